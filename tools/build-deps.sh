@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Cross-builds libpng, libjpeg-turbo, libogg, libvorbis(+enc,+file) and libtheora(+enc) as
+# static libraries for both Windows triplets from Debian's sources, into a cache outside
+# the work tree. A build is keyed by triplet, source versions, compiler version and this
+# script's hash, so a second run finds it and does nothing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+jobs=$(nproc)
+src_root="$PUSHER_CACHE/src"
+mkdir -p "$src_root"
+
+ensure_deb_src() {
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+    echo "   enabling deb-src"
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > /etc/apt/sources.list.d/debian-src.sources
+    else
+      grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/debian-src.list
+    fi
+    apt-get update -q
+  fi
+}
+
+# fetch NAME [PINNED] -> prints the unpacked source directory
+fetch() {
+  local name=$1 pinned=${2:-}
+  local dir
+  dir=$(find "$src_root/$name" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | head -n1 || true)
+  if [ -z "$dir" ]; then
+    ensure_deb_src >&2
+    mkdir -p "$src_root/$name"
+    ( cd "$src_root/$name" && { { [ -n "$pinned" ] && apt-get source -q "$pinned"; } || apt-get source -q "$name"; } ) >&2 \
+      || { echo "apt-get source $name failed" >&2; return 1; }
+    dir=$(find "$src_root/$name" -mindepth 1 -maxdepth 1 -type d | head -n1)
+  fi
+  echo "$dir"
+}
+
+png=$(fetch libpng1.6 libpng1.6=1.6.39-2+deb12u5)
+jpeg=$(fetch libjpeg-turbo)
+ogg=$(fetch libogg)
+vorbis=$(fetch libvorbis)
+theora=$(fetch libtheora)
+
+script_hash=$(sha256sum "$0" | cut -c1-12)
+
+build_triplet() {
+  local T=$1
+  local cc="$T-gcc-posix" cxx="$T-g++-posix"
+  local key
+  key=$( { basename "$png"; basename "$jpeg"; basename "$ogg"; basename "$vorbis"; basename "$theora";
+           $cc -dumpfullversion; echo "$script_hash"; } | sha256sum | cut -c1-16)
+  local P="$PUSHER_CACHE/deps/$T-$key"
+  local link="$PUSHER_CACHE/deps/$T"
+  if [ -f "$P/.complete" ]; then
+    ln -sfn "$P" "$link"
+    echo "   $T: cached ($P)"
+    return 0
+  fi
+  echo "   $T: building into $P"
+  rm -rf "$P" "$PUSHER_CACHE/build/$T"
+  mkdir -p "$P" "$PUSHER_CACHE/build/$T"
+  local B="$PUSHER_CACHE/build/$T"
+  local cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$P"
+                      -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
+                      -DCMAKE_RC_COMPILER="$T-windres" -DCMAKE_FIND_ROOT_PATH="/usr/$T;$P"
+                      -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY
+                      -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY)
+  local proc=AMD64; [ "$T" = i686-w64-mingw32 ] && proc=X86
+
+  echo "     libpng"
+  cmake -S "$png" -B "$B/png" "${cmake_common[@]}" -DCMAKE_SYSTEM_PROCESSOR=$proc \
+    -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
+    -DZLIB_LIBRARY=/usr/$T/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$T/include > "$B/png.log" 2>&1
+  cmake --build "$B/png" -j "$jobs" >> "$B/png.log" 2>&1
+  cmake --install "$B/png" >> "$B/png.log" 2>&1
+
+  echo "     libjpeg-turbo"
+  cmake -S "$jpeg" -B "$B/jpeg" "${cmake_common[@]}" -DCMAKE_SYSTEM_PROCESSOR=$proc \
+    -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
+    -DCMAKE_ASM_NASM_COMPILER=nasm > "$B/jpeg.log" 2>&1
+  cmake --build "$B/jpeg" -j "$jobs" >> "$B/jpeg.log" 2>&1
+  cmake --install "$B/jpeg" >> "$B/jpeg.log" 2>&1
+
+  local auto=(--host=$T --prefix="$P" --disable-shared --enable-static)
+  local autoenv=(CC="$cc" AR="$T-ar" RANLIB="$T-ranlib" PKG_CONFIG_LIBDIR="$P/lib/pkgconfig:/usr/$T/lib/pkgconfig")
+
+  echo "     libogg"
+  rm -rf "$B/ogg"; cp -a "$ogg" "$B/ogg"
+  ( cd "$B/ogg" && env "${autoenv[@]}" ./configure "${auto[@]}" && make -j "$jobs" && make install ) > "$B/ogg.log" 2>&1
+
+  echo "     libvorbis"
+  rm -rf "$B/vorbis"; cp -a "$vorbis" "$B/vorbis"
+  ( cd "$B/vorbis" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --disable-oggtest \
+      --disable-docs --disable-examples && make -j "$jobs" && make install ) > "$B/vorbis.log" 2>&1
+
+  echo "     libtheora"
+  rm -rf "$B/theora"; cp -a "$theora" "$B/theora"
+  ( cd "$B/theora" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --with-vorbis="$P" \
+      --disable-oggtest --disable-vorbistest --disable-sdltest --disable-examples --disable-spec --disable-doc \
+      && make -j "$jobs" -C lib && make -C lib install && make -C include install && make install-pkgconfigDATA ) \
+      > "$B/theora.log" 2>&1
+
+  for lib in png16 jpeg ogg vorbis vorbisfile vorbisenc theoradec theoraenc; do
+    [ -f "$P/lib/lib$lib.a" ] || { echo "missing $P/lib/lib$lib.a after the build" >&2; return 1; }
+  done
+  touch "$P/.complete"
+  ln -sfn "$P" "$link"
+  rm -rf "$B"
+  # Builds of older keys are dead weight now.
+  find "$PUSHER_CACHE/deps" -mindepth 1 -maxdepth 1 -type d -name "$T-*" ! -name "$T-$key" -exec rm -rf {} +
+}
+
+# Each step's log is kept under the build folder; show the tails when a triplet fails.
+show_logs() { echo "build-deps: a step failed for $1; logs under $PUSHER_CACHE/build/$1" >&2
+              for f in "$PUSHER_CACHE/build/$1"/*.log; do [ -f "$f" ] && { echo "--- $f" >&2; tail -n 25 "$f" >&2; }; done; }
+
+build_triplet x86_64-w64-mingw32 &
+pid64=$!
+build_triplet i686-w64-mingw32 &
+pid32=$!
+status=0
+wait $pid64 || { show_logs x86_64-w64-mingw32; status=1; }
+wait $pid32 || { show_logs i686-w64-mingw32; status=1; }
+exit $status

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian 12 machine (as root) and prepares
+# the cross-built libraries and the Wine prefix. Safe to run again: every step checks
+# first and does nothing when its result is already there.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+
+step_start=0
+step() { step_start=$(date +%s); echo "== setup: $1"; }
+done_step() { echo "   ($(( $(date +%s) - step_start )) s)"; }
+fail() { echo "setup FAILED: $1" >&2; echo "retry with: bash tools/setup.sh" >&2; exit 1; }
+
+packages=(
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
+  wine wine64 xvfb xauth xdotool x11-utils libgl1-mesa-dri
+  cmake ninja-build nasm pkg-config make autoconf automake libtool dpkg-dev
+  libz-mingw-w64-dev doctest-dev
+  clang libclang-rt-14-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev
+  fonts-ipafont-gothic
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+)
+
+step "apt packages"
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "   installing: ${missing[*]}"
+  apt-get update -q || fail "apt-get update"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    || fail "apt-get install ${missing[*]}"
+else
+  echo "   all present"
+fi
+done_step
+
+step "cross-built libraries (zlib from Debian; png, jpeg, ogg, vorbis, theora from source)"
+bash "$here/build-deps.sh" || fail "cross-building the libraries (see the output above)"
+done_step
+
+step "Wine prefix ($WINEPREFIX)"
+bash "$here/wine-prefix.sh" || fail "preparing the Wine prefix"
+done_step
+echo "== setup: done"

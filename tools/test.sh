@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs all tests:
+#   native (gcc, ASan + UBSan), fuzz targets (clang libFuzzer, bounded runs),
+#   benchmarks (ratios, not pass/fail), Windows i686 (build only) and
+#   Windows x86_64 (tests under Wine inside Xvfb).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+here=$PWD/tools
+bash tools/setup.sh || exit 1
+source tools/env.sh
+jobs=$(nproc)
+failed=()
+t0=$(date +%s)
+stage() { echo; echo "==== $1 ($(( $(date +%s) - t0 )) s)"; }
+
+build() {  # build PRESET
+  cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
+  rm -f "build/$1.configure.log"
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+stage "build: native, fuzz, bench, Windows i686, Windows x86_64"
+mkdir -p build
+for p in native fuzz bench win32 win64; do
+  build "$p" > "build/$p.log" 2>&1 || { failed+=("build $p"); echo "build $p FAILED:"; tail -n 60 "build/$p.log"; }
+done
+
+if [[ ! " ${failed[*]} " =~ " build native " ]]; then
+  stage "tests: native under ASan + UBSan"
+  ctest --preset native -j "$jobs" || failed+=("native tests")
+fi
+if [[ ! " ${failed[*]} " =~ " build fuzz " ]]; then
+  stage "fuzz targets: bounded runs over their seeds"
+  ctest --preset fuzz -j "$jobs" || failed+=("fuzz")
+fi
+if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
+  stage "benchmarks (ratios against baselines measured in the same run)"
+  for b in build/bench/bench_*; do
+    [ -x "$b" ] && { "$b" || failed+=("$(basename "$b")"); }
+  done
+fi
+if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
+  stage "tests: Windows x86_64 under Wine"
+  bash tools/wine-ctest.sh build/win64 -j "$jobs" || failed+=("Windows tests")
+fi
+
+stage "done"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all builds and tests passed"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs ctest for a Windows build folder under Wine inside Xvfb.
+#   bash tools/wine-ctest.sh BUILD_DIR [ctest args...]
+# Wine's background services inherit ctest's pipes and make every test wait for them,
+# so a persistent wineserver and a detached wineboot are started first and ended after.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+build=$1; shift
+if [ -z "${DISPLAY:-}" ] || [ -z "${PUSHER_IN_XVFB:-}" ]; then
+  export PUSHER_IN_XVFB=1
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" "$@"
+fi
+wineserver -p
+wine wineboot </dev/null >/dev/null 2>&1 &
+disown || true
+ctest --test-dir "$build" --output-on-failure "$@"
+status=$?
+wineserver -k 2>/dev/null
+wineserver -w 2>/dev/null
+exit $status

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Makes the headless Wine prefix the Windows tests run in: no mono/gecko prompts, no crash
+# dialog (a crash under Xvfb would otherwise exit 0), unmanaged windows (no 2 s wait on
+# DestroyWindow without a window manager), Wine's fonts plus a Japanese face, and an
+# ALSA null device so DirectSound finds one.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+stamp="$WINEPREFIX/.pusher-ready-v1"
+
+mkdir -p "$PUSHER_CACHE"
+if [ ! -f "$ALSA_CONFIG_PATH" ]; then
+  printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$ALSA_CONFIG_PATH"
+fi
+[ -f "$stamp" ] && { echo "   prefix ready"; exit 0; }
+
+rm -rf "$WINEPREFIX"
+wineboot -i > "$PUSHER_CACHE/wineboot.log" 2>&1 || { cat "$PUSHER_CACHE/wineboot.log"; exit 1; }
+wineserver -w
+
+reg="$PUSHER_CACHE/pusher.reg"
+cat > "$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+"Decorated"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
+"ＭＳ ゴシック"="IPAGothic"
+"ＭＳ Ｐゴシック"="IPAPGothic"
+"ＭＳ 明朝"="IPAGothic"
+"ＭＳ Ｐ明朝"="IPAPGothic"
+"MS Gothic"="IPAGothic"
+"MS PGothic"="IPAPGothic"
+"MS UI Gothic"="IPAPGothic"
+"MS Mincho"="IPAGothic"
+"MS PMincho"="IPAPGothic"
+"メイリオ"="IPAPGothic"
+"Meiryo"="IPAPGothic"
+REG
+# regedit reads the file in the ANSI code page: convert the Japanese names to CP932.
+iconv -f UTF-8 -t CP932 "$reg" > "$reg.932"
+wine regedit /S "$(winepath -w "$reg.932" 2>/dev/null)" > /dev/null 2>&1
+wineserver -w
+
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+cp -n /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
+for f in /usr/share/fonts/opentype/ipafont-gothic/*.ttf /usr/share/fonts/truetype/fonts-japanese-gothic.ttf; do
+  [ -f "$f" ] && cp -nL "$f" "$fonts/" || true
+done
+
+wine reg query 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog 2>/dev/null | grep -q 0x0 \
+  || { echo "registry settings did not apply" >&2; exit 1; }
+wineserver -w
+touch "$stamp"
+echo "   prefix made"
