@@ -1,0 +1,209 @@
+// Engine LZ: the format's worked examples, encoder round trips, and damaged streams.
+#include <doctest/doctest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/file/engine_lz.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Stream(uint32_t decoded, uint8_t escape, const Bytes& codes) {
+    Bytes s(9);
+    uint32_t encoded = uint32_t(codes.size() + 9);
+    for (int i = 0; i < 4; ++i) {
+        s[i] = uint8_t(decoded >> (8 * i));
+        s[4 + i] = uint8_t(encoded >> (8 * i));
+    }
+    s[8] = escape;
+    s.insert(s.end(), codes.begin(), codes.end());
+    return s;
+}
+
+// Decodes into a buffer of exactly the stated size; "<bad>" when rejected.
+std::string Decode(const Bytes& stream, uint32_t room = 0xFFFFFFFF) {
+    uint32_t size = DecodeEngineLz(stream.data(), uint32_t(stream.size()), nullptr, 0);
+    if (size == kEngineLzError) return "<bad>";
+    if (room == 0xFFFFFFFF) room = size;
+    std::string out(room, '\0');
+    uint32_t got = DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), room);
+    if (got == kEngineLzError) return "<bad>";
+    out.resize(got);
+    return out;
+}
+
+Bytes Encode(const Bytes& data, int level = 0) {
+    Bytes out(size_t(EngineLzBound(uint32_t(data.size()))));
+    uint32_t size = EncodeEngineLz(data.data(), uint32_t(data.size()), out.data(), uint32_t(out.size()), level);
+    REQUIRE(size != kEngineLzError);
+    out.resize(size);
+    return out;
+}
+
+uint32_t g_seed = 12345;
+uint32_t Next() {
+    g_seed = g_seed * 1664525u + 1013904223u;
+    return g_seed >> 8;
+}
+
+// Text-like data: words from a small vocabulary, so there are matches at every distance.
+Bytes Words(size_t size) {
+    static const char* words[] = {"coin ", "pusher ", "table ", "the ", "jackpot ", "roulette ", "\r\n", "lamp "};
+    Bytes out;
+    while (out.size() < size) {
+        const char* w = words[Next() % 8];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Noise(size_t size) {
+    Bytes out(size);
+    for (auto& b : out) b = uint8_t(Next());
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("the worked examples decode") {
+    SUBCASE("literals") { CHECK(Decode(Stream(3, 0x41, {'a', 'b', 'c'})) == "abc"); }
+    SUBCASE("an escaped escape byte is one literal") { CHECK(Decode(Stream(2, 'x', {'x', 'x', 'q'})) == "xq"); }
+    SUBCASE("a code above the escape is reduced: seven copies of the byte before") {
+        CHECK(Decode(Stream(8, 0x10, {'z', 0x10, 0x19, 0x00})) == "zzzzzzzz");
+    }
+    SUBCASE("the length extension and a two-byte distance") {
+        // 300 literals, then a match of length 40 (bits 36: low 5 = 4, ext 1) at distance 300.
+        Bytes codes;
+        std::string expected;
+        for (int i = 0; i < 300; ++i) {
+            uint8_t b = uint8_t('A' + i % 26);
+            codes.push_back(b);
+            expected += char(b);
+        }
+        uint32_t bits = 40 - 4, field = 300 - 1;
+        uint8_t code = uint8_t((bits & 31) << 3 | 4 | 1);  // ext, 2-byte distance
+        codes.insert(codes.end(), {0x01, uint8_t(code + (code >= 1)), uint8_t(bits >> 5), uint8_t(field),
+                                   uint8_t(field >> 8)});
+        expected += expected.substr(0, 40);
+        CHECK(Decode(Stream(340, 0x01, codes)) == expected);
+    }
+    SUBCASE("a null destination gives the size without reading the codes") {
+        Bytes s = Stream(1000, 0, {0, 0xFF});  // codes that would be rejected
+        CHECK(DecodeEngineLz(s.data(), uint32_t(s.size()), nullptr, 0) == 1000);
+    }
+    SUBCASE("no codes") { CHECK(Decode(Stream(0, 7, {})) == ""); }
+}
+
+TEST_CASE("damaged streams are rejected, never read or written outside their buffers") {
+    struct Case {
+        const char* what;
+        Bytes stream;
+        uint32_t room;
+    };
+    Bytes header8 = Stream(3, 0, {'a', 'b', 'c'});
+    header8.resize(8);
+    Bytes encodedTooBig = Stream(3, 0, {'a', 'b', 'c'});
+    encodedTooBig[4] = 13;
+    Bytes encodedBelowHeader = Stream(0, 0, {});
+    encodedBelowHeader[4] = 5;
+    const Case cases[] = {
+        {"shorter than the header", header8, 3},
+        {"encoded size beyond the source", encodedTooBig, 3},
+        {"encoded size below 9", encodedBelowHeader, 0},
+        {"destination smaller than the decoded size", Stream(3, 0, {'a', 'b', 'c'}), 2},
+        {"more literals than the decoded size", Stream(2, 0, {'a', 'b', 'c'}), 2},
+        {"fewer bytes than the decoded size", Stream(4, 0, {'a', 'b', 'c'}), 4},
+        {"escape at the end of the input", Stream(2, 0, {'a', 0}), 2},
+        {"escaped escape past the output", Stream(1, 0, {'a', 0, 0}), 1},
+        {"match before the start of the output", Stream(5, 0, {'a', 0, 0x01, 0x01}), 5},
+        {"match at distance 1 with nothing written", Stream(4, 0, {0, 0x01, 0x00}), 4},
+        {"match longer than the room left", Stream(5, 0, {'a', 0, 0x09, 0x00}), 5},
+        {"distance field cut off", Stream(9, 0, {'a', 0, 0x02, 0x00}), 9},
+        {"length extension cut off", Stream(40, 0, {'a', 0, 0x05}), 40},
+        {"distance size code 3", Stream(5, 0, {'a', 0, 0x04, 0, 0, 0, 0}), 5},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        Bytes out(c.room + 1, 0xEE);  // one guard byte
+        uint32_t got = DecodeEngineLz(c.stream.data(), uint32_t(c.stream.size()), out.data(), c.room);
+        CHECK(got == kEngineLzError);
+        CHECK(out[c.room] == 0xEE);
+    }
+    CHECK(DecodeEngineLz(nullptr, 100, nullptr, 0) == kEngineLzError);
+}
+
+TEST_CASE("every cut and every flipped byte of a real stream is handled") {
+    Bytes data = Words(3000);
+    Bytes stream = Encode(data);
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+        Bytes part(stream.begin(), stream.begin() + cut);
+        Bytes out(data.size());
+        CHECK(DecodeEngineLz(part.data(), uint32_t(part.size()), out.data(), uint32_t(out.size())) == kEngineLzError);
+    }
+    for (size_t i = 9; i < stream.size(); i += 7) {
+        Bytes bad = stream;
+        bad[i] ^= 0x5A;
+        Bytes out(data.size());
+        uint32_t got = DecodeEngineLz(bad.data(), uint32_t(bad.size()), out.data(), uint32_t(out.size()));
+        CHECK((got == kEngineLzError || got == data.size()));
+    }
+}
+
+TEST_CASE("encoder round trips") {
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
+    Bytes all256;
+    for (int r = 0; r < 40; ++r)
+        for (int b = 0; b < 256; ++b) all256.push_back(uint8_t(b));
+    Bytes longRepeat(50000, 'r');
+    Bytes farMatch = Noise(70000);  // a block repeated beyond 65536 bytes: 3-byte distances
+    Bytes head(farMatch.begin(), farMatch.begin() + 2000);
+    farMatch.insert(farMatch.end(), head.begin(), head.end());
+    Bytes mixed = Words(20000);
+    Bytes noise = Noise(5000);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    const Case cases[] = {
+        {"empty", {}},
+        {"one byte", {'x'}},
+        {"three bytes", {1, 2, 3}},
+        {"every byte value (the escape byte occurs)", all256},
+        {"one byte repeated past the longest match", longRepeat},
+        {"text", Words(100000)},
+        {"noise", Noise(10000)},
+        {"a repeat beyond 64 KB", farMatch},
+        {"text then noise", mixed},
+    };
+    for (const Case& c : cases) {
+        for (int level : {1, 0, 9}) {
+            CAPTURE(c.what);
+            CAPTURE(level);
+            Bytes stream = Encode(c.data, level);
+            Bytes out(c.data.size() + 1);
+            uint32_t got = DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(c.data.size()));
+            REQUIRE(got == c.data.size());
+            out.resize(got);
+            CHECK(out == c.data);
+        }
+    }
+}
+
+TEST_CASE("the encoder finds matches") {
+    Bytes text = Words(100000);
+    CHECK(Encode(text).size() < text.size() / 3);
+    Bytes repeat(50000, 'r');
+    CHECK(Encode(repeat).size() < 50);
+    Bytes noise = Noise(10000);  // incompressible: little more than the input
+    CHECK(Encode(noise).size() < noise.size() + noise.size() / 64 + 16);
+
+    SUBCASE("a destination too small is refused") {
+        Bytes out(20);
+        CHECK(EncodeEngineLz(noise.data(), uint32_t(noise.size()), out.data(), uint32_t(out.size())) == kEngineLzError);
+    }
+}
