@@ -27,6 +27,7 @@ struct ApiLock {
     int ready = 0;
     int limit = kApiLockQueueSize;
     int fullRetries = 0;
+    int wakeHeld = 0;       // test hook: a leave wakes nobody while set
 };
 
 ApiLock g_lock;
@@ -128,7 +129,7 @@ void LeaveApiLock() {
     if (g_lock.depth == 1) {
         g_lock.locked = 0;
         g_lock.owner = kNoOwner;
-        if (g_lock.count >= 1) wake = g_lock.queue[0].event;
+        if (g_lock.count >= 1 && g_lock.wakeHeld == 0) wake = g_lock.queue[0].event;
     }
     g_lock.depth--;
     PlatformLeaveLock(Guard());
@@ -161,6 +162,15 @@ void SetApiLockQueueLimitForTest(int limit) {
     g_lock.limit = limit >= 1 && limit <= kApiLockQueueSize ? limit : kApiLockQueueSize;
     g_lock.fullRetries = 0;
     PlatformLeaveLock(Guard());
+}
+
+void HoldApiLockWakeupsForTest(int hold) {
+    PlatformEnterLock(Guard());
+    g_lock.wakeHeld = hold;
+    PlatformEvent* wake = nullptr;
+    if (hold == 0 && g_lock.locked == 0 && g_lock.count >= 1) wake = g_lock.queue[0].event;
+    PlatformLeaveLock(Guard());
+    if (wake != nullptr) PlatformSetEvent(wake);
 }
 
 int GetApiLockWaiterCountForTest() {

@@ -79,13 +79,15 @@ bool RefuseSize(size_t size, const char* what, const char* file, int line) {
 }
 
 // One block's dump line: sizes, origin, number, address, and the first bytes
-// as characters and as hex.
+// as characters and as hex. The data shown never exceeds the smaller of the
+// two recorded sizes, so a damaged size cannot read past the block.
 void LogDumpLine(const TrackedBlockHeader* header) {
     const TrackedBlockFields& f = header->fields;
     const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + kTrackedHeaderSize;
-    size_t shown = f.size < 16 ? f.size : 16;
+    uint32_t known = f.size < header->copy.size ? f.size : header->copy.size;
+    size_t shown = known < 16 ? known : 16;
     char line[320];
-    int n = std::snprintf(line, sizeof line, "\tsize:%u(%.3fkb)  file:%s  line:%d  ID:%d  addr:%08" PRIxPTR "  data:<",
+    int n = std::snprintf(line, sizeof line, "\tsize:%u(%.3fkb)  file:%.15s  line:%d  ID:%d  addr:%08" PRIxPTR "  data:<",
                           static_cast<unsigned>(f.size), f.size / 1024.0, f.file, static_cast<int>(f.line),
                           static_cast<int>(f.number), reinterpret_cast<uintptr_t>(data));
     size_t at = n > 0 ? static_cast<size_t>(n) : 0;
