@@ -55,6 +55,7 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     const uint32_t decodedSize = LoadU32(src);
     const uint32_t encodedSize = LoadU32(src + 4);
     if (encodedSize < kEngineLzHeaderSize || encodedSize > sourceSize) return kEngineLzError;
+    if (decodedSize > EngineLzMaxDecodedSize(encodedSize)) return kEngineLzError;
     if (!destination) return decodedSize;
     if (decodedSize > destinationSize || decodedSize == kEngineLzError) return kEngineLzError;
 
@@ -106,6 +107,12 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     }
     if (out != outEnd) return kEngineLzError;
     return decodedSize;
+}
+
+uint64_t EngineLzMaxDecodedSize(uint32_t encodedSize) {
+    if (encodedSize <= kEngineLzHeaderSize) return 0;
+    // A longest match costs 4 bytes: escape, code, length extension, one distance byte.
+    return (uint64_t(encodedSize - kEngineLzHeaderSize) * kEngineLzMaxMatch + 3) / 4;
 }
 
 uint64_t EngineLzBound(uint32_t size) { return uint64_t(size) * 2 + kEngineLzHeaderSize; }

@@ -23,11 +23,16 @@ constexpr uint32_t kEngineLzMaxDistance = 1u << 24;
 constexpr uint32_t kEngineLzError = 0xFFFFFFFFu;
 
 // Decodes the stream in source[0, sourceSize) into destination[0, destinationSize).
-// Null destination: checks the header only and returns the decoded size it states, so a
-// caller can size its buffer. Otherwise decodes and returns the decoded size, or
+// Null destination: checks the header only (sizes that fit the source and each other) and
+// returns the decoded size it states, so a caller can size its buffer. Otherwise decodes and returns the decoded size, or
 // kEngineLzError when the header, a code, a distance or a length is bad, when the codes do
 // not produce exactly the decoded size, or when the destination is smaller than it.
 uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationSize);
+
+// The most bytes a stream of encodedSize bytes can decode to (every code a longest match
+// at a one-byte distance). Headers claiming more are refused, so a damaged stream cannot
+// make its caller allocate a buffer out of all proportion to it.
+uint64_t EngineLzMaxDecodedSize(uint32_t encodedSize);
 
 // The largest stream EncodeEngineLz can produce for size input bytes (every byte an escaped
 // literal in the worst case, plus the header).

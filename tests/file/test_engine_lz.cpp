@@ -126,6 +126,7 @@ TEST_CASE("damaged streams are rejected, never read or written outside their buf
         {"distance field cut off", Stream(9, 0, {'a', 0, 0x02, 0x00}), 9},
         {"length extension cut off", Stream(40, 0, {'a', 0, 0x05}), 40},
         {"distance size code 3", Stream(5, 0, {'a', 0, 0x04, 0, 0, 0, 0}), 5},
+        {"more output than the codes could ever give", Stream(3000, 0, {'a'}), 3000},
     };
     for (const Case& c : cases) {
         CAPTURE(c.what);
@@ -135,6 +136,9 @@ TEST_CASE("damaged streams are rejected, never read or written outside their buf
         CHECK(out[c.room] == 0xEE);
     }
     CHECK(DecodeEngineLz(nullptr, 100, nullptr, 0) == kEngineLzError);
+    // A header claiming more than its codes can give is refused before any buffer is sized.
+    Bytes boast = Stream(0x7FFFFFFF, 0, {'a', 'b'});
+    CHECK(DecodeEngineLz(boast.data(), uint32_t(boast.size()), nullptr, 0) == kEngineLzError);
 }
 
 TEST_CASE("every cut and every flipped byte of a real stream is handled") {
