@@ -17,7 +17,7 @@ packages=(
   cmake ninja-build nasm pkg-config make autoconf automake libtool dpkg-dev
   libz-mingw-w64-dev doctest-dev
   clang libclang-rt-14-dev
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libpixman-1-dev
   fonts-ipafont-gothic
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
