@@ -1,0 +1,518 @@
+// archive_access.cpp - the archive-aware file-access set (see archive_access.h).
+#include "engine/file/archive_access.h"
+
+#include <cstring>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/file/plain_file.h"
+
+namespace {
+
+struct OpenArchiveRecord {
+    int32_t references;
+    OvaArchive archive;
+    char path[kArchivePathMax];
+};
+
+enum : uint32_t { kFilePlain = 0, kFileMember = 1 };
+
+struct EngineFileEntry {
+    uint32_t kind;
+    FileAccessHandle plain;
+    int32_t slot;  // open-archive slot of a member
+    ArchiveMemberState member;
+};
+
+enum : uint32_t { kSearchPlain = 0, kSearchArchive = 1 };
+
+struct ArchiveSearchRecord {
+    OvaArchive* archive;
+    char pattern[kFilePathMax];
+    OvaFolderRecord folder;
+    int32_t next;
+};
+
+struct ArchiveFindRecord {
+    uint32_t kind;
+    int32_t slot;
+    FileSearchHandle plain;
+    ArchiveSearchRecord* search;
+};
+
+OpenArchiveRecord* g_archives[kMaxOpenArchives];
+uint32_t g_archiveCount;
+
+// The archive found last: its path, the length of its folder part (0 = none) and its slot.
+char g_cachedArchivePath[kArchivePathMax];
+uint32_t g_cachedFolderLength;
+int32_t g_cachedSlot;
+
+constexpr uint32_t kExtensionMax = 64;
+char g_extension[kExtensionMax];
+const char* g_keyString = nullptr;  // no operation sets one: archives use the key made without
+
+EngineFileEntry* g_files[kMaxEngineFiles];
+uint32_t g_fileCount;
+
+void ReleaseArchiveReferenceAt(int32_t slot) {
+    if (slot >= 0 && uint32_t(slot) < kMaxOpenArchives && g_archives[slot] && g_archives[slot]->references > 0)
+        --g_archives[slot]->references;
+}
+
+EngineFileEntry* FindEntry(FileAccessHandle handle) {
+    if ((handle & 0xF0000000u) != kEngineFileHandleBase) return nullptr;
+    uintptr_t slot = handle & 0x0FFFFFFFu;
+    return slot < kMaxEngineFiles ? g_files[slot] : nullptr;
+}
+
+bool IsSeparatorOrColon(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// Appends bytes to out (kArchivePathMax); false when they do not fit.
+bool Append(char* out, uint32_t* length, const char* bytes, uint32_t count) {
+    if (*length + count + 1 > kArchivePathMax) return false;
+    std::memcpy(out + *length, bytes, count);
+    *length += count;
+    out[*length] = '\0';
+    return true;
+}
+
+// Length of the path component at p (up to "\", "/" or the end; Shift-JIS aware).
+uint32_t ComponentLength(const char* p) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(p);
+    uint32_t n = 0;
+    while (b[n] && !IsArchiveSeparator(char(b[n]))) n += (IsSjisLeadByte(b[n]) && b[n + 1]) ? 2 : 1;
+    return n;
+}
+
+// Splits a pattern at its last "\", "/" or ":" into folder part and name part.
+void SplitArchivePattern(const char* pattern, char* folder, char* name) {
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(pattern);
+    int32_t cut = -1;
+    for (int32_t i = 0; p[i];) {
+        if (IsSjisLeadByte(p[i]) && p[i + 1]) {
+            i += 2;
+            continue;
+        }
+        if (IsSeparatorOrColon(char(p[i]))) cut = i;
+        ++i;
+    }
+    if (cut < 0) {
+        folder[0] = '\0';
+        std::strcpy(name, pattern);
+    } else {
+        std::memcpy(folder, pattern, size_t(cut));
+        folder[cut] = '\0';
+        std::strcpy(name, pattern + cut + 1);
+    }
+    UpperCaseArchiveName(folder);
+    UpperCaseArchiveName(name);
+}
+
+// The next position of a search at or after search->next that matches its pattern: "."
+// (0), ".." (1, only below the root), then the folder's entries (2 on).
+int ArchiveFindNextEntry(ArchiveSearchRecord* search, FoundFileInfo* info) {
+    const OvaArchive* a = search->archive;
+    const bool hasParent = search->folder.parent != kArchiveNoParent;
+    for (int64_t index = search->next; index < int64_t(search->folder.entryCount) + 2; ++index) {
+        if (index == 0 || index == 1) {
+            const char* name = index == 0 ? "." : "..";
+            if ((index == 1 && !hasParent) || !MatchArchiveWildcard(name, search->pattern)) continue;
+            search->next = int32_t(index);
+            if (info) {
+                std::memset(info, 0, sizeof *info);
+                std::strcpy(info->name, name);
+                info->directory = 1;
+            }
+            return 0;
+        }
+        OvaFileEntry entry;
+        if (!GetArchiveFolderEntry(a, search->folder, uint32_t(index - 2), &entry)) return -1;
+        const char* upper = GetArchiveEntryUpperName(a, entry);
+        if (!upper || !MatchArchiveWildcard(upper, search->pattern)) continue;
+        search->next = int32_t(index);
+        if (info) {
+            std::memset(info, 0, sizeof *info);
+            GetArchiveEntryStoredName(a, entry, info->name, sizeof info->name);
+            info->directory = (entry.attributes & kArchiveAttributeFolder) ? 1 : 0;
+            info->sizeLow = entry.size;
+            OsFileTimeToLocalDate(entry.creationTime, &info->creationTime);
+            OsFileTimeToLocalDate(entry.writeTime, &info->writeTime);
+        }
+        return 0;
+    }
+    return -1;
+}
+
+int ArchiveFindFirst(OvaArchive* a, const char* pattern, ArchiveSearchRecord* search, FoundFileInfo* info) {
+    char folderPart[kFilePathMax];
+    if (std::strlen(pattern) >= kFilePathMax) return -1;
+    SplitArchivePattern(pattern, folderPart, search->pattern);
+    const uint32_t before = a->currentFolder;
+    if (folderPart[0] && ChangeArchiveDir(a, folderPart, 1, nullptr) != 0) return -1;
+    bool ok = GetArchiveFolder(a, a->currentFolder, &search->folder);
+    a->currentFolder = before;
+    if (!ok) return -1;
+    search->archive = a;
+    search->next = 0;
+    return ArchiveFindNextEntry(search, info);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+int MakeArchiveFullPath(const char* path, char* out) {
+    if (!path) return -1;
+    char current[kFilePathMax];
+    if (OsGetCurrentDir(current, sizeof current) == 0) current[0] = '\0';
+    UpperCaseArchiveName(current);
+
+    uint32_t length = 0;
+    out[0] = '\0';
+    const char* p = path;
+    if (IsArchiveSeparator(p[0]) && IsArchiveSeparator(p[1])) {  // a network path
+        if (!Append(out, &length, "\\", 1)) return -1;
+        p += 2;
+    } else if (IsArchiveSeparator(p[0])) {  // the root of the current drive
+        if (current[0] && current[1] == ':' && !Append(out, &length, current, 2)) return -1;
+        p += 1;
+    } else if (p[0] && p[1] == ':') {  // a drive of its own
+        char drive[2] = {p[0] >= 'a' && p[0] <= 'z' ? char(p[0] - 'a' + 'A') : p[0], ':'};
+        if (!Append(out, &length, drive, 2)) return -1;
+        p += 2;
+        if (IsArchiveSeparator(*p)) ++p;
+    } else {
+        uint32_t n = uint32_t(std::strlen(current));
+        if (n && IsArchiveSeparator(current[n - 1])) --n;
+        if (!Append(out, &length, current, n)) return -1;
+    }
+    while (*p) {
+        uint32_t n = ComponentLength(p);
+        const bool last = p[n] == '\0';
+        if (n == 0) {
+            ++p;  // an empty component
+            continue;
+        }
+        if (!last && n == 1 && p[0] == '.') {
+        } else if (!last && n == 2 && p[0] == '.' && p[1] == '.') {
+            // Back to the previous "\", stopping at a "/" or ":" (which stays).
+            uint32_t i = length;
+            while (i > 0 && out[i - 1] != '\\' && out[i - 1] != '/' && out[i - 1] != ':') --i;
+            if (i > 0 && out[i - 1] == '\\') {
+                length = i - 1;
+                out[length] = '\0';
+            }
+        } else {
+            if (!Append(out, &length, "\\", 1)) return -1;
+            uint32_t at = length;
+            if (!Append(out, &length, p, n)) return -1;
+            UpperCaseArchiveName(out + at);
+        }
+        p += last ? n : n + 1;
+    }
+    return 0;
+}
+
+bool MatchArchiveWildcard(const char* nameText, const char* patternText) {
+    const uint8_t* name = reinterpret_cast<const uint8_t*>(nameText);
+    const uint8_t* pattern = reinterpret_cast<const uint8_t*>(patternText);
+    while (*pattern) {
+        if (IsSjisLeadByte(*pattern) && pattern[1]) {
+            if (name[0] != pattern[0] || name[1] != pattern[1]) return false;
+            name += 2;
+            pattern += 2;
+        } else if (*pattern == '?') {
+            if (!*name) return false;
+            ++name;
+            ++pattern;
+        } else if (*pattern == '*') {
+            while (*pattern == '*') ++pattern;
+            if (!*pattern) return true;
+            while (*name && *name != *pattern) ++name;
+            if (!*name) return false;
+        } else {
+            if (*name != *pattern) return false;
+            ++name;
+            ++pattern;
+        }
+    }
+    return *name == '\0';
+}
+
+// ---------------------------------------------------------------- archive management
+int StoreArchiveExtension(const char* extension) {
+    if (extension && extension[0] && std::strlen(extension) < kExtensionMax)
+        std::strcpy(g_extension, extension);
+    else
+        g_extension[0] = '\0';
+    return 0;
+}
+
+void CloseUnusedArchives() {
+    for (uint32_t i = 0; i < kMaxOpenArchives; ++i) {
+        OpenArchiveRecord* record = g_archives[i];
+        if (!record || record->references >= 1) continue;
+        CloseArchiveFile(&record->archive);
+        TrackedFree(record);
+        g_archives[i] = nullptr;
+        --g_archiveCount;
+    }
+}
+
+int CloseAllArchives() {
+    CloseUnusedArchives();
+    return 0;
+}
+
+int OpenArchive(int hint, const char* path) {
+    if (!path || std::strlen(path) >= kArchivePathMax) return -1;
+    if (hint >= 0 && uint32_t(hint) < kMaxOpenArchives && g_archives[hint] &&
+        std::strcmp(g_archives[hint]->path, path) == 0) {
+        ++g_archives[hint]->references;
+        return hint;
+    }
+    int freeSlot = -1;
+    for (uint32_t i = 0; i < kMaxOpenArchives; ++i) {
+        if (!g_archives[i]) {
+            freeSlot = int(i);
+            continue;
+        }
+        if (std::strcmp(g_archives[i]->path, path) == 0) {
+            ++g_archives[i]->references;
+            return int(i);
+        }
+    }
+    if (g_archiveCount >= kMaxOpenArchives) {
+        CloseUnusedArchives();
+        if (g_archiveCount >= kMaxOpenArchives) return -1;
+    }
+    if (freeSlot < 0) {
+        for (uint32_t i = 0; i < kMaxOpenArchives && freeSlot < 0; ++i)
+            if (!g_archives[i]) freeSlot = int(i);
+    }
+    auto* record = static_cast<OpenArchiveRecord*>(TrackedCalloc(sizeof(OpenArchiveRecord), __FILE__, __LINE__));
+    if (!record) return -1;
+    if (OpenArchiveFileStream(&record->archive, path, g_keyString) != 0) {
+        TrackedFree(record);
+        return -1;
+    }
+    record->references = 1;
+    std::strcpy(record->path, path);
+    g_archives[freeSlot] = record;
+    ++g_archiveCount;
+    return freeSlot;
+}
+
+int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* memberPath) {
+    char full[kArchivePathMax];
+    if (MakeArchiveFullPath(path, full) != 0) return -1;
+    const uint32_t fullLength = uint32_t(std::strlen(full));
+
+    int found = -1;
+    uint32_t folderLength = 0;
+    char candidate[kArchivePathMax];
+    if (g_cachedFolderLength > 0 && g_cachedFolderLength < fullLength &&
+        std::memcmp(full, g_cachedArchivePath, g_cachedFolderLength) == 0 &&
+        IsArchiveSeparator(full[g_cachedFolderLength])) {
+        found = OpenArchive(g_cachedSlot, g_cachedArchivePath);
+        if (found < 0) return -1;
+        folderLength = g_cachedFolderLength;
+        std::strcpy(candidate, g_cachedArchivePath);
+    } else {
+        const char* extension = g_extension[0] ? g_extension : kArchiveDefaultExtension;
+        const uint32_t extensionLength = uint32_t(std::strlen(extension));
+        uint32_t i = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
+        // Every folder of the full path, shallowest first; never the file name itself.
+        while (i < fullLength) {
+            uint32_t n = ComponentLength(full + i);
+            if (i + n >= fullLength) return -1;
+            folderLength = i + n;
+            if (n > 0 && folderLength + 1 + extensionLength < kArchivePathMax) {
+                std::memcpy(candidate, full, folderLength);
+                candidate[folderLength] = '.';
+                std::memcpy(candidate + folderLength + 1, extension, extensionLength + 1);
+                found = OpenArchive(-1, candidate);
+                if (found >= 0) break;
+            }
+            i = folderLength + 1;
+        }
+        if (found < 0) return -1;
+        std::strcpy(g_cachedArchivePath, candidate);
+        g_cachedFolderLength = folderLength;
+        g_cachedSlot = found;
+    }
+    if (slot) *slot = found;
+    if (archivePath) std::strcpy(archivePath, candidate);
+    if (memberPath) std::strcpy(memberPath, full + folderLength + 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------- the file-access set
+FileAccessHandle ArchiveFileOpen(const char* path, int useCache, int /*spare*/, int asynchronous) {
+    if (!path) return 0;
+    if (g_fileCount >= kMaxEngineFiles) {
+        LogAdd("同時に開けるファイルの数が限界を超えました\n");
+        return 0;
+    }
+    uint32_t slot = 0;
+    while (g_files[slot]) ++slot;
+    auto* entry = static_cast<EngineFileEntry*>(TrackedCalloc(sizeof(EngineFileEntry), __FILE__, __LINE__));
+    if (!entry) {
+        LogAdd("ファイルの情報を格納するメモリの確保に失敗しました\n");
+        return 0;
+    }
+    int archiveSlot;
+    char memberPath[kArchivePathMax];
+    if (ResolveArchivePath(path, &archiveSlot, nullptr, memberPath) != 0) {
+        entry->kind = kFilePlain;
+        entry->plain = PlainFileOpen(path, useCache, 1, asynchronous);
+        if (!entry->plain) {
+            TrackedFree(entry);
+            return 0;
+        }
+    } else {
+        entry->kind = kFileMember;
+        entry->slot = archiveSlot;
+        if (OpenArchiveMember(&entry->member, &g_archives[archiveSlot]->archive, memberPath, asynchronous) != 0) {
+            // A path whose folder is archived is never read from the plain folder.
+            ReleaseArchiveReferenceAt(archiveSlot);
+            TrackedFree(entry);
+            return 0;
+        }
+    }
+    g_files[slot] = entry;
+    ++g_fileCount;
+    return slot | kEngineFileHandleBase;
+}
+
+int ArchiveFileClose(FileAccessHandle handle) {
+    EngineFileEntry* entry = FindEntry(handle);
+    if (!entry) return -1;
+    if (entry->kind == kFileMember) {
+        ReleaseArchiveReferenceAt(entry->slot);
+        CloseArchiveMember(&entry->member);
+    } else {
+        PlainFileClose(entry->plain);
+    }
+    g_files[handle & 0x0FFFFFFFu] = nullptr;
+    --g_fileCount;
+    TrackedFree(entry);
+    return 0;
+}
+
+int32_t ArchiveFileTell(FileAccessHandle handle) {
+    EngineFileEntry* entry = FindEntry(handle);
+    if (!entry) return -1;
+    return entry->kind == kFileMember ? TellArchiveMember(&entry->member) : PlainFileTell(entry->plain);
+}
+
+int ArchiveFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
+    EngineFileEntry* entry = FindEntry(handle);
+    if (!entry) return -1;
+    return entry->kind == kFileMember ? SeekArchiveMember(&entry->member, offset, origin)
+                                      : PlainFileSeek(entry->plain, offset, origin);
+}
+
+uint32_t ArchiveFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle handle) {
+    EngineFileEntry* entry = FindEntry(handle);
+    if (!entry) return 0;
+    if (entry->kind == kFilePlain) return PlainFileRead(buffer, elementSize, count, entry->plain);
+    if (elementSize == 0 || count == 0) return 0;
+    const uint64_t wanted = uint64_t(elementSize) * count;
+    const uint32_t bytes = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(wanted);
+    uint32_t got = ReadArchiveMember(&entry->member, buffer, bytes);
+    if (got < wanted) entry->member.eof = 1;
+    return got / elementSize;
+}
+
+int ArchiveFileEof(FileAccessHandle handle) {
+    EngineFileEntry* entry = FindEntry(handle);
+    if (!entry) return -1;
+    return entry->kind == kFileMember ? ArchiveMemberEof(&entry->member) : PlainFileEof(entry->plain);
+}
+
+int ArchiveFileIdleCheckByHandle(FileAccessHandle handle) {
+    EngineFileEntry* entry = FindEntry(handle);
+    if (!entry) return -1;
+    return entry->kind == kFileMember ? ArchiveFileIdleCheck(&entry->member) : PlainFileIdleCheck(entry->plain);
+}
+
+int ArchiveSetCurrentDir(const char* path) {
+    if (path) OsSetCurrentDir(path);
+    return 0;
+}
+
+int ArchiveGetCurrentDir(char* buffer) {
+    if (buffer) OsGetCurrentDir(buffer, kFilePathMax);
+    return 0;
+}
+
+FileSearchHandle ArchiveFileFindOpen(const char* pattern, FoundFileInfo* info) {
+    if (!pattern) return -1;
+    auto* find = static_cast<ArchiveFindRecord*>(TrackedCalloc(sizeof(ArchiveFindRecord), __FILE__, __LINE__));
+    if (!find) return -1;
+    int slot;
+    char memberPattern[kArchivePathMax];
+    int result = -1;
+    if (ResolveArchivePath(pattern, &slot, nullptr, memberPattern) == 0) {
+        find->kind = kSearchArchive;
+        find->slot = slot;
+        find->search = static_cast<ArchiveSearchRecord*>(
+            TrackedCalloc(sizeof(ArchiveSearchRecord), __FILE__, __LINE__));
+        if (find->search) result = ArchiveFindFirst(&g_archives[slot]->archive, memberPattern, find->search, info);
+        if (result != 0) {
+            ReleaseArchiveReferenceAt(slot);
+            TrackedFree(find->search);
+        }
+    } else {
+        find->kind = kSearchPlain;
+        find->slot = -1;
+        find->plain = PlainFindFirst(pattern, info);
+        result = find->plain == -1 ? -1 : 0;
+    }
+    if (result != 0) {
+        TrackedFree(find);
+        return -1;
+    }
+    return reinterpret_cast<FileSearchHandle>(find);
+}
+
+int ArchiveFileFindNext(FileSearchHandle handle, FoundFileInfo* info) {
+    if (handle == -1 || handle == 0) return -1;
+    auto* find = reinterpret_cast<ArchiveFindRecord*>(handle);
+    if (find->kind == kSearchPlain) return PlainFindNext(find->plain, info);
+    ++find->search->next;
+    return ArchiveFindNextEntry(find->search, info);
+}
+
+int ArchiveFileFindClose(FileSearchHandle handle) {
+    if (handle == -1 || handle == 0) return -1;
+    auto* find = reinterpret_cast<ArchiveFindRecord*>(handle);
+    if (find->kind == kSearchPlain) {
+        PlainFindClose(find->plain);
+    } else {
+        TrackedFree(find->search);
+        ReleaseArchiveReferenceAt(find->slot);
+    }
+    TrackedFree(find);
+    return 0;
+}
+
+const FileAccessTable& GetArchiveFileAccessTable() {
+    static const FileAccessTable table = {
+        ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell,      ArchiveFileSeek,
+        ArchiveFileRead, ArchiveFileEof,   ArchiveFileIdleCheckByHandle, ArchiveSetCurrentDir,
+        ArchiveGetCurrentDir, ArchiveFileFindOpen, ArchiveFileFindNext, ArchiveFileFindClose,
+    };
+    return table;
+}
+
+void ReleaseArchiveReference(int slot) { ReleaseArchiveReferenceAt(slot); }
+
+int GetOpenArchiveReferenceCount(int slot) {
+    if (slot < 0 || uint32_t(slot) >= kMaxOpenArchives || !g_archives[slot]) return -1;
+    return g_archives[slot]->references;
+}
+
+int GetOpenArchiveCount() { return int(g_archiveCount); }
+int GetOpenEngineFileCount() { return int(g_fileCount); }

@@ -1,0 +1,119 @@
+// file_access.cpp - the installed file-access table, its dispatchers, and the stream tables.
+#include "engine/file/file_access.h"
+
+#include <cstring>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/file/archive_access.h"
+
+namespace {
+
+// Constant-initialised, so it is usable before any dynamic initialiser runs.
+constexpr FileAccessTable kArchiveSet = {
+    ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell,      ArchiveFileSeek,
+    ArchiveFileRead, ArchiveFileEof,   ArchiveFileIdleCheckByHandle, ArchiveSetCurrentDir,
+    ArchiveGetCurrentDir, ArchiveFileFindOpen, ArchiveFileFindNext, ArchiveFileFindClose,
+};
+FileAccessTable g_table = kArchiveSet;
+
+MemStreamData* ToMemStream(uintptr_t stream) { return reinterpret_cast<MemStreamData*>(stream); }
+
+// The file-stream set calls the dispatchers, so it always uses the table installed now.
+int32_t FileStreamTell(uintptr_t s) { return FileAccessTell(s); }
+int FileStreamSeek(uintptr_t s, int32_t offset, int origin) { return FileAccessSeek(s, offset, origin); }
+uint32_t FileStreamRead(void* buffer, uint32_t size, uint32_t count, uintptr_t s) {
+    return FileAccessRead(buffer, size, count, s);
+}
+int FileStreamEof(uintptr_t s) { return FileAccessEof(s); }
+int FileStreamIdleCheck(uintptr_t s) { return FileAccessIdleCheck(s); }
+int FileStreamClose(uintptr_t s) { return FileAccessClose(s); }
+
+const StreamFunctions kFileStreams = {FileStreamTell, FileStreamSeek,      FileStreamRead,
+                                      FileStreamEof,  FileStreamIdleCheck, FileStreamClose};
+const StreamFunctions kMemStreams = {MemStreamTell, MemStreamSeek,      MemStreamRead,
+                                     MemStreamEof,  MemStreamIdleCheck, CloseMemStream};
+
+}  // namespace
+
+int SetFileAccessTable(const FileAccessTable* table) {
+    g_table = table ? *table : kArchiveSet;
+    return 0;
+}
+
+const FileAccessTable& GetFileAccessTable() { return g_table; }
+
+FileAccessHandle FileAccessOpen(const char* path, int useCache, int spare, int asynchronous) {
+    return g_table.open(path, useCache, spare, asynchronous);
+}
+int FileAccessClose(FileAccessHandle file) { return g_table.close(file); }
+int32_t FileAccessTell(FileAccessHandle file) { return g_table.tell(file); }
+int FileAccessSeek(FileAccessHandle file, int32_t offset, int origin) { return g_table.seek(file, offset, origin); }
+uint32_t FileAccessRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle file) {
+    return g_table.read(buffer, elementSize, count, file);
+}
+int FileAccessEof(FileAccessHandle file) { return g_table.eof(file); }
+int FileAccessIdleCheck(FileAccessHandle file) { return g_table.idleCheck(file); }
+int FileAccessGetCurrentDir(char* buffer) { return g_table.getCurrentDir(buffer); }
+
+const StreamFunctions* GetFileStreamFunctions() { return &kFileStreams; }
+const StreamFunctions* GetMemStreamFunctions() { return &kMemStreams; }
+
+bool ClampSeekTarget(int32_t offset, int origin, uint32_t position, uint32_t size, uint32_t* target) {
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = position; break;
+    case 2: base = size; break;
+    default: return false;
+    }
+    int64_t wanted = base + offset;
+    *target = wanted < 0 ? 0 : wanted > int64_t(size) ? size : uint32_t(wanted);
+    return true;
+}
+
+// ---------------------------------------------------------------- memory streams
+MemStreamData* OpenMemStream(const void* data, uint32_t size) {
+    auto* s = static_cast<MemStreamData*>(TrackedAlloc(sizeof(MemStreamData), __FILE__, __LINE__));
+    if (!s) return nullptr;
+    s->data = static_cast<const uint8_t*>(data);
+    s->size = data ? size : 0;
+    s->position = 0;
+    s->eof = 0;
+    return s;
+}
+
+int CloseMemStream(uintptr_t stream) {
+    TrackedFree(ToMemStream(stream));
+    return 0;
+}
+
+int32_t MemStreamTell(uintptr_t stream) {
+    MemStreamData* s = ToMemStream(stream);
+    return s ? int32_t(s->position) : -1;
+}
+
+int MemStreamSeek(uintptr_t stream, int32_t offset, int origin) {
+    MemStreamData* s = ToMemStream(stream);
+    if (!s || !ClampSeekTarget(offset, origin, s->position, s->size, &s->position)) return -1;
+    s->eof = 0;
+    return 0;
+}
+
+uint32_t MemStreamRead(void* buffer, uint32_t elementSize, uint32_t count, uintptr_t stream) {
+    MemStreamData* s = ToMemStream(stream);
+    if (!s || !buffer || elementSize == 0 || count == 0) return 0;
+    const uint64_t wanted = uint64_t(elementSize) * count;
+    const uint32_t left = s->size - s->position;
+    const uint32_t bytes = wanted < left ? uint32_t(wanted) : left;
+    if (bytes) std::memcpy(buffer, s->data + s->position, bytes);
+    s->position += bytes;
+    s->eof = bytes < wanted ? 1 : 0;
+    return bytes / elementSize;
+}
+
+int MemStreamEof(uintptr_t stream) {
+    MemStreamData* s = ToMemStream(stream);
+    return s ? int(s->eof) : 0;
+}
+
+int MemStreamIdleCheck(uintptr_t) { return 1; }

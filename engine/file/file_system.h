@@ -1,0 +1,49 @@
+// file_system.h - the operating-system file services the file layer calls.
+//
+// Windows implements them in engine/file/win/file_system_win.cpp; Linux stand-ins in
+// engine/file/native/file_system_native.cpp let the portable file layer run natively. The
+// stand-ins read "\" as "/" and, like the Windows file system, find names without regard
+// to letter case; the current folder is reported with "\" separators.
+#pragma once
+
+#include <cstdint>
+
+// Local calendar date of a file time (or of now); the engine's date record.
+struct FileDate {
+    int year, month, day, hour, minute, second;
+};
+
+struct OsFile;  // an open platform file; null means none
+
+// Opens an existing file for reading. shareRead 0 opens it exclusively (not shared).
+OsFile* OsOpenFileForRead(const char* path, int shareRead);
+void OsCloseFile(OsFile* file);
+// Size of the open file; false on failure.
+bool OsGetFileSize(OsFile* file, uint64_t* size);
+// Moves the file pointer to an offset from the start; false on failure.
+bool OsSeekFile(OsFile* file, uint32_t offset);
+// Reads at the file pointer; false on failure. *done gets the bytes read.
+bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done);
+
+// Current folder: OsSetCurrentDir returns true on success; OsGetCurrentDir writes the
+// folder zero-terminated and returns its length, or 0 when it does not fit or fails.
+bool OsSetCurrentDir(const char* path);
+uint32_t OsGetCurrentDir(char* buffer, uint32_t bufferSize);
+
+// One file found by a search.
+struct OsFindData {
+    char name[260];
+    uint32_t attributes;  // 0x10 = a folder
+    uint64_t size;
+    uint64_t creationTime;  // platform file times: 100 ns units since 1601 (UTC)
+    uint64_t writeTime;
+};
+struct OsSearch;
+// Starts a search with a pattern that may hold "*" and "?" in its last component; null
+// when nothing matches.
+OsSearch* OsFindFirst(const char* pattern, OsFindData* data);
+bool OsFindNext(OsSearch* search, OsFindData* data);
+bool OsFindClose(OsSearch* search);
+
+// A platform file time as a local date record.
+void OsFileTimeToLocalDate(uint64_t fileTime, FileDate* date);

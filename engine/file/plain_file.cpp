@@ -1,0 +1,466 @@
+// plain_file.cpp - plain files and their read thread (see plain_file.h).
+//
+// Protocol between the game thread and a file's read thread: the finish event is the token
+// of the record. The game thread writes a command only while it is signalled (it waits for
+// it first), resets it and sets the request event; the thread carries the command out and
+// signals finish again. Position, end flag and size belong to the game thread; the
+// thread's platform file belongs to the read thread.
+//
+// The cache is shared under its own small lock: while the thread is idle, a read that the
+// cache holds whole is served on the game thread (a copy, no hand-over), and the thread
+// appends read-ahead behind the bytes being taken. Taken bytes move the cache's start
+// index; the remaining bytes are moved to the front only when the thread refills a cache
+// whose end has reached the end of the buffer.
+#include "engine/file/plain_file.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "engine/core/log.h"
+#include "engine/core/platform.h"
+#include "engine/core/tracked_heap.h"
+
+namespace {
+
+// A manual-reset event with a timed wait and a test that does not wait.
+class ManualEvent {
+public:
+    explicit ManualEvent(bool signalled) : set_(signalled) {}
+    void Set() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        set_ = false;
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [this] { return set_; });
+    }
+    bool WaitFor(uint32_t milliseconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; });
+    }
+    bool IsSet() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return set_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool set_;
+};
+
+enum Command : uint32_t { kCommandOpen = 0, kCommandClose = 1, kCommandRead = 2, kCommandSeek = 3, kCommandEnd = 4 };
+
+constexpr uint32_t kCacheWaitMs = 100;
+
+std::atomic<uint32_t> g_readDelayForTest{0};
+
+struct PlainFileRecord {
+    OsFile* file = nullptr;  // only for a file without read thread
+    bool threaded = false;
+    bool useCache = false;
+    bool asynchronous = false;
+    uint32_t eof = 0;
+    uint32_t position = 0;
+    uint32_t size = 0;
+    uint32_t lastReadBytes = 0;
+
+    // An asynchronous read in flight (game thread side).
+    bool pending = false;
+    uint32_t pendingOffset = 0;
+    uint32_t pendingLength = 0;
+
+    std::thread thread;
+    OsFile* threadFile = nullptr;
+    ManualEvent request{false};
+    ManualEvent finish{true};
+    uint32_t command = 0;
+    bool openFailed = false;
+    char name[kFilePathMax] = {};
+
+    // The current command's arguments; the thread writes readDone back.
+    uint8_t* readDestination = nullptr;
+    uint32_t readOffset = 0;
+    uint32_t readLength = 0;
+    uint32_t readDone = 0;
+    uint32_t seekTarget = 0;
+
+    // Read-ahead cache: bytes [cacheStart, cacheStart + cacheFill) of the buffer hold the file's
+    // bytes from cacheOffset on. Taking bytes moves cacheStart instead of the remaining bytes.
+    std::mutex cacheMutex;
+    uint8_t* cache = nullptr;
+    uint32_t cacheOffset = 0;
+    uint32_t cacheStart = 0;
+    uint32_t cacheFill = 0;
+};
+
+PlainFileRecord* ToRecord(FileAccessHandle handle) { return reinterpret_cast<PlainFileRecord*>(handle); }
+
+PlainFileRecord* NewRecord() {
+    void* memory = TrackedCalloc(sizeof(PlainFileRecord), __FILE__, __LINE__);
+    return memory ? new (memory) PlainFileRecord : nullptr;
+}
+
+void DeleteRecord(PlainFileRecord* record) {
+    TrackedFree(record->cache);
+    record->~PlainFileRecord();
+    TrackedFree(record);
+}
+
+// ---------------------------------------------------------------- the read thread
+void FillCacheAhead(PlainFileRecord* r) {
+    uint32_t end, fileOffset;
+    {
+        std::lock_guard<std::mutex> lock(r->cacheMutex);
+        if (r->cacheStart + r->cacheFill == kPlainFileCacheSize) {
+            if (r->cacheStart == 0) return;  // full
+            std::memmove(r->cache, r->cache + r->cacheStart, r->cacheFill);
+            r->cacheStart = 0;
+        }
+        end = r->cacheStart + r->cacheFill;
+        fileOffset = r->cacheOffset + r->cacheFill;
+    }
+    // The game thread only takes bytes before `end`, so the tail is ours while we read.
+    uint32_t done = 0;
+    if (!OsSeekFile(r->threadFile, fileOffset)) return;
+    OsReadFile(r->threadFile, r->cache + end, kPlainFileCacheSize - end, &done);
+    std::lock_guard<std::mutex> lock(r->cacheMutex);
+    r->cacheFill += done;
+}
+
+void RestartCache(PlainFileRecord* r, uint32_t offset) {
+    r->cacheOffset = offset;
+    r->cacheStart = 0;
+    r->cacheFill = 0;
+}
+
+void ThreadRead(PlainFileRecord* r) {
+    uint8_t* destination = r->readDestination;
+    uint32_t offset = r->readOffset;
+    uint32_t length = r->readLength;
+    uint32_t done = 0;
+    std::unique_lock<std::mutex> lock(r->cacheMutex);
+    if (r->cache && offset == r->cacheOffset && r->cacheFill > 0) {
+        uint32_t n = length < r->cacheFill ? length : r->cacheFill;
+        std::memcpy(destination, r->cache + r->cacheStart, n);
+        destination += n;
+        offset += n;
+        length -= n;
+        done += n;
+        r->cacheOffset += n;
+        r->cacheFill -= n;
+        r->cacheStart += n;
+    }
+    if (length > 0) {
+        uint32_t got = 0;
+        if (OsSeekFile(r->threadFile, offset)) OsReadFile(r->threadFile, destination, length, &got);
+        done += got;
+        if (r->cache) RestartCache(r, offset + got);
+    }
+    r->readDone = done;
+}
+
+void ReadThreadMain(PlainFileRecord* r) {
+    for (;;) {
+        if (r->cache) {
+            // Read ahead as soon as a command is done, then top up every 100 ms while idle.
+            uint32_t wait = 0;
+            while (!r->request.WaitFor(wait)) {
+                wait = kCacheWaitMs;
+                if (r->threadFile) FillCacheAhead(r);
+            }
+        } else {
+            r->request.Wait();
+        }
+        r->request.Reset();
+        r->finish.Reset();
+        switch (r->command) {
+        case kCommandOpen:
+            r->threadFile = OsOpenFileForRead(r->name, 0);
+            if (!r->threadFile) {
+                r->openFailed = true;
+                r->finish.Set();
+                return;
+            }
+            break;
+        case kCommandClose:
+            OsCloseFile(r->threadFile);
+            r->threadFile = nullptr;
+            break;
+        case kCommandRead:
+            if (uint32_t delay = g_readDelayForTest.load()) PlatformSleep(delay);
+            ThreadRead(r);
+            break;
+        case kCommandSeek:
+            OsSeekFile(r->threadFile, r->seekTarget);
+            if (r->cache) {
+                std::lock_guard<std::mutex> lock(r->cacheMutex);
+                RestartCache(r, r->seekTarget);
+            }
+            break;
+        case kCommandEnd:
+            OsCloseFile(r->threadFile);
+            r->threadFile = nullptr;
+            r->finish.Set();
+            return;
+        }
+        r->finish.Set();
+    }
+}
+
+// ---------------------------------------------------------------- game thread side
+// Waits until the thread holds no command, then hands this one over.
+void HandOver(PlainFileRecord* r, uint32_t command) {
+    r->finish.Wait();
+    r->command = command;
+    r->finish.Reset();
+    r->request.Set();
+}
+
+// Takes note of an asynchronous read that has finished: a read that came up short moves
+// the position back to where its bytes ended and sets the end flag.
+void SettlePending(PlainFileRecord* r) {
+    if (!r->pending) return;
+    r->pending = false;
+    r->lastReadBytes = r->readDone;
+    if (r->readDone < r->pendingLength) {
+        r->position = r->pendingOffset + r->readDone;
+        r->eof = 1;
+    }
+}
+
+// Serves a read the cache holds whole on the game thread; the read thread is idle (the
+// caller waited for it), at most appending read-ahead behind these bytes.
+bool TakeFromCache(PlainFileRecord* r, void* buffer, uint32_t bytes) {
+    if (!r->cache) return false;
+    std::lock_guard<std::mutex> lock(r->cacheMutex);
+    if (r->position != r->cacheOffset || r->cacheFill < bytes) return false;
+    std::memcpy(buffer, r->cache + r->cacheStart, bytes);
+    r->cacheStart += bytes;
+    r->cacheFill -= bytes;
+    r->cacheOffset += bytes;
+    return true;
+}
+
+void WaitIdle(PlainFileRecord* r) {
+    if (!r->threaded) return;
+    r->finish.Wait();
+    SettlePending(r);
+}
+
+void EndThread(PlainFileRecord* r) {
+    if (r->thread.joinable()) r->thread.join();
+}
+
+void FillFoundInfo(const OsFindData& data, FoundFileInfo* info) {
+    if (!info) return;
+    std::memset(info, 0, sizeof *info);
+    std::memcpy(info->name, data.name, sizeof info->name - 1);
+    info->directory = (data.attributes & 0x10) ? 1 : 0;
+    info->sizeLow = uint32_t(data.size);
+    info->sizeHigh = uint32_t(data.size >> 32);
+    OsFileTimeToLocalDate(data.creationTime, &info->creationTime);
+    OsFileTimeToLocalDate(data.writeTime, &info->writeTime);
+}
+
+// The size as the 32-bit positions can reach it.
+uint32_t ClampedSize(uint64_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(size); }
+
+}  // namespace
+
+FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, int asynchronous) {
+    if (!path || std::strlen(path) >= kFilePathMax) return 0;
+    PlainFileRecord* r = NewRecord();
+    if (!r) return 0;
+    r->useCache = useCache != 0;
+    r->asynchronous = asynchronous != 0;
+    r->threaded = r->useCache || r->asynchronous;
+    std::memcpy(r->name, path, std::strlen(path) + 1);
+
+    uint64_t size = 0;
+    OsFile* file = OsOpenFileForRead(path, 1);
+    if (!file || !OsGetFileSize(file, &size)) {
+        OsCloseFile(file);
+        DeleteRecord(r);
+        return 0;
+    }
+    r->size = ClampedSize(size);
+    if (!r->threaded) {
+        r->file = file;
+        return reinterpret_cast<FileAccessHandle>(r);
+    }
+    OsCloseFile(file);
+
+    if (r->useCache) {
+        r->cache = static_cast<uint8_t*>(TrackedAlloc(kPlainFileCacheSize, __FILE__, __LINE__));
+        if (!r->cache) {
+            DeleteRecord(r);
+            LogAdd("ファイル読み込みキャッシュ用メモリの確保に失敗しました\n");
+            return 0;
+        }
+    }
+    try {
+        r->thread = std::thread(ReadThreadMain, r);
+    } catch (const std::system_error&) {
+        DeleteRecord(r);
+        LogAdd("ファイルアクセス専用スレッドの作成に失敗しました\n");
+        return 0;
+    }
+    HandOver(r, kCommandOpen);
+    r->finish.Wait();
+    if (r->openFailed) {
+        EndThread(r);
+        DeleteRecord(r);
+        LogAdd("ファイルのオープンに失敗しました\n");
+        return 0;
+    }
+    return reinterpret_cast<FileAccessHandle>(r);
+}
+
+int PlainFileClose(FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    if (!r) return -1;
+    if (r->threaded) {
+        HandOver(r, kCommandEnd);
+        r->finish.Wait();
+        EndThread(r);
+    } else {
+        OsCloseFile(r->file);
+    }
+    DeleteRecord(r);
+    return 0;
+}
+
+int32_t PlainFileTell(FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    return r ? int32_t(r->position) : -1;
+}
+
+int PlainFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
+    PlainFileRecord* r = ToRecord(handle);
+    if (!r) return -1;
+    WaitIdle(r);
+    uint32_t target;
+    if (!ClampSeekTarget(offset, origin, r->position, r->size, &target)) return -1;
+    if (!r->threaded) {
+        if (!OsSeekFile(r->file, target)) return -1;
+    } else {
+        r->seekTarget = target;
+        HandOver(r, kCommandSeek);
+    }
+    r->position = target;
+    r->eof = 0;
+    return 0;
+}
+
+uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    if (!r || elementSize == 0 || count == 0 || !buffer) return 0;
+    WaitIdle(r);
+    if (r->position >= r->size) {
+        r->eof = 1;
+        r->lastReadBytes = 0;
+        return 0;
+    }
+    const uint64_t wanted = uint64_t(elementSize) * count;
+    const uint32_t left = r->size - r->position;
+    const uint32_t bytes = wanted < left ? uint32_t(wanted) : left;
+
+    uint32_t got = 0;
+    if (TakeFromCache(r, buffer, bytes)) {
+        got = bytes;
+    } else if (!r->threaded) {
+        if (!OsReadFile(r->file, buffer, bytes, &got)) got = 0;
+        // Keep the platform's file pointer and the position together after a short read.
+        if (got < bytes) OsSeekFile(r->file, r->position + got);
+    } else {
+        r->readDestination = static_cast<uint8_t*>(buffer);
+        r->readOffset = r->position;
+        r->readLength = bytes;
+        HandOver(r, kCommandRead);
+        if (r->asynchronous) {
+            // The bytes arrive later; a short read is settled by the idle check.
+            r->pending = true;
+            r->pendingOffset = r->position;
+            r->pendingLength = bytes;
+            got = bytes;
+        } else {
+            r->finish.Wait();
+            got = r->readDone;
+        }
+    }
+    r->lastReadBytes = got;
+    r->position += got;
+    if (got < wanted) r->eof = 1;
+    return got / elementSize;
+}
+
+int PlainFileEof(FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    return r && r->eof ? -1 : 0;
+}
+
+int PlainFileIdleCheck(FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    if (!r || !r->threaded) return 1;
+    if (!r->finish.IsSet()) return 0;
+    SettlePending(r);
+    return 1;
+}
+
+int PlainSetCurrentDir(const char* path) { return path && OsSetCurrentDir(path) ? 1 : 0; }
+
+int PlainGetCurrentDir(char* buffer) { return buffer ? int(OsGetCurrentDir(buffer, kFilePathMax)) : 0; }
+
+FileSearchHandle PlainFindFirst(const char* pattern, FoundFileInfo* info) {
+    if (!pattern) return -1;
+    OsFindData data;
+    OsSearch* search = OsFindFirst(pattern, &data);
+    if (!search) return -1;
+    FillFoundInfo(data, info);
+    return reinterpret_cast<FileSearchHandle>(search);
+}
+
+int PlainFindNext(FileSearchHandle search, FoundFileInfo* info) {
+    if (search == -1 || search == 0) return -1;
+    OsFindData data;
+    if (!OsFindNext(reinterpret_cast<OsSearch*>(search), &data)) return -1;
+    FillFoundInfo(data, info);
+    return 0;
+}
+
+int PlainFindClose(FileSearchHandle search) {
+    if (search == -1 || search == 0) return -1;
+    return OsFindClose(reinterpret_cast<OsSearch*>(search)) ? 0 : -1;
+}
+
+const FileAccessTable& GetPlainFileAccessTable() {
+    static const FileAccessTable table = {
+        PlainFileOpen, PlainFileClose,      PlainFileTell,      PlainFileSeek,
+        PlainFileRead, PlainFileEof,        PlainFileIdleCheck, PlainSetCurrentDir,
+        PlainGetCurrentDir, PlainFindFirst, PlainFindNext,      PlainFindClose,
+    };
+    return table;
+}
+
+uint32_t PlainFileSize(FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    return r ? r->size : 0;
+}
+
+uint32_t PlainFileLastReadBytes(FileAccessHandle handle) {
+    PlainFileRecord* r = ToRecord(handle);
+    return r ? r->lastReadBytes : 0;
+}
+
+void SetPlainFileReadDelayForTest(uint32_t milliseconds) { g_readDelayForTest.store(milliseconds); }

@@ -1,0 +1,110 @@
+// file_system_win.cpp - the file layer's platform services on Windows.
+#include "engine/file/file_system.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "engine/core/tracked_heap.h"
+
+namespace {
+
+HANDLE ToHandle(OsFile* file) { return reinterpret_cast<HANDLE>(file); }
+
+uint64_t FromFileTime(const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; }
+
+void FillFindData(const WIN32_FIND_DATAA& found, OsFindData* data) {
+    if (!data) return;
+    std::memset(data, 0, sizeof *data);
+    std::memcpy(data->name, found.cFileName, sizeof data->name - 1);
+    data->attributes = found.dwFileAttributes;
+    data->size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
+    data->creationTime = FromFileTime(found.ftCreationTime);
+    data->writeTime = FromFileTime(found.ftLastWriteTime);
+}
+
+}  // namespace
+
+OsFile* OsOpenFileForRead(const char* path, int shareRead) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, shareRead ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<OsFile*>(file);
+}
+
+void OsCloseFile(OsFile* file) {
+    if (file) CloseHandle(ToHandle(file));
+}
+
+bool OsGetFileSize(OsFile* file, uint64_t* size) {
+    LARGE_INTEGER value;
+    if (!GetFileSizeEx(ToHandle(file), &value)) return false;
+    *size = uint64_t(value.QuadPart);
+    return true;
+}
+
+bool OsSeekFile(OsFile* file, uint32_t offset) {
+    LARGE_INTEGER target;
+    target.QuadPart = offset;
+    return SetFilePointerEx(ToHandle(file), target, nullptr, FILE_BEGIN) != 0;
+}
+
+bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done) {
+    DWORD read = 0;
+    BOOL ok = ReadFile(ToHandle(file), buffer, size, &read, nullptr);
+    *done = read;
+    return ok != 0;
+}
+
+bool OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+uint32_t OsGetCurrentDir(char* buffer, uint32_t bufferSize) {
+    DWORD length = GetCurrentDirectoryA(bufferSize, buffer);
+    if (length == 0 || length >= bufferSize) {
+        if (bufferSize) buffer[0] = '\0';
+        return 0;
+    }
+    return length;
+}
+
+struct OsSearch {
+    HANDLE handle;
+};
+
+OsSearch* OsFindFirst(const char* pattern, OsFindData* data) {
+    WIN32_FIND_DATAA found;
+    HANDLE handle = FindFirstFileA(pattern, &found);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto* search = static_cast<OsSearch*>(TrackedAlloc(sizeof(OsSearch), __FILE__, __LINE__));
+    if (!search) {
+        FindClose(handle);
+        return nullptr;
+    }
+    search->handle = handle;
+    FillFindData(found, data);
+    return search;
+}
+
+bool OsFindNext(OsSearch* search, OsFindData* data) {
+    WIN32_FIND_DATAA found;
+    if (!FindNextFileA(search->handle, &found)) return false;
+    FillFindData(found, data);
+    return true;
+}
+
+bool OsFindClose(OsSearch* search) {
+    bool ok = FindClose(search->handle) != 0;
+    TrackedFree(search);
+    return ok;
+}
+
+void OsFileTimeToLocalDate(uint64_t fileTime, FileDate* date) {
+    FILETIME utc, local;
+    utc.dwLowDateTime = DWORD(fileTime);
+    utc.dwHighDateTime = DWORD(fileTime >> 32);
+    SYSTEMTIME t;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &t)) {
+        *date = FileDate{};
+        return;
+    }
+    *date = FileDate{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+}

@@ -1,0 +1,431 @@
+// The file-access layer: memory streams, plain files with and without read thread, the
+// replaceable table, and archive-aware access (archives standing for folders, file
+// handles, searches).
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/platform.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/file/archive_access.h"
+#include "engine/file/file_access.h"
+#include "engine/file/file_system.h"
+#include "engine/file/plain_file.h"
+#include "support/file_fixtures.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#define MakeFolder(path) _mkdir(path)
+#else
+#include <sys/stat.h>
+#define MakeFolder(path) mkdir(path, 0755)
+#endif
+
+using namespace fixtures;
+
+namespace {
+
+constexpr int kModes[][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};  // {use cache, asynchronous}
+
+// Reads a whole file through the installed table in chunks of `chunk` bytes.
+std::string ReadAll(FileAccessHandle file, uint32_t chunk = 64) {
+    std::string out;
+    std::vector<char> buffer(chunk);
+    for (;;) {
+        uint32_t n = FileAccessRead(buffer.data(), 1, chunk, file);
+        while (!FileAccessIdleCheck(file)) PlatformSleep(0);
+        out.append(buffer.data(), n);
+        if (n < chunk) break;
+    }
+    return out;
+}
+
+std::string OpenAndRead(const char* path, int asynchronous = 0) {
+    FileAccessHandle file = FileAccessOpen(path, 0, 1, asynchronous);
+    if (!file) return "<none>";
+    std::string out = ReadAll(file);
+    FileAccessClose(file);
+    return out;
+}
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+std::string CurrentFolderUpper() {
+    char folder[kFilePathMax];
+    OsGetCurrentDir(folder, sizeof folder);
+    UpperCaseArchiveName(folder);
+    return folder;
+}
+
+// A folder "image" on disk, shadowed by "image.pack", and a plain folder "other".
+struct ArchivedFolder {
+    ArchivedFolder() {
+        MakeFolder("image");
+        MakeFolder("image/sub");
+        MakeFolder("other");
+        WriteFileBytes("image/a.txt", ToBytes("plain a"));
+        WriteFileBytes("image/only_plain.txt", ToBytes("only on disk"));
+        WriteFileBytes("other/c.txt", ToBytes("other c"));
+        WriteFileBytes("image.pack",
+                       BuildImage({File("A.txt", "archived a"), File("Big.bin", Compressible(300000)),
+                                   Folder("Sub", {File("B.txt", "archived b"), File("c.dat", "c"),
+                                                  File("d.txt", "d")})}));
+        StoreArchiveExtension("pack");
+        SetFileAccessTable(nullptr);
+    }
+    ~ArchivedFolder() {
+        CloseAllArchives();
+        StoreArchiveExtension(nullptr);
+    }
+};
+
+}  // namespace
+
+TEST_CASE("memory streams read like fread and clamp their seeks") {
+    const char data[] = "0123456789";
+    const StreamFunctions* fn = GetMemStreamFunctions();
+    MemStreamData* s = OpenMemStream(data, 10);
+    REQUIRE(s);
+    uintptr_t h = reinterpret_cast<uintptr_t>(s);
+    char out[16] = {};
+
+    SUBCASE("whole elements, then 0 with end of file") {
+        CHECK(fn->read(out, 4, 3, h) == 2);
+        CHECK(std::string(out, 8) == "01234567");
+        CHECK(fn->read(out, 4, 3, h) == 0);
+        CHECK(fn->eof(h) != 0);
+        CHECK(fn->tell(h) == 10);
+    }
+    SUBCASE("a read that fits leaves end of file clear") {
+        CHECK(fn->read(out, 5, 2, h) == 2);
+        CHECK(fn->eof(h) == 0);
+        CHECK(fn->read(out, 1, 1, h) == 0);
+        CHECK(fn->eof(h) != 0);
+    }
+    SUBCASE("seeks clamp to 0 and the size and clear end of file") {
+        fn->read(out, 1, 16, h);
+        CHECK(fn->seek(h, -5, 0) == 0);
+        CHECK(fn->tell(h) == 0);
+        CHECK(fn->eof(h) == 0);
+        CHECK(fn->seek(h, 100, 2) == 0);
+        CHECK(fn->tell(h) == 10);
+        CHECK(fn->seek(h, -3, 1) == 0);
+        CHECK(fn->read(out, 1, 16, h) == 3);
+        CHECK(fn->seek(h, 0, 3) == -1);
+    }
+    SUBCASE("element size times count beyond 32 bits reports what was read") {
+        CHECK(fn->read(out, 2, 0x80000001u, h) == 5);
+        CHECK(std::string(out, 10) == "0123456789");
+        CHECK(fn->eof(h) != 0);
+    }
+    SUBCASE("nothing asked, nothing read") {
+        CHECK(fn->read(out, 0, 5, h) == 0);
+        CHECK(fn->read(out, 5, 0, h) == 0);
+        CHECK(fn->tell(h) == 0);
+    }
+    CHECK(fn->idleCheck(h) == 1);
+    CHECK(fn->close(h) == 0);
+}
+
+TEST_CASE("plain files in every mode") {
+    const Bytes content = Noise(1000);
+    REQUIRE(WriteFileBytes("plain.bin", content));
+    for (auto mode : kModes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        FileAccessHandle f = PlainFileOpen("plain.bin", mode[0], 0, mode[1]);
+        REQUIRE(f);
+        uint8_t out[16];
+        auto read = [&](uint32_t size, uint32_t count) {
+            uint32_t n = PlainFileRead(out, size, count, f);
+            while (!PlainFileIdleCheck(f)) PlatformSleep(0);
+            return n;
+        };
+        CHECK(PlainFileSeek(f, 990, 0) == 0);
+        CHECK(read(4, 3) == 2);
+        CHECK(std::memcmp(out, content.data() + 990, 8) == 0);
+        CHECK(read(4, 3) == 0);
+        CHECK(PlainFileEof(f) == -1);
+        CHECK(PlainFileSeek(f, -5000, 1) == 0);
+        CHECK(PlainFileTell(f) == 0);
+        CHECK(PlainFileEof(f) == 0);
+        CHECK(PlainFileSeek(f, 5000, 0) == 0);
+        CHECK(PlainFileTell(f) == 1000);
+        CHECK(read(1, 1) == 0);
+        CHECK(PlainFileSeek(f, -16, 2) == 0);
+        CHECK(read(16, 1) == 1);
+        CHECK(std::memcmp(out, content.data() + 984, 16) == 0);
+        CHECK(PlainFileSeek(f, 0, 7) == -1);
+        CHECK(PlainFileClose(f) == 0);
+        CHECK_FALSE(PlainFileOpen("missing.bin", mode[0], 0, mode[1]));
+    }
+}
+
+TEST_CASE("cached reads return the file's bytes across cache boundaries") {
+    const Bytes content = Noise(300000, 99);  // more than two cache fills
+    REQUIRE(WriteFileBytes("cached.bin", content));
+    FileAccessHandle f = PlainFileOpen("cached.bin", 1, 0, 0);
+    REQUIRE(f);
+    PlatformSleep(150);  // the read thread fills the cache while idle
+
+    std::string got;
+    char buffer[10];
+    uint32_t n;
+    while ((n = PlainFileRead(buffer, 1, 10, f)) > 0) {
+        got.append(buffer, n);
+        if (got.size() % 65536 < 10) PlatformSleep(110);  // let it refill now and then
+    }
+    CHECK(got == Str(content));
+
+    // A seek restarts the cache; reads of odd sizes go on across the old fill's end.
+    CHECK(PlainFileSeek(f, 131000, 0) == 0);
+    PlatformSleep(150);
+    std::vector<char> big(3001);
+    std::string part;
+    for (int i = 0; i < 60; ++i) {
+        n = PlainFileRead(big.data(), 1, 3001, f);
+        part.append(big.data(), n);
+    }
+    CHECK(part == Str(content).substr(131000, 60 * 3001));
+    PlainFileClose(f);
+}
+
+TEST_CASE("an asynchronous read returns at once and is idle once its bytes are there") {
+    const Bytes content = Noise(1 << 20, 5);
+    REQUIRE(WriteFileBytes("async.bin", content));
+    FileAccessHandle f = PlainFileOpen("async.bin", 0, 0, 1);
+    REQUIRE(f);
+    std::vector<uint8_t> buffer(content.size());
+    SetPlainFileReadDelayForTest(100);
+    CHECK(PlainFileRead(buffer.data(), 1024, 1024, f) == 1024);
+    CHECK(PlainFileIdleCheck(f) == 0);
+    int polls = 0;
+    while (!PlainFileIdleCheck(f)) {
+        PlatformSleep(1);
+        ++polls;
+    }
+    SetPlainFileReadDelayForTest(0);
+    CHECK(polls > 0);
+    CHECK(buffer == content);
+    CHECK(PlainFileTell(f) == int32_t(content.size()));
+    PlainFileClose(f);
+}
+
+TEST_CASE("the installed table") {
+    ArchivedFolder folder;
+    SUBCASE("a caller's table is used, and null restores the archive-aware set") {
+        SetFileAccessTable(&GetPlainFileAccessTable());
+        CHECK(OpenAndRead("image/a.txt") == "plain a");
+        SetFileAccessTable(nullptr);
+        CHECK(OpenAndRead("image/a.txt") == "archived a");
+        CHECK(bool(GetFileAccessTable().open == &ArchiveFileOpen));
+    }
+    SUBCASE("the current folder through the table") {
+        char buffer[kFilePathMax] = {};
+        FileAccessGetCurrentDir(buffer);
+        std::string upper = buffer;
+        UpperCaseArchiveName(upper.data());
+        CHECK(upper == CurrentFolderUpper());
+    }
+}
+
+TEST_CASE("archive-aware access") {
+    ArchivedFolder folder;
+
+    SUBCASE("an archive named after the folder wins over the plain folder") {
+        CHECK(OpenAndRead("image\\a.txt") == "archived a");
+        CHECK(OpenAndRead("IMAGE/SUB/b.TXT") == "archived b");
+        CHECK(OpenAndRead("other\\..\\image\\.\\a.txt") == "archived a");
+        CHECK(OpenAndRead("image\\big.bin") == Str(Compressible(300000)));
+        CHECK(OpenAndRead("image\\big.bin", 1) == Str(Compressible(300000)));
+        // A member the archive lacks is not read from the folder.
+        CHECK(OpenAndRead("image\\only_plain.txt") == "<none>");
+        CHECK(OpenAndRead("other\\c.txt") == "other c");
+        CHECK(OpenAndRead("missing\\c.txt") == "<none>");
+        // The folder name itself is never taken for an archive's member path.
+        CHECK(OpenAndRead("image") == "<none>");
+    }
+    SUBCASE("a file stream reads a member exactly as the plain file") {
+        const StreamFunctions* fn = GetFileStreamFunctions();
+        WriteFileBytes("big.bin", Compressible(300000));
+        for (const char* path : {"image\\big.bin", "big.bin"}) {
+            CAPTURE(path);
+            FileAccessHandle h = FileAccessOpen(path, 0, 1, 0);
+            REQUIRE(h);
+            std::vector<char> buffer(300000 + 8);
+            CHECK(fn->read(buffer.data(), 8, 37500 + 1, h) == 37500);
+            CHECK(fn->eof(h) != 0);
+            CHECK(std::string(buffer.data(), 300000) == Str(Compressible(300000)));
+            CHECK(fn->seek(h, -10, 2) == 0);
+            CHECK(fn->tell(h) == 300000 - 10);
+            CHECK(fn->read(buffer.data(), 4, 3, h) == 2);
+            CHECK(fn->read(buffer.data(), 4, 3, h) == 0);
+            CHECK(fn->eof(h) != 0);
+            CHECK(fn->seek(h, -1, 0) == 0);
+            CHECK(fn->tell(h) == 0);
+            CHECK(fn->idleCheck(h) == 1);
+            CHECK(fn->close(h) == 0);
+        }
+    }
+    SUBCASE("archives stay open with their reference counts") {
+        int slot;
+        char archivePath[kArchivePathMax], memberPath[kArchivePathMax];
+        REQUIRE(ResolveArchivePath("image\\sub\\b.txt", &slot, archivePath, memberPath) == 0);
+        CHECK(std::string(archivePath) == CurrentFolderUpper() + "\\IMAGE.pack");
+        CHECK(std::string(memberPath) == "SUB\\B.TXT");
+        CHECK(GetOpenArchiveReferenceCount(slot) == 1);
+        FileAccessHandle one = FileAccessOpen("image\\a.txt", 0, 1, 0);
+        FileAccessHandle two = FileAccessOpen("image\\sub\\d.txt", 0, 1, 0);
+        REQUIRE(one);
+        REQUIRE(two);
+        CHECK(GetOpenArchiveReferenceCount(slot) == 3);
+        FileAccessClose(one);
+        FileAccessClose(two);
+        CHECK(GetOpenArchiveReferenceCount(slot) == 1);
+        CHECK(FileAccessOpen("image\\nothing.txt", 0, 1, 0) == 0);
+        CHECK(GetOpenArchiveReferenceCount(slot) == 1);
+        CloseAllArchives();
+        CHECK(GetOpenArchiveReferenceCount(slot) == 1);  // still in use by the resolution
+        FileAccessHandle three = FileAccessOpen("image\\a.txt", 0, 1, 0);
+        CHECK(GetOpenArchiveReferenceCount(slot) == 2);  // the same archive again
+        FileAccessClose(three);
+        CHECK(GetOpenArchiveCount() == 1);
+        ReleaseArchiveReference(slot);
+        CHECK(GetOpenArchiveReferenceCount(slot) == 0);
+    }
+    SUBCASE("an archive closes only when unused") {
+        CHECK(OpenAndRead("image\\a.txt") == "archived a");
+        CHECK(GetOpenArchiveCount() == 1);
+        CloseAllArchives();
+        CHECK(GetOpenArchiveCount() == 0);
+        CHECK(OpenAndRead("image\\a.txt") == "archived a");  // the cache points at a closed slot
+    }
+    SUBCASE("bad handles") {
+        char buffer[4];
+        for (FileAccessHandle h : {FileAccessHandle(0), FileAccessHandle(0xF0000000u + 511), FileAccessHandle(0xF0000000u + 600),
+                                   FileAccessHandle(12345)}) {
+            CHECK(ArchiveFileClose(h) == -1);
+            CHECK(ArchiveFileTell(h) == -1);
+            CHECK(ArchiveFileSeek(h, 0, 0) == -1);
+            CHECK(ArchiveFileRead(buffer, 1, 4, h) == 0);
+            CHECK(ArchiveFileEof(h) == -1);
+            CHECK(ArchiveFileIdleCheckByHandle(h) == -1);
+        }
+    }
+    SUBCASE("paths too long for the full-path buffer are refused, not overrun") {
+        std::string name(300, 'x');
+        CHECK(FileAccessOpen(("image\\" + name).c_str(), 0, 1, 0) == 0);
+        CHECK(FileAccessOpen(name.c_str(), 0, 1, 0) == 0);
+        char full[kArchivePathMax];
+        CHECK(MakeArchiveFullPath(name.c_str(), full) == -1);
+    }
+}
+
+TEST_CASE("512 files at once") {
+    WriteFileBytes("one.txt", ToBytes("1"));
+    SetLogFolder(".");
+    OpenLogFile();
+    SetFileAccessTable(nullptr);
+    std::vector<FileAccessHandle> open;
+    for (int i = 0; i < 512; ++i) {
+        FileAccessHandle h = FileAccessOpen("one.txt", 0, 1, 0);
+        REQUIRE(h);
+        open.push_back(h);
+    }
+    CHECK(GetOpenEngineFileCount() == 512);
+    CHECK(FileAccessOpen("one.txt", 0, 1, 0) == 0);
+    std::string log = Str(ReadFileBytes("Log.txt"));
+    CHECK(log.find("同時に開けるファイルの数が限界を超えました") != std::string::npos);
+
+    FileAccessHandle freed = open[100];
+    FileAccessClose(freed);
+    FileAccessHandle again = FileAccessOpen("one.txt", 0, 1, 0);
+    CHECK(again == freed);  // the first free slot
+    open[100] = again;
+    for (FileAccessHandle h : open) FileAccessClose(h);
+    CHECK(GetOpenEngineFileCount() == 0);
+    SetLogFolder("");
+}
+
+TEST_CASE("searches") {
+    ArchivedFolder folder;
+    auto list = [](const char* pattern) {
+        std::vector<std::string> names;
+        FoundFileInfo info;
+        FileSearchHandle h = GetFileAccessTable().findFirst(pattern, &info);
+        if (h == -1) return names;
+        do {
+            names.push_back(std::string(info.name) + (info.directory ? "/" : ""));
+        } while (GetFileAccessTable().findNext(h, &info) == 0);
+        CHECK(GetFileAccessTable().findClose(h) == 0);
+        return names;
+    };
+    using Names = std::vector<std::string>;
+    CHECK(list("image\\*") == Names{"./", "A.txt", "Big.bin", "Sub/"});  // the root has no ".."
+    CHECK(list("image\\sub\\*") == Names{"./", "../", "B.txt", "c.dat", "d.txt"});
+    CHECK(list("image\\sub\\*.*") == Names{"./", "../", "B.txt", "c.dat", "d.txt"});
+    CHECK(list("image\\sub\\*.t*") == Names{"B.txt", "d.txt"});
+    CHECK(list("image\\SUB\\?.DAT") == Names{"c.dat"});
+    CHECK(list("image\\sub\\*.x").empty());
+    CHECK(list("image\\nothing\\*").empty());
+    CHECK(GetOpenArchiveReferenceCount(0) <= 1);  // searches give their references back
+
+    FoundFileInfo info;
+    FileSearchHandle h = GetFileAccessTable().findFirst("image\\big.bin", &info);
+    REQUIRE(h != -1);
+    CHECK(info.sizeLow == 300000);
+    CHECK(info.sizeHigh == 0);
+    CHECK(info.directory == 0);
+    CHECK(info.writeTime.year >= 2019);
+    GetFileAccessTable().findClose(h);
+
+    // On disk, through the same table: "." and ".." come first there too.
+    Names disk = list("other\\*");
+    REQUIRE(disk.size() == 3);
+    CHECK(disk[0] == "./");
+    CHECK(disk[1] == "../");
+    CHECK(disk[2] == "c.txt");
+}
+
+TEST_CASE("full paths and wildcards") {
+    const std::string here = CurrentFolderUpper();
+    char full[kArchivePathMax];
+    struct Case {
+        const char* path;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a\\b.txt", here + "\\A\\B.TXT"},
+        {"a/./b/../c.txt", here + "\\A\\C.TXT"},
+        {"c:\\x\\y", "C:\\X\\Y"},
+        {"d:/x/../y", "D:\\Y"},
+        {"\\\\srv\\share\\f", "\\\\SRV\\SHARE\\F"},
+        {"a\\..\\..\\..", here.substr(0, here.rfind('\\')) + "\\.."},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.path);
+        REQUIRE(MakeArchiveFullPath(c.path, full) == 0);
+        CHECK(std::string(full) == c.expected);
+    }
+
+    struct Match {
+        const char* name;
+        const char* pattern;
+        bool matches;
+    };
+    const Match matches[] = {
+        {"ABC.TXT", "*", true},          {"ABC.TXT", "*.TXT", true},      {"ABC.TXT", "A?C.*", true},
+        {"ABC.TXT", "*.BMP", false},     {"ABC.TXT", "ABC", false},       {"ABC", "ABC?", false},
+        {".", "*.*", true},              {"..", "*.T", false},            {"A.B.C", "*.C", false},
+        {"\x83\x61", "\x83\x61", true},  {"\x83\x61", "\x83\x41", false}, {"\x83\x61X", "??X", true},
+        {"AXXB", "A**B", true},          {"", "*", true},                 {"", "?", false},
+    };
+    for (const Match& m : matches) {
+        CAPTURE(m.name);
+        CAPTURE(m.pattern);
+        CHECK(MatchArchiveWildcard(m.name, m.pattern) == m.matches);
+    }
+}

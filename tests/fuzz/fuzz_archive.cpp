@@ -1,0 +1,81 @@
+// Archive images from untrusted data: opening, walking every folder, and reading every
+// member never touches memory outside the image or the reader's buffers, and closing gives
+// the image back byte for byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/file/archive.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+struct Walker {
+    OvaArchive* archive;
+    int budget = 2000;  // entries visited per input, so a wild count cannot stall the run
+
+    void Member(const std::string& path) {
+        ArchiveMemberState s;
+        if (OpenArchiveMember(&s, archive, path.c_str(), 0) != 0) return;
+        uint8_t buffer[4096];
+        uint32_t total = 0;
+        for (int i = 0; i < 64; ++i) {
+            uint32_t n = ReadArchiveMember(&s, buffer, sizeof buffer);
+            Check(n <= sizeof buffer);
+            total += n;
+            if (n < sizeof buffer) break;
+        }
+        Check(total <= s.entry.size);
+        SeekArchiveMember(&s, -1, 2);
+        Check(ReadArchiveMember(&s, buffer, 2) <= 1);
+        SeekArchiveMember(&s, -5, 0);
+        Check(TellArchiveMember(&s) == 0);
+        CloseArchiveMember(&s);
+    }
+
+    void Folder(uint32_t offset, const std::string& prefix, int depth) {
+        OvaFolderRecord folder;
+        if (depth > 8 || !GetArchiveFolder(archive, offset, &folder)) return;
+        OvaFileEntry entry;
+        for (uint32_t i = 0; i < folder.entryCount && budget > 0; ++i, --budget) {
+            if (!GetArchiveFolderEntry(archive, folder, i, &entry)) break;
+            char stored[260];
+            GetArchiveEntryStoredName(archive, entry, stored, sizeof stored);
+            const char* upper = GetArchiveEntryUpperName(archive, entry);
+            if (!upper) continue;
+            std::string path = prefix.empty() ? upper : prefix + "\\" + upper;
+            if (entry.attributes & kArchiveAttributeFolder) {
+                ChangeArchiveDir(archive, path.c_str(), 1, nullptr);
+                ChangeArchiveDir(archive, "..", 0, nullptr);
+                ChangeArchiveDir(archive, "\\", 0, nullptr);
+                Folder(entry.dataOffset, path, depth + 1);
+            } else {
+                Member(path);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    std::vector<uint8_t> image(data, data + size);
+    OvaArchive archive;
+    InitOvaArchive(&archive);
+    if (OpenMemArchive(&archive, image.data(), uint32_t(size), nullptr) != 0) {
+        Check(size == 0 || std::memcmp(image.data(), data, size) == 0);
+        return 0;
+    }
+    Walker walker{&archive};
+    walker.Folder(0, "", 0);
+    CloseMemArchive(&archive);
+    Check(std::memcmp(image.data(), data, size) == 0);
+    return 0;
+}
