@@ -21,6 +21,7 @@
 #define MakeFolder(path) _mkdir(path)
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #define MakeFolder(path) mkdir(path, 0755)
 #endif
 
@@ -163,6 +164,35 @@ TEST_CASE("plain files in every mode") {
         CHECK_FALSE(PlainFileOpen("missing.bin", mode[0], 0, mode[1]));
     }
 }
+
+#ifndef _WIN32
+// Windows keeps a file that is open for reading from being cut; Linux does not, which
+// lets a test make the platform's read come up short.
+TEST_CASE("a read that comes up short returns what it read") {
+    for (auto mode : kModes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        REQUIRE(WriteFileBytes("shrinks.bin", Noise(1000)));
+        FileAccessHandle f = PlainFileOpen("shrinks.bin", mode[0], 0, mode[1]);
+        REQUIRE(f);
+        REQUIRE(truncate("shrinks.bin", 500) == 0);
+        CHECK(PlainFileSeek(f, 400, 0) == 0);
+        uint8_t out[200];
+        uint32_t n = PlainFileRead(out, 10, 20, f);
+        while (!PlainFileIdleCheck(f)) PlatformSleep(0);
+        if (mode[1]) {
+            CHECK(n == 20);  // asked for and started; the idle check settles the truth
+        } else {
+            CHECK(n == 10);
+        }
+        CHECK(PlainFileTell(f) == 500);
+        CHECK(PlainFileEof(f) == -1);
+        CHECK(PlainFileLastReadBytes(f) == 100);
+        CHECK(std::memcmp(out, Noise(1000).data() + 400, 100) == 0);
+        PlainFileClose(f);
+    }
+}
+#endif
 
 TEST_CASE("cached reads return the file's bytes across cache boundaries") {
     const Bytes content = Noise(300000, 99);  // more than two cache fills
