@@ -9,6 +9,9 @@ source "$here/env.sh"
 jobs=$(nproc)
 src_root="$PUSHER_CACHE/src"
 mkdir -p "$src_root"
+# One run at a time: a second caller waits, then finds the cache filled.
+exec 9> "$PUSHER_CACHE/.build-deps.lock"
+flock 9
 
 ensure_deb_src() {
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
@@ -43,18 +46,20 @@ ogg=$(fetch libogg)
 vorbis=$(fetch libvorbis)
 theora=$(fetch libtheora)
 
-script_hash=$(sha256sum "$0" | cut -c1-12)
+
+# Replaces the link in one step: builds that run meanwhile never see it missing.
+point_link() { ln -sfn "$1" "$2.new.$$" && mv -Tf "$2.new.$$" "$2"; }
 
 build_triplet() {
   local T=$1
   local cc="$T-gcc-posix" cxx="$T-g++-posix"
   local key
   key=$( { basename "$png"; basename "$jpeg"; basename "$ogg"; basename "$vorbis"; basename "$theora";
-           $cc -dumpfullversion; echo "$script_hash"; } | sha256sum | cut -c1-16)
+           $cc -dumpfullversion; declare -f build_triplet; } | sha256sum | cut -c1-16)
   local P="$PUSHER_CACHE/deps/$T-$key"
   local link="$PUSHER_CACHE/deps/$T"
   if [ -f "$P/.complete" ]; then
-    ln -sfn "$P" "$link"
+    point_link "$P" "$link"
     echo "   $T: cached ($P)"
     return 0
   fi
@@ -106,7 +111,7 @@ build_triplet() {
     [ -f "$P/lib/lib$lib.a" ] || { echo "missing $P/lib/lib$lib.a after the build" >&2; return 1; }
   done
   touch "$P/.complete"
-  ln -sfn "$P" "$link"
+  point_link "$P" "$link"
   rm -rf "$B"
   # Builds of older keys are dead weight now.
   find "$PUSHER_CACHE/deps" -mindepth 1 -maxdepth 1 -type d -name "$T-*" ! -name "$T-$key" -exec rm -rf {} +

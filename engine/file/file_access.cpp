@@ -5,6 +5,7 @@
 
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive_access.h"
+#include "engine/file/paths.h"
 
 namespace {
 
@@ -15,6 +16,18 @@ constexpr FileAccessTable kArchiveSet = {
     ArchiveGetCurrentDir, ArchiveFileFindOpen, ArchiveFileFindNext, ArchiveFileFindClose,
 };
 FileAccessTable g_table = kArchiveSet;
+
+// The path routines resolve relative paths against the folder the installed table reports.
+int CurrentFolderFromTable(char* buffer, std::size_t bufferSize) {
+    char folder[kFilePathMax + 1] = {};
+    FileAccessGetCurrentDir(folder);
+    std::size_t length = std::strlen(folder);
+    if (length == 0 || length + 1 > bufferSize) return -1;
+    std::memcpy(buffer, folder, length + 1);
+    return 0;
+}
+
+const bool g_providerInstalled = (SetCurrentFolderProvider(CurrentFolderFromTable), true);
 
 MemStreamData* ToMemStream(uintptr_t stream) { return reinterpret_cast<MemStreamData*>(stream); }
 
@@ -36,6 +49,8 @@ const StreamFunctions kMemStreams = {MemStreamTell, MemStreamSeek,      MemStrea
 }  // namespace
 
 int SetFileAccessTable(const FileAccessTable* table) {
+    (void)g_providerInstalled;
+    SetCurrentFolderProvider(CurrentFolderFromTable);
     g_table = table ? *table : kArchiveSet;
     return 0;
 }

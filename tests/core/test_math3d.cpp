@@ -137,6 +137,27 @@ TEST_CASE("sine table and SinCosFromTable") {
             }
         }
     }
+    SUBCASE("the index comes from the product rounded to single precision") {
+        // Near a half step the single rounding of the product decides; the
+        // exact product would pick the other entry in some of these cases.
+        int decidedBySingle = 0;
+        for (int n = -2000000; n <= 2000000; n += 997) {
+            const float nearHalf = static_cast<float>((n + 0.5) / 10430.378f);
+            for (float angle : {nearHalf, std::nextafter(nearHalf, 1e9f), std::nextafter(nearHalf, -1e9f)}) {
+                volatile float product = angle * 10430.378f;
+                const long expected = std::lrint(static_cast<float>(product)) & 0xFFFF;
+                const long exact = std::lrint(static_cast<double>(angle) * 10430.378f) & 0xFFFF;
+                decidedBySingle += expected != exact;
+                float s, c;
+                SinCosFromTable(angle, &s, &c);
+                if (s != SineTable[expected] || c != SineTable[(expected + 16384) & 0xFFFF]) {
+                    CAPTURE(angle);
+                    FAIL("index not from the single-precision product");
+                }
+            }
+        }
+        CHECK(decidedBySingle > 0);
+    }
     SUBCASE("within half a step of the true values over the valid range") {
         Lcg rng;
         for (int i = 0; i < 20000; ++i) {

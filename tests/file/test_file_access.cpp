@@ -13,6 +13,7 @@
 #include "engine/file/archive_access.h"
 #include "engine/file/file_access.h"
 #include "engine/file/file_system.h"
+#include "engine/file/paths.h"
 #include "engine/file/plain_file.h"
 #include "support/file_fixtures.h"
 
@@ -259,6 +260,10 @@ TEST_CASE("the installed table") {
         std::string upper = buffer;
         UpperCaseArchiveName(upper.data());
         CHECK(upper == CurrentFolderUpper());
+        // The path routines resolve against it.
+        char full[kFilePathMax];
+        REQUIRE(MakeFullPath("models\\coin.mqo", full, sizeof full, nullptr) == 0);
+        CHECK(std::string(full) == std::string(buffer) + "\\models\\coin.mqo");
     }
 }
 
