@@ -1,0 +1,240 @@
+// engine_startup.cpp - starting and ending the engine, and the fatal exits.
+//
+// InitEngine brings the subsystems up in a fixed order under the API lock; the
+// end takes them down in a fixed order. A start that fails in a late step
+// (window, input, sound, graphics) runs the same end over whatever it had
+// started, so nothing is left running and the next start finds no window of
+// its own class.
+#include "engine/core/engine.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/core/api_lock.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/message_pump.h"
+#include "engine/core/pending_subsystems.h"
+#include "engine/core/strings.h"
+#include "engine/core/system_info.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/core/win/core_state.h"
+#include "engine/file/archive_access.h"
+#include "engine/file/file_access.h"
+#include "engine/image/base_image.h"
+#include "engine/input/input_devices.h"
+
+namespace {
+
+char g_startFolder[kFilePathMax];
+int g_aborting;
+
+// Who holds the API lock, as far as the engine's own entries took it.
+std::atomic<DWORD> g_lockOwner{0};
+int g_lockDepth;
+
+void EnterEngineLock() {
+    EnterApiLock();
+    if (g_lockDepth++ == 0) g_lockOwner = GetCurrentThreadId();
+}
+
+void LeaveEngineLock() {
+    if (--g_lockDepth == 0) g_lockOwner = 0;
+    LeaveApiLock();
+}
+
+// Step 2: a full-screen size the display does not offer starts in a window.
+void FallBackToWindowWithoutDisplayMode() {
+    int width = 0, height = 0;
+    GetScreenModeSize(&width, &height);
+    int count = CountDisplayModes();
+    for (int i = 0; i < count; ++i) {
+        DisplayModeRecord mode = GetDisplayModeData(i);
+        if (mode.width == width && mode.height == height) return;
+    }
+    // The Direct3D path emulates 320 x 240 on a 640 x 480 screen.
+    if (width == 320 && height == 240 && GetUseDirect3DFlag()) return;
+    ChangeWindowMode(1);
+}
+
+void StoreStartFolderAndOpenLog() {
+    char folder[kFilePathMax] = "";
+    const FileAccessTable& table = GetFileAccessTable();
+    if (!table.getCurrentDir || table.getCurrentDir(folder) != 0) folder[0] = 0;
+    StrCopy(g_startFolder, sizeof g_startFolder, folder);
+    SetLogFolder(folder);
+    OpenLogFile();
+    ResetPendingSubsystemLog();
+}
+
+bool RefusesTrueColor24() {
+    return (g_coreSettings.windowMode && QueryDesktopBits() == 24) || GetScreenBitDepth() == 24;
+}
+
+void StartCom() {
+    if (g_engineFlags.comStarted) return;
+    LogAdd("ＣＯＭの初期化... ");
+    if (SUCCEEDED(CoInitialize(nullptr))) {
+        LogAdd("成功しました\n");
+        g_engineFlags.comStarted = 1;
+    } else {
+        LogAdd("ＣＯＭの初期化に失敗しました\n");
+    }
+}
+
+// Steps 13 to 16; the test hook turns a step's success into a failure after it ran.
+bool StepFailed(int step, int result) { return result < 0 || g_startupFailureStep == step; }
+
+// The on-screen log needs the DirectDraw object and the window.
+int InitOnScreenLog() {
+    if (!GetDirectDrawObject() || !g_core.window) return -1;
+    if (GetOnScreenLog().initialised) return 0;
+    PrepareOnScreenLog();
+    CreateOnScreenLogFont();
+    return 0;
+}
+
+int ShutdownEngineCore();
+
+int InitEngineCore() {
+    if (g_engineFlags.initialised) return 0;
+    g_engineFlags.initialising = 1;
+
+    if (!g_coreSettings.windowMode) FallBackToWindowWithoutDisplayMode();
+    InitializeYuvToRgbTables();
+    CloseAllArchives();
+    SetFileAccessTable(nullptr);
+    StoreStartFolderAndOpenLog();
+
+    if (RefusesTrueColor24()) {
+        LogAdd("Orvelは２４ビットカラーモードに対応していません\n");
+        g_engineFlags.initialising = 0;
+        return -1;
+    }
+
+    MeasurePerformanceCounter();
+    LogSystemInfo();
+    SetGraphRestoreHook(nullptr);
+    StartCom();
+
+    bool failed = StepFailed(13, CreateMainWindow()) || StepFailed(14, InitializeInputSystem());
+    if (!failed) {
+        InitializeSoundSystem();   // a failure is ignored: the game runs silent
+        failed = g_startupFailureStep == 15;
+    }
+    if (!failed) failed = StepFailed(16, InitializeGraphics());
+    if (failed) {
+        ShutdownEngineCore();
+        g_engineFlags.initialising = 0;
+        return -1;
+    }
+
+    InitTextInputBuffer();
+    g_engineFlags.initialised = 1;
+    if (!g_coreSettings.windowMode) ForceForegroundWindow(reinterpret_cast<intptr_t>(g_core.window), 1);
+    InitOnScreenLog();
+    SetDrawTarget(-2);
+    SetDrawTarget(-4);
+    InitializeModelSystem();
+    g_engineFlags.initialising = 0;
+    return 0;
+}
+
+// Also runs over a start that failed part-way (initialising set): every end
+// step below does nothing for a subsystem that was not started.
+int ShutdownEngineCore() {
+    if (!g_engineFlags.initialised && !g_engineFlags.initialising) return 0;
+    g_core.ending = 1;
+
+    if (GetOnScreenLog().initialised) {
+        int font = EndOnScreenLog();
+        if (font != -1) ReleaseFontHandle(font);
+    }
+
+    EndNetwork();
+    StopMidiMusic();
+    TerminateModelSystem();
+    TerminateGraphics();
+    TerminateInputSystem();
+    TerminateSoundSystem();
+    CloseMainWindow();
+
+    if (g_engineFlags.comStarted) {
+        CoUninitialize();
+        LogAdd("ＣＯＭを終了... 完了\n");
+        g_engineFlags.comStarted = 0;
+    }
+    EndSoftImage();
+    g_engineFlags.initialised = 0;
+
+    while (!g_core.endFlag && !g_core.destroyed && g_core.window) {
+        if (PumpWindowMessages() != 0) break;
+    }
+
+    const FileAccessTable& table = GetFileAccessTable();
+    if (table.setCurrentDir && g_startFolder[0]) table.setCurrentDir(g_startFolder);
+    CloseAllArchives();
+    DumpTrackedAllocs();
+    return 0;
+}
+
+}  // namespace
+
+bool CallerHoldsApiLock() { return g_lockOwner == GetCurrentThreadId(); }
+
+int InitEngine() {
+    if (g_engineFlags.initialised) return 0;
+    EnterEngineLock();
+    int result = InitEngineCore();
+    LeaveEngineLock();
+    return result;
+}
+
+int EndEngine() {
+    if (!g_engineFlags.initialised) return 0;
+    EnterEngineLock();
+    int result = ShutdownEngineCore();
+    LeaveEngineLock();
+    TeardownApiLock();
+    return result;
+}
+
+int ProcessEngineMessages() {
+    EnterEngineLock();
+    int result = PumpWindowMessages();
+    LeaveEngineLock();
+    return result;
+}
+
+void AbortWithLog(const char* message) {
+    // A fatal error met while ending after another one goes straight out.
+    if (!g_aborting) {
+        g_aborting = 1;
+        LogAdd(message ? message : "");
+        LogAdd("\n");
+        ShutdownEngineCore();
+        TeardownApiLock();
+    }
+    ExitProcess(static_cast<UINT>(-1));
+}
+
+void AbortWithFormat(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    AbortWithLog(buffer);
+}
+
+int IsEngineInitialised() { return g_engineFlags.initialised; }
+int IsEngineInitialising() { return g_engineFlags.initialising; }
+int IsEngineEnding() { return g_core.ending; }
+
+void SetStartupFailureStepForTest(int step) { g_startupFailureStep = step; }
+void SetDesktopBitsForTest(int bits) { g_desktopBitsOverride = bits; }

@@ -1,0 +1,105 @@
+// message_pump.cpp - window messages in batches of five, then the per-frame services.
+//
+// A batch ends at its fifth message or when the queue is empty. The loop ends
+// once the window is active (or running in the background, or closing) and the
+// last batch was full or found nothing; a batch of one to four messages gets one
+// more batch, which picks up what its messages posted. While the window is
+// inactive the loop goes on with 1 ms sleeps, keeping network and streaming
+// sound alive, until the window is active again or closed.
+#include "engine/core/message_pump.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include "engine/core/main_window.h"
+#include "engine/core/pending_subsystems.h"
+#include "engine/core/win/core_state.h"
+#include "engine/input/input_devices.h"
+
+namespace {
+
+constexpr int kBatchLimit = 5;
+
+bool ActiveForPumping() {
+    return g_core.active || g_coreSettings.backgroundRun || g_core.closePosted;
+}
+
+bool InactiveWaiting() { return !g_core.active && !g_coreSettings.backgroundRun; }
+
+// Takes and dispatches up to five messages; returns how many were taken.
+int RunBatch() {
+    int taken = 0;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_ACTIVATEAPP && g_coreSettings.windowMode) g_core.active = LOWORD(message.wParam) != 0;
+        if (g_core.endFlag) return -1;   // closing: what is left is not dispatched
+        if (message.message == WM_QUIT) g_core.endFlag = 1;
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+        ++g_core.dispatched;
+        if (++taken == kBatchLimit) break;
+    }
+    return taken;
+}
+
+void RunWhileInactive() {
+    PumpNetworkMessages(1);
+    ProcessAllStreamSounds();
+    RefreshAllMovieOverlays();
+    Sleep(1);
+}
+
+void RunFrameServices() {
+    ProcessAllStreamSounds();
+    ProcessMusicPlayback();
+    UpdateKeyboardState();
+    UpdateJoypadEffects();
+    PumpNetworkMessages(1);
+    g_core.textInputGuard = 1;
+    ProcessTextInput();
+    g_core.textInputGuard = 0;
+}
+
+}  // namespace
+
+int PumpWindowMessages() {
+    if (g_core.textInputGuard) return 0;
+    if (!g_core.window) return g_core.endFlag ? -1 : 0;
+
+    bool mainThread = GetCurrentThreadId() == g_core.mainThreadId;
+    bool waitStarted = false;
+    int lastBatch = -1;   // none yet
+    ++g_core.pumpDepth;
+    for (;;) {
+        if (g_core.endFlag) break;
+        if (ActiveForPumping() && (lastBatch == 0 || lastBatch == kBatchLimit)) break;
+        if (InactiveWaiting()) {
+            if (!waitStarted) {
+                g_core.inactiveSince = timeGetTime() & 0x7FFFFFFF;
+                g_core.inactiveWait = 1;
+                waitStarted = true;
+            }
+            Sleep(1);
+        }
+        lastBatch = RunBatch();
+        if (lastBatch < 0) break;
+        if (InactiveWaiting()) RunWhileInactive();
+        if (g_core.endFlag || !mainThread) break;
+    }
+    if (mainThread) UpdateFullScreenCursor();
+    RunFrameServices();
+    --g_core.pumpDepth;
+    return g_core.endFlag ? -1 : 0;
+}
+
+void WaitWhileInactive() {
+    if (!g_core.window || g_core.active || g_core.painting) return;
+    if (g_coreSettings.windowMode && g_coreSettings.backgroundRun) return;
+    g_core.inactiveSince = timeGetTime() & 0x7FFFFFFF;
+    g_core.inactiveWait = 1;
+    while (!g_core.active) {
+        if (PumpWindowMessages() != 0) break;
+    }
+}
+
+long long GetPumpDispatchCountForTest() { return g_core.dispatched; }

@@ -1,0 +1,43 @@
+// input_devices.h - keyboard, mouse and joypads.
+//
+// The keyboard is read through DirectInput (7, or 8 when 7 cannot be had) and
+// queried by DirectInput key code; without DirectInput the state comes from the
+// platform's keyboard state (key_table.h). Joypads with force feedback are
+// enumerated once per start. The input system starts with the engine or lazily
+// on the first key query; the message pump refreshes it every pass.
+#pragma once
+
+#include <cstdint>
+
+int InitializeInputSystem();   // 0; -1 when the keyboard's notification cannot be set up
+int TerminateInputSystem();    // 0
+int InitializeJoypads();       // 0; -1 without DirectInput
+int ReleaseJoypadDevices();    // 0; -1 without DirectInput
+int GetJoypadCount();
+
+int UpdateKeyboardState();             // 1 when the state was read again, else 0
+int CheckKeyDown(int keyCode);         // 1 while the key (DirectInput key code 0..255) is down, else 0
+int GetAllKeyStates(uint8_t* keys);    // 256 bytes: 1 down, 0 up; 0 (or the lazy start's result)
+
+int UnacquireInputDevices();   // the window's activation changed: acquire the devices again; 0
+int RefreshJoypadEffects();    // 0
+int UpdateJoypadEffects();     // once per pump: vibration timers; 0
+int StopPadEffect(int padNumber);   // 1-based pad number (bit 0x1000 ignored); 0
+
+// Flags set and cleared by the window's user messages 0x46F and 0x470.
+void SetInputMessageFlag(int which, int on);   // which 0: flag A, 1: flag B
+int GetInputMessageFlag(int which);
+
+// Test hooks.
+enum InputBackend : int {
+    kInputNotStarted = 0,
+    kInputDirectInput7 = 7,
+    kInputDirectInput8 = 8,
+    kInputFallback = -1,       // the platform's keyboard state, no joypad effects
+};
+int GetInputBackendForTest();
+// The settings kept across starts: DirectInput off (use the fallback), and the
+// DirectInput keyboard forced on Windows Vista and later.
+void SetInputSettingsForTest(int directInputOff, int keyboardForced);
+// Makes DirectInput 7 unavailable, so the start goes on to DirectInput 8.
+void SetSkipDirectInput7ForTest(int skip);

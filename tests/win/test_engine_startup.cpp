@@ -1,0 +1,225 @@
+// Engine start-up, message processing and end, under Wine inside Xvfb.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/pending_subsystems.h"
+#include "engine/input/input_devices.h"
+#include "support/engine_test_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "startup test window";
+
+void Configure(const char* title = kTitle) {
+    SetWindowTitle(title);
+    ChangeWindowMode(1);
+    SetWindowScale(0.5, 0.5);
+    SetScreenMode(640, 480, 32, 60);
+    SetLogFileOutput(1);
+    SetStartupFailureStepForTest(0);
+    SetDesktopBitsForTest(0);
+}
+
+std::string CurrentFolder() {
+    char folder[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, folder);
+    return folder;
+}
+
+// COM is not initialised on this thread when a fresh initialisation says S_OK.
+bool ComWasLeftInitialised() {
+    HRESULT hr = CoInitialize(nullptr);
+    CoUninitialize();
+    return hr != S_OK;
+}
+
+}  // namespace
+
+TEST_CASE("start, pump and end") {
+    Configure();
+    CHECK(EndEngine() == 0);   // before a start: nothing to end
+    std::string folder = CurrentFolder();
+
+    REQUIRE(InitEngine() == 0);
+    intptr_t window = GetEngineWindowHandle();
+    REQUIRE(window != 0);
+    CHECK(IsEngineInitialised() == 1);
+    CHECK(IsWindowVisible(reinterpret_cast<HWND>(window)));
+
+    SUBCASE("a second InitEngine returns 0 and does nothing") {
+        CHECK(InitEngine() == 0);
+        CHECK(GetEngineWindowHandle() == window);
+    }
+    for (int i = 0; i < 5; ++i) CHECK(ProcessEngineMessages() == 0);
+
+    // The game may wander off; the end puts the start folder back.
+    CreateDirectoryA("elsewhere", nullptr);
+    REQUIRE(SetCurrentDirectoryA("elsewhere"));
+    CHECK(CurrentFolder() != folder);
+
+    CHECK(EndEngine() == 0);
+    CHECK(CurrentFolder() == folder);
+    CHECK(GetEngineWindowHandle() == 0);
+    CHECK_FALSE(IsWindow(reinterpret_cast<HWND>(window)));
+    CHECK(FindWindowA(kTitle, nullptr) == nullptr);
+    CHECK(IsEngineInitialised() == 0);
+    CHECK(EndEngine() == 0);
+    CHECK_FALSE(ComWasLeftInitialised());
+}
+
+TEST_CASE("Log.txt shows the start-up and end steps in order") {
+    Configure();
+    REQUIRE(InitEngine() == 0);
+    ProcessEngineMessages();
+    REQUIRE(EndEngine() == 0);
+    std::string log = ReadFileText("Log.txt");
+    int missing = -1;
+    long end = FindInOrder(log, {
+        "システムの情報を出力します\r\n",
+        "Orvel Ver3.02b\r\n",
+        "ＯＳ  Windows",
+        "ＣＯＭの初期化... 成功しました\r\n",
+        "メモリ総量:",
+        "タイマーの精度を検査します\r\n",
+        "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+        "ウインドウクラスを登録します... 登録に成功しました\r\n",
+        "ウインドウモード起動用のウインドウを作成します\r\n",
+        "ウインドウの作成に成功しました\r\n",
+        "ＩＭＥを無効にしました\r\n",
+        "DirectInput関係初期化処理\r\n",
+        "キーボードデバイスの初期化... 初期化成功\r\n",
+        "DirectInput 関連の初期化は正常に終了しました\r\n",
+        "IDirect3DDevice9 オブジェクトを取得します.... ",
+        // The end
+        "DirectInput 関連の終了処理... 完了\r\n",
+        "ウインドウを閉じようとしています\r\n",
+        "ウインドウが破棄されようとしています\r\n",
+        "ソフトを終了する準備が整いました\r\n",
+        "ＣＯＭを終了... 完了\r\n",
+        "Alloc memory dump\r\n",
+        "Total size:",
+    }, &missing);
+    CAPTURE(missing);
+    CHECK(end > 0);
+    // Every line starts with its millisecond stamp.
+    size_t lines = 0;
+    for (size_t at = 0; at < log.size(); ++lines) {
+        size_t next = log.find("\r\n", at);
+        if (next == std::string::npos) next = log.size();
+        std::string line = log.substr(at, next - at);
+        size_t digits = line.find_first_not_of("0123456789");
+        CAPTURE(line);
+        CHECK((digits > 0 && digits != std::string::npos && line[digits] == ':'));
+        at = next + 2;
+    }
+    CHECK(lines > 30);
+}
+
+TEST_CASE("a depth of 24 bits is refused before any window exists") {
+    Configure();
+    CHECK(SetScreenMode(640, 480, 24, 0) == -1);   // a requested depth of 24 never gets stored
+    SetDesktopBitsForTest(24);
+    CHECK(InitEngine() == -1);
+    CHECK(GetEngineWindowHandle() == 0);
+    CHECK(FindWindowA(kTitle, nullptr) == nullptr);
+    CHECK(IsEngineInitialised() == 0);
+    CHECK(IsEngineInitialising() == 0);
+    CHECK_FALSE(ComWasLeftInitialised());
+    std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("Orvelは２４ビットカラーモードに対応していません\r\n") != std::string::npos);
+    CHECK(log.find("ウインドウ") == std::string::npos);
+
+    SetDesktopBitsForTest(0);
+    REQUIRE(InitEngine() == 0);
+    CHECK(EndEngine() == 0);
+}
+
+TEST_CASE("a start that fails in a late step leaves nothing running, and a retry succeeds") {
+    for (int step : {13, 14, 15, 16}) {
+        CAPTURE(step);
+        Configure();
+        SetStartupFailureStepForTest(step);
+        CHECK(InitEngine() == -1);
+        CHECK(IsEngineInitialised() == 0);
+        CHECK(IsEngineInitialising() == 0);
+        CHECK(GetEngineWindowHandle() == 0);
+        CHECK(FindWindowA(kTitle, nullptr) == nullptr);
+        CHECK(GetInputBackendForTest() == kInputNotStarted);
+        CHECK_FALSE(ComWasLeftInitialised());
+        std::string log = ReadFileText("Log.txt");
+        if (step >= 14) CHECK(log.find("ウインドウが破棄されようとしています") != std::string::npos);
+
+        SetStartupFailureStepForTest(0);
+        REQUIRE(InitEngine() == 0);
+        CHECK(GetEngineWindowHandle() != 0);
+        CHECK(ProcessEngineMessages() == 0);
+        CHECK(EndEngine() == 0);
+    }
+}
+
+// Child halves: run by the parent cases below in a process of their own.
+TEST_CASE("child_hold_window" * doctest::skip()) {
+    if (TestChildRole() != "hold") return;
+    Configure("second instance test");
+    REQUIRE(InitEngine() == 0);
+    HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, "pusher-startup-release");
+    for (int i = 0; i < 3000 && WaitForSingleObject(release, 0) != WAIT_OBJECT_0; ++i) ProcessEngineMessages();
+    EndEngine();
+}
+
+TEST_CASE("child_abort" * doctest::skip()) {
+    if (TestChildRole() != "abort") return;
+    Configure("abort test");
+    REQUIRE(InitEngine() == 0);
+    ProcessEngineMessages();
+    AbortWithFormat("fatal test reason %d", 42);
+}
+
+TEST_CASE("a second instance with the same title is refused") {
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, "pusher-startup-release");
+    intptr_t child = StartTestChild("child_hold_window", "second_instance", "hold");
+    REQUIRE(child != 0);
+    HWND other = nullptr;
+    for (int i = 0; i < 2000 && !other; ++i, Sleep(10)) other = FindWindowA("second instance test", nullptr);
+    REQUIRE(other != nullptr);
+
+    Configure("second instance test");
+    CHECK(InitEngine() == -1);
+    CHECK(CheckWindowClosed() == 1);   // the end flag is set
+    CHECK(GetEngineWindowHandle() == 0);
+    CHECK(IsWindow(other));            // the first instance is untouched
+    std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n") != std::string::npos);
+
+    SetEvent(release);
+    CHECK(WaitTestChild(child, 30000) == 0);
+    CloseHandle(release);
+    // Once the first instance has gone, the program starts.
+    REQUIRE(InitEngine() == 0);
+    CHECK(EndEngine() == 0);
+}
+
+TEST_CASE("AbortWithLog ends the process with -1 and the reason in Log.txt") {
+    long code = RunTestChild("child_abort", "abort_child", "abort");
+    CHECK(code == -1);
+    std::string log = ReadFileText("abort_child\\Log.txt");
+    int missing = -1;
+    long end = FindInOrder(log, {
+        "ウインドウの作成に成功しました",
+        "fatal test reason 42\r\n",
+        "DirectInput 関連の終了処理... 完了",
+        "ウインドウが破棄されようとしています",
+        "ＣＯＭを終了... 完了",
+        "Alloc memory dump",
+    }, &missing);
+    CAPTURE(missing);
+    CHECK(end > 0);
+}

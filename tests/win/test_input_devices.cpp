@@ -1,0 +1,180 @@
+// Input devices under Wine: real key presses from xdotool on the DirectInput and
+// the fallback keyboard, the DirectInput versions, and joypads (there are none here).
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/pending_subsystems.h"
+#include "engine/input/input_devices.h"
+#include "support/engine_test_support.h"
+#include "support/unix_command.h"
+
+namespace {
+
+constexpr int kKeyEnter = 0x1C;
+constexpr int kKeyPadEnter = 0x9C;
+constexpr int kKeyA = 0x1E;
+
+struct InputFixture {
+    InputFixture(int directInputOff, int keyboardForced) {
+        SetInputSettingsForTest(directInputOff, keyboardForced);
+        SetSkipDirectInput7ForTest(0);
+        SetWindowTitle("input test");
+        ChangeWindowMode(1);
+        SetScreenMode(320, 240, 32, 60);
+        started = InitEngine() == 0;
+        window = GetEngineWindowHandle();
+        focused = started && FocusWindowForKeys(window);
+        for (int i = 0; i < 20; ++i) ProcessEngineMessages();
+    }
+    ~InputFixture() {
+        RunUnixCommand("xdotool keyup Return keyup a");
+        EndEngine();
+        SetInputSettingsForTest(0, 0);
+    }
+    bool started = false;
+    bool focused = false;
+    intptr_t window = 0;
+};
+
+// Pumps frames until the condition holds or about three seconds have passed.
+bool Within3s(const std::function<bool()>& condition) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 3000; Sleep(5)) {
+        ProcessEngineMessages();
+        if (condition()) return true;
+    }
+    return false;
+}
+
+bool Key(int code) { return CheckKeyDown(code) == 1; }
+
+}  // namespace
+
+// First in this file: the engine must not have run in this process yet.
+TEST_CASE("CheckKeyDown before start-up starts the input system and returns 0") {
+    SetInputSettingsForTest(0, 0);
+    REQUIRE(GetInputBackendForTest() == kInputNotStarted);
+    CHECK(CheckKeyDown(kKeyEnter) == 0);
+    CHECK(GetInputBackendForTest() != kInputNotStarted);
+    uint8_t keys[256];
+    CHECK(GetAllKeyStates(keys) == 0);
+    CHECK(TerminateInputSystem() == 0);
+    CHECK(GetInputBackendForTest() == kInputNotStarted);
+    SetInputSettingsForTest(0, 0);
+}
+
+TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput") {
+    InputFixture fixture(0, 1);   // the DirectInput keyboard, also on this newer Windows
+    REQUIRE(fixture.started);
+    REQUIRE(fixture.focused);
+    int backend = GetInputBackendForTest();
+    CHECK((backend == kInputDirectInput7 || backend == kInputDirectInput8));
+
+    CHECK_FALSE(Key(kKeyEnter));
+    REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
+    CHECK(Within3s([] { return Key(kKeyEnter); }));
+    CHECK_FALSE(Key(kKeyPadEnter));   // DirectInput tells the two Enter keys apart
+    CHECK_FALSE(Key(kKeyA));
+    REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
+    CHECK(Within3s([] { return !Key(kKeyEnter); }));
+
+    // Outside message processing too: the DirectInput road reads the device itself.
+    REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
+    bool seen = false;
+    for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 3000; Sleep(5)) seen = Key(kKeyA);
+    CHECK(seen);
+    RunUnixCommand("xdotool keyup a");
+}
+
+TEST_CASE("a key pressed with xdotool reaches CheckKeyDown on the fallback keyboard") {
+    InputFixture fixture(1, 0);   // DirectInput off
+    REQUIRE(fixture.started);
+    REQUIRE(fixture.focused);
+    CHECK(GetInputBackendForTest() == kInputFallback);
+    CHECK(GetJoypadCount() == 0);
+
+    REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
+    // The virtual key Enter feeds both Enter key codes.
+    CHECK(Within3s([] { return Key(kKeyEnter) && Key(kKeyPadEnter); }));
+    uint8_t keys[256];
+    CHECK(GetAllKeyStates(keys) == 0);
+    CHECK(keys[kKeyEnter] == 1);
+    CHECK(keys[kKeyPadEnter] == 1);
+    CHECK(keys[kKeyA] == 0);
+    REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
+    CHECK(Within3s([] { return !Key(kKeyEnter) && !Key(kKeyPadEnter); }));
+    CHECK(GetAllKeyStates(keys) == 0);
+    int down = 0;
+    for (uint8_t k : keys) down += k;
+    CHECK(down == 0);
+}
+
+TEST_CASE("the keyboard of a newer Windows comes from the platform state even with DirectInput") {
+    InputFixture fixture(0, 0);
+    REQUIRE(fixture.started);
+    REQUIRE(fixture.focused);
+    CHECK(GetInputBackendForTest() != kInputFallback);
+    REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
+    CHECK(Within3s([] { return Key(kKeyEnter) && Key(kKeyPadEnter); }));   // both codes: the virtual-key table
+    REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
+    CHECK(Within3s([] { return !Key(kKeyEnter); }));
+}
+
+TEST_CASE("DirectInput 8 when DirectInput 7 cannot be had") {
+    SetSkipDirectInput7ForTest(1);
+    SetInputSettingsForTest(0, 0);
+    SetWindowTitle("input version test");
+    ChangeWindowMode(1);
+    REQUIRE(InitEngine() == 0);
+    CHECK(GetInputBackendForTest() == kInputDirectInput8);
+    EndEngine();
+    SetSkipDirectInput7ForTest(0);
+    std::string log = ReadFileText("Log.txt");
+    CHECK(FindInOrder(log, {"DirectInput7 の取得中... 取得に失敗。\r\n", "エラーコード 0x",
+                            "DirectInput8 の取得を試みます...成功\r\n", "初期化成功\r\n"}) > 0);
+}
+
+TEST_CASE("no joypads is handled cleanly") {
+    InputFixture fixture(0, 0);
+    REQUIRE(fixture.started);
+    CHECK(GetJoypadCount() == 0);
+    CHECK(StopPadEffect(1) == 0);
+    CHECK(StopPadEffect(0x1001) == 0);
+    CHECK(UpdateJoypadEffects() == 0);
+    CHECK(RefreshJoypadEffects() == 0);
+    CHECK(UnacquireInputDevices() == 0);
+    std::string log = ReadFileText("Log.txt");
+    CHECK(FindInOrder(log, {"ジョイパッドの初期化... \r\n", "ジョイパッドの初期化は正常に終了しました\r\n"}) > 0);
+    CHECK(log.find("入力装置を見つけました") == std::string::npos);
+}
+
+// The smallest program on the engine: open the window, pump frames until Escape
+// or a close, end. This is the loop the game's entry point runs.
+TEST_CASE("a frame loop ends on Escape and the engine ends cleanly") {
+    constexpr int kKeyEscape = 0x01;
+    InputFixture fixture(0, 0);
+    REQUIRE(fixture.started);
+    REQUIRE(fixture.focused);
+    int frames = 0;
+    bool pressed = false;
+    while (ProcessEngineMessages() == 0 && CheckKeyDown(kKeyEscape) == 0 && frames < 300) {
+        if (++frames == 5) pressed = RunUnixCommand("xdotool keydown Escape") == 0;
+        Sleep(10);
+    }
+    RunUnixCommand("xdotool keyup Escape");
+    CHECK(pressed);
+    CHECK(frames >= 5);
+    CHECK(frames < 300);
+    CHECK(CheckWindowClosed() == 0);
+    CHECK(EndEngine() == 0);
+    CHECK(FindWindowA("input test", nullptr) == nullptr);
+    std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("Alloc memory dump") != std::string::npos);
+}
