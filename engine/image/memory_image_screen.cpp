@@ -1,0 +1,13 @@
+// InitMemImg: a plain memory image whose kind may follow the screen's depth.
+// Kept apart so that the rest of the memory images links without graphics.
+#include <cstring>
+
+#include "engine/image/memory_image.h"
+
+int GetScreenBitDepth();  // graphics settings: the screen colour depth (16 while unset)
+
+int InitMemImg(MEMIMG *view, int width, int height, int kind) {
+    std::memset(view, 0, sizeof(*view));
+    if (kind == -1) kind = GetScreenBitDepth() == 16 ? kMemImgKindR5G6B5 : kMemImgKindXRGB8;
+    return CreateMemImg(view, width, height, -1, 0, kind, 0, 0, 0, nullptr);
+}

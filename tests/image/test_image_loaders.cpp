@@ -1,0 +1,610 @@
+#include <doctest/doctest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <png.h>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/image/image_loader.h"
+#include "support/image_fixtures.h"
+
+namespace {
+
+struct Loaded {
+    BASEIMAGE image;
+    int result;
+    explicit Loaded(const Bytes &bytes) {
+        std::memset(&image, 0, sizeof(image));
+        result = LoadFromBytes(bytes, &image);
+    }
+    ~Loaded() { FreeBaseImage(&image); }
+    const uint8_t *Row(int y) const { return static_cast<const uint8_t *>(image.pixels) + y * image.pitch; }
+    uint32_t Argb(int x, int y) const { return GetBaseImagePixelARGB(&image, x, y); }
+};
+
+bool IsRgb24(const BASEIMAGE &i) {
+    return i.format.bytesPerPixel == 3 && i.format.redMask == 0xFF0000 && i.format.blueMask == 0xFF;
+}
+bool IsArgb8(const BASEIMAGE &i) { return i.format.bytesPerPixel == 4 && i.format.alphaMask == 0xFF000000; }
+
+// A 2 x 2 24-bit BMP: stored rows are bottom-up when the height is positive.
+Bytes Bmp24(int32_t height) {
+    BmpSpec s;
+    s.width = 2;
+    s.height = height;
+    s.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    return MakeBmp(s);
+}
+
+}  // namespace
+
+TEST_CASE("BMP") {
+    int before = GetTrackedAllocCount();
+    SUBCASE("positive height is flipped, negative is kept") {
+        Loaded up(Bmp24(2)), down(Bmp24(-2));
+        REQUIRE(up.result == 0);
+        REQUIRE(down.result == 0);
+        CHECK(IsRgb24(up.image));
+        CHECK(up.image.pitch == 8);
+        CHECK(up.Row(0)[0] == 7);  // the second stored row is the top one
+        CHECK(down.Row(0)[0] == 1);
+        CHECK(up.Argb(1, 1) == 0x00060504u);
+    }
+    SUBCASE("8-bit palette: entries read after a V5 header, fourth bytes cleared") {
+        BmpSpec s;
+        s.width = 3;
+        s.height = -1;
+        s.bitCount = 8;
+        s.headerSize = 124;
+        s.colorsUsed = 2;
+        s.palette = {0xFF112233, 0x00445566};
+        s.pixels = {1, 0, 1, 0};
+        Loaded l(MakeBmp(s));
+        REQUIRE(l.result == 0);
+        CHECK(l.image.format.bytesPerPixel == 1);
+        CHECK(l.image.format.palette[0].red == 0x11);
+        CHECK(l.image.format.palette[0].reserved == 0);
+        CHECK(l.image.format.palette[1].blue == 0x66);
+        CHECK(l.image.format.palette[2].red == 0);
+        CHECK(l.Row(0)[0] == 1);
+        CHECK(l.Row(0)[1] == 0);
+    }
+    SUBCASE("4-bit and 1-bit") {
+        BmpSpec s;
+        s.width = 3;
+        s.height = 2;
+        s.bitCount = 4;
+        s.palette.assign(16, 0);
+        s.palette[5] = 0xABCDEF;
+        s.pixels = {0x12, 0x30, 0, 0, 0x45, 0x60, 0, 0};
+        Loaded l4(MakeBmp(s));
+        REQUIRE(l4.result == 0);
+        CHECK(l4.Row(0)[0] == 4);  // bottom-up: the second stored row is the top one
+        CHECK(l4.Row(0)[1] == 5);
+        CHECK(l4.Row(1)[2] == 3);
+        s.bitCount = 1;
+        s.palette = {0x000000, 0xFF8000};
+        s.pixels = {0xA0, 0, 0, 0, 0x40, 0, 0, 0};
+        Loaded l1(MakeBmp(s));
+        REQUIRE(l1.result == 0);
+        CHECK(IsRgb24(l1.image));
+        CHECK(l1.Argb(0, 0) == 0);
+        CHECK(l1.Argb(1, 0) == 0xFF8000u);
+        CHECK(l1.Argb(0, 1) == 0xFF8000u);
+        CHECK(l1.Argb(2, 1) == 0xFF8000u);
+    }
+    SUBCASE("16 and 32 bits become 24-bit; bit fields") {
+        BmpSpec s;
+        s.width = 1;
+        s.height = 1;
+        s.bitCount = 32;
+        s.pixels = {0x30, 0x20, 0x10, 0x80};
+        Loaded l32(MakeBmp(s));
+        REQUIRE(l32.result == 0);
+        CHECK(IsRgb24(l32.image));
+        CHECK(l32.Argb(0, 0) == 0x102030u);
+        s.bitCount = 16;
+        s.pixels = {0x00, 0x7C, 0, 0};  // 0x7C00: red in 5:5:5
+        Loaded l16(MakeBmp(s));
+        REQUIRE(l16.result == 0);
+        CHECK(l16.Argb(0, 0) == 0xFF0000u);
+        s.compression = 3;
+        s.masks[0] = 0xF800;
+        s.masks[1] = 0x7E0;
+        s.masks[2] = 0x1F;
+        s.pixels = {0xE0, 0x07, 0, 0};  // 0x07E0: green in 5:6:5
+        Loaded lbf(MakeBmp(s));
+        REQUIRE(lbf.result == 0);
+        CHECK(lbf.Argb(0, 0) == 0x00FF00u);
+    }
+    SUBCASE("RLE8 and RLE4") {
+        BmpSpec s;
+        s.width = 4;
+        s.height = 3;
+        s.bitCount = 8;
+        s.compression = 1;
+        s.palette.assign(256, 0);
+        // Bottom row: 3 x 7 then a literal of 1; EOL; delta (1, 1); 2 x 9; EOI.
+        // Bottom row: 3 x 7 and 1 x 1; end of line; move (1, 1); 2 x 9; end of image.
+        s.pixels = {3, 7, 1, 1, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1};
+        Loaded ok8(MakeBmp(s));
+        REQUIRE(ok8.result == 0);
+        CHECK(ok8.Row(2)[0] == 7);
+        CHECK(ok8.Row(2)[3] == 1);
+        CHECK(ok8.Row(1)[0] == 0);
+        CHECK(ok8.Row(0)[1] == 9);  // delta: one right, one row up (towards the top)
+        CHECK(ok8.Row(0)[2] == 9);
+        CHECK(ok8.Row(0)[3] == 0);
+
+        s.compression = 2;
+        s.bitCount = 4;
+        s.palette.assign(16, 0);
+        s.pixels = {3, 0x12, 0, 0, 0, 3, 0x45, 0x60, 0, 1};
+        Loaded l4(MakeBmp(s));
+        REQUIRE(l4.result == 0);
+        CHECK(l4.Row(2)[0] == 1);
+        CHECK(l4.Row(2)[1] == 2);
+        CHECK(l4.Row(2)[2] == 1);
+        CHECK(l4.Row(1)[0] == 4);
+        CHECK(l4.Row(1)[2] == 6);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("PNG through libpng") {
+    int before = GetTrackedAllocCount();
+    SUBCASE("RGB and RGBA come back as B, G, R (, A)") {
+        PngSpec s;
+        s.width = 2;
+        s.rows = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+        Loaded rgb(EncodePng(s));
+        REQUIRE(rgb.result == 0);
+        CHECK(IsRgb24(rgb.image));
+        CHECK(rgb.image.pitch == 6);
+        CHECK(rgb.Argb(0, 0) == 0x102030u);
+        s.colorType = PNG_COLOR_TYPE_RGBA;
+        s.rows = {0x10, 0x20, 0x30, 0x80, 0x40, 0x50, 0x60, 0xFF};
+        Loaded rgba(EncodePng(s));
+        REQUIRE(rgba.result == 0);
+        CHECK(IsArgb8(rgba.image));
+        CHECK(rgba.Argb(0, 0) == 0x80102030u);
+    }
+    SUBCASE("palette: indices without tRNS, ARGB with it") {
+        PngSpec s;
+        s.width = 3;
+        s.colorType = PNG_COLOR_TYPE_PALETTE;
+        s.palette = {0xFF0000, 0x00FF00, 0x0000FF};
+        s.rows = {2, 0, 1};
+        Loaded pal(EncodePng(s));
+        REQUIRE(pal.result == 0);
+        CHECK(pal.image.format.bytesPerPixel == 1);
+        CHECK(pal.Row(0)[0] == 2);
+        CHECK(pal.image.format.palette[2].blue == 0xFF);
+        CHECK(pal.image.format.palette[3].blue == 0);
+        s.trns = {0x00, 0x80};
+        Loaded alpha(EncodePng(s));
+        REQUIRE(alpha.result == 0);
+        CHECK(IsArgb8(alpha.image));
+        CHECK(alpha.Argb(0, 0) == 0xFF0000FFu);
+        CHECK(alpha.Argb(1, 0) == 0x00FF0000u);
+        CHECK(alpha.Argb(2, 0) == 0x8000FF00u);
+    }
+    SUBCASE("grey: 4 bits expand to the grey ramp; grey with alpha is two bytes") {
+        PngSpec s;
+        s.width = 2;
+        s.colorType = PNG_COLOR_TYPE_GRAY;
+        s.bitDepth = 4;
+        s.rows = {0xF3};
+        Loaded grey(EncodePng(s));
+        REQUIRE(grey.result == 0);
+        CHECK(grey.image.format.bytesPerPixel == 1);
+        CHECK(grey.image.format.palette[200].red == 200);
+        CHECK(grey.Row(0)[0] == 255);
+        CHECK(grey.Row(0)[1] == 0x33);
+        s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        s.bitDepth = 8;
+        s.rows = {0x40, 0x80, 0x41, 0x81};
+        Loaded ga(EncodePng(s));
+        REQUIRE(ga.result == 0);
+        CHECK(ga.image.format.bytesPerPixel == 2);
+        CHECK(ga.image.format.spareMask == 0xFF00u);
+        CHECK(ga.Row(0)[2] == 0x41);
+    }
+    SUBCASE("16-bit channels are stripped; interlaced images read whole") {
+        PngSpec s;
+        s.width = 1;
+        s.bitDepth = 16;
+        s.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+        Loaded deep(EncodePng(s));
+        REQUIRE(deep.result == 0);
+        CHECK(deep.Argb(0, 0) == 0x12569Au);
+        PngSpec i;
+        i.width = 9;
+        i.height = 9;
+        i.interlaced = true;
+        for (int k = 0; k < 9 * 9; ++k) {
+            i.rows.push_back(uint8_t(k));
+            i.rows.push_back(uint8_t(k * 2));
+            i.rows.push_back(uint8_t(k * 3));
+        }
+        Loaded lace(EncodePng(i));
+        REQUIRE(lace.result == 0);
+        CHECK(lace.Argb(8, 8) == (uint32_t(80) << 16 | uint32_t(160) << 8 | uint32_t(240)));
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("JPEG through libjpeg") {
+    int before = GetTrackedAllocCount();
+    Bytes colour, grey;
+    for (int i = 0; i < 16 * 8; ++i) {
+        colour.insert(colour.end(), {200, 100, 50});
+        grey.push_back(90);
+    }
+    {
+        Loaded c(EncodeJpeg(16, 8, 3, colour, 100));
+        REQUIRE(c.result == 0);
+        CHECK(IsRgb24(c.image));
+        CHECK(c.image.width == 16);
+        CHECK(c.image.pitch == 48);
+        uint32_t p = c.Argb(5, 5);
+        CHECK(std::abs(int(p >> 16 & 255) - 200) <= 3);
+        CHECK(std::abs(int(p >> 8 & 255) - 100) <= 3);
+        CHECK(std::abs(int(p & 255) - 50) <= 3);
+        Loaded g(EncodeJpeg(5, 3, 1, Bytes(grey.begin(), grey.begin() + 15), 100));
+        REQUIRE(g.result == 0);
+        CHECK(g.image.format.bytesPerPixel == 1);
+        CHECK(g.image.pitch == 5);  // not rounded
+        CHECK(std::abs(int(g.Row(2)[4]) - 90) <= 2);
+        CHECK(g.image.format.palette[90].green == 90);
+    }
+    // A file cut inside its scan still decodes (the end is supplied), and
+    // one cut inside its headers fails cleanly.
+    Bytes noise;
+    for (int i = 0; i < 64 * 64 * 3; ++i) noise.push_back(uint8_t(i * 7919 % 251));
+    Bytes whole = EncodeJpeg(64, 64, 3, noise, 90);
+    {
+        Loaded cut(Bytes(whole.begin(), whole.end() - 200));
+        CHECK(cut.result == 0);
+        CHECK(cut.image.height == 64);
+        Loaded header(Bytes(whole.begin(), whole.begin() + 30));
+        CHECK(header.result == -1);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("BGRA") {
+    Loaded eight(MakeBgra(0x08080808, 2, 1, {1, 2, 3, 4, 5, 6, 7, 8}));
+    REQUIRE(eight.result == 0);
+    CHECK(IsArgb8(eight.image));
+    CHECK(eight.Argb(0, 0) == 0x04030201u);
+    Loaded sixteen(MakeBgra(0x10101010, 1, 1, {0x11, 0x01, 0x22, 0x02, 0x33, 0x03, 0x44, 0x04}));
+    REQUIRE(sixteen.result == 0);
+    CHECK(sixteen.Argb(0, 0) == 0x04030201u);
+    Loaded badTag(MakeBgra(0x08080807, 1, 1, {1, 2, 3, 4}));
+    CHECK(badTag.result == -1);
+    Loaded shortData(MakeBgra(0x08080808, 2, 1, {1, 2, 3, 4}));
+    CHECK(shortData.result == -1);
+}
+
+TEST_CASE("TGA") {
+    int before = GetTrackedAllocCount();
+    SUBCASE("orientation") {
+        TgaSpec s;
+        s.width = 2;
+        s.height = 2;
+        s.data = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+        s.descriptor = 0x00;  // bottom-up
+        Loaded up(MakeTga(s));
+        REQUIRE(up.result == 0);
+        CHECK(IsRgb24(up.image));
+        CHECK(up.image.pitch == 6);
+        CHECK(up.Row(0)[0] == 3);
+        s.descriptor = 0x30;  // top-down, right to left
+        Loaded rl(MakeTga(s));
+        REQUIRE(rl.result == 0);
+        CHECK(rl.Row(0)[0] == 2);
+        s.descriptor = 0x20;
+        s.footer = true;
+        s.id = {'h', 'i'};
+        Loaded plain(MakeTga(s));
+        REQUIRE(plain.result == 0);
+        CHECK(plain.Row(1)[3] == 4);
+    }
+    SUBCASE("run-length, 32 and 16 bits") {
+        TgaSpec s;
+        s.type = 10;
+        s.width = 3;
+        s.height = 1;
+        s.bits = 32;
+        s.data = {0x81, 1, 2, 3, 4, 0x00, 9, 8, 7, 6};
+        s.footer = true;
+        Loaded l(MakeTga(s));
+        REQUIRE(l.result == 0);
+        CHECK(IsArgb8(l.image));
+        CHECK(l.Argb(1, 0) == 0x04030201u);
+        CHECK(l.Argb(2, 0) == 0x06070809u);
+        s.type = 2;
+        s.bits = 16;
+        s.width = 1;
+        s.data = {0x00, 0x7C};
+        s.footer = false;
+        Loaded h(MakeTga(s));
+        REQUIRE(h.result == 0);
+        CHECK(h.image.format.spareMask == 0x8000u);
+        CHECK(h.Argb(0, 0) == 0xF80000u);
+    }
+    SUBCASE("colour-mapped, from a first index") {
+        TgaSpec s;
+        s.type = 1;
+        s.width = 2;
+        s.height = 1;
+        s.bits = 8;
+        s.mapFirst = 4;
+        s.mapLength = 2;
+        s.mapEntryBits = 24;
+        s.colorMap = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
+        s.data = {5, 4};
+        Loaded l(MakeTga(s));
+        REQUIRE(l.result == 0);
+        CHECK(IsRgb24(l.image));
+        CHECK(l.Argb(0, 0) == 0x605040u);
+        CHECK(l.Argb(1, 0) == 0x302010u);
+        s.type = 9;
+        s.data = {0x81, 4};
+        Loaded r(MakeTga(s));
+        REQUIRE(r.result == 0);
+        CHECK(r.Argb(1, 0) == 0x302010u);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("DDS") {
+    int before = GetTrackedAllocCount();
+    SUBCASE("RGB without alpha pixels is refused; with them the masks decide") {
+        DdsSpec s;
+        s.width = 2;
+        s.height = 1;
+        s.data = {1, 2, 3, 4, 5, 6, 7, 8};
+        s.pfFlags = 0x40;
+        Loaded refused(MakeDds(s));
+        CHECK(refused.result == -1);
+        s.pfFlags = 0x41;
+        Loaded ok(MakeDds(s));
+        REQUIRE(ok.result == 0);
+        CHECK(IsArgb8(ok.image));
+        CHECK(ok.image.pitch == 8);
+        CHECK(ok.Argb(1, 0) == 0x08070605u);
+    }
+    SUBCASE("a 64 x 64 DXT1 with 7 levels reads 2744 bytes") {
+        DdsSpec s;
+        s.width = 64;
+        s.height = 64;
+        s.flags = 0x21007;
+        s.mipCount = 7;
+        s.caps = 0x401008;
+        s.pfFlags = 4;
+        s.fourCC = FourCCOf("DXT1");
+        s.data.assign(2048 + 512 + 128 + 32 + 8 + 8 + 8, 0x55);
+        Loaded ok(MakeDds(s));
+        REQUIRE(ok.result == 0);
+        CHECK(ok.image.format.compression == 1);
+        CHECK(ok.image.format.colorBitDepth == 4);
+        CHECK(ok.image.mipCount == 7);
+        CHECK(ok.image.pitch == 0);
+        CHECK(static_cast<uint8_t *>(ok.image.pixels)[2743] == 0x55);
+        s.data.pop_back();
+        Loaded cut(MakeDds(s));
+        CHECK(cut.result == -1);
+        s.data.push_back(0);
+        s.mipCount = 8;  // one more than a 64 x 64 chain has
+        Loaded tooMany(MakeDds(s));
+        CHECK(tooMany.result == -1);
+    }
+    SUBCASE("DXT5 edge blocks, a format code as FourCC") {
+        DdsSpec s;
+        s.width = 5;
+        s.height = 3;
+        s.pfFlags = 4;
+        s.fourCC = FourCCOf("DXT5");
+        s.data.assign(32, 0);
+        Loaded dxt(MakeDds(s));
+        REQUIRE(dxt.result == 0);
+        CHECK(dxt.image.format.compression == 5);
+        CHECK(DecompressDxtBaseImage(&dxt.image) == 0);
+        s.width = 1;
+        s.height = 1;
+        s.fourCC = 23;  // R5G6B5
+        s.data = {0x00, 0xF8};
+        Loaded coded(MakeDds(s));
+        REQUIRE(coded.result == 0);
+        CHECK(coded.image.format.greenWidth == 6);
+        CHECK(coded.Argb(0, 0) == 0xF80000u);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("malformed files are refused cleanly") {
+    int before = GetTrackedAllocCount();
+    BmpSpec rle;
+    rle.width = 2;
+    rle.height = 1;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.palette.assign(256, 0);
+    rle.pixels = {5, 1, 0, 1};  // five pixels into a row of two
+    BmpSpec literal = rle;
+    literal.pixels = {0, 6, 1, 2};  // literal run past the data
+    BmpSpec huge;
+    huge.width = 100000;
+    huge.height = 1;
+    BmpSpec palette;
+    palette.bitCount = 4;
+    palette.colorsUsed = 17;
+    palette.palette.assign(17, 0);
+    palette.pixels = {0, 0, 0, 0};
+    BmpSpec shortRows;
+    shortRows.width = 4;
+    shortRows.height = 4;
+    shortRows.pixels.assign(40, 0);
+    BmpSpec core = shortRows;
+    core.headerSize = 12;
+    TgaSpec wide;
+    wide.width = 8193;
+    wide.data.assign(8193 * 3, 0);
+    TgaSpec origin;
+    origin.originX = 1;
+    origin.data = {0, 0, 0};
+    TgaSpec map;
+    map.type = 1;
+    map.bits = 8;
+    map.mapFirst = 200;
+    map.mapLength = 100;
+    map.mapEntryBits = 24;
+    map.colorMap.assign(300, 0);
+    map.data = {0};
+    TgaSpec rleShort;
+    rleShort.type = 10;
+    rleShort.width = 4;
+    rleShort.data = {0x83, 1, 2};
+    DdsSpec bits;
+    bits.bitCount = 12;
+    bits.data.assign(64, 0);
+    DdsSpec ddsHuge;
+    ddsHuge.width = 16384;
+    ddsHuge.height = 16384;
+    DdsSpec pitch;
+    pitch.flags = 0x100F;
+    pitch.pitchOrSize = 4;
+    pitch.data.assign(64, 0);
+    PngSpec png;
+    png.width = 4;
+    png.rows.assign(12, 7);
+    Bytes pngBytes = EncodePng(png);
+    Bytes bmp = Bmp24(2);
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"BMP truncated header", Bytes(bmp.begin(), bmp.begin() + 30)},
+        {"BMP truncated rows", Bytes(bmp.begin(), bmp.end() - 1)},
+        {"BMP RLE overrun", MakeBmp(rle)},
+        {"BMP RLE literal past data", MakeBmp(literal)},
+        {"BMP huge width", MakeBmp(huge)},
+        {"BMP palette count", MakeBmp(palette)},
+        {"BMP short rows", MakeBmp(shortRows)},
+        {"BMP core header", MakeBmp(core)},
+        {"TGA 8193 wide", MakeTga(wide)},
+        {"TGA origin", MakeTga(origin)},
+        {"TGA colour map beyond 256", MakeTga(map)},
+        {"TGA RLE short", MakeTga(rleShort)},
+        {"DDS bit count", MakeDds(bits)},
+        {"DDS huge", MakeDds(ddsHuge)},
+        {"DDS pitch below the row", MakeDds(pitch)},
+        {"BGRA huge", MakeBgra(0x08080808, 0x7FFFFFFF, 0x7FFFFFFF, {})},
+        {"BGRA negative", MakeBgra(0x08080808, 0xFFFFFFFF, 1, {1, 2, 3, 4})},
+        {"PNG truncated", Bytes(pngBytes.begin(), pngBytes.end() - 20)},
+        {"PNG bad CRC", [&] { Bytes b = pngBytes; b[30] ^= 1; return b; }()},
+    };
+    for (const auto &c : cases) {
+        CAPTURE(c.name);
+        Loaded l(c.bytes);
+        CHECK(l.result == -1);
+        CHECK(l.image.pixels == nullptr);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("top entries: memory, files, mirror, alpha images, DIB") {
+    int before = GetTrackedAllocCount();
+    Bytes image = Bmp24(-2);
+    SUBCASE("mirror") {
+        BASEIMAGE out;
+        REQUIRE(LoadImageConverted(nullptr, image.data(), uint32_t(image.size()), 1, &out, 1) == 0);
+        CHECK(static_cast<uint8_t *>(out.pixels)[0] == 4);
+        CHECK(static_cast<uint8_t *>(out.pixels)[3] == 1);
+        FreeBaseImage(&out);
+    }
+    SUBCASE("alpha file names") {
+        char buffer[260];
+        REQUIRE(MakeAlphaFileName("image\\coin.png", buffer, 260) == 0);
+        CHECK(std::string(buffer) == "image\\coin_a.png");
+        REQUIRE(MakeAlphaFileName("image\\a.b\\pic", buffer, 260) == 0);
+        CHECK(std::string(buffer) == "image\\a_a.b\\pic");
+        REQUIRE(MakeAlphaFileName("pic", buffer, 260) == 0);
+        CHECK(std::string(buffer) == "pic_a");
+        std::string longName(258, 'x');
+        CHECK(MakeAlphaFileName(longName.c_str(), buffer, 260) == -1);
+        CHECK(MakeAlphaFileName(longName.substr(0, 257).c_str(), buffer, 260) == 0);
+    }
+    SUBCASE("alpha image from memory or from the file beside it") {
+        BASEIMAGE out, alpha;
+        std::memset(&alpha, 0, sizeof(alpha));
+        CHECK(LoadImageWithAlphaFile(nullptr, image.data(), uint32_t(image.size()), 1, image.data(),
+                                     uint32_t(image.size()), 1, &out, &alpha, 0) == 0);
+        FreeBaseImage(&out);
+        FreeBaseImage(&alpha);
+        CHECK(LoadImageWithAlphaFile(nullptr, image.data(), uint32_t(image.size()), 1, nullptr, 0, 1, &out, &alpha,
+                                     0) == 1);
+        FreeBaseImage(&out);
+        REQUIRE(WriteWholeFile("pic.bmp", image));
+        std::remove("pic_a.bmp");
+        CHECK(LoadImageWithAlphaFile("pic.bmp", nullptr, 0, 0, nullptr, 0, 0, &out, &alpha, 0) == 1);
+        FreeBaseImage(&out);
+        REQUIRE(WriteWholeFile("pic_a.bmp", image));
+        CHECK(LoadImageWithAlphaFile("pic.bmp", nullptr, 0, 0, nullptr, 0, 0, &out, &alpha, 0) == 0);
+        CHECK(alpha.width == 2);
+        FreeBaseImage(&out);
+        FreeBaseImage(&alpha);
+        CHECK(LoadImageWithAlphaFile("missing.bmp", nullptr, 0, 0, nullptr, 0, 0, &out, &alpha, 0) == -1);
+    }
+    SUBCASE("DIB descriptions") {
+        BASEIMAGE out;
+        REQUIRE(LoadImageConverted(nullptr, image.data(), uint32_t(image.size()), 1, &out, 0) == 0);
+        DibInfo info;
+        void *bits = nullptr;
+        CHECK(MakeDibFromBaseImage(&out, &info, &bits, 0, 0) == 0);  // 24-bit rows already 4-aligned
+        CHECK(bits == out.pixels);
+        CHECK(info.header.height == -2);
+        CHECK(info.header.bitCount == 24);
+        CHECK(MakeDibFromBaseImage(&out, &info, &bits, 1, 0) == 1);
+        CHECK(std::memcmp(bits, out.pixels, 16) == 0);
+        TrackedFree(bits);
+        FreeBaseImage(&out);
+        BASEIMAGE x;
+        REQUIRE(CreateXRGB8BaseImage(1, 1, &x) == 0);
+        *static_cast<uint32_t *>(x.pixels) = 0xFF123456;
+        CHECK(MakeDibFromBaseImage(&x, &info, &bits, 0, 0) == 1);
+        CHECK(static_cast<uint8_t *>(bits)[2] == 0x12);
+        TrackedFree(bits);
+        FreeBaseImage(&x);
+        DibInfo *made = nullptr;
+        REQUIRE(CreateImageFromFileOrMemory(nullptr, image.data(), uint32_t(image.size()), 1, 1, 0, &out, &made,
+                                            &bits) == 0);
+        CHECK(made->header.width == 2);
+        TrackedFree(made);
+        TrackedFree(bits);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("a file that fails to decode says why in the log") {
+    SetLogFolder(".");
+    SetLogFileOutput(1);
+    OpenLogFile();
+    PngSpec png;
+    png.width = 4;
+    png.rows.assign(12, 7);
+    Bytes whole = EncodePng(png);
+    Bytes bytes(whole.begin(), whole.end() - 20);
+    BASEIMAGE out;
+    CHECK(LoadFromBytes(bytes, &out) == -1);
+    Bytes log = ReadWholeFile("Log.txt");
+    CHECK(std::string(log.begin(), log.end()).find("PNG load error") != std::string::npos);
+    SetLogFileOutput(0);
+}
