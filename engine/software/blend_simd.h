@@ -1,0 +1,203 @@
+// blend_simd.h - SSE2 forms of the hottest 32-bit spans (internal).
+//
+// Four kind-1 pixels at a time, bit-exact twins of the scalar operations in
+// blend_ops.h: the plain and keyed copy, the blend by P, the add and subtract
+// by P, the full-strength add and subtract (byte-wise saturation for the MMX
+// forms, the packed integer forms otherwise), the half blend, and the blend by
+// each pixel's alpha. Each span returns how many pixels it drew (a multiple of
+// 4); the caller finishes the rest with the scalar operation. Without SSE2 (a
+// plain i686 build) every span draws nothing and the scalar code does it all.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/software/blend_ops.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define SOFTDRAW_HAVE_SSE2 1
+#else
+#define SOFTDRAW_HAVE_SSE2 0
+#endif
+
+namespace softdraw {
+
+#if SOFTDRAW_HAVE_SSE2
+
+namespace simd {
+
+SOFTDRAW_INLINE __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+SOFTDRAW_INLINE void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+SOFTDRAW_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {  // mask ? a : b
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+SOFTDRAW_INLINE __m128i KeepByte3(__m128i rgb, __m128i d) {
+    const __m128i low = _mm_set1_epi32(0x00FFFFFF);
+    return _mm_or_si128(_mm_and_si128(rgb, low), _mm_andnot_si128(low, d));
+}
+
+// (D * 256 + (X - D) * f) >> 8 per byte, f in 16-bit lanes: the numerator
+// lies in [0, 65535], so 16-bit wrap-around holds it exactly.
+SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i fLo, __m128i fHi) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
+    __m128i xl = _mm_unpacklo_epi8(x, zero), xh = _mm_unpackhi_epi8(x, zero);
+    __m128i rl = _mm_add_epi16(_mm_slli_epi16(dl, 8), _mm_mullo_epi16(_mm_sub_epi16(xl, dl), fLo));
+    __m128i rh = _mm_add_epi16(_mm_slli_epi16(dh, 8), _mm_mullo_epi16(_mm_sub_epi16(xh, dh), fHi));
+    return _mm_packus_epi16(_mm_srli_epi16(rl, 8), _mm_srli_epi16(rh, 8));
+}
+
+// scale(P, s) = s * P / 255 per byte (exact for products up to 65025).
+SOFTDRAW_INLINE __m128i ScaleBytes(__m128i s, __m128i p) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    auto div255 = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8); };
+    __m128i l = _mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), p);
+    __m128i h = _mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), p);
+    return _mm_packus_epi16(div255(l), div255(h));
+}
+
+SOFTDRAW_INLINE __m128i PackedAdd(__m128i d, __m128i y) {
+    const __m128i mask = _mm_set1_epi32(0x00FEFEFF), carries = _mm_set1_epi32(0x01010100),
+                  lows = _mm_set1_epi32(0x00010100);
+    __m128i s = _mm_add_epi32(_mm_and_si128(d, mask), _mm_and_si128(y, mask));
+    __m128i c = _mm_and_si128(s, carries);
+    __m128i m = _mm_sub_epi32(c, _mm_srli_epi32(c, 8));
+    return _mm_or_si128(_mm_or_si128(m, s), _mm_and_si128(_mm_or_si128(d, y), lows));
+}
+
+// (d | 0x01010100) - (y & yMask), saturated to 0 by the no-borrow bits.
+SOFTDRAW_INLINE __m128i PackedSub(__m128i d, __m128i y, uint32_t yMask) {
+    const __m128i guards = _mm_set1_epi32(0x01010100);
+    __m128i t = _mm_sub_epi32(_mm_or_si128(d, guards), _mm_and_si128(y, _mm_set1_epi32(int(yMask))));
+    __m128i c = _mm_and_si128(t, guards);
+    return _mm_and_si128(_mm_sub_epi32(c, _mm_srli_epi32(c, 8)), t);
+}
+
+struct Params {
+    __m128i p16;  // P in every 16-bit lane
+    explicit Params(const BlendParams &bp) : p16(_mm_set1_epi16(int16_t(bp.param))) {}
+};
+
+// The operation of one opaque kind-1 pixel, four at a time.
+template <class Op>
+struct Kernel {
+    static constexpr bool kHas = false;
+};
+template <>
+struct Kernel<ModeOp<1, kModeCopy, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i, __m128i s) { return s; }
+};
+template <>
+struct Kernel<ModeOp<1, kModeAlpha, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        return KeepByte3(Lerp8(d, s, p.p16, p.p16), d);
+    }
+};
+template <>
+struct Kernel<ModeOp<1, kModeAdd, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        return PackedAdd(d, ScaleBytes(s, p.p16));
+    }
+};
+template <>
+struct Kernel<ModeOp<1, kModeSub, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        return PackedSub(d, ScaleBytes(s, p.p16), 0xFEFEFEFF);
+    }
+};
+template <>
+struct Kernel<HalfOp<1>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) {
+        const __m128i m = _mm_set1_epi32(0x007F7F7F);
+        return _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(s, 1), m), _mm_and_si128(_mm_srli_epi32(d, 1), m));
+    }
+};
+template <bool Add, bool Mmx>
+struct Kernel<Full32Op<Add, Mmx>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) {
+        if constexpr (Mmx) return Add ? _mm_adds_epu8(d, s) : _mm_subs_epu8(d, s);
+        else if constexpr (Add) return FullAdd(d, s);
+        else return PackedSub(d, s, 0x00FEFEFF);
+    }
+    // Unlike the packed add of the rule: no OR of the lowest bits.
+    static SOFTDRAW_INLINE __m128i FullAdd(__m128i d, __m128i s) {
+        const __m128i mask = _mm_set1_epi32(0x00FEFEFF), carries = _mm_set1_epi32(0x01010100);
+        __m128i t = _mm_add_epi32(_mm_and_si128(s, mask), _mm_and_si128(d, mask));
+        __m128i k = _mm_and_si128(t, carries);
+        return _mm_or_si128(_mm_sub_epi32(k, _mm_srli_epi32(k, 8)), t);
+    }
+};
+
+}  // namespace simd
+
+template <class Op>
+constexpr bool kHasSpan32 = simd::Kernel<Op>::kHas;
+
+// Opaque 32-bit pixels of a 4-byte source; with Keyed, pixels equal to the
+// key (all four bytes) are left as they were.
+template <class Op, bool Keyed>
+SOFTDRAW_INLINE int Span32(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+    const simd::Params p(bp);
+    const __m128i k = _mm_set1_epi32(int(key));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
+        __m128i r = simd::Kernel<Op>::Apply(p, dv, sv);
+        if constexpr (Keyed) r = simd::Select(_mm_cmpeq_epi32(sv, k), dv, r);
+        simd::Store(d + 4 * i, r);
+    }
+    return i;
+}
+
+// Mode 0 by each pixel's alpha (byte 3): (D * 256 + (S - D) * a) >> 8, byte 3
+// kept. With Opaque255, alpha 255 copies the whole pixel (alpha 0 gives D
+// exactly, as a skipped pixel).
+template <bool Opaque255>
+SOFTDRAW_INLINE int AlphaSpan32(uint8_t *d, const uint8_t *s, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
+        __m128i a32 = _mm_srli_epi32(sv, 24);
+        __m128i a16 = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));
+        __m128i r = simd::KeepByte3(simd::Lerp8(dv, sv, _mm_unpacklo_epi32(a16, a16), _mm_unpackhi_epi32(a16, a16)), dv);
+        if constexpr (Opaque255) r = simd::Select(_mm_cmpeq_epi32(a32, _mm_set1_epi32(255)), sv, r);
+        simd::Store(d + 4 * i, r);
+    }
+    return i;
+}
+
+// Kind-0 keyed copy, eight pixels at a time.
+SOFTDRAW_INLINE int KeyedCopy16(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+    const __m128i k = _mm_set1_epi16(int16_t(key));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i sv = simd::Load(s + 2 * i), dv = simd::Load(d + 2 * i);
+        simd::Store(d + 2 * i, simd::Select(_mm_cmpeq_epi16(sv, k), dv, sv));
+    }
+    return i;
+}
+
+#else
+
+template <class Op>
+constexpr bool kHasSpan32 = false;
+template <class Op, bool Keyed>
+inline int Span32(const BlendParams &, uint8_t *, const uint8_t *, int, uint32_t) {
+    return 0;
+}
+template <bool Opaque255>
+inline int AlphaSpan32(uint8_t *, const uint8_t *, int) {
+    return 0;
+}
+inline int KeyedCopy16(uint8_t *, const uint8_t *, int, uint32_t) { return 0; }
+
+#endif
+
+}  // namespace softdraw

@@ -1,0 +1,90 @@
+// draw_frame.cpp - the shared frame of the software draws: settings snapshot,
+// table rows, refusals and the clip against the draw area.
+#include "engine/software/draw_frame.h"
+
+#include <algorithm>
+
+#include "engine/core/math3d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/software/memimg_draw.h"
+
+namespace {
+
+int g_mmxFlag = 1;
+
+int32_t ClampToInt32(int64_t v) {
+    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+void SetMemImgMmxFlag(int flag) { g_mmxFlag = flag ? 1 : 0; }
+int GetMemImgMmxFlag() { return g_mmxFlag; }
+
+namespace softdraw {
+
+bool PrepareBlend(BlendParams *bp) {
+    int32_t mode = g_drawSettings.blendMode;
+    // The setter clamps P; clamping again keeps every table row in range.
+    uint32_t p = uint32_t(std::clamp(g_drawSettings.blendParam, 0, 255));
+    switch (mode) {
+        case kModeCopy:
+        case kModeMul:
+        case kModeInvAlpha:
+        case kModeMulAlpha:
+            break;
+        case kModeAlpha:
+        case kModeAdd:
+        case kModeSub:
+            if (p == 0) return false;
+            break;
+        default:
+            return false;
+    }
+    if (mode == kModeAlpha && p == 255) mode = kModeCopy;
+    uint32_t b = g_drawSettings.drawBrightness & 0xFFFFFF;
+    bp->mode = mode;
+    bp->param = p;
+    bp->brightness = b;
+    bp->bright = b != 0xFFFFFF;
+    bp->scaleP = MemImgScaleTable[p];
+    bp->deltaP = &MemImgSignedScaleTable[p][256];
+    bp->brightR = MemImgScaleTable[(b >> 16) & 255];
+    bp->brightG = MemImgScaleTable[(b >> 8) & 255];
+    bp->brightB = MemImgScaleTable[b & 255];
+    bp->lerp = &MemImgSixBitBlendTable[p >> 2][0][0];
+    bp->gate = MemImgGateTable;
+    bp->mmx = g_mmxFlag != 0;
+    return true;
+}
+
+bool ClipToDrawArea(const MEMIMG *dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect *out) {
+    const IntRect &area = g_drawSettings.drawArea;
+    // The draw area lies inside the target by contract; holding it there as
+    // well keeps a stale area from writing outside the image.
+    IntRect bounds = {std::max(area.left, 0), std::max(area.top, 0),
+                      ClampToInt32(std::min<int64_t>(area.right, dst->width)),
+                      ClampToInt32(std::min<int64_t>(area.bottom, dst->height))};
+    bounds.right = std::max(bounds.right, bounds.left);
+    bounds.bottom = std::max(bounds.bottom, bounds.top);
+    IntRect r = {ClampToInt32(x1), ClampToInt32(y1), ClampToInt32(x2), ClampToInt32(y2)};
+    ClipRect(&r, &bounds);
+    *out = r;
+    return r.right > r.left && r.bottom > r.top;
+}
+
+bool DrawableView(const MEMIMG *view) {
+    if (!view || !CheckValidMemImg(view) || !view->pixels) return false;
+    int32_t kind = view->base->kind;
+    return kind == kMemImgKindR5G6B5 || kind == kMemImgKindXRGB8;
+}
+
+bool WritableTarget(const MEMIMG *dst) {
+    return DrawableView(dst) && !dst->base->hasPalette && !dst->base->hasAlpha;
+}
+
+bool BlendCovers(const MEMIMG *blend, const MEMIMG *src) {
+    return CheckValidMemImg(blend) && blend->pixels && blend->width >= src->width && blend->height >= src->height;
+}
+
+}  // namespace softdraw

@@ -1,0 +1,322 @@
+// draw_image.cpp - DrawMemImg: a whole memory image onto the target at (x, y),
+// unscaled, by the run codes or pixel by pixel.
+//
+// The run-code path (transparent draw of an unclipped image whose whole store
+// the run table describes) skips transparent runs in one step and follows the
+// blend rules exactly. The per-pixel path classifies each pixel by its colour
+// key or alpha and has its own shortcuts for some unweighted blends (half
+// blend, 6-bit table blend, full-strength add and subtract), whose results
+// differ slightly from the rules; both are part of the look of the output.
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "engine/software/blend_ops.h"
+#include "engine/software/blend_simd.h"
+#include "engine/software/draw_frame.h"
+#include "engine/software/loop_select.h"
+#include "engine/software/memimg_draw.h"
+
+namespace softdraw {
+namespace {
+
+struct CopyRows {
+    uint8_t *dst;
+    int64_t dstPitch;
+    const uint8_t *src;
+    int64_t srcPitch;
+    const uint8_t *blend;  // null without blend image
+    int64_t blendPitch;
+    int w, h;
+    SourceContext sc;
+    const uint8_t *codes, *codesEnd;  // run-code path only
+};
+
+using CopyFn = void (*)(const CopyRows &, const BlendParams &);
+
+// Pixel classes of the per-pixel path.
+enum PixelClass {
+    kAllOpaque,       // no transparency test
+    kKeyed,           // colour key (or palette index) skipped, the rest opaque
+    kAlphaKeyed,      // alpha 0 skipped, 255 opaque, the rest translucent
+    kAllTranslucent,  // every pixel weighted by its alpha
+};
+
+template <class Op>
+constexpr bool IsWholeCopy() {
+    return std::is_same_v<Op, ModeOp<Op::kKind, kModeCopy, false, false>>;
+}
+
+template <class Src, class Op>
+SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_t *d, const uint8_t *s,
+                                const uint8_t *b, int n) {
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    if constexpr (IsWholeCopy<Op>() && Src::kBytes == kDst) {
+        std::memcpy(d, s, size_t(n) * kDst);
+    } else {
+        int x = 0;
+        if constexpr (Src::kKind == 1 && Src::kBytes == 4 && kHasSpan32<Op>) x = Span32<Op, false>(bp, d, s, n, 0);
+        for (; x < n; ++x) {
+            uint32_t g = 0;
+            if constexpr (Op::kGate) g = bp.gate[b[x]];
+            Op::Put(bp, d + x * kDst, Src::Color(r.sc, s + x * Src::kBytes), g);
+        }
+    }
+}
+
+template <class Src, class Op>
+constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<1>> && std::is_same_v<Op, ModeOp<1, kModeCopy, false, false>>;
+
+template <class Src, class Op>
+SOFTDRAW_INLINE void TranslucentSpan(const CopyRows &r, const BlendParams &bp, uint8_t *d, const uint8_t *s,
+                                     const uint8_t *b, int n) {
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    int x = 0;
+    if constexpr (kAlphaCopySpan<Src, Op>) x = AlphaSpan32<false>(d, s, n);
+    for (; x < n; ++x) {
+        uint32_t g = 0;
+        if constexpr (Op::kGate) g = bp.gate[b[x]];
+        const uint8_t *sp = s + x * Src::kBytes;
+        Op::PutAlpha(bp, d + x * kDst, Src::Color(r.sc, sp), Src::Alpha(sp), g);
+    }
+}
+
+template <class Src, int Class, class Op>
+void PixelLoop(const CopyRows &r, const BlendParams &bp) {
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t *d = r.dst + y * r.dstPitch;
+        const uint8_t *s = r.src + y * r.srcPitch;
+        const uint8_t *b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
+        if constexpr (Class == kAllOpaque) {
+            OpaqueSpan<Src, Op>(r, bp, d, s, b, r.w);
+        } else if constexpr (Class == kAllTranslucent) {
+            TranslucentSpan<Src, Op>(r, bp, d, s, b, r.w);
+        } else {
+            int x = 0;
+            if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<1>> && kHasSpan32<Op>)
+                x = Span32<Op, true>(bp, d, s, r.w, r.sc.key);
+            else if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<0>> && IsWholeCopy<Op>())
+                x = KeyedCopy16(d, s, r.w, r.sc.key);
+            else if constexpr (Class == kAlphaKeyed && kAlphaCopySpan<Src, Op>)
+                x = AlphaSpan32<true>(d, s, r.w);
+            for (; x < r.w; ++x) {
+                const uint8_t *sp = s + x * Src::kBytes;
+                uint8_t *dp = d + x * kDst;
+                uint32_t g = 0;
+                if constexpr (Op::kGate) g = bp.gate[b[x]];
+                if constexpr (Class == kKeyed) {
+                    if (Src::IsKey(r.sc, sp)) continue;
+                    Op::Put(bp, dp, Src::Color(r.sc, sp), g);
+                } else {
+                    uint32_t a = Src::Alpha(sp);
+                    if (a == 0) continue;
+                    if (a == 255) Op::Put(bp, dp, Src::Color(r.sc, sp), g);
+                    else Op::PutAlpha(bp, dp, Src::Color(r.sc, sp), a, g);
+                }
+            }
+        }
+    }
+}
+
+template <class Src, int Class>
+struct PixelBuilder {
+    using Fn = CopyFn;
+    template <class Op>
+    static Fn Make() {
+        return &PixelLoop<Src, Class, Op>;
+    }
+};
+
+// Full-strength 16-bit add and subtract of the per-pixel path: two adjacent
+// drawn pixels go through the packed step as one word (the upper pixel's blue
+// then takes the lower pixel's red carry); a pixel alone gets the single rule.
+template <class Src, bool Keyed, bool Add>
+void PairLoop16(const CopyRows &r, const BlendParams &) {
+    auto single = [](uint8_t *dp, uint32_t c) {
+        uint32_t d = Load16(dp);
+        Store16(dp, Add ? PackedAdd16(d, c) : PackedSub16(d, c));
+    };
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t *d = r.dst + y * r.dstPitch;
+        const uint8_t *s = r.src + y * r.srcPitch;
+        int x = 0;
+        for (; x + 1 < r.w; x += 2) {
+            const uint8_t *s0 = s + x * Src::kBytes, *s1 = s0 + Src::kBytes;
+            uint8_t *d0 = d + 2 * x, *d1 = d0 + 2;
+            bool draw0 = !Keyed || !Src::IsKey(r.sc, s0);
+            bool draw1 = !Keyed || !Src::IsKey(r.sc, s1);
+            if (draw0 && draw1) {
+                uint32_t dw = Load16(d0) | Load16(d1) << 16;
+                uint32_t yw = Src::Color(r.sc, s0) | Src::Color(r.sc, s1) << 16;
+                uint32_t res = Add ? PackedAdd16x2(dw, yw) : PackedSub16x2(dw, yw);
+                Store16(d0, res);
+                Store16(d1, res >> 16);
+            } else if (draw0) {
+                single(d0, Src::Color(r.sc, s0));
+            } else if (draw1) {
+                single(d1, Src::Color(r.sc, s1));
+            }
+        }
+        if (x < r.w) {
+            const uint8_t *s0 = s + x * Src::kBytes;
+            if (!Keyed || !Src::IsKey(r.sc, s0)) single(d + 2 * x, Src::Color(r.sc, s0));
+        }
+    }
+}
+
+template <class Src, class Op>
+CopyFn ShortcutFn(bool keyed) {
+    return keyed ? &PixelLoop<Src, kKeyed, Op> : &PixelLoop<Src, kAllOpaque, Op>;
+}
+
+// The per-pixel path's own forms of unweighted blends (opaque sources, no
+// blend image, no brightness); null when the rules apply.
+template <int Kind, class Src>
+CopyFn SelectShortcut(const BlendParams &bp, bool keyed) {
+    if (bp.mode == kModeAlpha && bp.param == 128) return ShortcutFn<Src, HalfOp<Kind>>(keyed);
+    if constexpr (Kind == 0) {
+        if (bp.mode == kModeAlpha) return ShortcutFn<Src, Lerp6Op>(keyed);
+    }
+    if (bp.param != 255 || (bp.mode != kModeAdd && bp.mode != kModeSub)) return nullptr;
+    bool add = bp.mode == kModeAdd;
+    if constexpr (Kind == 1) {
+        if (bp.mmx) return add ? ShortcutFn<Src, Full32Op<true, true>>(keyed) : ShortcutFn<Src, Full32Op<false, true>>(keyed);
+        return add ? ShortcutFn<Src, Full32Op<true, false>>(keyed) : ShortcutFn<Src, Full32Op<false, false>>(keyed);
+    } else {
+        if (keyed) return add ? &PairLoop16<Src, true, true> : &PairLoop16<Src, true, false>;
+        return add ? &PairLoop16<Src, false, true> : &PairLoop16<Src, false, false>;
+    }
+}
+
+template <int Kind, class Src>
+CopyFn SelectOpaqueSource(const BlendParams &bp, bool gate, bool keyed) {
+    if (!gate && !bp.bright) {
+        if (CopyFn fn = SelectShortcut<Kind, Src>(bp, keyed)) return fn;
+    }
+    return keyed ? SelectByMode<PixelBuilder<Src, kKeyed>, Kind>(bp, gate)
+                 : SelectByMode<PixelBuilder<Src, kAllOpaque>, Kind>(bp, gate);
+}
+
+template <int Kind>
+CopyFn SelectPixelPath(SourceForm form, const BlendParams &bp, bool gate, bool trans) {
+    switch (form) {
+        case kFormDirect: return SelectOpaqueSource<Kind, DirectSource<Kind>>(bp, gate, trans);
+        case kFormPalette: return SelectOpaqueSource<Kind, PaletteSource<Kind>>(bp, gate, trans);
+        case kFormAlpha:
+            if (trans) return SelectByMode<PixelBuilder<AlphaSource<Kind>, kAlphaKeyed>, Kind>(bp, gate);
+            // An unweighted, untransparent copy moves the pixels whole, alpha ignored.
+            if (bp.mode == kModeCopy && !gate && !bp.bright)
+                return &PixelLoop<AlphaSource<Kind>, kAllOpaque, ModeOp<Kind, kModeCopy, false, false>>;
+            return SelectByMode<PixelBuilder<AlphaSource<Kind>, kAllTranslucent>, Kind>(bp, gate);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- run-code path
+
+template <class Src, class Op>
+void RunLoop(const CopyRows &r, const BlendParams &bp) {
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    const uint8_t *code = r.codes;
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t *d = r.dst + y * r.dstPitch;
+        const uint8_t *s = r.src + y * r.srcPitch;
+        const uint8_t *b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
+        int x = 0;
+        // The table is the store's own; counts are still held to the row so
+        // that a damaged table cannot write past it.
+        while (code < r.codesEnd) {
+            uint32_t c = *code++;
+            if (c >= kMemImgRunEnd) break;
+            int n = int(c & 63) + 1;
+            if (n > r.w - x) n = r.w - x;
+            uint32_t type = c & 0xC0;
+            if (type == kMemImgRunOpaque || (type == kMemImgRunPartial && !Src::kAlpha)) {
+                OpaqueSpan<Src, Op>(r, bp, d + x * kDst, s + x * Src::kBytes, b ? b + x : nullptr, n);
+            } else if (type == kMemImgRunPartial) {
+                if constexpr (Src::kAlpha)
+                    TranslucentSpan<Src, Op>(r, bp, d + x * kDst, s + x * Src::kBytes, b ? b + x : nullptr, n);
+            }
+            x += n;
+        }
+    }
+}
+
+template <class Src>
+struct RunBuilder {
+    using Fn = CopyFn;
+    template <class Op>
+    static Fn Make() {
+        return &RunLoop<Src, Op>;
+    }
+};
+
+template <int Kind>
+CopyFn SelectRunPath(SourceForm form, const BlendParams &bp, bool gate) {
+    switch (form) {
+        case kFormDirect: return SelectByMode<RunBuilder<DirectSource<Kind>>, Kind>(bp, gate);
+        case kFormPalette: return SelectByMode<RunBuilder<PaletteSource<Kind>>, Kind>(bp, gate);
+        case kFormAlpha: return SelectByMode<RunBuilder<AlphaSource<Kind>>, Kind>(bp, gate);
+    }
+    return nullptr;
+}
+
+int SourceBytes(SourceForm form, int kind) {
+    if (form == kFormPalette) return 1;
+    if (form == kFormAlpha) return 4;
+    return kind == kMemImgKindXRGB8 ? 4 : 2;
+}
+
+}  // namespace
+}  // namespace softdraw
+
+void DrawMemImg(MEMIMG *target, MEMIMG *source, int x, int y, int transparent, MEMIMG *blend) {
+    using namespace softdraw;
+    if (!WritableTarget(target) || !DrawableView(source)) return;
+    const MemImgBase *sb = source->base;
+    int kind = sb->kind;
+    if (kind != target->base->kind) return;
+    if (blend && !BlendCovers(blend, source)) return;
+    IntRect r;
+    if (!ClipToDrawArea(target, x, y, int64_t(x) + source->width, int64_t(y) + source->height, &r)) return;
+    BlendParams bp;
+    if (!PrepareBlend(&bp)) return;
+
+    int w = r.right - r.left, h = r.bottom - r.top;
+    int sx = int(int64_t(r.left) - x), sy = int(int64_t(r.top) - y);
+    SourceForm form = FormOf(sb);
+    int dstBytes = kind == kMemImgKindXRGB8 ? 4 : 2;
+    CopyRows rows = {};
+    rows.dst = static_cast<uint8_t *>(target->pixels) + int64_t(r.top) * target->base->pitch +
+               int64_t(r.left) * dstBytes;
+    rows.dstPitch = target->base->pitch;
+    rows.src = static_cast<const uint8_t *>(source->pixels) + int64_t(sy) * sb->pitch +
+               int64_t(sx) * SourceBytes(form, kind);
+    rows.srcPitch = sb->pitch;
+    if (blend) {
+        rows.blend = static_cast<const uint8_t *>(blend->pixels) + int64_t(sy) * blend->base->pitch + sx;
+        rows.blendPitch = blend->base->pitch;
+    }
+    rows.w = w;
+    rows.h = h;
+    rows.sc = {sb->palette, sb->transColor};
+
+    // The run table describes the whole store from its first row: only a view
+    // that is the whole store, drawn unclipped, may follow it.
+    bool wholeStore = source->pixels == sb->pixels && source->width == sb->width && source->height == sb->height;
+    bool runPath = transparent == 1 && sb->runCodesValid == 1 && sb->runCodes && wholeStore &&
+                   uint32_t(w) == source->width && uint32_t(h) == source->height;
+    bool gate = blend != nullptr;
+    CopyFn fn;
+    if (runPath) {
+        rows.codes = sb->runCodes;
+        rows.codesEnd = sb->runCodes + (int64_t(sb->width) + 5) * sb->height;
+        fn = kind == kMemImgKindXRGB8 ? SelectRunPath<1>(form, bp, gate) : SelectRunPath<0>(form, bp, gate);
+    } else {
+        bool trans = transparent != 0;
+        fn = kind == kMemImgKindXRGB8 ? SelectPixelPath<1>(form, bp, gate, trans)
+                                      : SelectPixelPath<0>(form, bp, gate, trans);
+    }
+    if (fn) fn(rows, bp);
+}

@@ -1,0 +1,44 @@
+// polygon_span.h - the span kernels of the polygon draws (internal).
+//
+// A span is a run of target pixels with texture coordinates u, v (18.18,
+// modulo 2^32) at its first pixel and their steps per pixel. Triangles hand
+// one span per row; the rotated draw one per row of its box. Each kernel is
+// one combination of target kind, source form, blend mode, brightness, blend
+// image and transparency, chosen once per draw: inside the loop there is the
+// range test, the fetch, the form's own transparency or alpha test and the
+// arithmetic, nothing else.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/image/memory_image.h"
+#include "engine/software/draw_frame.h"
+
+namespace softdraw {
+
+// The per-draw constants every kernel reads.
+struct SpanConsts {
+    const uint8_t* src;     // the source view's first pixel
+    intptr_t srcPitch;
+    uint32_t widthFix;      // source width << 18: u must lie below it, taken unsigned
+    uint32_t heightFix;
+    SourceContext sc;       // palette and transparent colour
+    const uint8_t* blend;   // the blend image's first byte, or null
+    intptr_t blendPitch;
+    BlendParams bp;
+};
+
+using SpanFn = void (*)(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
+                        uint32_t dv);
+
+// Fills k for a source (and blend image or null) under the prepared settings.
+void InitSpanConsts(SpanConsts* k, const MEMIMG* source, const MEMIMG* blend, const BlendParams& bp);
+
+// The kernel of one draw; null when the mode draws nothing.
+SpanFn SelectSpan(int kind, SourceForm form, const BlendParams& bp, bool gate, bool transparent);
+
+// Flat fill of count target pixels with a colour in the target's format.
+using FillFn = void (*)(const BlendParams& bp, uint8_t* dst, int32_t count, uint32_t color);
+FillFn SelectFill(int kind, const BlendParams& bp);
+
+}  // namespace softdraw

@@ -1,0 +1,391 @@
+// DrawMemImg: worked values of both paths, the path choice, refusals, and
+// every combination of kind, source form, mode, weight and transparency
+// against the channel-by-channel reference.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/software/memimg_draw.h"
+#include "support/memimg_draw_reference.h"
+
+using softref::Settings;
+using softref::TestImage;
+
+namespace {
+
+Settings Area(int w, int h, int mode = 0, int param = 0, uint32_t brightness = 0xFFFFFF) {
+    Settings s;
+    s.mode = mode;
+    s.param = param;
+    s.brightness = brightness;
+    s.area = {0, 0, w, h};
+    return s;
+}
+
+// Every destination pixel set to one value.
+void Paint(TestImage &t, uint32_t v) {
+    for (int y = 0; y < int(t.view()->height); ++y)
+        for (int x = 0; x < int(t.view()->width); ++x) t.Set(x, y, v);
+}
+
+// A direct source of one colour, with a valid run table.
+void SolidSource(TestImage &s, int kind, int w, int h, uint32_t color, uint32_t key = 0) {
+    s.MakeSource(kind, w, h, 0, 0, key);
+    Paint(s, color);
+    s.BuildRunCodes();
+}
+
+}  // namespace
+
+TEST_CASE("DrawMemImg worked values") {
+    InitMemImgTables();
+    TestImage dst, src;
+    dst.MakeTarget(1, 6, 3, 1);
+    Paint(dst, 0);
+    SolidSource(src, 1, 4, 2, 0x00FFFFFF, 0x00123456);
+
+    SUBCASE("a gate of 255 still weights mode 0: 255 over 0 gives 254") {
+        TestImage blend;
+        softref::Rng rng(1);
+        softref::MakeBlendImage(blend, 4, 2, rng);
+        Settings s = Area(6, 3);
+        s.border = 0;  // range 0, border 0: gate 255 for every byte
+        softref::ApplySettings(s);
+        DrawMemImg(dst.view(), src.view(), 1, 1, 1, blend.view());
+        CHECK(dst.Get(1, 1) == 0x00FEFEFE);
+    }
+    SUBCASE("mode 1 at 254: 255 over 0 gives 253") {
+        softref::ApplySettings(Area(6, 3, 1, 254));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(0, 0) == 0x00FDFDFD);
+    }
+    SUBCASE("mode 1 at 255 copies exactly") {
+        softref::ApplySettings(Area(6, 3, 1, 255));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(3, 1) == 0x00FFFFFF);
+        CHECK(dst.Get(4, 1) == 0);
+    }
+    SUBCASE("a pixel differing from the key only in byte 3 is drawn") {
+        src.Set(0, 0, 0x00123456);
+        src.Set(1, 0, 0x01123456);
+        softref::ApplySettings(Area(6, 3));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr);  // 2: per-pixel path, transparent
+        CHECK(dst.Get(0, 0) == 0);
+        CHECK(dst.Get(1, 0) == 0x01123456);
+    }
+    CHECK(dst.GuardsIntact());
+}
+
+TEST_CASE("DrawMemImg parameter 0 leaves modes 1 to 3, 10 and 11 untouched on both paths") {
+    InitMemImgTables();
+    for (int kind = 0; kind < 2; ++kind) {
+        TestImage dst, src;
+        dst.MakeTarget(kind, 9, 4, 7);
+        softref::Rng rng(3);
+        src.MakeSource(kind, 5, 3, 0, 0, 0);
+        softref::FillRandomSource(src, rng);
+        src.BuildRunCodes();
+        std::vector<uint8_t> before = dst.buffer();
+        for (int mode : {1, 2, 3, 10, 11}) {
+            softref::ApplySettings(Area(9, 4, mode, 0));
+            for (int trans : {0, 1}) DrawMemImg(dst.view(), src.view(), 2, 1, trans, nullptr);
+        }
+        CHECK(dst.buffer() == before);
+    }
+}
+
+TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the shortcuts do") {
+    InitMemImgTables();
+
+    SUBCASE("32-bit mode 1 at 128: packed halves on the per-pixel path, the rule on the run codes") {
+        TestImage dst, src;
+        dst.MakeTarget(1, 2, 1, 1);
+        SolidSource(src, 1, 1, 1, 0xAA030303);
+        softref::ApplySettings(Area(2, 1, 1, 128));
+        dst.Set(0, 0, 0x55010101);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);  // run codes
+        CHECK(dst.Get(0, 0) == 0x55020202);                    // (1 * 256 + 2 * 128) >> 8, byte 3 kept
+        dst.Set(0, 0, 0x55010101);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);  // per pixel
+        CHECK(dst.Get(0, 0) == 0x00010101);                    // 3 >> 1 + 1 >> 1, byte 3 cleared
+    }
+    SUBCASE("16-bit mode 1 at 252: the 6-bit table gives the source, the rule 30 of 31") {
+        TestImage dst, src;
+        dst.MakeTarget(0, 1, 1, 1);
+        SolidSource(src, 0, 1, 1, 0xF800);  // red 31
+        softref::ApplySettings(Area(1, 1, 1, 252));
+        dst.Set(0, 0, 0);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(0, 0) == 0xF800);
+        dst.Set(0, 0, 0);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
+        CHECK(dst.Get(0, 0) == 30u << 11);
+    }
+    SUBCASE("32-bit mode 2 at 255: byte-wise saturation with MMX, the integer form without") {
+        TestImage dst, src;
+        dst.MakeTarget(1, 1, 1, 1);
+        SolidSource(src, 1, 1, 1, 0x02010101);
+        Settings s = Area(1, 1, 2, 255);
+        for (int mmx : {1, 0}) {
+            s.mmx = mmx;
+            softref::ApplySettings(s);
+            dst.Set(0, 0, 0x01FF0102);
+            DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+            CHECK(dst.Get(0, 0) == (mmx ? 0x03FF0203u : 0x00FE0003u));
+        }
+        // The run-code path follows the rule: the OR of the lowest bits survives.
+        softref::ApplySettings(s);
+        dst.Set(0, 0, 0x01FF0102);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
+        CHECK(dst.Get(0, 0) == softref::RefAdd32(0x01FF0102, 0x00010101));
+        CHECK(dst.Get(0, 0) == 0x00FF0103);  // red 255 without overflow: byte 3 stays 0
+    }
+    SUBCASE("16-bit full-strength add pairs two pixels: the upper blue takes the lower red carry") {
+        TestImage dst, src;
+        dst.MakeTarget(0, 3, 1, 1);
+        SolidSource(src, 0, 3, 1, 0x1000);  // red 2
+        softref::ApplySettings(Area(3, 1, 2, 255));
+        for (int x = 0; x < 3; ++x) dst.Set(x, 0, 0xF800);  // red 31
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(0, 0) == 0xF800);      // saturated
+        CHECK(dst.Get(1, 0) == 0xF801);      // saturated, blue bit 0 from the carry below
+        CHECK(dst.Get(2, 0) == 0xF800);      // alone: the single rule
+    }
+    SUBCASE("16-bit subtract keeps green even") {
+        TestImage dst, src;
+        dst.MakeTarget(0, 17, 3, 8);
+        softref::Rng rng(5);
+        src.MakeSource(0, 17, 3, 0, 0, 0);
+        softref::FillRandomSource(src, rng);
+        softref::ApplySettings(Area(17, 3, 3, 200));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        int odd = 0;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 17; ++x) odd += (dst.Get(x, y) >> 5) & 1;
+        CHECK(odd == 0);
+    }
+}
+
+TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
+    InitMemImgTables();
+    // Every pixel opaque; the hand-made table claims the first three are transparent.
+    TestImage src;
+    SolidSource(src, 1, 8, 2, 0x00ABCDEF, 0);
+    const uint8_t codes[] = {0x02, 0x44, 0xC0, 0x47, 0xC0};
+    std::memcpy(src.base()->runCodes, codes, sizeof(codes));
+
+    SUBCASE("an unclipped transparent draw takes the run codes") {
+        TestImage dst;
+        dst.MakeTarget(1, 8, 2, 1);
+        Paint(dst, 0);
+        softref::ApplySettings(Area(8, 2));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
+        CHECK(dst.Get(0, 0) == 0);
+        CHECK(dst.Get(2, 0) == 0);
+        CHECK(dst.Get(3, 0) == 0x00ABCDEF);
+        CHECK(dst.Get(0, 1) == 0x00ABCDEF);
+        // Transparency 2 is transparent but never takes the run codes.
+        DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr);
+        CHECK(dst.Get(0, 0) == 0x00ABCDEF);
+    }
+    SUBCASE("a clipped draw takes the per-pixel path") {
+        TestImage dst;
+        dst.MakeTarget(1, 8, 2, 1);
+        Paint(dst, 0);
+        softref::ApplySettings(Area(8, 2));
+        DrawMemImg(dst.view(), src.view(), -1, 0, 1, nullptr);
+        CHECK(dst.Get(0, 0) == 0x00ABCDEF);
+    }
+    SUBCASE("a sub-view of the store never reads the store's codes") {
+        // A view narrower than the store: the store's codes would say 8 pixels a row.
+        MEMIMG left{};
+        REQUIRE(DeriveMemImg(&left, src.view(), 0, 0, 4, 2) == 0);
+        MEMIMG inner{};
+        REQUIRE(DeriveMemImg(&inner, src.view(), 1, 1, 7, 1) == 0);
+        TestImage dst;
+        dst.MakeTarget(1, 4, 2, 1);
+        Paint(dst, 0);
+        softref::ApplySettings(Area(4, 2));
+        DrawMemImg(dst.view(), &left, 0, 0, 1, nullptr);
+        CHECK(dst.Get(0, 0) == 0x00ABCDEF);  // the codes' skip run is not applied
+        CHECK(dst.Get(3, 1) == 0x00ABCDEF);
+        CHECK(dst.GuardsIntact());
+        TestImage dst2;
+        dst2.MakeTarget(1, 7, 1, 1);
+        Paint(dst2, 0);
+        softref::ApplySettings(Area(7, 1));
+        DrawMemImg(dst2.view(), &inner, 0, 0, 1, nullptr);
+        CHECK(dst2.Get(0, 0) == 0x00ABCDEF);  // row 0's codes would skip it
+        CHECK(dst2.GuardsIntact());
+        TerminateMemImg(&left);
+        TerminateMemImg(&inner);
+    }
+}
+
+TEST_CASE("DrawMemImg refusals") {
+    InitMemImgTables();
+    softref::Rng rng(11);
+    TestImage dst1, dst0, src1;
+    dst1.MakeTarget(1, 6, 4, 1);
+    dst0.MakeTarget(0, 6, 4, 2);
+    src1.MakeSource(1, 3, 3, 0, 0, 0);
+    softref::FillRandomSource(src1, rng);
+    std::vector<uint8_t> before1 = dst1.buffer(), before0 = dst0.buffer();
+    softref::ApplySettings(Area(6, 4));
+
+    SUBCASE("a source of the other kind draws nothing") {
+        DrawMemImg(dst0.view(), src1.view(), 0, 0, 0, nullptr);
+        CHECK(dst0.buffer() == before0);
+    }
+    SUBCASE("palette and alpha targets are never drawn on") {
+        for (int palette = 0; palette < 2; ++palette) {
+            TestImage t;
+            t.MakeStore(1, 6, 4, 1 - palette, palette);
+            std::memset(t.view()->pixels, 0x5A, size_t(t.base()->pitch) * 4);
+            DrawMemImg(t.view(), src1.view(), 0, 0, 0, nullptr);
+            CHECK(t.Get(0, 0) == (palette ? 0x5Au : 0x5A5A5A5Au));
+        }
+    }
+    SUBCASE("a blend image smaller than the source draws nothing") {
+        TestImage blend;
+        softref::MakeBlendImage(blend, 2, 3, rng);
+        DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, blend.view());
+        CHECK(dst1.buffer() == before1);
+    }
+    SUBCASE("outside the draw area, or in a mode that draws nothing") {
+        DrawMemImg(dst1.view(), src1.view(), 6, 0, 0, nullptr);
+        DrawMemImg(dst1.view(), src1.view(), -3, 1, 0, nullptr);
+        DrawMemImg(dst1.view(), src1.view(), 0x7FFFFFF0, 0x7FFFFFF0, 0, nullptr);
+        for (int mode : {5, 7, 9, 12}) {
+            softref::ApplySettings(Area(6, 4, mode, 128));
+            DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, nullptr);
+        }
+        CHECK(dst1.buffer() == before1);
+    }
+    SUBCASE("invalid views are ignored") {
+        MEMIMG dead{};
+        DrawMemImg(dst1.view(), &dead, 0, 0, 0, nullptr);
+        DrawMemImg(&dead, src1.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, &dead);
+        CHECK(dst1.buffer() == before1);
+    }
+}
+
+TEST_CASE("DrawMemImg palette sources read the palette whatever its count says") {
+    InitMemImgTables();
+    for (int kind = 0; kind < 2; ++kind) {
+        TestImage dst, src;
+        dst.MakeTarget(kind, 4, 1, 1);
+        src.MakeSource(kind, 4, 1, 0, 1, 0);
+        softref::Rng rng(2);
+        softref::FillRandomSource(src, rng);
+        for (int i = 0; i < 4; ++i) src.Set(i, 0, uint32_t(250 + i));
+        src.base()->paletteCount = 100000;  // a damaged count must not overrun anything
+        std::vector<uint8_t> expect = dst.buffer();
+        Settings s = Area(4, 1);
+        softref::RefDraw(s, dst, src, 0, 0, 0, nullptr, expect);
+        softref::ApplySettings(s);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.buffer() == expect);
+        uint32_t entry = kind ? static_cast<uint32_t *>(src.base()->palette)[253]
+                              : static_cast<uint16_t *>(src.base()->palette)[253];
+        CHECK(dst.Get(3, 0) == entry);
+    }
+}
+
+TEST_CASE("DrawMemImg alpha sources in mode 0") {
+    InitMemImgTables();
+    TestImage dst, src;
+    dst.MakeTarget(1, 3, 1, 1);
+    src.MakeSource(1, 3, 1, 1, 0, 0);
+    src.Set(0, 0, 0xFF102030);
+    src.Set(1, 0, 0x80FFFFFF);
+    src.Set(2, 0, 0x00FFFFFF);
+    src.BuildRunCodes();
+
+    SUBCASE("untransparent, unweighted: copied whole with the alpha bytes") {
+        Paint(dst, 0);
+        softref::ApplySettings(Area(3, 1));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(1, 0) == 0x80FFFFFF);
+        CHECK(dst.Get(2, 0) == 0x00FFFFFF);
+    }
+    SUBCASE("with brightness every pixel is blended by its alpha") {
+        Paint(dst, 0);
+        softref::ApplySettings(Area(3, 1, 0, 0, 0xFEFFFFFF));  // byte 3 is no brightness: still a copy
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(1, 0) == 0x80FFFFFF);
+        Paint(dst, 0);
+        softref::ApplySettings(Area(3, 1, 0, 0, 0xFFFFFE));
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(0, 0) == 0x000F1F2E);  // alpha 255 weighs too: (48 * 254 / 255) * 255 >> 8 = 46
+        CHECK(dst.Get(1, 0) == 0x007F7F7F);
+        CHECK(dst.Get(2, 0) == 0);
+    }
+    SUBCASE("transparent: alpha 255 copied with its alpha byte, 128 changes bytes 0 to 2 only") {
+        for (int trans : {1, 2}) {
+            Paint(dst, 0x11000000);
+            softref::ApplySettings(Area(3, 1));
+            DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr);
+            CHECK(dst.Get(0, 0) == 0xFF102030);
+            CHECK(dst.Get(1, 0) == 0x117F7F7F);
+            CHECK(dst.Get(2, 0) == 0x11000000);
+        }
+    }
+}
+
+TEST_CASE("DrawMemImg matches the reference in every combination") {
+    InitMemImgTables();
+    softref::Rng rng(2024);
+    const int modes[] = {0, 1, 2, 3, 4, 5, 10, 11, 12};
+    const int params[] = {0, 1, 77, 128, 252, 254, 255};
+    const uint32_t brights[] = {0xFFFFFF, 0x80FF40, 0x00FEFFFF};
+    // Positions: inside (run codes possible), over the left-top edge, over the
+    // right-bottom edge.
+    const int positions[][2] = {{4, 3}, {-2, -1}, {60, 8}};
+    int draws = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int form = 0; form < 3; ++form) {
+            for (int size = 0; size < 2; ++size) {
+                int sw = size ? 67 : 13, sh = size ? 3 : 5;  // 67: runs longer than 64
+                TestImage src, blend, dst;
+                src.MakeSource(kind, sw, sh, form == 1, form == 2, rng.Next());
+                softref::FillRandomSource(src, rng);
+                softref::MakeBlendImage(blend, sw + 1, sh, rng);
+                dst.MakeTarget(kind, 75, 12, rng.Next());
+                for (int mode : modes)
+                    for (int p : params)
+                        for (uint32_t b : brights)
+                            for (int gate = 0; gate < 2; ++gate)
+                                for (int trans = 0; trans < 3; ++trans) {
+                                    Settings s;
+                                    s.mode = mode;
+                                    s.param = p;
+                                    s.brightness = b;
+                                    s.area = {1, 1, 74, 11};
+                                    s.mmx = int(rng.Below(2));
+                                    s.border = int(rng.Below(256));
+                                    s.range = int(rng.Below(256));
+                                    if (rng.Below(4) == 0) src.base()->runCodesValid = 0;
+                                    else src.BuildRunCodes();
+                                    const int *pos = positions[rng.Below(3)];
+                                    TestImage *bl = gate ? &blend : nullptr;
+                                    std::vector<uint8_t> expect = dst.buffer();
+                                    softref::RefDraw(s, dst, src, pos[0], pos[1], trans, bl, expect);
+                                    softref::ApplySettings(s);
+                                    DrawMemImg(dst.view(), src.view(), pos[0], pos[1], trans,
+                                               gate ? blend.view() : nullptr);
+                                    ++draws;
+                                    INFO("kind " << kind << " form " << form << " width " << sw << " mode " << mode
+                                                 << " P " << p << " brightness " << b << " gate " << gate
+                                                 << " trans " << trans << " mmx " << s.mmx << " at " << pos[0]
+                                                 << "," << pos[1] << " run codes " << src.base()->runCodesValid);
+                                    REQUIRE(dst.buffer() == expect);
+                                }
+            }
+        }
+    }
+    CHECK(draws > 0);
+}

@@ -1,0 +1,213 @@
+// DrawExtendMemImg: which source pixel lands where, mirrors, the hand-over
+// to DrawMemImg, refusals, and every combination against the reference.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/graphics/draw_settings.h"
+#include "engine/software/memimg_draw.h"
+#include "support/memimg_draw_reference.h"
+
+using softref::Settings;
+using softref::TestImage;
+
+namespace {
+
+Settings Area(int x1, int y1, int x2, int y2, int mode = 0, int param = 0) {
+    Settings s;
+    s.mode = mode;
+    s.param = param;
+    s.area = {x1, y1, x2, y2};
+    return s;
+}
+
+// The source column (or row) shown by each drawn pixel of one destination row
+// (or column): the source's pixels hold their own index + 1.
+std::vector<int> Sampled(int sourceLength, IntRect rect, int clipLeft, bool vertical) {
+    TestImage src, dst;
+    src.MakeSource(1, vertical ? 1 : sourceLength, vertical ? sourceLength : 1, 0, 0, 0xFFFFFFFF);
+    for (int i = 0; i < sourceLength; ++i) src.Set(vertical ? 0 : i, vertical ? i : 0, uint32_t(i + 1));
+    dst.MakeTarget(1, 16, 16, 1);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) dst.Set(x, y, 0);
+    softref::ApplySettings(vertical ? Area(0, clipLeft, 16, 16) : Area(clipLeft, 0, 16, 16));
+    DrawExtendMemImg(dst.view(), src.view(), &rect, 0, nullptr);
+    CHECK(dst.GuardsIntact());
+    std::vector<int> shown;
+    for (int i = 0; i < 16; ++i) {
+        uint32_t v = vertical ? dst.Get(0, i) : dst.Get(i, 0);
+        if (v) shown.push_back(int(v) - 1);
+    }
+    return shown;
+}
+
+}  // namespace
+
+TEST_CASE("DrawExtendMemImg samples the listed source columns and rows") {
+    InitMemImgTables();
+    using V = std::vector<int>;
+    CHECK(Sampled(4, {0, 0, 8, 1}, 0, false) == V{0, 0, 1, 1, 2, 2, 3, 3});
+    CHECK(Sampled(8, {0, 0, 4, 1}, 0, false) == V{0, 2, 4, 6});
+    CHECK(Sampled(3, {0, 0, 8, 1}, 0, false) == V{0, 0, 0, 1, 1, 1, 2, 2});
+    CHECK(Sampled(3, {0, 0, 8, 1}, 3, false) == V{1, 1, 1, 2, 2});  // left three clipped away
+    CHECK(Sampled(5, {0, 0, 3, 1}, 0, false) == V{0, 1, 3});
+    CHECK(Sampled(2, {4, 0, 0, 1}, 0, false) == V{1, 1, 0, 0});  // reversed corners mirror
+    CHECK(Sampled(4, {4, 0, 0, 1}, 0, false) == V{3, 2, 1, 0});  // same size, mirrored
+    CHECK(Sampled(3, {0, 7, 1, 1}, 0, true) == V{2, 2, 1, 1, 0, 0});
+    CHECK(Sampled(3, {0, 7, 1, 1}, 4, true) == V{1, 0, 0});
+}
+
+TEST_CASE("DrawExtendMemImg hands a same-size rectangle to DrawMemImg") {
+    InitMemImgTables();
+    softref::Rng rng(8);
+    TestImage src, a, b;
+    src.MakeSource(1, 9, 4, 0, 0, 0x00FF00FF);
+    softref::FillRandomSource(src, rng);
+    // The hand-made codes disagree with the pixels, so only the run-code path
+    // gives this picture.
+    const uint8_t codes[] = {0x08, 0xC0, 0x48, 0xC0, 0x48, 0xC0, 0x48, 0xC0};  // row 0 skipped, the rest opaque
+    std::memcpy(src.base()->runCodes, codes, sizeof(codes));
+    src.base()->runCodesValid = 1;
+    a.MakeTarget(1, 20, 10, 3);
+    b.MakeTarget(1, 20, 10, 3);
+    Settings s = Area(0, 0, 20, 10, 1, 200);
+    softref::ApplySettings(s);
+    IntRect rect = {5, 3, 14, 7};
+    DrawExtendMemImg(a.view(), src.view(), &rect, 1, nullptr);
+    DrawMemImg(b.view(), src.view(), 5, 3, 1, nullptr);
+    CHECK(a.buffer() == b.buffer());
+    TestImage c;
+    c.MakeTarget(1, 20, 10, 3);
+    CHECK(a.Get(5, 3) == c.Get(5, 3));  // row 0 skipped by the codes
+    CHECK(a.Get(5, 4) != c.Get(5, 4));
+}
+
+TEST_CASE("DrawExtendMemImg refusals") {
+    InitMemImgTables();
+    softref::Rng rng(9);
+    TestImage src, dst;
+    src.MakeSource(1, 4, 4, 0, 0, 0);
+    softref::FillRandomSource(src, rng);
+    dst.MakeTarget(1, 12, 12, 2);
+    std::vector<uint8_t> before = dst.buffer();
+    softref::ApplySettings(Area(0, 0, 12, 12));
+
+    SUBCASE("empty or outside rectangles") {
+        const IntRect rects[] = {{10, 10, 10, 50}, {3, 3, 9, 3}, {20, 0, 30, 5}, {-9, -9, 0, 0}};
+        for (const IntRect &r : rects) DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        DrawExtendMemImg(dst.view(), src.view(), nullptr, 0, nullptr);
+        CHECK(dst.buffer() == before);
+    }
+    SUBCASE("a target of another kind, or with a palette or alpha, is refused") {
+        TestImage t0;
+        t0.MakeTarget(0, 12, 12, 4);
+        std::vector<uint8_t> before0 = t0.buffer();
+        IntRect r = {0, 0, 8, 8};
+        DrawExtendMemImg(t0.view(), src.view(), &r, 0, nullptr);
+        CHECK(t0.buffer() == before0);
+        for (int palette = 0; palette < 2; ++palette) {
+            TestImage t;
+            t.MakeStore(1, 12, 12, 1 - palette, palette);
+            std::memset(t.view()->pixels, 0x5A, size_t(t.base()->pitch) * 12);
+            DrawExtendMemImg(t.view(), src.view(), &r, 0, nullptr);
+            CHECK(t.Get(3, 3) == (palette ? 0x5Au : 0x5A5A5A5Au));
+        }
+    }
+    SUBCASE("a source of width 0 or a step of 0 has no walk") {
+        MEMIMG empty{};
+        REQUIRE(DeriveMemImg(&empty, src.view(), 0, 0, 0, 4) == 0);
+        IntRect r = {0, 0, 8, 8};
+        DrawExtendMemImg(dst.view(), &empty, &r, 0, nullptr);
+        TerminateMemImg(&empty);
+        // A view claiming more than 65536 columns per destination column.
+        MEMIMG huge = *src.view();
+        huge.width = 70000;
+        IntRect one = {0, 0, 1, 4};
+        DrawExtendMemImg(dst.view(), &huge, &one, 0, nullptr);
+        CHECK(dst.buffer() == before);
+    }
+    SUBCASE("a blend image smaller than the source, and modes that draw nothing") {
+        TestImage blend;
+        softref::MakeBlendImage(blend, 4, 3, rng);
+        IntRect r = {0, 0, 8, 8};
+        DrawExtendMemImg(dst.view(), src.view(), &r, 0, blend.view());
+        for (int mode : {1, 2, 3, 5, 9, 12}) {
+            softref::ApplySettings(Area(0, 0, 12, 12, mode, mode <= 3 ? 0 : 100));
+            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        }
+        CHECK(dst.buffer() == before);
+    }
+}
+
+TEST_CASE("DrawExtendMemImg alpha sources are weighted even when untransparent") {
+    InitMemImgTables();
+    TestImage src, dst;
+    src.MakeSource(1, 1, 1, 1, 0, 0);
+    src.Set(0, 0, 0xFFFFFFFF);
+    dst.MakeTarget(1, 2, 1, 1);
+    dst.Set(0, 0, 0);
+    dst.Set(1, 0, 0);
+    softref::ApplySettings(Area(0, 0, 2, 1));
+    IntRect r = {0, 0, 2, 1};
+    DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+    CHECK(dst.Get(0, 0) == 0x00FEFEFE);  // alpha 255 over 0: 254, never a whole copy
+    DrawExtendMemImg(dst.view(), src.view(), &r, 1, nullptr);
+    CHECK(dst.Get(1, 0) == 0xFFFFFFFF);  // transparent draw: alpha 255 is opaque, copied whole
+}
+
+TEST_CASE("DrawExtendMemImg matches the reference in every combination") {
+    InitMemImgTables();
+    softref::Rng rng(77);
+    const int modes[] = {0, 1, 2, 3, 4, 10, 11, 12};
+    const int params[] = {0, 1, 128, 200, 255};
+    const uint32_t brights[] = {0xFFFFFF, 0x4080FE};
+    int draws = 0;
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int form = 0; form < 3; ++form) {
+            TestImage src, blend, dst;
+            int sw = 7, sh = 5;
+            src.MakeSource(kind, sw, sh, form == 1, form == 2, rng.Next());
+            softref::FillRandomSource(src, rng);
+            softref::MakeBlendImage(blend, sw, sh + 2, rng);
+            dst.MakeTarget(kind, 41, 23, rng.Next());
+            for (int mode : modes)
+                for (int p : params)
+                    for (uint32_t b : brights)
+                        for (int gate = 0; gate < 2; ++gate)
+                            for (int trans = 0; trans < 2; ++trans)
+                                for (int shape = 0; shape < 3; ++shape) {
+                                    Settings s;
+                                    s.mode = mode;
+                                    s.param = p;
+                                    s.brightness = b;
+                                    s.area = {2, 1, 39, 22};
+                                    s.mmx = int(rng.Below(2));
+                                    s.border = int(rng.Below(256));
+                                    s.range = int(rng.Below(256));
+                                    // Enlarged, reduced, or any rectangle, corners in either order.
+                                    int w = shape == 0 ? 9 + int(rng.Below(30)) : shape == 1 ? 1 + int(rng.Below(6))
+                                                                                             : 1 + int(rng.Below(40));
+                                    int h = shape == 0 ? 6 + int(rng.Below(16)) : shape == 1 ? 1 + int(rng.Below(4))
+                                                                                             : 1 + int(rng.Below(24));
+                                    int x = int(rng.Below(45)) - 6, y = int(rng.Below(27)) - 4;
+                                    IntRect rect = {x, y, x + w, y + h};
+                                    if (rng.Below(2)) std::swap(rect.left, rect.right);
+                                    if (rng.Below(2)) std::swap(rect.top, rect.bottom);
+                                    TestImage *bl = gate ? &blend : nullptr;
+                                    std::vector<uint8_t> expect = dst.buffer();
+                                    softref::RefDrawStretched(s, dst, src, rect, trans, bl, expect);
+                                    softref::ApplySettings(s);
+                                    DrawExtendMemImg(dst.view(), src.view(), &rect, trans,
+                                                     gate ? blend.view() : nullptr);
+                                    ++draws;
+                                    INFO("kind " << kind << " form " << form << " mode " << mode << " P " << p
+                                                 << " brightness " << b << " gate " << gate << " trans " << trans
+                                                 << " mmx " << s.mmx << " rect " << rect.left << "," << rect.top
+                                                 << "," << rect.right << "," << rect.bottom);
+                                    REQUIRE(dst.buffer() == expect);
+                                }
+        }
+    }
+    CHECK(draws > 0);
+}
