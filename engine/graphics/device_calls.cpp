@@ -1,0 +1,35 @@
+// device_calls.cpp - the current device and the scene bracket.
+#include "engine/graphics/device_calls.h"
+
+namespace {
+
+DeviceCalls* g_device = nullptr;
+int g_inScene = 0;
+SceneCounters g_sceneCounters{};
+
+}  // namespace
+
+DeviceCalls* GetDeviceCalls() { return g_device; }
+
+void SetDeviceCalls(DeviceCalls* device) { g_device = device; }
+
+int BeginDeviceScene() {
+    if (!g_device || g_inScene) return 0;
+    g_device->BeginScene();
+    g_inScene = 1;
+    g_sceneCounters = SceneCounters{};
+    return 0;
+}
+
+int EndDeviceScene() {
+    if (!g_inScene) return 0;
+    if (g_device) g_device->EndScene();
+    g_inScene = 0;
+    return 0;
+}
+
+int IsDeviceSceneOpen() { return g_inScene; }
+
+SceneCounters& GetSceneCounters() { return g_sceneCounters; }
+
+void ForgetDeviceScene() { g_inScene = 0; }

@@ -1,0 +1,82 @@
+// device_calls.h - the one door through which the portable graphics code
+// reaches the Direct3D 9 device.
+//
+// The device-state cache, the vertex batch and the scene bracket are portable
+// and call the device only through DeviceCalls. On Windows the implementation
+// forwards to IDirect3DDevice9 (engine/graphics/win/d3d_device_calls.cpp);
+// tests put a counting or recording implementation in front of it. A null
+// current device means there is no device: the software path, or graphics not
+// started.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/math3d.h"
+#include "engine/core/numbers.h"
+
+// Device objects the portable code only passes along.
+struct IDirect3DBaseTexture9;
+struct IDirect3DSurface9;
+struct IDirect3DVertexShader9;
+struct IDirect3DPixelShader9;
+struct IDirect3DVertexDeclaration9;
+
+// The layout of D3DVIEWPORT9.
+struct DeviceViewport {
+    uint32_t x, y, width, height;
+    float minZ, maxZ;
+};
+
+// The layout of D3DMATERIAL9: diffuse, ambient, specular, emissive (r, g, b, a), power.
+struct DeviceMaterial {
+    float diffuse[4], ambient[4], specular[4], emissive[4];
+    float power;
+};
+
+// Every method returns the device's result code: 0 (or another non-negative
+// value) on success, negative on failure.
+class DeviceCalls {
+public:
+    virtual ~DeviceCalls() = default;
+    virtual int32_t SetRenderState(uint32_t state, uint32_t value) = 0;
+    virtual int32_t SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) = 0;
+    virtual int32_t SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) = 0;
+    virtual int32_t SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) = 0;
+    virtual int32_t SetTransform(uint32_t type, const Matrix4x4* matrix) = 0;
+    virtual int32_t SetViewport(const DeviceViewport* viewport) = 0;
+    virtual int32_t SetScissorRect(const IntRect* rect) = 0;
+    virtual int32_t SetMaterial(const DeviceMaterial* material) = 0;
+    virtual int32_t SetFVF(uint32_t fvf) = 0;
+    virtual int32_t DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride) = 0;
+    virtual int32_t SetRenderTarget(IDirect3DSurface9* surface) = 0;
+    virtual int32_t SetVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual int32_t SetPixelShader(IDirect3DPixelShader9* shader) = 0;
+    virtual int32_t SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) = 0;
+    virtual int32_t SetVertexShaderConstantF(uint32_t first, const float* data, uint32_t count) = 0;
+    virtual int32_t SetVertexShaderConstantI(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual int32_t SetVertexShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual int32_t SetPixelShaderConstantF(uint32_t first, const float* data, uint32_t count) = 0;
+    virtual int32_t SetPixelShaderConstantI(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual int32_t SetPixelShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual int32_t BeginScene() = 0;
+    virtual int32_t EndScene() = 0;
+};
+
+DeviceCalls* GetDeviceCalls();            // null while there is no device
+void SetDeviceCalls(DeviceCalls* device); // the device code installs and removes itself; tests wrap it
+
+// ---------------------------------------------------------------- scene bracket
+// A scene is open from the first device draw of a frame to the presentation.
+// Neither call flushes the vertex batch.
+int BeginDeviceScene();                   // BeginScene when a device exists and no scene is open; 0
+int EndDeviceScene();                     // EndScene when a scene is open; 0
+int IsDeviceSceneOpen();
+// Per-scene counters zeroed by BeginDeviceScene; the batch counts into them.
+struct SceneCounters {
+    int32_t drawCalls;        // DrawPrimitiveUP calls
+    int32_t primitives;       // primitives drawn
+    int32_t flushes;          // batch flushes that drew something
+};
+SceneCounters& GetSceneCounters();
+// Forgets the open scene without calling the device (the device is gone).
+void ForgetDeviceScene();

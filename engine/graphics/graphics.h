@@ -1,0 +1,75 @@
+// graphics.h - the graphics system: screen mode, draw target, frame, services.
+//
+// Start-up creates a Direct3D 9 device (d3d9.dll loaded at run time) for the
+// main window, in a window or full screen, or - when Direct3D is not chosen or
+// cannot be used - a software screen that is copied to the window with GDI.
+// Drawing goes to the draw target: the back screen (-2), the front screen (-4,
+// re-presented every 32 ms by a window timer) or a graphic made as a draw
+// target. Results: 0 on success, -1 on failure, unless stated.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/numbers.h"
+
+struct BASEIMAGE;
+
+inline constexpr int kDrawScreenBack = -2;
+inline constexpr int kDrawScreenFront = -4;
+inline constexpr unsigned kFrontScreenTimerId = 32767;
+
+struct DisplayModeRecord {
+    int32_t width, height, bitDepth, refreshRate;
+};
+static_assert(sizeof(DisplayModeRecord) == 16, "a display mode record is 16 bytes");
+
+// ---------------------------------------------------------------- start and end (engine start-up calls these)
+int InitializeGraphics();                 // 0 when already started
+int TerminateGraphics();                  // 0
+
+// ---------------------------------------------------------------- screen mode
+int SetScreenMode(int width, int height, int bitDepth, int refreshRate);   // before start: stored; after: 0, -1, or -2 (fell back to 640 x 480 x 16)
+int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate);   // -1 keeps a value; restarts graphics; 0
+int GetScreenModeSize(int* width, int* height);      // 640 x 480 while unset
+int GetScreenBitDepth();                  // 16 while unset
+int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);   // 320 x 240 while emulated
+int GetFullScreenFlag();                  // 1 in full screen
+int SetUseDirect3DFlag(int flag);         // 0 chooses the software renderer; -1 once the engine runs
+int GetUseDirect3DFlag();
+int CountDisplayModes();                  // modes of 16 bits or more, enumerated on first use
+DisplayModeRecord GetDisplayModeData(int index);     // all -1 out of range
+int HasDisplayMode(int width, int height, int bitDepth);   // 1 or 0
+
+// ---------------------------------------------------------------- draw target
+int SetDrawTarget(int screen);            // -2 back, -4 front (-3, -5 accepted), or a draw-target graphic; resets the camera
+int GetDrawTarget();
+int SetDrawClipRect(int x1, int y1, int x2, int y2);   // the draw area, ordered and clamped to the target
+int ReapplyDrawClipRect();                // the last clip rectangle again
+
+// ---------------------------------------------------------------- frame
+int ClearDrawTarget();                    // fills the draw target with the background colour (and clears depth)
+int PresentFrame();                       // shows the frame; -1 before start or when the device refused
+int RedrawScreen();                       // shows the last frame again
+uint32_t WaitVSync();                     // waits for the vertical blank; the time (ms)
+int SetVSyncWait(int flag);               // 1 (default) waits for the vertical blank when presenting
+int GetVSyncWait();
+int Set320x240Emulation(int flag);        // draw at 320 x 240, doubled onto a 640 x 480 screen
+
+// ---------------------------------------------------------------- services
+uint32_t PackColor(int red, int green, int blue);   // a colour value in the screen's pixel format
+int GetColorComponents(uint32_t value, int* red, int* green, int* blue);
+int LockDrawTarget(const IntRect* rect, BASEIMAGE* image);   // read access to a rectangle of the draw target
+int UnlockDrawTarget();
+int IsValidGraphHandle(int handle);       // 1 or 0
+int QueryGraphSize(int handle, int* width, int* height);     // also -2 / -4: the screen size
+int FreeGraph(int handle, int reserved = 0);
+int FreeAllGraphs(int reserved = 0);
+int DeriveGraph(int x, int y, int width, int height, int sourceHandle);   // a view of part of a graphic; new handle
+int SetGraphLostFlag(int handle, int32_t* flag);   // *flag becomes 1 when the graphic is freed
+int SetGraphRestoreHook(void (*hook)());  // null: the engine's own restore
+int HasRestoreGraphCallback();            // 1 when a hook of the user is set
+void* GetDirectDrawObject();              // IDirectDraw7, or null
+int HasDirect3DDevice();                  // 1 while the Direct3D device is used
+int EndSceneAndPresent();                 // the device's own present (lost-device test); -1 when it failed
+int SetDeviceDialogBoxMode(int flag);     // 0
+int SetDialogBoxModeEndScene(int flag);   // 0

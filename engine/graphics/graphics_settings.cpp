@@ -1,0 +1,62 @@
+// graphics_settings.cpp - the settings block and its reset.
+#include "engine/graphics/graphics_settings.h"
+
+#include <cstring>
+
+GraphicsSettings g_graphicsSettings = [] {
+    GraphicsSettings s;
+    std::memset(&s, 0, sizeof s);
+    s.drawScreen = -2;
+    s.maxAnisotropy = 1;
+    s.vertexColor = 0xFFFFFFFF;
+    for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = 3;   // clamp
+    return s;
+}();
+
+void ResetGraphicsSettings() {
+    GraphicsSettings kept = g_graphicsSettings;
+    std::memset(&g_graphicsSettings, 0, sizeof g_graphicsSettings);
+    GraphicsSettings& s = g_graphicsSettings;
+    s.noVSyncWait = kept.noVSyncWait;
+    s.emulate320 = kept.emulate320;
+    s.softwareRenderer = kept.softwareRenderer;
+    s.backgroundColor = kept.backgroundColor;
+    s.fpuPreserve = kept.fpuPreserve;
+    s.drawScreen = -2;
+    s.maxAnisotropy = 1;
+    s.vertexColor = 0xFFFFFFFF;
+    for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = 3;
+}
+
+int SetVSyncWait(int flag) {
+    g_graphicsSettings.noVSyncWait = flag ? 0 : 1;
+    return 0;
+}
+
+int GetVSyncWait() { return g_graphicsSettings.noVSyncWait ? 0 : 1; }
+
+int Set320x240Emulation(int flag) {
+    g_graphicsSettings.emulate320 = flag ? 1 : 0;
+    return 0;
+}
+
+int GetUseDirect3DFlag() { return g_graphicsSettings.softwareRenderer ? 0 : 1; }
+
+int GetDrawTarget() { return g_graphicsSettings.drawScreen; }
+
+int GetDrawFilterMode() { return g_graphicsSettings.drawFilterMode; }
+
+void SetBackgroundColorForTest(int red, int green, int blue) {
+    g_graphicsSettings.backgroundColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
+}
+
+namespace {
+void (*g_restoreHook)() = nullptr;
+}
+
+int SetGraphRestoreHook(void (*hook)()) {
+    g_restoreHook = hook;
+    return 0;
+}
+
+int HasRestoreGraphCallback() { return g_restoreHook ? 1 : 0; }

@@ -1,0 +1,169 @@
+// present.cpp - showing the frame: the swap chain on the Direct3D path, GDI
+// for the software screen; scaled to the window, or a 320 x 240 picture doubled.
+#include <windows.h>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/graphics/win/d3d_objects.h"
+#include "engine/image/base_image.h"
+
+namespace {
+
+struct FrameRects {
+    RECT source;
+    RECT dest;
+    bool doubling;
+};
+
+FrameRects PresentRects() {
+    FrameRects r;
+    ScreenMode m = EffectiveScreenMode();
+    r.doubling = (g_graphicsSettings.emulate320 || g_screen.emulate320) && m.width == 640 && m.height == 480;
+    r.source = RECT{0, 0, r.doubling ? 320 : m.width, r.doubling ? 240 : m.height};
+    if (!CheckWindowMode()) {
+        r.dest = r.source;
+    } else if (r.doubling) {
+        r.dest = RECT{0, 0, m.width, m.height};
+    } else {
+        double sx = 1.0, sy = 1.0;
+        GetWindowScale(&sx, &sy);
+        r.dest = RECT{0, 0, DoubleToIntTruncate(m.width * sx), DoubleToIntTruncate(m.height * sy)};
+    }
+    return r;
+}
+
+// The software screen to the window through GDI.
+int PresentSoftwareScreen(const FrameRects& r) {
+    MEMIMG& screen = g_softScreen.screen;
+    if (!CheckValidMemImg(&screen)) return 0;
+    if (!g_graphicsSettings.noVSyncWait) WaitVSync();
+    const ColorFormatData* format = screen.base->format;
+    struct {
+        BITMAPINFOHEADER header;
+        DWORD masks[3];
+    } info{};
+    int width = int(screen.width), height = int(screen.height);
+    info.header.biSize = sizeof(BITMAPINFOHEADER);
+    // The store's rows may be longer than the screen: the bitmap is as wide as a row.
+    info.header.biWidth = screen.base->pitch / format->bytesPerPixel;
+    info.header.biHeight = -height;
+    info.header.biPlanes = 1;
+    info.header.biBitCount = WORD(format->bytesPerPixel * 8);
+    info.header.biCompression = BI_BITFIELDS;
+    info.masks[0] = format->redMask;
+    info.masks[1] = format->greenMask;
+    info.masks[2] = format->blueMask;
+    auto* bitmap = reinterpret_cast<BITMAPINFO*>(&info);
+
+    HWND window = MainWindow();
+    HDC dc = GetDC(window);
+    if (!dc) return -1;
+    int destWidth = r.dest.right - r.dest.left, destHeight = r.dest.bottom - r.dest.top;
+    if (!r.doubling && destWidth == width && destHeight == height) {
+        SetDIBitsToDevice(dc, 0, 0, DWORD(width), DWORD(height), 0, 0, 0, UINT(height), screen.pixels, bitmap,
+                          DIB_RGB_COLORS);
+    } else {
+        // A top-down bitmap's source rows count from its bottom.
+        int sourceWidth = r.doubling ? 320 : width, sourceHeight = r.doubling ? 240 : height;
+        int y0 = r.doubling ? height - 240 : 0;
+        SetStretchBltMode(dc, COLORONCOLOR);
+        StretchDIBits(dc, 0, 0, destWidth, destHeight, 0, y0, sourceWidth, sourceHeight, screen.pixels, bitmap,
+                      DIB_RGB_COLORS, SRCCOPY);
+    }
+    ReleaseDC(window, dc);
+    return 0;
+}
+
+int PresentDevice(const FrameRects& r) {
+    RenderVertexBatch();
+    EndDeviceScene();
+    if (r.doubling && CopyBackBufferToSubBackBuffer() != 0) return -1;
+    IDirect3DDevice9* device = g_d3d.device;
+    if (g_d3d.subBackBuffer) {
+        HRESULT hr;
+        if (!r.doubling) {
+            hr = device->StretchRect(g_d3d.subBackBuffer, nullptr, g_d3d.backBuffer, nullptr, D3DTEXF_NONE);
+        } else {
+            RECT dest{0, 0, 640, 480};
+            hr = device->StretchRect(g_d3d.subBackBuffer, &r.source, g_d3d.backBuffer, &dest, D3DTEXF_POINT);
+            if (FAILED(hr))
+                hr = device->StretchRect(g_d3d.subBackBuffer, &r.source, g_d3d.backBuffer, &dest, D3DTEXF_NONE);
+        }
+        if (FAILED(hr)) return -1;
+    }
+    HRESULT hr;
+    if (CheckWindowMode() && !r.doubling) hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
+    else hr = g_d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
+    return FAILED(hr) ? -1 : 0;
+}
+
+}  // namespace
+
+int PresentFrame() {
+    if (!IsEngineInitialised() || IsEngineEnding() || !g_screen.started) return -1;
+    FrameRects rects = PresentRects();
+    if (!g_screen.direct3D) return PresentSoftwareScreen(rects);
+    if (!g_d3d.device || !g_d3d.swapChain) return -1;
+    return PresentDevice(rects);
+}
+
+int RedrawScreen() {
+    if (g_screen.direct3D && !CheckWindowMode()) CopyBackBufferToSubBackBuffer();
+    return PresentFrame();
+}
+
+int CopyBackBufferToSubBackBuffer() {
+    if (g_d3d.subBackBuffer) return 0;
+    if (!g_d3d.device) return -1;
+    RenderVertexBatch();
+    EndDeviceScene();
+    if (CreateSubBackBuffer() != 0) return -1;
+    g_d3d.device->StretchRect(g_d3d.backBuffer, nullptr, g_d3d.subBackBuffer, nullptr, D3DTEXF_NONE);
+    // Drawing on a screen goes on in the sub back buffer from now on.
+    if (GetDrawTarget() < 0) {
+        g_stateCache.stageTexturesResend = 1;
+        SetRenderTargetSurface(g_d3d.subBackBuffer, g_screen.mode.width, g_screen.mode.height);
+    }
+    return 0;
+}
+
+uint32_t WaitVSync() {
+    Sleep(0);
+    if (g_d3d.directDraw) {
+        BOOL inBlank = FALSE;
+        g_d3d.directDraw->GetVerticalBlankStatus(&inBlank);
+        if (!inBlank) g_d3d.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+    }
+    g_softScreen.lastVBlankTime = GetMilliCount();
+    return g_softScreen.lastVBlankTime;
+}
+
+int CreatePrimarySurfaceMemImg() {
+    MEMIMG& screen = g_softScreen.screen;
+    TerminateMemImg(&screen);
+    ScreenMode m = EffectiveScreenMode();
+    int kind = m.bitDepth == 16 ? kMemImgKindR5G6B5 : kMemImgKindXRGB8;
+    if (CreateMemImg(&screen, m.width, m.height, -1, 0, kind, 0, 0, 0, nullptr) != 0)
+        AbortWithLog("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
+    uint32_t bg = g_graphicsSettings.backgroundColor;
+    FillMemImgRect(&screen, nullptr,
+                   GetColorInFormat(screen.base->format, int(bg >> 16 & 0xFF), int(bg >> 8 & 0xFF), int(bg & 0xFF), 255));
+    g_graphicsSettings.softTarget = &screen;
+    return 0;
+}
+
+void ReleasePrimarySurfaceMemImg() { TerminateMemImg(&g_softScreen.screen); }
+
+int EndSceneAndPresent() {
+    if (!g_d3d.device) return -1;
+    RenderVertexBatch();
+    EndDeviceScene();
+    return FAILED(g_d3d.device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0;
+}

@@ -1,0 +1,73 @@
+// screen_mode_win.cpp - changing the screen mode: end graphics, store the new
+// mode, start again, falling back to the old mode and then to 640 x 480 x 16.
+#include <windows.h>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/message_pump.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/screen_mode.h"
+
+namespace {
+
+bool WindowMode() { return CheckWindowMode() != 0; }
+
+bool StartWith(const ScreenMode& mode, int emulate320) {
+    g_screen.mode = mode;
+    g_screen.emulate320 = emulate320;
+    return InitializeGraphics() == 0;
+}
+
+}  // namespace
+
+int SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
+    if (!IsScreenModeRequestValid(width, height, bitDepth)) return -1;
+    if (!IsEngineInitialised()) {
+        g_screen.mode = ScreenMode{width, height, bitDepth, refreshRate};
+        return 0;
+    }
+    ScreenMode before = g_screen.mode;
+    ScreenModeChange requested =
+        ResolveScreenModeChange(before, g_screen.emulate320, width, height, bitDepth, refreshRate, 0, WindowMode());
+    ChangeScreenMode(width, height, bitDepth, 0, refreshRate);
+    return ClassifyScreenModeResult(requested, before, ScreenModeChange{g_screen.mode, g_screen.emulate320},
+                                    WindowMode());
+}
+
+int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate) {
+    ScreenModeChange next = ResolveScreenModeChange(g_screen.mode, g_screen.emulate320, width, height, bitDepth,
+                                                    refreshRate, flag, WindowMode());
+    if (next.mode == g_screen.mode && next.emulate320 == g_screen.emulate320 && flag == 0) return 0;
+    LogAdd("画面モード変更処理を開始します\n");
+    IncreaseLogIndent();
+    if (!IsEngineInitialised()) {
+        g_screen.mode = next.mode;
+        g_screen.emulate320 = next.emulate320;
+        DecreaseLogIndent();
+        return 0;
+    }
+    ScreenMode old = g_screen.mode;
+    int oldEmulate = g_screen.emulate320;
+    // Graphics start again on the front screen; the screen drawn on before comes back.
+    int drawScreen = GetDrawTarget() < 0 ? GetDrawTarget() : kDrawScreenBack;
+    if (g_screen.started) TerminateGraphics();
+    if (!StartWith(next.mode, next.emulate320)) {
+        bool started = false;
+        if (next.mode.width == 320 && next.mode.height == 240) {
+            Set320x240Emulation(1);
+            started = StartWith(ScreenMode{640, 480, next.mode.bitDepth, next.mode.refreshRate}, 0);
+        }
+        if (!started) started = StartWith(old, oldEmulate);
+        if (!started) started = StartWith(ScreenMode{640, 480, 16, 0}, 0);
+        if (!started) AbortWithLog("予期せぬ画面モード変更不能現象が起きました2\n");
+    }
+    if (WindowMode()) ApplyWindowStyle();
+    DecreaseLogIndent();
+    LogAdd("画面モード変更処理は正常に終了しました\n");
+    PumpWindowMessages();
+    SetDrawTarget(drawScreen);
+    return 0;
+}
