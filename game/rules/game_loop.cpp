@@ -1,0 +1,151 @@
+// game_loop.cpp - the program's course: start, the frame loop, the end.
+#include "game/rules/game_loop.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "game/rules/game_resources.h"
+#include "game/rules/game_session.h"
+#include "game/rules/key_hold_counts.h"
+#include "game/rules/pusher_motion.h"
+#include "game/rules/state_file.h"
+
+namespace {
+
+constexpr const char* kWindowTitle = "ミルカラッシュ";
+constexpr const char* kFontFace = "ＭＳ 明朝";
+constexpr const char* kLoadingText = "データを読み込んでいます...しばらくお待ちください...";
+constexpr const char* kMainMusic = "image\\sound\\Sound01.ogg";
+constexpr const char* kCoinDropMusic = "image\\sound\\Sound02.ogg";
+constexpr const char* kJackpotMusic = "image\\sound\\Sound03.ogg";
+constexpr int kWindowIconResource = 101;
+constexpr int kBackScreen = -2;
+constexpr int32_t kLotteryCoinDropEvent = 1003;
+constexpr int32_t kLotteryJackpot = 1100;
+constexpr int32_t kStartingCoins = 800;
+
+constexpr float kPointLightRanges[3] = {500.0f, 1000.0f, 1000.0f};
+
+void StoreEngineSettings(GameServices& engine, const GameStateBlock& state) {
+    engine.SetScreenMode(1800, 1000, 32, 60);
+    if (state.windowScaleOption == 1) engine.SetWindowScale(0.6, -1.0);
+    if (state.windowScaleOption == 2) engine.SetWindowScale(0.4, -1.0);
+    if (state.fullScreenOption == 0) engine.ChangeWindowMode(1);
+    engine.SetWindowResizeFlag(1, 1);
+    engine.SetWindowTitle(kWindowTitle);
+    engine.SetLogFileOutput(0);
+    engine.SetMainWindowIcon(kWindowIconResource);
+}
+
+// An event that was running when the game was saved resumes with its own
+// music and lights.
+void ResumeEventMusic(GameSession& session, const char* music) {
+    session.engine.StopMusicPlayback();
+    session.engine.StartMusic(music, GameServices::kPlayTypeLoop);
+    session.engine.EnableDefaultLight(0);
+    session.state.lightMode = 1;
+}
+
+// The first frame loads everything behind a loading message and runs no game step.
+void RunFirstFrame(GameSession& session) {
+    GameServices& engine = session.engine;
+    session.smallFont = engine.CreateFontToHandle(kFontFace, 22, 2, 0, -1, -1, 0, -1, -1);
+    session.largeFont = engine.CreateFontToHandle(kFontFace, 50, 2, 0, -1, -1, 0, -1, -1);
+    engine.DrawTextWithFont(50, 800, kLoadingText, engine.PackColor(255, 0, 0), session.largeFont, 0, 0);
+    engine.PresentFrame();
+    for (int i = 0; i < 3; ++i) {
+        session.pointLights[i] = engine.AddPointLight(320.0f, 1000.0f, 600.0f, kPointLightRanges[i], 0.0f, 0.002f, 0.0f);
+    }
+    LoadGameResources(session);
+    engine.StopMusicPlayback();
+    engine.StartMusic(kMainMusic, GameServices::kPlayTypeLoop);
+    session.gamePhase = 1;
+    session.state.throwLimitZ = static_cast<float>(engine.GetRandomNumber(50) - 170);
+    if (session.state.lotteryState == kLotteryJackpot) ResumeEventMusic(session, kJackpotMusic);
+    if (session.state.lotteryState == kLotteryCoinDropEvent) ResumeEventMusic(session, kCoinDropMusic);
+}
+
+void RunGameStep(GameSession& session) {
+    // The pusher moves last: this frame's coins were pushed and drawn against
+    // its position of the frame before.
+    MovePusher(session.state);
+}
+
+// Sleeps out the rest of the frame's budget. The clock has 31 bits and may
+// wrap: a wait that comes out negative or longer than the budget is not slept.
+void WaitForFrameEnd(GameServices& engine, uint32_t frameStart) {
+    const int64_t elapsed = static_cast<int64_t>(engine.GetMilliCount()) - frameStart;
+    if (elapsed > kFrameMilliseconds) return;
+    const int64_t wait = static_cast<int64_t>(frameStart) + kFrameMilliseconds - engine.GetMilliCount();
+    if (wait >= 0 && wait <= kFrameMilliseconds) engine.Sleep(static_cast<uint32_t>(wait));
+}
+
+void DrawFrameRate(GameSession& session, uint32_t frameStart) {
+    GameServices& engine = session.engine;
+    const int64_t elapsed = static_cast<int64_t>(engine.GetMilliCount()) - frameStart;
+    const double rate = elapsed != 0 ? 1000.0 / static_cast<double>(elapsed) : 0.0;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1fFPS", rate);
+    engine.DrawTextWithFont(1700, 980, text, engine.PackColor(255, 0, 0), session.smallFont, 0, 0);
+}
+
+}  // namespace
+
+GameStart StartGame(GameSession& session) {
+    GameServices& engine = session.engine;
+    const StateLoadResult load = LoadGameState(session.state, session.files);
+    StoreEngineSettings(engine, session.state);
+    if (engine.InitEngine() != 0) return GameStart::Failed;
+    if (engine.SetDrawTarget(kBackScreen) != 0) {
+        engine.LogLine("the back screen cannot be made the draw target");
+        engine.EndEngine();
+        return GameStart::Failed;
+    }
+    engine.SetArchiveExtension("pack");
+    if (session.state.coinStock == 0) session.state.coinStock = kStartingCoins;
+    if (load.valuesReset > 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "state file: %d values out of range were reset to 0", load.valuesReset);
+        engine.LogLine(text);
+    }
+    if (engine.ProcessEngineMessages() != 0) return GameStart::EndAtOnce;
+    return GameStart::RunFrames;
+}
+
+bool RunGameFrame(GameSession& session) {
+    GameServices& engine = session.engine;
+    if (engine.ClearDrawTarget() != 0) return false;
+    UpdateKeyHoldCounts(session);
+    if (session.keyHoldCounts[kKeyEscape] != 0) return false;
+    const uint32_t frameStart = engine.GetMilliCount();
+    if (session.gamePhase == 0) {
+        RunFirstFrame(session);
+    } else if (session.gamePhase == 1) {
+        RunGameStep(session);
+    }
+    WaitForFrameEnd(engine, frameStart);
+    DrawFrameRate(session, frameStart);
+    engine.PresentFrame();
+    return engine.ProcessEngineMessages() == 0;
+}
+
+int EndGame(GameSession& session) {
+    const StateSaveResult saved = SaveGameState(session.state, session.files);
+    if (saved != StateSaveResult::Saved) session.engine.LogLine(DescribeStateSaveResult(saved));
+    session.engine.EndEngine();
+    return 0;
+}
+
+int RunGame(GameSession& session) {
+    switch (StartGame(session)) {
+        case GameStart::Failed:
+            return -1;
+        case GameStart::RunFrames:
+            while (RunGameFrame(session)) {
+            }
+            break;
+        case GameStart::EndAtOnce:
+            break;
+    }
+    return EndGame(session);
+}

@@ -1,0 +1,150 @@
+#include "support/fake_game_engine.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+std::size_t FakeGameEngine::Count(const std::string& prefix) const {
+    std::size_t count = 0;
+    for (const std::string& call : calls) count += call.rfind(prefix, 0) == 0;
+    return count;
+}
+
+int FakeGameEngine::Find(const std::string& prefix, int from) const {
+    for (int i = from; i < static_cast<int>(calls.size()); ++i) {
+        if (calls[i].rfind(prefix, 0) == 0) return i;
+    }
+    return -1;
+}
+
+void FakeGameEngine::Record(const char* format, ...) {
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    calls.emplace_back(text);
+}
+
+int FakeGameEngine::SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
+    Record("SetScreenMode(%d,%d,%d,%d)", width, height, bitDepth, refreshRate);
+    return 0;
+}
+int FakeGameEngine::SetWindowScale(double x, double y) {
+    Record("SetWindowScale(%g,%g)", x, y);
+    return 0;
+}
+int FakeGameEngine::ChangeWindowMode(int windowed) {
+    Record("ChangeWindowMode(%d)", windowed);
+    return 0;
+}
+int FakeGameEngine::SetWindowResizeFlag(int resizable, int keepAspect) {
+    Record("SetWindowResizeFlag(%d,%d)", resizable, keepAspect);
+    return 0;
+}
+int FakeGameEngine::SetWindowTitle(const char* title) {
+    Record("SetWindowTitle(%s)", title);
+    return 0;
+}
+int FakeGameEngine::SetLogFileOutput(int flag) {
+    Record("SetLogFileOutput(%d)", flag);
+    return 0;
+}
+int FakeGameEngine::SetMainWindowIcon(int resourceId) {
+    Record("SetMainWindowIcon(%d)", resourceId);
+    return 0;
+}
+int FakeGameEngine::InitEngine() {
+    Record("InitEngine()");
+    return initEngineResult;
+}
+int FakeGameEngine::EndEngine() {
+    Record("EndEngine()");
+    return 0;
+}
+int FakeGameEngine::SetDrawTarget(int target) {
+    Record("SetDrawTarget(%d)", target);
+    return setDrawTargetResult;
+}
+int FakeGameEngine::SetArchiveExtension(const char* extension) {
+    Record("SetArchiveExtension(%s)", extension);
+    return 0;
+}
+int FakeGameEngine::ProcessEngineMessages() {
+    Record("ProcessEngineMessages()");
+    if (messageResults.empty()) return 0;
+    const int result = messageResults.front();
+    messageResults.pop_front();
+    return result;
+}
+int FakeGameEngine::ClearDrawTarget() {
+    Record("ClearDrawTarget()");
+    return clearResult;
+}
+int FakeGameEngine::PresentFrame() {
+    Record("PresentFrame()");
+    return 0;
+}
+int FakeGameEngine::GetAllKeyStates(uint8_t keys[256]) {
+    if (!keyScript.empty()) {
+        keysDown = keyScript.front();
+        keyScript.pop_front();
+    }
+    for (int k = 0; k < 256; ++k) keys[k] = keysDown.count(k) ? 1 : 0;
+    return 0;
+}
+uint32_t FakeGameEngine::GetMilliCount() {
+    if (!clockReadings.empty()) {
+        now = clockReadings.front();
+        clockReadings.pop_front();
+    }
+    return now;
+}
+void FakeGameEngine::Sleep(uint32_t milliseconds) {
+    Record("Sleep(%u)", milliseconds);
+    sleeps.push_back(milliseconds);
+    now += milliseconds;
+}
+int FakeGameEngine::GetRandomNumber(int max) {
+    const uint64_t word = random_();
+    const int result = max < 0 ? 0 : static_cast<int>((word * (static_cast<uint64_t>(max) + 1)) >> 32);
+    Record("GetRandomNumber(%d)=%d", max, result);
+    return result;
+}
+int FakeGameEngine::LogLine(const char* text) {
+    Record("LogLine(%s)", text);
+    logLines.emplace_back(text);
+    return -1;
+}
+uint32_t FakeGameEngine::PackColor(int red, int green, int blue) {
+    return (static_cast<uint32_t>(red & 255) << 16) | (static_cast<uint32_t>(green & 255) << 8) |
+           static_cast<uint32_t>(blue & 255);
+}
+int FakeGameEngine::CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charSet,
+                                       int edgeSize, int italic, int slot, int spare) {
+    Record("CreateFontToHandle(%s,%d,%d,%d,%d,%d,%d,%d,%d)", face, size, thickness, fontType, charSet, edgeSize,
+           italic, slot, spare);
+    return 0x20000000 + fonts_++;
+}
+int FakeGameEngine::DrawTextWithFont(int x, int y, const char* text, uint32_t color, int font, uint32_t edgeColor,
+                                     int vertical) {
+    Record("DrawTextWithFont(%d,%d,%s,%06x,%d,%u,%d)", x, y, text, color, font, edgeColor, vertical);
+    texts.push_back({x, y, text, color, font});
+    return 0;
+}
+int FakeGameEngine::AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1,
+                                  float attenuation2) {
+    Record("AddPointLight(%g,%g,%g,%g,%g,%g,%g)", x, y, z, range, attenuation0, attenuation1, attenuation2);
+    return 0x60000000 + lights_++;
+}
+int FakeGameEngine::EnableDefaultLight(int flag) {
+    Record("EnableDefaultLight(%d)", flag);
+    return 0;
+}
+int FakeGameEngine::StopMusicPlayback() {
+    Record("StopMusicPlayback()");
+    return 0;
+}
+int FakeGameEngine::StartMusic(const char* path, int playType) {
+    Record("StartMusic(%s,%d)", path, playType);
+    return 0;
+}
