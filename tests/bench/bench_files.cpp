@@ -5,9 +5,12 @@
 // Runs natively: file reads go through the Linux stand-ins (read(2) in place of ReadFile),
 // so the read benchmarks measure the layer's own costs (read thread hand-over, cache,
 // unscrambling) rather than the Windows file system.
+#include <ftw.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -197,9 +200,42 @@ void BenchMembers(const Bytes& data) {
     }
 }
 
+// The files the benchmarks write live in a fresh temporary folder, made current while they
+// run and removed afterwards, so a run leaves nothing behind where it was started.
+class ScratchFolder {
+public:
+    bool Enter() {
+        const char* base = std::getenv("TMPDIR");
+        path_ = std::string(base && *base ? base : "/tmp") + "/bench_files_XXXXXX";
+        if (!mkdtemp(path_.data())) return false;
+        char here[4096];
+        if (!getcwd(here, sizeof here) || chdir(path_.c_str()) != 0) {
+            rmdir(path_.c_str());
+            return false;
+        }
+        home_ = here;
+        return true;
+    }
+    ~ScratchFolder() {
+        if (home_.empty()) return;
+        if (chdir(home_.c_str()) != 0) std::fprintf(stderr, "bench_files: cannot return to %s\n", home_.c_str());
+        nftw(path_.c_str(), Remove, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    static int Remove(const char* path, const struct stat*, int, FTW*) { return std::remove(path); }
+    std::string path_;
+    std::string home_;
+};
+
 }  // namespace
 
 int main() {
+    ScratchFolder scratch;
+    if (!scratch.Enter()) {
+        std::fprintf(stderr, "bench_files: cannot make a temporary folder\n");
+        return 1;
+    }
     const Bytes assets = GeneratedAssets();
     BenchCodecs(assets);
     BenchSmallReads(assets);

@@ -10,6 +10,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive.h"
 #include "engine/file/engine_lz.h"
+#include "engine/file/plain_file.h"
 #include "support/file_fixtures.h"
 
 using namespace fixtures;
@@ -363,13 +364,28 @@ TEST_CASE("an archive read on demand") {
         }
     }
     SUBCASE("a background read reports idle only when its bytes are there") {
+        // The read thread holds each read back, so the read is seen in flight.
+        SetPlainFileReadDelayForTest(50);
         ArchiveMemberState s;
-        REQUIRE(OpenArchiveMember(&s, &a, "data\\noise.bin", 1) == 0);
+        REQUIRE(OpenArchiveMember(&s, &a, "data\\noise.bin", 1) == 0);  // stored
         char buffer[3000];
         CHECK(ReadArchiveMember(&s, buffer, 3000) == 3000);
-        while (!ArchiveFileIdleCheck(&s)) PlatformSleep(0);
+        CHECK(ArchiveFileIdleCheck(&s) == 0);
+        int polls = 0;
+        for (; !ArchiveFileIdleCheck(&s); ++polls) PlatformSleep(1);
+        CHECK(polls > 0);
         CHECK(std::string(buffer, 3000) == Str(Noise(3000)));
         CHECK(TellArchiveMember(&s) == 3000);
+        CloseArchiveMember(&s);
+
+        // A compressed member loads its stream in the background and expands it when done.
+        REQUIRE(OpenArchiveMember(&s, &a, "data\\big.bin", 1) == 0);
+        CHECK(s.pending == 1);
+        CHECK(ArchiveFileIdleCheck(&s) == 0);
+        while (!ArchiveFileIdleCheck(&s)) PlatformSleep(1);
+        CHECK(s.expanded != nullptr);
+        SetPlainFileReadDelayForTest(0);
+        CHECK(ReadMember(&s, 4096) == Str(Compressible(20000)));
         CloseArchiveMember(&s);
     }
 

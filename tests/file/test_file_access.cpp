@@ -3,6 +3,7 @@
 // handles, searches).
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,9 +162,30 @@ TEST_CASE("plain files in every mode") {
         CHECK(read(16, 1) == 1);
         CHECK(std::memcmp(out, content.data() + 984, 16) == 0);
         CHECK(PlainFileSeek(f, 0, 7) == -1);
+
+        // Element size x count beyond 32 bits: the whole file, counted in whole elements.
+        std::vector<uint8_t> all(1000);
+        CHECK(PlainFileSeek(f, 0, 0) == 0);
+        uint32_t n = PlainFileRead(all.data(), 2, 0x80000001u, f);
+        while (!PlainFileIdleCheck(f)) PlatformSleep(0);
+        CHECK(n == 500);
+        CHECK(all == content);
+        CHECK(PlainFileEof(f) == -1);
         CHECK(PlainFileClose(f) == 0);
-        CHECK_FALSE(PlainFileOpen("missing.bin", mode[0], 0, mode[1]));
     }
+}
+
+TEST_CASE("a missing file does not open, and no line is logged for it") {
+    SetLogFolder(".");
+    OpenLogFile();
+    for (auto mode : kModes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        CHECK_FALSE(PlainFileOpen("missing.bin", mode[0], 0, mode[1]));
+        CHECK_FALSE(PlainFileOpen("no_folder\\missing.bin", mode[0], 0, mode[1]));
+    }
+    CHECK(Str(ReadFileBytes("Log.txt")).find("ファイル") == std::string::npos);
+    SetLogFolder("");
 }
 
 #ifndef _WIN32
@@ -301,6 +323,12 @@ TEST_CASE("archive-aware access") {
             CHECK(fn->eof(h) != 0);
             CHECK(fn->seek(h, -1, 0) == 0);
             CHECK(fn->tell(h) == 0);
+            // Element size x count beyond 32 bits: everything, in whole elements.
+            CHECK(fn->seek(h, 0, 0) == 0);
+            std::fill(buffer.begin(), buffer.end(), '\0');
+            CHECK(fn->read(buffer.data(), 2, 0x80000001u, h) == 150000);
+            CHECK(std::string(buffer.data(), 300000) == Str(Compressible(300000)));
+            CHECK(fn->eof(h) != 0);
             CHECK(fn->idleCheck(h) == 1);
             CHECK(fn->close(h) == 0);
         }
