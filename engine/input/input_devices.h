@@ -41,3 +41,7 @@ int GetInputBackendForTest();
 void SetInputSettingsForTest(int directInputOff, int keyboardForced);
 // Makes DirectInput 7 unavailable, so the start goes on to DirectInput 8.
 void SetSkipDirectInput7ForTest(int skip);
+// Makes the DirectInput keyboard's notification set-up fail, so the start returns -1.
+void SetKeyboardEventFailureForTest(int fail);
+// Reads of the DirectInput keyboard's state so far.
+long long GetKeyboardReadCountForTest();

@@ -11,6 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/main_window.h"
 #include "engine/core/pending_subsystems.h"
+#include "engine/graphics/graphics.h"
 #include "engine/input/input_devices.h"
 #include "support/engine_test_support.h"
 
@@ -153,9 +154,12 @@ TEST_CASE("a start that fails in a late step leaves nothing running, and a retry
         CHECK(GetEngineWindowHandle() == 0);
         CHECK(FindWindowA(kTitle, nullptr) == nullptr);
         CHECK(GetInputBackendForTest() == kInputNotStarted);
+        CHECK(HasDirect3DDevice() == 0);
+        CHECK(GetDirectDrawObject() == nullptr);
         CHECK_FALSE(ComWasLeftInitialised());
         std::string log = ReadFileText("Log.txt");
         if (step >= 14) CHECK(log.find("ウインドウが破棄されようとしています") != std::string::npos);
+        if (step >= 15) CHECK(log.find("DirectInput 関連の終了処理... 完了") != std::string::npos);
 
         SetStartupFailureStepForTest(0);
         REQUIRE(InitEngine() == 0);

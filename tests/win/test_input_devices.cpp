@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <functional>
 #include <string>
@@ -21,11 +22,12 @@ namespace {
 constexpr int kKeyEnter = 0x1C;
 constexpr int kKeyPadEnter = 0x9C;
 constexpr int kKeyA = 0x1E;
+constexpr int kKeyEscape = 0x01;
 
 struct InputFixture {
-    InputFixture(int directInputOff, int keyboardForced) {
+    InputFixture(int directInputOff, int keyboardForced, int skipDirectInput7 = 0) {
         SetInputSettingsForTest(directInputOff, keyboardForced);
-        SetSkipDirectInput7ForTest(0);
+        SetSkipDirectInput7ForTest(skipDirectInput7);
         SetWindowTitle("input test");
         ChangeWindowMode(1);
         SetScreenMode(320, 240, 32, 60);
@@ -38,6 +40,7 @@ struct InputFixture {
         RunUnixCommand("xdotool keyup Return keyup a");
         EndEngine();
         SetInputSettingsForTest(0, 0);
+        SetSkipDirectInput7ForTest(0);
     }
     bool started = false;
     bool focused = false;
@@ -70,27 +73,61 @@ TEST_CASE("CheckKeyDown before start-up starts the input system and returns 0") 
     SetInputSettingsForTest(0, 0);
 }
 
-TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput") {
-    InputFixture fixture(0, 1);   // the DirectInput keyboard, also on this newer Windows
-    REQUIRE(fixture.started);
-    REQUIRE(fixture.focused);
-    int backend = GetInputBackendForTest();
-    CHECK((backend == kInputDirectInput7 || backend == kInputDirectInput8));
+TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7 and 8") {
+    struct Version {
+        int skipDirectInput7;
+        int backend;
+    };
+    for (Version version : {Version{0, kInputDirectInput7}, Version{1, kInputDirectInput8}}) {
+        CAPTURE(version.backend);
+        // The DirectInput keyboard, also on this newer Windows.
+        InputFixture fixture(0, 1, version.skipDirectInput7);
+        REQUIRE(fixture.started);
+        REQUIRE(fixture.focused);
+        CHECK(GetInputBackendForTest() == version.backend);
 
-    CHECK_FALSE(Key(kKeyEnter));
-    REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-    CHECK(Within3s([] { return Key(kKeyEnter); }));
-    CHECK_FALSE(Key(kKeyPadEnter));   // DirectInput tells the two Enter keys apart
-    CHECK_FALSE(Key(kKeyA));
-    REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-    CHECK(Within3s([] { return !Key(kKeyEnter); }));
+        CHECK_FALSE(Key(kKeyEnter));
+        REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
+        CHECK(Within3s([] { return Key(kKeyEnter); }));
+        CHECK_FALSE(Key(kKeyPadEnter));   // DirectInput tells the two Enter keys apart
+        CHECK_FALSE(Key(kKeyA));
+        REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
+        CHECK(Within3s([] { return !Key(kKeyEnter); }));
 
-    // Outside message processing too: the DirectInput road reads the device itself.
-    REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
-    bool seen = false;
-    for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 3000; Sleep(5)) seen = Key(kKeyA);
-    CHECK(seen);
-    RunUnixCommand("xdotool keyup a");
+        // Outside message processing too: the DirectInput road reads the device itself.
+        REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
+        bool seen = false;
+        for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 3000; Sleep(5)) seen = Key(kKeyA);
+        CHECK(seen);
+        uint8_t keys[256];
+        CHECK(GetAllKeyStates(keys) == 0);
+        CHECK(keys[kKeyA] == 1);
+        CHECK(keys[kKeyEnter] == 0);
+        REQUIRE(RunUnixCommand("xdotool keyup a") == 0);
+        CHECK(Within3s([] { return !Key(kKeyA); }));
+
+        // Many queries within one millisecond read the device once; the next millisecond reads again.
+        bool sameMillisecond = false;
+        for (int i = 0; i < 500 && !sameMillisecond; ++i) {
+            long long before = GetKeyboardReadCountForTest();
+            DWORD first = timeGetTime();
+            Key(kKeyA);
+            Key(kKeyA);
+            Key(kKeyA);
+            if (timeGetTime() != first) continue;
+            sameMillisecond = true;
+            CHECK(GetKeyboardReadCountForTest() - before <= 1);
+        }
+        CHECK(sameMillisecond);
+        long long before = GetKeyboardReadCountForTest();
+        Sleep(3);
+        Key(kKeyA);
+        CHECK(GetKeyboardReadCountForTest() == before + 1);
+    }
+    // The platform structures were handed over with their own sizes: nothing was refused.
+    std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("キーボードのプロパティ設定に失敗しました") == std::string::npos);
+    CHECK(log.find("キーボードイベントのセットアップが失敗しました") == std::string::npos);
 }
 
 TEST_CASE("a key pressed with xdotool reaches CheckKeyDown on the fallback keyboard") {
@@ -141,6 +178,42 @@ TEST_CASE("DirectInput 8 when DirectInput 7 cannot be had") {
                             "DirectInput8 の取得を試みます...成功\r\n", "初期化成功\r\n"}) > 0);
 }
 
+TEST_CASE("a keyboard start that fails reads as no key down, and start-up undoes it") {
+    SUBCASE("the lazy start during a run") {
+        {
+            InputFixture fixture(0, 1);
+            REQUIRE(fixture.started);
+            // As the graphics restore does: the input system ends and starts again on the next query.
+            CHECK(TerminateInputSystem() == 0);
+            REQUIRE(GetInputBackendForTest() == kInputNotStarted);
+            SetKeyboardEventFailureForTest(1);
+            CHECK(CheckKeyDown(kKeyEscape) == 0);   // not -1, which a caller would take for "pressed"
+            SetKeyboardEventFailureForTest(0);
+            CHECK(CheckKeyDown(kKeyEscape) == 0);
+        }
+        std::string log = ReadFileText("Log.txt");
+        CHECK(log.find("キーボードイベントのセットアップが失敗しました\r\n") != std::string::npos);
+    }
+    SUBCASE("at start-up") {
+        SetInputSettingsForTest(0, 0);
+        SetKeyboardEventFailureForTest(1);
+        SetWindowTitle("input failure test");
+        ChangeWindowMode(1);
+        CHECK(InitEngine() == -1);
+        SetKeyboardEventFailureForTest(0);
+        CHECK(IsEngineInitialised() == 0);
+        CHECK(GetEngineWindowHandle() == 0);
+        CHECK(FindWindowA("input failure test", nullptr) == nullptr);
+        CHECK(GetInputBackendForTest() == kInputNotStarted);
+        std::string log = ReadFileText("Log.txt");
+        CHECK(FindInOrder(log, {"キーボードイベントのセットアップが失敗しました\r\n", "DirectInput 関連の終了処理... 完了\r\n",
+                                "ウインドウが破棄されようとしています\r\n"}) > 0);
+        REQUIRE(InitEngine() == 0);
+        CHECK(GetInputBackendForTest() != kInputNotStarted);
+        CHECK(EndEngine() == 0);
+    }
+}
+
 TEST_CASE("no joypads is handled cleanly") {
     InputFixture fixture(0, 0);
     REQUIRE(fixture.started);
@@ -158,7 +231,6 @@ TEST_CASE("no joypads is handled cleanly") {
 // The smallest program on the engine: open the window, pump frames until Escape
 // or a close, end. This is the loop the game's entry point runs.
 TEST_CASE("a frame loop ends on Escape and the engine ends cleanly") {
-    constexpr int kKeyEscape = 0x01;
     InputFixture fixture(0, 0);
     REQUIRE(fixture.started);
     REQUIRE(fixture.focused);

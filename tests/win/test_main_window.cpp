@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "engine/core/engine.h"
@@ -71,6 +72,22 @@ TEST_CASE("scale 0.6 on an 1800 x 1000 screen gives a 1080 x 600 client area, ce
         CHECK(GetMousePosition(&x, &y) == 0);
         CHECK(x == 200);
         CHECK(y == 60);
+    }
+    SUBCASE("a size message places the window again") {
+        SetWindowResizeFlag(1, 1);   // no scale limit: the client goes back to screen x scale
+        SetWindowPos(engine.window, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+        client = engine.ClientSize();
+        CHECK(client.cx == 1080);
+        CHECK(client.cy == 600);
+        SetWindowResizeFlag(0, 0);   // scale limit: a smaller client stays, a larger one is capped
+        SetWindowPos(engine.window, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
+        client = engine.ClientSize();
+        CHECK(client.cx < 500);
+        CHECK(client.cy < 300);
+        SetWindowPos(engine.window, nullptr, 0, 0, 1500, 900, SWP_NOMOVE | SWP_NOZORDER);
+        client = engine.ClientSize();
+        CHECK(client.cx == 1080);
+        CHECK(client.cy == 600);
     }
     SUBCASE("a frame drag keeps the aspect ratio and sets the scale") {
         SetWindowResizeFlag(1, 1);   // keep the aspect: no scale limit
@@ -181,4 +198,32 @@ TEST_CASE("the screen saver command is refused") {
     REQUIRE(engine.started);
     CHECK(SendMessageA(engine.window, WM_SYSCOMMAND, SC_SCREENSAVE, 0) == 1);
     CHECK(SendMessageA(engine.window, WM_SYSCOMMAND, SC_MONITORPOWER, 2) == 1);
+}
+
+TEST_CASE("clipboard text: its size, and a copy bounded by the buffer") {
+    EngineWindow engine("clipboard test", 640, 480, 1.0);
+    REQUIRE(engine.started);
+    const std::string text = "coin pusher clipboard";
+    CHECK(WriteClipboardText(text.c_str()) == 0);
+    CHECK(ReadClipboardText(nullptr, 0) >= static_cast<int>(text.size()) + 1);
+    char whole[128];
+    CHECK(ReadClipboardText(whole, sizeof whole) == 0);
+    CHECK(std::string(whole) == text);
+
+    // A buffer smaller than the text gets what fits and its terminator, nothing past it.
+    char small[64];
+    std::memset(small, '#', sizeof small);
+    CHECK(ReadClipboardText(small, 8) == 0);
+    CHECK(std::string(small, 7) == text.substr(0, 7));
+    CHECK(small[7] == '\0');
+    int written = 0;
+    for (char c : small) written += c != '#';
+    CHECK(written == 8);
+
+    // No text on the clipboard.
+    REQUIRE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    CHECK(ReadClipboardText(nullptr, 0) == -1);
+    CHECK(ReadClipboardText(whole, sizeof whole) == -1);
 }

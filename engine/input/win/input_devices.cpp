@@ -136,6 +136,7 @@ int InitializeKeyboard() {
 
     g_input.keyboardEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HRESULT hr = g_input.keyboard->SetEventNotification(g_input.keyboardEvent);
+    if (g_inputSettings.failKeyboardEvent) hr = DIERR_GENERIC;
     if (hr != DI_OK && hr != DI_POLLEDDEVICE) {
         LogAdd("キーボードイベントのセットアップが失敗しました\n");
         g_input.starting = 0;
@@ -183,6 +184,7 @@ int RefreshFromDirectInput() {
     bool signalled = g_input.keyboardEvent && WaitForSingleObject(g_input.keyboardEvent, 0) == WAIT_OBJECT_0;
     if (now == g_input.lastRefresh && !signalled) return 0;
     if (!PumpBeforeRead() || !DirectInputRunning() || !g_input.keyboard) return 0;
+    ++g_inputSettings.keyboardReads;
     if (FAILED(g_input.keyboard->GetDeviceState(sizeof g_input.keys, g_input.keys))) {
         g_input.keyboard->Acquire();
         if (FAILED(g_input.keyboard->GetDeviceState(sizeof g_input.keys, g_input.keys))) return 0;
@@ -363,3 +365,5 @@ void SetInputSettingsForTest(int directInputOff, int keyboardForced) {
 }
 
 void SetSkipDirectInput7ForTest(int skip) { g_inputSettings.skipDirectInput7 = skip; }
+void SetKeyboardEventFailureForTest(int fail) { g_inputSettings.failKeyboardEvent = fail; }
+long long GetKeyboardReadCountForTest() { return g_inputSettings.keyboardReads; }

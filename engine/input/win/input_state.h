@@ -45,7 +45,9 @@ struct InputState {
 struct InputSettings {
     int directInputOff;
     int keyboardForced;
-    int skipDirectInput7;        // test hook
+    int skipDirectInput7;        // test hooks
+    int failKeyboardEvent;
+    long long keyboardReads;
     int messageFlags[2];
 };
 
