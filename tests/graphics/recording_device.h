@@ -1,0 +1,157 @@
+// recording_device.h - a DeviceCalls that records every call, for the graphics tests.
+//
+// On its own it answers every call with `result` (natively there is no device);
+// given a `next` device (the real one under Wine) it forwards each call and
+// returns that device's answer, so a test counts what reached the device.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_calls.h"
+
+struct DeviceCall {
+    std::string name;
+    uint32_t a = 0, b = 0, c = 0;
+    std::vector<uint8_t> firstVertex;   // DrawPrimitiveUP: the bytes of its first vertex
+};
+
+class RecordingDevice final : public DeviceCalls {
+public:
+    explicit RecordingDevice(DeviceCalls* next = nullptr) : next_(next) {}
+
+    std::vector<DeviceCall> calls;
+    int32_t result = 0;                 // without a next device
+    std::string failing;                // calls of this name answer -1 (0x80004005 on the device's side)
+
+    void Clear() { calls.clear(); }
+    int Count(const std::string& name) const {
+        int n = 0;
+        for (const DeviceCall& c : calls) n += c.name == name;
+        return n;
+    }
+    int Count(const std::string& name, uint32_t a) const {
+        int n = 0;
+        for (const DeviceCall& c : calls) n += c.name == name && c.a == a;
+        return n;
+    }
+    int Count(const std::string& name, uint32_t a, uint32_t b) const {
+        int n = 0;
+        for (const DeviceCall& c : calls) n += c.name == name && c.a == a && c.b == b;
+        return n;
+    }
+    // Index of the first call of that name (and first argument, when given), or -1.
+    int IndexOf(const std::string& name, int64_t a = -1) const {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].name == name && (a < 0 || calls[i].a == uint32_t(a))) return int(i);
+        return -1;
+    }
+    std::vector<DeviceCall> Named(const std::string& name) const {
+        std::vector<DeviceCall> out;
+        for (const DeviceCall& c : calls)
+            if (c.name == name) out.push_back(c);
+        return out;
+    }
+
+    int32_t SetRenderState(uint32_t state, uint32_t value) override {
+        return Note("SetRenderState", state, value, 0, [&](DeviceCalls* d) { return d->SetRenderState(state, value); });
+    }
+    int32_t SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) override {
+        return Note("SetSamplerState", sampler, type, value,
+                    [&](DeviceCalls* d) { return d->SetSamplerState(sampler, type, value); });
+    }
+    int32_t SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value) override {
+        return Note("SetTextureStageState", stage, type, value,
+                    [&](DeviceCalls* d) { return d->SetTextureStageState(stage, type, value); });
+    }
+    int32_t SetTexture(uint32_t stage, IDirect3DBaseTexture9* texture) override {
+        return Note("SetTexture", stage, texture ? 1 : 0, 0, [&](DeviceCalls* d) { return d->SetTexture(stage, texture); });
+    }
+    int32_t SetTransform(uint32_t type, const Matrix4x4* matrix) override {
+        return Note("SetTransform", type, IsIdentity(matrix) ? 1 : 0, 0,
+                    [&](DeviceCalls* d) { return d->SetTransform(type, matrix); });
+    }
+    int32_t SetViewport(const DeviceViewport* v) override {
+        return Note("SetViewport", v->x, v->width, v->height, [&](DeviceCalls* d) { return d->SetViewport(v); });
+    }
+    int32_t SetScissorRect(const IntRect* r) override {
+        return Note("SetScissorRect", uint32_t(r->left), uint32_t(r->right), uint32_t(r->bottom),
+                    [&](DeviceCalls* d) { return d->SetScissorRect(r); });
+    }
+    int32_t SetMaterial(const DeviceMaterial* m) override {
+        return Note("SetMaterial", 0, 0, 0, [&](DeviceCalls* d) { return d->SetMaterial(m); });
+    }
+    int32_t SetFVF(uint32_t fvf) override {
+        return Note("SetFVF", fvf, 0, 0, [&](DeviceCalls* d) { return d->SetFVF(fvf); });
+    }
+    int32_t DrawPrimitiveUP(uint32_t type, uint32_t count, const void* vertices, uint32_t stride) override {
+        DeviceCall call{"DrawPrimitiveUP", type, count, stride, {}};
+        call.firstVertex.resize(stride);
+        std::memcpy(call.firstVertex.data(), vertices, stride);
+        calls.push_back(call);
+        return Answer("DrawPrimitiveUP", [&](DeviceCalls* d) { return d->DrawPrimitiveUP(type, count, vertices, stride); });
+    }
+    int32_t SetRenderTarget(IDirect3DSurface9* surface) override {
+        return Note("SetRenderTarget", 0, 0, 0, [&](DeviceCalls* d) { return d->SetRenderTarget(surface); });
+    }
+    int32_t SetVertexShader(IDirect3DVertexShader9* shader) override {
+        return Note("SetVertexShader", 0, 0, 0, [&](DeviceCalls* d) { return d->SetVertexShader(shader); });
+    }
+    int32_t SetPixelShader(IDirect3DPixelShader9* shader) override {
+        return Note("SetPixelShader", 0, 0, 0, [&](DeviceCalls* d) { return d->SetPixelShader(shader); });
+    }
+    int32_t SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override {
+        return Note("SetVertexDeclaration", 0, 0, 0, [&](DeviceCalls* d) { return d->SetVertexDeclaration(declaration); });
+    }
+    int32_t SetVertexShaderConstantF(uint32_t first, const float* data, uint32_t count) override {
+        return Note("SetVertexShaderConstantF", first, count, 0,
+                    [&](DeviceCalls* d) { return d->SetVertexShaderConstantF(first, data, count); });
+    }
+    int32_t SetVertexShaderConstantI(uint32_t first, const int32_t* data, uint32_t count) override {
+        return Note("SetVertexShaderConstantI", first, count, 0,
+                    [&](DeviceCalls* d) { return d->SetVertexShaderConstantI(first, data, count); });
+    }
+    int32_t SetVertexShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) override {
+        return Note("SetVertexShaderConstantB", first, count, 0,
+                    [&](DeviceCalls* d) { return d->SetVertexShaderConstantB(first, data, count); });
+    }
+    int32_t SetPixelShaderConstantF(uint32_t first, const float* data, uint32_t count) override {
+        return Note("SetPixelShaderConstantF", first, count, 0,
+                    [&](DeviceCalls* d) { return d->SetPixelShaderConstantF(first, data, count); });
+    }
+    int32_t SetPixelShaderConstantI(uint32_t first, const int32_t* data, uint32_t count) override {
+        return Note("SetPixelShaderConstantI", first, count, 0,
+                    [&](DeviceCalls* d) { return d->SetPixelShaderConstantI(first, data, count); });
+    }
+    int32_t SetPixelShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) override {
+        return Note("SetPixelShaderConstantB", first, count, 0,
+                    [&](DeviceCalls* d) { return d->SetPixelShaderConstantB(first, data, count); });
+    }
+    int32_t BeginScene() override {
+        return Note("BeginScene", 0, 0, 0, [&](DeviceCalls* d) { return d->BeginScene(); });
+    }
+    int32_t EndScene() override {
+        return Note("EndScene", 0, 0, 0, [&](DeviceCalls* d) { return d->EndScene(); });
+    }
+
+private:
+    static bool IsIdentity(const Matrix4x4* m) {
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                if (m->m[r][c] != (r == c ? 1.0f : 0.0f)) return false;
+        return true;
+    }
+    template <class Forward>
+    int32_t Note(const char* name, uint32_t a, uint32_t b, uint32_t c, Forward forward) {
+        calls.push_back(DeviceCall{name, a, b, c, {}});
+        return Answer(name, forward);
+    }
+    template <class Forward>
+    int32_t Answer(const char* name, Forward forward) {
+        if (!failing.empty() && failing == name) return int32_t(0x80004005u);
+        return next_ ? forward(next_) : result;
+    }
+    DeviceCalls* next_;
+};
