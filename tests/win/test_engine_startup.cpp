@@ -227,3 +227,36 @@ TEST_CASE("AbortWithLog ends the process with -1 and the reason in Log.txt") {
     CAPTURE(missing);
     CHECK(end > 0);
 }
+
+TEST_CASE("a start refused as a second instance puts the screen saver back") {
+    // A window of the engine's class in this very process stands for the other instance.
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "screen saver test";
+    REQUIRE(RegisterClassA(&wc));
+    HWND other = CreateWindowA("screen saver test", "other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+    REQUIRE(other != nullptr);
+
+    REQUIRE(SystemParametersInfoA(SPI_SETSCREENSAVEACTIVE, TRUE, nullptr, 0));
+    BOOL active = FALSE;
+    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+    REQUIRE(active == TRUE);
+
+    Configure("screen saver test");
+    CHECK(InitEngine() == -1);
+    CHECK(GetEngineWindowHandle() == 0);
+    active = FALSE;
+    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+    CHECK(active == TRUE);
+
+    DestroyWindow(other);
+    UnregisterClassA("screen saver test", wc.hInstance);
+    REQUIRE(InitEngine() == 0);
+    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+    CHECK(active == FALSE);   // off while the engine runs
+    CHECK(EndEngine() == 0);
+    SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
+    CHECK(active == TRUE);
+}

@@ -282,7 +282,11 @@ int CreateMainWindow() {
 
 int CloseMainWindow() {
     if (!g_core.window) {
+        // A creation that failed part-way has switched the screen saver off and
+        // begun the timer period already.
+        RestoreScreenSaver();
         UnregisterWindowClass();
+        EndMinimumTimerPeriod();
         return 0;
     }
     RestoreScreenSaver();
