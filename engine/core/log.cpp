@@ -150,7 +150,7 @@ int OpenLogFile() {
 }
 
 int LogAdd(const char* text) {
-    if (text == nullptr || text[0] == '\0') return -1;
+    if (text == nullptr) return -1;
     if (g_log.fileOutputOff != 0 || g_log.folder[0] == '\0') return -1;
     size_t length = std::strlen(text);
 
@@ -181,6 +181,8 @@ int LogAdd(const char* text) {
             size_t n = converter.Convert(buffer, capacity);
             WritePiece(file, buffer, n, lastByte);
         }
+        // An empty text leaves the line it may have started open, so the
+        // next text continues it instead of stamping a second time.
         g_log.midLine = lastByte == '\n' ? 0 : 1;
         PlatformCloseFile(file);
     }

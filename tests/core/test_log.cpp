@@ -150,9 +150,15 @@ TEST_CASE("log: silenced or not yet placed, nothing is written") {
         CHECK(ReadLog().empty());
     }
     SUBCASE("empty text") {
+        IncreaseLogIndent();
+        LogAdd("");     // starts the line: stamp and indent
+        g_now = 1007;
+        LogAdd("x\n");  // continues it
         LogAdd("");
-        LogAdd("x\n");
-        CHECK(ReadLog() == "0:x\r\n");
+        LogAdd("");     // one stamp for both
+        LogAdd("y\n");
+        DecreaseLogIndent();
+        CHECK(ReadLog() == "0:\tx\r\n7:\ty\r\n");
     }
     SUBCASE("folder too long") {
         std::string longFolder(5000, 'f');
