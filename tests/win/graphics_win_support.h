@@ -1,0 +1,92 @@
+// graphics_win_support.h - helpers of the Windows graphics tests and benchmarks:
+// the engine started for one case, and the draw target read back.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/pack_color.h"
+#include "engine/image/base_image.h"
+
+// Settings of a graphics test run: a window of scale 1 at the given mode.
+inline void ConfigureGraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true) {
+    SetWindowTitle(title);
+    ChangeWindowMode(1);
+    SetWindowScale(1.0, 1.0);
+    SetLogFileOutput(1);
+    SetStartupFailureStepForTest(0);
+    SetDesktopBitsForTest(0);
+    SetUseDirect3DFlag(direct3D ? 1 : 0);
+    SetScreenMode(width, height, depth, 0);
+}
+
+// The engine for one test case, ended however the case leaves.
+struct GraphicsEngine {
+    GraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true) {
+        ConfigureGraphicsEngine(title, width, height, depth, direct3D);
+        ok = InitEngine() == 0;
+    }
+    ~GraphicsEngine() {
+        EndEngine();
+        SetUseDirect3DFlag(1);
+    }
+    bool ok = false;
+};
+
+// A rectangle of the draw target read through LockDrawTarget: raw pixels in the
+// target's format.
+struct DrawTargetPixels {
+    bool ok = false;
+    int width = 0, height = 0;
+    ColorFormatData format{};
+    std::vector<uint32_t> raw;
+    uint32_t At(int x, int y) const { return raw[size_t(y) * size_t(width) + size_t(x)]; }
+    uint32_t ColorBits(uint32_t value) const { return value & (format.redMask | format.greenMask | format.blueMask); }
+    // The pixel holds red, green, blue as the format stores them.
+    bool Holds(int x, int y, int red, int green, int blue) const {
+        return ColorBits(At(x, y)) == ColorBits(PackColorInFormat(&format, red, green, blue));
+    }
+    int CountHolding(int red, int green, int blue) const {
+        int n = 0;
+        uint32_t want = ColorBits(PackColorInFormat(&format, red, green, blue));
+        for (uint32_t v : raw) n += ColorBits(v) == want;
+        return n;
+    }
+};
+
+inline DrawTargetPixels ReadDrawTarget(const IntRect& rect) {
+    DrawTargetPixels out;
+    BASEIMAGE image{};
+    if (LockDrawTarget(&rect, &image) != 0) return out;
+    out.width = image.width;
+    out.height = image.height;
+    out.format = image.format;
+    out.raw.reserve(size_t(image.width) * size_t(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        const uint8_t* row = static_cast<const uint8_t*>(image.pixels) + int64_t(y) * image.pitch;
+        for (int x = 0; x < image.width; ++x) {
+            uint32_t value = 0;
+            std::memcpy(&value, row + x * image.format.bytesPerPixel, image.format.bytesPerPixel);
+            out.raw.push_back(value);
+        }
+    }
+    UnlockDrawTarget();
+    out.ok = true;
+    return out;
+}
+
+inline int CountOccurrences(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
