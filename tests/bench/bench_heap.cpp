@@ -1,6 +1,7 @@
 // Tracked heap and API lock against the platform's own heap and lock.
 //   bench tracked_alloc_free: TrackedAlloc/TrackedFree pairs vs malloc/free (HeapAlloc/HeapFree on Windows)
 //   bench api_lock: uncontended EnterApiLock/LeaveApiLock vs std::mutex (a critical section on Windows)
+// Each ratio is the baseline's time over ours, as in the other benchmarks: above 1 is faster.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -49,7 +50,7 @@ void AllocFreePairs(long ops, Alloc alloc, Free release) {
 }
 
 void Report(const char* name, const char* baseline, double ours, double theirs) {
-    std::printf("bench %s: %.2fx vs %s (%.1f ns/op vs %.1f ns/op)\n", name, ours / theirs, baseline, ours, theirs);
+    std::printf("bench %s: %.2fx vs %s (%.1f ns/op vs %.1f ns/op)\n", name, theirs / ours, baseline, ours, theirs);
 }
 
 }  // namespace

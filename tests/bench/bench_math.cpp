@@ -1,5 +1,6 @@
 // Benchmarks of the engine's random numbers and 4x4 matrix product against
-// plain baselines measured in the same run.
+// plain baselines measured in the same run. Each ratio is the baseline's time
+// over ours: above 1 is faster.
 #include "engine/core/math3d.h"
 #include "engine/core/random.h"
 
