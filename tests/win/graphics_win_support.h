@@ -19,10 +19,11 @@
 #include "engine/image/base_image.h"
 
 // Settings of a graphics test run: a window of scale 1 at the given mode.
-inline void ConfigureGraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true) {
+inline void ConfigureGraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true,
+                                    double scale = 1.0) {
     SetWindowTitle(title);
     ChangeWindowMode(1);
-    SetWindowScale(1.0, 1.0);
+    SetWindowScale(scale, scale);
     SetLogFileOutput(1);
     SetStartupFailureStepForTest(0);
     SetDesktopBitsForTest(0);
@@ -32,13 +33,14 @@ inline void ConfigureGraphicsEngine(const char* title, int width, int height, in
 
 // The engine for one test case, ended however the case leaves.
 struct GraphicsEngine {
-    GraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true) {
-        ConfigureGraphicsEngine(title, width, height, depth, direct3D);
+    GraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true, double scale = 1.0) {
+        ConfigureGraphicsEngine(title, width, height, depth, direct3D, scale);
         ok = InitEngine() == 0;
     }
     ~GraphicsEngine() {
         EndEngine();
         SetUseDirect3DFlag(1);
+        Set320x240Emulation(0);
     }
     bool ok = false;
 };
