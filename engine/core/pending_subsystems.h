@@ -16,7 +16,6 @@
 // Start-up calls it after opening the log: each placeholder logs once per run.
 void ResetPendingSubsystemLog();
 
-struct MEMIMG;
 struct MovieRecord;
 struct TheoraMovie;
 struct IDirect3DSurface9;
@@ -39,19 +38,6 @@ int UpdateMovie(int movieHandle, int flag);
 int CloseMovieHandle(int movieHandle);
 int GetTheoraFrameImage(TheoraMovie* movie, int toRgb, int toYuvSurface);
 IDirect3DSurface9* GetTheoraYuvSurface(TheoraMovie* movie);
-
-// ---------------------------------------------------------------- software drawing
-struct MemImgVertex {
-    int32_t x, y;   // on the target
-    int32_t u, v;   // in the source
-};
-void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend);
-void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend);
-void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color);
-void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
-                        MEMIMG* blend, int zero);
-void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float rate, float angle, int transparent,
-                    int turn, MEMIMG* blend);
 
 // ---------------------------------------------------------------- graphics
 // The graphics system itself: engine/graphics/graphics.h.

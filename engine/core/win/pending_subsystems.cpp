@@ -26,7 +26,6 @@ void LogPending(const char* function, const char* subsystem) {
 }
 
 constexpr char kSound[] = "sound and movies";
-constexpr char kSoftware[] = "software drawing";
 constexpr char kGraphics[] = "graphics";
 constexpr char kFonts[] = "fonts";
 constexpr char kModels[] = "models";
@@ -62,13 +61,6 @@ int UpdateMovie(int, int) { PENDING(kSound, -1); }
 int CloseMovieHandle(int) { PENDING(kSound, -1); }
 int GetTheoraFrameImage(TheoraMovie*, int, int) { PENDING(kSound, 0); }
 IDirect3DSurface9* GetTheoraYuvSurface(TheoraMovie*) { PENDING(kSound, nullptr); }
-
-// ---------------------------------------------------------------- software drawing
-void DrawMemImg(MEMIMG*, MEMIMG*, int, int, int, MEMIMG*) { PENDING_VOID(kSoftware); }
-void DrawExtendMemImg(MEMIMG*, MEMIMG*, const IntRect*, int, MEMIMG*) { PENDING_VOID(kSoftware); }
-void FillBoxMemImg(MEMIMG*, const IntRect*, uint32_t) { PENDING_VOID(kSoftware); }
-void DrawTriangleMemImg(MEMIMG*, MEMIMG*, const MemImgVertex*, int, MEMIMG*, int) { PENDING_VOID(kSoftware); }
-void DrawRotaMemImg(MEMIMG*, MEMIMG*, int, int, float, float, int, int, MEMIMG*) { PENDING_VOID(kSoftware); }
 
 // ---------------------------------------------------------------- graphics
 int RestoreGraphSystem() { PENDING(kGraphics, -1); }
