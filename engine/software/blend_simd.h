@@ -4,8 +4,9 @@
 // blend_ops.h: the plain and keyed copy, the blend by P, the add and subtract
 // by P, the full-strength add and subtract (byte-wise saturation for the MMX
 // forms, the packed integer forms otherwise), the half blend, and the blend by
-// each pixel's alpha. Each span returns how many pixels it drew (a multiple of
-// 4); the caller finishes the rest with the scalar operation. Without SSE2 (a
+// each pixel's alpha. Each span draws a few pixels alone until the destination
+// is 16-byte aligned, then four at a time, and returns how many pixels it
+// drew; the caller finishes the rest with the scalar operation. Without SSE2 (a
 // plain i686 build) every span draws nothing and the scalar code does it all.
 #pragma once
 
@@ -32,13 +33,10 @@ SOFTDRAW_INLINE void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret
 SOFTDRAW_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {  // mask ? a : b
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
-SOFTDRAW_INLINE __m128i KeepByte3(__m128i rgb, __m128i d) {
-    const __m128i low = _mm_set1_epi32(0x00FFFFFF);
-    return _mm_or_si128(_mm_and_si128(rgb, low), _mm_andnot_si128(low, d));
-}
 
 // (D * 256 + (X - D) * f) >> 8 per byte, f in 16-bit lanes: the numerator
-// lies in [0, 65535], so 16-bit wrap-around holds it exactly.
+// lies in [0, 65535], so 16-bit wrap-around holds it exactly. A lane whose f
+// is 0 gives D back, which is how byte 3 is kept without a separate merge.
 SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i fLo, __m128i fHi) {
     const __m128i zero = _mm_setzero_si128();
     __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
@@ -48,13 +46,17 @@ SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i fLo, __m128i fHi) {
     return _mm_packus_epi16(_mm_srli_epi16(rl, 8), _mm_srli_epi16(rh, 8));
 }
 
-// scale(P, s) = s * P / 255 per byte (exact for products up to 65025).
+// The 16-bit lanes of bytes 0 to 2 of two pixels (byte 3's lanes cleared).
+SOFTDRAW_INLINE __m128i ColourLanes() { return _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1); }
+
+// scale(P, s) = s * P / 255 per byte: for x below 65536, x / 255 is the
+// high half of x * 0x8081 shifted right by 7.
 SOFTDRAW_INLINE __m128i ScaleBytes(__m128i s, __m128i p) {
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
-    auto div255 = [&](__m128i x) { return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8); };
+    const __m128i zero = _mm_setzero_si128(), magic = _mm_set1_epi16(int16_t(0x8081));
     __m128i l = _mm_mullo_epi16(_mm_unpacklo_epi8(s, zero), p);
     __m128i h = _mm_mullo_epi16(_mm_unpackhi_epi8(s, zero), p);
-    return _mm_packus_epi16(div255(l), div255(h));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_mulhi_epu16(l, magic), 7),
+                            _mm_srli_epi16(_mm_mulhi_epu16(h, magic), 7));
 }
 
 SOFTDRAW_INLINE __m128i PackedAdd(__m128i d, __m128i y) {
@@ -75,8 +77,10 @@ SOFTDRAW_INLINE __m128i PackedSub(__m128i d, __m128i y, uint32_t yMask) {
 }
 
 struct Params {
-    __m128i p16;  // P in every 16-bit lane
-    explicit Params(const BlendParams &bp) : p16(_mm_set1_epi16(int16_t(bp.param))) {}
+    __m128i p16;     // P in every 16-bit lane
+    __m128i pRgb16;  // P in the lanes of bytes 0 to 2, 0 in those of byte 3
+    explicit Params(const BlendParams &bp)
+        : p16(_mm_set1_epi16(int16_t(bp.param))), pRgb16(_mm_and_si128(p16, ColourLanes())) {}
 };
 
 // The operation of one opaque kind-1 pixel, four at a time.
@@ -93,7 +97,7 @@ template <>
 struct Kernel<ModeOp<1, kModeAlpha, false, false>> {
     static constexpr bool kHas = true;
     static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
-        return KeepByte3(Lerp8(d, s, p.p16, p.p16), d);
+        return Lerp8(d, s, p.pRgb16, p.pRgb16);
     }
 };
 template <>
@@ -140,13 +144,27 @@ struct Kernel<Full32Op<Add, Mmx>> {
 template <class Op>
 constexpr bool kHasSpan32 = simd::Kernel<Op>::kHas;
 
+// Pixels drawn one by one before the destination reaches a 16-byte boundary,
+// so that no vector store straddles two cache lines (at most 3, none when the
+// target is not even 4-byte aligned).
+SOFTDRAW_INLINE int AlignHead32(const uint8_t *d, int n) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(d);
+    if (a & 3) return 0;
+    int head = int(((16 - (a & 15)) & 15) >> 2);
+    return head < n ? head : n;
+}
+
 // Opaque 32-bit pixels of a 4-byte source; with Keyed, pixels equal to the
 // key (all four bytes) are left as they were.
 template <class Op, bool Keyed>
 SOFTDRAW_INLINE int Span32(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+    int i = 0;
+    for (int head = AlignHead32(d, n); i < head; ++i) {
+        uint32_t sv = Load32(s + 4 * i);
+        if (!Keyed || sv != key) Op::Put(bp, d + 4 * i, sv, 0);
+    }
     const simd::Params p(bp);
     const __m128i k = _mm_set1_epi32(int(key));
-    int i = 0;
     for (; i + 4 <= n; i += 4) {
         __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
         __m128i r = simd::Kernel<Op>::Apply(p, dv, sv);
@@ -160,13 +178,21 @@ SOFTDRAW_INLINE int Span32(const BlendParams &bp, uint8_t *d, const uint8_t *s, 
 // kept. With Opaque255, alpha 255 copies the whole pixel (alpha 0 gives D
 // exactly, as a skipped pixel).
 template <bool Opaque255>
-SOFTDRAW_INLINE int AlphaSpan32(uint8_t *d, const uint8_t *s, int n) {
+SOFTDRAW_INLINE int AlphaSpan32(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
+    using Copy = ModeOp<1, kModeCopy, false, false>;
     int i = 0;
+    for (int head = AlignHead32(d, n); i < head; ++i) {
+        uint32_t sv = Load32(s + 4 * i), a = sv >> 24;
+        if (Opaque255 && a == 255) Copy::Put(bp, d + 4 * i, sv, 0);
+        else Copy::PutAlpha(bp, d + 4 * i, sv, a, 0);
+    }
     for (; i + 4 <= n; i += 4) {
         __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
         __m128i a32 = _mm_srli_epi32(sv, 24);
         __m128i a16 = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));
-        __m128i r = simd::KeepByte3(simd::Lerp8(dv, sv, _mm_unpacklo_epi32(a16, a16), _mm_unpackhi_epi32(a16, a16)), dv);
+        __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColourLanes());
+        __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColourLanes());
+        __m128i r = simd::Lerp8(dv, sv, fLo, fHi);
         if constexpr (Opaque255) r = simd::Select(_mm_cmpeq_epi32(a32, _mm_set1_epi32(255)), sv, r);
         simd::Store(d + 4 * i, r);
     }
@@ -193,7 +219,7 @@ inline int Span32(const BlendParams &, uint8_t *, const uint8_t *, int, uint32_t
     return 0;
 }
 template <bool Opaque255>
-inline int AlphaSpan32(uint8_t *, const uint8_t *, int) {
+inline int AlphaSpan32(const BlendParams &, uint8_t *, const uint8_t *, int) {
     return 0;
 }
 inline int KeyedCopy16(uint8_t *, const uint8_t *, int, uint32_t) { return 0; }

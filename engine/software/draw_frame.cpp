@@ -10,7 +10,8 @@
 
 namespace {
 
-int g_mmxFlag = 1;
+// -1: follow the processor; 0 or 1: forced.
+int g_mmxForced = -1;
 
 int32_t ClampToInt32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -18,8 +19,8 @@ int32_t ClampToInt32(int64_t v) {
 
 }  // namespace
 
-void SetMemImgMmxFlag(int flag) { g_mmxFlag = flag ? 1 : 0; }
-int GetMemImgMmxFlag() { return g_mmxFlag; }
+void SetMemImgMmxFlag(int flag) { g_mmxForced = flag < 0 ? -1 : flag ? 1 : 0; }
+int GetMemImgMmxFlag() { return g_mmxForced >= 0 ? g_mmxForced : softdraw::PlatformMmxFlag() ? 1 : 0; }
 
 namespace softdraw {
 
@@ -54,7 +55,7 @@ bool PrepareBlend(BlendParams *bp) {
     bp->brightB = MemImgScaleTable[b & 255];
     bp->lerp = &MemImgSixBitBlendTable[p >> 2][0][0];
     bp->gate = MemImgGateTable;
-    bp->mmx = g_mmxFlag != 0;
+    bp->mmx = GetMemImgMmxFlag() != 0;
     return true;
 }
 

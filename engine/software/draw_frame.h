@@ -45,6 +45,9 @@ struct BlendParams {
     bool mmx;                 // the MMX forms of the full-strength 32-bit add and subtract
 };
 
+// The processor's MMX flag as start-up measured it (platform layer).
+int PlatformMmxFlag();
+
 // Reads the settings; false when the mode draws nothing at this parameter
 // (5 to 9, above 11, or 1 to 3 at P = 0).
 bool PrepareBlend(BlendParams *bp);

@@ -72,7 +72,7 @@ SOFTDRAW_INLINE void TranslucentSpan(const CopyRows &r, const BlendParams &bp, u
                                      const uint8_t *b, int n) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     int x = 0;
-    if constexpr (kAlphaCopySpan<Src, Op>) x = AlphaSpan32<false>(d, s, n);
+    if constexpr (kAlphaCopySpan<Src, Op>) x = AlphaSpan32<false>(bp, d, s, n);
     for (; x < n; ++x) {
         uint32_t g = 0;
         if constexpr (Op::kGate) g = bp.gate[b[x]];
@@ -99,7 +99,7 @@ void PixelLoop(const CopyRows &r, const BlendParams &bp) {
             else if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<0>> && IsWholeCopy<Op>())
                 x = KeyedCopy16(d, s, r.w, r.sc.key);
             else if constexpr (Class == kAlphaKeyed && kAlphaCopySpan<Src, Op>)
-                x = AlphaSpan32<true>(d, s, r.w);
+                x = AlphaSpan32<true>(bp, d, s, r.w);
             for (; x < r.w; ++x) {
                 const uint8_t *sp = s + x * Src::kBytes;
                 uint8_t *dp = d + x * kDst;

@@ -19,7 +19,8 @@ void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, M
 void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend);
 
 // The MMX choice of the full-strength 32-bit add and subtract (byte-wise
-// saturation of all four bytes) against their integer forms. Start-up sets it
-// from the processor's features; 1 until then.
+// saturation of all four bytes) against their integer forms. It follows the
+// processor's MMX flag (GetMmxUsableFlag) unless SetMemImgMmxFlag forces 0 or
+// 1; -1 returns it to the processor's flag.
 void SetMemImgMmxFlag(int flag);
 int GetMemImgMmxFlag();

@@ -7,9 +7,9 @@
 //   alpha, blend, add, multiply
 //                     against pixman's matching composite (OVER with the
 //                     sprite's alpha, OVER through a constant mask, ADD,
-//                     MULTIPLY), when the bench is built with pixman
-//                     (PUSHER_WITH_PIXMAN); pixman reads the same bytes as
+//                     MULTIPLY); pixman reads the same bytes as
 //                     premultiplied colour, which costs it nothing extra.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,9 +19,7 @@
 #include "engine/image/memory_image.h"
 #include "engine/software/memimg_draw.h"
 
-#if defined(PUSHER_WITH_PIXMAN)
 #include <pixman.h>
-#endif
 
 namespace {
 
@@ -33,9 +31,9 @@ double NowNs() {
     return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
 }
 
+// Nanoseconds per call over a short budget of calls.
 template <typename Fn>
-double TimeNs(Fn &&fn, double budgetMs = 250) {
-    fn();
+double TimeNs(Fn &&fn, double budgetMs) {
     int calls = 0;
     const double start = NowNs();
     double elapsed = 0;
@@ -45,6 +43,23 @@ double TimeNs(Fn &&fn, double budgetMs = 250) {
         elapsed = NowNs() - start;
     } while (elapsed < budgetMs * 1e6);
     return elapsed / calls;
+}
+
+// Ours and the baseline timed in alternating rounds, each keeping its best
+// round, so that a burst of load on a shared machine hits neither side alone.
+struct Timing {
+    double ours, base;
+};
+template <typename A, typename B>
+Timing Compare(A &&ours, B &&base) {
+    ours();
+    base();
+    Timing t = {1e300, 1e300};
+    for (int round = 0; round < 7; ++round) {
+        t.ours = std::min(t.ours, TimeNs(ours, 40));
+        t.base = std::min(t.base, TimeNs(base, 40));
+    }
+    return t;
 }
 
 void Report(const char *name, const char *baseline, double ours, double theirs) {
@@ -156,24 +171,23 @@ void BenchCopyAndFill(Kind &k) {
     const std::vector<Place> places = Places();
     int bpp = k.kind ? 4 : 2;
     SetMode(0, 0);
-    double ours = TimeNs([&] { DrawAll(k, &k.plain, 0); });
-    double base = TimeNs([&] {
+    auto memcpyRows = [&] {
         for (const Place &p : places)
             for (int y = 0; y < kSprite; ++y) std::memcpy(Pixel(k.target, p.x, p.y + y), Pixel(k.plain, 0, y), size_t(kSprite * bpp));
-    });
+    };
+    Timing t = Compare([&] { DrawAll(k, &k.plain, 0); }, memcpyRows);
     Name(name, sizeof name, "copy", k);
-    Report(name, "memcpy per row", ours, base);
+    Report(name, "memcpy per row", t.ours, t.base);
 
-    ours = TimeNs([&] { DrawAll(k, &k.keyed, 2); });
+    t = Compare([&] { DrawAll(k, &k.keyed, 2); }, memcpyRows);
     Name(name, sizeof name, "keyed copy (per pixel)", k);
-    Report(name, "memcpy per row", ours, base);
+    Report(name, "memcpy per row", t.ours, t.base);
 
-    ours = TimeNs([&] { FillBoxMemImg(&k.target, nullptr, 0x00336699); });
-    base = TimeNs([&] {
+    t = Compare([&] { FillBoxMemImg(&k.target, nullptr, 0x00336699); }, [&] {
         for (int y = 0; y < kTargetH; ++y) std::memset(Pixel(k.target, 0, y), 0x5A, size_t(kTargetW * bpp));
     });
     Name(name, sizeof name, "fill", k);
-    Report(name, "memset per row", ours, base);
+    Report(name, "memset per row", t.ours, t.base);
 }
 
 void BenchRunCodes(Kind &k) {
@@ -189,14 +203,13 @@ void BenchRunCodes(Kind &k) {
     };
     for (const Case &c : cases) {
         SetMode(c.mode, c.param);
-        double ours = TimeNs([&] { DrawAll(k, c.sprite, 1); });  // unclipped, valid codes: run codes
-        double base = TimeNs([&] { DrawAll(k, c.sprite, 2); });  // transparent, per pixel
+        // Unclipped with valid codes: the run codes; transparency 2: per pixel.
+        Timing t = Compare([&] { DrawAll(k, c.sprite, 1); }, [&] { DrawAll(k, c.sprite, 2); });
         Name(name, sizeof name, c.what, k);
-        Report(name, "per-pixel path", ours, base);
+        Report(name, "per-pixel path", t.ours, t.base);
     }
 }
 
-#if defined(PUSHER_WITH_PIXMAN)
 pixman_image_t *Wrap(MEMIMG &m, pixman_format_code_t f) {
     return pixman_image_create_bits(f, int(m.width), int(m.height), static_cast<uint32_t *>(m.pixels), m.base->pitch);
 }
@@ -230,17 +243,15 @@ void BenchPixman(Kind &k) {
     };
     for (const Case &c : cases) {
         SetMode(c.mode, c.param);
-        double ours = TimeNs([&] { DrawAll(k, c.sprite, c.trans); });
-        double base = TimeNs([&] { composite(c.op, c.src, c.mask); });
+        Timing t = Compare([&] { DrawAll(k, c.sprite, c.trans); }, [&] { composite(c.op, c.src, c.mask); });
         Name(name, sizeof name, c.what, k);
-        Report(name, c.baseline, ours, base);
+        Report(name, c.baseline, t.ours, t.base);
     }
     pixman_image_unref(dst);
     pixman_image_unref(alpha);
     pixman_image_unref(plain);
     pixman_image_unref(mask100);
 }
-#endif
 
 }  // namespace
 
@@ -255,9 +266,7 @@ int main() {
         Make(k);
         BenchCopyAndFill(k);
         BenchRunCodes(k);
-#if defined(PUSHER_WITH_PIXMAN)
         BenchPixman(k);
-#endif
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_frame.h"
 #include "engine/software/memimg_draw.h"
 #include "support/memimg_draw_reference.h"
 
@@ -135,6 +136,13 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
             DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
             CHECK(dst.Get(0, 0) == (mmx ? 0x03FF0203u : 0x00FE0003u));
         }
+        // Not forced, the choice follows the processor's flag.
+        softref::ApplySettings(s);
+        SetMemImgMmxFlag(-1);
+        CHECK(GetMemImgMmxFlag() == (softdraw::PlatformMmxFlag() ? 1 : 0));
+        dst.Set(0, 0, 0x01FF0102);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        CHECK(dst.Get(0, 0) == (GetMemImgMmxFlag() ? 0x03FF0203u : 0x00FE0003u));
         // The run-code path follows the rule: the OR of the lowest bits survives.
         softref::ApplySettings(s);
         dst.Set(0, 0, 0x01FF0102);
