@@ -173,12 +173,13 @@ void ThreadRead(PlainFileRecord* r) {
 void ReadThreadMain(PlainFileRecord* r) {
     for (;;) {
         if (r->cache) {
-            // Read ahead as soon as a command is done, then top up every 100 ms while idle.
-            uint32_t wait = 0;
-            while (!r->request.WaitFor(wait)) {
-                wait = kCacheWaitMs;
+            // Read ahead as soon as a command is done, even when the next one is already
+            // waiting: a caller reading small pieces back to back would otherwise find the
+            // cache empty after every read and hand each one to this thread. Then top up
+            // every 100 ms while idle.
+            if (r->threadFile) FillCacheAhead(r);
+            while (!r->request.WaitFor(kCacheWaitMs))
                 if (r->threadFile) FillCacheAhead(r);
-            }
         } else {
             r->request.Wait();
         }

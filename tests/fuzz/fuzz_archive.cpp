@@ -1,13 +1,18 @@
 // Archive images from untrusted data: opening, walking every folder, and reading every
 // member never touches memory outside the image or the reader's buffers, and closing gives
-// the image back byte for byte.
+// the image back byte for byte. An image that opens in memory is also written to a file and
+// read on demand, synchronously and in the background, with the same walk.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/core/platform.h"
 #include "engine/file/archive.h"
 
 namespace {
@@ -19,14 +24,16 @@ void Check(bool ok) {
 struct Walker {
     OvaArchive* archive;
     int budget = 2000;  // entries visited per input, so a wild count cannot stall the run
+    int asynchronous = 0;
 
     void Member(const std::string& path) {
         ArchiveMemberState s;
-        if (OpenArchiveMember(&s, archive, path.c_str(), 0) != 0) return;
+        if (OpenArchiveMember(&s, archive, path.c_str(), asynchronous) != 0) return;
         uint8_t buffer[4096];
         uint32_t total = 0;
         for (int i = 0; i < 64; ++i) {
             uint32_t n = ReadArchiveMember(&s, buffer, sizeof buffer);
+            while (!ArchiveFileIdleCheck(&s)) PlatformSleep(0);
             Check(n <= sizeof buffer);
             total += n;
             if (n < sizeof buffer) break;
@@ -34,6 +41,7 @@ struct Walker {
         Check(total <= s.entry.size);
         SeekArchiveMember(&s, -1, 2);
         Check(ReadArchiveMember(&s, buffer, 2) <= 1);
+        while (!ArchiveFileIdleCheck(&s)) PlatformSleep(0);
         SeekArchiveMember(&s, -5, 0);
         Check(TellArchiveMember(&s) == 0);
         CloseArchiveMember(&s);
@@ -77,5 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walker.Folder(0, "", 0);
     CloseMemArchive(&archive);
     Check(std::memcmp(image.data(), data, size) == 0);
+
+    // The same bytes as an archive file read on demand.
+    static const std::string path = "/tmp/fuzz_archive_" + std::to_string(getpid()) + ".pack";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return 0;
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    std::fclose(f);
+    if (written && OpenArchiveFileStream(&archive, path.c_str(), nullptr) == 0) {
+        for (int asynchronous : {0, 1}) {
+            Walker onDemand{&archive, 200, asynchronous};
+            onDemand.Folder(0, "", 0);
+        }
+        CloseArchiveFile(&archive);
+    }
+    std::remove(path.c_str());
     return 0;
 }

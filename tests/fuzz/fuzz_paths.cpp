@@ -1,6 +1,7 @@
 // Path and number texts from untrusted files (model texture paths, text
 // formats): no crash, outputs within their buffers, and every relative path
-// resolving back to its file.
+// resolving back to its file. The archive side too: full upper-case paths, name
+// keys and wildcard matches stay within their buffers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "engine/core/strings.h"
+#include "engine/file/archive_access.h"
+#include "engine/file/archive_format.h"
 #include "engine/file/paths.h"
 
 namespace {
@@ -46,6 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string copy = first;
     StrUpperSjis(copy.data());
     Check(copy.size() == first.size());
+
+    // Archive-aware paths: the full path fits its 256 bytes or is refused.
+    static char archiveFull[kArchivePathMax];
+    if (MakeArchiveFullPath(first.c_str(), archiveFull) == 0) Check(std::strlen(archiveFull) < kArchivePathMax);
+    ArchiveNameKey key;
+    const uint32_t componentLength = NormalizeArchiveName(first.c_str(), &key);
+    Check(componentLength <= first.size());
+    Check(key.wordCount == 0 || (componentLength < key.wordCount * 4u && key.wordCount * 4u <= sizeof key.name));
+    Check(MatchArchiveWildcard(first.c_str(), "*"));
+    MatchArchiveWildcard(first.c_str(), second.c_str());
+    MatchArchiveWildcard(second.c_str(), first.c_str());
+    if (first.find_first_of("*?") == std::string::npos && (first.empty() || !IsSjisLeadByte(uint8_t(first.back()))))
+        Check(MatchArchiveWildcard(first.c_str(), first.c_str()));
 
     if (MakeRelativePath(first.c_str(), second.c_str(), out, sizeof out) == 0) {
         static char fullBase[16384], back[16384], fullFile[16384];

@@ -181,6 +181,20 @@ bool SafeName(const char* name) {
     return true;
 }
 
+// A path in the archive with the separators of the disk; the second byte of a Shift-JIS
+// character is never taken for one.
+std::string DiskPath(const std::string& path) {
+    std::string out = path;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (IsSjisLeadByte(uint8_t(out[i])) && i + 1 < out.size()) {
+            ++i;
+            continue;
+        }
+        if (out[i] == '\\') out[i] = kSeparator;
+    }
+    return out;
+}
+
 // Calls visit(path in the archive, entry) for every member below a folder, depth first.
 template <typename Visit>
 bool Walk(OvaArchive* a, uint32_t folderOffset, const std::string& prefix, int depth, Visit&& visit) {
@@ -239,9 +253,7 @@ int Extract(int argc, char** argv) {
     }
     uint32_t files = 0;
     bool ok = Walk(&loaded.archive, 0, "", 0, [&](const std::string& path, const OvaFileEntry& entry) {
-        std::string disk = target + kSeparator + path;
-        for (char& c : disk)
-            if (c == '\\') c = kSeparator;
+        std::string disk = target + kSeparator + DiskPath(path);
         if (entry.attributes & kArchiveAttributeFolder) return MakeFolder(disk);
         ArchiveMemberState member;
         if (OpenArchiveMember(&member, &loaded.archive, path.c_str(), 0) != 0) {

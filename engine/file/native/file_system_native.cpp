@@ -22,10 +22,17 @@ namespace {
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
 
+// "\" becomes "/"; the second byte of a Shift-JIS character (it may be 0x5C) is kept.
 std::string Slashes(const char* path) {
     std::string s(path);
-    for (char& c : s)
-        if (c == '\\') c = '/';
+    for (size_t i = 0; i < s.size(); ++i) {
+        const uint8_t b = uint8_t(s[i]);
+        if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < s.size()) {
+            ++i;
+            continue;
+        }
+        if (s[i] == '\\') s[i] = '/';
+    }
     return s;
 }
 
