@@ -35,7 +35,8 @@ void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corn
     if (!source) {
         FillFn fill = SelectFill(kind, bp);
         if (!fill) return;
-        WalkTriangle(setup, area, [&](int32_t y, int32_t x, int32_t n) { fill(bp, rowStart(y, x), n, color); });
+        const FillColor f = PrepareFillColor(kind, bp, color);
+        WalkTriangle(setup, area, [&](int32_t y, int32_t x, int32_t n) { fill(bp, f, rowStart(y, x), n); });
         return;
     }
     SpanFn span = SelectSpan(kind, FormOf(source->base), bp, blend != nullptr, transparent != 0);

@@ -14,6 +14,7 @@
 
 #include "engine/software/blend_ops.h"
 #include "engine/software/draw_frame.h"
+#include "engine/software/polygon_span.h"
 
 namespace softdraw {
 
@@ -75,15 +76,8 @@ struct PolyOp<0, kModeMulAlpha, false, false> : ModeOp<0, kModeMulAlpha, false, 
 
 // ---------------------------------------------------------------- flat fill
 
-// The colour of a flat fill, prepared once: tinted, and scaled by P for add
-// and subtract (byte 3 of the scaled colour is 0).
-struct FillColor {
-    uint32_t c;
-    uint32_t scaled;
-};
-
 template <int Kind>
-FillColor PrepareFillColor(const BlendParams& bp, uint32_t color) {
+FillColor PrepareFillColorOf(const BlendParams& bp, uint32_t color) {
     FillColor f;
     if constexpr (Kind == 1) {
         f.c = (color & 0xFF000000) | BrightRgb32(bp, color);

@@ -83,9 +83,8 @@ SpanFn PickForm(SourceForm form, const BlendParams& bp, bool gate, bool transpar
 }
 
 template <int Kind, int Mode>
-void FillSpan(const BlendParams& bp, uint8_t* dst, int32_t count, uint32_t color) {
+void FillSpan(const BlendParams& bp, const FillColor& f, uint8_t* dst, int32_t count) {
     constexpr int kDst = Kind ? 4 : 2;
-    const FillColor f = PrepareFillColor<Kind>(bp, color);
     for (; count > 0; --count, dst += kDst) FillPixel<Kind, Mode>(bp, f, dst);
 }
 
@@ -121,6 +120,10 @@ SpanFn SelectSpan(int kind, SourceForm form, const BlendParams& bp, bool gate, b
     if (kind == kMemImgKindR5G6B5) return PickForm<0>(form, bp, gate, transparent);
     if (kind == kMemImgKindXRGB8) return PickForm<1>(form, bp, gate, transparent);
     return nullptr;
+}
+
+FillColor PrepareFillColor(int kind, const BlendParams& bp, uint32_t color) {
+    return kind == kMemImgKindXRGB8 ? PrepareFillColorOf<1>(bp, color) : PrepareFillColorOf<0>(bp, color);
 }
 
 FillFn SelectFill(int kind, const BlendParams& bp) {

@@ -37,8 +37,16 @@ void InitSpanConsts(SpanConsts* k, const MEMIMG* source, const MEMIMG* blend, co
 // The kernel of one draw; null when the mode draws nothing.
 SpanFn SelectSpan(int kind, SourceForm form, const BlendParams& bp, bool gate, bool transparent);
 
-// Flat fill of count target pixels with a colour in the target's format.
-using FillFn = void (*)(const BlendParams& bp, uint8_t* dst, int32_t count, uint32_t color);
+// The colour of a flat fill, prepared once per draw: tinted, and scaled by P
+// for add and subtract (byte 3 of the scaled colour is 0).
+struct FillColor {
+    uint32_t c;
+    uint32_t scaled;
+};
+FillColor PrepareFillColor(int kind, const BlendParams& bp, uint32_t color);
+
+// Flat fill of count target pixels with the prepared colour.
+using FillFn = void (*)(const BlendParams& bp, const FillColor& f, uint8_t* dst, int32_t count);
 FillFn SelectFill(int kind, const BlendParams& bp);
 
 }  // namespace softdraw
