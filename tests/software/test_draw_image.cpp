@@ -68,6 +68,15 @@ TEST_CASE("DrawMemImg worked values") {
         CHECK(dst.Get(3, 1) == 0x00FFFFFF);
         CHECK(dst.Get(4, 1) == 0);
     }
+    SUBCASE("add on the run codes: 0x00F0F0F0 plus 32 per channel is 0x01FFFFFF") {
+        TestImage add;
+        SolidSource(add, 1, 4, 2, 0x00202020, 0x00123456);
+        Paint(dst, 0x00F0F0F0);
+        softref::ApplySettings(Area(6, 3, 2, 255));
+        DrawMemImg(dst.view(), add.view(), 0, 0, 1, nullptr);
+        CHECK(dst.Get(2, 1) == 0x01FFFFFFu);
+        CHECK(dst.Get(4, 1) == 0x00F0F0F0u);
+    }
     SUBCASE("a pixel differing from the key only in byte 3 is drawn") {
         src.Set(0, 0, 0x00123456);
         src.Set(1, 0, 0x01123456);

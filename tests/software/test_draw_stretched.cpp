@@ -138,6 +138,49 @@ TEST_CASE("DrawExtendMemImg refusals") {
         }
         CHECK(dst.buffer() == before);
     }
+    SUBCASE("parameter 0 in modes 10 and 11 runs the arithmetic and leaves every pixel as it was") {
+        TestImage blend;
+        softref::MakeBlendImage(blend, 4, 4, rng);
+        IntRect r = {11, 0, 1, 9};  // mirrored and enlarged
+        for (int mode : {10, 11}) {
+            softref::ApplySettings(Area(0, 0, 12, 12, mode, 0));
+            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+            DrawExtendMemImg(dst.view(), src.view(), &r, 1, blend.view());
+        }
+        CHECK(dst.buffer() == before);
+    }
+}
+
+TEST_CASE("DrawExtendMemImg palette sources read the palette whatever its count says") {
+    InitMemImgTables();
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int mode : {0, 3}) {  // mode 3 at 255: the full-strength subtract
+            TestImage src, dst;
+            src.MakeSource(kind, 3, 2, 0, 1, 0);
+            softref::Rng rng(uint32_t(4 + kind));
+            softref::FillRandomSource(src, rng);
+            for (int i = 0; i < 3; ++i) {
+                src.Set(i, 0, uint32_t(253 + i));
+                src.Set(i, 1, uint32_t(7 * i));
+            }
+            src.base()->paletteCount = kind ? 100000 : -5;  // damaged counts must not overrun anything
+            dst.MakeTarget(kind, 9, 5, 6);
+            Settings s = Area(0, 0, 9, 5, mode, 255);
+            std::vector<uint8_t> expect = dst.buffer();
+            IntRect r = {8, 0, 0, 4};
+            softref::RefDrawStretched(s, dst, src, r, 0, nullptr, expect);
+            softref::ApplySettings(s);
+            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+            CAPTURE(kind);
+            CAPTURE(mode);
+            CHECK(dst.buffer() == expect);
+            if (mode == 0) {
+                uint32_t entry = kind ? static_cast<uint32_t *>(src.base()->palette)[255]
+                                      : static_cast<uint16_t *>(src.base()->palette)[255];
+                CHECK(dst.Get(0, 0) == entry);  // mirrored: column 0 shows source column 2
+            }
+        }
+    }
 }
 
 TEST_CASE("DrawExtendMemImg alpha sources are weighted even when untransparent") {
