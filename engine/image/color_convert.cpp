@@ -4,6 +4,7 @@
 #include "engine/image/color_convert.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -471,6 +472,140 @@ bool Rgb32To16Loop(const Blit &b) {
     return true;
 }
 
+// The frequent pairs between the 32-bit 8:8:8 formats and the 16-bit ones
+// (and between the two 15/16-bit colour layouts), with every channel layout
+// known at compile time so that the general rule's widening becomes a few
+// shifts and constant divisions the compiler vectorises.
+struct FixedFormat {
+    uint32_t masks[4];  // red, green, blue, alpha
+    uint32_t spare;
+    int bytes;
+};
+
+constexpr FixedFormat kFixedXrgb8 = {{0xFF0000, 0xFF00, 0xFF, 0}, 0xFF000000, 4};
+constexpr FixedFormat kFixedArgb8 = {{0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0, 4};
+constexpr FixedFormat kFixedR5G6B5 = {{0xF800, 0x7E0, 0x1F, 0}, 0, 2};
+constexpr FixedFormat kFixedX1R5G5B5 = {{0x7C00, 0x3E0, 0x1F, 0}, 0x8000, 2};
+constexpr FixedFormat kFixedA1R5G5B5 = {{0x7C00, 0x3E0, 0x1F, 0x8000}, 0, 2};
+constexpr FixedFormat kFixedA4R4G4B4 = {{0xF00, 0xF0, 0xF, 0xF000}, 0, 2};
+
+constexpr int LowBit(uint32_t mask) {
+    int s = 0;
+    while (mask && !(mask & (uint32_t(1) << s))) ++s;
+    return s;
+}
+constexpr int BitCount(uint32_t mask) {
+    int n = 0;
+    for (; mask; mask &= mask - 1) ++n;
+    return n;
+}
+
+// x / divisor as (x * magic) >> 16 for every x up to top, when some magic
+// gives exactly the quotient on that whole range (checked here); 0 otherwise.
+constexpr uint32_t DivisionMagic(uint32_t divisor, uint32_t top) {
+    for (uint32_t magic = 65536 / divisor; magic <= 65536 / divisor + 2; ++magic) {
+        bool exact = true;
+        for (uint32_t x = 0; x <= top && exact; ++x) exact = ((x * magic) >> 16) == x / divisor;
+        if (exact) return magic;
+    }
+    return 0;
+}
+
+// Widen() with both widths known; the division by 2^SW - 1 becomes a
+// multiply and a shift that the compiler vectorises.
+template <int SW, int DW>
+inline uint32_t WidenFixed(uint32_t v) {
+    if constexpr (DW <= SW) {
+        return v >> (SW - DW);
+    } else {
+        constexpr int n = DW - SW;
+        constexpr uint32_t scale = (uint32_t(1) << n) - 1, divisor = (uint32_t(1) << SW) - 1;
+        constexpr uint32_t magic = DivisionMagic(divisor, divisor * scale);
+        if constexpr (scale % divisor == 0)
+            return (v << n) + v * (scale / divisor);
+        else if constexpr (magic != 0)
+            return (v << n) + ((v * scale * magic) >> 16);
+        else
+            return (v << n) + v * scale / divisor;
+    }
+}
+
+template <const FixedFormat &S, const FixedFormat &D, int C>
+inline uint32_t FixedChannel(uint32_t p) {
+    constexpr uint32_t sm = S.masks[C], dm = D.masks[C];
+    constexpr int ss = LowBit(sm), sw = BitCount(sm), ds = LowBit(dm), dw = BitCount(dm);
+    return WidenFixed<sw, dw>((p & sm) >> ss) << ds;
+}
+
+template <const FixedFormat &S, const FixedFormat &D>
+void FixedPairRows(const Blit &b, uint32_t keyRaw) {
+    constexpr uint32_t srcColor = S.masks[0] | S.masks[1] | S.masks[2];
+    constexpr uint32_t dstAlpha = D.masks[3];
+    constexpr bool alphaFromSource = dstAlpha != 0 && S.masks[3] != 0;
+    const bool keyed = dstAlpha != 0 && b.keyToAlpha;
+    using SrcT = std::conditional_t<S.bytes == 4, uint32_t, uint16_t>;
+    using DstT = std::conditional_t<D.bytes == 4, uint32_t, uint16_t>;
+    for (int y = 0; y < b.height; ++y) {
+        const uint8_t *__restrict s = b.SrcRow(y);
+        uint8_t *__restrict d = b.DstPixel(0, y);
+        const int width = b.width;
+        for (int x = 0; x < width; ++x) {
+            SrcT sv;
+            std::memcpy(&sv, s + x * sizeof(SrcT), sizeof(SrcT));
+            uint32_t p = sv;
+            uint32_t out = D.spare | FixedChannel<S, D, 0>(p) | FixedChannel<S, D, 1>(p) | FixedChannel<S, D, 2>(p);
+            if constexpr (alphaFromSource) {
+                out |= FixedChannel<S, D, 3>(p);
+            } else if constexpr (dstAlpha != 0) {
+                out |= (keyed && (p & srcColor) == keyRaw) ? 0 : dstAlpha;
+            }
+            DstT dv = DstT(out);
+            std::memcpy(d + x * sizeof(DstT), &dv, sizeof(DstT));
+        }
+    }
+}
+
+bool Matches(const ColorFormatData *f, const FixedFormat &k) {
+    return f->bytesPerPixel == k.bytes && f->colorBitDepth == k.bytes * 8 && f->redMask == k.masks[0] &&
+           f->greenMask == k.masks[1] && f->blueMask == k.masks[2] && f->alphaMask == k.masks[3] &&
+           f->compression == kCompressionNone;
+}
+
+bool FixedPairLoop(const Blit &b) {
+    if (b.black || b.skipKey || b.mirror || b.alphaFromRed) return false;
+    uint32_t keyRaw = 0;
+    for (int i = 0; i < 3; ++i) keyRaw |= (b.keyChan[i] << b.s[i].shift) & b.s[i].mask;
+#define PUSHER_PAIR(S, D)                          \
+    if (Matches(b.sf, S) && Matches(b.df, D)) {   \
+        FixedPairRows<S, D>(b, keyRaw);            \
+        return true;                               \
+    }
+    // 32-bit to 16-bit.
+    PUSHER_PAIR(kFixedXrgb8, kFixedR5G6B5)
+    PUSHER_PAIR(kFixedXrgb8, kFixedX1R5G5B5)
+    PUSHER_PAIR(kFixedXrgb8, kFixedA1R5G5B5)
+    PUSHER_PAIR(kFixedXrgb8, kFixedA4R4G4B4)
+    PUSHER_PAIR(kFixedArgb8, kFixedR5G6B5)
+    PUSHER_PAIR(kFixedArgb8, kFixedX1R5G5B5)
+    PUSHER_PAIR(kFixedArgb8, kFixedA1R5G5B5)
+    PUSHER_PAIR(kFixedArgb8, kFixedA4R4G4B4)
+    // 16-bit to 32-bit.
+    PUSHER_PAIR(kFixedR5G6B5, kFixedXrgb8)
+    PUSHER_PAIR(kFixedR5G6B5, kFixedArgb8)
+    PUSHER_PAIR(kFixedX1R5G5B5, kFixedXrgb8)
+    PUSHER_PAIR(kFixedX1R5G5B5, kFixedArgb8)
+    PUSHER_PAIR(kFixedA1R5G5B5, kFixedXrgb8)
+    PUSHER_PAIR(kFixedA1R5G5B5, kFixedArgb8)
+    PUSHER_PAIR(kFixedA4R4G4B4, kFixedXrgb8)
+    PUSHER_PAIR(kFixedA4R4G4B4, kFixedArgb8)
+    // Between the 16-bit colour layouts.
+    PUSHER_PAIR(kFixedR5G6B5, kFixedX1R5G5B5)
+    PUSHER_PAIR(kFixedR5G6B5, kFixedA1R5G5B5)
+    PUSHER_PAIR(kFixedX1R5G5B5, kFixedR5G6B5)
+#undef PUSHER_PAIR
+    return false;
+}
+
 bool FastLoop(const Blit &b) {
     if (b.dither != kDitherNone || b.fromAlphaImage || b.dstBytes < 1 || b.dstBytes > 4) return false;
     if (b.srcBytes == 1) {
@@ -479,7 +614,7 @@ bool FastLoop(const Blit &b) {
         return true;
     }
     if (b.srcBytes < 2 || b.srcBytes > 4) return false;
-    if (Rgb8ToRgb32Loop(b) || Rgb32To16Loop(b)) return true;
+    if (FixedPairLoop(b) || Rgb8ToRgb32Loop(b) || Rgb32To16Loop(b)) return true;
     return ChannelLookupLoop(b);
 }
 

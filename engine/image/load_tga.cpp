@@ -89,12 +89,17 @@ int LoadTgaImage(LoaderStream *stream, BASEIMAGE *image) {
     }
     int64_t itemBytes = mapped ? 1 : bytes;
     int64_t items = int64_t(width) * height;
+    // The data must be able to hold the image before the image is allocated:
+    // plain data item for item, run-length data at least one packet of one
+    // item per 128 items.
+    int64_t here = LoaderTell(stream);
+    if (here < 0 || here > end) return LogLoaderFailure(kFormat, "pixel data missing");
+    int64_t least = rle ? (items + 127) / 128 * (1 + itemBytes) : items * itemBytes;
+    if (end - here < least) return LogLoaderFailure(kFormat, "pixel data shorter than the image");
     load.pixels = static_cast<uint8_t *>(TrackedAlloc(size_t(pitch * height), __FILE__, __LINE__));
     if (!load.pixels) return LogLoaderFailure(kFormat, "out of memory");
     uint8_t *indices = load.pixels;  // indices are decoded in place, then widened from the end
     if (rle) {
-        int64_t here = LoaderTell(stream);
-        if (here < 0 || here > end) return LogLoaderFailure(kFormat, "pixel data missing");
         load.data = LoaderReadBlock(stream, uint64_t(end - here));
         if (!load.data || !DecodeRle(load.data, end - here, indices, items, int(itemBytes)))
             return LogLoaderFailure(kFormat, "run-length data ends early");

@@ -99,14 +99,16 @@ Bytes Picture(int w, int h, int channels) {
     return px;
 }
 
-void Conversion(const char *name, const ColorFormatData &src, const ColorFormatData &dst, int w, int h) {
+// The baseline copies the smaller of the two images' bytes.
+void Conversion(const char *name, const ColorFormatData &src, const ColorFormatData &dst, int w, int h,
+                int64_t keyColor = -1) {
     std::vector<uint8_t> s(size_t(w) * h * src.bytesPerPixel), d(size_t(w) * h * dst.bytesPerPixel);
     for (size_t i = 0; i < s.size(); ++i) s[i] = uint8_t(i * 2654435761u >> 13);
     std::vector<uint8_t> copy(d.size());
     IntRect r = {0, 0, w, h};
     double ours = BestNs([&] {
         ConvertImageFormatBlt(d.data(), w * dst.bytesPerPixel, &dst, s.data(), w * src.bytesPerPixel, &src, nullptr, 0,
-                              nullptr, 0, 0, &r, 0, 0, 0, 0, 0, 0, 0, 0);
+                              nullptr, 0, 0, &r, 0, keyColor >= 0 ? 1 : 0, uint32_t(keyColor), 0, 0, 0, 0, 0);
     }, 20);
     double base = BestNs([&] { std::memcpy(copy.data(), s.data(), copy.size() < s.size() ? copy.size() : s.size()); }, 20);
     Report(name, "memcpy", ours, base, double(w) * h);
@@ -151,6 +153,9 @@ int main() {
     Report("jpeg_load", "bare libjpeg", ours, bare, double(w) * h);
 
     ColorFormatData xrgb, argb, rgb24, pal;
+    std::memset(&xrgb, 0, sizeof(xrgb));
+    std::memset(&argb, 0, sizeof(argb));
+    std::memset(&rgb24, 0, sizeof(rgb24));
     std::memset(&pal, 0, sizeof(pal));
     SetFormatXRGB8(&xrgb);
     SetFormatARGB8(&argb);
@@ -158,8 +163,13 @@ int main() {
     SetFormatPal8(&pal);
     for (int i = 0; i < 256; ++i) pal.palette[i] = {uint8_t(i), uint8_t(255 - i), uint8_t(i * 7), 0};
     const ColorFormatData &r565 = *GetColorFormatData(23), &x555 = *GetColorFormatData(24);
+    const ColorFormatData &a555 = *GetColorFormatData(25), &a444 = *GetColorFormatData(26);
     Conversion("convert_xrgb8_to_r5g6b5", xrgb, r565, w, h);
+    Conversion("convert_argb8_to_a4r4g4b4", argb, a444, w, h);
+    Conversion("convert_xrgb8_to_a1r5g5b5_keyed", xrgb, a555, w, h, 0xFF00FF);
     Conversion("convert_r5g6b5_to_xrgb8", r565, xrgb, w, h);
+    Conversion("convert_a1r5g5b5_to_argb8", a555, argb, w, h);
+    Conversion("convert_a4r4g4b4_to_argb8", a444, argb, w, h);
     Conversion("convert_rgb24_to_xrgb8", rgb24, xrgb, w, h);
     Conversion("convert_argb8_to_xrgb8", argb, xrgb, w, h);
     Conversion("convert_pal8_to_r5g6b5", pal, r565, w, h);

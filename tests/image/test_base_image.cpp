@@ -343,6 +343,19 @@ TEST_CASE("DXT decoding") {
         CHECK((t1 & 0xFFFFFF) == 0x838183u);  // kept as decoded
         FreeBaseImage(&i4);
     }
+    SUBCASE("DXT2: explicit alpha, un-premultiplied; alpha 0 keeps the colour") {
+        std::vector<uint8_t> b2(16, 0);
+        b2[0] = 0x80;  // texel 0 alpha 0, texel 1 alpha 8 * 17 = 136
+        b2[1] = 0xFF;  // texels 2 and 3 alpha 255
+        b2[8] = 0x10;  // colour 0x8410: 131, 129, 131; indices 0
+        b2[9] = 0x84;
+        BASEIMAGE i2 = Compressed(2, 4, 4, b2);
+        REQUIRE(DecompressDxtBaseImage(&i2) == 0);
+        CHECK(Texel(i2, 0, 0) == 0x00838183u);
+        CHECK(Texel(i2, 1, 0) == (136u << 24 | (131u * 255 / 136) << 16 | (129u * 255 / 136) << 8 | (131u * 255 / 136)));
+        CHECK(Texel(i2, 2, 0) == 0xFF838183u);
+        FreeBaseImage(&i2);
+    }
     SUBCASE("pixel access decompresses first") {
         std::vector<uint8_t> block = {0xFF, 0xFF, 0x00, 0x00, 0, 0, 0, 0};
         BASEIMAGE image = Compressed(1, 4, 4, block);

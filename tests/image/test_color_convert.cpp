@@ -206,3 +206,61 @@ TEST_CASE("fast loops give the general rule's pixels") {
     }
     CHECK(compared > 1000);
 }
+
+// The dedicated loops of the frequent 16-bit and 32-bit pairs, over every
+// 16-bit value (and a spread of 32-bit ones), keyed and not, against the
+// general rule.
+TEST_CASE("frequent pairs agree with the general rule on every 16-bit value") {
+    const uint32_t sixteen[] = {23, 24, 25, 26, 30};
+    const uint32_t thirtyTwo[] = {21, 22};
+    std::vector<uint8_t> all16(65536 * 2);
+    for (uint32_t v = 0; v < 65536; ++v) std::memcpy(&all16[v * 2], &v, 2);
+    std::vector<uint8_t> many32(65536 * 4);
+    std::mt19937 rng(99);
+    for (uint32_t i = 0; i < 65536; ++i) {
+        uint32_t v = i < 256 ? i * 0x01010101u : uint32_t(rng());
+        std::memcpy(&many32[i * 4], &v, 4);
+    }
+    auto compare = [&](uint32_t from, uint32_t to, const std::vector<uint8_t> &src, int keyToAlpha, uint32_t key) {
+        const ColorFormatData *sf = GetColorFormatData(from), *df = GetColorFormatData(to);
+        int pixels = int(src.size()) / sf->bytesPerPixel;
+        // 256 rows of 256 pixels, written at an odd x so that rows are not aligned.
+        int srcPitch = 256 * sf->bytesPerPixel, dstPitch = 260 * df->bytesPerPixel;
+        std::vector<uint8_t> fast(size_t(dstPitch) * 256, 0x5A), ref(fast);
+        Flags fl;
+        fl.keyToAlpha = keyToAlpha;
+        fl.key = key;
+        IntRect r = {0, 0, 256, pixels / 256};
+        CAPTURE(from);
+        CAPTURE(to);
+        CAPTURE(keyToAlpha);
+        CHECK(Blt(false, fast, dstPitch, df, src, srcPitch, sf, r, 3, 0, fl) == 0);
+        CHECK(Blt(true, ref, dstPitch, df, src, srcPitch, sf, r, 3, 0, fl) == 0);
+        CHECK(fast == ref);
+    };
+    for (uint32_t from : sixteen) {
+        for (uint32_t to : thirtyTwo) compare(from, to, all16, 0, 0);
+        for (uint32_t to : sixteen)
+            if (to != from) {
+                compare(from, to, all16, 0, 0);
+                compare(from, to, all16, 1, 0x840084);
+            }
+    }
+    for (uint32_t from : thirtyTwo)
+        for (uint32_t to : sixteen) {
+            compare(from, to, many32, 0, 0);
+            compare(from, to, many32, 1, 0xFF00FF);
+            compare(from, to, many32, 1, uint32_t(rng()) & 0xFFFFFF);
+        }
+    // A keyed pixel becomes transparent, others opaque, through the fast path.
+    const ColorFormatData *xrgb = GetColorFormatData(22), *a1 = GetColorFormatData(25);
+    auto src = Bytes<uint32_t>({0xFFFF00FF, 0x00FF00FF, 0x00FF00FE});
+    std::vector<uint8_t> dst(6, 0);
+    Flags key;
+    key.keyToAlpha = 1;
+    key.key = 0xFF00FF;
+    Blt(false, dst, 6, a1, src, 12, xrgb, {0, 0, 3, 1}, 0, 0, key);
+    CHECK(At<uint16_t>(dst, 0) == 0x7C1Fu);
+    CHECK(At<uint16_t>(dst, 1) == 0x7C1Fu);
+    CHECK(At<uint16_t>(dst, 2) == 0xFC1Fu);  // 0xFE keeps 5 bits 0x1F but is not the key
+}

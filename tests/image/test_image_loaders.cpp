@@ -338,6 +338,19 @@ TEST_CASE("TGA") {
         CHECK(h.image.format.spareMask == 0x8000u);
         CHECK(h.Argb(0, 0) == 0xF80000u);
     }
+    SUBCASE("sides up to 8192 are read, 8193 refused") {
+        TgaSpec s;
+        s.width = 8192;
+        s.data.assign(8192 * 3, 0x11);
+        Loaded ok(MakeTga(s));
+        REQUIRE(ok.result == 0);
+        CHECK(ok.image.width == 8192);
+        s.width = 8193;
+        s.data.assign(8193 * 3, 0x11);
+        Loaded wide(MakeTga(s));
+        CHECK(wide.result == -1);
+        CHECK(wide.image.pixels == nullptr);
+    }
     SUBCASE("colour-mapped, from a first index") {
         TgaSpec s;
         s.type = 1;
@@ -471,6 +484,14 @@ TEST_CASE("malformed files are refused cleanly") {
     rleShort.type = 10;
     rleShort.width = 4;
     rleShort.data = {0x83, 1, 2};
+    TgaSpec tgaHuge;
+    tgaHuge.width = 8192;
+    tgaHuge.height = 8192;
+    tgaHuge.bits = 32;
+    tgaHuge.data = {1, 2, 3};
+    TgaSpec tgaHugeRle = tgaHuge;
+    tgaHugeRle.type = 10;
+    tgaHugeRle.data = {0xFF, 1, 2, 3, 4};
     DdsSpec bits;
     bits.bitCount = 12;
     bits.data.assign(64, 0);
@@ -503,6 +524,8 @@ TEST_CASE("malformed files are refused cleanly") {
         {"TGA origin", MakeTga(origin)},
         {"TGA colour map beyond 256", MakeTga(map)},
         {"TGA RLE short", MakeTga(rleShort)},
+        {"TGA huge claim, tiny data", MakeTga(tgaHuge)},
+        {"TGA huge run-length claim", MakeTga(tgaHugeRle)},
         {"DDS bit count", MakeDds(bits)},
         {"DDS huge", MakeDds(ddsHuge)},
         {"DDS pitch below the row", MakeDds(pitch)},
@@ -600,11 +623,45 @@ TEST_CASE("a file that fails to decode says why in the log") {
     PngSpec png;
     png.width = 4;
     png.rows.assign(12, 7);
-    Bytes whole = EncodePng(png);
-    Bytes bytes(whole.begin(), whole.end() - 20);
-    BASEIMAGE out;
-    CHECK(LoadFromBytes(bytes, &out) == -1);
-    Bytes log = ReadWholeFile("Log.txt");
-    CHECK(std::string(log.begin(), log.end()).find("PNG load error") != std::string::npos);
+    Bytes pngWhole = EncodePng(png);
+    Bytes noise;
+    for (int i = 0; i < 32 * 32 * 3; ++i) noise.push_back(uint8_t(i * 31 % 253));
+    Bytes jpegWhole = EncodeJpeg(32, 32, 3, noise, 90);
+    BmpSpec rle;
+    rle.width = 2;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    rle.palette.assign(256, 0);
+    rle.pixels = {5, 1, 0, 1};
+    TgaSpec map;
+    map.type = 1;
+    map.bits = 8;
+    map.mapFirst = 200;
+    map.mapLength = 100;
+    map.mapEntryBits = 24;
+    map.colorMap.assign(300, 0);
+    map.data = {0};
+    DdsSpec dds;
+    dds.bitCount = 12;
+    dds.data.assign(64, 0);
+    const struct {
+        const char *expect;
+        Bytes bytes;
+    } cases[] = {
+        {"PNG load error : ", Bytes(pngWhole.begin(), pngWhole.end() - 20)},
+        {"JPEG load error : ", Bytes(jpegWhole.begin(), jpegWhole.begin() + 40)},
+        {"BMP load error : run-length", MakeBmp(rle)},
+        {"TGA load error : colour map", MakeTga(map)},
+        {"DDS load error : bad bit count", MakeDds(dds)},
+        {"BGRA load error : unknown channel tag", MakeBgra(0x08080807, 1, 1, {1, 2, 3, 4})},
+    };
+    for (const auto &c : cases) {
+        CAPTURE(c.expect);
+        std::remove("Log.txt");
+        BASEIMAGE out;
+        CHECK(LoadFromBytes(c.bytes, &out) == -1);
+        Bytes log = ReadWholeFile("Log.txt");
+        CHECK(std::string(log.begin(), log.end()).find(c.expect) != std::string::npos);
+    }
     SetLogFileOutput(0);
 }
