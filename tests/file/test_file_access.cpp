@@ -413,6 +413,35 @@ TEST_CASE("512 files at once") {
     SetLogFolder("");
 }
 
+TEST_CASE("512 archives at once") {
+    CloseAllArchives();
+    MakeFolder("many");
+    const Bytes image = BuildImage({File("x.txt", "x")});
+    auto name = [](int i) { return "many/a" + std::to_string(i) + ".pack"; };
+    for (int i = 0; i <= 512; ++i) REQUIRE(WriteFileBytes(name(i), image));
+
+    std::vector<int> slots;
+    for (int i = 0; i < 512; ++i) {
+        int slot = OpenArchive(-1, name(i).c_str());
+        REQUIRE(slot >= 0);
+        slots.push_back(slot);
+    }
+    CHECK(GetOpenArchiveCount() == 512);
+    // Every archive in use: the 513th cannot be opened.
+    CHECK(OpenArchive(-1, name(512).c_str()) == -1);
+    // One given back: the full table closes it to make room.
+    ReleaseArchiveReference(slots[200]);
+    int slot = OpenArchive(-1, name(512).c_str());
+    CHECK(slot == slots[200]);
+    CHECK(GetOpenArchiveCount() == 512);
+    CHECK(OpenArchive(slot, name(512).c_str()) == slot);  // the hint, when it names the path
+    CHECK(GetOpenArchiveReferenceCount(slot) == 2);
+    ReleaseArchiveReference(slot);
+    for (int s : slots) ReleaseArchiveReference(s);
+    CloseAllArchives();
+    CHECK(GetOpenArchiveCount() == 0);
+}
+
 TEST_CASE("searches") {
     ArchivedFolder folder;
     auto list = [](const char* pattern) {

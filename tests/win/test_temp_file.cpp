@@ -55,11 +55,31 @@ TEST_CASE("MakeTempFile makes a new empty file for writing") {
     void* one = MakeTempFile(nullptr);
     char second[kFilePathMax];
     void* two = MakeTempFile(second);
-    CHECK(one != nullptr);
-    CHECK(two != nullptr);
+    REQUIRE(one != nullptr);
+    REQUIRE(two != nullptr);
+    char first[MAX_PATH + 8] = {};
+    CHECK(GetFinalPathNameByHandleA(static_cast<HANDLE>(one), first, sizeof first, 0) > 0);
+    CHECK(std::string(first).find(second) == std::string::npos);
     CloseHandle(static_cast<HANDLE>(one));
     CloseHandle(static_cast<HANDLE>(two));
-    DeleteFileA(second);
+    CHECK(DeleteFileA(first));
+    CHECK(DeleteFileA(second));
+}
+
+TEST_CASE("MakeTempFile fails one way: null, and the name buffer untouched") {
+    // A temporary folder that does not exist: no unique name can be made in it.
+    char tmp[MAX_PATH] = {}, temp[MAX_PATH] = {};
+    const bool hadTmp = GetEnvironmentVariableA("TMP", tmp, sizeof tmp) > 0;
+    const bool hadTemp = GetEnvironmentVariableA("TEMP", temp, sizeof temp) > 0;
+    SetEnvironmentVariableA("TMP", "C:\\no such folder\\really not\\");
+    SetEnvironmentVariableA("TEMP", "C:\\no such folder\\really not\\");
+    char name[kFilePathMax] = "untouched";
+    void* file = MakeTempFile(name);
+    SetEnvironmentVariableA("TMP", hadTmp ? tmp : nullptr);
+    SetEnvironmentVariableA("TEMP", hadTemp ? temp : nullptr);
+    CHECK(file == nullptr);
+    CHECK(std::string(name) == "untouched");
+    if (file && file != INVALID_HANDLE_VALUE) CloseHandle(static_cast<HANDLE>(file));
 }
 
 TEST_CASE("the read thread opens its file unshared") {
