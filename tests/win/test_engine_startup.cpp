@@ -10,7 +10,9 @@
 #include "engine/core/engine_settings.h"
 #include "engine/core/log.h"
 #include "engine/core/main_window.h"
+#include "engine/core/os_version.h"
 #include "engine/core/pending_subsystems.h"
+#include "engine/core/system_info.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/input_devices.h"
 #include "support/engine_test_support.h"
@@ -87,6 +89,12 @@ TEST_CASE("Log.txt shows the start-up and end steps in order") {
         "システムの情報を出力します\r\n",
         "Orvel Ver3.02b\r\n",
         "ＯＳ  Windows",
+        "ＣＰＵ動作速度：大体",
+        // Every x86-64 processor has SSE2.
+        "ＭＭＸ命令を使用します\r\n",
+        "ＳＳＥ命令が使用可能です\r\n",
+        "ＳＳＥ２命令が使用可能です\r\n",
+        "ＣＰＵベンダ：",
         "ＣＯＭの初期化... 成功しました\r\n",
         "メモリ総量:",
         "タイマーの精度を検査します\r\n",
@@ -110,6 +118,10 @@ TEST_CASE("Log.txt shows the start-up and end steps in order") {
     }, &missing);
     CAPTURE(missing);
     CHECK(end > 0);
+    CHECK(GetMmxUsableFlag() == 1);
+    CHECK(GetSseUsableFlag() == 1);
+    CHECK(GetSse2UsableFlag() == 1);
+    CHECK(GetOsVersionCode() >= kOsWinVista);   // Wine reports a Windows of the NT line
     // Every line starts with its millisecond stamp.
     size_t lines = 0;
     for (size_t at = 0; at < log.size(); ++lines) {
@@ -259,4 +271,34 @@ TEST_CASE("a start refused as a second instance puts the screen saver back") {
     CHECK(EndEngine() == 0);
     SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
     CHECK(active == TRUE);
+}
+
+TEST_CASE("the time counts: milliseconds and microseconds") {
+    Configure();
+    REQUIRE(InitEngine() == 0);
+    // Without the time-stamp counter the count is the performance counter in microseconds.
+    LARGE_INTEGER frequency{}, counter{};
+    QueryPerformanceFrequency(&frequency);
+    uint64_t before = GetHighResCount(0);
+    QueryPerformanceCounter(&counter);
+    uint64_t after = GetHighResCount(0);
+    auto ticks = static_cast<uint64_t>(counter.QuadPart), perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    uint64_t microseconds = ticks / perSecond * 1000000u + ticks % perSecond * 1000000u / perSecond;
+    CHECK(before <= microseconds + 1);
+    CHECK(microseconds <= after + 1);
+
+    // The time-stamp counter, measured at start-up, gives the same pace.
+    REQUIRE(HasTimeStampCounter() == 1);
+    CHECK(GetCpuClockMHz() > 100);
+    uint32_t startMs = GetMilliCount();
+    uint64_t startTsc = GetHighResCount(1);
+    uint64_t startQpc = GetHighResCount(0);
+    Sleep(200);
+    uint64_t tscElapsed = GetHighResCount(1) - startTsc;
+    uint64_t qpcElapsed = GetHighResCount(0) - startQpc;
+    uint32_t msElapsed = GetMilliCount() - startMs;
+    CHECK(msElapsed >= 190);
+    CHECK(qpcElapsed == doctest::Approx(msElapsed * 1000.0).epsilon(0.1));
+    CHECK(tscElapsed == doctest::Approx(static_cast<double>(qpcElapsed)).epsilon(0.1));
+    CHECK(EndEngine() == 0);
 }
