@@ -2,7 +2,7 @@
 # Installs what is missing, builds every configuration and runs all tests:
 #   native (gcc, ASan + UBSan), fuzz targets (clang libFuzzer, bounded runs),
 #   benchmarks (ratios, not pass/fail), Windows i686 (build only) and
-#   Windows x86_64 (tests under Wine inside Xvfb).
+#   Windows x86_64 (tests, then the graphics benchmarks, under Wine inside Xvfb).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD/tools
@@ -42,6 +42,15 @@ fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   stage "tests: Windows x86_64 under Wine"
   bash tools/wine-ctest.sh build/win64 -j "$jobs" || failed+=("Windows tests")
+fi
+if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
+  stage "benchmarks: Windows x86_64 under Wine (Direct3D and GDI need the display)"
+  mkdir -p build/win64/benchrun
+  for b in build/win64/bench_*.exe; do
+    [ -f "$b" ] || continue
+    ( cd build/win64/benchrun &&
+      xvfb-run -a -s "-screen 0 1920x1080x24" bash "$here/wine-run.sh" "../$(basename "$b")" ) || failed+=("$(basename "$b")")
+  done
 fi
 
 stage "done"
