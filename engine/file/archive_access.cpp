@@ -327,7 +327,10 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
             uint32_t n = ComponentLength(full + i);
             if (i + n >= fullLength) return -1;
             folderLength = i + n;
-            if (n > 0 && folderLength + 1 + extensionLength < kArchivePathMax) {
+            // A drive ("C:") is no folder: "C:.pack" would name a file in that drive's
+            // current folder.
+            const bool drive = n > 0 && full[folderLength - 1] == ':';
+            if (n > 0 && !drive && folderLength + 1 + extensionLength < kArchivePathMax) {
                 std::memcpy(candidate, full, folderLength);
                 candidate[folderLength] = '.';
                 std::memcpy(candidate + folderLength + 1, extension, extensionLength + 1);

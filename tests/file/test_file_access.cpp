@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -378,6 +379,15 @@ TEST_CASE("archive-aware access") {
             CHECK(ArchiveFileIdleCheckByHandle(h) == -1);
         }
     }
+#ifndef _WIN32
+    SUBCASE("a drive is never taken for a folder with an archive") {
+        // On Windows "Q:.pack" names a file in drive Q's current folder; here it is a plain
+        // name, which shows whether it is tried.
+        REQUIRE(WriteFileBytes("Q:.pack", BuildImage({File("data.txt", "drive")})));
+        CHECK(OpenAndRead("q:\\data.txt") == "<none>");
+        std::remove("Q:.pack");
+    }
+#endif
     SUBCASE("paths too long for the full-path buffer are refused, not overrun") {
         std::string name(300, 'x');
         CHECK(FileAccessOpen(("image\\" + name).c_str(), 0, 1, 0) == 0);

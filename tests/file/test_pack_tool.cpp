@@ -104,6 +104,8 @@ TEST_CASE("the pack tool round-trips a folder") {
         CloseAllArchives();
         StoreArchiveExtension(nullptr);
     }
+    CHECK(Run("create not_there not_there.pack") != 0);  // no folder is not an empty folder
+    CHECK(ReadFileBytes("not_there.pack").empty());
     CHECK(Run("list not_there.pack") != 0);
     CHECK(Run("extract assets/root.txt out") != 0);  // not an archive
     CHECK(Run("frobnicate") != 0);

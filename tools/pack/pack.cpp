@@ -81,8 +81,12 @@ bool ReadFolder(const std::string& folder, ArchiveSourceNode* node, int depth) {
         return false;
     }
     OsFindData data;
+    // Even an empty folder lists "." and "..": finding nothing means there is no folder.
     OsSearch* search = OsFindFirst((folder + kSeparator + "*").c_str(), &data);
-    if (!search) return true;  // an empty folder
+    if (!search) {
+        std::fprintf(stderr, "pack: cannot read the folder %s\n", folder.c_str());
+        return false;
+    }
     std::vector<OsFindData> found;
     do {
         if (std::strcmp(data.name, ".") != 0 && std::strcmp(data.name, "..") != 0) found.push_back(data);
