@@ -2,9 +2,8 @@
 // Kept apart so that the rest of the memory images links without graphics.
 #include <cstring>
 
+#include "engine/graphics/graphics.h"
 #include "engine/image/memory_image.h"
-
-int GetScreenBitDepth();  // graphics settings: the screen colour depth (16 while unset)
 
 int InitMemImg(MEMIMG *view, int width, int height, int kind) {
     std::memset(view, 0, sizeof(*view));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/core/tracked_heap.h"
+#include "engine/graphics/graphics.h"
 #include "engine/image/memory_image.h"
 
 namespace {
@@ -92,6 +93,21 @@ TEST_CASE("store creation: pitch, pitch shift and formats") {
         CHECK(CreateMemImg(&w, -1, 4, -1, 0, 1, 0, 0, 0, nullptr) == -1);
         CHECK(CreateMemImg(&w, 1 << 20, 1 << 20, -1, 0, 1, 0, 0, 0, nullptr) == -1);
     }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("plain memory images follow the screen depth") {
+    int before = GetTrackedAllocCount();
+    MEMIMG v;
+    std::memset(&v, 0xCD, sizeof(v));  // whatever the view held is cleared first
+    REQUIRE(InitMemImg(&v, 10, 2, -1) == 0);  // screen depth unset: 16 bits
+    CHECK(v.base->kind == kMemImgKindR5G6B5);
+    CHECK(v.base->pitch == 32);
+    CHECK(v.base->runCodes == nullptr);
+    TerminateMemImg(&v);
+    REQUIRE(InitMemImg(&v, 10, 2, kMemImgKindXRGB8) == 0);
+    CHECK(v.base->pitch == 48);
+    TerminateMemImg(&v);
     CHECK(GetTrackedAllocCount() == before);
 }
 
