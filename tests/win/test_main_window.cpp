@@ -138,12 +138,21 @@ TEST_CASE("window scale and title settings") {
     GetWindowScale(&x, &y);
     CHECK(y == 0.25);
 
-    EngineWindow engine("title test", 640, 480, 1.0);
-    REQUIRE(engine.started);
-    SetWindowTitle("renamed window");
-    char text[64] = "";
-    GetWindowTextA(engine.window, text, sizeof text);
-    CHECK(std::string(text) == "renamed window");
+    {
+        EngineWindow engine("title test", 640, 480, 1.0);
+        REQUIRE(engine.started);
+        SetWindowTitle("renamed window");
+        char text[64] = "";
+        GetWindowTextA(engine.window, text, sizeof text);
+        CHECK(std::string(text) == "renamed window");
+        GetClassNameA(engine.window, text, sizeof text);
+        CHECK(std::string(text) == "title test");
+    }
+    // The class the window was made with was removed at the end, whatever the title became.
+    WNDCLASSA wc{};
+    CHECK_FALSE(GetClassInfoA(GetModuleHandleA(nullptr), "title test", &wc));
+    EngineWindow again("title test", 640, 480, 1.0);
+    CHECK(again.started);
 }
 
 TEST_CASE("a full-screen size the display does not offer starts in a window") {

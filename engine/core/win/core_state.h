@@ -63,6 +63,7 @@ struct CoreState {
     int cursorSetting;                 // 1 shown
     int cursorApplied;                 // the state last applied: 1 shown, 0 hidden, -1 none yet
     int classRegistered;
+    char registeredClass[kWindowTextBytes];   // the title may change while the window lives
     int screenSaverWasOn;
     HIMC savedImeContext;
     int imeDisabled;

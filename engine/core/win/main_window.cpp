@@ -177,12 +177,13 @@ bool RegisterWindowClass() {
         return false;
     }
     g_core.classRegistered = 1;
+    StrCopy(g_core.registeredClass, sizeof g_core.registeredClass, ClassName());
     LogAdd("登録に成功しました\n");
     return true;
 }
 
 void UnregisterWindowClass() {
-    if (g_core.classRegistered) UnregisterClassA(ClassName(), g_core.instance);
+    if (g_core.classRegistered) UnregisterClassA(g_core.registeredClass, g_core.instance);
     g_core.classRegistered = 0;
 }
 
