@@ -227,6 +227,19 @@ TEST_CASE("refused rotated draws leave the target untouched, turned or not") {
             DrawRotaMemImg(nullptr, src.view(), 8, 8, 0.0f, 1.0f, 0, turn, nullptr);
             CHECK(dst.buffer() == before);
         }
+        SUBCASE("a blend image smaller than the source") {
+            TestImage dst, src, narrow, low;
+            dst.MakeTarget(1, 16, 16, 1);
+            src.MakeSource(1, 6, 6, 0, 0, 0);
+            softref::FillRandomSource(src, rng);
+            softref::MakeBlendImage(narrow, 5, 6, rng);
+            softref::MakeBlendImage(low, 6, 5, rng);
+            softref::ApplySettings(polyref::Over(dst));
+            const auto before = dst.buffer();
+            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.3f, 1.5f, 0, turn, narrow.view());
+            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.3f, 1.5f, 0, turn, low.view());
+            CHECK(dst.buffer() == before);
+        }
     }
 }
 
