@@ -36,7 +36,8 @@ int EnumDisplayModes(int* count, DisplayModeRecord** table) {
             if (mode.bitDepth >= 16) g_modes[filled++] = mode;
     }
     g_modeCount = filled;
-    g_enumerated = true;
+    // Asked before graphics installed the platform's list: ask again next time.
+    g_enumerated = g_source != nullptr;
     if (count) *count = g_modeCount;
     if (table) *table = g_modes;
     return 0;

@@ -88,7 +88,9 @@ TEST_CASE("screen-mode requests after start: refused ones change nothing, 16 bit
     CHECK(ReadFileText("Log.txt").find("画面モード変更処理を開始します") == std::string::npos);
 
     // The window changes to 800 x 600; its depth stays the desktop's. That is what was asked for.
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
     CHECK(SetScreenMode(800, 600, 16, 0) == 0);
+    CHECK(GetDrawTarget() == kDrawScreenFront);   // a restart draws on the front screen again
     GetScreenModeSize(&w, &h);
     CHECK(w == 800);
     CHECK(h == 600);

@@ -51,8 +51,6 @@ int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshR
     }
     ScreenMode old = g_screen.mode;
     int oldEmulate = g_screen.emulate320;
-    // Graphics start again on the front screen; the screen drawn on before comes back.
-    int drawScreen = GetDrawTarget() < 0 ? GetDrawTarget() : kDrawScreenBack;
     if (g_screen.started) TerminateGraphics();
     if (!StartWith(next.mode, next.emulate320)) {
         bool started = false;
@@ -68,6 +66,7 @@ int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshR
     DecreaseLogIndent();
     LogAdd("画面モード変更処理は正常に終了しました\n");
     PumpWindowMessages();
-    SetDrawTarget(drawScreen);
+    // The start made the front screen the draw screen, as every start does.
+    SetDrawTarget(GetDrawTarget());
     return 0;
 }
