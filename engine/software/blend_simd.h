@@ -4,7 +4,7 @@
 // blend_ops.h: the plain and keyed copy, the blend by P, the add and subtract
 // by P, the full-strength add and subtract (byte-wise saturation for the MMX
 // forms, the packed integer forms otherwise), the half blend, and the blend by
-// each pixel's alpha. Each span draws a few pixels alone until the destination
+// each pixel's alpha; eight kind-0 pixels at a time for the blend by P. Each span draws a few pixels alone until the destination
 // is 16-byte aligned, then four at a time, and returns how many pixels it
 // drew; the caller finishes the rest with the scalar operation. Without SSE2 (a
 // plain i686 build) every span draws nothing and the scalar code does it all.
@@ -139,10 +139,56 @@ struct Kernel<Full32Op<Add, Mmx>> {
     }
 };
 
+// P * (x - d) / 255 truncated toward zero, added to d, per 16-bit lane: the
+// magnitude times P stays below 65536, so the division is the same high-half
+// multiply as in ScaleBytes.
+SOFTDRAW_INLINE __m128i DeltaLanes(__m128i x, __m128i d, __m128i p) {
+    const __m128i magic = _mm_set1_epi16(int16_t(0x8081));
+    __m128i diff = _mm_sub_epi16(x, d);
+    __m128i sign = _mm_srai_epi16(diff, 15);
+    __m128i mag = _mm_sub_epi16(_mm_xor_si128(diff, sign), sign);
+    __m128i q = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(mag, p), magic), 7);
+    return _mm_add_epi16(d, _mm_sub_epi16(_mm_xor_si128(q, sign), sign));
+}
+
+// The operation of one opaque kind-0 pixel, eight at a time.
+template <class Op>
+struct Kernel16 {
+    static constexpr bool kHas = false;
+};
+template <>
+struct Kernel16<ModeOp<0, kModeAlpha, false, false>> {  // D + delta(P, S - D) per channel
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
+        __m128i b = DeltaLanes(_mm_and_si128(s, m5), _mm_and_si128(d, m5), p.p16);
+        __m128i g = DeltaLanes(_mm_and_si128(_mm_srli_epi16(s, 5), m6), _mm_and_si128(_mm_srli_epi16(d, 5), m6), p.p16);
+        __m128i r = DeltaLanes(_mm_srli_epi16(s, 11), _mm_srli_epi16(d, 11), p.p16);
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+    }
+};
+
 }  // namespace simd
 
 template <class Op>
 constexpr bool kHasSpan32 = simd::Kernel<Op>::kHas;
+template <class Op>
+constexpr bool kHasSpan16 = simd::Kernel16<Op>::kHas;
+
+// Opaque 16-bit pixels of a 2-byte source, eight at a time after an aligning
+// head (at most 7 pixels, none when the target is not 2-byte aligned).
+template <class Op>
+SOFTDRAW_INLINE int Span16(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(d);
+    int head = (a & 1) ? 0 : int(((16 - (a & 15)) & 15) >> 1);
+    if (head > n) head = n;
+    int i = 0;
+    for (; i < head; ++i) Op::Put(bp, d + 2 * i, Load16(s + 2 * i), 0);
+    const simd::Params p(bp);
+    for (; i + 8 <= n; i += 8)
+        simd::Store(d + 2 * i, simd::Kernel16<Op>::Apply(p, simd::Load(d + 2 * i), simd::Load(s + 2 * i)));
+    return i;
+}
 
 // Pixels drawn one by one before the destination reaches a 16-byte boundary,
 // so that no vector store straddles two cache lines (at most 3, none when the
@@ -214,6 +260,12 @@ SOFTDRAW_INLINE int KeyedCopy16(uint8_t *d, const uint8_t *s, int n, uint32_t ke
 
 template <class Op>
 constexpr bool kHasSpan32 = false;
+template <class Op>
+constexpr bool kHasSpan16 = false;
+template <class Op>
+inline int Span16(const BlendParams &, uint8_t *, const uint8_t *, int) {
+    return 0;
+}
 template <class Op, bool Keyed>
 inline int Span32(const BlendParams &, uint8_t *, const uint8_t *, int, uint32_t) {
     return 0;

@@ -56,6 +56,7 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_
     } else {
         int x = 0;
         if constexpr (Src::kKind == 1 && Src::kBytes == 4 && kHasSpan32<Op>) x = Span32<Op, false>(bp, d, s, n, 0);
+        if constexpr (Src::kKind == 0 && Src::kBytes == 2 && kHasSpan16<Op>) x = Span16<Op>(bp, d, s, n);
         for (; x < n; ++x) {
             uint32_t g = 0;
             if constexpr (Op::kGate) g = bp.gate[b[x]];

@@ -353,6 +353,36 @@ TEST_CASE("DrawMemImg alpha sources in mode 0") {
     }
 }
 
+TEST_CASE("DrawMemImg long opaque runs at every alignment match the reference") {
+    // Runs of 64 pixels take the wide spans; each start column shifts where
+    // they begin against the target's 16-byte boundaries.
+    InitMemImgTables();
+    softref::Rng rng(31);
+    for (int kind = 0; kind < 2; ++kind) {
+        TestImage src, dst;
+        src.MakeSource(kind, 71, 2, 0, 0, kind ? 0x00010203u : 0x0123u);
+        softref::FillRandomSource(src, rng);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 71; ++x)
+                if (src.Get(x, y) == src.base()->transColor) src.Set(x, y, src.base()->transColor ^ 0x20);
+        src.BuildRunCodes();
+        dst.MakeTarget(kind, 90, 3, 9);
+        for (int mode : {0, 1, 2, 3, 4, 10, 11})
+            for (int p : {1, 77, 128, 200, 255})
+                for (int x = 0; x < 9; ++x)
+                    for (int trans : {1, 0}) {  // the run codes, then the per-pixel path
+                        Settings s = Area(90, 3, mode, p);
+                        s.mmx = int(rng.Below(2));
+                        std::vector<uint8_t> expect = dst.buffer();
+                        softref::RefDraw(s, dst, src, x, 1, trans, nullptr, expect);
+                        softref::ApplySettings(s);
+                        DrawMemImg(dst.view(), src.view(), x, 1, trans, nullptr);
+                        INFO("kind " << kind << " mode " << mode << " P " << p << " at " << x << " trans " << trans);
+                        REQUIRE(dst.buffer() == expect);
+                    }
+    }
+}
+
 TEST_CASE("DrawMemImg matches the reference in every combination") {
     InitMemImgTables();
     softref::Rng rng(2024);
