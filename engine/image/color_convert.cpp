@@ -500,19 +500,16 @@ constexpr int BitCount(uint32_t mask) {
     return n;
 }
 
-// x / divisor as (x * magic) >> 16 for every x up to top, when some magic
-// gives exactly the quotient on that whole range (checked here); 0 otherwise.
-constexpr uint32_t DivisionMagic(uint32_t divisor, uint32_t top) {
-    for (uint32_t magic = 65536 / divisor; magic <= 65536 / divisor + 2; ++magic) {
-        bool exact = true;
-        for (uint32_t x = 0; x <= top && exact; ++x) exact = ((x * magic) >> 16) == x / divisor;
-        if (exact) return magic;
-    }
-    return 0;
+// x / (2^k - 1) as (x + (x >> k) + 1) >> k: true when that is exact for
+// every x up to top.
+constexpr bool ShiftDivisionExact(int k, uint32_t top) {
+    for (uint32_t x = 0; x <= top; ++x)
+        if (((x + (x >> k) + 1) >> k) != x / ((uint32_t(1) << k) - 1)) return false;
+    return true;
 }
 
-// Widen() with both widths known; the division by 2^SW - 1 becomes a
-// multiply and a shift that the compiler vectorises.
+// Widen() with both widths known; the division by 2^SW - 1 becomes shifts
+// and adds that the compiler vectorises.
 template <int SW, int DW>
 inline uint32_t WidenFixed(uint32_t v) {
     if constexpr (DW <= SW) {
@@ -520,13 +517,14 @@ inline uint32_t WidenFixed(uint32_t v) {
     } else {
         constexpr int n = DW - SW;
         constexpr uint32_t scale = (uint32_t(1) << n) - 1, divisor = (uint32_t(1) << SW) - 1;
-        constexpr uint32_t magic = DivisionMagic(divisor, divisor * scale);
-        if constexpr (scale % divisor == 0)
+        if constexpr (scale % divisor == 0) {
             return (v << n) + v * (scale / divisor);
-        else if constexpr (magic != 0)
-            return (v << n) + ((v * scale * magic) >> 16);
-        else
+        } else if constexpr (ShiftDivisionExact(SW, divisor * scale)) {
+            uint32_t x = (v << n) - v;  // v * scale
+            return (v << n) + ((x + (x >> SW) + 1) >> SW);
+        } else {
             return (v << n) + v * scale / divisor;
+        }
     }
 }
 
