@@ -472,7 +472,7 @@ bool Rgb32To16Loop(const Blit &b) {
     return true;
 }
 
-// The frequent pairs between the 32-bit 8:8:8 formats and the 16-bit ones
+// The frequent pairs between the 32/24-bit 8:8:8 formats and the 16-bit ones
 // (and between the two 15/16-bit colour layouts), with every channel layout
 // known at compile time so that the general rule's widening becomes a few
 // shifts and constant divisions the compiler vectorises.
@@ -484,6 +484,7 @@ struct FixedFormat {
 
 constexpr FixedFormat kFixedXrgb8 = {{0xFF0000, 0xFF00, 0xFF, 0}, 0xFF000000, 4};
 constexpr FixedFormat kFixedArgb8 = {{0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0, 4};
+constexpr FixedFormat kFixedRgb24 = {{0xFF0000, 0xFF00, 0xFF, 0}, 0, 3};
 constexpr FixedFormat kFixedR5G6B5 = {{0xF800, 0x7E0, 0x1F, 0}, 0, 2};
 constexpr FixedFormat kFixedX1R5G5B5 = {{0x7C00, 0x3E0, 0x1F, 0}, 0x8000, 2};
 constexpr FixedFormat kFixedA1R5G5B5 = {{0x7C00, 0x3E0, 0x1F, 0x8000}, 0, 2};
@@ -548,9 +549,15 @@ void FixedPairRows(const Blit &b, uint32_t keyRaw) {
         uint8_t *__restrict d = b.DstPixel(0, y);
         const int width = b.width;
         for (int x = 0; x < width; ++x) {
-            SrcT sv;
-            std::memcpy(&sv, s + x * sizeof(SrcT), sizeof(SrcT));
-            uint32_t p = sv;
+            uint32_t p;
+            if constexpr (S.bytes == 3) {
+                const uint8_t *q = s + 3 * x;
+                p = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
+            } else {
+                SrcT sv;
+                std::memcpy(&sv, s + x * sizeof(SrcT), sizeof(SrcT));
+                p = sv;
+            }
             uint32_t out = D.spare | FixedChannel<S, D, 0>(p) | FixedChannel<S, D, 1>(p) | FixedChannel<S, D, 2>(p);
             if constexpr (alphaFromSource) {
                 out |= FixedChannel<S, D, 3>(p);
@@ -578,7 +585,7 @@ bool FixedPairLoop(const Blit &b) {
         FixedPairRows<S, D>(b, keyRaw);            \
         return true;                               \
     }
-    // 32-bit to 16-bit.
+    // 32-bit and 24-bit to 16-bit.
     PUSHER_PAIR(kFixedXrgb8, kFixedR5G6B5)
     PUSHER_PAIR(kFixedXrgb8, kFixedX1R5G5B5)
     PUSHER_PAIR(kFixedXrgb8, kFixedA1R5G5B5)
@@ -587,6 +594,10 @@ bool FixedPairLoop(const Blit &b) {
     PUSHER_PAIR(kFixedArgb8, kFixedX1R5G5B5)
     PUSHER_PAIR(kFixedArgb8, kFixedA1R5G5B5)
     PUSHER_PAIR(kFixedArgb8, kFixedA4R4G4B4)
+    PUSHER_PAIR(kFixedRgb24, kFixedR5G6B5)
+    PUSHER_PAIR(kFixedRgb24, kFixedX1R5G5B5)
+    PUSHER_PAIR(kFixedRgb24, kFixedA1R5G5B5)
+    PUSHER_PAIR(kFixedRgb24, kFixedA4R4G4B4)
     // 16-bit to 32-bit.
     PUSHER_PAIR(kFixedR5G6B5, kFixedXrgb8)
     PUSHER_PAIR(kFixedR5G6B5, kFixedArgb8)

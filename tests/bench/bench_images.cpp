@@ -171,6 +171,7 @@ int main() {
     Conversion("convert_a1r5g5b5_to_argb8", a555, argb, w, h);
     Conversion("convert_a4r4g4b4_to_argb8", a444, argb, w, h);
     Conversion("convert_rgb24_to_xrgb8", rgb24, xrgb, w, h);
+    Conversion("convert_rgb24_to_r5g6b5", rgb24, r565, w, h);
     Conversion("convert_argb8_to_xrgb8", argb, xrgb, w, h);
     Conversion("convert_pal8_to_r5g6b5", pal, r565, w, h);
     Conversion("convert_r5g6b5_to_x1r5g5b5", r565, x555, w, h);

@@ -207,9 +207,9 @@ TEST_CASE("fast loops give the general rule's pixels") {
     CHECK(compared > 1000);
 }
 
-// The dedicated loops of the frequent 16-bit and 32-bit pairs, over every
-// 16-bit value (and a spread of 32-bit ones), keyed and not, against the
-// general rule.
+// The dedicated loops of the frequent 16-, 24- and 32-bit pairs, over every
+// 16-bit value (and a spread of 24- and 32-bit ones), keyed and not, against
+// the general rule.
 TEST_CASE("frequent pairs agree with the general rule on every 16-bit value") {
     const uint32_t sixteen[] = {23, 24, 25, 26, 30};
     const uint32_t thirtyTwo[] = {21, 22};
@@ -221,8 +221,11 @@ TEST_CASE("frequent pairs agree with the general rule on every 16-bit value") {
         uint32_t v = i < 256 ? i * 0x01010101u : uint32_t(rng());
         std::memcpy(&many32[i * 4], &v, 4);
     }
-    auto compare = [&](uint32_t from, uint32_t to, const std::vector<uint8_t> &src, int keyToAlpha, uint32_t key) {
+    std::vector<uint8_t> many24(65536 * 3);
+    for (size_t i = 0; i < many24.size(); ++i) many24[i] = many32[i];
+    auto compare = [&](uint32_t from, uint32_t to, const std::vector<uint8_t> &all, int keyToAlpha, uint32_t key) {
         const ColorFormatData *sf = GetColorFormatData(from), *df = GetColorFormatData(to);
+        const std::vector<uint8_t> &src = sf->bytesPerPixel == 4 ? many32 : sf->bytesPerPixel == 3 ? many24 : all;
         int pixels = int(src.size()) / sf->bytesPerPixel;
         // 256 rows of 256 pixels, written at an odd x so that rows are not aligned.
         int srcPitch = 256 * sf->bytesPerPixel, dstPitch = 260 * df->bytesPerPixel;
@@ -246,7 +249,7 @@ TEST_CASE("frequent pairs agree with the general rule on every 16-bit value") {
                 compare(from, to, all16, 1, 0x840084);
             }
     }
-    for (uint32_t from : thirtyTwo)
+    for (uint32_t from : {20u, 21u, 22u})
         for (uint32_t to : sixteen) {
             compare(from, to, many32, 0, 0);
             compare(from, to, many32, 1, 0xFF00FF);
