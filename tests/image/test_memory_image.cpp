@@ -231,6 +231,45 @@ TEST_CASE("image transfer: run table, premultiplied plane, palette") {
         TerminateMemImg(&v0);
         FreeBaseImage(&image);
     }
+    SUBCASE("an alpha image gives the alpha through its red channel") {
+        BASEIMAGE image, alpha;
+        std::memset(&image, 0, sizeof(image));
+        std::memset(&alpha, 0, sizeof(alpha));
+        REQUIRE(CreateXRGB8BaseImage(3, 1, &image) == 0);
+        REQUIRE(CreateXRGB8BaseImage(3, 1, &alpha) == 0);
+        uint32_t px[3] = {0xFF102030, 0xFF405060, 0xFF708090};
+        uint32_t ax[3] = {0xFF00FFFF, 0xFFFF0000, 0xFF800000};  // only red counts
+        std::memcpy(image.pixels, px, 12);
+        std::memcpy(alpha.pixels, ax, 12);
+        MEMIMG v = NewView();
+        REQUIRE(CreateMemImg(&v, 3, 1, -1, 0, 1, 0, 1, 1, nullptr) == 0);
+        REQUIRE(BltMemImgScaled(&image, &alpha, &v, 0, 0, 3, 1, 0, 0, 1) == 0);
+        uint32_t out[3];
+        std::memcpy(out, v.pixels, 12);
+        CHECK(out[0] == 0x00102030u);
+        CHECK(out[1] == 0xFF405060u);
+        CHECK(out[2] == 0x80708090u);
+        CHECK(RunRow(v, 0) == std::vector<uint8_t>{0x00, 0x40, 0x80, 0xC0});
+        // A palette store keeps its palette size when an alpha image comes along.
+        BASEIMAGE pal;
+        std::memset(&pal, 0, sizeof(pal));
+        SetFormatPal8(&pal.format);
+        REQUIRE(CreateBaseImageWithFormat(3, 1, &pal.format, &pal) == 0);
+        uint8_t idx[3] = {1, 9, 2};
+        std::memcpy(pal.pixels, idx, 3);
+        MEMIMG p = NewView();
+        REQUIRE(CreateMemImg(&p, 3, 1, -1, 0, 1, 1, 0, 1, nullptr) == 0);
+        p.base->paletteCount = 5;
+        REQUIRE(BltMemImgScaled(&pal, &alpha, &p, 0, 0, 3, 1, 0, 0, 0) == 0);
+        CHECK(p.base->paletteCount == 5);
+        REQUIRE(BltMemImgScaled(&pal, nullptr, &p, 0, 0, 3, 1, 0, 0, 0) == 0);
+        CHECK(p.base->paletteCount == 10);
+        TerminateMemImg(&v);
+        TerminateMemImg(&p);
+        FreeBaseImage(&image);
+        FreeBaseImage(&alpha);
+        FreeBaseImage(&pal);
+    }
     SUBCASE("colour key to alpha on an alpha store") {
         BASEIMAGE image;
         std::memset(&image, 0, sizeof(image));
