@@ -297,3 +297,27 @@ TEST_CASE("fingerprints of each blend mode's output") {
     }
     if (printed) std::printf("\n");
 }
+
+TEST_CASE("a palette source ignores the store's alpha flag") {
+    InitMemImgTables();
+    for (int kind = 0; kind < 2; ++kind)
+        for (int mode : kModes) {
+            Fixture plain(kind, kPalette, 77), flagged(kind, kPalette, 77);
+            flagged.src.base()->hasAlpha = 1;
+            softref::ApplySettings(polyref::Over(plain.dst, mode, 128));
+            Rng rng(5);
+            for (int i = 0; i < 4; ++i) {
+                MemImgVertex v[3];
+                RandomTriangle(rng, v);
+                for (int trans = 0; trans < 2; ++trans) {
+                    DrawTriangleMemImg(plain.dst.view(), plain.src.view(), v, trans, nullptr, 0);
+                    DrawTriangleMemImg(flagged.dst.view(), flagged.src.view(), v, trans, nullptr, 0);
+                    DrawRotaMemImg(plain.dst.view(), plain.src.view(), v[0].x, v[0].y, 0.4f, 1.2f, trans, 0, nullptr);
+                    DrawRotaMemImg(flagged.dst.view(), flagged.src.view(), v[0].x, v[0].y, 0.4f, 1.2f, trans, 0,
+                                   nullptr);
+                }
+            }
+            CHECK_MESSAGE(plain.dst.buffer() == flagged.dst.buffer(), "kind " << kind << " mode " << mode);
+            flagged.src.base()->hasAlpha = 0;
+        }
+}
