@@ -7,7 +7,7 @@
 // draw area, to a callback, which gets the run's texture coordinates from
 // RunTexture. Edge positions are held in 64 bits so that wide triangles cannot
 // overflow; within the 32-bit range the values are those of 32-bit
-// arithmetic, and texture coordinates wrap modulo 2^32 as they always did.
+// arithmetic, and texture coordinates wrap modulo 2^32.
 #pragma once
 
 #include <algorithm>
