@@ -57,6 +57,14 @@ TEST_CASE("DrawMemImg worked values") {
         DrawMemImg(dst.view(), src.view(), 1, 1, 1, blend.view());
         CHECK(dst.Get(1, 1) == 0x00FEFEFE);
     }
+    SUBCASE("a red brightness byte of 254 scales by 254 / 255 through the table: 255 gives 254") {
+        for (int trans : {0, 1}) {  // per pixel, then the run codes
+            Paint(dst, 0x77000000);
+            softref::ApplySettings(Area(6, 3, 0, 0, 0xFEFFFF));
+            DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr);
+            CHECK(dst.Get(0, 0) == 0x77FEFFFF);  // byte 3 kept
+        }
+    }
     SUBCASE("mode 1 at 254: 255 over 0 gives 253") {
         softref::ApplySettings(Area(6, 3, 1, 254));
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);

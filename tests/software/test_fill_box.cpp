@@ -55,6 +55,11 @@ TEST_CASE("FillBoxMemImg worked values") {
         FillBoxMemImg(t.view(), nullptr, 0x00202020);
         CHECK((t.Get(0, 0) >> 24) == 0);
     }
+    SUBCASE("brightness bytes 254 and 255 scale by 254 / 256 and 255 / 256: 255 gives 253 and 254") {
+        softref::ApplySettings(WholeArea(5, 3, 0, 0, 0xFEFFFF));
+        FillBoxMemImg(t.view(), nullptr, 0x00FFFFFF);
+        CHECK(t.Get(1, 1) == 0x00FDFEFE);
+    }
     SUBCASE("mode 1 at 255 writes the colour exactly, byte 3 included") {
         softref::ApplySettings(WholeArea(5, 3, 1, 255));
         FillBoxMemImg(t.view(), nullptr, 0x12345678);
@@ -78,6 +83,44 @@ TEST_CASE("FillBoxMemImg parameter 0 leaves modes 1 to 3, 10 and 11 untouched, a
             FillBoxMemImg(t.view(), nullptr, 0x00808080);
         }
         CHECK(t.buffer() == before);
+    }
+}
+
+TEST_CASE("FillBoxMemImg kind 0 worked values of the blend rules") {
+    InitMemImgTables();
+    TestImage t;
+    t.MakeTarget(0, 32, 1, 3);
+    auto fill = [&](int mode, int param, uint32_t color, uint32_t brightness = 0xFFFFFF) {
+        softref::ApplySettings(WholeArea(32, 1, mode, param, brightness));
+        FillBoxMemImg(t.view(), nullptr, color);
+    };
+    auto paint = [&](uint32_t (*value)(int)) {
+        for (int x = 0; x < 32; ++x) t.Set(x, 0, value(x));
+    };
+
+    SUBCASE("add keeps white white at every parameter") {
+        softref::Rng rng(12);
+        for (int p = 1; p < 256; ++p) {
+            paint([](int) { return 0xFFFFu; });
+            fill(2, p, rng.Next() & 0xFFFF);
+            for (int x = 0; x < 32; ++x) REQUIRE(t.Get(x, 0) == 0xFFFF);
+        }
+    }
+    SUBCASE("multiply by white darkens red one step: (D * 31) >> 5") {
+        paint([](int x) { return uint32_t(x) << 11; });
+        fill(4, 0, 0xFFFF);
+        for (int x = 0; x < 32; ++x) CHECK((t.Get(x, 0) >> 11) == uint32_t(x * 31 >> 5));
+    }
+    SUBCASE("mode 11 rounds toward the destination: 31 + delta(128, -31) = 16") {
+        paint([](int) { return 0xF800u; });
+        fill(11, 128, 0);
+        CHECK(t.Get(0, 0) == 16u << 11);
+    }
+    SUBCASE("brightness divides by 256: red 31 at 254 gives 30, white at 0x808080 gives 15, 31, 15") {
+        fill(0, 0, 0xF800, 0xFEFFFF);
+        CHECK(t.Get(5, 0) == 30u << 11);
+        fill(0, 0, 0xFFFF, 0x808080);
+        CHECK(t.Get(5, 0) == (15u << 11 | 31u << 5 | 15u));
     }
 }
 
