@@ -247,6 +247,26 @@ TEST_CASE("cached reads return the file's bytes across cache boundaries") {
     PlainFileClose(f);
 }
 
+#ifndef _WIN32
+TEST_CASE("after idleness, small reads take every byte from the cache until its fill runs out") {
+    const Bytes content = Noise(300000, 17);
+    REQUIRE(WriteFileBytes("cut_after_fill.bin", content));
+    FileAccessHandle f = PlainFileOpen("cut_after_fill.bin", 1, 0, 0);
+    REQUIRE(f);
+    PlatformSleep(300);  // idle: the read thread fills the cache
+    // Cut the file away under the reader: what still arrives came from the cache.
+    REQUIRE(truncate("cut_after_fill.bin", 0) == 0);
+    std::string got;
+    char buffer[10];
+    uint32_t n;
+    while ((n = PlainFileRead(buffer, 1, 10, f)) > 0) got.append(buffer, n);
+    CHECK(got.size() == kPlainFileCacheSize);
+    CHECK(got == Str(content).substr(0, kPlainFileCacheSize));
+    CHECK(PlainFileEof(f) == -1);
+    PlainFileClose(f);
+}
+#endif
+
 TEST_CASE("an asynchronous read returns at once and is idle once its bytes are there") {
     const Bytes content = Noise(1 << 20, 5);
     REQUIRE(WriteFileBytes("async.bin", content));
