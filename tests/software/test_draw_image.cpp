@@ -153,6 +153,16 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
             DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
             CHECK(dst.Get(0, 0) == (mmx ? 0x03FF0203u : 0x00FE0003u));
         }
+        // Mode 3 at 255 likewise: byte-wise with MMX (byte 3 too), masked without.
+        s.mode = 3;
+        for (int mmx : {1, 0}) {
+            s.mmx = mmx;
+            softref::ApplySettings(s);
+            dst.Set(0, 0, 0x01FF0102);
+            DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+            CHECK(dst.Get(0, 0) == (mmx ? 0x00FE0001u : 0x00FF0101u));
+        }
+        s.mode = 2;
         // Not forced, the choice follows the processor's flag.
         softref::ApplySettings(s);
         SetMemImgMmxFlag(-1);

@@ -183,6 +183,34 @@ TEST_CASE("DrawExtendMemImg palette sources read the palette whatever its count 
     }
 }
 
+TEST_CASE("DrawExtendMemImg full-strength subtract: byte-wise with MMX, masked without; add has no such form") {
+    InitMemImgTables();
+    TestImage src, dst;
+    src.MakeSource(1, 1, 1, 0, 0, 0);
+    src.Set(0, 0, 0x02010101);
+    dst.MakeTarget(1, 2, 1, 1);
+    IntRect r = {0, 0, 2, 1};
+    Settings s = Area(0, 0, 2, 1, 3, 255);
+    for (int mmx : {1, 0}) {
+        s.mmx = mmx;
+        softref::ApplySettings(s);
+        dst.Set(0, 0, 0x01FF0102);
+        dst.Set(1, 0, 0x01FF0102);
+        DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        CHECK(dst.Get(0, 0) == (mmx ? 0x00FE0001u : 0x00FF0101u));
+        CHECK(dst.Get(1, 0) == dst.Get(0, 0));
+    }
+    // Mode 2 at 255 goes through the packed add of the rule with either flag.
+    s.mode = 2;
+    for (int mmx : {1, 0}) {
+        s.mmx = mmx;
+        softref::ApplySettings(s);
+        dst.Set(0, 0, 0x01FF0102);
+        DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        CHECK(dst.Get(0, 0) == 0x00FF0103u);
+    }
+}
+
 TEST_CASE("DrawExtendMemImg alpha sources are weighted even when untransparent") {
     InitMemImgTables();
     TestImage src, dst;
