@@ -215,3 +215,32 @@ TEST_CASE("ClearDrawTarget then LockDrawTarget reads back the background colour"
     CHECK(UnlockDrawTarget() == 0);
     SetBackgroundColorForTest(0, 0, 0);
 }
+
+TEST_CASE("full screen at the desktop's size in 16 bits: an R5G6B5 back buffer, white packs to 0xFFFF") {
+    ConfigureGraphicsEngine(kTitle, 1920, 1080, 16);
+    ChangeWindowMode(0);
+    SetBackgroundColorForTest(255, 255, 255);
+    bool started = InitEngine() == 0;
+    struct End {
+        ~End() {
+            EndEngine();
+            ChangeWindowMode(1);
+            SetBackgroundColorForTest(0, 0, 0);
+        }
+    } end;
+    REQUIRE(started);
+    CHECK(GetFullScreenFlag() == 1);
+    REQUIRE(HasDirect3DDevice() == 1);
+    CHECK(GetScreenBitDepth() == 16);
+    CHECK(DescOf(g_d3d.backBuffer).Format == D3DFMT_R5G6B5);
+    CHECK(PackColor(255, 255, 255) == 0xFFFFu);
+    CHECK(PackColor(0, 0, 255) == 0x001Fu);
+    CHECK(ClearDrawTarget() == 0);
+    DrawTargetPixels pixels = ReadDrawTarget(IntRect{0, 0, 64, 64});
+    REQUIRE(pixels.ok);
+    CHECK(pixels.format.colorBitDepth == 16);
+    CHECK(pixels.At(0, 0) == 0xFFFFu);
+    CHECK(pixels.CountHolding(255, 255, 255) == 64 * 64);
+    CHECK(PresentFrame() == 0);
+    CHECK(ReadFileText("Log.txt").find("画面のフォーマットは D3DFMT_R5G6B5 です") != std::string::npos);
+}
