@@ -34,16 +34,17 @@ SOFTDRAW_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {  // mask ? 
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// (D * 256 + (X - D) * f) >> 8 per byte, f in 16-bit lanes: the numerator
-// lies in [0, 65535], so 16-bit wrap-around holds it exactly. A lane whose f
-// is 0 gives D back, which is how byte 3 is kept without a separate merge.
-SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i fLo, __m128i fHi) {
+// (D * 256 + (X - D) * f) >> 8 per byte, given 2f in 16-bit lanes: that is
+// D + floor((X - D) * f / 256), and (X - D) * 128 fits a signed lane, so one
+// signed high-half multiply by 2f gives the floor. A lane whose f is 0 gives
+// D back, which is how byte 3 is kept without a separate merge.
+SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i f2Lo, __m128i f2Hi) {
     const __m128i zero = _mm_setzero_si128();
     __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
     __m128i xl = _mm_unpacklo_epi8(x, zero), xh = _mm_unpackhi_epi8(x, zero);
-    __m128i rl = _mm_add_epi16(_mm_slli_epi16(dl, 8), _mm_mullo_epi16(_mm_sub_epi16(xl, dl), fLo));
-    __m128i rh = _mm_add_epi16(_mm_slli_epi16(dh, 8), _mm_mullo_epi16(_mm_sub_epi16(xh, dh), fHi));
-    return _mm_packus_epi16(_mm_srli_epi16(rl, 8), _mm_srli_epi16(rh, 8));
+    __m128i rl = _mm_add_epi16(dl, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(xl, dl), 7), f2Lo));
+    __m128i rh = _mm_add_epi16(dh, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(xh, dh), 7), f2Hi));
+    return _mm_packus_epi16(rl, rh);
 }
 
 // The 16-bit lanes of bytes 0 to 2 of two pixels (byte 3's lanes cleared).
@@ -77,10 +78,10 @@ SOFTDRAW_INLINE __m128i PackedSub(__m128i d, __m128i y, uint32_t yMask) {
 }
 
 struct Params {
-    __m128i p16;     // P in every 16-bit lane
-    __m128i pRgb16;  // P in the lanes of bytes 0 to 2, 0 in those of byte 3
+    __m128i p16;      // P in every 16-bit lane
+    __m128i p2Rgb16;  // 2P in the lanes of bytes 0 to 2, 0 in those of byte 3
     explicit Params(const BlendParams &bp)
-        : p16(_mm_set1_epi16(int16_t(bp.param))), pRgb16(_mm_and_si128(p16, ColourLanes())) {}
+        : p16(_mm_set1_epi16(int16_t(bp.param))), p2Rgb16(_mm_and_si128(_mm_add_epi16(p16, p16), ColourLanes())) {}
 };
 
 // The operation of one opaque kind-1 pixel, four at a time.
@@ -97,7 +98,7 @@ template <>
 struct Kernel<ModeOp<1, kModeAlpha, false, false>> {
     static constexpr bool kHas = true;
     static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
-        return Lerp8(d, s, p.pRgb16, p.pRgb16);
+        return Lerp8(d, s, p.p2Rgb16, p.p2Rgb16);
     }
 };
 template <>
@@ -235,7 +236,8 @@ SOFTDRAW_INLINE int AlphaSpan32(const BlendParams &bp, uint8_t *d, const uint8_t
     for (; i + 4 <= n; i += 4) {
         __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
         __m128i a32 = _mm_srli_epi32(sv, 24);
-        __m128i a16 = _mm_or_si128(a32, _mm_slli_epi32(a32, 16));
+        __m128i a2 = _mm_add_epi32(a32, a32);
+        __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
         __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColourLanes());
         __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColourLanes());
         __m128i r = simd::Lerp8(dv, sv, fLo, fHi);
