@@ -244,3 +244,34 @@ TEST_CASE("full screen at the desktop's size in 16 bits: an R5G6B5 back buffer, 
     CHECK(PresentFrame() == 0);
     CHECK(ReadFileText("Log.txt").find("画面のフォーマットは D3DFMT_R5G6B5 です") != std::string::npos);
 }
+
+TEST_CASE("full screen: a mode the display cannot take falls back to the mode before, and SetScreenMode says -1") {
+    ConfigureGraphicsEngine(kTitle, 1920, 1080, 32);
+    ChangeWindowMode(0);
+    bool started = InitEngine() == 0;
+    struct End {
+        ~End() {
+            EndEngine();
+            ChangeWindowMode(1);
+        }
+    } end;
+    REQUIRE(started);
+    REQUIRE(HasDirect3DDevice() == 1);
+    // Xvfb offers one size only.
+    CHECK(SetScreenMode(800, 600, 32, 0) == -1);
+    int w = 0, h = 0;
+    GetScreenModeSize(&w, &h);
+    CHECK(w == 1920);
+    CHECK(h == 1080);
+    CHECK(GetScreenBitDepth() == 32);
+    CHECK(HasDirect3DDevice() == 1);
+    std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("画面モードの変更に失敗しました") != std::string::npos);
+    CHECK(log.find("画面モード変更処理は正常に終了しました") != std::string::npos);
+    SetBackgroundColorForTest(1, 2, 3);
+    CHECK(ClearDrawTarget() == 0);
+    DrawTargetPixels pixels = ReadDrawTarget(IntRect{1900, 1060, 1920, 1080});
+    REQUIRE(pixels.ok);
+    CHECK(pixels.CountHolding(1, 2, 3) == 400);
+    SetBackgroundColorForTest(0, 0, 0);
+}
