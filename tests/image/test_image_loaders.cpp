@@ -140,6 +140,17 @@ TEST_CASE("BMP") {
         CHECK(ok8.Row(0)[2] == 9);
         CHECK(ok8.Row(0)[3] == 0);
 
+        // Move offsets are unsigned: 200 pixels to the right, not 56 to the left.
+        BmpSpec far = s;
+        far.width = 256;
+        far.height = 1;
+        far.pixels = {1, 3, 0, 2, 199, 0, 1, 5, 0, 1};
+        Loaded moved(MakeBmp(far));
+        REQUIRE(moved.result == 0);
+        CHECK(moved.Row(0)[0] == 3);
+        CHECK(moved.Row(0)[200] == 5);
+        CHECK(moved.Row(0)[56] == 0);
+
         s.compression = 2;
         s.bitCount = 4;
         s.palette.assign(16, 0);
