@@ -1,0 +1,298 @@
+// The built game program under Wine in Xvfb: it opens its window, runs its
+// frame loop, and ends on Escape (pressed with xdotool) or a closed window
+// with exit code 0, having written a whole "SaveData.dat". That frames ran is
+// read from the saved pusher, which moves once every game frame.
+//
+// The program is CoinPusher.exe beside this test program, or the one named by
+// PUSHER_GAME_PROGRAM. Each run gets a fresh folder, so the state files it
+// reads and writes are the test's own.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/rules/game_state.h"
+#include "game/rules/pusher_motion.h"
+#include "game/rules/state_file.h"
+#include "support/unix_command.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string GameProgram() {
+    char buffer[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("PUSHER_GAME_PROGRAM", buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return buffer;
+    GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    std::string path = buffer;
+    return path.substr(0, path.find_last_of("\\/") + 1) + "CoinPusher.exe";
+}
+
+std::string CurrentFolder() {
+    char buffer[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, buffer);
+    return buffer;
+}
+
+Bytes ReadFileBytes(const std::string& path) {
+    Bytes bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t chunk[8192];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bool WriteFileBytes(const std::string& path, const void* data, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && written;
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A folder of its own for one run, emptied of state files from an earlier run.
+std::string RunFolder(const char* name) {
+    const std::string folder = CurrentFolder() + "\\" + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const char* file : {kStateFileName, kStateTempFileName, kDefaultStateFileName}) {
+        DeleteFileA((folder + "\\" + file).c_str());
+    }
+    return folder;
+}
+
+// Processes this thread's messages for about that long.
+void Pump(DWORD milliseconds) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds; Sleep(10)) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    RECT client{};
+    if (owner == search->processId && IsWindowVisible(window) && GetClientRect(window, &client) &&
+        client.right > 1 && client.bottom > 1) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The running game program: started in its folder, ended by the test or killed.
+class GameProcess {
+public:
+    explicit GameProcess(const std::string& folder) {
+        const std::string program = GameProgram();
+        std::string line = "\"" + program + "\"";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                           &startup, &process_)) {
+            CloseHandle(process_.hThread);
+            process_.hThread = nullptr;
+        } else {
+            process_ = {};
+        }
+    }
+    ~GameProcess() {
+        if (!process_.hProcess) return;
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 0x7E57);
+        CloseHandle(process_.hProcess);
+    }
+
+    bool started() const { return process_.hProcess != nullptr; }
+    bool Running() const { return started() && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+    // Its visible main window, once it has one; null when none came within the time.
+    HWND WaitForWindow(DWORD timeoutMs) const {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs && Running();) {
+            WindowSearch search{process_.dwProcessId, nullptr};
+            EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
+            if (search.found) return search.found;
+            Pump(50);
+        }
+        return nullptr;
+    }
+
+    // The exit code, or -2 when it did not end within the time.
+    long WaitForExit(DWORD timeoutMs) const {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Pump(20)) {
+            if (!Running()) {
+                DWORD code = 0;
+                GetExitCodeProcess(process_.hProcess, &code);
+                return static_cast<long>(static_cast<int32_t>(code));
+            }
+        }
+        return -2;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+};
+
+// Holds the key long enough for a frame loop that looks at the keyboard once a frame.
+bool PressKey(const char* key) {
+    const std::string name = key;
+    return RunUnixCommand("xdotool keydown " + name + " && sleep 0.4 && xdotool keyup " + name) == 0;
+}
+
+std::unique_ptr<GameStateBlock> LoadedBlock(const Bytes& file) {
+    auto block = std::make_unique<GameStateBlock>();
+    std::memcpy(block.get(), file.data(), std::min(file.size(), sizeof *block));
+    return block;
+}
+
+// The number of game frames after which a pusher that started at rest from
+// the empty state stands where the saved one does; -1 when none up to the limit.
+int PusherFramesFromEmptyState(const GameStateBlock& saved, int limit) {
+    auto state = std::make_unique<GameStateBlock>();
+    for (int frames = 1; frames <= limit; ++frames) {
+        MovePusher(*state);
+        if (state->pusherAngle == saved.pusherAngle && state->pusherX == saved.pusherX &&
+            state->pusherPrevX == saved.pusherPrevX) {
+            return frames;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool ends it with exit code 0 and a "
+          "40500-byte SaveData.dat") {
+    REQUIRE_MESSAGE(RunningUnderWine(), "the game program runs under Wine here");
+    REQUIRE_MESSAGE(FileExists(GameProgram()), GameProgram());
+    const std::string folder = RunFolder("escape_run");
+    // A first run: no state file at all.
+    GameProcess game(folder);
+    REQUIRE(game.started());
+    HWND window = game.WaitForWindow(30000);
+    REQUIRE_MESSAGE(window != nullptr, "the game opened no window");
+
+    // The title as the game gives it, in the same code page as this test's text.
+    char title[64] = "";
+    GetWindowTextA(window, title, sizeof title);
+    CHECK(std::string(title) == "ミルカラッシュ");
+    RECT client{};
+    GetClientRect(window, &client);
+    CHECK(client.right == 1800);   // no saved scale: the engine's own, the full screen size
+    CHECK(client.bottom == 1000);
+
+    // Let it run a few frames before Escape.
+    Pump(3000);
+    REQUIRE(game.Running());
+    REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(window)));
+    REQUIRE(PressKey("Escape"));
+    CHECK(game.WaitForExit(20000) == 0);
+
+    const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
+    REQUIRE(saved.size() == kGameStateSize);
+    CHECK_FALSE(FileExists(folder + "\\" + kStateTempFileName));
+    CHECK_FALSE(FileExists(folder + "\\" + kDefaultStateFileName));
+    auto state = LoadedBlock(saved);
+    CHECK(state->coinStock == 800);   // an empty start gets 800 coins
+    // The first frame ran: it draws the throw limit.
+    CHECK(state->throwLimitZ >= -170.0f);
+    CHECK(state->throwLimitZ <= -120.0f);
+    CHECK(state->throwLimitZ == std::floor(state->throwLimitZ));
+    // Game frames ran after it: the pusher swung from rest.
+    const int frames = PusherFramesFromEmptyState(*state, 100000);
+    MESSAGE("game frames before Escape: ", frames, " (or that plus a multiple of the pusher's period)");
+    CHECK(frames >= 1);
+}
+
+TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and keeps the spare bytes") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("resume_run");
+    auto before = std::make_unique<GameStateBlock>();
+    before->windowScaleOption = 1;   // a window at 0.6 of the screen size
+    before->pusherMode = 1;          // swing from angle 0 up to 90 and stop there
+    before->coinStock = 5;
+    before->throwLimitZ = 999.0f;    // drawn anew at every start
+    before->spare20[3] = 0x3C;
+    before->spare40272[15] = 0x9D;
+    before->spare40472[27] = 0xE1;
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, before.get(), sizeof *before));
+
+    GameProcess game(folder);
+    REQUIRE(game.started());
+    HWND window = game.WaitForWindow(30000);
+    REQUIRE(window != nullptr);
+    RECT client{};
+    GetClientRect(window, &client);
+    CHECK(client.right == 1080);
+    CHECK(client.bottom == 600);
+
+    // The pusher reaches 90 after 18 game frames; give it ample time.
+    Pump(6000);
+    REQUIRE(game.Running());
+    REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(window)));
+    REQUIRE(PressKey("Escape"));
+    CHECK(game.WaitForExit(20000) == 0);
+
+    const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
+    REQUIRE(saved.size() == kGameStateSize);
+    auto after = LoadedBlock(saved);
+    auto expected = std::make_unique<GameStateBlock>(*before);
+    for (int frame = 0; frame < 18; ++frame) MovePusher(*expected);
+    CHECK(after->pusherAngle == 90.0f);
+    CHECK(after->pusherX == expected->pusherX);
+    CHECK(after->coinStock == 5);
+    CHECK(after->throwLimitZ >= -170.0f);
+    CHECK(after->throwLimitZ <= -120.0f);
+    CHECK(after->spare20[3] == 0x3C);
+    CHECK(after->spare40272[15] == 0x9D);
+    CHECK(after->spare40472[27] == 0xE1);
+    CHECK(after->windowScaleOption == 1);
+}
+
+TEST_CASE("closing the game's window ends it with exit code 0 and the state saved") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("close_run");
+    auto before = std::make_unique<GameStateBlock>();
+    before->windowScaleOption = 2;   // a window at 0.4 of the screen size
+    before->coinStock = 1234;
+    REQUIRE(WriteFileBytes(folder + "\\" + kDefaultStateFileName, before.get(), sizeof *before));
+
+    GameProcess game(folder);
+    REQUIRE(game.started());
+    HWND window = game.WaitForWindow(30000);
+    REQUIRE(window != nullptr);
+    RECT client{};
+    GetClientRect(window, &client);
+    CHECK(client.right == 720);
+    CHECK(client.bottom == 400);
+    Pump(2000);
+    REQUIRE(game.Running());
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    CHECK(game.WaitForExit(20000) == 0);
+
+    const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
+    REQUIRE(saved.size() == kGameStateSize);
+    CHECK(LoadedBlock(saved)->coinStock == 1234);   // the default state, now saved
+    // The default state is never written.
+    const Bytes program = ReadFileBytes(folder + "\\" + kDefaultStateFileName);
+    REQUIRE(program.size() == kGameStateSize);
+    CHECK(std::memcmp(program.data(), before.get(), kGameStateSize) == 0);
+}
+
