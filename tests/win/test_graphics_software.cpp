@@ -177,3 +177,31 @@ TEST_CASE("320 x 240 doubling: the top-left 320 x 240 of the screen fills the 64
     CHECK(shown.CountNear(322, 0, 640, 480, 0, 200, 0) == 318 * 480);
     SetBackgroundColorForTest(0, 0, 0);
 }
+
+TEST_CASE("the front screen is presented by the window timer every 32 ms; the back screen only by PresentFrame") {
+    SetBackgroundColorForTest(90, 180, 30);
+    GraphicsEngine engine(kTitle, 640, 480, 32, false);
+    REQUIRE(engine.ok);
+    CHECK(GetDrawTarget() == kDrawScreenFront);   // where every start leaves drawing
+    auto pumpFor = [](DWORD ms) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(5)) ProcessEngineMessages();
+    };
+
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+    pumpFor(100);   // a timer started before may still be due once
+    CHECK(ClearDrawTarget() == 0);
+    PaintWindowBlack();
+    pumpFor(150);
+    CHECK(ReadWindow().CountNear(0, 0, 640, 480, 0, 0, 0) == 640 * 480);
+
+    REQUIRE(SetDrawTarget(kDrawScreenFront) == 0);
+    CHECK(ClearDrawTarget() == 0);
+    PaintWindowBlack();
+    pumpFor(150);
+    CHECK(ReadWindow().CountNear(0, 0, 640, 480, 90, 180, 30) == 640 * 480);
+    // It keeps going: black again, and the timer puts the picture back.
+    PaintWindowBlack();
+    pumpFor(150);
+    CHECK(ReadWindow().CountNear(0, 0, 640, 480, 90, 180, 30) == 640 * 480);
+    SetBackgroundColorForTest(0, 0, 0);
+}
