@@ -108,15 +108,15 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7
 
         // Many queries within one millisecond read the device once; the next millisecond reads again.
         bool sameMillisecond = false;
-        for (int i = 0; i < 500 && !sameMillisecond; ++i) {
-            long long before = GetKeyboardReadCountForTest();
+        int tries = 0;
+        for (; tries < 2000 && !sameMillisecond; ++tries) {
             DWORD first = timeGetTime();
             Key(kKeyA);
-            Key(kKeyA);
+            long long before = GetKeyboardReadCountForTest();
             Key(kKeyA);
             if (timeGetTime() != first) continue;
             sameMillisecond = true;
-            CHECK(GetKeyboardReadCountForTest() - before <= 1);
+            CHECK(GetKeyboardReadCountForTest() == before);
         }
         CHECK(sameMillisecond);
         long long before = GetKeyboardReadCountForTest();
