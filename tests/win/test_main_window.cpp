@@ -236,3 +236,40 @@ TEST_CASE("clipboard text: its size, and a copy bounded by the buffer") {
     CHECK(ReadClipboardText(nullptr, 0) == -1);
     CHECK(ReadClipboardText(whole, sizeof whole) == -1);
 }
+
+TEST_CASE("a full-screen start: a top-most pop-up of the screen size, cursor hidden") {
+    SetWindowTitle("full screen test");
+    SetWindowModeFlag(0);
+    SetWindowScale(0.5, 0.5);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    SetScreenMode(width, height, 32, 60);
+    REQUIRE(InitEngine() == 0);
+    HWND window = reinterpret_cast<HWND>(GetEngineWindowHandle());
+    CHECK(CheckWindowMode() == 0);
+    LONG style = GetWindowLongA(window, GWL_STYLE);
+    CHECK((style & WS_POPUP) != 0);
+    CHECK((style & WS_CAPTION) != WS_CAPTION);
+    CHECK((GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    CHECK(rect.left == 0);
+    CHECK(rect.top == 0);
+    CHECK(rect.right == width);
+    CHECK(rect.bottom == height);
+    double x = 0, y = 0;
+    CHECK(GetWindowScale(&x, &y) == 1.0);   // the stored scale does not apply in full screen
+    CHECK(y == 1.0);
+    // The cursor's show count: -1 (hidden) while the engine runs, 0 (shown) after.
+    auto showCount = [] {
+        int count = ShowCursor(TRUE) - 1;
+        ShowCursor(FALSE);
+        return count;
+    };
+    CHECK(showCount() == -1);
+    for (int i = 0; i < 5; ++i) CHECK(ProcessEngineMessages() == 0);
+    CHECK(showCount() == -1);
+    CHECK(EndEngine() == 0);
+    CHECK(showCount() == 0);
+    SetWindowModeFlag(1);
+    SetWindowScale(1.0, 1.0);
+}

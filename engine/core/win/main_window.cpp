@@ -305,6 +305,8 @@ int CloseMainWindow() {
     // After a quit message the pump dispatches nothing more, so the close
     // never arrives: destroy the window here rather than leave it behind.
     if (!g_core.destroyed && IsWindow(g_core.window)) DestroyWindow(g_core.window);
+    // In full screen the pumps above re-applied the hidden cursor: show it for good.
+    DriveCursorShowCount(true);
     // The quit message of the window's destruction must not end the next run.
     MSG quit;
     while (PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
