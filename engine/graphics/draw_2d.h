@@ -1,0 +1,82 @@
+// draw_2d.h - the draw settings of blending and brightness, and drawing
+// graphics in 2D.
+//
+// A graphic backed by textures is drawn through the vertex batch (one quad per
+// texture tile, device state brought into line first); a graphic backed by a
+// memory image is drawn by the software renderer into the draw target's
+// memory image. Results: 0 when drawn or when nothing is to be drawn, -1 on a
+// refused draw, unless stated.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/graphics/graph_handles.h"
+
+struct GraphDrawInfo;
+struct IDirect3DBaseTexture9;
+
+// The draw settings this part adds to DrawSettings (draw_settings.h).
+struct Draw2DSettings {
+    int32_t blendImage;          // graphic handle, -1 none
+    int32_t borderParam;         // 0..255
+    int32_t borderRange;         // 0..255
+    int32_t blendOffsetX, blendOffsetY;
+    float blendTexWidth, blendTexHeight;
+    float blendTexScaleU, blendTexScaleV;
+    float depth2D;               // z of every 2D vertex
+    MEMIMG* softBlend;           // the blend image's memory image on the software path
+};
+extern Draw2DSettings g_draw2D;
+
+// ---------------------------------------------------------------- settings
+// A mode outside 0 to 12 is refused (-1, nothing changes); the parameter is
+// clamped to 0..255.
+int SetBlendMode(int mode, int param);
+int GetBlendMode(int* mode, int* param);
+int SetDrawBrightness(int red, int green, int blue);
+void SetDrawBrightnessColor(uint32_t color);
+int SetBlendImage(int handle, int borderParam, int borderRange);
+int SetDrawFilterModeSetting(int mode);
+uint32_t PackBatchVertexColor();       // 0xAARRGGBB of 2D vertices
+// 1 when the blend image is narrower or lower than the graphic, 0 when not, -1
+// when the blend-image handle is not valid.
+int BlendImageSmaller(const GraphicHandleRecord* graph);
+
+// ---------------------------------------------------------------- public draws
+int DrawGraphAt(int x, int y, int handle, int transparent);
+int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent);
+int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent);
+int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn = 0);
+int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn = 0);
+// Corners top-left, top-right, bottom-right, bottom-left.
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,
+                   int transparent);
+int DrawGraphTurned(int x, int y, int handle, int transparent);
+int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);
+// An untextured box in the current blend mode; colour from PackColor.
+int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
+
+// ---------------------------------------------------------------- Direct3D side
+// PrepareDrawState flag bits.
+enum : int {
+    kPrepTransparent = 0x1, kPrepExact = 0x2, kPrepGouraud = 0x8, kPrepBrightness = 0x20, kPrepAlpha = 0x40,
+    kPrepUserFog = 0x80, kPrepKeepBlend = 0x100, kPrepLighting = 0x200, kPrepSpecular = 0x400, kPrep3DDepth = 0x800,
+    kPrepUserAddress = 0x1000, kPrepKeepShaders = 0x2000,
+};
+int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, int flags);
+int DrawGraphD3D(int x, int y, const GraphicHandleRecord* graph, float fx, float fy, int transparent, int exact);
+int DrawGraphStretchedD3D(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                          const GraphicHandleRecord* graph, int transparent, int exact);
+int DrawGraphRotatedD3D(float x, float y, double rate, double angle, const GraphicHandleRecord* graph, int transparent,
+                        int turn);
+// One tile onto a free quadrangle (a top-left, b top-right, c bottom-left, d bottom-right).
+int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], const float d[2], const GraphTilePart& tile);
+int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                        const GraphicHandleRecord* graph, int transparent);
+int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color);
+// The blend mode 3 stand-in of devices without reverse subtraction.
+int FillRectWhiteBlend3(const IntRect& rect);
+int FillRectWhiteBlend5(const IntRect& rect);
+
+// Platform edge: 1 when the device can subtract the source from the destination.
+int DeviceHasSubtractBlend();

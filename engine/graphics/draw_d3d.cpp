@@ -1,0 +1,387 @@
+// draw_d3d.cpp - 2D draws of texture-backed graphics through the vertex batch.
+//
+// Vertex positions are pixel edges: a pixel's centre is a whole number, so a
+// quad covering pixels x .. x + w - 1 runs from x - 0.5 to x + w - 0.5.
+#include <cmath>
+#include <utility>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_values.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+
+namespace {
+
+struct Corner {
+    float x, y, u, v, u2, v2;
+};
+
+DeviceCalls* g_seenDevice = nullptr;
+
+IDirect3DBaseTexture9* TileTexture(const GraphTextureTile* tile) {
+    return tile ? reinterpret_cast<IDirect3DBaseTexture9*>(tile->texture) : nullptr;
+}
+
+IDirect3DBaseTexture9* FirstTexture(const GraphicHandleRecord* graph) {
+    return graph->partCount > 0 ? TileTexture(graph->parts[0].tile) : nullptr;
+}
+
+void ApplyIfDirty() {
+    // Other code may have switched the batch's vertex kind: the state is then rebuilt.
+    const BlendSelection& sel = g_blendSelection;
+    int kind = !sel.texture ? 0 : sel.blendTexture ? 2 : 1;
+    if (g_vertexBatch.kind != kind) g_blendSelection.blendStateDirty = 1;
+    if (g_blendSelection.blendStateDirty || g_blendSelection.textureDirty) ApplyBlendState(nullptr, 0, 0);
+}
+
+// Two triangles (top-left, top-right, bottom-left) and (bottom-right,
+// bottom-left, top-right) in the batch's current kind.
+void EmitQuad(const Corner c[4]) {
+    static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
+    void* at = ReserveBatchQuad();
+    if (!at) return;
+    uint32_t colour = g_graphicsSettings.vertexColor;
+    float z = g_draw2D.depth2D;
+    switch (g_vertexBatch.kind) {
+    case 0: {
+        auto* v = static_cast<Vertex2D*>(at);
+        for (int i = 0; i < 6; ++i) v[i] = Vertex2D{c[kOrder[i]].x, c[kOrder[i]].y, z, 1.0f, colour};
+        break;
+    }
+    case 1: {
+        auto* v = static_cast<Vertex2DTex*>(at);
+        for (int i = 0; i < 6; ++i) {
+            const Corner& k = c[kOrder[i]];
+            v[i] = Vertex2DTex{k.x, k.y, z, 1.0f, colour, k.u, k.v};
+        }
+        break;
+    }
+    default: {
+        auto* v = static_cast<Vertex2DBlend*>(at);
+        for (int i = 0; i < 6; ++i) {
+            const Corner& k = c[kOrder[i]];
+            v[i] = Vertex2DBlend{k.x, k.y, z, 1.0f, colour, 0xFFFFFFFF, k.u, k.v, k.u2, k.v2};
+        }
+        break;
+    }
+    }
+}
+
+// The blend image's texture coordinates of a point of the graphic.
+void BlendCoords(Corner& c, float graphX, float graphY) {
+    c.u2 = (float(g_draw2D.blendOffsetX) + graphX) * g_draw2D.blendTexScaleU;
+    c.v2 = (float(g_draw2D.blendOffsetY) + graphY) * g_draw2D.blendTexScaleV;
+}
+
+// The tile's quad at (fx, fy) scaled by (sx, sy), clipped to the draw area
+// when asked: a clamped edge moves its texture coordinate by the clamped
+// distance in texels, that is divided by the scale.
+void DrawTile(const GraphTilePart& part, float fx, float fy, float sx, float sy, bool clip) {
+    SetCurrentTexture(TileTexture(part.tile));
+    ApplyIfDirty();
+    float tw = float(part.tile->textureWidth), th = float(part.tile->textureHeight);
+    Corner c[4];
+    for (int k = 0; k < 4; ++k) {
+        c[k].x = fx + part.corners[k][0] * sx;
+        c[k].y = fy + part.corners[k][1] * sy;
+        c[k].u = part.corners[k][2];
+        c[k].v = part.corners[k][3];
+        BlendCoords(c[k], part.corners[k][0], part.corners[k][1]);
+    }
+    if (clip) {
+        const IntRect& a = g_drawSettings.drawArea;
+        float left = float(a.left) - 0.5f, top = float(a.top) - 0.5f;
+        float right = float(a.right) - 0.5f, bottom = float(a.bottom) - 0.5f;
+        if (c[1].x <= left || c[0].x >= right || c[2].y <= top || c[0].y >= bottom) return;
+        for (Corner& k : c) {
+            float nx = k.x < left ? left : k.x > right ? right : k.x;
+            float ny = k.y < top ? top : k.y > bottom ? bottom : k.y;
+            k.u += (nx - k.x) / sx / tw;
+            k.v += (ny - k.y) / sy / th;
+            k.u2 += (nx - k.x) / sx * g_draw2D.blendTexScaleU;
+            k.v2 += (ny - k.y) / sy * g_draw2D.blendTexScaleV;
+            k.x = nx;
+            k.y = ny;
+        }
+    }
+    EmitQuad(c);
+}
+
+bool NearAxis(double angle) {
+    const double kNear = 0.0698132;
+    const double kPi = 3.14159265358979323846;
+    if (angle < -kNear || angle > 2 * kPi + kNear) return true;
+    for (int i = 0; i <= 4; ++i)
+        if (std::fabs(angle - i * kPi / 2) <= kNear) return true;
+    return false;
+}
+
+}  // namespace
+
+int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, int flags) {
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device) return -1;
+    if (device != g_seenDevice) {
+        g_seenDevice = device;
+        ResetBlendSelection();
+    }
+    BlendSelection& sel = g_blendSelection;
+    sel.subtractBlendOp = DeviceHasSubtractBlend();
+    if (!(flags & kPrepKeepShaders)) {
+        SetVertexShaderCached(nullptr);
+        SetPixelShaderCached(nullptr);
+    }
+    SetLightingEnable(0);
+    SetSpecularEnable(0);
+    SetUseZBuffer(0);
+    SetFogEnableState(0);
+    if (!(flags & kPrepKeepBlend)) {
+        int mode = g_drawSettings.blendMode;
+        int alphaBlend = 0, alphaTest = 0;
+        if (texture && (flags & kPrepTransparent) && info &&
+            (info->params[kGraphParamAlpha] || info->params[kGraphParamAlphaTest])) {
+            if ((mode == 0 || mode == 8) && ((flags & kPrepExact) || g_graphicsSettings.drawFilterMode != 1)) {
+                alphaBlend = info->params[kGraphParamAlpha];
+                alphaTest = info->params[kGraphParamAlphaTest];
+            } else {
+                alphaBlend = 1;
+            }
+        }
+        int brightness = (flags & kPrepBrightness) || (g_drawSettings.drawBrightness & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
+        int alphaUse = (flags & kPrepAlpha) || mode != 0 ? 1 : 0;
+        if (brightness != sel.brightnessInUse || alphaUse != sel.alphaInUse) {
+            RenderVertexBatch();
+            sel.brightnessInUse = brightness;
+            sel.alphaInUse = alphaUse;
+            sel.blendStateDirty = 1;
+        }
+        SetCurrentTexture(texture);
+        SetBlendModeState(mode, alphaBlend, alphaTest);
+        ApplyIfDirty();
+    }
+    SetShadeMode(flags & kPrepGouraud ? 2 : d3d::kShadeFlat);
+    SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
+    SetCullMode(0);
+    if (g_stateCache.textureTransformDirty) {
+        SetTextureTransform(0, nullptr, -1);
+        g_stateCache.textureTransformDirty = 0;
+    }
+    if (flags & kPrepUserAddress) {
+        for (int s = 0; s < 8; ++s)
+            SetTextureAddressModeUV(g_graphicsSettings.addressU[s], g_graphicsSettings.addressV[s], s);
+    } else {
+        for (int s = 0; s < 4; ++s) SetTextureAddressModeUV(int(d3d::kAddressClamp), int(d3d::kAddressClamp), s);
+    }
+    return 0;
+}
+
+int DrawGraphD3D(int x, int y, const GraphicHandleRecord* graph, float fx, float fy, int transparent, int exact) {
+    if (!GetDeviceCalls()) return -1;
+    BeginDeviceScene();
+    fx -= 0.5f;
+    fy -= 0.5f;
+    PrepareDrawState(graph->drawInfo, FirstTexture(graph), (transparent ? kPrepTransparent : 0) | (exact ? kPrepExact : 0));
+    const IntRect& a = g_drawSettings.drawArea;
+    int w = graph->width, h = graph->height;
+    bool inside = x >= a.left && y >= a.top && x + w <= a.right && y + h <= a.bottom;
+    if (!inside && !(x < a.right && x + w > a.left && y < a.bottom && y + h > a.top)) return 0;
+    for (int i = 0; i < graph->partCount; ++i) DrawTile(graph->parts[i], fx, fy, 1.0f, 1.0f, !inside);
+    return 0;
+}
+
+int DrawGraphStretchedD3D(int x1, int y1, int x2, int y2, float fx1, float fy1, float fx2, float fy2,
+                          const GraphicHandleRecord* graph, int transparent, int exact) {
+    if (!GetDeviceCalls()) return -1;
+    if (x1 == x2 || y1 == y2) return -1;
+    BeginDeviceScene();
+    if (x1 > x2) {
+        std::swap(x1, x2);
+        std::swap(fx1, fx2);
+    }
+    if (y1 > y2) {
+        std::swap(y1, y2);
+        std::swap(fy1, fy2);
+    }
+    bool exactDraw = exact && g_graphicsSettings.drawFilterMode != 1;
+    PrepareDrawState(graph->drawInfo, FirstTexture(graph),
+                     (transparent ? kPrepTransparent : 0) | (exactDraw ? kPrepExact : 0));
+    const IntRect& a = g_drawSettings.drawArea;
+    bool inside = x1 >= a.left && y1 >= a.top && x2 <= a.right && y2 <= a.bottom;
+    if (!inside && !(x1 < a.right && x2 > a.left && y1 < a.bottom && y2 > a.top)) return 0;
+    float sx = (fx2 - fx1) / float(graph->width), sy = (fy2 - fy1) / float(graph->height);
+    for (int i = 0; i < graph->partCount; ++i) DrawTile(graph->parts[i], fx1 - 0.5f, fy1 - 0.5f, sx, sy, !inside);
+    return 0;
+}
+
+int DrawGraphRotatedD3D(float x, float y, double rate, double angle, const GraphicHandleRecord* graph, int transparent,
+                        int turn) {
+    if (!GetDeviceCalls()) return -1;
+    if (rate == 0) return -1;
+    BeginDeviceScene();
+    double sine = 0, cosine = 1;
+    if (angle != 0) {
+        sine = std::sin(angle);
+        cosine = std::cos(angle);
+    }
+    int w = graph->width, h = graph->height;
+    float cx = float(w) / 2, cy = float(h) / 2;
+    float px = x, py = y;
+    bool fractional = std::fabs(x - std::floor(x)) >= 0.00001f || std::fabs(y - std::floor(y)) >= 0.00001f;
+    if (!fractional) {
+        if (rate == 1) {
+            bool evenW = w % 2 == 0, evenH = h % 2 == 0;
+            if (evenW && evenH) {
+                cx = float(w / 2);
+                cy = float(h / 2);
+                px -= 0.5f;
+                py -= 0.5f;
+            } else if (evenW != evenH) {
+                if (evenW) cx -= 0.5f;
+                else cy -= 0.5f;
+            }
+        } else {
+            px -= 0.5f;
+            py -= 0.5f;
+        }
+    }
+    PrepareDrawState(graph->drawInfo, FirstTexture(graph), transparent ? kPrepTransparent : 0);
+    bool testX = fractional || (angle != 0 && NearAxis(angle) && w % 2 == 1);
+    bool testY = fractional || (angle != 0 && NearAxis(angle) && h % 2 == 1);
+    for (int i = 0; i < graph->partCount; ++i) {
+        const GraphTilePart& part = graph->parts[i];
+        SetCurrentTexture(TileTexture(part.tile));
+        ApplyIfDirty();
+        Corner c[4];
+        for (int k = 0; k < 4; ++k) {
+            double dx = (part.corners[k][0] - cx) * rate * (turn ? -1 : 1);
+            double dy = (part.corners[k][1] - cy) * rate;
+            c[k].x = float(px + cosine * dx - sine * dy);
+            c[k].y = float(py + sine * dx + cosine * dy);
+            c[k].u = part.corners[k][2];
+            c[k].v = part.corners[k][3];
+            BlendCoords(c[k], part.corners[k][0], part.corners[k][1]);
+        }
+        // An upright edge lying on a whole number would sample on texel
+        // boundaries: move the quad half a pixel.
+        auto whole = [](float v) { return std::fabs(v - std::round(v)) < 0.001f; };
+        if (testX && (std::fabs(c[0].x - c[1].x) < 0.01f || std::fabs(c[0].x - c[2].x) < 0.01f) && whole(c[0].x))
+            for (Corner& k : c) k.x -= 0.5f;
+        if (testY && (std::fabs(c[0].y - c[2].y) < 0.01f || std::fabs(c[0].y - c[1].y) < 0.01f) && whole(c[0].y))
+            for (Corner& k : c) k.y -= 0.5f;
+        EmitQuad(c);
+    }
+    return 0;
+}
+
+int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], const float d[2],
+                         const GraphTilePart& tile) {
+    SetCurrentTexture(TileTexture(tile.tile));
+    ApplyIfDirty();
+    float u0 = tile.corners[0][2], v0 = tile.corners[0][3], u1 = tile.corners[3][2], v1 = tile.corners[3][3];
+    auto close = [](float p, float q) { return std::fabs(p - q) < 1.0f; };
+    bool parallelogram = close(b[0] - a[0], d[0] - c[0]) && close(b[1] - a[1], d[1] - c[1]) &&
+                         close(c[0] - a[0], d[0] - b[0]) && close(c[1] - a[1], d[1] - b[1]);
+    if (parallelogram) {
+        Corner q[4] = {{a[0], a[1], u0, v0, 0, 0}, {b[0], b[1], u1, v0, 0, 0}, {c[0], c[1], u0, v1, 0, 0},
+                       {d[0], d[1], u1, v1, 0, 0}};
+        EmitQuad(q);
+        return 0;
+    }
+    // A 7 x 7 grid of cells: straight lines of texels stay straight along
+    // the rows and columns, and the perspective-free bend is spread out.
+    constexpr int kSteps = 7;
+    Corner grid[kSteps + 1][kSteps + 1];
+    for (int r = 0; r <= kSteps; ++r) {
+        float t = float(r) / kSteps;
+        float lx = a[0] + (c[0] - a[0]) * t, ly = a[1] + (c[1] - a[1]) * t;
+        float rx = b[0] + (d[0] - b[0]) * t, ry = b[1] + (d[1] - b[1]) * t;
+        for (int k = 0; k <= kSteps; ++k) {
+            float s = float(k) / kSteps;
+            grid[r][k] = Corner{lx + (rx - lx) * s, ly + (ry - ly) * s, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t, 0, 0};
+        }
+    }
+    for (int r = 0; r < kSteps; ++r)
+        for (int k = 0; k < kSteps; ++k) {
+            Corner q[4] = {grid[r][k], grid[r][k + 1], grid[r + 1][k], grid[r + 1][k + 1]};
+            EmitQuad(q);
+        }
+    return 0;
+}
+
+int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
+                        const GraphicHandleRecord* graph, int transparent) {
+    if (!GetDeviceCalls()) return -1;
+    BeginDeviceScene();
+    PrepareDrawState(graph->drawInfo, FirstTexture(graph), transparent ? kPrepTransparent : 0);
+    // Corners given top-left, top-right, bottom-right, bottom-left; each tile
+    // maps its share of the graphic bilinearly onto the quadrangle.
+    float w = float(graph->width), h = float(graph->height);
+    auto at = [&](float gx, float gy, float out[2]) {
+        float s = gx / w, t = gy / h;
+        float topX = x1 + (x2 - x1) * s, topY = y1 + (y2 - y1) * s;
+        float bottomX = x4 + (x3 - x4) * s, bottomY = y4 + (y3 - y4) * s;
+        out[0] = topX + (bottomX - topX) * t - 0.5f;
+        out[1] = topY + (bottomY - topY) * t - 0.5f;
+    };
+    for (int i = 0; i < graph->partCount; ++i) {
+        const GraphTilePart& part = graph->parts[i];
+        float a[2], b[2], c[2], d[2];
+        at(part.corners[0][0], part.corners[0][1], a);
+        at(part.corners[1][0], part.corners[1][1], b);
+        at(part.corners[2][0], part.corners[2][1], c);
+        at(part.corners[3][0], part.corners[3][1], d);
+        DrawGraphQuadTileD3D(a, b, c, d, part);
+    }
+    return 0;
+}
+
+int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color) {
+    if (!GetDeviceCalls()) return -1;
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    const IntRect& a = g_drawSettings.drawArea;
+    if (x1 < a.left) x1 = a.left;
+    if (y1 < a.top) y1 = a.top;
+    if (x2 > a.right) x2 = a.right;
+    if (y2 > a.bottom) y2 = a.bottom;
+    if (x1 >= x2 || y1 >= y2) return 0;
+    BeginDeviceScene();
+    PrepareDrawState(nullptr, nullptr, kPrepBrightness);
+    int red = 0, green = 0, blue = 0;
+    GetColorComponents(color, &red, &green, &blue);
+    uint32_t bright = g_drawSettings.drawBrightness;
+    red = red * int(bright >> 16 & 0xFF) / 255;
+    green = green * int(bright >> 8 & 0xFF) / 255;
+    blue = blue * int(bright & 0xFF) / 255;
+    ApplyIfDirty();
+    uint32_t saved = g_graphicsSettings.vertexColor;
+    g_graphicsSettings.vertexColor = (saved & 0xFF000000u) | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
+    float l = float(x1) - 0.5f, t = float(y1) - 0.5f, r = float(x2) - 0.5f, b = float(y2) - 0.5f;
+    Corner c[4] = {{l, t, 0, 0, 0, 0}, {r, t, 0, 0, 0, 0}, {l, b, 0, 0, 0, 0}, {r, b, 0, 0, 0, 0}};
+    EmitQuad(c);
+    g_graphicsSettings.vertexColor = saved;
+    return 0;
+}
+
+namespace {
+
+int FillRectWhite(const IntRect& rect, int leaveMode) {
+    int param = g_drawSettings.blendParam;
+    uint32_t bright = g_drawSettings.drawBrightness;
+    SetBlendMode(3, 255);
+    SetDrawBrightness(255, 255, 255);
+    int result = DrawFilledBoxD3D(rect.left, rect.top, rect.right, rect.bottom, PackColor(255, 255, 255));
+    SetDrawBrightness(int(bright >> 16 & 0xFF), int(bright >> 8 & 0xFF), int(bright & 0xFF));
+    SetBlendMode(leaveMode, param);
+    return result;
+}
+
+}  // namespace
+
+int FillRectWhiteBlend3(const IntRect& rect) { return FillRectWhite(rect, 3); }
+int FillRectWhiteBlend5(const IntRect& rect) { return FillRectWhite(rect, 5); }

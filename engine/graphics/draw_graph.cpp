@@ -1,0 +1,221 @@
+// draw_graph.cpp - the public draws of a graphic: checks, then the Direct3D
+// draw for a texture-backed graphic or the software renderer for one backed
+// by a memory image.
+#include <cmath>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/software/memimg_draw.h"
+#include "engine/software/memimg_polygon.h"
+
+namespace {
+
+bool TextureBacked(const GraphicHandleRecord* graph) {
+    return graph->drawInfo && graph->drawInfo->params[kGraphParamTextures] != 0;
+}
+
+int Truncate(float v) { return int(v); }
+
+// The checks every draw makes; null when the draw is refused.
+GraphicHandleRecord* CheckedGraph(int handle, int* result) {
+    *result = 0;
+    GraphicHandleRecord* graph = GetGraphData(handle);
+    if (!graph || !graph->drawInfo) {
+        *result = -1;
+        return nullptr;
+    }
+    if (g_draw2D.blendImage != -1 && BlendImageSmaller(graph) != 0) {
+        *result = -1;
+        return nullptr;
+    }
+    WaitWhileWindowInactive();
+    return graph;
+}
+
+MEMIMG* SoftTarget() { return g_graphicsSettings.softTarget; }
+
+// Blend mode 3 on a device without reverse subtraction: invert the
+// destination, add the graphic, invert again.
+template <typename Draw>
+int WithSubtractStandIn(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
+    if (g_drawSettings.blendMode != 3 || DeviceHasSubtractBlend() || !TextureBacked(graph)) return draw();
+    FillRectWhiteBlend5(rect);
+    int result = draw();
+    FillRectWhiteBlend3(rect);
+    return result;
+}
+
+}  // namespace
+
+int DrawGraphAt(int x, int y, int handle, int transparent) {
+    if (!g_screen.started) return -1;
+    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    int result = 0;
+    GraphicHandleRecord* graph = CheckedGraph(handle, &result);
+    if (!graph) return result;
+    if (TextureBacked(graph)) {
+        IntRect rect{x, y, x + graph->width, y + graph->height};
+        return WithSubtractStandIn(graph, rect, [&] {
+            return DrawGraphD3D(x, y, graph, float(x), float(y), transparent, 1);
+        });
+    }
+    if (!SoftTarget()) return -1;
+    DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_draw2D.softBlend);
+    return 0;
+}
+
+int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent) {
+    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    int result = 0;
+    GraphicHandleRecord* graph = CheckedGraph(handle, &result);
+    if (!graph) return result;
+    if (TextureBacked(graph)) {
+        IntRect rect{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+        return WithSubtractStandIn(graph, rect, [&] {
+            return DrawGraphStretchedD3D(x1, y1, x2, y2, float(x1), float(y1), float(x2), float(y2), graph,
+                                         transparent, 1);
+        });
+    }
+    if (!SoftTarget()) return -1;
+    IntRect rect{x1, y1, x2, y2};
+    DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
+    return 0;
+}
+
+int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent) {
+    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    int result = 0;
+    GraphicHandleRecord* graph = CheckedGraph(handle, &result);
+    if (!graph) return result;
+    int ix1 = int(std::lround(x1)), iy1 = int(std::lround(y1)), ix2 = int(std::lround(x2)), iy2 = int(std::lround(y2));
+    if (TextureBacked(graph)) {
+        IntRect rect{ix1 < ix2 ? ix1 : ix2, iy1 < iy2 ? iy1 : iy2, ix1 < ix2 ? ix2 : ix1, iy1 < iy2 ? iy2 : iy1};
+        return WithSubtractStandIn(graph, rect, [&] {
+            return DrawGraphStretchedD3D(ix1, iy1, ix2, iy2, x1, y1, x2, y2, graph, transparent, 1);
+        });
+    }
+    if (!SoftTarget()) return -1;
+    IntRect rect{ix1, iy1, ix2, iy2};
+    DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
+    return 0;
+}
+
+int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn) {
+    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    int result = 0;
+    GraphicHandleRecord* graph = CheckedGraph(handle, &result);
+    if (!graph) return result;
+    if (TextureBacked(graph)) {
+        // The covered rectangle: the turned corners' bounds, 5 pixels wider.
+        int w = graph->width, h = graph->height;
+        double s = std::sin(angle) * rate, c = std::cos(angle) * rate;
+        double xs[2] = {double(-w / 2), double(w - w / 2)}, ys[2] = {double(-h / 2), double(h - h / 2)};
+        double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+        for (double cx : xs)
+            for (double cy : ys) {
+                double px = c * cx - s * cy, py = s * cx + c * cy;
+                left = px < left ? px : left;
+                right = px > right ? px : right;
+                top = py < top ? py : top;
+                bottom = py > bottom ? py : bottom;
+            }
+        int ix = int(std::lround(x)), iy = int(std::lround(y));
+        IntRect rect{ix + int(left) - 5, iy + int(top) - 5, ix + int(right) + 5, iy + int(bottom) + 5};
+        return WithSubtractStandIn(graph, rect, [&] {
+            return DrawGraphRotatedD3D(x, y, rate, angle, graph, transparent, turn);
+        });
+    }
+    if (rate == 0) return -1;
+    if (!SoftTarget()) return -1;
+    DrawRotaMemImg(SoftTarget(), &graph->view, Truncate(x), Truncate(y), float(angle), float(rate), transparent, turn,
+                   g_draw2D.softBlend);
+    return 0;
+}
+
+int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn) {
+    return DrawGraphRotatedF(float(x), float(y), rate, angle, handle, transparent, turn);
+}
+
+int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,
+                   int transparent) {
+    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    int result = 0;
+    GraphicHandleRecord* graph = CheckedGraph(handle, &result);
+    if (!graph) return result;
+    if (TextureBacked(graph)) {
+        auto clampBox = [](float v) { int i = int(v); return i < 0 ? 0 : i > 0xFFFFFF ? 0xFFFFFF : i; };
+        float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
+        IntRect rect{clampBox(xs[0]), clampBox(ys[0]), clampBox(xs[0]), clampBox(ys[0])};
+        for (int i = 1; i < 4; ++i) {
+            int px = clampBox(xs[i]), py = clampBox(ys[i]);
+            rect.left = px < rect.left ? px : rect.left;
+            rect.right = px > rect.right ? px : rect.right;
+            rect.top = py < rect.top ? py : rect.top;
+            rect.bottom = py > rect.bottom ? py : rect.bottom;
+        }
+        return WithSubtractStandIn(graph, rect, [&] {
+            return DrawGraphQuadDevice(x1, y1, x2, y2, x3, y3, x4, y4, graph, transparent);
+        });
+    }
+    if (!SoftTarget()) return -1;
+    // The software quadrangle takes its corners top-left, top-right,
+    // bottom-left, bottom-right: the last two are exchanged.
+    int w = int(graph->width), h = int(graph->height);
+    MemImgVertex v[4] = {{Truncate(x1), Truncate(y1), 0, 0},
+                         {Truncate(x2), Truncate(y2), w, 0},
+                         {Truncate(x4), Truncate(y4), 0, h},
+                         {Truncate(x3), Truncate(y3), w, h}};
+    DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_draw2D.softBlend, 0);
+    DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_draw2D.softBlend, 0);
+    return 0;
+}
+
+int DrawGraphTurned(int x, int y, int handle, int transparent) {
+    GraphicHandleRecord* graph = GetGraphData(handle);
+    if (!graph) return -1;
+    return DrawGraphStretched(x + graph->width, y, x, y + graph->height, handle, transparent);
+}
+
+int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn) {
+    GraphicsSettings& s = g_graphicsSettings;
+    IntRect savedArea = g_drawSettings.drawArea;
+    float savedF[4] = {s.drawAreaF[0], s.drawAreaF[1], s.drawAreaF[2], s.drawAreaF[3]};
+    int32_t savedEmpty = s.drawAreaEmpty;
+    IntRect& a = g_drawSettings.drawArea;
+    a.left = x > a.left ? x : a.left;
+    a.top = y > a.top ? y : a.top;
+    a.right = x + width < a.right ? x + width : a.right;
+    a.bottom = y + height < a.bottom ? y + height : a.bottom;
+    if (a.right < a.left) a.right = a.left;
+    if (a.bottom < a.top) a.bottom = a.top;
+    s.drawAreaF[0] = float(a.left);
+    s.drawAreaF[1] = float(a.top);
+    s.drawAreaF[2] = float(a.right);
+    s.drawAreaF[3] = float(a.bottom);
+    if (a.left == a.right || a.top == a.bottom) s.drawAreaEmpty = 1;
+    int result;
+    if (!turn) {
+        result = DrawGraphAt(x - srcX, y - srcY, handle, transparent);
+    } else {
+        GraphicHandleRecord* graph = GetGraphData(handle);
+        result = graph ? DrawGraphTurned(x - graph->width + srcX + width, y - srcY, handle, transparent) : -1;
+    }
+    g_drawSettings.drawArea = savedArea;
+    for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
+    s.drawAreaEmpty = savedEmpty;
+    return result;
+}
+
+int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
+    if (!g_screen.started) return -1;
+    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (g_screen.direct3D) return DrawFilledBoxD3D(x1, y1, x2, y2, color);
+    if (!SoftTarget()) return -1;
+    IntRect rect{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
+    FillBoxMemImg(SoftTarget(), &rect, color);
+    return 0;
+}

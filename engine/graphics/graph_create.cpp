@@ -1,0 +1,431 @@
+// graph_create.cpp - creation settings, graphic storage and graphics from images.
+#include "engine/graphics/graph_create.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/graphics/texture_formats.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/base_image.h"
+#include "engine/image/image_loader.h"
+
+GraphCreateSettings g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+
+void ResetGraphCreateSettings() {
+    int32_t oneTexture = g_graphCreate.oneTexture;   // a movie's request outlives the reset
+    g_graphCreate = GraphCreateSettings{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, oneTexture, 0};
+}
+
+// ---------------------------------------------------------------- settings
+
+int SetTransparentColor(int red, int green, int blue) {
+    if (g_screen.started && GetScreenBitDepth() == 8) return 0;
+    g_graphCreate.transColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
+    return 0;
+}
+
+int SetCreateWithTransparentColor(int flag) {
+    g_graphCreate.noTransAtCreate = flag ? 0 : 1;
+    return 0;
+}
+
+int SetCreateGraphBitDepth(int depth) {
+    g_graphCreate.bitDepth = depth;
+    return 0;
+}
+int GetCreateGraphBitDepth() { return g_graphCreate.bitDepth; }
+int SetCreateDrawTargetFlag(int flag) {
+    g_graphCreate.drawTarget = flag;
+    return 0;
+}
+int GetCreateDrawTargetFlag() { return g_graphCreate.drawTarget; }
+int SetCreateAlphaTestFlag(int flag) {
+    g_graphCreate.alphaTest = flag;
+    return 0;
+}
+int GetCreateAlphaTestFlag() { return g_graphCreate.alphaTest; }
+int SetBlankGraphFlag(int flag) {
+    g_graphCreate.blankGraph = flag;
+    return 0;
+}
+int GetBlankGraphFlag() { return g_graphCreate.blankGraph; }
+int SetCreateDefaultPoolFlag(int flag) {
+    g_graphCreate.defaultPool = flag;
+    return 0;
+}
+int GetCreateDefaultPoolFlag() { return g_graphCreate.defaultPool; }
+int GetMovieGraphFlag() { return g_graphCreate.movieGraph; }
+int SetMipmapLevels(int flag, int levels) {
+    g_graphCreate.mipLevels = flag == 1 ? levels : 0;
+    return 0;
+}
+int SetUserMaxTextureSize(int size) {
+    g_graphCreate.userMaxTextureSize = size > 0 ? size : 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------- tile sizes
+
+int SplitTextureCapacity(int length, int maxSize) {
+    if (maxSize < 8) maxSize = 8;
+    return (length > 0 ? length / maxSize : 0) + 34;
+}
+
+int SplitTextureLengths(int length, const TextureSplitRules& rules, int single, int* out) {
+    if (length <= 8) {
+        out[0] = 8;
+        return 1;
+    }
+    int max = rules.maxSize < 8 ? 8 : rules.maxSize;
+    int p = max;
+    while (p > 8 && p > length) p >>= 1;
+    if (single || rules.oneTexture || (!rules.userMaxSet && length < rules.screenWidth)) {
+        if (2 * p <= max) {
+            out[0] = p >= length ? p : 2 * p;
+            return 1;
+        }
+    }
+    int count = 0;
+    int remaining = length;
+    for (;;) {
+        out[count++] = p;
+        remaining -= p;
+        if (remaining <= 0) break;
+        if (remaining > 3 * p / 4 && p < max) {
+            out[count - 1] = 2 * p;
+            break;
+        }
+        while (remaining < p && p > 8) p >>= 1;
+    }
+    if (count >= 2 && out[count - 1] == out[count - 2] && 2 * out[count - 1] <= max) {
+        out[count - 2] *= 2;
+        --count;
+    }
+    return count;
+}
+
+namespace {
+
+TextureSplitRules CurrentSplitRules() {
+    TextureSplitRules rules{};
+    rules.userMaxSet = g_graphCreate.userMaxTextureSize > 0 ? 1 : 0;
+    rules.maxSize = rules.userMaxSet ? g_graphCreate.userMaxTextureSize : DeviceMaxTextureSize();
+    if (rules.maxSize <= 0) rules.maxSize = 2048;
+    int height = 0;
+    GetScreenModeSize(&rules.screenWidth, &height);
+    rules.oneTexture = g_graphCreate.oneTexture;
+    return rules;
+}
+
+std::vector<int> SplitLengths(int length, int single) {
+    TextureSplitRules rules = CurrentSplitRules();
+    std::vector<int> out(size_t(SplitTextureCapacity(length, rules.maxSize)));
+    out.resize(size_t(SplitTextureLengths(length, rules, single, out.data())));
+    return out;
+}
+
+int FullMipChain(int width, int height) {
+    int levels = 1;
+    while (width > 1 || height > 1) {
+        width = width > 1 ? width / 2 : 1;
+        height = height > 1 ? height / 2 : 1;
+        ++levels;
+    }
+    return levels;
+}
+
+}  // namespace
+
+int SplitTextureSizes(int length, int* out, int single) {
+    TextureSplitRules rules = CurrentSplitRules();
+    return SplitTextureLengths(length, rules, single, out);
+}
+
+int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]) {
+    bool deep = params[kGraphParamBitDepth] == 32;
+    if (params[kGraphParamDrawTarget]) return !deep ? kTexFormatTarget16 : params[kGraphParamAlpha] ? kTexFormatTargetAlpha32 : kTexFormatTarget32;
+    if (params[kGraphParamDxt] >= 1 && params[kGraphParamDxt] <= 5) return kTexFormatDxt1 + params[kGraphParamDxt] - 1;
+    if (params[kGraphParamAlpha]) return deep ? kTexFormatAlpha32 : kTexFormatAlpha16;
+    if (params[kGraphParamAlphaTest]) return deep ? kTexFormatAlphaTest32 : kTexFormatAlphaTest16;
+    return deep ? kTexFormat32 : kTexFormat16;
+}
+
+// ---------------------------------------------------------------- storage
+
+int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt) {
+    GraphicHandleRecord* r = GetGraphData(handle);
+    if (!r || width <= 0 || height <= 0) return -1;
+    const GraphCreateSettings& cs = g_graphCreate;
+    bool direct3D = g_screen.direct3D != 0;
+    uint8_t p[kGraphParamCount] = {};
+    p[kGraphParamTextures] = direct3D ? 1 : 0;
+    p[kGraphParamDefaultPool] = uint8_t(cs.defaultPool ? 1 : 0);
+    p[kGraphParamDxt] = uint8_t(dxt);
+    int levels = mipLevels;
+    if (levels < 0) levels = cs.mipLevels == -1 ? FullMipChain(width, height) : cs.mipLevels == 0 ? 1 : cs.mipLevels;
+    if (levels < 1) levels = 1;
+    p[kGraphParamMipLevels] = uint8_t(levels > 255 ? 255 : levels);
+    if (cs.drawTarget) {
+        p[kGraphParamDrawTarget] = 1;
+        p[kGraphParamDefaultPool] = 1;
+        p[kGraphParamAlpha] = p[kGraphParamDxt] = p[kGraphParamMipLevels] = p[kGraphParamAlphaTest] = 0;
+    } else {
+        p[kGraphParamAlpha] = uint8_t(alpha ? 1 : 0);
+        p[kGraphParamAlphaTest] = uint8_t(cs.alphaTest ? 1 : 0);
+    }
+    int screenDepth = GetScreenBitDepth() == 32 ? 32 : 16;
+    if (direct3D) {
+        p[kGraphParamBitDepth] = uint8_t(cs.bitDepth ? cs.bitDepth : alpha == 1 ? 32 : screenDepth);
+        if (p[kGraphParamAlpha]) p[kGraphParamAlphaTest] = 0;
+    } else {
+        p[kGraphParamDxt] = 0;
+        p[kGraphParamBitDepth] = uint8_t(cs.bitDepth ? cs.bitDepth : screenDepth);
+        p[kGraphParamPalette] = uint8_t(palette ? 1 : 0);
+        p[kGraphParamSoftware] = 1;
+        p[kGraphParamDrawTarget] = 1;
+        p[kGraphParamDefaultPool] = p[kGraphParamMipLevels] = p[kGraphParamAlphaTest] = 0;
+    }
+    if (p[kGraphParamBitDepth] != 32) p[kGraphParamBitDepth] = 16;
+
+    std::vector<int> columns, rows;
+    if (direct3D) {
+        columns = SplitLengths(width, 0);
+        rows = SplitLengths(height, 0);
+    }
+    int tileCount = direct3D ? int(columns.size() * rows.size()) : 0;
+    GraphDrawInfo* info = AllocGraphDrawInfo(tileCount);
+    if (!info) {
+        LogAdd("グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
+        FreeGraph(handle);
+        return -1;
+    }
+    std::memcpy(info->params, p, sizeof p);
+    info->transColor = cs.transColor;
+    info->width = width;
+    info->height = height;
+    r->drawInfo = info;
+    r->width = width;
+    r->height = height;
+
+    if (direct3D) {
+        info->formatIndex = ChooseGraphTextureFormat(p);
+        info->mipCount = p[kGraphParamMipLevels] ? p[kGraphParamMipLevels] : 1;
+        int n = 0, y = 0;
+        for (int row : rows) {
+            int x = 0;
+            for (int column : columns) {
+                GraphTextureTile& t = info->tiles[n++];
+                t.x = x;
+                t.y = y;
+                t.usedWidth = width - x < column ? width - x : column;
+                t.usedHeight = height - y < row ? height - y : row;
+                t.textureWidth = column;
+                t.textureHeight = row;
+                x += column;
+            }
+            y += row;
+        }
+        if (CreateGraphTexture(info) != 0) {
+            FreeGraph(handle);
+            return -1;
+        }
+    } else {
+        int deep = p[kGraphParamBitDepth] == 32;
+        info->formatIndex = (deep ? 17 : 15) + (p[kGraphParamAlpha] ? 1 : 0);
+        const ColorFormatData* format = GetStandardMemImgFormat(deep, p[kGraphParamAlpha], 0);
+        uint32_t key = palette ? 65535u
+                               : GetColorInFormat(format, int(cs.transColor >> 16 & 0xFF), int(cs.transColor >> 8 & 0xFF),
+                                                  int(cs.transColor & 0xFF), 255);
+        if (CreateMemImg(&info->memImg, width, height, -1, key, deep, palette ? 1 : 0, p[kGraphParamAlpha], 0, nullptr) !=
+            0) {
+            LogAdd("メモリイメージの作成に失敗しました\n");
+            FreeGraph(handle);
+            return -1;
+        }
+    }
+    if (CreateGraphDrawInfo(handle) != 0) {
+        FreeGraph(handle);
+        return -1;
+    }
+    return 0;
+}
+
+int MakeBlankGraph(int width, int height) {
+    if (!g_screen.started) return -1;
+    WaitWhileWindowInactive();
+    int handle = AddGraphHandle();
+    if (CreateGraphMemory(handle, width, height, -1, g_graphCreate.blankGraph, 0, 0) != 0) return -1;
+    return handle;
+}
+
+int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int) {
+    if (!g_screen.started || !image) return -1;
+    if (alphaImage && (alphaImage->width != image->width || alphaImage->height != image->height)) return -1;
+    int alpha = image->format.alphaWidth != 0 || alphaImage ? 1 : 0;
+    int palette = image->format.bytesPerPixel == 1 && !alpha ? 1 : 0;
+    int handle = AddGraphHandle();
+    int mips = image->mipCount > 0 ? image->mipCount : -1;
+    if (CreateGraphMemory(handle, image->width, image->height, mips, alpha, palette, int(image->format.compression)) != 0)
+        return -1;
+    return handle;
+}
+
+int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,
+                         BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor) {
+    GraphicHandleRecord* r = GetGraphData(handle);
+    if (!g_screen.started || !r || !r->drawInfo || !image) return -1;
+    RenderVertexBatch();
+    int width = source.right - source.left, height = source.bottom - source.top;
+    if (width < 1 || height < 1) return 0;
+    GraphDrawInfo* info = r->drawInfo;
+    if (info->params[kGraphParamTextures])
+        return TransferImageToTexture(info, source, r->x + destX, r->y + destY, image, alphaImage, alphaFromRed,
+                                      useTransColor, 0);
+    return BltMemImgScaled(image, alphaImage, &info->memImg, source.left, source.top, width, height, r->x + destX,
+                           r->y + destY, useTransColor) < 0
+               ? -1
+               : 0;
+}
+
+// ---------------------------------------------------------------- from images
+
+int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out) {
+    *out = BASEIMAGE{};
+    if (!image || image->width <= 0 || image->height <= 0) return -1;
+    if (CreateARGB8BaseImage(image->width, image->height, out) != 0) return -1;
+    int w = image->width, h = image->height;
+    std::vector<uint8_t> keyed(size_t(w) * size_t(h));
+    bool hasAlpha = image->format.alphaWidth != 0;
+    auto row = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) + int64_t(y) * out->pitch); };
+    for (int y = 0; y < h; ++y) {
+        uint32_t* d = row(y);
+        for (int x = 0; x < w; ++x) {
+            uint32_t argb = GetBaseImagePixelARGB(image, x, y);
+            bool k = (argb & 0x00FFFFFF) == (key & 0x00FFFFFF);
+            keyed[size_t(y) * size_t(w) + size_t(x)] = k ? 1 : 0;
+            if (k) argb &= 0x00FFFFFF;
+            else if (!hasAlpha) argb |= 0xFF000000u;
+            d[x] = argb;
+        }
+    }
+    // Only originally keyed pixels take a neighbour's colour; a pixel rewritten
+    // here never spreads further.
+    const int dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (keyed[size_t(y) * size_t(w) + size_t(x)]) continue;
+            uint32_t colour = row(y)[x] & 0x00FFFFFF;
+            for (int k = 0; k < 4; ++k) {
+                int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h || !keyed[size_t(ny) * size_t(w) + size_t(nx)]) continue;
+                row(ny)[nx] = colour;
+            }
+        }
+    }
+    return 0;
+}
+
+int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int reverse, int secondReverse) {
+    if (!image) return -1;
+    uint32_t savedKey = g_graphCreate.transColor;
+    if (g_graphCreate.leftTopTransColor) g_graphCreate.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
+    BASEIMAGE bleed{};
+    BASEIMAGE* source = image;
+    if (!g_graphCreate.noTransAtCreate && image->format.compression == 0 && !alphaImage) {
+        if (MakeKeyBleedCopy(image, g_graphCreate.transColor, &bleed) != 0) {
+            g_graphCreate.transColor = savedKey;
+            return -1;
+        }
+        source = &bleed;
+    }
+    bool mirror = reverse == 1 && secondReverse == 1;
+    if (mirror) {
+        ReverseBaseImage(source);
+        if (alphaImage) ReverseBaseImage(alphaImage);
+    }
+    int handle = CreateGraphFromImageData(source, alphaImage, flags);
+    if (handle != -1) {
+        IntRect whole{0, 0, source->width, source->height};
+        if (TransferImageToGraph(handle, whole, 0, 0, source, alphaImage, 0, 1) != 0) {
+            FreeGraph(handle);
+            handle = -1;
+        }
+    }
+    if (mirror) {
+        if (source == image) ReverseBaseImage(image);
+        if (alphaImage) ReverseBaseImage(alphaImage);
+    }
+    g_graphCreate.transColor = savedKey;
+    FreeBaseImage(&bleed);
+    return handle;
+}
+
+int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
+                                 int cellWidth, int cellHeight, int* handles, int flags, int reverse) {
+    if (!handles || total <= 0 || columns <= 0 || rows <= 0) return -1;
+    int whole = MakeGraphFromImage(image, alphaImage, flags, 0, 0);
+    if (whole == -1) return -1;
+    int made = 0;
+    bool failed = false;
+    for (int row = 0; row < rows && made < total && !failed; ++row) {
+        for (int column = 0; column < columns && made < total; ++column) {
+            int c = reverse == 1 ? columns - 1 - column : column;
+            int cell = DeriveGraph(c * cellWidth, row * cellHeight, cellWidth, cellHeight, whole);
+            if (cell == -1) {
+                LogAdd("グラフィックの分割に失敗しました in CreateDivGraphFromGraphImage\n");
+                failed = true;
+                break;
+            }
+            handles[made++] = cell;
+        }
+    }
+    if (failed)
+        for (int i = 0; i < made; ++i) FreeGraph(handles[i]);
+    FreeGraph(whole);
+    return failed ? -1 : 0;
+}
+
+int LoadGraphCore(const char* fileName, int flags, int reverse) {
+    if (!g_screen.started || !fileName) return -1;
+    WaitWhileWindowInactive();
+    BASEIMAGE image{}, alpha{};
+    int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
+    if (loaded < 0) {
+        LogPrintf("グラフィックファイル %s がありません", fileName);
+        return -1;
+    }
+    BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
+    int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);
+    if (handle != -1) SetGraphFileName(handle, fileName, -1);
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+    return handle;
+}
+
+int LoadGraphFile(const char* fileName, int flag) { return LoadGraphCore(fileName, flag, 0); }
+
+int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight, int* handles,
+                   int flag) {
+    if (!g_screen.started || !fileName) return -1;
+    WaitWhileWindowInactive();
+    BASEIMAGE image{}, alpha{};
+    int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
+    if (loaded < 0) {
+        LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s", fileName);
+        return -1;
+    }
+    int result = CreateDivGraphFromGraphImage(&image, loaded == 0 ? &alpha : nullptr, total, columns, rows, cellWidth,
+                                              cellHeight, handles, flag, 0);
+    if (result == 0) {
+        int made = total < columns * rows ? total : columns * rows;
+        SetGraphFileName(handles[0], fileName, -1);
+        for (int i = 1; i < made; ++i) SetGraphFileName(handles[i], nullptr, handles[0]);
+    }
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+    return result;
+}

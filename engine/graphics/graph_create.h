@@ -1,0 +1,104 @@
+// graph_create.h - making graphics: the creation settings, the storage of a
+// new graphic, texture tiles, and graphics made from images and image files.
+//
+// On the Direct3D path a graphic's storage is a grid of power-of-two texture
+// tiles (SplitTextureSizes cuts each side); on the software path it is one
+// memory image. Pixels reach either through TransferImageToGraph. The device
+// side (texture creation and upload) lives behind the functions marked
+// "device" below: engine/graphics/win on Windows, stand-ins that refuse on
+// Linux. Results: 0 / -1, or a handle / -1, unless stated.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/numbers.h"
+#include "engine/graphics/graph_handles.h"
+
+struct BASEIMAGE;
+
+// Settings that graphics made afterwards are created with.
+struct GraphCreateSettings {
+    uint32_t transColor;          // 0x00RRGGBB
+    int32_t noTransAtCreate;      // 1: the transparent colour is not applied when graphics are made
+    int32_t leftTopTransColor;    // 1: the image's left-top pixel gives the transparent colour
+    int32_t bitDepth;             // 0: the image's own (the screen's for blank graphics)
+    int32_t drawTarget;           // 1: render-target textures, no alpha, no mipmaps
+    int32_t alphaTest;            // 1: graphics without alpha get the alpha-test format
+    int32_t blankGraph;           // alpha flag of MakeBlankGraph
+    int32_t defaultPool;          // 1: textures in the default pool
+    int32_t movieGraph;           // 1 while a movie's graphic is being made
+    int32_t mipLevels;            // -1 full chain, 0 one level, n levels
+    int32_t oneTexture;           // 1: one texture per side when it fits (movies)
+    int32_t userMaxTextureSize;   // 0: the device's
+};
+extern GraphCreateSettings g_graphCreate;
+
+// Back to the defaults of an engine start.
+void ResetGraphCreateSettings();
+
+int SetTransparentColor(int red, int green, int blue);   // ignored (0) on an 8-bit screen
+int SetCreateWithTransparentColor(int flag);
+int SetCreateGraphBitDepth(int depth);
+int GetCreateGraphBitDepth();
+int SetCreateDrawTargetFlag(int flag);
+int GetCreateDrawTargetFlag();
+int SetCreateAlphaTestFlag(int flag);
+int GetCreateAlphaTestFlag();
+int SetBlankGraphFlag(int flag);
+int GetBlankGraphFlag();
+int SetCreateDefaultPoolFlag(int flag);
+int GetCreateDefaultPoolFlag();
+int GetMovieGraphFlag();
+int SetMipmapLevels(int flag, int levels);                 // flag exactly 1 stores levels, else 0
+int SetUserMaxTextureSize(int size);                       // 0: the device's maximum
+
+// ---------------------------------------------------------------- tile sizes
+// Cuts `length` into texture lengths (powers of two, at least 8) under
+// `maxSize`. The rule without the engine's globals; `out` holds at least
+// SplitTextureCapacity(length, maxSize) entries. Returns the count.
+struct TextureSplitRules {
+    int32_t maxSize;          // the user's maximum when set, else the device's
+    int32_t userMaxSet;       // 1 when the user set a maximum
+    int32_t screenWidth;
+    int32_t oneTexture;
+};
+int SplitTextureLengths(int length, const TextureSplitRules& rules, int single, int* out);
+int SplitTextureCapacity(int length, int maxSize);
+// The same with the engine's settings and device (out: see above).
+int SplitTextureSizes(int length, int* out, int single);
+
+// The texture-format index a storage's parameter bytes ask for.
+int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]);
+
+// ---------------------------------------------------------------- graphics
+int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt);
+int MakeBlankGraph(int width, int height);
+int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int flags);
+// The rectangle `source` of the image (and alpha image) into the graphic at
+// (destX, destY) of the graphic.
+int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,
+                         BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor);
+int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int reverse, int secondReverse);
+int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
+                                 int cellWidth, int cellHeight, int* handles, int flags, int reverse);
+int LoadGraphCore(const char* fileName, int flags, int reverse);
+int LoadGraphFile(const char* fileName, int flag = 0);
+int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                   int* handles, int flag = 0);
+
+// A 32-bit ARGB copy of the image in which every pixel of `key` (0x00RRGGBB)
+// has alpha 0 and takes the colour of an unkeyed neighbour (left, up, right,
+// down), so that filtering at the edge of a keyed area shows no key colour.
+// Which pixels are keyed is decided on the original pixels only. 0 / -1.
+int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out);
+
+// ---------------------------------------------------------------- device (platform edge)
+int CreateGraphTexture(GraphDrawInfo* info);
+// Writes the rectangle into the tiles it overlaps; `storageX`, `storageY` is
+// where it goes in the storage. -1 without a device.
+int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY,
+                           BASEIMAGE* image, BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor,
+                           int wholeStorage);
+int DeviceMaxTextureSize();      // 0 without a device
+int DeviceSquareTexturesOnly();  // 1 when the device needs square textures
+void WaitWhileWindowInactive();  // the message pump's wait; nothing off Windows

@@ -1,0 +1,485 @@
+// Graphic storage, draw settings and 2D draws without a display: the tile
+// rule, the handle checks, the setters' clamps, the Direct3D draw's vertices
+// against a recording device, and the software path's pixels.
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/graphics/device_values.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_handles.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/base_image.h"
+#include "engine/image/memory_image.h"
+#include "graphics/recording_device.h"
+
+namespace {
+
+std::vector<int> Split(int length, int maxSize, int userMax, int screenWidth, int single = 0) {
+    TextureSplitRules rules{maxSize, userMax, screenWidth, 0};
+    std::vector<int> out(size_t(SplitTextureCapacity(length, maxSize)));
+    out.resize(size_t(SplitTextureLengths(length, rules, single, out.data())));
+    return out;
+}
+
+// The engine as the software path has it after start-up: a 640 x 480 screen
+// and a memory image as the draw target.
+struct SoftwareEngine {
+    MEMIMG screen{};
+    SoftwareEngine(int depth = 32) {
+        InitMemImgTables();
+        g_screen.started = 1;
+        g_screen.direct3D = 0;
+        g_screen.mode = ScreenMode{640, 480, depth, 0};
+        g_graphicsSettings.drawScreen = -2;
+        g_graphicsSettings.drawAreaEmpty = 0;
+        ResetGraphCreateSettings();
+        g_graphCreate.noTransAtCreate = 1;
+        REQUIRE(CreateMemImg(&screen, 640, 480, -1, 0, depth == 32 ? 1 : 0, 0, 0, 0, nullptr) == 0);
+        g_graphicsSettings.softTarget = &screen;
+        SetDrawClipRect(0, 0, 640, 480);
+        SetBlendMode(0, 0);
+        SetDrawBrightness(255, 255, 255);
+    }
+    ~SoftwareEngine() {
+        FreeAllGraphs();
+        TerminateMemImg(&screen);
+        g_graphicsSettings.softTarget = nullptr;
+        g_screen.started = 0;
+    }
+    uint32_t Pixel(int x, int y) const {
+        const uint8_t* row = static_cast<const uint8_t*>(screen.pixels) + int64_t(y) * screen.base->pitch;
+        uint32_t v = 0;
+        std::memcpy(&v, row + x * 4, 4);
+        return v & 0x00FFFFFF;
+    }
+};
+
+// A w x h XRGB image whose pixel (x, y) is Colour(x, y).
+uint32_t Colour(int x, int y) { return uint32_t(x * 40 + 10) << 16 | uint32_t(y * 40 + 10) << 8 | 0x55; }
+BASEIMAGE MakeImage(int w, int h) {
+    BASEIMAGE image{};
+    REQUIRE(CreateXRGB8BaseImage(w, h, &image) == 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            SetBaseImagePixel(&image, x, y, int(Colour(x, y) >> 16), int(Colour(x, y) >> 8 & 0xFF), 0x55, 255);
+    return image;
+}
+
+// A texture-backed graphic with one tile, without a device: what the
+// Direct3D draw reads.
+struct FakeTextureGraph {
+    int handle;
+    GraphicHandleRecord* record;
+    FakeTextureGraph(int w, int h, int tw, int th) {
+        handle = AddGraphHandle();
+        record = GetGraphData(handle);
+        GraphDrawInfo* info = AllocGraphDrawInfo(1);
+        info->params[kGraphParamTextures] = 1;
+        info->width = w;
+        info->height = h;
+        info->tiles[0] = GraphTextureTile{reinterpret_cast<IDirect3DTexture9*>(uintptr_t(0x1000)), nullptr, nullptr, 0,
+                                          0, w, h, tw, th};
+        record->drawInfo = info;
+        record->width = w;
+        record->height = h;
+        REQUIRE(CreateGraphDrawInfo(handle) == 0);
+    }
+    ~FakeTextureGraph() {
+        // The fake texture is no device object: forget it before freeing.
+        if (GraphicHandleRecord* r = GetGraphData(handle)) r->drawInfo->tiles[0].texture = nullptr;
+        FreeGraph(handle);
+    }
+};
+
+struct DeviceFixture {
+    RecordingDevice device;
+    DeviceFixture() {
+        InvalidateDeviceStateCache();
+        ForgetDeviceScene();
+        SetBatchWindowClosedQuery(nullptr);
+        SetDeviceCalls(&device);
+        g_vertexBatch = VertexBatch{};
+        PrefillVertexBatchBuffers();
+        ResetBlendSelection();
+        g_screen.started = 1;
+        g_screen.direct3D = 0;   // the clip setter then leaves the device alone
+        g_screen.mode = ScreenMode{640, 480, 32, 0};
+        g_graphicsSettings.drawScreen = -2;
+        SetDrawClipRect(0, 0, 640, 480);
+        SetBlendMode(0, 0);
+        SetDrawBrightness(255, 255, 255);
+        SetDrawFilterModeSetting(0);
+    }
+    ~DeviceFixture() {
+        g_vertexBatch = VertexBatch{};
+        SetDeviceCalls(nullptr);
+        ForgetDeviceScene();
+        g_screen.started = 0;
+    }
+    // The pending vertices of kind 1.
+    std::vector<Vertex2DTex> Pending() const {
+        const auto* end = reinterpret_cast<const Vertex2DTex*>(g_vertexBatch.write);
+        return std::vector<Vertex2DTex>(end - g_vertexBatch.count, end);
+    }
+};
+
+}  // namespace
+
+TEST_CASE("texture lengths: one texture below the screen width, split at it, merged tail tiles") {
+    struct Case {
+        int length, maxSize, userMax, screenWidth;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {640, 2048, 0, 640, {512, 128}},     // not below the screen width: split
+        {480, 2048, 0, 640, {512}},          // below it: one texture
+        {300, 2048, 0, 640, {512}},
+        {200, 2048, 0, 640, {256}},
+        {300, 256, 1, 640, {256, 32, 16}},   // 256, 32, 8, 8 and the last two merge
+        {256, 2048, 0, 640, {256}},
+        {5, 2048, 0, 640, {8}},
+        {1000, 512, 1, 640, {512, 512}},     // the tail above 3/4 of a tile grows into one
+        {700, 2048, 0, 640, {512, 128, 64}},   // 512, 128, 32 with 28 left: the 32 grows to 64
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.length);
+        CAPTURE(c.maxSize);
+        CHECK(Split(c.length, c.maxSize, c.userMax, c.screenWidth) == c.expected);
+    }
+    // Every split covers the length with powers of two within the maximum.
+    for (int length = 1; length <= 3000; length += 7) {
+        for (int maxSize : {8, 64, 256, 2048}) {
+            std::vector<int> s = Split(length, maxSize, 1, 640);
+            int sum = 0;
+            for (int t : s) {
+                CHECK((t & (t - 1)) == 0);
+                CHECK(t <= (maxSize < 8 ? 8 : maxSize));
+                sum += t;
+            }
+            CHECK(sum >= length);
+        }
+    }
+}
+
+TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refused everywhere") {
+    SoftwareEngine engine;
+    g_graphHandles.nextCheck = 2046;
+    int a = AddGraphHandle(), b = AddGraphHandle(), c = AddGraphHandle();
+    CHECK(((a >> 16) & 0x7FF) == 2046);
+    CHECK(((b >> 16) & 0x7FF) == 2047);
+    CHECK(((c >> 16) & 0x7FF) == 0);
+    for (int h : {a, b, c}) CHECK((h & 0x78000000) == kGraphHandleKind);
+    FreeGraph(a);
+    FreeGraph(b);
+    FreeGraph(c);
+
+    int stale = MakeBlankGraph(16, 16);
+    REQUIRE(stale != -1);
+    REQUIRE(FreeGraph(stale) == 0);
+    int fresh = MakeBlankGraph(16, 16);   // takes the freed slot with another check value
+    REQUIRE(fresh != -1);
+    CHECK((fresh & 0xFFFF) == (stale & 0xFFFF));
+    CHECK(fresh != stale);
+
+    BASEIMAGE image = MakeImage(16, 16);
+    int w = 0, h = 0;
+    int32_t lost = 0;
+    CHECK(IsValidGraphHandle(stale) == 0);
+    CHECK(GetGraphData(stale) == nullptr);
+    CHECK(QueryGraphSize(stale, &w, &h) == -1);
+    CHECK(DrawGraphAt(0, 0, stale, 0) == -1);
+    CHECK(DrawGraphStretched(0, 0, 8, 8, stale, 0) == -1);
+    CHECK(DrawGraphStretchedF(0, 0, 8, 8, stale, 0) == -1);
+    CHECK(DrawGraphRotated(8, 8, 1.0, 0.5, stale, 0) == -1);
+    CHECK(DrawGraphQuadF(0, 0, 8, 0, 8, 8, 0, 8, stale, 0) == -1);
+    CHECK(DrawGraphTurned(0, 0, stale, 0) == -1);
+    CHECK(DrawGraphPart(0, 0, 0, 0, 4, 4, stale, 0, 0) == -1);
+    CHECK(DrawGraphPart(0, 0, 0, 0, 4, 4, stale, 0, 1) == -1);
+    CHECK(DeriveGraph(0, 0, 4, 4, stale) == -1);
+    CHECK(SetBlendImage(stale, 0, 0) == -1);
+    CHECK(SetGraphLostFlag(stale, &lost) == -1);
+    CHECK(CreateGraphMemory(stale, 8, 8, -1, 0, 0, 0) == -1);
+    CHECK(TransferImageToGraph(stale, IntRect{0, 0, 16, 16}, 0, 0, &image, nullptr, 0, 0) == -1);
+    CHECK(FreeGraph(stale) == -1);
+    CHECK(IsValidGraphHandle(fresh) == 1);   // refusing the stale one left the live one alone
+    FreeBaseImage(&image);
+}
+
+TEST_CASE("draw settings: the blend parameter and brightness are clamped, a mode outside the table is refused") {
+    SetBlendMode(0, 0);
+    CHECK(SetBlendMode(1, 300) == 0);
+    CHECK(g_drawSettings.blendMode == 1);
+    CHECK(g_drawSettings.blendParam == 255);
+    CHECK(SetBlendMode(1, -5) == 0);
+    CHECK(g_drawSettings.blendParam == 0);
+    SetBlendMode(1, 128);
+    CHECK((PackBatchVertexColor() >> 24) == 128);
+    for (int bad : {13, 300, -1}) {
+        CAPTURE(bad);
+        CHECK(SetBlendMode(bad, 10) == -1);
+        CHECK(g_drawSettings.blendMode == 1);
+        CHECK(g_drawSettings.blendParam == 128);
+    }
+    SetBlendMode(0, 128);
+    CHECK((PackBatchVertexColor() >> 24) == 255);   // mode 0 draws opaque whatever the parameter
+    SetDrawBrightness(300, -1, 128);
+    CHECK(g_drawSettings.drawBrightness == 0xFF0080u);
+    CHECK((PackBatchVertexColor() & 0xFFFFFF) == 0xFF0080u);
+    SetDrawBrightness(255, 255, 255);
+    SetMipmapLevels(2, 5);
+    CHECK(g_graphCreate.mipLevels == 0);
+    SetMipmapLevels(1, 5);
+    CHECK(g_graphCreate.mipLevels == 5);
+    SetMipmapLevels(0, 0);
+}
+
+TEST_CASE("draw area: corners are ordered and clamped; an empty area draws nothing") {
+    SoftwareEngine engine;
+    CHECK(SetDrawClipRect(100, 80, 10, 20) == 0);
+    const IntRect& a = g_drawSettings.drawArea;
+    CHECK(a.left == 10);
+    CHECK(a.top == 20);
+    CHECK(a.right == 100);
+    CHECK(a.bottom == 80);
+    CHECK(SetDrawClipRect(-50, -5, 900, 700) == 0);
+    CHECK(a.left == 0);
+    CHECK(a.right == 640);
+    CHECK(a.bottom == 480);
+
+    BASEIMAGE image = MakeImage(4, 4);
+    int handle = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
+    REQUIRE(handle != -1);
+    FillMemImgRect(&engine.screen, nullptr, 0x123456);
+    CHECK(SetDrawClipRect(5, 5, 5, 100) == 0);
+    CHECK(g_graphicsSettings.drawAreaEmpty == 1);
+    CHECK(DrawGraphAt(5, 5, handle, 0) == 0);
+    CHECK(engine.Pixel(5, 5) == 0x123456);
+    SetDrawClipRect(0, 0, 640, 480);
+    CHECK(DrawGraphAt(5, 5, handle, 0) == 0);
+    CHECK(engine.Pixel(5, 5) == Colour(0, 0));
+    FreeBaseImage(&image);
+}
+
+TEST_CASE("software path: a graphic made from an image draws its pixels; a part draw restores the draw area") {
+    SoftwareEngine engine;
+    BASEIMAGE image = MakeImage(6, 5);
+    int handle = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
+    REQUIRE(handle != -1);
+    int w = 0, h = 0;
+    CHECK(QueryGraphSize(handle, &w, &h) == 0);
+    CHECK(w == 6);
+    CHECK(h == 5);
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) CHECK(engine.Pixel(10 + x, 20 + y) == Colour(x, y));
+    CHECK(engine.Pixel(16, 20) == 0);
+
+    // The part (2, 1) .. (5, 4) at (100, 100).
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    SetDrawClipRect(50, 60, 600, 400);
+    IntRect before = g_drawSettings.drawArea;
+    CHECK(DrawGraphPart(100, 100, 2, 1, 3, 3, handle, 0) == 0);
+    CHECK(g_drawSettings.drawArea.left == before.left);
+    CHECK(g_drawSettings.drawArea.top == before.top);
+    CHECK(g_drawSettings.drawArea.right == before.right);
+    CHECK(g_drawSettings.drawArea.bottom == before.bottom);
+    CHECK(g_graphicsSettings.drawAreaF[0] == 50.0f);
+    CHECK(engine.Pixel(100, 100) == Colour(2, 1));
+    CHECK(engine.Pixel(102, 102) == Colour(4, 3));
+    CHECK(engine.Pixel(99, 100) == 0);
+    CHECK(engine.Pixel(103, 100) == 0);
+    CHECK(engine.Pixel(100, 103) == 0);
+    // A part outside the graphic draws nothing and still restores the area.
+    CHECK(DrawGraphPart(200, 200, 40, 40, 3, 3, handle, 0) == 0);
+    CHECK(engine.Pixel(200, 200) == 0);
+    CHECK(g_drawSettings.drawArea.right == 600);
+
+    // Mirrored: the same place, the columns reversed.
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    SetDrawClipRect(0, 0, 640, 480);
+    CHECK(DrawGraphTurned(10, 20, handle, 0) == 0);
+    for (int x = 0; x < 6; ++x) CHECK(engine.Pixel(10 + x, 20) == Colour(5 - x, 0));
+
+    // A blend image narrower than the graphic refuses the draw.
+    int narrow = MakeBlankGraph(5, 5);
+    REQUIRE(narrow != -1);
+    REQUIRE(SetBlendImage(narrow, 0, 0) == 0);
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphAt(10, 20, handle, 0) == -1);
+    CHECK(engine.Pixel(10, 20) == 0);
+    SetBlendImage(-1, 0, 0);
+    FreeBaseImage(&image);
+}
+
+TEST_CASE("colour key: keyed pixels get alpha 0 and a neighbour's colour, decided on the original pixels") {
+    const uint32_t key = 0xFF00FF;
+    // Row 0: A K K   (the second K has no unkeyed neighbour in the originals)
+    // Row 1: K K K
+    // Row 2: K K B
+    const uint32_t A = 0x112233, B = 0x445566;
+    const uint32_t in[3][3] = {{A, key, key}, {key, key, key}, {key, key, B}};
+    BASEIMAGE image{};
+    REQUIRE(CreateXRGB8BaseImage(3, 3, &image) == 0);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) SetBaseImagePixel(&image, x, y, int(in[y][x] >> 16), int(in[y][x] >> 8 & 0xFF), int(in[y][x] & 0xFF), 255);
+    BASEIMAGE out{};
+    REQUIRE(MakeKeyBleedCopy(&image, key, &out) == 0);
+    auto at = [&](int x, int y) { return GetBaseImagePixelARGB(&out, x, y); };
+    CHECK(at(0, 0) == (0xFF000000u | A));
+    CHECK(at(2, 2) == (0xFF000000u | B));
+    CHECK(at(1, 0) == A);         // alpha 0, A's colour
+    CHECK(at(0, 1) == A);
+    CHECK(at(2, 1) == B);
+    CHECK(at(1, 2) == B);
+    CHECK(at(2, 0) == key);       // no unkeyed neighbour: the key colour stays, alpha 0
+    CHECK(at(1, 1) == key);
+    CHECK(at(0, 2) == key);
+    FreeBaseImage(&out);
+    FreeBaseImage(&image);
+}
+
+TEST_CASE("Direct3D draw: vertices of a plain draw, a clipped one and a clipped stretched one") {
+    DeviceFixture f;
+    FakeTextureGraph g(100, 50, 128, 64);
+
+    SUBCASE("unclipped at (10, 20): pixel edges, whole texture coordinates of the used part") {
+        CHECK(DrawGraphD3D(10, 20, g.record, 10, 20, 0, 1) == 0);
+        std::vector<Vertex2DTex> v = f.Pending();
+        REQUIRE(v.size() == 6);
+        CHECK(v[0].x == doctest::Approx(9.5f));
+        CHECK(v[0].y == doctest::Approx(19.5f));
+        CHECK(v[0].u == 0.0f);
+        CHECK(v[3].x == doctest::Approx(109.5f));
+        CHECK(v[3].y == doctest::Approx(69.5f));
+        CHECK(v[3].u == doctest::Approx(100.0f / 128));
+        CHECK(v[3].v == doctest::Approx(50.0f / 64));
+        CHECK(v[0].z == doctest::Approx(0.2f));
+        CHECK(v[0].color == 0xFFFFFFFFu);
+    }
+    SUBCASE("one pixel out on the left: clamped to the area, u one texel in") {
+        CHECK(DrawGraphD3D(-1, 0, g.record, -1, 0, 0, 1) == 0);
+        std::vector<Vertex2DTex> v = f.Pending();
+        REQUIRE(v.size() == 6);
+        CHECK(v[0].x == doctest::Approx(-0.5f));
+        CHECK(v[0].u == doctest::Approx(1.0f / 128));
+        CHECK(v[1].u == doctest::Approx(100.0f / 128));
+    }
+    SUBCASE("stretched twice as wide, 4 pixels out: u moves by 2 texels, not 4") {
+        CHECK(DrawGraphStretchedD3D(-4, 0, 196, 50, -4, 0, 196, 50, g.record, 0, 1) == 0);
+        std::vector<Vertex2DTex> v = f.Pending();
+        REQUIRE(v.size() == 6);
+        CHECK(v[0].x == doctest::Approx(-0.5f));
+        CHECK(v[0].u == doctest::Approx(2.0f / 128));
+    }
+    SUBCASE("wholly outside the area: nothing appended") {
+        CHECK(DrawGraphD3D(700, 0, g.record, 700, 0, 0, 1) == 0);
+        CHECK(g_vertexBatch.count == 0);
+        CHECK(DrawGraphD3D(-100, 0, g.record, -100, 0, 0, 1) == 0);
+        CHECK(g_vertexBatch.count == 0);
+    }
+}
+
+TEST_CASE("Direct3D draw: rotation at rate 0 is refused; angle 0 at rate 1 lands on pixel edges") {
+    DeviceFixture f;
+    FakeTextureGraph g(64, 32, 64, 32);
+    CHECK(DrawGraphRotatedD3D(100, 100, 0.0, 0.3, g.record, 0, 0) == -1);
+    CHECK(g_vertexBatch.count == 0);
+    CHECK(DrawGraphRotatedD3D(100, 100, 1.0, 0.0, g.record, 0, 0) == 0);
+    std::vector<Vertex2DTex> v = f.Pending();
+    REQUIRE(v.size() == 6);
+    // Centre (32, 16) at (100, 100): the graphic covers pixels 68..131 and 84..115.
+    CHECK(v[0].x == doctest::Approx(67.5f));
+    CHECK(v[0].y == doctest::Approx(83.5f));
+    CHECK(v[3].x == doctest::Approx(131.5f));
+    CHECK(v[3].y == doctest::Approx(115.5f));
+    // Turned: left and right exchanged.
+    g_vertexBatch = VertexBatch{};
+    PrefillVertexBatchBuffers();
+    SetVertexBatchKind(1);
+    CHECK(DrawGraphRotatedD3D(100, 100, 1.0, 0.0, g.record, 0, 1) == 0);
+    v = f.Pending();
+    REQUIRE(v.size() == 6);
+    CHECK(v[0].x == doctest::Approx(131.5f));
+    CHECK(v[0].u == 0.0f);
+}
+
+TEST_CASE("free quadrangle: a parallelogram is one quad, a trapezium a 7 x 7 grid") {
+    DeviceFixture f;
+    FakeTextureGraph g(64, 64, 64, 64);
+    CHECK(DrawGraphQuadDevice(10, 10, 74, 20, 74, 84, 10, 74, g.record, 0) == 0);
+    CHECK(g_vertexBatch.count == 6);
+    g_vertexBatch = VertexBatch{};
+    PrefillVertexBatchBuffers();
+    SetVertexBatchKind(1);
+    CHECK(DrawGraphQuadDevice(20, 10, 60, 10, 90, 80, 0, 80, g.record, 0) == 0);
+    CHECK(g_vertexBatch.count == 7 * 7 * 6);
+    std::vector<Vertex2DTex> v = f.Pending();
+    // The grid's corners are the quadrangle's, its texture coordinates span the tile.
+    CHECK(v.front().x == doctest::Approx(19.5f));
+    CHECK(v.front().u == 0.0f);
+    const Vertex2DTex& corner = v[v.size() - 3];   // the last cell's bottom-right
+    CHECK(corner.x == doctest::Approx(89.5f));
+    CHECK(corner.y == doctest::Approx(79.5f));
+    CHECK(corner.u == doctest::Approx(1.0f));
+    CHECK(corner.v == doctest::Approx(1.0f));
+}
+
+TEST_CASE("blend state: the 2D build follows the mode rows and the texture's alpha use") {
+    BlendSelection sel{};
+    BlendStateRecord r{};
+    struct Row {
+        int mode;
+        int src, dest, op, blend;
+    };
+    const Row rows[] = {{0, -1, -1, 1, 0}, {1, 5, 6, 1, 1}, {2, 5, 2, 1, 1}, {3, 10, 1, 1, 1},
+                        {4, 1, 3, 1, 1},   {10, 5, 6, 1, 1}, {11, 1, 3, 1, 1}, {12, 5, 2, 3, 1}};
+    for (const Row& row : rows) {
+        CAPTURE(row.mode);
+        sel.blendMode = row.mode;
+        BuildBlendState2D(sel, 0, &r);
+        CHECK(r.srcBlend == row.src);
+        CHECK(r.destBlend == row.dest);
+        CHECK(r.blendOp == row.op);
+        CHECK(r.alphaBlendEnable == row.blend);
+    }
+    sel.blendMode = 3;
+    sel.subtractBlendOp = 1;
+    BuildBlendState2D(sel, 0, &r);
+    CHECK(r.srcBlend == 5);
+    CHECK(r.destBlend == 2);
+    CHECK(r.blendOp == 3);
+
+    // A texture with an alpha-tested graphic: alpha test on at 16; mode 11 adds a stage.
+    sel = BlendSelection{};
+    sel.texture = reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x1000));
+    sel.alphaTest = 1;
+    BuildBlendState2D(sel, 0, &r);
+    CHECK(r.alphaTestEnable == 1);
+    CHECK(r.alphaRef == 16);
+    CHECK(r.stageCount == 2);
+    CHECK(r.stages[1].alphaOp == 1);
+    sel.blendMode = 11;
+    BuildBlendState2D(sel, 0, &r);
+    CHECK(r.stageCount == 3);
+    CHECK(r.stages[1].colorOp == 16);
+    // Alpha blending of the graphic's own alpha in mode 0 switches blending on.
+    sel = BlendSelection{};
+    sel.texture = reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x1000));
+    sel.alphaBlend = 1;
+    BuildBlendState2D(sel, 0, &r);
+    CHECK(r.alphaBlendEnable == 1);
+    CHECK(r.srcBlend == 5);
+    CHECK(r.destBlend == 6);
+    CHECK(r.stages[0].alphaOp == 2);   // the texture's alpha as it is
+}
