@@ -97,7 +97,9 @@ void DrawTile(const GraphTilePart& part, float fx, float fy, float sx, float sy,
         const IntRect& a = g_drawSettings.drawArea;
         float left = float(a.left) - 0.5f, top = float(a.top) - 0.5f;
         float right = float(a.right) - 0.5f, bottom = float(a.bottom) - 0.5f;
-        if (c[1].x <= left || c[0].x >= right || c[2].y <= top || c[0].y >= bottom) return;
+        float minX = c[0].x < c[1].x ? c[0].x : c[1].x, maxX = c[0].x < c[1].x ? c[1].x : c[0].x;
+        float minY = c[0].y < c[2].y ? c[0].y : c[2].y, maxY = c[0].y < c[2].y ? c[2].y : c[0].y;
+        if (maxX <= left || minX >= right || maxY <= top || minY >= bottom) return;
         for (Corner& k : c) {
             float nx = k.x < left ? left : k.x > right ? right : k.x;
             float ny = k.y < top ? top : k.y > bottom ? bottom : k.y;
@@ -126,11 +128,18 @@ bool NearAxis(double angle) {
 int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, int flags) {
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return -1;
-    if (device != g_seenDevice) {
+    // A new device, or a state cache that forgot what the device holds, gets
+    // the whole blend state again.
+    if (device != g_seenDevice || !g_stateCache.textureKnown[0] ||
+        !g_stateCache.renderStateKnown[d3d::kRsAlphaBlendEnable]) {
         g_seenDevice = device;
         ResetBlendSelection();
     }
     BlendSelection& sel = g_blendSelection;
+    if (g_stateCache.stageTexturesResend) {
+        sel.textureDirty = 1;
+        g_stateCache.stageTexturesResend = 0;
+    }
     sel.subtractBlendOp = DeviceHasSubtractBlend();
     if (!(flags & kPrepKeepShaders)) {
         SetVertexShaderCached(nullptr);
@@ -199,14 +208,10 @@ int DrawGraphStretchedD3D(int x1, int y1, int x2, int y2, float fx1, float fy1, 
     if (!GetDeviceCalls()) return -1;
     if (x1 == x2 || y1 == y2) return -1;
     BeginDeviceScene();
-    if (x1 > x2) {
-        std::swap(x1, x2);
-        std::swap(fx1, fx2);
-    }
-    if (y1 > y2) {
-        std::swap(y1, y2);
-        std::swap(fy1, fy2);
-    }
+    // The integer corners are ordered for the clip test; the float corners
+    // keep their order, so reversed corners draw the graphic mirrored.
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
     bool exactDraw = exact && g_graphicsSettings.drawFilterMode != 1;
     PrepareDrawState(graph->drawInfo, FirstTexture(graph),
                      (transparent ? kPrepTransparent : 0) | (exactDraw ? kPrepExact : 0));

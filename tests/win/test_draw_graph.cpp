@@ -1,0 +1,365 @@
+// Graphics drawn on the Direct3D 9 device under Wine inside Xvfb and read
+// back: loading an image file into textures, plain, clipped, rotated,
+// stretched and quadrangle draws, part draws, the colour key, and the blend
+// modes against the software renderer's result of the same fixture.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_handles.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/image/base_image.h"
+#include "engine/image/memory_image.h"
+#include "engine/software/memimg_draw.h"
+#include "support/engine_test_support.h"
+#include "support/image_fixtures.h"
+#include "win/graphics_win_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "graphics draw test";
+
+// Pixel (x, y) of the test pattern: every pixel of a 64 x 64 image differs.
+uint32_t Pattern(int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | uint32_t(0x40 + (x ^ y)); }
+
+Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int)) {
+    PngSpec spec;
+    spec.width = uint32_t(width);
+    spec.height = uint32_t(height);
+    spec.colorType = 2;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t c = colour(x, y);
+            spec.rows.push_back(uint8_t(c >> 16));
+            spec.rows.push_back(uint8_t(c >> 8));
+            spec.rows.push_back(uint8_t(c));
+        }
+    return EncodePng(spec);
+}
+
+int LoadPattern(const char* name, int width, int height, uint32_t (*colour)(int, int) = Pattern) {
+    REQUIRE(WriteWholeFile(name, PatternPng(width, height, colour)));
+    return LoadGraphFile(name);
+}
+
+struct DrawEngine : GraphicsEngine {
+    DrawEngine() : GraphicsEngine(kTitle, 640, 480, 32) {
+        REQUIRE(ok);
+        SetDrawTarget(kDrawScreenBack);
+        SetDrawClipRect(0, 0, 640, 480);
+        SetBlendMode(0, 0);
+        SetDrawBrightness(255, 255, 255);
+        SetDrawFilterModeSetting(0);
+        SetCreateWithTransparentColor(0);
+        SetBackgroundColorForTest(0, 0, 0);
+        ClearDrawTarget();
+    }
+    ~DrawEngine() { SetCreateWithTransparentColor(1); }
+};
+
+uint32_t Rgb(const DrawTargetPixels& p, int x, int y) {
+    int r = 0, g = 0, b = 0;
+    GetColorFromFormatValue(&p.format, p.At(x, y), &r, &g, &b, nullptr);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+DrawTargetPixels Read(int x, int y, int w, int h) {
+    DrawTargetPixels p = ReadDrawTarget(IntRect{x, y, x + w, y + h});
+    REQUIRE(p.ok);
+    return p;
+}
+
+// The pattern at (left, top) of the read rectangle, pixel for pixel.
+int PatternMismatches(const DrawTargetPixels& p, int left, int top, int width, int height, int srcX = 0, int srcY = 0) {
+    int bad = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) bad += Rgb(p, left + x, top + y) != Pattern(srcX + x, srcY + y);
+    return bad;
+}
+
+}  // namespace
+
+TEST_CASE("a loaded image: one texture for 300 x 200, tiles of 512 and 128 for 640 x 480, drawn pixel-exact") {
+    DrawEngine engine;
+    int small = LoadPattern("pattern300.png", 300, 200, [](int x, int y) { return Pattern(x & 63, y & 63); });
+    REQUIRE(small != -1);
+    GraphicHandleRecord* r = GetGraphData(small);
+    REQUIRE(r != nullptr);
+    REQUIRE(r->drawInfo->tileCount == 1);
+    CHECK(r->drawInfo->tiles[0].textureWidth == 512);
+    CHECK(r->drawInfo->tiles[0].textureHeight == 256);
+
+    int large = LoadPattern("pattern640.png", 640, 480, [](int x, int y) { return Pattern(x & 63, y & 63); });
+    REQUIRE(large != -1);
+    r = GetGraphData(large);
+    REQUIRE(r->drawInfo->tileCount == 2);
+    CHECK(r->drawInfo->tiles[0].textureWidth == 512);
+    CHECK(r->drawInfo->tiles[0].textureHeight == 512);
+    CHECK(r->drawInfo->tiles[1].textureWidth == 128);
+    CHECK(r->drawInfo->tiles[1].x == 512);
+
+    CHECK(DrawGraphAt(0, 0, large, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 640, 480);
+    int bad = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) bad += Rgb(p, x, y) != Pattern(x & 63, y & 63);
+    CHECK(bad == 0);
+
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(17, 9, small, 0) == 0);
+    p = Read(0, 0, 400, 300);
+    bad = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) bad += Rgb(p, 17 + x, 9 + y) != Pattern(x & 63, y & 63);
+    CHECK(bad == 0);
+    CHECK(Rgb(p, 16, 9) == 0);
+    CHECK(Rgb(p, 317, 9) == 0);
+    CHECK(Rgb(p, 17, 209) == 0);
+    CHECK(LoadGraphFile("no such file.png") == -1);
+    CHECK(ReadFileText("Log.txt").find("グラフィックファイル no such file.png がありません") != std::string::npos);
+}
+
+TEST_CASE("draws: rotation 0 at rate 1, clipping by one pixel, a part, a stretch and a rate of 0") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern64.png", 64, 32);
+    REQUIRE(g != -1);
+
+    SUBCASE("angle 0 at rate 1 about the centre draws exactly as the plain draw") {
+        CHECK(DrawGraphRotated(100 + 32, 50 + 16, 1.0, 0.0, g, 0) == 0);
+        DrawTargetPixels p = Read(90, 40, 90, 60);
+        CHECK(PatternMismatches(p, 10, 10, 64, 32) == 0);
+        CHECK(Rgb(p, 9, 10) == 0);
+        CHECK(Rgb(p, 74, 10) == 0);
+        CHECK(DrawGraphRotated(300, 300, 0.0, 0.5, g, 0) == -1);
+    }
+    SUBCASE("one pixel out of the draw area on the left: texel 1 in pixel 0") {
+        CHECK(DrawGraphAt(-1, 0, g, 0) == 0);
+        DrawTargetPixels p = Read(0, 0, 80, 40);
+        CHECK(PatternMismatches(p, 0, 0, 63, 32, 1, 0) == 0);
+        CHECK(Rgb(p, 63, 0) == 0);
+        // And inside a smaller area.
+        ClearDrawTarget();
+        SetDrawClipRect(20, 10, 200, 200);
+        CHECK(DrawGraphAt(19, 9, g, 0) == 0);
+        p = Read(0, 0, 100, 50);
+        CHECK(Rgb(p, 19, 10) == 0);
+        CHECK(Rgb(p, 20, 9) == 0);
+        CHECK(PatternMismatches(p, 20, 10, 63, 31, 1, 1) == 0);
+    }
+    SUBCASE("a part draw shows the part only and restores the draw area") {
+        SetDrawClipRect(5, 5, 600, 400);
+        CHECK(DrawGraphPart(200, 100, 10, 4, 20, 8, g, 0) == 0);
+        CHECK(g_drawSettings.drawArea.left == 5);
+        CHECK(g_drawSettings.drawArea.right == 600);
+        DrawTargetPixels p = Read(190, 90, 50, 30);
+        CHECK(PatternMismatches(p, 10, 10, 20, 8, 10, 4) == 0);
+        CHECK(Rgb(p, 9, 10) == 0);
+        CHECK(Rgb(p, 30, 10) == 0);
+        CHECK(Rgb(p, 10, 18) == 0);
+    }
+    SUBCASE("stretched twice and clipped: each texel covers two pixels, none slides") {
+        SetDrawClipRect(10, 0, 640, 480);
+        CHECK(DrawGraphStretched(0, 0, 128, 64, g, 0) == 0);
+        DrawTargetPixels p = Read(0, 0, 140, 70);
+        int bad = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 10; x < 128; ++x) bad += Rgb(p, x, y) != Pattern(x / 2, y / 2);
+        CHECK(bad == 0);
+        CHECK(Rgb(p, 9, 0) == 0);
+    }
+    SUBCASE("mirrored draw: the same place, columns reversed") {
+        CHECK(DrawGraphTurned(40, 40, g, 0) == 0);
+        DrawTargetPixels p = Read(40, 40, 64, 32);
+        int bad = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) bad += Rgb(p, x, y) != Pattern(63 - x, y);
+        CHECK(bad == 0);
+        // Three pixels out on the left: pixel 0 shows column 60.
+        ClearDrawTarget();
+        CHECK(DrawGraphTurned(-3, 40, g, 0) == 0);
+        p = Read(0, 40, 64, 32);
+        bad = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 61; ++x) bad += Rgb(p, x, y) != Pattern(60 - x, y);
+        CHECK(bad == 0);
+        CHECK(Rgb(p, 61, 0) == 0);
+    }
+}
+
+TEST_CASE("a free quadrangle covers the same pixels whichever way round its corners run") {
+    DrawEngine engine;
+    int g = LoadPattern("solid.png", 32, 32, [](int, int) { return 0x30C060u; });
+    REQUIRE(g != -1);
+    auto covered = [&]() {
+        DrawTargetPixels p = Read(0, 0, 200, 200);
+        std::vector<uint8_t> mask;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == 0x30C060u);
+        return mask;
+    };
+    // A trapezium, corners clockwise on the screen, then counter-clockwise.
+    CHECK(DrawGraphQuadF(60, 20, 140, 20, 180, 150, 20, 150, g, 0) == 0);
+    std::vector<uint8_t> clockwise = covered();
+    ClearDrawTarget();
+    CHECK(DrawGraphQuadF(140, 20, 60, 20, 20, 150, 180, 150, g, 0) == 0);
+    std::vector<uint8_t> counter = covered();
+    CHECK(clockwise == counter);
+    int count = 0;
+    for (uint8_t m : clockwise) count += m;
+    CHECK(count > (80 + 160) / 2 * 130 * 9 / 10);
+}
+
+TEST_CASE("colour key: keyed pixels are transparent and, filtered, never show the key colour") {
+    DrawEngine engine;
+    SetTransparentColor(255, 0, 255);
+    SetCreateWithTransparentColor(1);
+    // A 16 x 16 image: a green square of 8 x 8 in the middle, the rest the key colour.
+    int g = LoadPattern("keyed.png", 16, 16,
+                        [](int x, int y) { return x >= 4 && x < 12 && y >= 4 && y < 12 ? 0x00FF00u : 0xFF00FFu; });
+    REQUIRE(g != -1);
+    SetBackgroundColorForTest(0, 0, 255);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(10, 10, g, 1) == 0);
+    DrawTargetPixels p = Read(0, 0, 40, 40);
+    CHECK(Rgb(p, 10, 10) == 0x0000FFu);
+    CHECK(Rgb(p, 13, 14) == 0x0000FFu);
+    CHECK(Rgb(p, 14, 14) == 0x00FF00u);
+    CHECK(Rgb(p, 21, 21) == 0x00FF00u);
+    CHECK(Rgb(p, 22, 21) == 0x0000FFu);
+
+    // Stretched four times with bilinear filtering: the edge mixes green into
+    // blue, never the key's magenta.
+    ClearDrawTarget();
+    SetDrawFilterModeSetting(1);
+    CHECK(DrawGraphStretched(0, 0, 64, 64, g, 1) == 0);
+    p = Read(0, 0, 64, 64);
+    int magenta = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint32_t c = Rgb(p, x, y);
+            magenta += (c >> 16 & 0xFF) > 16;
+        }
+    CHECK(magenta == 0);
+    SetDrawFilterModeSetting(0);
+    SetTransparentColor(0, 0, 0);
+}
+
+namespace {
+
+uint32_t Source(int x, int y) { return uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | uint32_t(255 - x * 12); }
+uint32_t Destination(int x, int y) { return uint32_t(200 - y * 9) << 16 | uint32_t(x * 15) << 8 | uint32_t(60 + x * 5 + y * 3); }
+
+// The software renderer's result of the fixture: the destination drawn
+// plainly, then the source in the mode.
+std::vector<uint32_t> SoftwareResult(int mode, int param) {
+    BASEIMAGE src{}, dst{};
+    REQUIRE(CreateXRGB8BaseImage(16, 16, &src) == 0);
+    REQUIRE(CreateXRGB8BaseImage(16, 16, &dst) == 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t s = Source(x, y), d = Destination(x, y);
+            SetBaseImagePixel(&src, x, y, int(s >> 16), int(s >> 8 & 0xFF), int(s & 0xFF), 255);
+            SetBaseImagePixel(&dst, x, y, int(d >> 16), int(d >> 8 & 0xFF), int(d & 0xFF), 255);
+        }
+    MEMIMG target{}, source{};
+    REQUIRE(CreateMemImg(&target, 16, 16, -1, 0, 1, 0, 0, 0, nullptr) == 0);
+    REQUIRE(CreateMemImg(&source, 16, 16, -1, 0xFF000000u, 1, 0, 0, 0, nullptr) == 0);
+    BltMemImgScaled(&dst, nullptr, &target, 0, 0, 16, 16, 0, 0, 0);
+    BltMemImgScaled(&src, nullptr, &source, 0, 0, 16, 16, 0, 0, 0);
+    DrawSettings saved = g_drawSettings;
+    g_drawSettings.drawArea = IntRect{0, 0, 16, 16};
+    g_drawSettings.blendMode = mode;
+    g_drawSettings.blendParam = param;
+    g_drawSettings.drawBrightness = 0xFFFFFF;
+    DrawMemImg(&target, &source, 0, 0, 0, nullptr);
+    g_drawSettings = saved;
+    std::vector<uint32_t> out;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, static_cast<uint8_t*>(target.pixels) + y * target.base->pitch + x * 4, 4);
+            out.push_back(v & 0xFFFFFF);
+        }
+    TerminateMemImg(&target);
+    TerminateMemImg(&source);
+    FreeBaseImage(&src);
+    FreeBaseImage(&dst);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("blend modes 0-4, 10 and 11: the device's pixels match the software renderer's within 3 per channel") {
+    DrawEngine engine;
+    int src = LoadPattern("blend_src.png", 16, 16, Source);
+    int dst = LoadPattern("blend_dst.png", 16, 16, Destination);
+    REQUIRE(src != -1);
+    REQUIRE(dst != -1);
+    // The software side's exact values at one pixel, as the modes define them.
+    {
+        uint32_t s = Source(3, 5), d = Destination(3, 5);
+        auto ch = [](uint32_t c, int shift) { return int(c >> shift & 0xFF); };
+        std::vector<uint32_t> add = SoftwareResult(2, 255), sub = SoftwareResult(3, 255), mul = SoftwareResult(4, 0);
+        for (int shift : {16, 8, 0}) {
+            CAPTURE(shift);
+            int sv = ch(s, shift), dv = ch(d, shift);
+            CHECK(ch(add[5 * 16 + 3], shift) == (sv + dv > 255 ? 255 : sv + dv));
+            CHECK(ch(sub[5 * 16 + 3], shift) == (dv - sv < 0 ? 0 : dv - sv));
+            CHECK(std::abs(ch(mul[5 * 16 + 3], shift) - sv * dv / 255) <= 1);
+        }
+    }
+    struct Case {
+        int mode, param;
+    };
+    const Case cases[] = {{0, 0}, {1, 128}, {1, 40}, {2, 255}, {2, 100}, {3, 255}, {3, 90},
+                          {4, 0}, {10, 128}, {10, 200}, {11, 128}, {11, 60}};
+    for (const Case& c : cases) {
+        CAPTURE(c.mode);
+        CAPTURE(c.param);
+        ClearDrawTarget();
+        SetBlendMode(0, 0);
+        REQUIRE(DrawGraphAt(100, 100, dst, 0) == 0);
+        REQUIRE(SetBlendMode(c.mode, c.param) == 0);
+        REQUIRE(DrawGraphAt(100, 100, src, 0) == 0);
+        SetBlendMode(0, 0);
+        DrawTargetPixels p = Read(100, 100, 16, 16);
+        std::vector<uint32_t> want = SoftwareResult(c.mode, c.param);
+        int worst = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint32_t have = Rgb(p, x, y), expect = want[size_t(y * 16 + x)];
+                for (int shift : {16, 8, 0}) {
+                    int diff = std::abs(int(have >> shift & 0xFF) - int(expect >> shift & 0xFF));
+                    worst = diff > worst ? diff : worst;
+                }
+            }
+        CHECK(worst <= 3);
+    }
+}
+
+TEST_CASE("child_graph_table_full" * doctest::skip()) {
+    if (TestChildRole() != "full") return;
+    ConfigureGraphicsEngine("graph table test", 320, 240, 32);
+    REQUIRE(InitEngine() == 0);
+    for (int i = 0; i < kGraphHandleSlots; ++i) REQUIRE(AddGraphHandle() != -1);
+    LogAdd("all graphics made\n");
+    AddGraphHandle();   // the 32769th: ends the process
+    LogAdd("still running\n");
+}
+
+TEST_CASE("the 32769th live graphic ends the engine with its message") {
+    long code = RunTestChild("child_graph_table_full", "graph_table_child", "full", 120000);
+    CHECK(code == -1);
+    std::string log = ReadFileText("graph_table_child\\Log.txt");
+    CHECK(FindInOrder(log, {"all graphics made", "グラフィックの数が許容量を越えました終了します"}) != -1);
+    CHECK(log.find("still running") == std::string::npos);
+}
