@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Windows x86_64 program and runs it under Wine.
+# The game reads and writes its state file "SaveData.dat" in build/win64; Escape or
+# closing the window ends it. Without a display it runs in Xvfb, where nobody can
+# press Escape: stop it with Ctrl+C.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh || exit 1
@@ -7,10 +10,8 @@ source tools/env.sh
 cmake --preset win64 > /dev/null && cmake --build --preset win64 -j "$(nproc)" || exit 1
 game=build/win64/CoinPusher.exe
 if [ ! -f "$game" ]; then
-  echo "The game is not built yet. What stands so far is the engine's portable core"
-  echo "(strings, paths, maths, random numbers and what the README lists as built);"
-  echo "run 'bash tools/test.sh' to build and test it."
-  exit 0
+  echo "The build made no $game." >&2
+  exit 1
 fi
 cd "$(dirname "$game")"
 if [ -n "${DISPLAY:-}" ]; then

@@ -221,6 +221,13 @@ TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool
     CHECK(frames >= 1);
 }
 
+TEST_CASE("the program carries the main window's icon as resource 101") {
+    HMODULE image = LoadLibraryExA(GameProgram().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    REQUIRE(image != nullptr);
+    CHECK(FindResourceA(image, MAKEINTRESOURCEA(101), RT_GROUP_ICON) != nullptr);
+    FreeLibrary(image);
+}
+
 TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and keeps the spare bytes") {
     REQUIRE(RunningUnderWine());
     const std::string folder = RunFolder("resume_run");
