@@ -55,6 +55,10 @@ int DrawGraphTurned(int x, int y, int handle, int transparent);
 int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);
 // An untextured box in the current blend mode; colour from PackColor.
 int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
+// Fills a draw-target graphic (or one backed by a memory image) with the
+// colour; each value clamped to 0..255. A texture graphic that is no draw
+// target cannot be filled: -1.
+int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);
 
 // ---------------------------------------------------------------- Direct3D side
 // PrepareDrawState flag bits.
@@ -80,3 +84,5 @@ int FillRectWhiteBlend5(const IntRect& rect);
 
 // Platform edge: 1 when the device can subtract the source from the destination.
 int DeviceHasSubtractBlend();
+// Platform edge: every tile of a render-target storage filled with 0xAARRGGBB. -1 without a device.
+int FillGraphTextures(GraphDrawInfo* info, uint32_t argb);

@@ -219,3 +219,24 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
     FillBoxMemImg(SoftTarget(), &rect, color);
     return 0;
 }
+
+int ClearGraphToColor(int handle, int red, int green, int blue, int alpha) {
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    red = clamp(red);
+    green = clamp(green);
+    blue = clamp(blue);
+    alpha = clamp(alpha);
+    GraphicHandleRecord* graph = GetGraphData(handle);
+    if (!graph || !graph->drawInfo) return -1;
+    GraphDrawInfo* info = graph->drawInfo;
+    if (TextureBacked(graph)) {
+        // A texture that is no render target cannot be filled: that is a failure, not a success.
+        if (!info->params[kGraphParamDrawTarget]) return -1;
+        return FillGraphTextures(info, uint32_t(alpha) << 24 | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue));
+    }
+    const ColorFormatData* format = graph->view.base ? graph->view.base->format : nullptr;
+    if (!format) return -1;
+    IntRect whole{0, 0, graph->width, graph->height};
+    FillBoxMemImg(&graph->view, &whole, GetColorInFormat(format, red, green, blue, alpha));
+    return 0;
+}

@@ -363,3 +363,79 @@ TEST_CASE("the 32769th live graphic ends the engine with its message") {
     CHECK(FindInOrder(log, {"all graphics made", "グラフィックの数が許容量を越えました終了します"}) != -1);
     CHECK(log.find("still running") == std::string::npos);
 }
+
+TEST_CASE("draw-target graphics: drawn into, filled with a colour; a plain texture graphic cannot be filled") {
+    DrawEngine engine;
+    int pattern = LoadPattern("pattern_target.png", 64, 32);
+    REQUIRE(pattern != -1);
+    CHECK(ClearGraphToColor(pattern, 10, 20, 30, 255) == -1);
+
+    SetCreateDrawTargetFlag(1);
+    int target = MakeBlankGraph(100, 60);
+    SetCreateDrawTargetFlag(0);
+    REQUIRE(target != -1);
+    CHECK(GetGraphData(target)->drawInfo->params[kGraphParamDrawTarget] == 1);
+    CHECK(ClearGraphToColor(target, 10, 300, 30, 255) == 0);   // green clamped to 255
+    CHECK(DrawGraphAt(5, 5, target, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 120, 80);
+    CHECK(Rgb(p, 5, 5) == 0x0AFF1Eu);
+    CHECK(Rgb(p, 104, 64) == 0x0AFF1Eu);
+    CHECK(Rgb(p, 105, 64) == 0);
+
+    // The pattern drawn into the graphic at (20, 10), then the graphic onto the screen.
+    REQUIRE(SetDrawTarget(target) == 0);
+    CHECK(DrawGraphAt(20, 10, pattern, 0) == 0);
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(200, 100, target, 0) == 0);
+    p = Read(200, 100, 100, 60);
+    CHECK(PatternMismatches(p, 20, 10, 64, 32) == 0);
+    CHECK(Rgb(p, 19, 10) == 0x0AFF1Eu);
+    CHECK(Rgb(p, 84, 41) == 0x0AFF1Eu);
+}
+
+TEST_CASE("software renderer: a loaded image drawn whole, in part, mirrored, and a memory-image graphic filled") {
+    GraphicsEngine engine(kTitle, 640, 480, 32, false);
+    REQUIRE(engine.ok);
+    REQUIRE(HasDirect3DDevice() == 0);
+    SetDrawTarget(kDrawScreenBack);
+    SetDrawClipRect(0, 0, 640, 480);
+    SetBlendMode(0, 0);
+    SetCreateWithTransparentColor(0);
+    SetBackgroundColorForTest(0, 0, 0);
+    ClearDrawTarget();
+    int g = LoadPattern("pattern_soft.png", 64, 32);
+    REQUIRE(g != -1);
+    CHECK(GetGraphData(g)->drawInfo->params[kGraphParamTextures] == 0);
+    CHECK(DrawGraphAt(30, 40, g, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 200, 200);
+    CHECK(PatternMismatches(p, 30, 40, 64, 32) == 0);
+    CHECK(Rgb(p, 29, 40) == 0);
+
+    ClearDrawTarget();
+    CHECK(DrawGraphPart(100, 100, 8, 4, 10, 6, g, 0) == 0);
+    CHECK(g_drawSettings.drawArea.right == 640);
+    p = Read(90, 90, 40, 30);
+    CHECK(PatternMismatches(p, 10, 10, 10, 6, 8, 4) == 0);
+    CHECK(Rgb(p, 9, 10) == 0);
+    CHECK(Rgb(p, 20, 10) == 0);
+
+    ClearDrawTarget();
+    CHECK(DrawGraphTurned(0, 0, g, 0) == 0);
+    p = Read(0, 0, 64, 32);
+    int bad = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) bad += Rgb(p, x, y) != Pattern(63 - x, y);
+    CHECK(bad == 0);
+
+    int blank = MakeBlankGraph(20, 20);
+    REQUIRE(blank != -1);
+    CHECK(ClearGraphToColor(blank, 200, 100, 50, 255) == 0);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(0, 0, blank, 0) == 0);
+    p = Read(0, 0, 21, 21);
+    CHECK(Rgb(p, 0, 0) == 0xC86432u);
+    CHECK(Rgb(p, 19, 19) == 0xC86432u);
+    CHECK(Rgb(p, 20, 20) == 0);
+    SetCreateWithTransparentColor(1);
+}

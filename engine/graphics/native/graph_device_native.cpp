@@ -16,3 +16,5 @@ int DeviceSquareTexturesOnly() { return 0; }
 void WaitWhileWindowInactive() {}
 
 int DeviceHasSubtractBlend() { return 0; }
+
+int FillGraphTextures(GraphDrawInfo*, uint32_t) { return -1; }

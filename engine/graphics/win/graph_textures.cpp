@@ -9,6 +9,7 @@
 #include "engine/core/message_pump.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 #include "engine/image/color_convert.h"
@@ -133,6 +134,19 @@ int DeviceSquareTexturesOnly() {
 void WaitWhileWindowInactive() { WaitWhileInactive(); }
 
 int DeviceHasSubtractBlend() { return g_d3d.device && g_d3d.blendOpUsable ? 1 : 0; }
+
+int FillGraphTextures(GraphDrawInfo* info, uint32_t argb) {
+    if (!g_d3d.device) return -1;
+    RenderVertexBatch();
+    int result = 0;
+    for (int i = 0; i < info->tileCount; ++i) {
+        GraphTextureTile& t = info->tiles[i];
+        if (!t.surface) continue;
+        RECT rect{0, 0, t.usedWidth, t.usedHeight};
+        if (FAILED(g_d3d.device->ColorFill(t.surface, &rect, D3DCOLOR(argb)))) result = -1;
+    }
+    return result;
+}
 
 int CreateGraphTexture(GraphDrawInfo* info) {
     if (!g_d3d.device) return -1;
