@@ -150,10 +150,17 @@ private:
     PROCESS_INFORMATION process_{};
 };
 
+// Gives the window the X input focus. Bounded in time: an xdotool left
+// waiting would hold the test runner's output open.
+bool FocusForKeys(HWND window) {
+    const unsigned long id = X11WindowOf(reinterpret_cast<intptr_t>(window));
+    return id != 0 && RunUnixCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(id), 15000) == 0;
+}
+
 // Holds the key long enough for a frame loop that looks at the keyboard once a frame.
 bool PressKey(const char* key) {
     const std::string name = key;
-    return RunUnixCommand("xdotool keydown " + name + " && sleep 0.4 && xdotool keyup " + name) == 0;
+    return RunUnixCommand("timeout 5 xdotool keydown " + name + "; sleep 0.4; timeout 5 xdotool keyup " + name) == 0;
 }
 
 std::unique_ptr<GameStateBlock> LoadedBlock(const Bytes& file) {
@@ -201,7 +208,7 @@ TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool
     // Let it run a few frames before Escape.
     Pump(3000);
     REQUIRE(game.Running());
-    REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(window)));
+    REQUIRE(FocusForKeys(window));
     REQUIRE(PressKey("Escape"));
     CHECK(game.WaitForExit(20000) == 0);
 
@@ -250,10 +257,11 @@ TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and 
     CHECK(client.right == 1080);
     CHECK(client.bottom == 600);
 
-    // The pusher reaches 90 after 18 game frames; give it ample time.
-    Pump(6000);
+    // The pusher reaches 90 after 18 game frames; give it ample time (a
+    // software-rendered Xvfb runs the game at well under 20 frames a second).
+    Pump(8000);
     REQUIRE(game.Running());
-    REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(window)));
+    REQUIRE(FocusForKeys(window));
     REQUIRE(PressKey("Escape"));
     CHECK(game.WaitForExit(20000) == 0);
 
