@@ -2,7 +2,8 @@
 # Runs ctest for a Windows build folder under Wine inside Xvfb.
 #   bash tools/wine-ctest.sh BUILD_DIR [ctest args...]
 # Wine's background services inherit ctest's pipes and make every test wait for them,
-# so a persistent wineserver and a detached wineboot are started first and ended after.
+# so a persistent wineserver and wineboot (its services away from those pipes) are started
+# first and ended after.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
@@ -12,8 +13,9 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${PUSHER_IN_XVFB:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" "$@"
 fi
 wineserver -p
-wine wineboot </dev/null >/dev/null 2>&1 &
-disown || true
+# Waited for: a test that started while the services were still coming up would hand them
+# ctest's pipes and hold its output open until the timeout.
+wine wineboot </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure "$@"
 status=$?
 wineserver -k 2>/dev/null
