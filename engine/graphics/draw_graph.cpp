@@ -8,6 +8,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
@@ -38,15 +39,27 @@ GraphicHandleRecord* CheckedGraph(int handle, int* result) {
 
 MEMIMG* SoftTarget() { return g_graphicsSettings.softTarget; }
 
-// Blend mode 3 on a device without reverse subtraction: invert the
+// The steps around every draw: the mask screen before and after, and blend
+// mode 3 on a device without reverse subtraction done as invert the
 // destination, add the graphic, invert again.
 template <typename Draw>
-int WithSubtractStandIn(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
-    if (g_drawSettings.blendMode != 3 || DeviceHasSubtractBlend() || !TextureBacked(graph)) return draw();
-    FillRectWhiteBlend5(rect);
-    int result = draw();
-    FillRectWhiteBlend3(rect);
+int RunDraw(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
+    bool mask = g_maskScreen.inEffect != 0;
+    if (mask) PrepareMaskScreenRect(rect);
+    int result;
+    if (g_drawSettings.blendMode == 3 && TextureBacked(graph) && !DeviceHasSubtractBlend()) {
+        FillRectWhiteBlend5(rect);
+        result = draw();
+        FillRectWhiteBlend3(rect);
+    } else {
+        result = draw();
+    }
+    if (mask) ApplyMaskScreenRect(rect.left, rect.top, rect.right, rect.bottom);
     return result;
+}
+
+IntRect Ordered(int x1, int y1, int x2, int y2) {
+    return IntRect{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
 }
 
 }  // namespace
@@ -57,15 +70,13 @@ int DrawGraphAt(int x, int y, int handle, int transparent) {
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
-    if (TextureBacked(graph)) {
-        IntRect rect{x, y, x + graph->width, y + graph->height};
-        return WithSubtractStandIn(graph, rect, [&] {
-            return DrawGraphD3D(x, y, graph, float(x), float(y), transparent, 1);
-        });
-    }
-    if (!SoftTarget()) return -1;
-    DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_draw2D.softBlend);
-    return 0;
+    IntRect rect{x, y, x + graph->width, y + graph->height};
+    return RunDraw(graph, rect, [&] {
+        if (TextureBacked(graph)) return DrawGraphD3D(x, y, graph, float(x), float(y), transparent, 1);
+        if (!SoftTarget()) return -1;
+        DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_draw2D.softBlend);
+        return 0;
+    });
 }
 
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent) {
@@ -73,17 +84,15 @@ int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transpare
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
-    if (TextureBacked(graph)) {
-        IntRect rect{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
-        return WithSubtractStandIn(graph, rect, [&] {
+    return RunDraw(graph, Ordered(x1, y1, x2, y2), [&] {
+        if (TextureBacked(graph))
             return DrawGraphStretchedD3D(x1, y1, x2, y2, float(x1), float(y1), float(x2), float(y2), graph,
                                          transparent, 1);
-        });
-    }
-    if (!SoftTarget()) return -1;
-    IntRect rect{x1, y1, x2, y2};
-    DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
-    return 0;
+        if (!SoftTarget()) return -1;
+        IntRect rect{x1, y1, x2, y2};
+        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
+        return 0;
+    });
 }
 
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent) {
@@ -92,16 +101,13 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
     int ix1 = int(std::lround(x1)), iy1 = int(std::lround(y1)), ix2 = int(std::lround(x2)), iy2 = int(std::lround(y2));
-    if (TextureBacked(graph)) {
-        IntRect rect{ix1 < ix2 ? ix1 : ix2, iy1 < iy2 ? iy1 : iy2, ix1 < ix2 ? ix2 : ix1, iy1 < iy2 ? iy2 : iy1};
-        return WithSubtractStandIn(graph, rect, [&] {
-            return DrawGraphStretchedD3D(ix1, iy1, ix2, iy2, x1, y1, x2, y2, graph, transparent, 1);
-        });
-    }
-    if (!SoftTarget()) return -1;
-    IntRect rect{ix1, iy1, ix2, iy2};
-    DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
-    return 0;
+    return RunDraw(graph, Ordered(ix1, iy1, ix2, iy2), [&] {
+        if (TextureBacked(graph)) return DrawGraphStretchedD3D(ix1, iy1, ix2, iy2, x1, y1, x2, y2, graph, transparent, 1);
+        if (!SoftTarget()) return -1;
+        IntRect rect{ix1, iy1, ix2, iy2};
+        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
+        return 0;
+    });
 }
 
 int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn) {
@@ -109,31 +115,28 @@ int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, i
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
-    if (TextureBacked(graph)) {
-        // The covered rectangle: the turned corners' bounds, 5 pixels wider.
-        int w = graph->width, h = graph->height;
-        double s = std::sin(angle) * rate, c = std::cos(angle) * rate;
-        double xs[2] = {double(-w / 2), double(w - w / 2)}, ys[2] = {double(-h / 2), double(h - h / 2)};
-        double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-        for (double cx : xs)
-            for (double cy : ys) {
-                double px = c * cx - s * cy, py = s * cx + c * cy;
-                left = px < left ? px : left;
-                right = px > right ? px : right;
-                top = py < top ? py : top;
-                bottom = py > bottom ? py : bottom;
-            }
-        int ix = int(std::lround(x)), iy = int(std::lround(y));
-        IntRect rect{ix + int(left) - 5, iy + int(top) - 5, ix + int(right) + 5, iy + int(bottom) + 5};
-        return WithSubtractStandIn(graph, rect, [&] {
-            return DrawGraphRotatedD3D(x, y, rate, angle, graph, transparent, turn);
-        });
-    }
-    if (rate == 0) return -1;
-    if (!SoftTarget()) return -1;
-    DrawRotaMemImg(SoftTarget(), &graph->view, Truncate(x), Truncate(y), float(angle), float(rate), transparent, turn,
-                   g_draw2D.softBlend);
-    return 0;
+    // The covered rectangle: the turned corners' bounds, 5 pixels wider.
+    int w = graph->width, h = graph->height;
+    double s = std::sin(angle) * rate, c = std::cos(angle) * rate;
+    double xs[2] = {double(-w / 2), double(w - w / 2)}, ys[2] = {double(-h / 2), double(h - h / 2)};
+    double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+    for (double cx : xs)
+        for (double cy : ys) {
+            double px = c * cx - s * cy, py = s * cx + c * cy;
+            left = px < left ? px : left;
+            right = px > right ? px : right;
+            top = py < top ? py : top;
+            bottom = py > bottom ? py : bottom;
+        }
+    int ix = int(std::lround(x)), iy = int(std::lround(y));
+    IntRect rect{ix + int(left) - 5, iy + int(top) - 5, ix + int(right) + 5, iy + int(bottom) + 5};
+    return RunDraw(graph, rect, [&] {
+        if (TextureBacked(graph)) return DrawGraphRotatedD3D(x, y, rate, angle, graph, transparent, turn);
+        if (rate == 0 || !SoftTarget()) return -1;
+        DrawRotaMemImg(SoftTarget(), &graph->view, Truncate(x), Truncate(y), float(angle), float(rate), transparent,
+                       turn, g_draw2D.softBlend);
+        return 0;
+    });
 }
 
 int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn) {
@@ -146,32 +149,33 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
-    if (TextureBacked(graph)) {
-        auto clampBox = [](float v) { int i = int(v); return i < 0 ? 0 : i > 0xFFFFFF ? 0xFFFFFF : i; };
-        float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
-        IntRect rect{clampBox(xs[0]), clampBox(ys[0]), clampBox(xs[0]), clampBox(ys[0])};
-        for (int i = 1; i < 4; ++i) {
-            int px = clampBox(xs[i]), py = clampBox(ys[i]);
-            rect.left = px < rect.left ? px : rect.left;
-            rect.right = px > rect.right ? px : rect.right;
-            rect.top = py < rect.top ? py : rect.top;
-            rect.bottom = py > rect.bottom ? py : rect.bottom;
-        }
-        return WithSubtractStandIn(graph, rect, [&] {
-            return DrawGraphQuadDevice(x1, y1, x2, y2, x3, y3, x4, y4, graph, transparent);
-        });
+    auto clampBox = [](float v) {
+        int i = int(v);
+        return i < 0 ? 0 : i > 0xFFFFFF ? 0xFFFFFF : i;
+    };
+    const float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
+    IntRect rect{clampBox(xs[0]), clampBox(ys[0]), clampBox(xs[0]), clampBox(ys[0])};
+    for (int i = 1; i < 4; ++i) {
+        int px = clampBox(xs[i]), py = clampBox(ys[i]);
+        rect.left = px < rect.left ? px : rect.left;
+        rect.right = px > rect.right ? px : rect.right;
+        rect.top = py < rect.top ? py : rect.top;
+        rect.bottom = py > rect.bottom ? py : rect.bottom;
     }
-    if (!SoftTarget()) return -1;
-    // The software quadrangle takes its corners top-left, top-right,
-    // bottom-left, bottom-right: the last two are exchanged.
-    int w = int(graph->width), h = int(graph->height);
-    MemImgVertex v[4] = {{Truncate(x1), Truncate(y1), 0, 0},
-                         {Truncate(x2), Truncate(y2), w, 0},
-                         {Truncate(x4), Truncate(y4), 0, h},
-                         {Truncate(x3), Truncate(y3), w, h}};
-    DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_draw2D.softBlend, 0);
-    DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_draw2D.softBlend, 0);
-    return 0;
+    return RunDraw(graph, rect, [&] {
+        if (TextureBacked(graph)) return DrawGraphQuadDevice(x1, y1, x2, y2, x3, y3, x4, y4, graph, transparent);
+        if (!SoftTarget()) return -1;
+        // The software quadrangle takes its corners top-left, top-right,
+        // bottom-left, bottom-right: the last two are exchanged.
+        int w = int(graph->width), h = int(graph->height);
+        MemImgVertex v[4] = {{Truncate(x1), Truncate(y1), 0, 0},
+                             {Truncate(x2), Truncate(y2), w, 0},
+                             {Truncate(x4), Truncate(y4), 0, h},
+                             {Truncate(x3), Truncate(y3), w, h}};
+        DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_draw2D.softBlend, 0);
+        DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_draw2D.softBlend, 0);
+        return 0;
+    });
 }
 
 int DrawGraphTurned(int x, int y, int handle, int transparent) {

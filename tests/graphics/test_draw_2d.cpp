@@ -15,6 +15,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -482,4 +483,58 @@ TEST_CASE("blend state: the 2D build follows the mode rows and the texture's alp
     CHECK(r.srcBlend == 5);
     CHECK(r.destBlend == 6);
     CHECK(r.stages[0].alphaOp == 2);   // the texture's alpha as it is
+}
+
+TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gating each pixel when in effect") {
+    SoftwareEngine engine;
+    BASEIMAGE image = MakeImage(6, 5);
+    int handle = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
+    REQUIRE(handle != -1);
+    MEMIMG* screen = &engine.screen;
+
+    CHECK(UseMaskScreen(1) == -1);
+    CHECK(IsMaskScreenInUse() == 0);
+    CHECK(g_graphicsSettings.softTarget == screen);
+    CHECK(FreeMask(0x08000001) == -1);
+    CHECK(FreeMask(kMaskHandleKind | 1) == -1);   // a slot never used
+
+    // Off: the steps around a draw leave the target alone.
+    FillMemImgRect(screen, nullptr, 0x111111);
+    CHECK(PrepareMaskScreenRect(IntRect{0, 0, 50, 50}) == 0);
+    CHECK(ApplyMaskScreenRect(0, 0, 50, 50) == 0);
+    CHECK(engine.Pixel(3, 3) == 0x111111);
+
+    REQUIRE(BuildMaskScreen(1) == 0);
+    REQUIRE(g_maskScreen.buffer != nullptr);
+    CHECK(g_maskScreen.pitch == 640);
+    // Mask bytes set over columns 12 and 13 of rows 20 to 24: those pixels keep the target.
+    for (int y = 20; y < 25; ++y) g_maskScreen.buffer[y * g_maskScreen.pitch + 12] = g_maskScreen.buffer[y * g_maskScreen.pitch + 13] = 1;
+    REQUIRE(UseMaskScreen(1) == 0);
+    CHECK(IsMaskScreenInUse() == 1);
+    CHECK(g_graphicsSettings.softTarget == &g_maskScreen.image);
+    CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) {
+            CAPTURE(x);
+            CAPTURE(y);
+            bool masked = x == 2 || x == 3;
+            CHECK(engine.Pixel(10 + x, 20 + y) == (masked ? 0x111111u : Colour(x, y)));
+        }
+    CHECK(engine.Pixel(9, 20) == 0x111111);
+
+    // Reverse: only where the mask byte is set.
+    FillMemImgRect(screen, nullptr, 0x111111);
+    g_maskScreen.reverse = 1;
+    CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
+    CHECK(engine.Pixel(10, 20) == 0x111111);
+    CHECK(engine.Pixel(12, 20) == Colour(2, 0));
+    CHECK(engine.Pixel(13, 24) == Colour(3, 4));
+    g_maskScreen.reverse = 0;
+
+    CHECK(TerminateMaskScreen() == 0);
+    CHECK(g_graphicsSettings.softTarget == screen);
+    CHECK(g_maskScreen.buffer == nullptr);
+    CHECK(g_maskScreen.inEffect == 0);
+    CHECK(UseMaskScreen(1) == -1);
+    FreeBaseImage(&image);
 }

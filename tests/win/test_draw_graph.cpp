@@ -16,6 +16,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/base_image.h"
 #include "engine/image/memory_image.h"
@@ -438,4 +439,32 @@ TEST_CASE("software renderer: a loaded image drawn whole, in part, mirrored, and
     CHECK(Rgb(p, 19, 19) == 0xC86432u);
     CHECK(Rgb(p, 20, 20) == 0);
     SetCreateWithTransparentColor(1);
+}
+
+TEST_CASE("mask screen on the device: with an empty mask draws pass in normal mode and are held back in reverse") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern_mask.png", 64, 32);
+    REQUIRE(g != -1);
+    CHECK(UseMaskScreen(1) == -1);
+    REQUIRE(BuildMaskScreen(1) == 0);
+    REQUIRE(UseMaskScreen(1) == 0);
+    SetBackgroundColorForTest(0, 0, 90);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(30, 20, g, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 120, 80);
+    CHECK(PatternMismatches(p, 30, 20, 64, 32) == 0);
+    CHECK(Rgb(p, 29, 20) == 0x00005Au);
+
+    ClearDrawTarget();
+    g_maskScreen.reverse = 1;
+    CHECK(DrawGraphAt(30, 20, g, 0) == 0);
+    p = Read(0, 0, 120, 80);
+    CHECK(p.CountHolding(0, 0, 90) == 120 * 80);
+    g_maskScreen.reverse = 0;
+
+    CHECK(TerminateMaskScreen() == 0);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(30, 20, g, 0) == 0);
+    p = Read(0, 0, 120, 80);
+    CHECK(PatternMismatches(p, 30, 20, 64, 32) == 0);
 }

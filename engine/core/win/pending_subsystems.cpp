@@ -67,8 +67,6 @@ int RestoreGraphSystem() { PENDING(kGraphics, -1); }
 int ReactToWindowSizeChange(intptr_t) { PENDING(kGraphics, -1); }
 int HasWindowContentsImage() { PENDING(kGraphics, 0); }
 int FreeWindowContentsImage() { PENDING(kGraphics, -1); }
-int UseMaskScreen(int) { PENDING(kGraphics, -1); }
-int GetMaskScreenUse() { PENDING(kGraphics, 0); }
 int GetGraphicsMenuMode() { PENDING(kGraphics, 0); }
 
 // ---------------------------------------------------------------- fonts

@@ -2,6 +2,7 @@
 // are no textures, so graphics live on the software path.
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/mask_screen.h"
 
 int CreateGraphTexture(GraphDrawInfo*) { return -1; }
 
@@ -18,3 +19,10 @@ void WaitWhileWindowInactive() {}
 int DeviceHasSubtractBlend() { return 0; }
 
 int FillGraphTextures(GraphDrawInfo*, uint32_t) { return -1; }
+
+// No device: the mask screen exists only on the software path.
+int MaskDeviceBuild(int, int, int, int) { return -1; }
+void MaskDeviceRelease() {}
+int MaskDeviceRedirect(int) { return -1; }
+int MaskDevicePrepare(const IntRect&) { return -1; }
+int MaskDeviceApply(const IntRect&, int) { return -1; }
