@@ -190,6 +190,14 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
         p[kGraphParamDefaultPool] = p[kGraphParamMipLevels] = p[kGraphParamAlphaTest] = 0;
     }
     if (p[kGraphParamBitDepth] != 32) p[kGraphParamBitDepth] = 16;
+    // A compressed image on a device without its DXT format goes into a plain
+    // 32-bit alpha texture; the transfer expands it.
+    if (direct3D && p[kGraphParamDxt] && !DeviceHasTextureFormat(ChooseGraphTextureFormat(p))) {
+        p[kGraphParamDxt] = 0;
+        p[kGraphParamAlpha] = 1;
+        p[kGraphParamAlphaTest] = 0;
+        p[kGraphParamBitDepth] = 32;
+    }
 
     std::vector<int> columns, rows;
     if (direct3D) {

@@ -100,5 +100,6 @@ int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int stora
                            BASEIMAGE* image, BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor,
                            int wholeStorage);
 int DeviceMaxTextureSize();      // 0 without a device
+int DeviceHasTextureFormat(int formatIndex);   // 1 when the device's table has a format there
 int DeviceSquareTexturesOnly();  // 1 when the device needs square textures
 void WaitWhileWindowInactive();  // the message pump's wait; nothing off Windows

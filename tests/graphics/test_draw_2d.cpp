@@ -22,6 +22,7 @@
 #include "engine/image/base_image.h"
 #include "engine/image/memory_image.h"
 #include "graphics/recording_device.h"
+#include "support/image_fixtures.h"
 
 namespace {
 
@@ -537,4 +538,52 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
     CHECK(g_maskScreen.inEffect == 0);
     CHECK(UseMaskScreen(1) == -1);
     FreeBaseImage(&image);
+}
+
+TEST_CASE("divided images: cells row by row up to the total, rightmost first when reversed, sharing one storage") {
+    SoftwareEngine engine;
+    // A 6 x 4 image of 2 x 2 cells: 3 columns, 2 rows.
+    PngSpec spec;
+    spec.width = 6;
+    spec.height = 4;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+            uint32_t c = Colour(x, y);
+            spec.rows.push_back(uint8_t(c >> 16));
+            spec.rows.push_back(uint8_t(c >> 8));
+            spec.rows.push_back(uint8_t(c));
+        }
+    REQUIRE(WriteWholeFile("tiles.png", EncodePng(spec)));
+    int handles[6] = {-1, -1, -1, -1, -1, -1};
+    REQUIRE(LoadGraphTiles("tiles.png", 5, 3, 2, 2, 2, handles) == 0);
+    CHECK(handles[5] == -1);   // the total stops the cells
+    GraphDrawInfo* shared = GetGraphData(handles[0])->drawInfo;
+    CHECK(shared->refCount == 5);
+    for (int i = 0; i < 5; ++i) {
+        CAPTURE(i);
+        GraphicHandleRecord* r = GetGraphData(handles[i]);
+        REQUIRE(r != nullptr);
+        CHECK(r->drawInfo == shared);
+        CHECK(r->fileName == GetGraphData(handles[0])->fileName);
+        FillMemImgRect(&engine.screen, nullptr, 0);
+        CHECK(DrawGraphAt(0, 0, handles[i], 0) == 0);
+        int cx = i % 3 * 2, cy = i / 3 * 2;
+        CHECK(engine.Pixel(0, 0) == Colour(cx, cy));
+        CHECK(engine.Pixel(1, 1) == Colour(cx + 1, cy + 1));
+        CHECK(engine.Pixel(2, 0) == 0);
+    }
+    REQUIRE(std::string(GetGraphData(handles[0])->fileName->name) == "tiles.png");
+    for (int i = 0; i < 5; ++i) FreeGraph(handles[i]);
+
+    // Reversed: the first cell of each row is the rightmost.
+    BASEIMAGE image = MakeImage(6, 4);
+    REQUIRE(CreateDivGraphFromGraphImage(&image, nullptr, 6, 3, 2, 2, 2, handles, 0, 1) == 0);
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphAt(0, 0, handles[0], 0) == 0);
+    CHECK(engine.Pixel(0, 0) == Colour(4, 0));
+    CHECK(DrawGraphAt(0, 0, handles[3], 0) == 0);
+    CHECK(engine.Pixel(0, 0) == Colour(4, 2));
+    for (int h : handles) FreeGraph(h);
+    FreeBaseImage(&image);
+    CHECK(LoadGraphTiles("no such tiles.png", 2, 2, 1, 2, 2, handles) == -1);
 }

@@ -5,6 +5,7 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <d3d9.h>
 
 #include <cstdlib>
 #include <string>
@@ -467,4 +468,81 @@ TEST_CASE("mask screen on the device: with an empty mask draws pass in normal mo
     CHECK(DrawGraphAt(30, 20, g, 0) == 0);
     p = Read(0, 0, 120, 80);
     CHECK(PatternMismatches(p, 30, 20, 64, 32) == 0);
+}
+
+TEST_CASE("mipmaps: a full chain halves down to 1 x 1, each level the average of the one above; 1 x 1 has one level") {
+    DrawEngine engine;
+    SetMipmapLevels(1, -1);
+    int g = LoadPattern("pattern_mip.png", 64, 64);
+    int one = LoadPattern("pattern_one.png", 1, 1);
+    SetMipmapLevels(0, 0);
+    REQUIRE(g != -1);
+    REQUIRE(one != -1);
+    CHECK(GetGraphData(one)->drawInfo->mipCount == 1);
+    GraphDrawInfo* info = GetGraphData(g)->drawInfo;
+    CHECK(info->mipCount == 7);
+    IDirect3DTexture9* texture = info->tiles[0].texture;
+    REQUIRE(texture != nullptr);
+    CHECK(texture->GetLevelCount() == 7);
+    D3DLOCKED_RECT locked{};
+    REQUIRE(SUCCEEDED(texture->LockRect(1, &locked, nullptr, D3DLOCK_READONLY)));
+    auto texel = [&](int x, int y) {
+        return *reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch + x * 4) &
+               0xFFFFFF;
+    };
+    int bad = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            uint32_t want = 0;
+            for (int shift : {16, 8, 0}) {
+                uint32_t sum = 0;
+                for (int k = 0; k < 4; ++k) sum += Pattern(2 * x + (k & 1), 2 * y + (k >> 1)) >> shift & 0xFF;
+                want |= (sum >> 2) << shift;
+            }
+            bad += texel(x, y) != want;
+        }
+    texture->UnlockRect(1);
+    CHECK(bad == 0);
+    CHECK(DrawGraphAt(0, 0, g, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 64, 64);
+    CHECK(PatternMismatches(p, 0, 0, 64, 64) == 0);
+}
+
+TEST_CASE("DXT: a DXT1 file goes into a DXT1 texture as it is; a plain image cannot be sent into it") {
+    DrawEngine engine;
+    DdsSpec s;
+    s.width = 8;
+    s.height = 8;
+    s.pfFlags = 4;
+    s.fourCC = FourCCOf("DXT1");
+    // Four blocks: red, green, blue, white (both end colours equal, every index 0).
+    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    for (uint16_t c : colours) {
+        for (int k = 0; k < 2; ++k) {
+            s.data.push_back(uint8_t(c & 0xFF));
+            s.data.push_back(uint8_t(c >> 8));
+        }
+        for (int k = 0; k < 4; ++k) s.data.push_back(0);
+    }
+    REQUIRE(WriteWholeFile("blocks.dds", MakeDds(s)));
+    int g = LoadGraphFile("blocks.dds");
+    REQUIRE(g != -1);
+    GraphDrawInfo* info = GetGraphData(g)->drawInfo;
+    CHECK(info->params[kGraphParamDxt] == 1);
+    CHECK(info->formatIndex == 6);
+    CHECK(DrawGraphAt(10, 10, g, 0) == 0);
+    DrawTargetPixels p = Read(10, 10, 8, 8);
+    CHECK(Rgb(p, 0, 0) == 0xFF0000u);
+    CHECK(Rgb(p, 7, 3) == 0x00FF00u);
+    CHECK(Rgb(p, 3, 4) == 0x0000FFu);
+    CHECK(Rgb(p, 7, 7) == 0xFFFFFFu);
+
+    BASEIMAGE plain{};
+    REQUIRE(CreateXRGB8BaseImage(8, 8, &plain) == 0);
+    CHECK(TransferImageToGraph(g, IntRect{0, 0, 8, 8}, 0, 0, &plain, nullptr, 0, 0) == 0);
+    CHECK(ReadFileText("Log.txt").find("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません") !=
+          std::string::npos);
+    p = Read(10, 10, 8, 8);
+    CHECK(Rgb(p, 0, 0) == 0xFF0000u);   // the texture is as it was
+    FreeBaseImage(&plain);
 }

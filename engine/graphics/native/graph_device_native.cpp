@@ -12,6 +12,8 @@ int TransferImageToTexture(GraphDrawInfo*, const IntRect&, int, int, BASEIMAGE*,
 
 int DeviceMaxTextureSize() { return 0; }
 
+int DeviceHasTextureFormat(int) { return 0; }
+
 int DeviceSquareTexturesOnly() { return 0; }
 
 void WaitWhileWindowInactive() {}

@@ -127,6 +127,10 @@ int TransferIntoTargetTiles(GraphDrawInfo* info, D3DFORMAT format, const ColorFo
 
 int DeviceMaxTextureSize() { return g_d3d.device ? g_d3d.maxTextureSize : 0; }
 
+int DeviceHasTextureFormat(int formatIndex) {
+    return formatIndex >= 0 && formatIndex < kTextureFormatSlots && g_d3d.formats.format[formatIndex] != 0 ? 1 : 0;
+}
+
 int DeviceSquareTexturesOnly() {
     return g_d3d.device && (g_d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0;
 }
