@@ -19,6 +19,7 @@
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/vertex_batch.h"
+#include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 #include "engine/image/memory_image.h"
 #include "engine/software/memimg_draw.h"
@@ -545,4 +546,40 @@ TEST_CASE("DXT: a DXT1 file goes into a DXT1 texture as it is; a plain image can
     p = Read(10, 10, 8, 8);
     CHECK(Rgb(p, 0, 0) == 0xFF0000u);   // the texture is as it was
     FreeBaseImage(&plain);
+}
+
+TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, invert gives the subtraction") {
+    DrawEngine engine;
+    int src = LoadPattern("sub_src.png", 16, 16, Source);
+    int dst = LoadPattern("sub_dst.png", 16, 16, Destination);
+    REQUIRE(src != -1);
+    REQUIRE(dst != -1);
+    int saved = g_d3d.blendOpUsable;
+    g_d3d.blendOpUsable = 0;
+    for (int param : {255, 90}) {
+        CAPTURE(param);
+        ClearDrawTarget();
+        SetBlendMode(0, 0);
+        REQUIRE(DrawGraphAt(100, 100, dst, 0) == 0);
+        REQUIRE(SetBlendMode(3, param) == 0);
+        REQUIRE(DrawGraphAt(100, 100, src, 0) == 0);
+        CHECK(g_drawSettings.blendMode == 3);
+        CHECK(g_drawSettings.blendParam == param);
+        SetBlendMode(0, 0);
+        DrawTargetPixels p = Read(99, 99, 18, 18);
+        std::vector<uint32_t> want = SoftwareResult(3, param);
+        int worst = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint32_t have = Rgb(p, x + 1, y + 1), expect = want[size_t(y * 16 + x)];
+                for (int shift : {16, 8, 0}) {
+                    int diff = std::abs(int(have >> shift & 0xFF) - int(expect >> shift & 0xFF));
+                    worst = diff > worst ? diff : worst;
+                }
+            }
+        CHECK(worst <= 3);
+        CHECK(Rgb(p, 0, 0) == 0);     // the inversions stayed inside the graphic's rectangle
+        CHECK(Rgb(p, 17, 17) == 0);
+    }
+    g_d3d.blendOpUsable = saved;
 }
