@@ -372,6 +372,65 @@ int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int r
     return handle;
 }
 
+int RewriteGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int handle, int, int reverse, int secondReverse) {
+    GraphicHandleRecord* r = GetGraphData(handle);
+    if (!r || !image) return -1;
+    if (r->width != image->width || r->height != image->height) return -1;
+    if (alphaImage && (alphaImage->width != image->width || alphaImage->height != image->height)) return -1;
+    uint32_t savedKey = g_graphCreate.transColor;
+    if (g_graphCreate.leftTopTransColor) g_graphCreate.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
+    bool mirror = reverse == 1 && secondReverse == 1;
+    if (mirror) {
+        ReverseBaseImage(image);
+        if (alphaImage) ReverseBaseImage(alphaImage);
+    }
+    IntRect whole{0, 0, image->width, image->height};
+    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, 1);
+    if (mirror) {
+        ReverseBaseImage(image);
+        if (alphaImage) ReverseBaseImage(alphaImage);
+    }
+    g_graphCreate.transColor = savedKey;
+    return result;
+}
+
+namespace {
+
+// The image (and alpha image) of files in memory; false when the image fails.
+bool LoadFromMemory(const void* image, uint32_t size, const void* alphaImage, uint32_t alphaSize, int reverse,
+                    BASEIMAGE* out, BASEIMAGE* alphaOut, bool* hasAlpha) {
+    int loaded = LoadImageWithAlphaFile(nullptr, image, size, 1, alphaImage, alphaSize, 1, out, alphaOut,
+                                        reverse == 1 ? 1 : 0);
+    *hasAlpha = loaded == 0;
+    return loaded >= 0;
+}
+
+}  // namespace
+
+int MakeGraphFromMemory(const void* image, uint32_t size, const void* alphaImage, uint32_t alphaSize, int flags,
+                        int reverse) {
+    if (!g_screen.started || !image) return -1;
+    BASEIMAGE picture{}, alpha{};
+    bool hasAlpha = false;
+    if (!LoadFromMemory(image, size, alphaImage, alphaSize, reverse, &picture, &alpha, &hasAlpha)) return -1;
+    int handle = MakeGraphFromImage(&picture, hasAlpha ? &alpha : nullptr, flags, reverse, 0);
+    FreeBaseImage(&picture);
+    FreeBaseImage(&alpha);
+    return handle;
+}
+
+int RewriteGraphFromMemory(const void* image, uint32_t size, int handle, const void* alphaImage, uint32_t alphaSize,
+                           int flags, int reverse) {
+    if (!g_screen.started || !image || !GetGraphData(handle)) return -1;
+    BASEIMAGE picture{}, alpha{};
+    bool hasAlpha = false;
+    if (!LoadFromMemory(image, size, alphaImage, alphaSize, reverse, &picture, &alpha, &hasAlpha)) return -1;
+    int result = RewriteGraphFromImage(&picture, hasAlpha ? &alpha : nullptr, handle, flags, reverse, 0);
+    FreeBaseImage(&picture);
+    FreeBaseImage(&alpha);
+    return result;
+}
+
 int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                  int cellWidth, int cellHeight, int* handles, int flags, int reverse) {
     if (!handles || total <= 0 || columns <= 0 || rows <= 0) return -1;

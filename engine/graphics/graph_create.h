@@ -79,6 +79,14 @@ int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage
 int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,
                          BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor);
 int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int reverse, int secondReverse);
+// New pixels for an existing graphic of the image's size (no key bleeding).
+int RewriteGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int handle, int flags, int reverse,
+                          int secondReverse);
+// The same from image files held in memory (an alpha file optional).
+int MakeGraphFromMemory(const void* image, uint32_t size, const void* alphaImage, uint32_t alphaSize, int flags,
+                        int reverse);
+int RewriteGraphFromMemory(const void* image, uint32_t size, int handle, const void* alphaImage, uint32_t alphaSize,
+                           int flags, int reverse);
 int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                  int cellWidth, int cellHeight, int* handles, int flags, int reverse);
 int LoadGraphCore(const char* fileName, int flags, int reverse);

@@ -587,3 +587,40 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
     FreeBaseImage(&image);
     CHECK(LoadGraphTiles("no such tiles.png", 2, 2, 1, 2, 2, handles) == -1);
 }
+
+TEST_CASE("graphics from image files in memory, and new pixels for a graphic of the same size only") {
+    SoftwareEngine engine;
+    PngSpec spec;
+    spec.width = 3;
+    spec.height = 2;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            uint32_t c = Colour(x, y);
+            spec.rows.push_back(uint8_t(c >> 16));
+            spec.rows.push_back(uint8_t(c >> 8));
+            spec.rows.push_back(uint8_t(c));
+        }
+    Bytes png = EncodePng(spec);
+    int handle = MakeGraphFromMemory(png.data(), uint32_t(png.size()), nullptr, 0, 0, 0);
+    REQUIRE(handle != -1);
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphAt(0, 0, handle, 0) == 0);
+    CHECK(engine.Pixel(2, 1) == Colour(2, 1));
+    Bytes damaged(png.begin(), png.begin() + 20);
+    CHECK(MakeGraphFromMemory(damaged.data(), uint32_t(damaged.size()), nullptr, 0, 0, 0) == -1);
+
+    // Mirrored image data rewritten into the graphic.
+    BASEIMAGE other = MakeImage(3, 2);
+    ReverseBaseImage(&other);
+    CHECK(RewriteGraphFromImage(&other, nullptr, handle, 0, 0, 0) == 0);
+    CHECK(DrawGraphAt(0, 0, handle, 0) == 0);
+    CHECK(engine.Pixel(0, 0) == Colour(2, 0));
+    CHECK(engine.Pixel(2, 1) == Colour(0, 1));
+    BASEIMAGE wrongSize = MakeImage(4, 2);
+    CHECK(RewriteGraphFromImage(&wrongSize, nullptr, handle, 0, 0, 0) == -1);
+    CHECK(RewriteGraphFromMemory(png.data(), uint32_t(png.size()), handle, nullptr, 0, 0, 0) == 0);
+    CHECK(DrawGraphAt(0, 0, handle, 0) == 0);
+    CHECK(engine.Pixel(0, 0) == Colour(0, 0));
+    FreeBaseImage(&other);
+    FreeBaseImage(&wrongSize);
+}
