@@ -138,7 +138,7 @@ void Dxt(const char *name, uint32_t kind, int w, int h) {
 
 int main() {
     const int w = 1024, h = 768;
-    PngSpec png;
+    PngFixture png;
     png.width = w;
     png.height = h;
     png.rows = Picture(w, h, 3);

@@ -33,7 +33,7 @@ bool IsArgb8(const BASEIMAGE &i) { return i.format.bytesPerPixel == 4 && i.forma
 
 // A 2 x 2 24-bit BMP: stored rows are bottom-up when the height is positive.
 Bytes Bmp24(int32_t height) {
-    BmpSpec s;
+    BmpFixture s;
     s.width = 2;
     s.height = height;
     s.pixels = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
@@ -55,7 +55,7 @@ TEST_CASE("BMP") {
         CHECK(up.Argb(1, 1) == 0x00060504u);
     }
     SUBCASE("8-bit palette: entries read after a V5 header, fourth bytes cleared") {
-        BmpSpec s;
+        BmpFixture s;
         s.width = 3;
         s.height = -1;
         s.bitCount = 8;
@@ -74,7 +74,7 @@ TEST_CASE("BMP") {
         CHECK(l.Row(0)[1] == 0);
     }
     SUBCASE("4-bit and 1-bit") {
-        BmpSpec s;
+        BmpFixture s;
         s.width = 3;
         s.height = 2;
         s.bitCount = 4;
@@ -98,7 +98,7 @@ TEST_CASE("BMP") {
         CHECK(l1.Argb(2, 1) == 0xFF8000u);
     }
     SUBCASE("16 and 32 bits become 24-bit; bit fields") {
-        BmpSpec s;
+        BmpFixture s;
         s.width = 1;
         s.height = 1;
         s.bitCount = 32;
@@ -122,7 +122,7 @@ TEST_CASE("BMP") {
         CHECK(lbf.Argb(0, 0) == 0x00FF00u);
     }
     SUBCASE("RLE8 and RLE4") {
-        BmpSpec s;
+        BmpFixture s;
         s.width = 4;
         s.height = 3;
         s.bitCount = 8;
@@ -141,7 +141,7 @@ TEST_CASE("BMP") {
         CHECK(ok8.Row(0)[3] == 0);
 
         // Move offsets are unsigned: 200 pixels to the right, not 56 to the left.
-        BmpSpec far = s;
+        BmpFixture far = s;
         far.width = 256;
         far.height = 1;
         far.pixels = {1, 3, 0, 2, 199, 0, 1, 5, 0, 1};
@@ -169,7 +169,7 @@ TEST_CASE("BMP") {
 TEST_CASE("PNG through libpng") {
     int before = GetTrackedAllocCount();
     SUBCASE("RGB and RGBA come back as B, G, R (, A)") {
-        PngSpec s;
+        PngFixture s;
         s.width = 2;
         s.rows = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60};
         Loaded rgb(EncodePng(s));
@@ -185,7 +185,7 @@ TEST_CASE("PNG through libpng") {
         CHECK(rgba.Argb(0, 0) == 0x80102030u);
     }
     SUBCASE("palette: indices without tRNS, ARGB with it") {
-        PngSpec s;
+        PngFixture s;
         s.width = 3;
         s.colorType = PNG_COLOR_TYPE_PALETTE;
         s.palette = {0xFF0000, 0x00FF00, 0x0000FF};
@@ -205,7 +205,7 @@ TEST_CASE("PNG through libpng") {
         CHECK(alpha.Argb(2, 0) == 0x8000FF00u);
     }
     SUBCASE("grey: 4 bits expand to the grey ramp; grey with alpha is two bytes") {
-        PngSpec s;
+        PngFixture s;
         s.width = 2;
         s.colorType = PNG_COLOR_TYPE_GRAY;
         s.bitDepth = 4;
@@ -226,14 +226,14 @@ TEST_CASE("PNG through libpng") {
         CHECK(ga.Row(0)[2] == 0x41);
     }
     SUBCASE("16-bit channels are stripped; interlaced images read whole") {
-        PngSpec s;
+        PngFixture s;
         s.width = 1;
         s.bitDepth = 16;
         s.rows = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
         Loaded deep(EncodePng(s));
         REQUIRE(deep.result == 0);
         CHECK(deep.Argb(0, 0) == 0x12569Au);
-        PngSpec i;
+        PngFixture i;
         i.width = 9;
         i.height = 9;
         i.interlaced = true;
@@ -305,7 +305,7 @@ TEST_CASE("BGRA") {
 TEST_CASE("TGA") {
     int before = GetTrackedAllocCount();
     SUBCASE("orientation") {
-        TgaSpec s;
+        TgaFixture s;
         s.width = 2;
         s.height = 2;
         s.data = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
@@ -327,7 +327,7 @@ TEST_CASE("TGA") {
         CHECK(plain.Row(1)[3] == 4);
     }
     SUBCASE("run-length, 32 and 16 bits") {
-        TgaSpec s;
+        TgaFixture s;
         s.type = 10;
         s.width = 3;
         s.height = 1;
@@ -350,7 +350,7 @@ TEST_CASE("TGA") {
         CHECK(h.Argb(0, 0) == 0xF80000u);
     }
     SUBCASE("sides up to 8192 are read, 8193 refused") {
-        TgaSpec s;
+        TgaFixture s;
         s.width = 8192;
         s.data.assign(8192 * 3, 0x11);
         Loaded ok(MakeTga(s));
@@ -363,7 +363,7 @@ TEST_CASE("TGA") {
         CHECK(wide.image.pixels == nullptr);
     }
     SUBCASE("colour-mapped, from a first index") {
-        TgaSpec s;
+        TgaFixture s;
         s.type = 1;
         s.width = 2;
         s.height = 1;
@@ -390,7 +390,7 @@ TEST_CASE("TGA") {
 TEST_CASE("DDS") {
     int before = GetTrackedAllocCount();
     SUBCASE("RGB without alpha pixels is refused; with them the masks decide") {
-        DdsSpec s;
+        DdsFixture s;
         s.width = 2;
         s.height = 1;
         s.data = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -405,7 +405,7 @@ TEST_CASE("DDS") {
         CHECK(ok.Argb(1, 0) == 0x08070605u);
     }
     SUBCASE("a 64 x 64 DXT1 with 7 levels reads 2744 bytes") {
-        DdsSpec s;
+        DdsFixture s;
         s.width = 64;
         s.height = 64;
         s.flags = 0x21007;
@@ -430,7 +430,7 @@ TEST_CASE("DDS") {
         CHECK(tooMany.result == -1);
     }
     SUBCASE("DXT5 edge blocks, a format code as FourCC") {
-        DdsSpec s;
+        DdsFixture s;
         s.width = 5;
         s.height = 3;
         s.pfFlags = 4;
@@ -454,36 +454,36 @@ TEST_CASE("DDS") {
 
 TEST_CASE("malformed files are refused cleanly") {
     int before = GetTrackedAllocCount();
-    BmpSpec rle;
+    BmpFixture rle;
     rle.width = 2;
     rle.height = 1;
     rle.bitCount = 8;
     rle.compression = 1;
     rle.palette.assign(256, 0);
     rle.pixels = {5, 1, 0, 1};  // five pixels into a row of two
-    BmpSpec literal = rle;
+    BmpFixture literal = rle;
     literal.pixels = {0, 6, 1, 2};  // literal run past the data
-    BmpSpec huge;
+    BmpFixture huge;
     huge.width = 100000;
     huge.height = 1;
-    BmpSpec palette;
+    BmpFixture palette;
     palette.bitCount = 4;
     palette.colorsUsed = 17;
     palette.palette.assign(17, 0);
     palette.pixels = {0, 0, 0, 0};
-    BmpSpec shortRows;
+    BmpFixture shortRows;
     shortRows.width = 4;
     shortRows.height = 4;
     shortRows.pixels.assign(40, 0);
-    BmpSpec core = shortRows;
+    BmpFixture core = shortRows;
     core.headerSize = 12;
-    TgaSpec wide;
+    TgaFixture wide;
     wide.width = 8193;
     wide.data.assign(8193 * 3, 0);
-    TgaSpec origin;
+    TgaFixture origin;
     origin.originX = 1;
     origin.data = {0, 0, 0};
-    TgaSpec map;
+    TgaFixture map;
     map.type = 1;
     map.bits = 8;
     map.mapFirst = 200;
@@ -491,29 +491,29 @@ TEST_CASE("malformed files are refused cleanly") {
     map.mapEntryBits = 24;
     map.colorMap.assign(300, 0);
     map.data = {0};
-    TgaSpec rleShort;
+    TgaFixture rleShort;
     rleShort.type = 10;
     rleShort.width = 4;
     rleShort.data = {0x83, 1, 2};
-    TgaSpec tgaHuge;
+    TgaFixture tgaHuge;
     tgaHuge.width = 8192;
     tgaHuge.height = 8192;
     tgaHuge.bits = 32;
     tgaHuge.data = {1, 2, 3};
-    TgaSpec tgaHugeRle = tgaHuge;
+    TgaFixture tgaHugeRle = tgaHuge;
     tgaHugeRle.type = 10;
     tgaHugeRle.data = {0xFF, 1, 2, 3, 4};
-    DdsSpec bits;
+    DdsFixture bits;
     bits.bitCount = 12;
     bits.data.assign(64, 0);
-    DdsSpec ddsHuge;
+    DdsFixture ddsHuge;
     ddsHuge.width = 16384;
     ddsHuge.height = 16384;
-    DdsSpec pitch;
+    DdsFixture pitch;
     pitch.flags = 0x100F;
     pitch.pitchOrSize = 4;
     pitch.data.assign(64, 0);
-    PngSpec png;
+    PngFixture png;
     png.width = 4;
     png.rows.assign(12, 7);
     Bytes pngBytes = EncodePng(png);
@@ -631,20 +631,20 @@ TEST_CASE("a file that fails to decode says why in the log") {
     SetLogFolder(".");
     SetLogFileOutput(1);
     OpenLogFile();
-    PngSpec png;
+    PngFixture png;
     png.width = 4;
     png.rows.assign(12, 7);
     Bytes pngWhole = EncodePng(png);
     Bytes noise;
     for (int i = 0; i < 32 * 32 * 3; ++i) noise.push_back(uint8_t(i * 31 % 253));
     Bytes jpegWhole = EncodeJpeg(32, 32, 3, noise, 90);
-    BmpSpec rle;
+    BmpFixture rle;
     rle.width = 2;
     rle.bitCount = 8;
     rle.compression = 1;
     rle.palette.assign(256, 0);
     rle.pixels = {5, 1, 0, 1};
-    TgaSpec map;
+    TgaFixture map;
     map.type = 1;
     map.bits = 8;
     map.mapFirst = 200;
@@ -652,7 +652,7 @@ TEST_CASE("a file that fails to decode says why in the log") {
     map.mapEntryBits = 24;
     map.colorMap.assign(300, 0);
     map.data = {0};
-    DdsSpec dds;
+    DdsFixture dds;
     dds.bitCount = 12;
     dds.data.assign(64, 0);
     const struct {

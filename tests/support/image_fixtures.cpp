@@ -18,7 +18,7 @@ void PutLe32(Bytes &out, uint32_t v) {
     PutLe16(out, v >> 16);
 }
 
-Bytes MakeBmp(const BmpSpec &s) {
+Bytes MakeBmp(const BmpFixture &s) {
     Bytes info;
     PutLe32(info, s.headerSize);
     PutLe32(info, uint32_t(s.width));
@@ -47,7 +47,7 @@ Bytes MakeBmp(const BmpSpec &s) {
     return out;
 }
 
-Bytes MakeTga(const TgaSpec &s) {
+Bytes MakeTga(const TgaFixture &s) {
     Bytes out;
     out.push_back(uint8_t(s.id.size()));
     out.push_back(s.mapLength || !s.colorMap.empty() ? 1 : 0);
@@ -78,7 +78,7 @@ uint32_t FourCCOf(const char *t) {
            uint32_t(uint8_t(t[3])) << 24;
 }
 
-Bytes MakeDds(const DdsSpec &s) {
+Bytes MakeDds(const DdsFixture &s) {
     Bytes out = {'D', 'D', 'S', ' '};
     Bytes h(124, 0);
     auto put = [&](int offset, uint32_t v) {
@@ -121,7 +121,7 @@ void PngFlush(png_structp) {}
 
 }  // namespace
 
-Bytes EncodePng(const PngSpec &s) {
+Bytes EncodePng(const PngFixture &s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

@@ -14,7 +14,7 @@ void PutLe16(Bytes &out, uint32_t v);
 void PutLe32(Bytes &out, uint32_t v);
 
 // BMP: `pixels` is the stored pixel data (rows as the file holds them).
-struct BmpSpec {
+struct BmpFixture {
     int32_t width = 1, height = 1;
     uint16_t bitCount = 24;
     uint32_t compression = 0;
@@ -24,9 +24,9 @@ struct BmpSpec {
     uint32_t masks[3] = {0, 0, 0};  // written after a 40-byte header for bit fields
     Bytes pixels;
 };
-Bytes MakeBmp(const BmpSpec &spec);
+Bytes MakeBmp(const BmpFixture &fixture);
 
-struct TgaSpec {
+struct TgaFixture {
     uint8_t type = 2;
     uint16_t width = 1, height = 1;
     uint8_t bits = 24;
@@ -39,9 +39,9 @@ struct TgaSpec {
     Bytes data;
     bool footer = false;
 };
-Bytes MakeTga(const TgaSpec &spec);
+Bytes MakeTga(const TgaFixture &fixture);
 
-struct DdsSpec {
+struct DdsFixture {
     uint32_t flags = 0x1007;
     uint32_t width = 4, height = 4;
     uint32_t pitchOrSize = 0;
@@ -53,13 +53,13 @@ struct DdsSpec {
     uint32_t caps = 0x1000;
     Bytes data;
 };
-Bytes MakeDds(const DdsSpec &spec);
+Bytes MakeDds(const DdsFixture &fixture);
 uint32_t FourCCOf(const char *text);
 
 Bytes MakeBgra(uint32_t tag, uint32_t width, uint32_t height, const Bytes &data);
 
 // PNG through libpng: rows of the PNG's own sample layout.
-struct PngSpec {
+struct PngFixture {
     uint32_t width = 1, height = 1;
     int colorType = 2;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
@@ -68,7 +68,14 @@ struct PngSpec {
     Bytes trns;                     // palette alphas
     Bytes rows;                     // height rows, packed, no filter byte
 };
-Bytes EncodePng(const PngSpec &spec);
+Bytes EncodePng(const PngFixture &fixture);
+
+// Temporary: the old names, until tests/win/test_draw_graph.cpp moves to the
+// new ones; remove then.
+using BmpSpec = BmpFixture;
+using TgaSpec = TgaFixture;
+using DdsSpec = DdsFixture;
+using PngSpec = PngFixture;
 
 // JPEG through libjpeg: components 1 (grey) or 3 (R, G, B order).
 Bytes EncodeJpeg(int width, int height, int components, const Bytes &pixels, int quality = 95);
