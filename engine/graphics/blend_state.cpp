@@ -116,8 +116,12 @@ IDirect3DBaseTexture9* GraphTexture(uintptr_t handle) {
 }  // namespace
 
 void ResetBlendSelection() {
+    // The blend image is a draw setting: it survives, only its state is re-sent.
+    BlendSelection kept = g_blendSelection;
     g_blendSelection = BlendSelection{};
-    g_blendSelection.borderParam = g_blendSelection.borderRange = 0;
+    g_blendSelection.blendTexture = kept.blendTexture;
+    g_blendSelection.borderParam = kept.borderParam;
+    g_blendSelection.borderRange = kept.borderRange;
     g_blendSelection.blendStateDirty = g_blendSelection.textureDirty = 1;
     g_blendSelection.usedStages = -1;
 }
@@ -238,6 +242,9 @@ void BuildBlendState2D(const BlendSelection& sel, int zBufferOn, BlendStateRecor
         if (sel.alphaInUse) Append(&r, Stage(1, kTopModulate, kTaDiffuse, kTaCurrent, kTopSelectArg1, kTaCurrent, kLeave));
     }
     Append(&r, Closing());
+    // The batch's blend vertices carry the graphic's coordinates first and the
+    // blend image's second: the stages take their sets accordingly.
+    for (int i = 0; i + 1 < r.stageCount; ++i) r.stages[i].texCoordIndex = i == 0 ? 1 : 0;
     int p = sel.borderParam;
     if (sel.borderRange < 2) {
         r.alphaTestEnable = 1;

@@ -583,3 +583,71 @@ TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, in
     }
     g_d3d.blendOpUsable = saved;
 }
+
+TEST_CASE("rotation by a quarter turn at rate 1: every texel lands on one pixel") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern_turn.png", 64, 32);
+    REQUIRE(g != -1);
+    const int cx = 200, cy = 150;
+    CHECK(DrawGraphRotated(cx, cy, 1.0, 3.14159265358979323846 / 2, g, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 400, 300);
+    int bad = 0;
+    for (int gy = 0; gy < 32; ++gy)
+        for (int gx = 0; gx < 64; ++gx) bad += Rgb(p, cx + 15 - gy, cy - 32 + gx) != Pattern(gx, gy);
+    CHECK(bad == 0);
+    CHECK(Rgb(p, cx + 16, cy) == 0);
+    CHECK(Rgb(p, cx - 17, cy) == 0);
+}
+
+TEST_CASE("a blend image with a border range below 2 lets the graphic through where its alpha reaches the border") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern_gate.png", 16, 16);
+    REQUIRE(g != -1);
+    // The blend image: alpha 16 x across, so columns 8 and up reach 128.
+    PngSpec spec;
+    spec.width = 16;
+    spec.height = 16;
+    spec.colorType = 6;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            spec.rows.push_back(255);
+            spec.rows.push_back(255);
+            spec.rows.push_back(255);
+            spec.rows.push_back(uint8_t(x * 16));
+        }
+    REQUIRE(WriteWholeFile("gate.png", EncodePng(spec)));
+    int gate = LoadGraphFile("gate.png");
+    REQUIRE(gate != -1);
+    REQUIRE(SetBlendImage(gate, 128, 0) == 0);
+    CHECK(DrawGraphAt(20, 20, g, 0) == 0);
+    SetBlendImage(-1, 0, 0);
+    DrawTargetPixels p = Read(20, 20, 16, 16);
+    int bad = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) bad += Rgb(p, x, y) != (x >= 8 ? Pattern(x, y) : 0u);
+    CHECK(bad == 0);
+    // The blend image lies over the graphic pixel for pixel from its top-left
+    // corner, whatever the graphic's own texture size: an 8-wide graphic under
+    // a border of 64 shows its columns 4 and up.
+    int narrow = LoadPattern("pattern_narrow.png", 8, 16);
+    REQUIRE(narrow != -1);
+    ClearDrawTarget();
+    REQUIRE(SetBlendImage(gate, 64, 0) == 0);
+    CHECK(DrawGraphAt(20, 20, narrow, 0) == 0);
+    SetBlendImage(-1, 0, 0);
+    p = Read(20, 20, 8, 16);
+    bad = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) bad += Rgb(p, x, y) != (x >= 4 ? Pattern(x, y) : 0u);
+    CHECK(bad == 0);
+    // A blend image narrower than the graphic refuses the draw.
+    int wide = LoadPattern("pattern_wide.png", 17, 16);
+    REQUIRE(SetBlendImage(gate, 128, 0) == 0);
+    CHECK(DrawGraphAt(100, 100, wide, 0) == -1);
+    SetBlendImage(-1, 0, 0);
+    // Without the blend image the graphic draws whole again.
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(20, 20, g, 0) == 0);
+    p = Read(20, 20, 16, 16);
+    CHECK(PatternMismatches(p, 0, 0, 16, 16) == 0);
+}
