@@ -11,12 +11,12 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/file/archive_access.h"
 #include "engine/file/archive_writer.h"
 #include "engine/file/engine_lz.h"
@@ -27,32 +27,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// <chrono> cannot be compiled with the Shift-JIS execution character set; the monotonic
-// clock serves as well.
-double NowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
+using bench::Report;
 
 // Nanoseconds per call of fn, over enough calls to fill about `budgetMs`.
 template <typename Fn>
 double TimeNs(Fn&& fn, double budgetMs = 300) {
-    fn();  // warm up
-    int calls = 0;
-    const double start = NowNs();
-    double elapsed = 0;
-    do {
-        fn();
-        ++calls;
-        elapsed = NowNs() - start;
-    } while (elapsed < budgetMs * 1e6);
-    return elapsed / calls;
-}
-
-void Report(const char* name, const char* baseline, double ours, double theirs) {
-    std::printf("bench %s: %.2fx vs %s (%.0f ns/op vs %.0f ns/op)\n", name, theirs / ours, baseline, ours, theirs);
+    return bench::AverageNs(fn, budgetMs);
 }
 
 uint32_t g_seed = 2024;

@@ -2,15 +2,14 @@
 //   bench tracked_alloc_free: TrackedAlloc/TrackedFree pairs vs malloc/free (HeapAlloc/HeapFree on Windows)
 //   bench api_lock: uncontended EnterApiLock/LeaveApiLock vs std::mutex (a critical section on Windows)
 // Each ratio is the baseline's time over ours, as in the other benchmarks: above 1 is faster.
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>  // steady_clock (the <chrono> header does not build with the Shift-JIS charset)
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
+#include "bench/bench_common.h"
 #include "engine/core/api_lock.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
@@ -22,15 +21,7 @@ volatile unsigned char g_sink;
 
 template <typename Body>
 double NanosPerOp(long ops, Body body) {
-    double best = 1e300;
-    for (int round = 0; round < 5; round++) {
-        auto start = std::chrono::steady_clock::now();
-        body(ops);
-        auto end = std::chrono::steady_clock::now();
-        double ns = std::chrono::duration<double, std::nano>(end - start).count() / static_cast<double>(ops);
-        if (ns < best) best = ns;
-    }
-    return best;
+    return bench::BestNsPerOp(ops, [&] { body(ops); });
 }
 
 size_t SizeAt(long i) { return static_cast<size_t>(16 + (i * 37) % 240); }
@@ -50,7 +41,7 @@ void AllocFreePairs(long ops, Alloc alloc, Free release) {
 }
 
 void Report(const char* name, const char* baseline, double ours, double theirs) {
-    std::printf("bench %s: %.2fx vs %s (%.1f ns/op vs %.1f ns/op)\n", name, theirs / ours, baseline, ours, theirs);
+    bench::Report(name, baseline, ours, theirs, 1);
 }
 
 }  // namespace

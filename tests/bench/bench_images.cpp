@@ -1,15 +1,14 @@
 // Image benchmarks: PNG and JPEG through the engine's loaders against the bare
 // libraries decoding the same bytes, conversion blits against memcpy of the
-// same bytes, and DXT decoding.
-#include <chrono>
+// same bytes, and DXT decoding. Ratios above 1 mean the engine is faster.
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
 
+#include "bench/bench_common.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
@@ -18,20 +17,13 @@
 
 namespace {
 
-double BestNs(const std::function<void()> &fn, int runs) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
-        if (ns < best) best = ns;
-    }
-    return best;
-}
+using bench::BestNs;
 
+// With the engine's pixel rate beside the times.
 void Report(const char *name, const char *baseline, double ours, double base, double pixels) {
-    std::printf("bench %s: %.2fx vs %s (%.0f ns/op vs %.0f ns/op; %.0f MPix/s)\n", name, ours / base, baseline, ours,
-                base, pixels / ours * 1e3);
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.0f MPix/s", pixels / ours * 1e3);
+    bench::Report(name, baseline, ours, base, 0, rate);
 }
 
 struct PngBytes {

@@ -4,29 +4,18 @@
 #include "engine/core/math3d.h"
 #include "engine/core/random.h"
 
-#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "bench/bench_common.h"
+
 namespace {
 
-template <class Work>
-double BestNanosecondsPerOp(long long ops, Work work) {
-    double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const auto stop = std::chrono::steady_clock::now();
-        const double ns = std::chrono::duration<double, std::nano>(stop - start).count() / static_cast<double>(ops);
-        if (ns < best) best = ns;
-    }
-    return best;
-}
+using bench::BestNsPerOp;
 
 void Report(const char* name, const char* baseline, double ours, double theirs) {
-    std::printf("bench %s: %.2fx vs %s (%.2f ns/op vs %.2f ns/op)\n", name, theirs / ours, baseline, ours, theirs);
+    bench::Report(name, baseline, ours, theirs, 2);
 }
 
 volatile uint64_t g_sink;
@@ -35,13 +24,13 @@ volatile uint64_t g_sink;
 void BenchRandom() {
     const long long draws = 20000000;
     const int max = 999;
-    const double ours = BestNanosecondsPerOp(draws, [&] {
+    const double ours = BestNsPerOp(draws, [&] {
         SeedRandom(4357);
         uint64_t sum = 0;
         for (long long i = 0; i < draws; ++i) sum += static_cast<uint32_t>(GetRandomNumber(max));
         g_sink = sum;
     });
-    const double theirs = BestNanosecondsPerOp(draws, [&] {
+    const double theirs = BestNsPerOp(draws, [&] {
         std::mt19937 generator(4357);
         uint64_t sum = 0;
         // The same range reduction, so only the generators differ.
@@ -65,8 +54,8 @@ void BenchRefill() {
         g_sink = sum;
     };
     const long long words = static_cast<long long>(blocks) * kRandomStateWords;
-    const double ours = BestNanosecondsPerOp(words, [&] { run(RefillRandomWide); });
-    const double theirs = BestNanosecondsPerOp(words, [&] { run(RefillRandomPlain); });
+    const double ours = BestNsPerOp(words, [&] { run(RefillRandomWide); });
+    const double theirs = BestNsPerOp(words, [&] { run(RefillRandomPlain); });
     Report("RefillRandomWide", "RefillRandomPlain", ours, theirs);
 }
 
@@ -103,10 +92,10 @@ void BenchMultiply() {
         g_sink = static_cast<uint64_t>(check * 1000.0f);
     };
     const long long ops = static_cast<long long>(count) * rounds;
-    const double ours = BestNanosecondsPerOp(ops, [&] {
+    const double ours = BestNsPerOp(ops, [&] {
         run([](Matrix4x4* o, const Matrix4x4* x, const Matrix4x4* y) { MultiplyMatrix(o, x, y); });
     });
-    const double theirs = BestNanosecondsPerOp(ops, [&] { run(MultiplyNaive); });
+    const double theirs = BestNsPerOp(ops, [&] { run(MultiplyNaive); });
     Report("MultiplyMatrix", "naive triple loop", ours, theirs);
 }
 

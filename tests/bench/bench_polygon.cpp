@@ -10,60 +10,28 @@
 //   rotated and scaled draws of a 256 x 256 image
 //                     against pixman's nearest-filter transformed composite
 //                     of the same image over the same box
-#include <pixman.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
-#include "engine/image/memory_image.h"
+#include "bench/bench_common.h"
+#include "bench/bench_memimg.h"
 #include "engine/software/memimg_polygon.h"
 #include "software/polygon_reference.h"
 
 namespace {
 
-constexpr int kTargetW = 1800, kTargetH = 1000, kImage = 256, kTriangles = 400;
+using namespace bench;
 
-double NowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-// Average time of one call, over at least budgetMs.
-template <typename Fn>
-double TimeNs(Fn&& fn, double budgetMs = 300) {
-    fn();
-    int calls = 0;
-    const double start = NowNs();
-    double elapsed = 0;
-    do {
-        fn();
-        ++calls;
-        elapsed = NowNs() - start;
-    } while (elapsed < budgetMs * 1e6);
-    return elapsed / calls;
-}
+constexpr int kImage = 256, kTriangles = 400;
+constexpr double kBudgetMs = 300;  // per side of each line
 
 uint32_t g_seed = 11;
 uint32_t Next() {
     g_seed = g_seed * 1664525u + 1013904223u;
     return g_seed >> 8;
-}
-
-uint8_t* Pixel(MEMIMG& m, int x, int y) {
-    return static_cast<uint8_t*>(m.pixels) + int64_t(y) * m.base->pitch + int64_t(x) * m.base->format->bytesPerPixel;
-}
-
-void SetMode(int mode, int param) {
-    g_drawSettings.blendMode = mode;
-    g_drawSettings.blendParam = param;
-    g_drawSettings.drawBrightness = 0xFFFFFF;
-    g_drawSettings.drawArea = {0, 0, kTargetW, kTargetH};
 }
 
 struct Kind {
@@ -196,11 +164,11 @@ void BenchTriangles(Kind& k, const TriangleSet& set) {
     for (const Case& c : cases) {
         MEMIMG& src = c.alpha ? k.alpha : k.image;
         SetMode(c.mode, c.param);
-        const double ours = TimeNs([&] {
+        const double ours = AverageNs([&] {
             for (size_t i = 0; i < set.vertices.size(); i += 3)
                 DrawTriangleMemImg(&k.target, &src, &set.vertices[i], 1, nullptr, 0);
-        });
-        const double base = TimeNs([&] { ScalarTriangles(k, src, c.mode, c.param, set.prepared); });
+        }, kBudgetMs);
+        const double base = AverageNs([&] { ScalarTriangles(k, src, c.mode, c.param, set.prepared); }, kBudgetMs);
         const double trisPerSec = kTriangles / (ours * 1e-9), mpix = set.pixels / (ours * 1e-3);
         std::printf("bench polygon triangles %s%s: %.2fx vs plain scalar loop (%.0f triangles/s, %.0f MPix/s vs %.0f MPix/s)\n",
                     c.what, k.suffix, base / ours, trisPerSec, mpix, set.pixels / (base * 1e-3));
@@ -209,10 +177,6 @@ void BenchTriangles(Kind& k, const TriangleSet& set) {
 }
 
 // ---------------------------------------------------------------- rotated
-
-pixman_image_t* Wrap(MEMIMG& m, pixman_format_code_t f) {
-    return pixman_image_create_bits(f, int(m.width), int(m.height), static_cast<uint32_t*>(m.pixels), m.base->pitch);
-}
 
 void BenchRotated(Kind& k) {
     struct Case {
@@ -242,12 +206,12 @@ void BenchRotated(Kind& k) {
         const int half = int(extent) + 3;
         const int bx = cx - half, by = cy - half, side = 2 * half;
 
-        const double ours = TimeNs([&] {
+        const double ours = AverageNs([&] {
             DrawRotaMemImg(&k.target, &image, cx, cy, c.angle, c.scale, c.alpha ? 1 : 0, 0, nullptr);
-        });
-        const double base = TimeNs([&] {
+        }, kBudgetMs);
+        const double base = AverageNs([&] {
             pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, side, side);
-        });
+        }, kBudgetMs);
         const double pixels = double(kImage) * kImage * c.scale * c.scale;
         std::printf("bench polygon rotated angle %.1f scale %.1f%s%s: %.2fx vs pixman nearest transformed OVER "
                     "(%.0f ns/draw, %.0f MPix/s vs %.0f ns/draw)\n",

@@ -9,63 +9,19 @@
 //                     sprite's alpha, OVER through a constant mask, ADD,
 //                     MULTIPLY); pixman reads the same bytes as
 //                     premultiplied colour, which costs it nothing extra.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
-#include "engine/image/memory_image.h"
+#include "bench/bench_common.h"
+#include "bench/bench_memimg.h"
 #include "engine/software/memimg_draw.h"
-
-#include <pixman.h>
 
 namespace {
 
-constexpr int kTargetW = 1800, kTargetH = 1000, kSprite = 256;
+using namespace bench;
 
-double NowNs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-}
-
-// Nanoseconds per call over a short budget of calls.
-template <typename Fn>
-double TimeNs(Fn &&fn, double budgetMs) {
-    int calls = 0;
-    const double start = NowNs();
-    double elapsed = 0;
-    do {
-        fn();
-        ++calls;
-        elapsed = NowNs() - start;
-    } while (elapsed < budgetMs * 1e6);
-    return elapsed / calls;
-}
-
-// Ours and the baseline timed in alternating rounds, each keeping its best
-// round, so that a burst of load on a shared machine hits neither side alone.
-struct Timing {
-    double ours, base;
-};
-template <typename A, typename B>
-Timing Compare(A &&ours, B &&base) {
-    ours();
-    base();
-    Timing t = {1e300, 1e300};
-    for (int round = 0; round < 7; ++round) {
-        t.ours = std::min(t.ours, TimeNs(ours, 40));
-        t.base = std::min(t.base, TimeNs(base, 40));
-    }
-    return t;
-}
-
-void Report(const char *name, const char *baseline, double ours, double theirs) {
-    std::printf("bench %s: %.2fx vs %s (%.0f ns/op vs %.0f ns/op)\n", name, theirs / ours, baseline, ours, theirs);
-    std::fflush(stdout);
-}
+constexpr int kSprite = 256;
 
 uint32_t g_seed = 7;
 uint32_t Next() {
@@ -82,10 +38,6 @@ std::vector<Place> Places() {
     for (int j = 0; j < 4; ++j)
         for (int i = 0; i < 7; ++i) p.push_back({5 + i * 250, 3 + j * 245});
     return p;
-}
-
-uint8_t *Pixel(MEMIMG &m, int x, int y) {
-    return static_cast<uint8_t *>(m.pixels) + int64_t(y) * m.base->pitch + int64_t(x) * m.base->format->bytesPerPixel;
 }
 
 // A round sprite: a disc of noise-like colour; outside it the key (direct) or
@@ -128,13 +80,6 @@ void BuildRunCodes(MEMIMG &m) {
         *out++ = 0xC0;
     }
     b->runCodesValid = 1;
-}
-
-void SetMode(int mode, int param) {
-    g_drawSettings.blendMode = mode;
-    g_drawSettings.blendParam = param;
-    g_drawSettings.drawBrightness = 0xFFFFFF;
-    g_drawSettings.drawArea = {0, 0, kTargetW, kTargetH};
 }
 
 struct Kind {
@@ -208,10 +153,6 @@ void BenchRunCodes(Kind &k) {
         Name(name, sizeof name, c.what, k);
         Report(name, "per-pixel path", t.ours, t.base);
     }
-}
-
-pixman_image_t *Wrap(MEMIMG &m, pixman_format_code_t f) {
-    return pixman_image_create_bits(f, int(m.width), int(m.height), static_cast<uint32_t *>(m.pixels), m.base->pitch);
 }
 
 void BenchPixman(Kind &k) {
