@@ -11,6 +11,12 @@
 BlendSelection g_blendSelection;
 
 namespace {
+BlendStateRecord g_userBlendState;
+int32_t g_userBlendInstalled = 0;
+int32_t g_userBlendFlag = 0;
+}  // namespace
+
+namespace {
 
 // Device values (d3d9types.h).
 enum : int32_t {
@@ -286,6 +292,14 @@ int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
         sel.blendStateDirty = sel.textureDirty = 0;
         return 0;
     }
+    if (g_userBlendInstalled) {
+        for (int i = 0; i < g_userBlendState.stageCount && i < 8; ++i)
+            textures[i] = GraphTexture(g_userBlendState.stages[i].texture);
+        g_vertexBatch.skipDraw = 0;
+        SendRecord(g_userBlendState, textures, g_userBlendFlag);
+        sel.blendStateDirty = sel.textureDirty = 0;
+        return 0;
+    }
     if (!sel.blendStateDirty && !g_stateCache.forceStateResend) {
         if (!sel.textureDirty) return -1;
         int stage = !sel.blendTexture ? 0 : sel.alphaBlend == 1 ? 2 : 1;
@@ -318,4 +332,18 @@ int SetDeviceBlendState(const BlendStateRecord* record, int flag, int handles) {
     g_blendSelection.blendStateDirty = g_blendSelection.textureDirty = 1;
     g_stateCache.stageTexturesResend = 1;
     return result;
+}
+
+int SetUserBlendState(const BlendStateRecord* record, int flag) {
+    RenderVertexBatch();
+    if (!record) {
+        g_userBlendInstalled = 0;
+    } else {
+        g_userBlendState = *record;
+        g_userBlendFlag = flag;
+        g_userBlendInstalled = 1;
+    }
+    g_blendSelection.blendStateDirty = g_blendSelection.textureDirty = 1;
+    if (!record) return 0;
+    return ApplyBlendState(nullptr, flag, 1);
 }

@@ -61,6 +61,9 @@ int SetBlendTextureState(IDirect3DBaseTexture9* texture, int borderParam, int bo
 // device, and -1 with no record when nothing was dirty.
 int ApplyBlendState(const BlendStateRecord* record, int flag, int handles);
 int SetDeviceBlendState(const BlendStateRecord* record, int flag, int handles);
+// Installs a blend state (stage textures as graphic handles) that every 2D
+// draw uses instead of its own until it is removed with null.
+int SetUserBlendState(const BlendStateRecord* record, int flag);
 // The state ApplyBlendState builds for the 2D selection; the stage count
 // includes the closing stage.
 void BuildBlendState2D(const BlendSelection& selection, int zBufferOn, BlendStateRecord* out);

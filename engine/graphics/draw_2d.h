@@ -77,6 +77,10 @@ int DrawGraphRotatedD3D(float x, float y, double rate, double angle, const Graph
 int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], const float d[2], const GraphTilePart& tile);
 int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                         const GraphicHandleRecord* graph, int transparent);
+// With a blend image: whole-pixel corners (left-top, right-top, right-bottom,
+// left-bottom), each tile corner mapped through the triangle it lies in.
+int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                           const GraphicHandleRecord* graph, int transparent);
 int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color);
 // The blend mode 3 stand-in of devices without reverse subtraction.
 int FillRectWhiteBlend3(const IntRect& rect);

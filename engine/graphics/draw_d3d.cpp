@@ -318,9 +318,71 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
     return 0;
 }
 
+int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
+                           const GraphicHandleRecord* graph, int transparent) {
+    // Corners left-top, right-top, right-bottom, left-bottom.
+    if (x1 == x4 && x2 == x3 && y1 == y2 && y3 == y4)
+        return DrawGraphStretchedD3D(x1, y1, x3, y3, float(x1), float(y1), float(x3), float(y3), graph, transparent, 1);
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device) return -1;
+    RenderVertexBatch();
+    BeginDeviceScene();
+    PrepareDrawState(graph->drawInfo, FirstTexture(graph), (transparent ? kPrepTransparent : 0) | kPrepExact);
+    double w = graph->width, h = graph->height, k = h / w;
+    // Each corner is mapped by the triangle of the quadrangle its position
+    // lies in, so tiles meet without seams along the diagonal.
+    auto map = [&](double gx, double gy, bool top, float out[2]) {
+        double limit = h - gx * k;
+        bool upper = top ? gy <= limit : gy < limit;
+        double sx, sy;
+        if (upper) {
+            sx = x1 + gx / w * (x2 - x1) + gy / h * (x4 - x1);
+            sy = y1 + gx / w * (y2 - y1) + gy / h * (y4 - y1);
+        } else {
+            sx = x3 + (gx - w) / -w * (x4 - x3) + (gy - h) / -h * (x2 - x3);
+            sy = y3 + (gx - w) / -w * (y4 - y3) + (gy - h) / -h * (y2 - y3);
+        }
+        out[0] = float(sx) - 0.5f;
+        out[1] = float(sy) - 0.5f;
+    };
+    uint32_t colour = PackBatchVertexColor();
+    for (int i = 0; i < graph->partCount; ++i) {
+        const GraphTilePart& part = graph->parts[i];
+        SetCurrentTexture(TileTexture(part.tile));
+        ApplyIfDirty();
+        Vertex2DBlend v[4];
+        for (int c = 0; c < 4; ++c) {
+            float at[2];
+            map(part.corners[c][0], part.corners[c][1], c < 2, at);
+            Corner k2{at[0], at[1], part.corners[c][2], part.corners[c][3], 0, 0};
+            BlendCoords(k2, part.corners[c][0], part.corners[c][1]);
+            v[c] = Vertex2DBlend{k2.x, k2.y, 0.0f, 1.0f, colour, 0xFFFFFFFF, k2.u, k2.v, k2.u2, k2.v2};
+        }
+        // Left-top, right-top, left-bottom, right-bottom as a strip, turned so
+        // that either winding of the corners covers the same pixels.
+        float c1 = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
+        float c2 = (v[2].x - v[3].x) * (v[1].y - v[3].y) - (v[1].x - v[3].x) * (v[2].y - v[3].y);
+        if (c1 < 0 || (c1 == 0 && c2 <= 0)) std::swap(v[1], v[2]);
+        int kind = g_vertexBatch.kind;
+        SetFVFCached(GetVertexKindInfo(kind).fvf);
+        if (kind == 2) {
+            device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, v, sizeof(Vertex2DBlend));
+        } else {
+            Vertex2DTex t[4];
+            for (int c = 0; c < 4; ++c) t[c] = Vertex2DTex{v[c].x, v[c].y, 0.0f, 1.0f, colour, v[c].u1, v[c].v1};
+            device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, t, sizeof(Vertex2DTex));
+        }
+        ++GetSceneCounters().drawCalls;
+    }
+    return 0;
+}
+
 int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                         const GraphicHandleRecord* graph, int transparent) {
     if (!GetDeviceCalls()) return -1;
+    if (g_draw2D.blendImage != -1)
+        return DrawGraphQuadDeviceInt(int(x1), int(y1), int(x2), int(y2), int(x3), int(y3), int(x4), int(y4), graph,
+                                      transparent);
     BeginDeviceScene();
     PrepareDrawState(graph->drawInfo, FirstTexture(graph), transparent ? kPrepTransparent : 0);
     // Corners given top-left, top-right, bottom-right, bottom-left; each tile

@@ -624,3 +624,38 @@ TEST_CASE("graphics from image files in memory, and new pixels for a graphic of 
     FreeBaseImage(&other);
     FreeBaseImage(&wrongSize);
 }
+
+TEST_CASE("blend state on the device: a record's 0xFFFF leaves a stage value, a user state replaces the 2D one until removed") {
+    DeviceFixture f;
+    FakeTextureGraph g(16, 16, 16, 16);
+    BlendStateRecord record{};
+    record.alphaFunc = 8;
+    record.textureFactor = 0xFF00FF00;
+    record.srcBlend = record.destBlend = record.blendOp = -1;
+    record.stageCount = 2;
+    record.stages[0] = BlendStageRecord{0, 0, 2, 0xFFFF, 2, 2, 0xFFFF, 0xFFFF};
+    record.stages[1] = BlendStageRecord{0, -1, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF, 1};
+    SetStageStateCached(0, d3d::kTssColorOp, 4);
+    f.device.Clear();
+    CHECK(SetDeviceBlendState(&record, 0, 0) == 0);
+    CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssColorOp) == 0);   // 0xFFFF: left alone
+    CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssAlphaOp) == 1);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsSrcBlend) == 0);
+    CHECK(g_stateCache.stageState[0][d3d::kTssColorOp] == 4);
+    CHECK(g_blendSelection.blendStateDirty == 1);   // the next 2D draw rebuilds its own
+
+    // Installed as the user state: a 2D draw sends it instead of its own.
+    record.stages[0].colorOp = 3;
+    record.stages[0].texture = uintptr_t(g.handle);
+    CHECK(SetUserBlendState(&record, 0) == 0);
+    CHECK(g_stateCache.stageState[0][d3d::kTssColorOp] == 3);
+    CHECK(g_stateCache.texture[0] == reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x1000)));
+    SetBlendMode(1, 128);
+    CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
+    CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 0);   // the user's, not mode 1's
+    CHECK(SetUserBlendState(nullptr, 0) == 0);
+    CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
+    CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 1);
+    CHECK(g_stateCache.renderState[d3d::kRsSrcBlend] == 5);
+    SetBlendMode(0, 0);
+}

@@ -640,6 +640,22 @@ TEST_CASE("a blend image with a border range below 2 lets the graphic through wh
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x) bad += Rgb(p, x, y) != (x >= 4 ? Pattern(x, y) : 0u);
     CHECK(bad == 0);
+    // A sheared quadrangle under the same gate: the blend image follows the
+    // graphic's own pixels, so the left half of each row stays empty.
+    ClearDrawTarget();
+    REQUIRE(SetBlendImage(gate, 128, 0) == 0);
+    CHECK(DrawGraphQuadF(100, 100, 116, 100, 124, 116, 108, 116, g, 0) == 0);
+    SetBlendImage(-1, 0, 0);
+    p = Read(100, 100, 30, 16);
+    CHECK(Rgb(p, 1, 0) == 0);
+    CHECK(Rgb(p, 6, 0) == 0);
+    CHECK(Rgb(p, 10, 0) != 0);
+    CHECK(Rgb(p, 15, 0) != 0);
+    CHECK(Rgb(p, 9, 15) == 0);
+    CHECK(Rgb(p, 13, 15) == 0);
+    CHECK(Rgb(p, 18, 15) != 0);
+    CHECK(Rgb(p, 22, 15) != 0);
+    CHECK(Rgb(p, 25, 15) == 0);
     // A blend image narrower than the graphic refuses the draw.
     int wide = LoadPattern("pattern_wide.png", 17, 16);
     REQUIRE(SetBlendImage(gate, 128, 0) == 0);
