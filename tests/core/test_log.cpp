@@ -1,28 +1,19 @@
 // The log file's bytes: stamps, indents, line-end conversion, long texts.
 #include <doctest/doctest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
+#include "support/engine_test_support.h"
 
 namespace {
 
 uint32_t g_now = 0;
 uint32_t FakeClock() { return g_now; }
 
-std::string ReadLog() {
-    std::string bytes;
-    if (FILE* f = std::fopen("Log.txt", "rb")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
+std::string ReadLog() { return ReadFileText("Log.txt"); }
 
 // A fresh log in the test's own folder at time 1000.
 void FreshLog() {

@@ -11,21 +11,13 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
+#include "support/engine_test_support.h"
 
 namespace {
 
 uint32_t ZeroClock() { return 0; }
 
-std::string ReadLog() {
-    std::string bytes;
-    if (FILE* f = std::fopen("Log.txt", "rb")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-        std::fclose(f);
-    }
-    return bytes;
-}
+std::string ReadLog() { return ReadFileText("Log.txt"); }
 
 void FreshLog() {
     SetLogClockForTest(ZeroClock);
