@@ -13,17 +13,9 @@
 
 using softref::Settings;
 using softref::TestImage;
+using softref::WholeArea;
 
 namespace {
-
-Settings Area(int w, int h, int mode = 0, int param = 0, uint32_t brightness = 0xFFFFFF) {
-    Settings s;
-    s.mode = mode;
-    s.param = param;
-    s.brightness = brightness;
-    s.area = {0, 0, w, h};
-    return s;
-}
 
 // Every destination pixel set to one value.
 void Paint(TestImage &t, uint32_t v) {
@@ -51,7 +43,7 @@ TEST_CASE("DrawMemImg worked values") {
         TestImage blend;
         softref::Rng rng(1);
         softref::MakeBlendImage(blend, 4, 2, rng);
-        Settings s = Area(6, 3);
+        Settings s = WholeArea(6, 3);
         s.border = 0;  // range 0, border 0: gate 255 for every byte
         softref::ApplySettings(s);
         DrawMemImg(dst.view(), src.view(), 1, 1, 1, blend.view());
@@ -60,18 +52,18 @@ TEST_CASE("DrawMemImg worked values") {
     SUBCASE("a red brightness byte of 254 scales by 254 / 255 through the table: 255 gives 254") {
         for (int trans : {0, 1}) {  // per pixel, then the run codes
             Paint(dst, 0x77000000);
-            softref::ApplySettings(Area(6, 3, 0, 0, 0xFEFFFF));
+            softref::ApplySettings(WholeArea(6, 3, 0, 0, 0xFEFFFF));
             DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr);
             CHECK(dst.Get(0, 0) == 0x77FEFFFF);  // byte 3 kept
         }
     }
     SUBCASE("mode 1 at 254: 255 over 0 gives 253") {
-        softref::ApplySettings(Area(6, 3, 1, 254));
+        softref::ApplySettings(WholeArea(6, 3, 1, 254));
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(0, 0) == 0x00FDFDFD);
     }
     SUBCASE("mode 1 at 255 copies exactly") {
-        softref::ApplySettings(Area(6, 3, 1, 255));
+        softref::ApplySettings(WholeArea(6, 3, 1, 255));
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(3, 1) == 0x00FFFFFF);
         CHECK(dst.Get(4, 1) == 0);
@@ -80,7 +72,7 @@ TEST_CASE("DrawMemImg worked values") {
         TestImage add;
         SolidSource(add, 1, 4, 2, 0x00202020, 0x00123456);
         Paint(dst, 0x00F0F0F0);
-        softref::ApplySettings(Area(6, 3, 2, 255));
+        softref::ApplySettings(WholeArea(6, 3, 2, 255));
         DrawMemImg(dst.view(), add.view(), 0, 0, 1, nullptr);
         CHECK(dst.Get(2, 1) == 0x01FFFFFFu);
         CHECK(dst.Get(4, 1) == 0x00F0F0F0u);
@@ -88,7 +80,7 @@ TEST_CASE("DrawMemImg worked values") {
     SUBCASE("a pixel differing from the key only in byte 3 is drawn") {
         src.Set(0, 0, 0x00123456);
         src.Set(1, 0, 0x01123456);
-        softref::ApplySettings(Area(6, 3));
+        softref::ApplySettings(WholeArea(6, 3));
         DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr);  // 2: per-pixel path, transparent
         CHECK(dst.Get(0, 0) == 0);
         CHECK(dst.Get(1, 0) == 0x01123456);
@@ -107,7 +99,7 @@ TEST_CASE("DrawMemImg parameter 0 leaves modes 1 to 3, 10 and 11 untouched on bo
         src.BuildRunCodes();
         std::vector<uint8_t> before = dst.buffer();
         for (int mode : {1, 2, 3, 10, 11}) {
-            softref::ApplySettings(Area(9, 4, mode, 0));
+            softref::ApplySettings(WholeArea(9, 4, mode, 0));
             for (int trans : {0, 1}) DrawMemImg(dst.view(), src.view(), 2, 1, trans, nullptr);
         }
         CHECK(dst.buffer() == before);
@@ -121,7 +113,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         TestImage dst, src;
         dst.MakeTarget(1, 2, 1, 1);
         SolidSource(src, 1, 1, 1, 0xAA030303);
-        softref::ApplySettings(Area(2, 1, 1, 128));
+        softref::ApplySettings(WholeArea(2, 1, 1, 128));
         dst.Set(0, 0, 0x55010101);
         DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);  // run codes
         CHECK(dst.Get(0, 0) == 0x55020202);                    // (1 * 256 + 2 * 128) >> 8, byte 3 kept
@@ -133,7 +125,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         TestImage dst, src;
         dst.MakeTarget(0, 1, 1, 1);
         SolidSource(src, 0, 1, 1, 0xF800);  // red 31
-        softref::ApplySettings(Area(1, 1, 1, 252));
+        softref::ApplySettings(WholeArea(1, 1, 1, 252));
         dst.Set(0, 0, 0);
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(0, 0) == 0xF800);
@@ -145,7 +137,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         TestImage dst, src;
         dst.MakeTarget(1, 1, 1, 1);
         SolidSource(src, 1, 1, 1, 0x02010101);
-        Settings s = Area(1, 1, 2, 255);
+        Settings s = WholeArea(1, 1, 2, 255);
         for (int mmx : {1, 0}) {
             s.mmx = mmx;
             softref::ApplySettings(s);
@@ -181,7 +173,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         TestImage dst, src;
         dst.MakeTarget(0, 3, 1, 1);
         SolidSource(src, 0, 3, 1, 0x1000);  // red 2
-        softref::ApplySettings(Area(3, 1, 2, 255));
+        softref::ApplySettings(WholeArea(3, 1, 2, 255));
         for (int x = 0; x < 3; ++x) dst.Set(x, 0, 0xF800);  // red 31
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(0, 0) == 0xF800);      // saturated
@@ -194,7 +186,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         softref::Rng rng(5);
         src.MakeSource(0, 17, 3, 0, 0, 0);
         softref::FillRandomSource(src, rng);
-        softref::ApplySettings(Area(17, 3, 3, 200));
+        softref::ApplySettings(WholeArea(17, 3, 3, 200));
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         int odd = 0;
         for (int y = 0; y < 3; ++y)
@@ -215,7 +207,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         TestImage dst;
         dst.MakeTarget(1, 8, 2, 1);
         Paint(dst, 0);
-        softref::ApplySettings(Area(8, 2));
+        softref::ApplySettings(WholeArea(8, 2));
         DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
         CHECK(dst.Get(0, 0) == 0);
         CHECK(dst.Get(2, 0) == 0);
@@ -229,7 +221,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         TestImage dst;
         dst.MakeTarget(1, 8, 2, 1);
         Paint(dst, 0);
-        softref::ApplySettings(Area(8, 2));
+        softref::ApplySettings(WholeArea(8, 2));
         DrawMemImg(dst.view(), src.view(), -1, 0, 1, nullptr);
         CHECK(dst.Get(0, 0) == 0x00ABCDEF);
     }
@@ -242,7 +234,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         TestImage dst;
         dst.MakeTarget(1, 4, 2, 1);
         Paint(dst, 0);
-        softref::ApplySettings(Area(4, 2));
+        softref::ApplySettings(WholeArea(4, 2));
         DrawMemImg(dst.view(), &left, 0, 0, 1, nullptr);
         CHECK(dst.Get(0, 0) == 0x00ABCDEF);  // the codes' skip run is not applied
         CHECK(dst.Get(3, 1) == 0x00ABCDEF);
@@ -250,7 +242,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         TestImage dst2;
         dst2.MakeTarget(1, 7, 1, 1);
         Paint(dst2, 0);
-        softref::ApplySettings(Area(7, 1));
+        softref::ApplySettings(WholeArea(7, 1));
         DrawMemImg(dst2.view(), &inner, 0, 0, 1, nullptr);
         CHECK(dst2.Get(0, 0) == 0x00ABCDEF);  // row 0's codes would skip it
         CHECK(dst2.GuardsIntact());
@@ -268,7 +260,7 @@ TEST_CASE("DrawMemImg refusals") {
     src1.MakeSource(1, 3, 3, 0, 0, 0);
     softref::FillRandomSource(src1, rng);
     std::vector<uint8_t> before1 = dst1.buffer(), before0 = dst0.buffer();
-    softref::ApplySettings(Area(6, 4));
+    softref::ApplySettings(WholeArea(6, 4));
 
     SUBCASE("a source of the other kind draws nothing") {
         DrawMemImg(dst0.view(), src1.view(), 0, 0, 0, nullptr);
@@ -294,7 +286,7 @@ TEST_CASE("DrawMemImg refusals") {
         DrawMemImg(dst1.view(), src1.view(), -3, 1, 0, nullptr);
         DrawMemImg(dst1.view(), src1.view(), 0x7FFFFFF0, 0x7FFFFFF0, 0, nullptr);
         for (int mode : {5, 7, 9, 12}) {
-            softref::ApplySettings(Area(6, 4, mode, 128));
+            softref::ApplySettings(WholeArea(6, 4, mode, 128));
             DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, nullptr);
         }
         CHECK(dst1.buffer() == before1);
@@ -319,7 +311,7 @@ TEST_CASE("DrawMemImg palette sources read the palette whatever its count says")
         for (int i = 0; i < 4; ++i) src.Set(i, 0, uint32_t(250 + i));
         src.base()->paletteCount = 100000;  // a damaged count must not overrun anything
         std::vector<uint8_t> expect = dst.buffer();
-        Settings s = Area(4, 1);
+        Settings s = WholeArea(4, 1);
         softref::RefDraw(s, dst, src, 0, 0, 0, nullptr, expect);
         softref::ApplySettings(s);
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
@@ -342,18 +334,18 @@ TEST_CASE("DrawMemImg alpha sources in mode 0") {
 
     SUBCASE("untransparent, unweighted: copied whole with the alpha bytes") {
         Paint(dst, 0);
-        softref::ApplySettings(Area(3, 1));
+        softref::ApplySettings(WholeArea(3, 1));
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(1, 0) == 0x80FFFFFF);
         CHECK(dst.Get(2, 0) == 0x00FFFFFF);
     }
     SUBCASE("with brightness every pixel is blended by its alpha") {
         Paint(dst, 0);
-        softref::ApplySettings(Area(3, 1, 0, 0, 0xFEFFFFFF));  // byte 3 is no brightness: still a copy
+        softref::ApplySettings(WholeArea(3, 1, 0, 0, 0xFEFFFFFF));  // byte 3 is no brightness: still a copy
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(1, 0) == 0x80FFFFFF);
         Paint(dst, 0);
-        softref::ApplySettings(Area(3, 1, 0, 0, 0xFFFFFE));
+        softref::ApplySettings(WholeArea(3, 1, 0, 0, 0xFFFFFE));
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.Get(0, 0) == 0x000F1F2E);  // alpha 255 weighs too: (48 * 254 / 255) * 255 >> 8 = 46
         CHECK(dst.Get(1, 0) == 0x007F7F7F);
@@ -362,7 +354,7 @@ TEST_CASE("DrawMemImg alpha sources in mode 0") {
     SUBCASE("transparent: alpha 255 copied with its alpha byte, 128 changes bytes 0 to 2 only") {
         for (int trans : {1, 2}) {
             Paint(dst, 0x11000000);
-            softref::ApplySettings(Area(3, 1));
+            softref::ApplySettings(WholeArea(3, 1));
             DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr);
             CHECK(dst.Get(0, 0) == 0xFF102030);
             CHECK(dst.Get(1, 0) == 0x117F7F7F);
@@ -389,7 +381,7 @@ TEST_CASE("DrawMemImg long opaque runs at every alignment match the reference") 
             for (int p : {1, 77, 128, 200, 255})
                 for (int x = 0; x < 9; ++x)
                     for (int trans : {1, 0}) {  // the run codes, then the per-pixel path
-                        Settings s = Area(90, 3, mode, p);
+                        Settings s = WholeArea(90, 3, mode, p);
                         s.mmx = int(rng.Below(2));
                         std::vector<uint8_t> expect = dst.buffer();
                         softref::RefDraw(s, dst, src, x, 1, trans, nullptr, expect);

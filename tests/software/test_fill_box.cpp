@@ -12,17 +12,9 @@
 
 using softref::Settings;
 using softref::TestImage;
+using softref::WholeArea;
 
 namespace {
-
-Settings WholeArea(int w, int h, int mode = 0, int param = 0, uint32_t brightness = 0xFFFFFF) {
-    Settings s;
-    s.mode = mode;
-    s.param = param;
-    s.brightness = brightness;
-    s.area = {0, 0, w, h};
-    return s;
-}
 
 // Fills one target of one colour through the engine.
 void Clear(TestImage &t, uint32_t color) {

@@ -85,6 +85,16 @@ struct Settings {
 // Stores the settings in g_drawSettings, the MMX flag and the gate table.
 void ApplySettings(const Settings &s);
 
+// Settings drawing over the whole of a w x h target.
+inline Settings WholeArea(int w, int h, int mode = 0, int param = 0, uint32_t brightness = 0xFFFFFF) {
+    Settings s;
+    s.mode = mode;
+    s.param = param;
+    s.brightness = brightness;
+    s.area = {0, 0, w, h};
+    return s;
+}
+
 // The reference draws write into `out`: a copy of the target's buffer.
 void RefFill(const Settings &s, TestImage &dst, const IntRect *rect, uint32_t color, std::vector<uint8_t> &out);
 void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, int trans, TestImage *blend,
