@@ -12,6 +12,7 @@
 
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
+#include "support/whole_files.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -26,17 +27,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadFile(const std::string& name) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-        uint8_t chunk[8192];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 bool Exists(const std::string& name) {
     if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
         std::fclose(f);
@@ -46,10 +36,7 @@ bool Exists(const std::string& name) {
 }
 
 void WriteFile(const std::string& name, const Bytes& bytes) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
-    REQUIRE(f != nullptr);
-    REQUIRE(std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
-    REQUIRE(std::fclose(f) == 0);
+    REQUIRE(WriteFileBytes(name, bytes.data(), bytes.size()));
 }
 
 std::unique_ptr<GameStateBlock> FilledState(uint8_t seed) {
@@ -78,7 +65,7 @@ TEST_CASE("a saved state loads back bit for bit, and a later save replaces it") 
     StateFileSystem& files = GetStdioStateFileSystem();
     auto first = FilledState(1);
     REQUIRE(SaveGameState(*first, files) == StateSaveResult::Saved);
-    CHECK(ReadFile(kStateFileName) == BytesOf(*first));
+    CHECK(ReadFileBytes(kStateFileName) == BytesOf(*first));
     CHECK_FALSE(Exists(kStateTempFileName));
 
     auto loaded = std::make_unique<GameStateBlock>();
@@ -89,7 +76,7 @@ TEST_CASE("a saved state loads back bit for bit, and a later save replaces it") 
 
     auto second = FilledState(2);
     REQUIRE(SaveGameState(*second, files) == StateSaveResult::Saved);
-    CHECK(ReadFile(kStateFileName) == BytesOf(*second));
+    CHECK(ReadFileBytes(kStateFileName) == BytesOf(*second));
     CHECK_FALSE(Exists(kStateTempFileName));
     RemoveStateFiles();
 }
@@ -158,7 +145,7 @@ TEST_CASE("a save into a read-only folder keeps the old file") {
         return setgid(65534) == 0 && setuid(65534) == 0;
     });
     CHECK(result == static_cast<int>(StateSaveResult::CreateFailed));
-    CHECK(ReadFile(folder + "/" + kStateFileName) == old);
+    CHECK(ReadFileBytes(folder + "/" + kStateFileName) == old);
     CHECK_FALSE(Exists(folder + "/" + kStateTempFileName));
     RemoveFolder(folder);
 }
@@ -176,7 +163,7 @@ TEST_CASE("a save cut short by the disk keeps the old file and removes the parti
     });
     CHECK((result == static_cast<int>(StateSaveResult::WriteFailed) ||
            result == static_cast<int>(StateSaveResult::CloseFailed)));
-    CHECK(ReadFile(folder + "/" + kStateFileName) == old);
+    CHECK(ReadFileBytes(folder + "/" + kStateFileName) == old);
     CHECK_FALSE(Exists(folder + "/" + kStateTempFileName));
     RemoveFolder(folder);
 }

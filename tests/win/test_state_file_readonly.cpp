@@ -8,28 +8,17 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
+#include "support/whole_files.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes ReadFile(const std::string& name) {
-    Bytes bytes;
-    if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
-        uint8_t chunk[8192];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 bool CanCreateFileIn(const std::string& folder) {
     const std::string probe = folder + "\\probe.tmp";
@@ -150,14 +139,14 @@ TEST_CASE("a save into a read-only folder keeps the old file") {
     old->coinStock = 4321;
     old->spare40472[5] = 0xA5;
     REQUIRE(SaveGameState(*old, GetStdioStateFileSystem()) == StateSaveResult::Saved);
-    const Bytes oldBytes = ReadFile(kStateFileName);
+    const Bytes oldBytes = ReadFileBytes(kStateFileName);
     REQUIRE(oldBytes.size() == kGameStateSize);
 
     REQUIRE_MESSAGE(folder.MakeReadOnly(), "the folder could not be made read-only on this host");
     auto state = std::make_unique<GameStateBlock>();
     state->coinStock = 99;
     CHECK(SaveGameState(*state, GetStdioStateFileSystem()) == StateSaveResult::CreateFailed);
-    CHECK(ReadFile(kStateFileName) == oldBytes);
+    CHECK(ReadFileBytes(kStateFileName) == oldBytes);
     CHECK(GetFileAttributesA(kStateTempFileName) == INVALID_FILE_ATTRIBUTES);
 
     auto loaded = std::make_unique<GameStateBlock>();
