@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
 
 struct DeviceCall {
     std::string name;
@@ -155,3 +157,15 @@ private:
     }
     DeviceCalls* next_;
 };
+
+// Every device call to `device`, over a forgotten state cache and scene and an
+// empty batch with its buffers prefilled (no window-closed query). The caller
+// detaches it again with SetDeviceCalls(nullptr).
+inline void AttachRecordingDevice(RecordingDevice& device) {
+    InvalidateDeviceStateCache();
+    ForgetDeviceScene();
+    SetBatchWindowClosedQuery(nullptr);
+    SetDeviceCalls(&device);
+    g_vertexBatch = VertexBatch{};
+    PrefillVertexBatchBuffers();
+}

@@ -21,12 +21,7 @@ struct CacheFixture {
     CacheFixture() {
         SetLogFolder(".");
         OpenLogFile();
-        InvalidateDeviceStateCache();
-        ForgetDeviceScene();
-        SetBatchWindowClosedQuery(nullptr);
-        SetDeviceCalls(&device);
-        g_vertexBatch = VertexBatch{};
-        PrefillVertexBatchBuffers();
+        AttachRecordingDevice(device);
         device.Clear();
     }
     ~CacheFixture() {

@@ -14,12 +14,7 @@ namespace {
 struct BatchFixture {
     RecordingDevice device;
     explicit BatchFixture(int kind = 1) {
-        InvalidateDeviceStateCache();
-        ForgetDeviceScene();
-        SetBatchWindowClosedQuery(nullptr);
-        SetDeviceCalls(&device);
-        g_vertexBatch = VertexBatch{};
-        PrefillVertexBatchBuffers();
+        AttachRecordingDevice(device);
         SetVertexBatchKind(kind);
         device.Clear();
     }
