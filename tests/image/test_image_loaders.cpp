@@ -40,6 +40,48 @@ Bytes Bmp24(int32_t height) {
     return MakeBmp(s);
 }
 
+// Malformed files refused by the loaders (and named in the log).
+// An 8-bit RLE BMP whose first run writes five pixels into a row of two.
+BmpFixture RleOverrunBmp() {
+    BmpFixture f;
+    f.width = 2;
+    f.height = 1;
+    f.bitCount = 8;
+    f.compression = 1;
+    f.palette.assign(256, 0);
+    f.pixels = {5, 1, 0, 1};
+    return f;
+}
+
+// A colour-mapped TGA whose map runs from entry 200 past the 256 an index reaches.
+TgaFixture MapPastEndTga() {
+    TgaFixture f;
+    f.type = 1;
+    f.bits = 8;
+    f.mapFirst = 200;
+    f.mapLength = 100;
+    f.mapEntryBits = 24;
+    f.colorMap.assign(300, 0);
+    f.data = {0};
+    return f;
+}
+
+// An uncompressed DDS of 12 bits a pixel.
+DdsFixture TwelveBitDds() {
+    DdsFixture f;
+    f.bitCount = 12;
+    f.data.assign(64, 0);
+    return f;
+}
+
+// A PNG of one 4-pixel row.
+Bytes ShortPng() {
+    PngFixture f;
+    f.width = 4;
+    f.rows.assign(12, 7);
+    return EncodePng(f);
+}
+
 }  // namespace
 
 TEST_CASE("BMP") {
@@ -454,13 +496,7 @@ TEST_CASE("DDS") {
 
 TEST_CASE("malformed files are refused cleanly") {
     int before = GetTrackedAllocCount();
-    BmpFixture rle;
-    rle.width = 2;
-    rle.height = 1;
-    rle.bitCount = 8;
-    rle.compression = 1;
-    rle.palette.assign(256, 0);
-    rle.pixels = {5, 1, 0, 1};  // five pixels into a row of two
+    const BmpFixture rle = RleOverrunBmp();
     BmpFixture literal = rle;
     literal.pixels = {0, 6, 1, 2};  // literal run past the data
     BmpFixture huge;
@@ -483,14 +519,6 @@ TEST_CASE("malformed files are refused cleanly") {
     TgaFixture origin;
     origin.originX = 1;
     origin.data = {0, 0, 0};
-    TgaFixture map;
-    map.type = 1;
-    map.bits = 8;
-    map.mapFirst = 200;
-    map.mapLength = 100;
-    map.mapEntryBits = 24;
-    map.colorMap.assign(300, 0);
-    map.data = {0};
     TgaFixture rleShort;
     rleShort.type = 10;
     rleShort.width = 4;
@@ -503,9 +531,6 @@ TEST_CASE("malformed files are refused cleanly") {
     TgaFixture tgaHugeRle = tgaHuge;
     tgaHugeRle.type = 10;
     tgaHugeRle.data = {0xFF, 1, 2, 3, 4};
-    DdsFixture bits;
-    bits.bitCount = 12;
-    bits.data.assign(64, 0);
     DdsFixture ddsHuge;
     ddsHuge.width = 16384;
     ddsHuge.height = 16384;
@@ -513,10 +538,7 @@ TEST_CASE("malformed files are refused cleanly") {
     pitch.flags = 0x100F;
     pitch.pitchOrSize = 4;
     pitch.data.assign(64, 0);
-    PngFixture png;
-    png.width = 4;
-    png.rows.assign(12, 7);
-    Bytes pngBytes = EncodePng(png);
+    Bytes pngBytes = ShortPng();
     Bytes bmp = Bmp24(2);
     const struct {
         const char *name;
@@ -533,11 +555,11 @@ TEST_CASE("malformed files are refused cleanly") {
         {"BMP core header", MakeBmp(core)},
         {"TGA 8193 wide", MakeTga(wide)},
         {"TGA origin", MakeTga(origin)},
-        {"TGA colour map beyond 256", MakeTga(map)},
+        {"TGA colour map beyond 256", MakeTga(MapPastEndTga())},
         {"TGA RLE short", MakeTga(rleShort)},
         {"TGA huge claim, tiny data", MakeTga(tgaHuge)},
         {"TGA huge run-length claim", MakeTga(tgaHugeRle)},
-        {"DDS bit count", MakeDds(bits)},
+        {"DDS bit count", MakeDds(TwelveBitDds())},
         {"DDS huge", MakeDds(ddsHuge)},
         {"DDS pitch below the row", MakeDds(pitch)},
         {"BGRA huge", MakeBgra(0x08080808, 0x7FFFFFFF, 0x7FFFFFFF, {})},
@@ -631,39 +653,19 @@ TEST_CASE("a file that fails to decode says why in the log") {
     SetLogFolder(".");
     SetLogFileOutput(1);
     OpenLogFile();
-    PngFixture png;
-    png.width = 4;
-    png.rows.assign(12, 7);
-    Bytes pngWhole = EncodePng(png);
+    Bytes pngWhole = ShortPng();
     Bytes noise;
     for (int i = 0; i < 32 * 32 * 3; ++i) noise.push_back(uint8_t(i * 31 % 253));
     Bytes jpegWhole = EncodeJpeg(32, 32, 3, noise, 90);
-    BmpFixture rle;
-    rle.width = 2;
-    rle.bitCount = 8;
-    rle.compression = 1;
-    rle.palette.assign(256, 0);
-    rle.pixels = {5, 1, 0, 1};
-    TgaFixture map;
-    map.type = 1;
-    map.bits = 8;
-    map.mapFirst = 200;
-    map.mapLength = 100;
-    map.mapEntryBits = 24;
-    map.colorMap.assign(300, 0);
-    map.data = {0};
-    DdsFixture dds;
-    dds.bitCount = 12;
-    dds.data.assign(64, 0);
     const struct {
         const char *expect;
         Bytes bytes;
     } cases[] = {
         {"PNG load error : ", Bytes(pngWhole.begin(), pngWhole.end() - 20)},
         {"JPEG load error : ", Bytes(jpegWhole.begin(), jpegWhole.begin() + 40)},
-        {"BMP load error : run-length", MakeBmp(rle)},
-        {"TGA load error : colour map", MakeTga(map)},
-        {"DDS load error : bad bit count", MakeDds(dds)},
+        {"BMP load error : run-length", MakeBmp(RleOverrunBmp())},
+        {"TGA load error : colour map", MakeTga(MapPastEndTga())},
+        {"DDS load error : bad bit count", MakeDds(TwelveBitDds())},
         {"BGRA load error : unknown channel tag", MakeBgra(0x08080807, 1, 1, {1, 2, 3, 4})},
     };
     for (const auto &c : cases) {
