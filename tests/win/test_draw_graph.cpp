@@ -312,12 +312,19 @@ TEST_CASE("blend modes 0-4, 10 and 11: the device's pixels match the software re
         uint32_t s = Source(3, 5), d = Destination(3, 5);
         auto ch = [](uint32_t c, int shift) { return int(c >> shift & 0xFF); };
         std::vector<uint32_t> add = SoftwareResult(2, 255), sub = SoftwareResult(3, 255), mul = SoftwareResult(4, 0);
+        std::vector<uint32_t> alpha = SoftwareResult(1, 40), inverse = SoftwareResult(10, 200),
+                              weighted = SoftwareResult(11, 60);
+        const size_t at = 5 * 16 + 3;
         for (int shift : {16, 8, 0}) {
             CAPTURE(shift);
             int sv = ch(s, shift), dv = ch(d, shift);
-            CHECK(ch(add[5 * 16 + 3], shift) == (sv + dv > 255 ? 255 : sv + dv));
-            CHECK(ch(sub[5 * 16 + 3], shift) == (dv - sv < 0 ? 0 : dv - sv));
-            CHECK(std::abs(ch(mul[5 * 16 + 3], shift) - sv * dv / 255) <= 1);
+            auto lerp = [&](int x, int p) { return (dv * 256 + (x - dv) * p) / 256; };
+            CHECK(ch(add[at], shift) == (sv + dv > 255 ? 255 : sv + dv));
+            CHECK(ch(sub[at], shift) == (dv - sv < 0 ? 0 : dv - sv));
+            CHECK(ch(mul[at], shift) == dv * sv / 256);
+            CHECK(ch(alpha[at], shift) == lerp(sv, 40));
+            CHECK(ch(inverse[at], shift) == lerp(255 - sv, 200));
+            CHECK(ch(weighted[at], shift) == lerp(dv * sv / 256, 60));
         }
     }
     struct Case {
