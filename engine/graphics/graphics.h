@@ -50,6 +50,7 @@ int ReapplyDrawClipRect();                // the last clip rectangle again
 int ClearDrawTarget();                    // fills the draw target with the background colour (and clears depth)
 int PresentFrame();                       // shows the frame; -1 before start or when the device refused
 int RedrawScreen();                       // shows the last frame again
+int GetMillisecondsSinceFrameShown();     // since the last successful present; -1 before the first
 uint32_t WaitVSync();                     // waits for the vertical blank; the time (ms)
 int SetVSyncWait(int flag);               // 1 (default) waits for the vertical blank when presenting
 int GetVSyncWait();

@@ -135,6 +135,17 @@ void OnActivation(HWND window, UINT message, WPARAM wparam) {
     RefreshJoypadEffects();
 }
 
+// A paint that comes this soon after a present is its echo: the window already
+// shows the last frame. Under Wine each present (with DirectDraw holding the
+// window too) exposes the window again; presenting once more from that paint
+// fed the next one, five presents a frame until the batch limit broke the chain.
+constexpr int kFrameEchoMilliseconds = 100;
+
+bool WindowShowsLastFrame() {
+    int age = GetMillisecondsSinceFrameShown();
+    return age >= 0 && age < kFrameEchoMilliseconds;
+}
+
 void OnPaint(HWND window) {
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
@@ -144,7 +155,7 @@ void OnPaint(HWND window) {
         if (!g_core.active && HasWindowContentsImage() && !g_coreSettings.backgroundRun) {
             ReactToWindowSizeChange(reinterpret_cast<intptr_t>(dc));
         } else if (IsEngineInitialised()) {
-            if (GetDrawTarget() == -2) {
+            if (GetDrawTarget() == -2 && !WindowShowsLastFrame()) {
                 int vsync = GetVSyncWait();
                 SetVSyncWait(0);
                 RedrawScreen();

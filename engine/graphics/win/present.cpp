@@ -16,6 +16,17 @@
 
 namespace {
 
+bool g_frameShown = false;
+uint32_t g_frameShownTime = 0;
+
+int NoteFrameShown(int result) {
+    if (result == 0) {
+        g_frameShown = true;
+        g_frameShownTime = GetMilliCount();
+    }
+    return result;
+}
+
 struct FrameRects {
     RECT source;
     RECT dest;
@@ -78,7 +89,7 @@ int PresentSoftwareScreen(const FrameRects& r) {
                       DIB_RGB_COLORS, SRCCOPY);
     }
     ReleaseDC(window, dc);
-    return 0;
+    return NoteFrameShown(0);
 }
 
 int PresentDevice(const FrameRects& r) {
@@ -101,7 +112,7 @@ int PresentDevice(const FrameRects& r) {
     HRESULT hr;
     if (CheckWindowMode() && !r.doubling) hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
     else hr = g_d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
-    return FAILED(hr) ? -1 : 0;
+    return NoteFrameShown(FAILED(hr) ? -1 : 0);
 }
 
 }  // namespace
@@ -165,5 +176,10 @@ int EndSceneAndPresent() {
     if (!g_d3d.device) return -1;
     RenderVertexBatch();
     EndDeviceScene();
-    return FAILED(g_d3d.device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0;
+    return NoteFrameShown(FAILED(g_d3d.device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0);
+}
+
+int GetMillisecondsSinceFrameShown() {
+    if (!g_frameShown) return -1;
+    return int((GetMilliCount() - g_frameShownTime) & 0x7FFFFFFF);   // the clock has 31 bits
 }
