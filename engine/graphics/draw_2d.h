@@ -29,6 +29,9 @@ struct Draw2DSettings {
 extern Draw2DSettings g_draw2D;
 
 // ---------------------------------------------------------------- settings
+// The settings of this part and of graphic creation back to their defaults,
+// the blend image none (graphics start: every graphic is gone).
+void ResetDraw2DSettings();
 // A mode outside 0 to 12 is refused (-1, nothing changes); the parameter is
 // clamped to 0..255.
 int SetBlendMode(int mode, int param);

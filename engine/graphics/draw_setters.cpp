@@ -22,6 +22,14 @@ void RecomputeVertexColor() {
 
 }  // namespace
 
+void ResetDraw2DSettings() {
+    g_draw2D = Draw2DSettings{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
+    ResetGraphCreateSettings();
+    ResetBlendSelection();
+    g_blendSelection.blendTexture = nullptr;
+    g_blendSelection.borderParam = g_blendSelection.borderRange = 0;
+}
+
 uint32_t PackBatchVertexColor() {
     RecomputeVertexColor();
     return g_graphicsSettings.vertexColor;

@@ -23,7 +23,7 @@ void ResetGraphCreateSettings() {
 // ---------------------------------------------------------------- settings
 
 int SetTransparentColor(int red, int green, int blue) {
-    if (g_screen.started && GetScreenBitDepth() == 8) return 0;
+    if (GetScreenBitDepth() == 8) return 0;
     g_graphCreate.transColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
     return 0;
 }
@@ -158,7 +158,12 @@ int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]) {
 
 int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt) {
     GraphicHandleRecord* r = GetGraphData(handle);
-    if (!r || width <= 0 || height <= 0) return -1;
+    if (!r) return -1;
+    // A size no image can have would only make a storage that cannot be used.
+    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide) {
+        FreeGraph(handle);
+        return -1;
+    }
     const GraphCreateSettings& cs = g_graphCreate;
     bool direct3D = g_screen.direct3D != 0;
     uint8_t p[kGraphParamCount] = {};

@@ -193,6 +193,14 @@ TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refu
     CHECK((fresh & 0xFFFF) == (stale & 0xFFFF));
     CHECK(fresh != stale);
 
+    int live = g_graphHandles.liveCount;
+    for (int side : {0, -3, kMaxImageSide + 1}) {
+        CAPTURE(side);
+        CHECK(MakeBlankGraph(side, 8) == -1);
+        CHECK(MakeBlankGraph(8, side) == -1);
+        CHECK(g_graphHandles.liveCount == live);   // the refused graphic is not left behind
+    }
+
     BASEIMAGE image = MakeImage(16, 16);
     int w = 0, h = 0;
     int32_t lost = 0;
@@ -658,4 +666,24 @@ TEST_CASE("blend state on the device: a record's 0xFFFF leaves a stage value, a 
     CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 1);
     CHECK(g_stateCache.renderState[d3d::kRsSrcBlend] == 5);
     SetBlendMode(0, 0);
+}
+
+TEST_CASE("the settings reset of a graphics start: no blend image, creation settings back to their defaults") {
+    SoftwareEngine engine;
+    int blend = MakeBlankGraph(8, 8);
+    REQUIRE(SetBlendImage(blend, 10, 20) == 0);
+    SetTransparentColor(1, 2, 3);
+    SetCreateGraphBitDepth(16);
+    SetCreateAlphaTestFlag(0);
+    SetMipmapLevels(1, 3);
+    FreeAllGraphs();          // what the end of graphics does
+    ResetDraw2DSettings();    // and the next start
+    CHECK(g_draw2D.blendImage == -1);
+    CHECK(g_graphCreate.transColor == 0);
+    CHECK(GetCreateGraphBitDepth() == 0);
+    CHECK(GetCreateAlphaTestFlag() == 1);
+    CHECK(g_graphCreate.mipLevels == 0);
+    int g = MakeBlankGraph(8, 8);
+    REQUIRE(g != -1);
+    CHECK(DrawGraphAt(0, 0, g, 0) == 0);   // no stale blend image refuses the draw
 }
