@@ -145,6 +145,39 @@ int SplitTextureSizes(int length, int* out, int single) {
     return SplitTextureLengths(length, rules, single, out);
 }
 
+int BuildTileGrid(const int* columns, int columnCount, const int* rows, int rowCount, int width, int height,
+                  int squareOnly, GraphTextureTile* out) {
+    int n = 0, y = 0;
+    for (int r = 0; r < rowCount; ++r) {
+        int x = 0;
+        for (int c = 0; c < columnCount; ++c) {
+            int tw = columns[c], th = rows[r];
+            int side = squareOnly && tw != th ? (tw < th ? tw : th) : 0;
+            int stepX = side ? side : tw, stepY = side ? side : th;
+            for (int sy = 0; sy < th; sy += stepY) {
+                for (int sx = 0; sx < tw; sx += stepX) {
+                    int tx = x + sx, ty = y + sy;
+                    if (tx >= width || ty >= height) continue;
+                    if (out) {
+                        GraphTextureTile& t = out[n];
+                        t = GraphTextureTile{};
+                        t.x = tx;
+                        t.y = ty;
+                        t.usedWidth = width - tx < stepX ? width - tx : stepX;
+                        t.usedHeight = height - ty < stepY ? height - ty : stepY;
+                        t.textureWidth = stepX;
+                        t.textureHeight = stepY;
+                    }
+                    ++n;
+                }
+            }
+            x += tw;
+        }
+        y += rows[r];
+    }
+    return n;
+}
+
 int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]) {
     bool deep = params[kGraphParamBitDepth] == 32;
     if (params[kGraphParamDrawTarget]) return !deep ? kTexFormatTarget16 : params[kGraphParamAlpha] ? kTexFormatTargetAlpha32 : kTexFormatTarget32;
@@ -209,7 +242,10 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
         columns = SplitLengths(width, 0);
         rows = SplitLengths(height, 0);
     }
-    int tileCount = direct3D ? int(columns.size() * rows.size()) : 0;
+    int square = direct3D ? DeviceSquareTexturesOnly() : 0;
+    int tileCount = direct3D ? BuildTileGrid(columns.data(), int(columns.size()), rows.data(), int(rows.size()), width,
+                                             height, square, nullptr)
+                             : 0;
     GraphDrawInfo* info = AllocGraphDrawInfo(tileCount);
     if (!info) {
         LogAdd("グラフィックのオリジナル画像データ保存用メモリの確保に失敗しました\n");
@@ -227,21 +263,8 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
     if (direct3D) {
         info->formatIndex = ChooseGraphTextureFormat(p);
         info->mipCount = p[kGraphParamMipLevels] ? p[kGraphParamMipLevels] : 1;
-        int n = 0, y = 0;
-        for (int row : rows) {
-            int x = 0;
-            for (int column : columns) {
-                GraphTextureTile& t = info->tiles[n++];
-                t.x = x;
-                t.y = y;
-                t.usedWidth = width - x < column ? width - x : column;
-                t.usedHeight = height - y < row ? height - y : row;
-                t.textureWidth = column;
-                t.textureHeight = row;
-                x += column;
-            }
-            y += row;
-        }
+        BuildTileGrid(columns.data(), int(columns.size()), rows.data(), int(rows.size()), width, height, square,
+                      info->tiles);
         if (CreateGraphTexture(info) != 0) {
             FreeGraph(handle);
             return -1;

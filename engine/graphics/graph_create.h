@@ -67,6 +67,13 @@ int SplitTextureCapacity(int length, int maxSize);
 // The same with the engine's settings and device (out: see above).
 int SplitTextureSizes(int length, int* out, int single);
 
+// The tiles of a storage from the texture lengths of its columns and rows,
+// row by row; with `squareOnly` every non-square tile is cut into squares of
+// its shorter side (those wholly past the storage are left out). Writes the
+// tiles when `out` is not null; returns their count.
+int BuildTileGrid(const int* columns, int columnCount, const int* rows, int rowCount, int width, int height,
+                  int squareOnly, GraphTextureTile* out);
+
 // The texture-format index a storage's parameter bytes ask for.
 int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]);
 

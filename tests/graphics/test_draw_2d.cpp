@@ -173,6 +173,34 @@ TEST_CASE("texture lengths: one texture below the screen width, split at it, mer
     }
 }
 
+TEST_CASE("tile grid: row by row, used sizes clipped to the storage; square-only devices get squares") {
+    const int columns[2] = {512, 128}, rows[1] = {512};
+    GraphTextureTile tiles[16];
+    REQUIRE(BuildTileGrid(columns, 2, rows, 1, 640, 480, 0, tiles) == 2);
+    CHECK(tiles[0].x == 0);
+    CHECK(tiles[0].usedWidth == 512);
+    CHECK(tiles[0].usedHeight == 480);
+    CHECK(tiles[1].x == 512);
+    CHECK(tiles[1].usedWidth == 128);
+    CHECK(tiles[1].textureWidth == 128);
+    CHECK(tiles[1].textureHeight == 512);
+    // Square only: the 128 x 512 column becomes four 128 squares, the last one
+    // showing rows 384 to 479 only.
+    REQUIRE(BuildTileGrid(columns, 2, rows, 1, 640, 480, 1, nullptr) == 5);
+    REQUIRE(BuildTileGrid(columns, 2, rows, 1, 640, 480, 1, tiles) == 5);
+    for (int i = 1; i < 5; ++i) {
+        CAPTURE(i);
+        CHECK(tiles[i].x == 512);
+        CHECK(tiles[i].y == (i - 1) * 128);
+        CHECK(tiles[i].textureWidth == 128);
+        CHECK(tiles[i].textureHeight == 128);
+    }
+    CHECK(tiles[4].usedHeight == 96);
+    // A square past the storage is left out: 600 x 100 in 1024 x 128 gives 128-squares up to 600.
+    const int wide[1] = {1024}, low[1] = {128};
+    CHECK(BuildTileGrid(wide, 1, low, 1, 600, 100, 1, nullptr) == 5);
+}
+
 TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refused everywhere") {
     SoftwareEngine engine;
     g_graphHandles.nextCheck = 2046;
