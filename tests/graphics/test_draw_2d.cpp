@@ -715,3 +715,26 @@ TEST_CASE("the settings reset of a graphics start: no blend image, creation sett
     REQUIRE(g != -1);
     CHECK(DrawGraphAt(0, 0, g, 0) == 0);   // no stale blend image refuses the draw
 }
+
+TEST_CASE("software path: rotation by 0 at rate 1 and an upright quadrangle land where the plain draw does") {
+    SoftwareEngine engine;
+    BASEIMAGE image = MakeImage(6, 4);
+    int handle = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
+    REQUIRE(handle != -1);
+    auto drawn = [&](int left, int top) {
+        int bad = 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x) bad += engine.Pixel(left + x, top + y) != Colour(x, y);
+        return bad;
+    };
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphRotated(53, 42, 1.0, 0.0, handle, 0) == 0);
+    CHECK(drawn(50, 40) == 0);
+    CHECK(DrawGraphRotated(53, 42, 0.0, 0.0, handle, 0) == -1);
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphQuadF(100, 100, 106, 100, 106, 104, 100, 104, handle, 0) == 0);
+    CHECK(drawn(100, 100) == 0);
+    CHECK(engine.Pixel(106, 100) == 0);
+    CHECK(engine.Pixel(100, 104) == 0);
+    FreeBaseImage(&image);
+}
