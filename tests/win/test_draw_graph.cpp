@@ -674,3 +674,25 @@ TEST_CASE("a blend image with a border range below 2 lets the graphic through wh
     p = Read(20, 20, 16, 16);
     CHECK(PatternMismatches(p, 0, 0, 16, 16) == 0);
 }
+
+TEST_CASE("16-bit graphics on a 32-bit screen: 16-bit textures, colours within the 5- and 6-bit steps") {
+    DrawEngine engine;
+    SetCreateGraphBitDepth(16);
+    int g = LoadPattern("pattern16.png", 64, 32);
+    SetCreateGraphBitDepth(0);
+    REQUIRE(g != -1);
+    GraphDrawInfo* info = GetGraphData(g)->drawInfo;
+    CHECK(info->params[kGraphParamBitDepth] == 16);
+    CHECK((info->formatIndex == 0 || info->formatIndex == 4));
+    CHECK(DrawGraphAt(0, 0, g, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 64, 32);
+    int worst = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            for (int shift : {16, 8, 0}) {
+                int diff = std::abs(int(Rgb(p, x, y) >> shift & 0xFF) - int(Pattern(x, y) >> shift & 0xFF));
+                worst = diff > worst ? diff : worst;
+            }
+    CHECK(worst <= 8);
+    CHECK(worst > 0);   // the colours did go through 16 bits
+}
