@@ -6,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/file/file_access.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/texture_formats.h"
@@ -490,8 +491,12 @@ int LoadGraphCore(const char* fileName, int flags, int reverse) {
     BASEIMAGE image{}, alpha{};
     int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
     if (loaded < 0) {
-        LogPrintf("グラフィックファイル %s がありません", fileName);
-        return -1;
+        // A file that is there but holds no image would be a movie; movies
+        // cannot be opened here, so it is a failed load.
+        FileAccessHandle file = FileAccessOpen(fileName, 0, 0, 0);
+        if (!file) return LogPrintf("グラフィックファイル %s がありません", fileName);
+        FileAccessClose(file);
+        return LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s ", fileName);
     }
     BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
     int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);

@@ -738,3 +738,12 @@ TEST_CASE("software path: rotation by 0 at rate 1 and an upright quadrangle land
     CHECK(engine.Pixel(100, 104) == 0);
     FreeBaseImage(&image);
 }
+
+TEST_CASE("loading: a missing file and a file that holds no image are refused, each with its own log line") {
+    SoftwareEngine engine;
+    CHECK(LoadGraphFile("no such picture.png") == -1);
+    REQUIRE(WriteWholeFile("not a picture.png", Bytes{'h', 'e', 'l', 'l', 'o'}));
+    int live = g_graphHandles.liveCount;
+    CHECK(LoadGraphFile("not a picture.png") == -1);
+    CHECK(g_graphHandles.liveCount == live);
+}

@@ -129,6 +129,10 @@ TEST_CASE("a loaded image: one texture for 300 x 200, tiles of 512 and 128 for 6
     CHECK(Rgb(p, 17, 209) == 0);
     CHECK(LoadGraphFile("no such file.png") == -1);
     CHECK(ReadFileText("Log.txt").find("グラフィックファイル no such file.png がありません") != std::string::npos);
+    REQUIRE(WriteWholeFile("not a picture.png", Bytes{'h', 'e', 'l', 'l', 'o'}));
+    CHECK(LoadGraphFile("not a picture.png") == -1);
+    CHECK(ReadFileText("Log.txt").find("右記のグラフィックファイルのロードに失敗しました：not a picture.png") !=
+          std::string::npos);
 }
 
 TEST_CASE("draws: rotation 0 at rate 1, clipping by one pixel, a part, a stretch and a rate of 0") {
