@@ -747,3 +747,39 @@ TEST_CASE("loading: a missing file and a file that holds no image are refused, e
     CHECK(LoadGraphFile("not a picture.png") == -1);
     CHECK(g_graphHandles.liveCount == live);
 }
+
+TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic only changes the texture, border 255 hides all") {
+    DeviceFixture f;
+    FakeTextureGraph a(16, 16, 16, 16), b(16, 16, 16, 16);
+    GetGraphData(b.handle)->drawInfo->tiles[0].texture = reinterpret_cast<IDirect3DTexture9*>(uintptr_t(0x2000));
+    CreateGraphDrawInfo(b.handle);
+    CHECK(DrawFilledBoxD3D(0, 0, 10, 10, 0xFFFFFF) == 0);
+    RenderVertexBatch();
+    f.device.Clear();
+    CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
+    CHECK(f.device.Count("SetTextureStageState") > 0);   // the textured stage set-up
+    CHECK(f.device.Count("SetTexture", 0) == 1);
+    CHECK(g_vertexBatch.kind == 1);
+    f.device.Clear();
+    CHECK(DrawGraphD3D(20, 0, b.record, 20, 0, 0, 1) == 0);
+    CHECK(f.device.Count("SetTextureStageState") == 0);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsAlphaBlendEnable) == 0);
+    CHECK(f.device.Count("SetTexture", 0) == 1);
+    CHECK(f.device.Count("DrawPrimitiveUP") == 1);   // a's quad went out before the texture changed
+
+    // A blend image whose border parameter is 255 over a wide range lets nothing through.
+    RenderVertexBatch();
+    SetBlendTextureState(reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x3000)), 255, 200);
+    f.device.Clear();
+    CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
+    CHECK(g_vertexBatch.skipDraw == 1);
+    CHECK(g_vertexBatch.kind == 2);
+    RenderVertexBatch();
+    CHECK(f.device.Count("DrawPrimitiveUP") == 0);
+    SetBlendTextureState(nullptr, -1, -1);
+    CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
+    CHECK(g_vertexBatch.skipDraw == 0);
+    RenderVertexBatch();
+    CHECK(f.device.Count("DrawPrimitiveUP") == 1);
+    GetGraphData(b.handle)->drawInfo->tiles[0].texture = nullptr;
+}
