@@ -338,6 +338,15 @@ TEST_CASE("software path: a graphic made from an image draws its pixels; a part 
     CHECK(engine.Pixel(99, 100) == 0);
     CHECK(engine.Pixel(103, 100) == 0);
     CHECK(engine.Pixel(100, 103) == 0);
+    // Turned: the same columns, mirrored within the part.
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphPart(100, 100, 2, 1, 3, 3, handle, 0, 1) == 0);
+    CHECK(engine.Pixel(100, 100) == Colour(4, 1));
+    CHECK(engine.Pixel(102, 100) == Colour(2, 1));
+    CHECK(engine.Pixel(101, 102) == Colour(3, 3));
+    CHECK(engine.Pixel(99, 100) == 0);
+    CHECK(engine.Pixel(103, 100) == 0);
+    CHECK(g_drawSettings.drawArea.left == before.left);
     // A part outside the graphic draws nothing and still restores the area.
     CHECK(DrawGraphPart(200, 200, 40, 40, 3, 3, handle, 0) == 0);
     CHECK(engine.Pixel(200, 200) == 0);
