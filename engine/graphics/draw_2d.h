@@ -85,6 +85,9 @@ int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float 
 int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,
                            const GraphicHandleRecord* graph, int transparent);
 int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color);
+// Sends the draw state the cache holds again, unchanged values included (a
+// device's default state, the restore after a lost device).
+int ResendDrawStates();
 // The blend mode 3 stand-in of devices without reverse subtraction.
 int FillRectWhiteBlend3(const IntRect& rect);
 int FillRectWhiteBlend5(const IntRect& rect);

@@ -452,3 +452,27 @@ int FillRectWhite(const IntRect& rect, int leaveMode) {
 
 int FillRectWhiteBlend3(const IntRect& rect) { return FillRectWhite(rect, 3); }
 int FillRectWhiteBlend5(const IntRect& rect) { return FillRectWhite(rect, 5); }
+
+int ResendDrawStates() {
+    if (!GetDeviceCalls()) return -1;
+    DeviceStateCache& c = g_stateCache;
+    int32_t force = c.forceStateResend;
+    c.forceStateResend = 1;
+    if (c.viewportKnown) {
+        DeviceViewport viewport = c.viewport;
+        SetViewportRect(&viewport);
+    }
+    if (c.scissorKnown) {
+        IntRect scissor = c.scissor;
+        SetScissorRectState(&scissor);
+    }
+    SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
+    g_blendSelection.blendStateDirty = 1;
+    ApplyBlendState(nullptr, 0, 0);
+    const uint32_t states[] = {d3d::kRsZEnable, d3d::kRsZWriteEnable, d3d::kRsZFunc, d3d::kRsDepthBias,
+                               d3d::kRsCullMode, d3d::kRsShadeMode};
+    for (uint32_t state : states)
+        if (c.renderStateKnown[state]) SetRenderStateCached(state, c.renderState[state], true);
+    c.forceStateResend = force;
+    return 0;
+}

@@ -792,3 +792,28 @@ TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic o
     CHECK(f.device.Count("DrawPrimitiveUP") == 1);
     GetGraphData(b.handle)->drawInfo->tiles[0].texture = nullptr;
 }
+
+TEST_CASE("the draw state sent again: viewport, filter, blend state, depth, cull and shade, unchanged values included") {
+    DeviceFixture f;
+    FakeTextureGraph g(16, 16, 16, 16);
+    SetViewportFromRect(0, 0, 640, 480);
+    CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
+    RenderVertexBatch();
+    f.device.Clear();
+    CHECK(ResendDrawStates() == 0);
+    CHECK(f.device.Count("SetViewport") == 1);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsZEnable) == 1);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsCullMode) == 1);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsShadeMode) == 1);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsAlphaBlendEnable) == 1);
+    CHECK(f.device.Count("SetSamplerState") > 0);
+    CHECK(g_stateCache.forceStateResend == 0);
+    // Nothing changed, so a draw now sends nothing but its vertices.
+    f.device.Clear();
+    CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
+    CHECK(f.device.Count("SetRenderState") == 0);
+    CHECK(f.device.Count("SetTexture") == 0);
+    SetDeviceCalls(nullptr);
+    CHECK(ResendDrawStates() == -1);
+    SetDeviceCalls(&f.device);
+}
