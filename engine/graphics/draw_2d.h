@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/graphics/graph_handles.h"
+#include "engine/graphics/vertex_batch.h"
 
 struct GraphDrawInfo;
 struct IDirect3DBaseTexture9;
@@ -78,6 +79,9 @@ int DrawGraphRotatedD3D(float x, float y, double rate, double angle, const Graph
                         int turn);
 // One tile onto a free quadrangle (a top-left, b top-right, c bottom-left, d bottom-right).
 int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], const float d[2], const GraphTilePart& tile);
+// A grid of columns x rows kind-1 vertices as joined triangle strips (at
+// least 2 x 2, else -1).
+int DrawGridStrips(const Vertex2DTex* vertices, int columns, int rows);
 int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                         const GraphicHandleRecord* graph, int transparent);
 // With a blend image: whole-pixel corners (left-top, right-top, right-bottom,

@@ -298,23 +298,56 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
         return 0;
     }
     // A 7 x 7 grid of cells: straight lines of texels stay straight along
-    // the rows and columns, and the perspective-free bend is spread out.
+    // the rows and columns, and the bend of the trapezium is spread out.
     constexpr int kSteps = 7;
-    Corner grid[kSteps + 1][kSteps + 1];
+    Vertex2DTex grid[(kSteps + 1) * (kSteps + 1)];
+    uint32_t colour = g_graphicsSettings.vertexColor;
     for (int r = 0; r <= kSteps; ++r) {
         float t = float(r) / kSteps;
         float lx = a[0] + (c[0] - a[0]) * t, ly = a[1] + (c[1] - a[1]) * t;
         float rx = b[0] + (d[0] - b[0]) * t, ry = b[1] + (d[1] - b[1]) * t;
         for (int k = 0; k <= kSteps; ++k) {
             float s = float(k) / kSteps;
-            grid[r][k] = Corner{lx + (rx - lx) * s, ly + (ry - ly) * s, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t, 0, 0};
+            grid[r * (kSteps + 1) + k] = Vertex2DTex{lx + (rx - lx) * s, ly + (ry - ly) * s, g_draw2D.depth2D, 1.0f,
+                                                     colour, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
         }
     }
-    for (int r = 0; r < kSteps; ++r)
-        for (int k = 0; k < kSteps; ++k) {
-            Corner q[4] = {grid[r][k], grid[r][k + 1], grid[r + 1][k], grid[r + 1][k + 1]};
-            EmitQuad(q);
+    return DrawGridStrips(grid, kSteps + 1, kSteps + 1);
+}
+
+int DrawGridStrips(const Vertex2DTex* vertices, int columns, int rows) {
+    if (columns < 2 || rows < 2) return -1;
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device) return -1;
+    RenderVertexBatch();
+    // The strips of all row pairs joined by repeated vertices (empty
+    // triangles), sent in runs of at most 1000 vertices.
+    constexpr int kMaxStrip = 1000;
+    static Vertex2DTex strip[kMaxStrip];
+    int count = 0;
+    auto send = [&] {
+        if (count > 2) {
+            BeginDeviceScene();
+            SetFVFCached(GetVertexKindInfo(1).fvf);
+            device->DrawPrimitiveUP(d3d::kPtTriangleStrip, uint32_t(count - 2), strip, sizeof(Vertex2DTex));
+            ++GetSceneCounters().drawCalls;
         }
+        count = 0;
+    };
+    for (int r = 0; r + 1 < rows; ++r) {
+        if (2 * columns + 2 > kMaxStrip) return -1;
+        if (count > 0 && count + 2 * columns + 2 > kMaxStrip) send();
+        if (count > 0) {
+            strip[count] = strip[count - 1];
+            ++count;
+            strip[count++] = vertices[(r + 1) * columns];
+        }
+        for (int k = 0; k < columns; ++k) {
+            strip[count++] = vertices[(r + 1) * columns + k];
+            strip[count++] = vertices[r * columns + k];
+        }
+    }
+    send();
     return 0;
 }
 

@@ -469,17 +469,41 @@ TEST_CASE("free quadrangle: a parallelogram is one quad, a trapezium a 7 x 7 gri
     g_vertexBatch = VertexBatch{};
     PrefillVertexBatchBuffers();
     SetVertexBatchKind(1);
+    f.device.Clear();
     CHECK(DrawGraphQuadDevice(20, 10, 60, 10, 90, 80, 0, 80, g.record, 0) == 0);
-    CHECK(g_vertexBatch.count == 7 * 7 * 6);
-    std::vector<Vertex2DTex> v = f.Pending();
-    // The grid's corners are the quadrangle's, its texture coordinates span the tile.
-    CHECK(v.front().x == doctest::Approx(19.5f));
-    CHECK(v.front().u == 0.0f);
-    const Vertex2DTex& corner = v[v.size() - 3];   // the last cell's bottom-right
-    CHECK(corner.x == doctest::Approx(89.5f));
-    CHECK(corner.y == doctest::Approx(79.5f));
-    CHECK(corner.u == doctest::Approx(1.0f));
-    CHECK(corner.v == doctest::Approx(1.0f));
+    CHECK(g_vertexBatch.count == 0);
+    // Seven row pairs of 16 vertices joined by two repeated ones: 124 vertices, one strip.
+    std::vector<DeviceCall> draws = f.device.Named("DrawPrimitiveUP");
+    REQUIRE(draws.size() == 1);
+    CHECK(draws[0].a == d3d::kPtTriangleStrip);
+    CHECK(draws[0].b == 122u);
+    Vertex2DTex first{};
+    REQUIRE(draws[0].firstVertex.size() >= sizeof first);
+    std::memcpy(&first, draws[0].firstVertex.data(), sizeof first);
+    // The strip starts at the second row's left end: 1/7 of the way down the left edge.
+    CHECK(first.x == doctest::Approx(19.5f + (-20.0f) / 7));
+    CHECK(first.y == doctest::Approx(9.5f + 70.0f / 7));
+    CHECK(first.u == 0.0f);
+    CHECK(first.v == doctest::Approx(1.0f / 7));
+}
+
+TEST_CASE("grid strips: a 2 x 2 grid is one strip of two triangles; long grids are cut at 1000 vertices") {
+    DeviceFixture f;
+    std::vector<Vertex2DTex> grid(2 * 2);
+    CHECK(DrawGridStrips(grid.data(), 2, 2) == 0);
+    std::vector<DeviceCall> draws = f.device.Named("DrawPrimitiveUP");
+    REQUIRE(draws.size() == 1);
+    CHECK(draws[0].b == 2u);
+    CHECK(DrawGridStrips(grid.data(), 1, 4) == -1);
+    CHECK(DrawGridStrips(grid.data(), 2, 1) == -1);
+    // 100 columns: each pair takes 200 vertices and 2 to join; four pairs fit in 1000.
+    std::vector<Vertex2DTex> wide(100 * 9);
+    f.device.Clear();
+    CHECK(DrawGridStrips(wide.data(), 100, 9) == 0);
+    draws = f.device.Named("DrawPrimitiveUP");
+    REQUIRE(draws.size() == 2);
+    CHECK(draws[0].b == 4u * 200 + 3 * 2 - 2);
+    CHECK(draws[1].b == 4u * 200 + 3 * 2 - 2);
 }
 
 TEST_CASE("blend state: the 2D build follows the mode rows and the texture's alpha use") {
