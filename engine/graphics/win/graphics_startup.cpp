@@ -12,7 +12,9 @@
 #include "engine/core/pending_subsystems.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/display_modes.h"
+#include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/mask_screen.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
@@ -187,6 +189,7 @@ int InitializeGraphics() {
 int TerminateGraphics() {
     if (!g_screen.started) return 0;
     if (HWND window = MainWindow()) KillTimer(window, kFrontScreenTimerId);
+    TerminateMaskScreen();
     FreeAllGraphs();
     ReleaseDirect3DDevice();
     ReleasePrimarySurfaceMemImg();
@@ -479,6 +482,7 @@ int ResetDrawSettings() {
     g_drawSettings.blendParam = 0;
     g_drawSettings.drawBrightness = 0xFFFFFF;
     g_drawSettings.drawArea = IntRect{0, 0, 0, 0};
+    ResetDraw2DSettings();
     ResetCameraTransforms();
     g_graphicsSettings.drawScreen = -2;
     SetDrawTarget(-4);
