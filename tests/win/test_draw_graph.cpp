@@ -700,3 +700,21 @@ TEST_CASE("16-bit graphics on a 32-bit screen: 16-bit textures, colours within t
     CHECK(worst <= 8);
     CHECK(worst > 0);   // the colours did go through 16 bits
 }
+
+TEST_CASE("a new engine start forgets the blend image and the creation settings of the last run") {
+    {
+        DrawEngine engine;
+        int gate = LoadPattern("restart_gate.png", 16, 16);
+        REQUIRE(gate != -1);
+        REQUIRE(SetBlendImage(gate, 10, 0) == 0);
+        SetCreateGraphBitDepth(16);
+    }
+    DrawEngine engine;
+    CHECK(g_draw2D.blendImage == -1);
+    CHECK(GetCreateGraphBitDepth() == 0);
+    int g = LoadPattern("restart.png", 64, 32);
+    REQUIRE(g != -1);
+    CHECK(DrawGraphAt(0, 0, g, 0) == 0);
+    DrawTargetPixels p = Read(0, 0, 64, 32);
+    CHECK(PatternMismatches(p, 0, 0, 64, 32) == 0);
+}
