@@ -718,3 +718,35 @@ TEST_CASE("a new engine start forgets the blend image and the creation settings 
     DrawTargetPixels p = Read(0, 0, 64, 32);
     CHECK(PatternMismatches(p, 0, 0, 64, 32) == 0);
 }
+
+TEST_CASE("under a blend image a quadrangle covers the same pixels whichever way round its corners run") {
+    DrawEngine engine;
+    int g = LoadPattern("solid_int.png", 32, 32, [](int, int) { return 0x30C060u; });
+    REQUIRE(g != -1);
+    PngSpec spec;
+    spec.width = 32;
+    spec.height = 32;
+    spec.colorType = 6;
+    spec.rows.assign(32 * 32 * 4, 255);
+    REQUIRE(WriteWholeFile("open_gate.png", EncodePng(spec)));
+    int gate = LoadGraphFile("open_gate.png");
+    REQUIRE(gate != -1);
+    REQUIRE(SetBlendImage(gate, 128, 0) == 0);
+    auto covered = [&]() {
+        DrawTargetPixels p = Read(0, 0, 200, 200);
+        std::vector<uint8_t> mask;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == 0x30C060u);
+        return mask;
+    };
+    CHECK(DrawGraphQuadF(40, 30, 150, 50, 170, 160, 30, 140, g, 0) == 0);
+    std::vector<uint8_t> clockwise = covered();
+    ClearDrawTarget();
+    CHECK(DrawGraphQuadF(150, 50, 40, 30, 30, 140, 170, 160, g, 0) == 0);
+    std::vector<uint8_t> counter = covered();
+    SetBlendImage(-1, 0, 0);
+    CHECK(clockwise == counter);
+    int count = 0;
+    for (uint8_t m : clockwise) count += m;
+    CHECK(count > 10000);
+}
