@@ -612,17 +612,17 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
 TEST_CASE("divided images: cells row by row up to the total, rightmost first when reversed, sharing one storage") {
     SoftwareEngine engine;
     // A 6 x 4 image of 2 x 2 cells: 3 columns, 2 rows.
-    PngSpec spec;
-    spec.width = 6;
-    spec.height = 4;
+    PngFixture fixture;
+    fixture.width = 6;
+    fixture.height = 4;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 6; ++x) {
             uint32_t c = Colour(x, y);
-            spec.rows.push_back(uint8_t(c >> 16));
-            spec.rows.push_back(uint8_t(c >> 8));
-            spec.rows.push_back(uint8_t(c));
+            fixture.rows.push_back(uint8_t(c >> 16));
+            fixture.rows.push_back(uint8_t(c >> 8));
+            fixture.rows.push_back(uint8_t(c));
         }
-    REQUIRE(WriteWholeFile("tiles.png", EncodePng(spec)));
+    REQUIRE(WriteWholeFile("tiles.png", EncodePng(fixture)));
     int handles[6] = {-1, -1, -1, -1, -1, -1};
     REQUIRE(LoadGraphTiles("tiles.png", 5, 3, 2, 2, 2, handles) == 0);
     CHECK(handles[5] == -1);   // the total stops the cells
@@ -659,17 +659,17 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
 
 TEST_CASE("graphics from image files in memory, and new pixels for a graphic of the same size only") {
     SoftwareEngine engine;
-    PngSpec spec;
-    spec.width = 3;
-    spec.height = 2;
+    PngFixture fixture;
+    fixture.width = 3;
+    fixture.height = 2;
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) {
             uint32_t c = Colour(x, y);
-            spec.rows.push_back(uint8_t(c >> 16));
-            spec.rows.push_back(uint8_t(c >> 8));
-            spec.rows.push_back(uint8_t(c));
+            fixture.rows.push_back(uint8_t(c >> 16));
+            fixture.rows.push_back(uint8_t(c >> 8));
+            fixture.rows.push_back(uint8_t(c));
         }
-    Bytes png = EncodePng(spec);
+    Bytes png = EncodePng(fixture);
     int handle = MakeGraphFromMemory(png.data(), uint32_t(png.size()), nullptr, 0, 0, 0);
     REQUIRE(handle != -1);
     FillMemImgRect(&engine.screen, nullptr, 0);

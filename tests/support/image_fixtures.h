@@ -70,13 +70,6 @@ struct PngFixture {
 };
 Bytes EncodePng(const PngFixture &fixture);
 
-// Temporary: the old names, until tests/win/test_draw_graph.cpp moves to the
-// new ones; remove then.
-using BmpSpec = BmpFixture;
-using TgaSpec = TgaFixture;
-using DdsSpec = DdsFixture;
-using PngSpec = PngFixture;
-
 // JPEG through libjpeg: components 1 (grey) or 3 (R, G, B order).
 Bytes EncodeJpeg(int width, int height, int components, const Bytes &pixels, int quality = 95);
 

@@ -35,18 +35,18 @@ constexpr char kTitle[] = "graphics draw test";
 uint32_t Pattern(int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | uint32_t(0x40 + (x ^ y)); }
 
 Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int)) {
-    PngSpec spec;
-    spec.width = uint32_t(width);
-    spec.height = uint32_t(height);
-    spec.colorType = 2;
+    PngFixture fixture;
+    fixture.width = uint32_t(width);
+    fixture.height = uint32_t(height);
+    fixture.colorType = 2;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             uint32_t c = colour(x, y);
-            spec.rows.push_back(uint8_t(c >> 16));
-            spec.rows.push_back(uint8_t(c >> 8));
-            spec.rows.push_back(uint8_t(c));
+            fixture.rows.push_back(uint8_t(c >> 16));
+            fixture.rows.push_back(uint8_t(c >> 8));
+            fixture.rows.push_back(uint8_t(c));
         }
-    return EncodePng(spec);
+    return EncodePng(fixture);
 }
 
 int LoadPattern(const char* name, int width, int height, uint32_t (*colour)(int, int) = Pattern) {
@@ -522,7 +522,7 @@ TEST_CASE("mipmaps: a full chain halves down to 1 x 1, each level the average of
 
 TEST_CASE("DXT: a DXT1 file goes into a DXT1 texture as it is; a plain image cannot be sent into it") {
     DrawEngine engine;
-    DdsSpec s;
+    DdsFixture s;
     s.width = 8;
     s.height = 8;
     s.pfFlags = 4;
@@ -615,18 +615,18 @@ TEST_CASE("a blend image with a border range below 2 lets the graphic through wh
     int g = LoadPattern("pattern_gate.png", 16, 16);
     REQUIRE(g != -1);
     // The blend image: alpha 16 x across, so columns 8 and up reach 128.
-    PngSpec spec;
-    spec.width = 16;
-    spec.height = 16;
-    spec.colorType = 6;
+    PngFixture fixture;
+    fixture.width = 16;
+    fixture.height = 16;
+    fixture.colorType = 6;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
-            spec.rows.push_back(255);
-            spec.rows.push_back(255);
-            spec.rows.push_back(255);
-            spec.rows.push_back(uint8_t(x * 16));
+            fixture.rows.push_back(255);
+            fixture.rows.push_back(255);
+            fixture.rows.push_back(255);
+            fixture.rows.push_back(uint8_t(x * 16));
         }
-    REQUIRE(WriteWholeFile("gate.png", EncodePng(spec)));
+    REQUIRE(WriteWholeFile("gate.png", EncodePng(fixture)));
     int gate = LoadGraphFile("gate.png");
     REQUIRE(gate != -1);
     REQUIRE(SetBlendImage(gate, 128, 0) == 0);
@@ -723,12 +723,12 @@ TEST_CASE("under a blend image a quadrangle covers the same pixels whichever way
     DrawEngine engine;
     int g = LoadPattern("solid_int.png", 32, 32, [](int, int) { return 0x30C060u; });
     REQUIRE(g != -1);
-    PngSpec spec;
-    spec.width = 32;
-    spec.height = 32;
-    spec.colorType = 6;
-    spec.rows.assign(32 * 32 * 4, 255);
-    REQUIRE(WriteWholeFile("open_gate.png", EncodePng(spec)));
+    PngFixture fixture;
+    fixture.width = 32;
+    fixture.height = 32;
+    fixture.colorType = 6;
+    fixture.rows.assign(32 * 32 * 4, 255);
+    REQUIRE(WriteWholeFile("open_gate.png", EncodePng(fixture)));
     int gate = LoadGraphFile("open_gate.png");
     REQUIRE(gate != -1);
     REQUIRE(SetBlendImage(gate, 128, 0) == 0);
