@@ -85,6 +85,10 @@ int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage
 // (destX, destY) of the graphic.
 int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,
                          BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor);
+// The same from a GDI bitmap (an HBITMAP of any kind, either row order) and an
+// optional alpha bitmap. -1 off Windows.
+int TransferBitmapToGraph(int handle, const IntRect& source, int destX, int destY, void* bitmap, void* alphaBitmap,
+                          int alphaFromRed, int useTransColor);
 int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int reverse, int secondReverse);
 // New pixels for an existing graphic of the image's size (no key bleeding).
 int RewriteGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int handle, int flags, int reverse,

@@ -750,3 +750,111 @@ TEST_CASE("under a blend image a quadrangle covers the same pixels whichever way
     for (uint8_t m : clockwise) count += m;
     CHECK(count > 10000);
 }
+
+namespace {
+
+// A DIB section of the pattern; `bottomUp` chooses the row order in memory.
+HBITMAP PatternBitmap(int width, int height, int bits, bool bottomUp) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = bottomUp ? height : -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = WORD(bits);
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    REQUIRE(bitmap != nullptr);
+    int pitch = (width * bits / 8 + 3) & ~3;
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = static_cast<uint8_t*>(pixels) + (bottomUp ? height - 1 - y : y) * pitch;
+        for (int x = 0; x < width; ++x) {
+            uint32_t c = Pattern(x, y);
+            uint8_t* px = row + x * (bits / 8);
+            px[0] = uint8_t(c);
+            px[1] = uint8_t(c >> 8);
+            px[2] = uint8_t(c >> 16);
+            if (bits == 32) px[3] = 0;
+        }
+    }
+    return bitmap;
+}
+
+}  // namespace
+
+TEST_CASE("GDI bitmaps into graphics: both row orders, 24 and 32 bits, a part at an offset, on both renderers") {
+    struct Case {
+        int bits;
+        bool bottomUp;
+    };
+    const Case cases[] = {{24, true}, {24, false}, {32, true}, {32, false}};
+    for (bool device : {true, false}) {
+        GraphicsEngine engine(kTitle, 640, 480, 32, device);
+        REQUIRE(engine.ok);
+        SetDrawTarget(kDrawScreenBack);
+        SetDrawClipRect(0, 0, 640, 480);
+        SetBlendMode(0, 0);
+        SetCreateWithTransparentColor(0);
+        SetBackgroundColorForTest(0, 0, 0);
+        for (const Case& c : cases) {
+            CAPTURE(device);
+            CAPTURE(c.bits);
+            CAPTURE(c.bottomUp);
+            // 22 wide: 24-bit rows need padding to 4 bytes.
+            HBITMAP bitmap = PatternBitmap(22, 12, c.bits, c.bottomUp);
+            int g = MakeBlankGraph(22, 12);
+            REQUIRE(g != -1);
+            CHECK(TransferBitmapToGraph(g, IntRect{0, 0, 22, 12}, 0, 0, bitmap, nullptr, 0, 0) == 0);
+            ClearDrawTarget();
+            CHECK(DrawGraphAt(10, 20, g, 0) == 0);
+            DrawTargetPixels p = Read(0, 0, 64, 64);
+            CHECK(PatternMismatches(p, 10, 20, 22, 12) == 0);
+
+            // A 6 x 4 part from (3, 5) of the bitmap to (8, 2) of the graphic.
+            int part = MakeBlankGraph(22, 12);
+            REQUIRE(part != -1);
+            CHECK(TransferBitmapToGraph(part, IntRect{3, 5, 9, 9}, 8, 2, bitmap, nullptr, 0, 0) == 0);
+            ClearDrawTarget();
+            CHECK(DrawGraphAt(0, 0, part, 0) == 0);
+            p = Read(0, 0, 32, 32);
+            CHECK(PatternMismatches(p, 8, 2, 6, 4, 3, 5) == 0);
+
+            // A rectangle outside the bitmap and a missing bitmap are refused.
+            CHECK(TransferBitmapToGraph(part, IntRect{0, 0, 23, 12}, 0, 0, bitmap, nullptr, 0, 0) == -1);
+            CHECK(TransferBitmapToGraph(part, IntRect{0, 0, 4, 4}, 0, 0, nullptr, nullptr, 0, 0) == -1);
+            FreeGraph(g);
+            FreeGraph(part);
+            DeleteObject(bitmap);
+        }
+
+        // An alpha bitmap: grey 0 over the left half, 255 over the right.
+        HBITMAP bitmap = PatternBitmap(16, 8, 32, true);
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = 16;
+        info.bmiHeader.biHeight = -8;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP alpha = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        REQUIRE(alpha != nullptr);
+        for (int i = 0; i < 16 * 8; ++i) static_cast<uint32_t*>(bits)[i] = i % 16 < 8 ? 0u : 0xFFFFFFu;
+        SetBlankGraphFlag(1);
+        int g = MakeBlankGraph(16, 8);
+        SetBlankGraphFlag(0);
+        REQUIRE(g != -1);
+        CHECK(TransferBitmapToGraph(g, IntRect{0, 0, 16, 8}, 0, 0, bitmap, alpha, 0, 0) == 0);
+        SetBackgroundColorForTest(0, 0, 0);
+        ClearDrawTarget();
+        CHECK(DrawGraphAt(4, 4, g, 1) == 0);
+        DrawTargetPixels p = Read(0, 0, 32, 32);
+        int bad = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) bad += Rgb(p, 4 + x, 4 + y) != (x < 8 ? 0u : Pattern(x, y));
+        CHECK(bad == 0);
+        FreeGraph(g);
+        DeleteObject(alpha);
+        DeleteObject(bitmap);
+        SetCreateWithTransparentColor(1);
+    }
+}

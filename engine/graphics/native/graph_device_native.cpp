@@ -10,6 +10,9 @@ int TransferImageToTexture(GraphDrawInfo*, const IntRect&, int, int, BASEIMAGE*,
     return -1;
 }
 
+// No GDI here.
+int TransferBitmapToGraph(int, const IntRect&, int, int, void*, void*, int, int) { return -1; }
+
 int DeviceMaxTextureSize() { return 0; }
 
 int DeviceHasTextureFormat(int) { return 0; }
