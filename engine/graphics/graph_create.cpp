@@ -12,6 +12,7 @@
 #include "engine/graphics/texture_formats.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/base_image.h"
+#include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
 
 GraphCreateSettings g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
@@ -366,8 +367,70 @@ int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out) {
     return 0;
 }
 
-int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int reverse, int secondReverse) {
-    if (!image) return -1;
+namespace {
+
+// Palette, 24-bit RGB and 32-bit XRGB or ARGB images (and compressed ones)
+// are taken as they are; any other layout is made 32-bit first.
+bool IsStandardImageFormat(const ColorFormatData& f) {
+    if (f.compression != 0 || f.bytesPerPixel == 1) return true;
+    ColorFormatData standard{};
+    if (f.bytesPerPixel == 3) SetFormatRGB24(&standard);
+    else if (f.bytesPerPixel == 4 && f.alphaWidth != 0) SetFormatARGB8(&standard);
+    else if (f.bytesPerPixel == 4) SetFormatXRGB8(&standard);
+    else return false;
+    return f.redMask == standard.redMask && f.greenMask == standard.greenMask && f.blueMask == standard.blueMask &&
+           f.alphaMask == standard.alphaMask;
+}
+
+// `*use` is the image itself or, for a layout of its own (16-bit, masked,
+// other channel widths), a 32-bit copy in `copy`: the conversion widens every
+// channel to full 8 bits, so the colour key and the key bleeding compare the
+// colours the image shows (a 5-bit 31 is 255, not 248).
+int NormalizeGraphImage(BASEIMAGE* image, BASEIMAGE* copy, BASEIMAGE** use) {
+    *copy = BASEIMAGE{};
+    *use = image;
+    if (!image || IsStandardImageFormat(image->format)) return 0;
+    bool alpha = image->format.alphaWidth != 0;
+    int made = alpha ? CreateARGB8BaseImage(image->width, image->height, copy)
+                     : CreateXRGB8BaseImage(image->width, image->height, copy);
+    if (made != 0) {
+        FreeBaseImage(copy);
+        return -1;
+    }
+    IntRect whole{0, 0, image->width, image->height};
+    ConvertImageFormatBlt(copy->pixels, copy->pitch, &copy->format, image->pixels, image->pitch, &image->format,
+                          nullptr, 0, nullptr, 0, 0, &whole, 0, 0, 0, 0, 0, 0, 0, 0);
+    *use = copy;
+    return 0;
+}
+
+// The image and alpha image of one creation in standard formats, freed at
+// the end of the creation.
+struct NormalizedImages {
+    BASEIMAGE imageCopy{}, alphaCopy{};
+    BASEIMAGE* image = nullptr;
+    BASEIMAGE* alpha = nullptr;
+    bool ok = false;
+    NormalizedImages(BASEIMAGE* source, BASEIMAGE* sourceAlpha) {
+        ok = NormalizeGraphImage(source, &imageCopy, &image) == 0 &&
+             NormalizeGraphImage(sourceAlpha, &alphaCopy, &alpha) == 0;
+    }
+    ~NormalizedImages() {
+        FreeBaseImage(&imageCopy);
+        FreeBaseImage(&alphaCopy);
+    }
+    NormalizedImages(const NormalizedImages&) = delete;
+    NormalizedImages& operator=(const NormalizedImages&) = delete;
+};
+
+}  // namespace
+
+int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int flags, int reverse, int secondReverse) {
+    if (!originalImage) return -1;
+    NormalizedImages normalized(originalImage, originalAlpha);
+    if (!normalized.ok) return -1;
+    BASEIMAGE* image = normalized.image;
+    BASEIMAGE* alphaImage = normalized.alpha;
     uint32_t savedKey = g_graphCreate.transColor;
     if (g_graphCreate.leftTopTransColor) g_graphCreate.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
     BASEIMAGE bleed{};
@@ -392,20 +455,27 @@ int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int r
             handle = -1;
         }
     }
+    // Only the caller's own images are mirrored back; copies are dropped.
     if (mirror) {
-        if (source == image) ReverseBaseImage(image);
-        if (alphaImage) ReverseBaseImage(alphaImage);
+        if (source == originalImage) ReverseBaseImage(originalImage);
+        if (alphaImage && alphaImage == originalAlpha) ReverseBaseImage(originalAlpha);
     }
     g_graphCreate.transColor = savedKey;
     FreeBaseImage(&bleed);
     return handle;
 }
 
-int RewriteGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int handle, int, int reverse, int secondReverse) {
+int RewriteGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int handle, int, int reverse,
+                          int secondReverse) {
     GraphicHandleRecord* r = GetGraphData(handle);
-    if (!r || !image) return -1;
-    if (r->width != image->width || r->height != image->height) return -1;
-    if (alphaImage && (alphaImage->width != image->width || alphaImage->height != image->height)) return -1;
+    if (!r || !originalImage) return -1;
+    if (r->width != originalImage->width || r->height != originalImage->height) return -1;
+    if (originalAlpha && (originalAlpha->width != originalImage->width || originalAlpha->height != originalImage->height))
+        return -1;
+    NormalizedImages normalized(originalImage, originalAlpha);
+    if (!normalized.ok) return -1;
+    BASEIMAGE* image = normalized.image;
+    BASEIMAGE* alphaImage = normalized.alpha;
     uint32_t savedKey = g_graphCreate.transColor;
     if (g_graphCreate.leftTopTransColor) g_graphCreate.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
     bool mirror = reverse == 1 && secondReverse == 1;
@@ -416,8 +486,8 @@ int RewriteGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int handle, i
     IntRect whole{0, 0, image->width, image->height};
     int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, 1);
     if (mirror) {
-        ReverseBaseImage(image);
-        if (alphaImage) ReverseBaseImage(alphaImage);
+        if (image == originalImage) ReverseBaseImage(image);
+        if (alphaImage && alphaImage == originalAlpha) ReverseBaseImage(alphaImage);
     }
     g_graphCreate.transColor = savedKey;
     return result;

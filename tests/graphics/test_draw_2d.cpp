@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/graphics/blend_state.h"
@@ -840,4 +841,61 @@ TEST_CASE("the draw state sent again: viewport, filter, blend state, depth, cull
     SetDeviceCalls(nullptr);
     CHECK(ResendDrawStates() == -1);
     SetDeviceCalls(&f.device);
+}
+
+TEST_CASE("colour key at creation: every source format keys its own rendering of the key colour") {
+    // One row: green, the key colour (magenta) as the format holds it, green.
+    struct Case {
+        const char* name;
+        int depth;
+        uint32_t masks[4];
+    };
+    const Case cases[] = {
+        {"palette", 8, {0, 0, 0, 0}},
+        {"R5G6B5", 16, {0xF800, 0x7E0, 0x1F, 0}},
+        {"X1R5G5B5", 16, {0x7C00, 0x3E0, 0x1F, 0}},
+        {"A4R4G4B4", 16, {0xF00, 0xF0, 0xF, 0xF000}},
+        {"R8G8B8", 24, {0xFF0000, 0xFF00, 0xFF, 0}},
+        {"X8R8G8B8", 32, {0xFF0000, 0xFF00, 0xFF, 0}},
+        {"A8B8G8R8", 32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+    };
+    for (const Case& c : cases) {
+        std::string name = c.name;
+        CAPTURE(name);
+        SoftwareEngine engine;
+        g_graphCreate.noTransAtCreate = 0;
+        SetTransparentColor(255, 0, 255);
+        ColorFormatData format{};
+        if (c.depth == 8) {
+            SetFormatPal8(&format);
+            format.palette[1] = PaletteEntry{0, 255, 0, 0};
+            format.palette[2] = PaletteEntry{255, 0, 255, 0};
+        } else {
+            CreateFormatFromMasks(&format, c.depth, c.masks[0], c.masks[1], c.masks[2], c.masks[3]);
+        }
+        BASEIMAGE image{};
+        REQUIRE(CreateBaseImageWithFormat(3, 1, &format, &image) == 0);
+        if (c.depth == 8) {
+            uint8_t* p = static_cast<uint8_t*>(image.pixels);
+            p[0] = 1;
+            p[1] = 2;
+            p[2] = 1;
+        } else {
+            SetBaseImagePixel(&image, 0, 0, 0, 255, 0, 255);
+            SetBaseImagePixel(&image, 1, 0, 255, 0, 255, 255);
+            SetBaseImagePixel(&image, 2, 0, 0, 255, 0, 255);
+        }
+        int handle = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
+        REQUIRE(handle != -1);
+        FillMemImgRect(&engine.screen, nullptr, 0x0000FF);
+        CHECK(DrawGraphAt(10, 10, handle, 1) == 0);
+        CHECK(engine.Pixel(10, 10) == 0x00FF00u);
+        CHECK(engine.Pixel(11, 10) == 0x0000FFu);
+        CHECK(engine.Pixel(12, 10) == 0x00FF00u);
+        // Drawn plainly, the keyed pixel shows its neighbour's colour, never the key's.
+        CHECK(DrawGraphAt(10, 10, handle, 0) == 0);
+        CHECK(engine.Pixel(11, 10) == 0x00FF00u);
+        FreeBaseImage(&image);
+        SetTransparentColor(0, 0, 0);
+    }
 }

@@ -858,3 +858,30 @@ TEST_CASE("GDI bitmaps into graphics: both row orders, 24 and 32 bits, a part at
         SetCreateWithTransparentColor(1);
     }
 }
+
+TEST_CASE("colour key on a 16-bit file: its 5-bit magenta is the key, its green shows at full strength") {
+    DrawEngine engine;
+    SetTransparentColor(255, 0, 255);
+    SetCreateWithTransparentColor(1);
+    // 4 x 1 X1R5G5B5: green, magenta, magenta, green.
+    TgaFixture fixture;
+    fixture.width = 4;
+    fixture.height = 1;
+    fixture.bits = 16;
+    for (uint16_t c : {uint16_t(0x03E0), uint16_t(0x7C1F), uint16_t(0x7C1F), uint16_t(0x03E0)}) {
+        fixture.data.push_back(uint8_t(c));
+        fixture.data.push_back(uint8_t(c >> 8));
+    }
+    REQUIRE(WriteWholeFile("keyed16.tga", MakeTga(fixture)));
+    int g = LoadGraphFile("keyed16.tga");
+    REQUIRE(g != -1);
+    SetBackgroundColorForTest(0, 0, 255);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(10, 10, g, 1) == 0);
+    DrawTargetPixels p = Read(0, 0, 20, 20);
+    CHECK(Rgb(p, 10, 10) == 0x00FF00u);
+    CHECK(Rgb(p, 11, 10) == 0x0000FFu);
+    CHECK(Rgb(p, 12, 10) == 0x0000FFu);
+    CHECK(Rgb(p, 13, 10) == 0x00FF00u);
+    SetTransparentColor(0, 0, 0);
+}
