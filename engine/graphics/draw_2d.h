@@ -33,6 +33,9 @@ extern Draw2DSettings g_draw2D;
 // The settings of this part and of graphic creation back to their defaults,
 // the blend image none (graphics start: every graphic is gone).
 void ResetDraw2DSettings();
+// Frees the one-channel copy that the software path reads a colour blend
+// graphic through (graphics end).
+void ReleaseSoftBlendImage();
 // A mode outside 0 to 12 is refused (-1, nothing changes); the parameter is
 // clamped to 0..255.
 int SetBlendMode(int mode, int param);

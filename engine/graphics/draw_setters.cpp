@@ -9,6 +9,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/image/memory_image.h"
 
+#include <cstring>
+
 Draw2DSettings g_draw2D = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
 
 namespace {
@@ -20,9 +22,60 @@ void RecomputeVertexColor() {
     g_graphicsSettings.vertexColor = alpha << 24 | (g_drawSettings.drawBrightness & 0x00FFFFFF);
 }
 
+// The software drawing reads a blend image as one byte per pixel. A blend
+// graphic whose storage holds colours is read through this one-channel copy:
+// its alpha where it has one (what the device path's blend stage reads), else
+// its red.
+MEMIMG g_blendChannel{};
+
+void ReleaseBlendChannel() {
+    TerminateMemImg(&g_blendChannel);
+    g_blendChannel = MEMIMG{};
+}
+
+uint8_t ChannelOf(const MemImgBase& base, const uint8_t* pixel) {
+    uint32_t v = 0;
+    std::memcpy(&v, pixel, size_t(base.format->bytesPerPixel));
+    if (base.hasPalette) {
+        if (base.kind == kMemImgKindXRGB8) return uint8_t(static_cast<const uint32_t*>(base.palette)[v & 0xFF] >> 16);
+        v = static_cast<const uint16_t*>(base.palette)[v & 0xFF];
+    } else if (base.hasAlpha) {
+        return uint8_t(base.kind == kMemImgKindXRGB8 ? v >> 24 : v >> 16);
+    }
+    if (base.kind == kMemImgKindXRGB8) return uint8_t(v >> 16);
+    return uint8_t(((v >> 11) & 31) * 255 / 31);
+}
+
+MEMIMG* OneChannelBlend(GraphicHandleRecord* graph) {
+    if (!graph || !graph->drawInfo || graph->drawInfo->params[kGraphParamTextures]) return nullptr;
+    MEMIMG& view = graph->view;
+    if (view.magic != kMemImgMagic || !view.base) return nullptr;
+    const MemImgBase& base = *view.base;
+    if (base.kind == kMemImgKindChannel8) return &view;
+    if (base.kind != kMemImgKindXRGB8 && base.kind != kMemImgKindR5G6B5) return nullptr;
+    if (CreateMemImg(&g_blendChannel, int(view.width), int(view.height), -1, 0, kMemImgKindChannel8, 0, 0, 0,
+                     nullptr) != 0) {
+        g_blendChannel = MEMIMG{};
+        return nullptr;
+    }
+    int bytes = base.format->bytesPerPixel;
+    for (uint32_t y = 0; y < view.height; ++y) {
+        const uint8_t* from = static_cast<const uint8_t*>(view.pixels) + int64_t(y) * base.pitch;
+        uint8_t* to = static_cast<uint8_t*>(g_blendChannel.pixels) + int64_t(y) * g_blendChannel.base->pitch;
+        for (uint32_t x = 0; x < view.width; ++x) to[x] = ChannelOf(base, from + int64_t(x) * bytes);
+    }
+    return &g_blendChannel;
+}
+
 }  // namespace
 
+void ReleaseSoftBlendImage() {
+    g_draw2D.softBlend = nullptr;
+    ReleaseBlendChannel();
+}
+
 void ResetDraw2DSettings() {
+    ReleaseBlendChannel();
     g_draw2D = Draw2DSettings{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
     ResetGraphCreateSettings();
     ResetBlendSelection();
@@ -89,7 +142,8 @@ int SetBlendImage(int handle, int borderParam, int borderRange) {
     s.borderParam = Clamp255(borderParam);
     s.borderRange = Clamp255(borderRange);
     if (!g_screen.direct3D) {
-        s.softBlend = graph && graph->drawInfo && !graph->drawInfo->params[kGraphParamTextures] ? &graph->view : nullptr;
+        ReleaseBlendChannel();
+        s.softBlend = OneChannelBlend(graph);
         SetMemImgParamTable(s.borderParam, s.borderRange);
         return 0;
     }

@@ -899,3 +899,53 @@ TEST_CASE("colour key at creation: every source format keys its own rendering of
         SetTransparentColor(0, 0, 0);
     }
 }
+
+TEST_CASE("software path: a blend image gates the draw by its alpha, or by its red without alpha") {
+    SoftwareEngine engine;
+    // The drawn graphic: 4 x 2 of grey 200.
+    BASEIMAGE grey{};
+    REQUIRE(CreateXRGB8BaseImage(4, 2, &grey) == 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) SetBaseImagePixel(&grey, x, y, 200, 200, 200, 255);
+    int graph = MakeGraphFromImage(&grey, nullptr, 0, 0, 0);
+    REQUIRE(graph != -1);
+    // Gate values per column 0, 127, 128, 255; the colour channels say the
+    // opposite, so reading the wrong channel (or the wrong byte) shows.
+    const int gate[4] = {0, 127, 128, 255};
+    BASEIMAGE withAlpha{}, withoutAlpha{};
+    REQUIRE(CreateARGB8BaseImage(4, 2, &withAlpha) == 0);
+    REQUIRE(CreateXRGB8BaseImage(4, 2, &withoutAlpha) == 0);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            SetBaseImagePixel(&withAlpha, x, y, 255 - gate[x], 255 - gate[x], 255 - gate[x], gate[x]);
+            SetBaseImagePixel(&withoutAlpha, x, y, gate[x], 255 - gate[x], 255 - gate[x], 255);
+        }
+    int blendAlpha = MakeGraphFromImage(&withAlpha, nullptr, 0, 0, 0);
+    int blendRed = MakeGraphFromImage(&withoutAlpha, nullptr, 0, 0, 0);
+    REQUIRE(blendAlpha != -1);
+    REQUIRE(blendRed != -1);
+    // Border 128, range 0: below 128 nothing, exactly 128 half, above all
+    // (copy of 200 weighted by 255 / 256 gives 199).
+    const uint32_t expected[4] = {0, 0, 0x646464, 0xC7C7C7};
+    for (int blend : {blendAlpha, blendRed}) {
+        CAPTURE(blend == blendAlpha);
+        REQUIRE(SetBlendImage(blend, 128, 0) == 0);
+        REQUIRE(g_draw2D.softBlend != nullptr);
+        CHECK(g_draw2D.softBlend->base->kind == kMemImgKindChannel8);
+        FillMemImgRect(&engine.screen, nullptr, 0);
+        CHECK(DrawGraphAt(10, 10, graph, 0) == 0);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) CHECK(engine.Pixel(10 + x, 10 + y) == expected[x]);
+        CHECK(engine.Pixel(14, 10) == 0);
+        CHECK(SetBlendImage(-1, 0, 0) == 0);
+        CHECK(g_draw2D.softBlend == nullptr);
+    }
+    // No blend image: the plain copy.
+    FillMemImgRect(&engine.screen, nullptr, 0);
+    CHECK(DrawGraphAt(10, 10, graph, 0) == 0);
+    CHECK(engine.Pixel(10, 10) == 0xC8C8C8u);
+    ReleaseSoftBlendImage();
+    FreeBaseImage(&grey);
+    FreeBaseImage(&withAlpha);
+    FreeBaseImage(&withoutAlpha);
+}

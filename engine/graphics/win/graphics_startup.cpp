@@ -190,6 +190,7 @@ int TerminateGraphics() {
     if (!g_screen.started) return 0;
     if (HWND window = MainWindow()) KillTimer(window, kFrontScreenTimerId);
     TerminateMaskScreen();
+    ReleaseSoftBlendImage();
     FreeAllGraphs();
     ReleaseDirect3DDevice();
     ReleasePrimarySurfaceMemImg();
