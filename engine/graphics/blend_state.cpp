@@ -275,6 +275,12 @@ void BuildBlendState2D(const BlendSelection& sel, int zBufferOn, BlendStateRecor
         }
         r.stages[1].alphaOp = op;
         r.alphaBlendEnable = 1;
+        // Modes 0 and 6 name no blend factors: the gate's alpha must still weigh
+        // the graphic against the screen, as the software renderer does.
+        if (mode == 0 || mode == 6) {
+            r.srcBlend = kBlendSrcAlpha;
+            r.destBlend = kBlendInvSrcAlpha;
+        }
         r.textureFactor = (alpha & 0xFF) << 24 | 0x00FFFFFF;
     }
 }

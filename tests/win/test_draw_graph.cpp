@@ -885,3 +885,101 @@ TEST_CASE("colour key on a 16-bit file: its 5-bit magenta is the key, its green 
     CHECK(Rgb(p, 13, 10) == 0x00FF00u);
     SetTransparentColor(0, 0, 0);
 }
+
+namespace {
+
+// Alpha of the ramp blend image: every value from 0 to 255 once.
+int GateAlpha(int x, int y) { return x * 16 + y; }
+
+// The software renderer's copy of the pattern onto black through a one-channel
+// blend image of the ramp under (border, range).
+std::vector<uint32_t> SoftwareGated(int border, int range) {
+    BASEIMAGE src{};
+    REQUIRE(CreateXRGB8BaseImage(16, 16, &src) == 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t s = Pattern(x, y);
+            SetBaseImagePixel(&src, x, y, int(s >> 16), int(s >> 8 & 0xFF), int(s & 0xFF), 255);
+        }
+    MEMIMG target{}, source{}, blend{};
+    REQUIRE(CreateMemImg(&target, 16, 16, -1, 0, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
+    REQUIRE(CreateMemImg(&source, 16, 16, -1, 0xFF000000u, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
+    REQUIRE(CreateMemImg(&blend, 16, 16, -1, 0, kMemImgKindChannel8, 0, 0, 0, nullptr) == 0);
+    FillMemImgRect(&target, nullptr, 0);
+    BltMemImgScaled(&src, nullptr, &source, 0, 0, 16, 16, 0, 0, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            static_cast<uint8_t*>(blend.pixels)[y * blend.base->pitch + x] = uint8_t(GateAlpha(x, y));
+    SetMemImgParamTable(border, range);
+    DrawSettings saved = g_drawSettings;
+    g_drawSettings.drawArea = IntRect{0, 0, 16, 16};
+    g_drawSettings.blendMode = 0;
+    g_drawSettings.blendParam = 0;
+    g_drawSettings.drawBrightness = 0xFFFFFF;
+    DrawMemImg(&target, &source, 0, 0, 0, &blend);
+    g_drawSettings = saved;
+    std::vector<uint32_t> out;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            uint32_t v = 0;
+            std::memcpy(&v, static_cast<uint8_t*>(target.pixels) + y * target.base->pitch + x * 4, 4);
+            out.push_back(v & 0xFFFFFF);
+        }
+    TerminateMemImg(&target);
+    TerminateMemImg(&source);
+    TerminateMemImg(&blend);
+    FreeBaseImage(&src);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("a blend image with a border range of 2 or more: the device's ramp matches the software renderer's") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern_ramp.png", 16, 16);
+    REQUIRE(g != -1);
+    PngFixture fixture;
+    fixture.width = 16;
+    fixture.height = 16;
+    fixture.colorType = 6;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            fixture.rows.insert(fixture.rows.end(), {255, 255, 255});
+            fixture.rows.push_back(uint8_t(GateAlpha(x, y)));
+        }
+    REQUIRE(WriteWholeFile("gate_ramp.png", EncodePng(fixture)));
+    int gate = LoadGraphFile("gate_ramp.png");
+    REQUIRE(gate != -1);
+    // The device has three ramp widths (64, 128 and 255 alpha steps, one per
+    // band); at those widths it follows the software ramp within 2 per
+    // channel. A range inside a band gets the band's width, so the edges of
+    // its ramp differ by the width it lacks: range 100 in the 128 band, and
+    // range 2 (a step in software) in the 64 band.
+    struct Case {
+        int border, range, tolerance;
+    };
+    const Case cases[] = {{128, 64, 2},  {200, 128, 2}, {128, 255, 2},
+                          {0, 40, 2},    {64, 100, 12}, {128, 2, 40}};
+    for (const Case& c : cases) {
+        CAPTURE(c.border);
+        CAPTURE(c.range);
+        ClearDrawTarget();
+        REQUIRE(SetBlendImage(gate, c.border, c.range) == 0);
+        CHECK(DrawGraphAt(20, 20, g, 0) == 0);
+        SetBlendImage(-1, 0, 0);
+        DrawTargetPixels p = Read(20, 20, 16, 16);
+        std::vector<uint32_t> expected = SoftwareGated(c.border, c.range);
+        int worst = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                uint32_t a = Rgb(p, x, y), b = expected[size_t(y * 16 + x)];
+                for (int shift : {0, 8, 16}) {
+                    int d = std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF));
+                    worst = d > worst ? d : worst;
+                }
+            }
+        CHECK(worst <= c.tolerance);
+        // Where the gate shuts in software, nothing of the graphic shows.
+        if (expected[0] == 0) CHECK(Rgb(p, 0, 0) == 0);
+    }
+}
