@@ -17,40 +17,12 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/image_loader.h"
+#include "win/bench_timing.h"
 #include "win/graphics_win_support.h"
 
 namespace {
 
 constexpr int kDraws = 10000;
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-template <typename Fn>
-double TimeMs(Fn&& fn, double budgetMs = 1500, int warmUp = 2, int minCalls = 3) {
-    for (int i = 0; i < warmUp; ++i) fn();
-    int calls = 0;
-    double start = NowMs(), elapsed = 0;
-    do {
-        fn();
-        ++calls;
-        elapsed = NowMs() - start;
-    } while (elapsed < budgetMs || calls < minCalls);
-    return elapsed / calls;
-}
-
-void Report(const char* name, const char* baseline, double ours, double theirs, const char* unit) {
-    std::printf("bench %s: %.2fx vs %s (%.3f %s vs %.3f %s)\n", name, theirs / ours, baseline, ours, unit, theirs, unit);
-    std::fflush(stdout);
-}
 
 // An RGB PNG of the size, written through libpng.
 bool WritePng(const char* path, int width, int height) {
