@@ -81,6 +81,15 @@ DrawTargetPixels Read(int x, int y, int w, int h) {
     return p;
 }
 
+// Which pixels of the top-left 200 x 200 hold the colour: a quadrangle's coverage.
+std::vector<uint8_t> CoveredBy(uint32_t colour) {
+    DrawTargetPixels p = Read(0, 0, 200, 200);
+    std::vector<uint8_t> mask;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == colour);
+    return mask;
+}
+
 // The pattern at (left, top) of the read rectangle, pixel for pixel.
 int PatternMismatches(const DrawTargetPixels& p, int left, int top, int width, int height, int srcX = 0, int srcY = 0) {
     int bad = 0;
@@ -206,19 +215,12 @@ TEST_CASE("a free quadrangle covers the same pixels whichever way round its corn
     DrawEngine engine;
     int g = LoadPattern("solid.png", 32, 32, [](int, int) { return 0x30C060u; });
     REQUIRE(g != -1);
-    auto covered = [&]() {
-        DrawTargetPixels p = Read(0, 0, 200, 200);
-        std::vector<uint8_t> mask;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == 0x30C060u);
-        return mask;
-    };
     // A trapezium, corners clockwise on the screen, then counter-clockwise.
     CHECK(DrawGraphQuadF(60, 20, 140, 20, 180, 150, 20, 150, g, 0) == 0);
-    std::vector<uint8_t> clockwise = covered();
+    std::vector<uint8_t> clockwise = CoveredBy(0x30C060u);
     ClearDrawTarget();
     CHECK(DrawGraphQuadF(140, 20, 60, 20, 20, 150, 180, 150, g, 0) == 0);
-    std::vector<uint8_t> counter = covered();
+    std::vector<uint8_t> counter = CoveredBy(0x30C060u);
     CHECK(clockwise == counter);
     int count = 0;
     for (uint8_t m : clockwise) count += m;
@@ -732,18 +734,11 @@ TEST_CASE("under a blend image a quadrangle covers the same pixels whichever way
     int gate = LoadGraphFile("open_gate.png");
     REQUIRE(gate != -1);
     REQUIRE(SetBlendImage(gate, 128, 0) == 0);
-    auto covered = [&]() {
-        DrawTargetPixels p = Read(0, 0, 200, 200);
-        std::vector<uint8_t> mask;
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == 0x30C060u);
-        return mask;
-    };
     CHECK(DrawGraphQuadF(40, 30, 150, 50, 170, 160, 30, 140, g, 0) == 0);
-    std::vector<uint8_t> clockwise = covered();
+    std::vector<uint8_t> clockwise = CoveredBy(0x30C060u);
     ClearDrawTarget();
     CHECK(DrawGraphQuadF(150, 50, 40, 30, 30, 140, 170, 160, g, 0) == 0);
-    std::vector<uint8_t> counter = covered();
+    std::vector<uint8_t> counter = CoveredBy(0x30C060u);
     SetBlendImage(-1, 0, 0);
     CHECK(clockwise == counter);
     int count = 0;
