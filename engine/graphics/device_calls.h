@@ -48,6 +48,9 @@ public:
     virtual int32_t SetMaterial(const DeviceMaterial* material) = 0;
     virtual int32_t SetFVF(uint32_t fvf) = 0;
     virtual int32_t DrawPrimitiveUP(uint32_t type, uint32_t primitiveCount, const void* vertices, uint32_t stride) = 0;
+    // 16-bit indices into vertices 0 .. vertexCount - 1.
+    virtual int32_t DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
+                                           const uint16_t* indices, const void* vertices, uint32_t stride) = 0;
     virtual int32_t SetRenderTarget(IDirect3DSurface9* surface) = 0;
     virtual int32_t SetVertexShader(IDirect3DVertexShader9* shader) = 0;
     virtual int32_t SetPixelShader(IDirect3DPixelShader9* shader) = 0;
@@ -73,7 +76,7 @@ int EndDeviceScene();                     // EndScene when a scene is open; 0
 int IsDeviceSceneOpen();
 // Per-scene counters zeroed by BeginDeviceScene; the batch counts into them.
 struct SceneCounters {
-    int32_t drawCalls;        // DrawPrimitiveUP calls
+    int32_t drawCalls;        // DrawPrimitiveUP and DrawIndexedPrimitiveUP calls
     int32_t primitives;       // primitives drawn
     int32_t flushes;          // batch flushes that drew something
 };

@@ -317,34 +317,37 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
 
 int DrawGridStrips(const Vertex2DTex* vertices, int columns, int rows) {
     if (columns < 2 || rows < 2) return -1;
+    // 16-bit indices reach 65536 vertices; a row pair must fit one run.
+    constexpr int kMaxIndices = 1000;
+    if (int64_t(columns) * rows > 65536 || 2 * columns + 2 > kMaxIndices) return -1;
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return -1;
     RenderVertexBatch();
-    // The strips of all row pairs joined by repeated vertices (empty
-    // triangles), sent in runs of at most 1000 vertices.
-    constexpr int kMaxStrip = 1000;
-    static Vertex2DTex strip[kMaxStrip];
+    // The strips of all row pairs joined by repeated indices (empty
+    // triangles), sent in runs of at most 1000 indices.
+    const uint32_t vertexCount = uint32_t(columns * rows);
+    uint16_t indices[kMaxIndices];
     int count = 0;
     auto send = [&] {
         if (count > 2) {
             BeginDeviceScene();
             SetFVFCached(GetVertexKindInfo(1).fvf);
-            device->DrawPrimitiveUP(d3d::kPtTriangleStrip, uint32_t(count - 2), strip, sizeof(Vertex2DTex));
+            device->DrawIndexedPrimitiveUP(d3d::kPtTriangleStrip, vertexCount, uint32_t(count - 2), indices, vertices,
+                                           sizeof(Vertex2DTex));
             ++GetSceneCounters().drawCalls;
         }
         count = 0;
     };
     for (int r = 0; r + 1 < rows; ++r) {
-        if (2 * columns + 2 > kMaxStrip) return -1;
-        if (count > 0 && count + 2 * columns + 2 > kMaxStrip) send();
+        if (count > 0 && count + 2 * columns + 2 > kMaxIndices) send();
         if (count > 0) {
-            strip[count] = strip[count - 1];
+            indices[count] = indices[count - 1];
             ++count;
-            strip[count++] = vertices[(r + 1) * columns];
+            indices[count++] = uint16_t((r + 1) * columns);
         }
         for (int k = 0; k < columns; ++k) {
-            strip[count++] = vertices[(r + 1) * columns + k];
-            strip[count++] = vertices[r * columns + k];
+            indices[count++] = uint16_t((r + 1) * columns + k);
+            indices[count++] = uint16_t(r * columns + k);
         }
     }
     send();

@@ -17,7 +17,8 @@
 struct DeviceCall {
     std::string name;
     uint32_t a = 0, b = 0, c = 0;
-    std::vector<uint8_t> firstVertex;   // DrawPrimitiveUP: the bytes of its first vertex
+    std::vector<uint8_t> firstVertex;   // the draws: the bytes of the first vertex drawn
+    std::vector<uint16_t> indices;      // DrawIndexedPrimitiveUP: its indices (a type, b primitives, c vertices)
 };
 
 class RecordingDevice final : public DeviceCalls {
@@ -89,11 +90,23 @@ public:
         return Note("SetFVF", fvf, 0, 0, [&](DeviceCalls* d) { return d->SetFVF(fvf); });
     }
     int32_t DrawPrimitiveUP(uint32_t type, uint32_t count, const void* vertices, uint32_t stride) override {
-        DeviceCall call{"DrawPrimitiveUP", type, count, stride, {}};
+        DeviceCall call{"DrawPrimitiveUP", type, count, stride, {}, {}};
         call.firstVertex.resize(stride);
         std::memcpy(call.firstVertex.data(), vertices, stride);
         calls.push_back(call);
         return Answer("DrawPrimitiveUP", [&](DeviceCalls* d) { return d->DrawPrimitiveUP(type, count, vertices, stride); });
+    }
+    int32_t DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
+                                   const uint16_t* indices, const void* vertices, uint32_t stride) override {
+        DeviceCall call{"DrawIndexedPrimitiveUP", type, primitiveCount, vertexCount, {}, {}};
+        call.indices.assign(indices, indices + primitiveCount + 2);
+        call.firstVertex.resize(stride);
+        std::memcpy(call.firstVertex.data(), static_cast<const uint8_t*>(vertices) + size_t(indices[0]) * stride,
+                    stride);
+        calls.push_back(call);
+        return Answer("DrawIndexedPrimitiveUP", [&](DeviceCalls* d) {
+            return d->DrawIndexedPrimitiveUP(type, vertexCount, primitiveCount, indices, vertices, stride);
+        });
     }
     int32_t SetRenderTarget(IDirect3DSurface9* surface) override {
         return Note("SetRenderTarget", 0, 0, 0, [&](DeviceCalls* d) { return d->SetRenderTarget(surface); });
@@ -147,7 +160,7 @@ private:
     }
     template <class Forward>
     int32_t Note(const char* name, uint32_t a, uint32_t b, uint32_t c, Forward forward) {
-        calls.push_back(DeviceCall{name, a, b, c, {}});
+        calls.push_back(DeviceCall{name, a, b, c, {}, {}});
         return Answer(name, forward);
     }
     template <class Forward>

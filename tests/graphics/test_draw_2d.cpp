@@ -473,11 +473,14 @@ TEST_CASE("free quadrangle: a parallelogram is one quad, a trapezium a 7 x 7 gri
     f.device.Clear();
     CHECK(DrawGraphQuadDevice(20, 10, 60, 10, 90, 80, 0, 80, g.record, 0) == 0);
     CHECK(g_vertexBatch.count == 0);
-    // Seven row pairs of 16 vertices joined by two repeated ones: 124 vertices, one strip.
-    std::vector<DeviceCall> draws = f.device.Named("DrawPrimitiveUP");
+    // Seven row pairs of 16 indices joined by two repeated ones: 124 indices
+    // into the grid's 64 vertices, one strip.
+    std::vector<DeviceCall> draws = f.device.Named("DrawIndexedPrimitiveUP");
     REQUIRE(draws.size() == 1);
+    CHECK(f.device.Count("DrawPrimitiveUP") == 0);
     CHECK(draws[0].a == d3d::kPtTriangleStrip);
     CHECK(draws[0].b == 122u);
+    CHECK(draws[0].c == 64u);
     Vertex2DTex first{};
     REQUIRE(draws[0].firstVertex.size() >= sizeof first);
     std::memcpy(&first, draws[0].firstVertex.data(), sizeof first);
@@ -488,23 +491,42 @@ TEST_CASE("free quadrangle: a parallelogram is one quad, a trapezium a 7 x 7 gri
     CHECK(first.v == doctest::Approx(1.0f / 7));
 }
 
-TEST_CASE("grid strips: a 2 x 2 grid is one strip of two triangles; long grids are cut at 1000 vertices") {
+TEST_CASE("grid strips: indexed strips joined by repeated indices, cut at 1000 indices") {
     DeviceFixture f;
-    std::vector<Vertex2DTex> grid(2 * 2);
+    std::vector<Vertex2DTex> grid(3 * 3);
     CHECK(DrawGridStrips(grid.data(), 2, 2) == 0);
-    std::vector<DeviceCall> draws = f.device.Named("DrawPrimitiveUP");
+    std::vector<DeviceCall> draws = f.device.Named("DrawIndexedPrimitiveUP");
     REQUIRE(draws.size() == 1);
     CHECK(draws[0].b == 2u);
+    CHECK(draws[0].c == 4u);
+    CHECK(draws[0].indices == std::vector<uint16_t>{2, 0, 3, 1});
+    // Three by three: two row pairs, the second joined by repeating the first's
+    // last index and its own first.
+    f.device.Clear();
+    CHECK(DrawGridStrips(grid.data(), 3, 3) == 0);
+    draws = f.device.Named("DrawIndexedPrimitiveUP");
+    REQUIRE(draws.size() == 1);
+    CHECK(draws[0].indices == std::vector<uint16_t>{3, 0, 4, 1, 5, 2, 2, 6, 6, 3, 7, 4, 8, 5});
+    CHECK(draws[0].b == 12u);
+    CHECK(draws[0].c == 9u);
     CHECK(DrawGridStrips(grid.data(), 1, 4) == -1);
     CHECK(DrawGridStrips(grid.data(), 2, 1) == -1);
-    // 100 columns: each pair takes 200 vertices and 2 to join; four pairs fit in 1000.
+    // 100 columns: each pair takes 200 indices and 2 to join; four pairs fit in 1000.
     std::vector<Vertex2DTex> wide(100 * 9);
     f.device.Clear();
     CHECK(DrawGridStrips(wide.data(), 100, 9) == 0);
-    draws = f.device.Named("DrawPrimitiveUP");
+    draws = f.device.Named("DrawIndexedPrimitiveUP");
     REQUIRE(draws.size() == 2);
     CHECK(draws[0].b == 4u * 200 + 3 * 2 - 2);
     CHECK(draws[1].b == 4u * 200 + 3 * 2 - 2);
+    CHECK(draws[1].indices.front() == 500);   // the second run starts afresh at row 5
+    CHECK(draws[1].c == 900u);
+    // A row pair too long for one run, or more vertices than 16-bit indices reach.
+    f.device.Clear();
+    std::vector<Vertex2DTex> huge(500 * 2);
+    CHECK(DrawGridStrips(huge.data(), 500, 2) == -1);
+    CHECK(DrawGridStrips(huge.data(), 2, 32769) == -1);
+    CHECK(f.device.calls.empty());
 }
 
 TEST_CASE("blend state: the 2D build follows the mode rows and the texture's alpha use") {

@@ -93,6 +93,11 @@ public:
     int32_t DrawPrimitiveUP(uint32_t type, uint32_t count, const void* vertices, uint32_t stride) override {
         return d->DrawPrimitiveUP(D3DPRIMITIVETYPE(type), count, vertices, stride);
     }
+    int32_t DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
+                                   const uint16_t* indices, const void* vertices, uint32_t stride) override {
+        return d->DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(type), 0, vertexCount, primitiveCount, indices,
+                                         D3DFMT_INDEX16, vertices, stride);
+    }
     int32_t SetRenderTarget(IDirect3DSurface9* surface) override { return d->SetRenderTarget(0, surface); }
     int32_t SetVertexShader(IDirect3DVertexShader9* shader) override { return d->SetVertexShader(shader); }
     int32_t SetPixelShader(IDirect3DPixelShader9* shader) override { return d->SetPixelShader(shader); }
