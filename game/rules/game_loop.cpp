@@ -8,6 +8,7 @@
 #include "game/rules/game_session.h"
 #include "game/rules/key_hold_counts.h"
 #include "game/rules/pusher_motion.h"
+#include "game/rules/scene_drawing.h"
 #include "game/rules/state_file.h"
 
 namespace {
@@ -66,6 +67,7 @@ void RunFirstFrame(GameSession& session) {
 }
 
 void RunGameStep(GameSession& session) {
+    DrawGameScene(session);
     // The pusher moves last: this frame's coins were pushed and drawn against
     // its position of the frame before.
     MovePusher(session.state);

@@ -1,8 +1,16 @@
 // game_resources.h - the game's models, images and sound effects.
 //
-// Loaded in one call on the first frame, after the loading message shows.
+// Loaded in one call on the first frame, after the loading message shows. No
+// load result stops the game: a file that cannot be loaded leaves -1 in its
+// handles and the game runs without that piece.
 #pragma once
 
 struct GameSession;
+
+inline constexpr const char* kBannerImageFiles[3] = {"image\\image\\kaku1.png", "image\\image\\kaku2.png",
+                                                     "image\\image\\kaku3.png"};
+inline constexpr const char* kRouletteFrameFile = "image\\image\\loo1.png";
+inline constexpr const char* kRouletteStripFile = "image\\image\\loo2.png";   // 4 bands of 1000x100
+inline constexpr const char* kLampTilesFile = "image\\image\\miti.png";       // 4 tiles of 100x100
 
 void LoadGameResources(GameSession& session);

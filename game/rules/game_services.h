@@ -36,6 +36,16 @@ public:
     virtual int GetRandomNumber(int max) = 0;                    // 0..max inclusive
     virtual int LogLine(const char* text) = 0;                   // one log line; -1
 
+    // Images: loading (-1 when the file cannot be loaded) and 2D drawing. A
+    // draw of a -1 handle fails without effect.
+    virtual int LoadGraphFile(const char* fileName, int flag) = 0;
+    virtual int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                               int* handles, int flag) = 0;                  // 0; -1
+    virtual int DrawGraphAt(int x, int y, int handle, int transparent) = 0;
+    virtual int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent,
+                                 int turn) = 0;                             // about (x, y); angle in radians
+    virtual int SetDrawClipRect(int x1, int y1, int x2, int y2) = 0;
+
     // Text and lights.
     virtual uint32_t PackColor(int red, int green, int blue) = 0;
     virtual int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charSet,

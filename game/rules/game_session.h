@@ -30,4 +30,10 @@ struct GameSession {
     int smallFont = -1;
     int largeFont = -1;
     int pointLights[3] = {-1, -1, -1};
+
+    // Image handles (-1: not loaded; every draw of it fails without effect).
+    int bannerImages[3] = {-1, -1, -1};      // banner kinds 1 and 2, the roulette bonus
+    int rouletteFrameImage = -1;
+    int rouletteStripTiles[4] = {-1, -1, -1, -1};   // tile k: the fields of outcome k
+    int lampTiles[4] = {-1, -1, -1, -1};     // miss lamp counted, not yet; tenth lamp lit, unlit
 };

@@ -11,6 +11,8 @@
 #include "engine/core/main_window.h"
 #include "engine/core/pending_subsystems.h"
 #include "engine/core/random.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/input_devices.h"
 #include "game/win/engine_pending.h"
@@ -43,6 +45,19 @@ public:
     void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
     int GetRandomNumber(int max) override { return ::GetRandomNumber(max); }
     int LogLine(const char* text) override { return ::LogPrintf("%s", text); }
+
+    int LoadGraphFile(const char* fileName, int flag) override { return ::LoadGraphFile(fileName, flag); }
+    int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                       int* handles, int flag) override {
+        return ::LoadGraphTiles(fileName, total, columns, rows, cellWidth, cellHeight, handles, flag);
+    }
+    int DrawGraphAt(int x, int y, int handle, int transparent) override {
+        return ::DrawGraphAt(x, y, handle, transparent);
+    }
+    int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn) override {
+        return ::DrawGraphRotated(x, y, rate, angle, handle, transparent, turn);
+    }
+    int SetDrawClipRect(int x1, int y1, int x2, int y2) override { return ::SetDrawClipRect(x1, y1, x2, y2); }
 
     uint32_t PackColor(int red, int green, int blue) override { return ::PackColor(red, green, blue); }
     int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charSet, int edgeSize,

@@ -140,7 +140,7 @@ TEST_CASE("the first frame shows the loading message, makes fonts and lights and
     f.engine.clockReadings = {5000, 5030, 5030, 5050};
     CHECK(RunGameFrame(*f.session));
     std::vector<std::string> calls = f.CallsFrom(first);
-    REQUIRE(calls.size() == 15);
+    REQUIRE(calls.size() == 21);
     const std::string font = "CreateFontToHandle(" + std::string("ＭＳ 明朝");
     CHECK(calls[0] == "ClearDrawTarget()");
     CHECK(calls[1] == font + ",22,2,0,-1,-1,0,-1,-1)");
@@ -151,18 +151,29 @@ TEST_CASE("the first frame shows the loading message, makes fonts and lights and
     CHECK(calls[5] == "AddPointLight(320,1000,600,500,0,0.002,0)");
     CHECK(calls[6] == "AddPointLight(320,1000,600,1000,0,0.002,0)");
     CHECK(calls[7] == "AddPointLight(320,1000,600,1000,0,0.002,0)");
-    CHECK(calls[8] == "StopMusicPlayback()");
-    CHECK(calls[9] == "StartMusic(image\\sound\\Sound01.ogg,3)");
-    CHECK(calls[10].rfind("GetRandomNumber(50)=", 0) == 0);
-    CHECK(calls[11] == "Sleep(20)");
-    CHECK(calls[12] == "DrawTextWithFont(1700,980,20.0FPS,ff0000,536870912,0,0)");
-    CHECK(calls[13] == "PresentFrame()");
-    CHECK(calls[14] == "ProcessEngineMessages()");
+    // The images, in the game's order (handles from 0x30000000 = 805306368).
+    CHECK(calls[8] == "LoadGraphFile(image\\image\\kaku1.png,0)=805306368");
+    CHECK(calls[9] == "LoadGraphFile(image\\image\\kaku2.png,0)=805306369");
+    CHECK(calls[10] == "LoadGraphFile(image\\image\\kaku3.png,0)=805306370");
+    CHECK(calls[11] == "LoadGraphFile(image\\image\\loo1.png,0)=805306371");
+    CHECK(calls[12] == "LoadGraphTiles(image\\image\\loo2.png,4,1,4,1000,100,0)=0");
+    CHECK(calls[13] == "LoadGraphTiles(image\\image\\miti.png,4,1,4,100,100,0)=0");
+    CHECK(calls[14] == "StopMusicPlayback()");
+    CHECK(calls[15] == "StartMusic(image\\sound\\Sound01.ogg,3)");
+    CHECK(calls[16].rfind("GetRandomNumber(50)=", 0) == 0);
+    CHECK(calls[17] == "Sleep(20)");
+    CHECK(calls[18] == "DrawTextWithFont(1700,980,20.0FPS,ff0000,536870912,0,0)");
+    CHECK(calls[19] == "PresentFrame()");
+    CHECK(calls[20] == "ProcessEngineMessages()");
     CHECK(f.session->smallFont == 0x20000000);
     CHECK(f.session->largeFont == 0x20000001);
     CHECK(f.session->pointLights[2] == 0x60000002);
+    CHECK(f.session->bannerImages[2] == 0x30000002);
+    CHECK(f.session->rouletteFrameImage == 0x30000003);
+    CHECK(f.session->rouletteStripTiles[3] == 0x30000007);
+    CHECK(f.session->lampTiles[0] == 0x30000008);
     CHECK(f.session->gamePhase == 1);
-    const int drawn = std::stoi(calls[10].substr(calls[10].find('=') + 1));
+    const int drawn = std::stoi(calls[16].substr(calls[16].find('=') + 1));
     CHECK(f.state().throwLimitZ == static_cast<float>(drawn - 170));
     // The first frame runs no game step.
     CHECK(f.state().pusherX == 0.0f);

@@ -115,6 +115,37 @@ int FakeGameEngine::LogLine(const char* text) {
     logLines.emplace_back(text);
     return -1;
 }
+int FakeGameEngine::LoadGraphFile(const char* fileName, int flag) {
+    const int handle = missingFiles.count(fileName) ? -1 : kFirstGraphHandle + graphs_++;
+    Record("LoadGraphFile(%s,%d)=%d", fileName, flag, handle);
+    return handle;
+}
+int FakeGameEngine::LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth,
+                                   int cellHeight, int* handles, int flag) {
+    const bool missing = missingFiles.count(fileName) != 0;
+    Record("LoadGraphTiles(%s,%d,%d,%d,%d,%d,%d)=%d", fileName, total, columns, rows, cellWidth, cellHeight, flag,
+           missing ? -1 : 0);
+    if (missing) {
+        // What the engine leaves behind a failed split: handles that are no longer valid.
+        for (int i = 0; i < total; ++i) handles[i] = 0x7FFF0000 + i;
+        return -1;
+    }
+    for (int i = 0; i < total; ++i) handles[i] = kFirstGraphHandle + graphs_++;
+    return 0;
+}
+int FakeGameEngine::DrawGraphAt(int x, int y, int handle, int transparent) {
+    Record("DrawGraphAt(%d,%d,%d,%d)", x, y, handle, transparent);
+    return handle == -1 ? -1 : 0;
+}
+int FakeGameEngine::DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent,
+                                     int turn) {
+    Record("DrawGraphRotated(%d,%d,%.17g,%.17g,%d,%d,%d)", x, y, rate, angle, handle, transparent, turn);
+    return handle == -1 ? -1 : 0;
+}
+int FakeGameEngine::SetDrawClipRect(int x1, int y1, int x2, int y2) {
+    Record("SetDrawClipRect(%d,%d,%d,%d)", x1, y1, x2, y2);
+    return 0;
+}
 uint32_t FakeGameEngine::PackColor(int red, int green, int blue) {
     return (static_cast<uint32_t>(red & 255) << 16) | (static_cast<uint32_t>(green & 255) << 8) |
            static_cast<uint32_t>(blue & 255);

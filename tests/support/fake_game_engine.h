@@ -41,6 +41,9 @@ public:
     int initEngineResult = 0;
     int setDrawTargetResult = 0;
     int clearResult = 0;
+    std::set<std::string> missingFiles;   // image files that fail to load
+    // Handles the fake gives out for loaded images: 0x30000000 upwards, in load order.
+    static constexpr int kFirstGraphHandle = 0x30000000;
     std::deque<int> messageResults;       // next ProcessEngineMessages results; 0 once empty
 
     int SetScreenMode(int width, int height, int bitDepth, int refreshRate) override;
@@ -62,6 +65,12 @@ public:
     void Sleep(uint32_t milliseconds) override;
     int GetRandomNumber(int max) override;
     int LogLine(const char* text) override;
+    int LoadGraphFile(const char* fileName, int flag) override;
+    int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
+                       int* handles, int flag) override;
+    int DrawGraphAt(int x, int y, int handle, int transparent) override;
+    int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn) override;
+    int SetDrawClipRect(int x1, int y1, int x2, int y2) override;
     uint32_t PackColor(int red, int green, int blue) override;
     int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charSet, int edgeSize,
                            int italic, int slot, int spare) override;
@@ -82,4 +91,5 @@ private:
     std::mt19937 random_;
     int fonts_ = 0;
     int lights_ = 0;
+    int graphs_ = 0;
 };
