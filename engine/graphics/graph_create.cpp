@@ -1,5 +1,6 @@
 // graph_create.cpp - creation settings, graphic storage and graphics from images.
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_movie.h"
 
 #include <cstring>
 #include <vector>
@@ -561,12 +562,11 @@ int LoadGraphCore(const char* fileName, int flags, int reverse) {
     BASEIMAGE image{}, alpha{};
     int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
     if (loaded < 0) {
-        // A file that is there but holds no image would be a movie; movies
-        // cannot be opened here, so it is a failed load.
+        // A file that is there but holds no image is taken for a movie.
         FileAccessHandle file = FileAccessOpen(fileName, 0, 0, 0);
         if (!file) return LogPrintf("グラフィックファイル %s がありません", fileName);
         FileAccessClose(file);
-        return LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s ", fileName);
+        return LoadMovieGraph(fileName);
     }
     BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
     int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);

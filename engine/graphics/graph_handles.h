@@ -104,7 +104,6 @@ extern GraphHandleTable g_graphHandles;
 // What freeing needs from outside the portable code.
 struct GraphHandleHooks {
     void (*fatal)(const char* message);   // a full table or heap: must not return (ends the process)
-    int (*closeMovie)(int movieHandle);
     void (*releaseTextures)(GraphDrawInfo* info);       // the device resources of a storage
 };
 void SetGraphHandleHooks(const GraphHandleHooks& hooks);

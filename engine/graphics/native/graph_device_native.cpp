@@ -2,6 +2,7 @@
 // are no textures, so graphics live on the software path.
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/mask_screen.h"
 
 int CreateGraphTexture(GraphDrawInfo*) { return -1; }
@@ -12,6 +13,8 @@ int TransferImageToTexture(GraphDrawInfo*, const IntRect&, int, int, BASEIMAGE*,
 
 // No GDI here.
 int TransferBitmapToGraph(int, const IntRect&, int, int, void*, void*, int, int) { return -1; }
+
+int CopySurfaceToGraph(GraphDrawInfo*, IDirect3DSurface9*, int, int) { return -1; }
 
 int DeviceMaxTextureSize() { return 0; }
 

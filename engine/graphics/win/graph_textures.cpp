@@ -9,6 +9,7 @@
 #include "engine/core/message_pump.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
@@ -192,6 +193,15 @@ int CreateGraphTexture(GraphDrawInfo* info) {
         }
     }
     return 0;
+}
+
+int CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int width, int height) {
+    if (!g_d3d.device || !info || !surface || info->tileCount < 1 || !info->tiles[0].surface) return -1;
+    const GraphTextureTile& tile = info->tiles[0];
+    RECT rect{0, 0, width < tile.usedWidth ? width : tile.usedWidth, height < tile.usedHeight ? height : tile.usedHeight};
+    if (rect.right < 1 || rect.bottom < 1) return -1;
+    RenderVertexBatch();
+    return SUCCEEDED(g_d3d.device->StretchRect(surface, &rect, tile.surface, &rect, D3DTEXF_NONE)) ? 0 : -1;
 }
 
 int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY, BASEIMAGE* image,

@@ -16,6 +16,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/graph_handles.h"
+#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
@@ -160,7 +161,9 @@ HWND MainWindow() { return reinterpret_cast<HWND>(GetEngineWindowHandle()); }
 int InitializeGraphics() {
     if (g_screen.started) return 0;
     ResetGraphHandleCounts();
-    SetGraphHandleHooks(GraphHandleHooks{AbortHook, CloseMovieHandle, ReleaseDrawInfoTextures});
+    SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures});
+    SetGraphMovieCalls(GraphMovieCalls{OpenMovie, GetMovieData, SetMovieCallback, UpdateMovie, CloseMovieHandle,
+                                       GetTheoraFrameImage, GetTheoraYuvSurface});
     SetBatchWindowClosedQuery(CheckWindowClosed);
     SetDisplayModeSource(DisplayModeFromPlatform);
     SetScreenModeSizeQuery(GetScreenModeSize);
