@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/image/base_image.h"
+#include "engine/image/image_loader.h"
 #include "game/rules/game_state.h"
 #include "game/rules/pusher_motion.h"
 #include "game/rules/state_file.h"
@@ -166,7 +168,122 @@ int PusherFramesFromEmptyState(const GameStateBlock& saved, int limit) {
     return -1;
 }
 
+// The game's images beside its program (the build puts them there), copied
+// into the run's folder, where the game looks for "image\\image\\...".
+bool CopyGameImages(const std::string& folder) {
+    const std::string program = GameProgram();
+    const std::string from = program.substr(0, program.find_last_of("\\/") + 1) + "image\\image\\";
+    CreateDirectoryA((folder + "\\image").c_str(), nullptr);
+    CreateDirectoryA((folder + "\\image\\image").c_str(), nullptr);
+    for (const char* file : {"kaku1.png", "kaku2.png", "kaku3.png", "loo1.png", "loo2.png", "miti.png"}) {
+        if (!CopyFileA((from + file).c_str(), (folder + "\\image\\image\\" + file).c_str(), FALSE)) return false;
+    }
+    return true;
+}
+
+// What the screen shows of the window's client area, 0x00RRGGBB by pixel.
+struct ScreenShot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF; }
+};
+
+ScreenShot ShootClientArea(HWND window) {
+    ScreenShot shot;
+    RECT client{};
+    POINT origin{0, 0};
+    if (!GetClientRect(window, &client) || !ClientToScreen(window, &origin)) return shot;
+    shot.width = client.right;
+    shot.height = client.bottom;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (BitBlt(memory, 0, 0, shot.width, shot.height, screen, origin.x, origin.y, SRCCOPY)) {
+            const auto* first = static_cast<const uint32_t*>(bits);
+            shot.pixels.assign(first, first + size_t(shot.width) * size_t(shot.height));
+        }
+        SelectObject(memory, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (shot.pixels.empty()) shot.width = shot.height = 0;
+    return shot;
+}
+
+// Pixel (x, y) of tile `tile` of the lamp image, 0x00RRGGBB; its alpha in *alpha.
+uint32_t LampPixel(BASEIMAGE& lamps, int tile, int x, int y, int* alpha) {
+    int r = 0, g = 0, b = 0;
+    GetBaseImagePixel(&lamps, x, tile * 100 + y, &r, &g, &b, alpha);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+        const int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved misses, over the cleared screen") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("image_run");
+    REQUIRE(CopyGameImages(folder));
+    auto before = std::make_unique<GameStateBlock>();
+    before->missCount = 3;   // lamps 0 to 2 lit, the rest and the tenth unlit
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, before.get(), sizeof *before));
+
+    BASEIMAGE lamps{};
+    REQUIRE(LoadImageConverted((folder + "\\image\\image\\miti.png").c_str(), nullptr, 0, 0, &lamps, 0) == 0);
+    REQUIRE(lamps.width == 100);
+    REQUIRE(lamps.height == 400);
+
+    GameProcess game(folder);
+    REQUIRE(game.started());
+    HWND window = game.WaitForWindow(30000);
+    REQUIRE(window != nullptr);
+    Pump(4000);   // the loading frame, then game frames
+    REQUIRE(game.Running());
+    const ScreenShot shot = ShootClientArea(window);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+    CHECK(game.WaitForExit(20000) == 0);
+    REQUIRE(shot.width == 1800);
+    REQUIRE(shot.height == 1000);
+
+    // Every lamp's centre and a point off its centre show the tile's own
+    // pixels; a corner of the tile is transparent and shows the cleared screen.
+    int alpha = 0;
+    for (int i = 0; i < 10; ++i) {
+        CAPTURE(i);
+        const int left = i < 9 ? 150 + 100 * i : 1050;
+        const int top = i < 9 && i % 2 == 1 ? 40 : 20;
+        const int tile = i < 9 ? (i < 3 ? 0 : 1) : 3;
+        for (const POINT at : {POINT{50, 50}, POINT{35, 62}}) {
+            const uint32_t want = LampPixel(lamps, tile, at.x, at.y, &alpha);
+            REQUIRE(alpha == 255);
+            const uint32_t seen = shot.At(left + at.x, top + at.y);
+            CHECK_MESSAGE(Near(seen, want, 8), "seen ", seen, ", the image has ", want);
+        }
+        LampPixel(lamps, tile, 1, 1, &alpha);
+        CHECK(alpha == 0);
+        CHECK(shot.At(left + 1, top + 1) == 0);
+    }
+    // A lit lamp and an unlit one differ on the screen as in the image.
+    CHECK_FALSE(Near(shot.At(200, 70), shot.At(550, 90), 8));
+    FreeBaseImage(&lamps);
+}
 
 TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool ends it with exit code 0 and a "
           "40500-byte SaveData.dat") {
