@@ -5,16 +5,7 @@
 
 #include <windows.h>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
-#include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/pending_subsystems.h"
-#include "engine/core/random.h"
-#include "engine/graphics/draw_2d.h"
-#include "engine/graphics/graph_create.h"
-#include "engine/graphics/graphics.h"
-#include "engine/input/input_devices.h"
+#include "engine/game_engine.h"
 #include "game/win/engine_pending.h"
 
 namespace {
