@@ -83,6 +83,7 @@ int SendRecord(const BlendStateRecord& r, IDirect3DBaseTexture9* const textures[
         int32_t force = g_stateCache.forceStateResend;
         g_stateCache.forceStateResend = 1;
         SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
+        SetMaxAnisotropyAll(g_graphicsSettings.maxAnisotropy);
         g_stateCache.forceStateResend = force;
     }
     SetRenderStateCached(d3d::kRsAlphaFunc, uint32_t(r.alphaFunc), true);
@@ -90,18 +91,28 @@ int SendRecord(const BlendStateRecord& r, IDirect3DBaseTexture9* const textures[
     SetRenderStateCached(d3d::kRsAlphaTestEnable, uint32_t(r.alphaTestEnable), true);
     SetRenderStateCached(d3d::kRsAlphaBlendEnable, uint32_t(r.alphaBlendEnable), true);
     SetRenderStateCached(d3d::kRsTextureFactor, r.textureFactor, true);
-    if (g_stateCache.shadersInUse) {
-        float factor[4] = {float(r.textureFactor & 0xFF) / 255.0f, float(r.textureFactor >> 8 & 0xFF) / 255.0f,
-                           float(r.textureFactor >> 16 & 0xFF) / 255.0f, float(r.textureFactor >> 24) / 255.0f};
-        SetEnginePixelConstantF(5, 1, factor);
-    }
-    if (r.srcBlend != -1) SetRenderStateCached(d3d::kRsSrcBlend, uint32_t(r.srcBlend), true);
-    if (r.destBlend != -1) SetRenderStateCached(d3d::kRsDestBlend, uint32_t(r.destBlend), true);
-    if (r.blendOp != -1) SetRenderStateCached(d3d::kRsBlendOp, uint32_t(r.blendOp), true);
+    // The engine's copy stays current for shaders set later; the device
+    // gets the constant only while shaders are in use.
+    const float factor[4] = {float(r.textureFactor & 0xFF) / 255.0f, float(r.textureFactor >> 8 & 0xFF) / 255.0f,
+                             float(r.textureFactor >> 16 & 0xFF) / 255.0f, float(r.textureFactor >> 24) / 255.0f};
+    SetEnginePixelConstantF(5, 1, factor);
+    const bool forced = g_stateCache.forceStateResend != 0;
+    // -1 leaves a blend state as it is; a forced send repeats what the cache holds.
+    auto sendBlend = [forced](uint32_t state, int32_t value) {
+        if (value != -1) {
+            SetRenderStateCached(state, uint32_t(value), true);
+        } else if (forced && g_stateCache.renderStateKnown[state] && g_stateCache.renderState[state] > 1) {
+            SetRenderStateCached(state, g_stateCache.renderState[state], true);
+        }
+    };
+    sendBlend(d3d::kRsSrcBlend, r.srcBlend);
+    sendBlend(d3d::kRsDestBlend, r.destBlend);
+    sendBlend(d3d::kRsBlendOp, r.blendOp);
     for (int i = 0; i < count; ++i) {
         if (i >= 2 && !flag && r.stages[i - 1].alphaOp == kTopDisable) break;
         const BlendStageRecord& s = r.stages[i];
         SetStageTexture(i, textures[i]);
+        if (forced && flag) continue;   // a forced send with the flag: textures only
         if (s.texCoordIndex != -1) SetStageStateCached(i, d3d::kTssTexCoordIndex, uint32_t(s.texCoordIndex));
         if (s.alphaOp != kLeave) SetStageStateCached(i, d3d::kTssAlphaOp, s.alphaOp);
         if (s.alphaArg1 != kLeave) SetStageStateCached(i, d3d::kTssAlphaArg1, s.alphaArg1);

@@ -142,8 +142,14 @@ int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, 
     }
     sel.subtractBlendOp = DeviceHasSubtractBlend();
     if (!(flags & kPrepKeepShaders)) {
-        SetVertexShaderCached(nullptr);
-        SetPixelShaderCached(nullptr);
+        // A shader's vertex declaration replaced the FVF on the device: the
+        // cached FVF and declaration no longer say what the device holds.
+        if (g_stateCache.vertexShader) {
+            SetVertexShaderCached(nullptr);
+            g_stateCache.fvf = 0;
+            g_stateCache.declaration = nullptr;
+        }
+        if (g_stateCache.pixelShader) SetPixelShaderCached(nullptr);
     }
     SetLightingEnable(0);
     SetSpecularEnable(0);
@@ -175,6 +181,7 @@ int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, 
     }
     SetShadeMode(flags & kPrepGouraud ? 2 : d3d::kShadeFlat);
     SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
+    SetMaxAnisotropyAll(g_graphicsSettings.maxAnisotropy);
     SetCullMode(0);
     if (g_stateCache.textureTransformDirty) {
         SetTextureTransform(0, nullptr, -1);

@@ -122,6 +122,7 @@ void SetDrawBrightnessColor(uint32_t color) {
 }
 
 int SetDrawFilterModeSetting(int mode) {
+    // The mode picks a row of the sampler filter table: anything else is refused.
     if (mode < 0 || mode > 2) return -1;
     if (mode == g_graphicsSettings.drawFilterMode) return 0;
     g_graphicsSettings.drawFilterMode = mode;

@@ -424,6 +424,10 @@ struct NormalizedImages {
     NormalizedImages& operator=(const NormalizedImages&) = delete;
 };
 
+// With the transparent colour switched off at creation, pixels of that
+// colour stay opaque in textures that have alpha too.
+int KeyAtCreation() { return g_graphCreate.noTransAtCreate ? 0 : 1; }
+
 }  // namespace
 
 int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int flags, int reverse, int secondReverse) {
@@ -451,7 +455,7 @@ int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int f
     int handle = CreateGraphFromImageData(source, alphaImage, flags);
     if (handle != -1) {
         IntRect whole{0, 0, source->width, source->height};
-        if (TransferImageToGraph(handle, whole, 0, 0, source, alphaImage, 0, 1) != 0) {
+        if (TransferImageToGraph(handle, whole, 0, 0, source, alphaImage, 0, KeyAtCreation()) != 0) {
             FreeGraph(handle);
             handle = -1;
         }
@@ -485,7 +489,7 @@ int RewriteGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, in
         if (alphaImage) ReverseBaseImage(alphaImage);
     }
     IntRect whole{0, 0, image->width, image->height};
-    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, 1);
+    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, KeyAtCreation());
     if (mirror) {
         if (image == originalImage) ReverseBaseImage(image);
         if (alphaImage && alphaImage == originalAlpha) ReverseBaseImage(alphaImage);

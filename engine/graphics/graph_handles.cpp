@@ -17,12 +17,6 @@ GraphHandleHooks g_hooks{};
 constexpr int kCheckBits = 11;
 constexpr int kCheckMask = (1 << kCheckBits) - 1;
 
-[[noreturn]] void Fatal(const char* message) {
-    if (g_hooks.fatal) g_hooks.fatal(message);
-    LogAdd(message);
-    LogAdd("\n");
-    std::abort();
-}
 
 int SlotOf(int handle) { return handle & 0xFFFF; }
 
@@ -92,6 +86,13 @@ int BuildTileParts(GraphicHandleRecord* r) {
 
 }  // namespace
 
+[[noreturn]] void GraphicsFatal(const char* message) {
+    if (g_hooks.fatal) g_hooks.fatal(message);
+    LogAdd(message);
+    LogAdd("\n");
+    std::abort();
+}
+
 void SetGraphHandleHooks(const GraphHandleHooks& hooks) { g_hooks = hooks; }
 
 void ResetGraphHandleCounts() {
@@ -101,15 +102,15 @@ void ResetGraphHandleCounts() {
 
 int AddGraphHandle() {
     GraphHandleTable& t = g_graphHandles;
-    if (t.liveCount >= kGraphHandleSlots) Fatal("グラフィックの数が許容量を越えました終了します");
+    if (t.liveCount >= kGraphHandleSlots) GraphicsFatal("グラフィックの数が許容量を越えました終了します");
     int slot = t.highWater;
     if (slot >= kGraphHandleSlots) {
         slot = 0;
         while (slot < kGraphHandleSlots && t.slots[slot]) ++slot;
-        if (slot == kGraphHandleSlots) Fatal("グラフィックの数が許容量を越えました終了します");
+        if (slot == kGraphHandleSlots) GraphicsFatal("グラフィックの数が許容量を越えました終了します");
     }
     auto* r = static_cast<GraphicHandleRecord*>(TrackedCalloc(sizeof(GraphicHandleRecord), __FILE__, __LINE__));
-    if (!r) Fatal("メモリの確保に失敗しました");
+    if (!r) GraphicsFatal("メモリの確保に失敗しました");
     r->check = uint32_t(t.nextCheck);
     t.nextCheck = (t.nextCheck + 1) & kCheckMask;
     r->handle = int32_t((r->check | 0x800) << 16) | slot;

@@ -107,6 +107,8 @@ struct GraphHandleHooks {
     void (*releaseTextures)(GraphDrawInfo* info);       // the device resources of a storage
 };
 void SetGraphHandleHooks(const GraphHandleHooks& hooks);
+// Ends the process through the fatal hook (the message is logged first).
+[[noreturn]] void GraphicsFatal(const char* message);
 
 void ResetGraphHandleCounts();                    // live and high-water counts to 0 (graphics start)
 int AddGraphHandle();                             // a new empty record; ends the process when the table is full

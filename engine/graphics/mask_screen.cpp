@@ -7,6 +7,7 @@
 
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
@@ -65,7 +66,8 @@ int BuildMaskScreen(int flag) {
     m.textureWidth = PowerOfTwoAtLeast(width);
     m.textureHeight = PowerOfTwoAtLeast(height);
     if (g_screen.direct3D) return MaskDeviceBuild(m.textureWidth, m.textureHeight, width, height);
-    if (!CheckValidMemImg(&m.image) && InitMemImg(&m.image, width, height, -1) != 0) return -1;
+    if (!CheckValidMemImg(&m.image) && InitMemImg(&m.image, width, height, -1) != 0)
+        GraphicsFatal("マスク用 MEMIMG の作成に失敗しました");
     return 0;
 }
 

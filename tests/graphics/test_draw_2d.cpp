@@ -971,3 +971,69 @@ TEST_CASE("software path: a blend image gates the draw by its alpha, or by its r
     FreeBaseImage(&withAlpha);
     FreeBaseImage(&withoutAlpha);
 }
+
+TEST_CASE("draw preparation: shaders unset only when set, the FVF sent again after a shader, anisotropy from the "
+          "settings") {
+    DeviceFixture f;
+    auto* shader = reinterpret_cast<IDirect3DVertexShader9*>(uintptr_t(0x5A0));
+    // No shader set: nothing to unset.
+    CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
+    CHECK(f.device.Count("SetVertexShader") == 0);
+    CHECK(f.device.Count("SetPixelShader") == 0);
+
+    // After a shader the device's FVF is unknown: the same FVF goes out again.
+    CHECK(SetFVFCached(GetVertexKindInfo(1).fvf) == 0);
+    CHECK(SetVertexShaderCached(shader) == 0);
+    f.device.Clear();
+    CHECK(PrepareDrawState(nullptr, nullptr, kPrepKeepShaders) == 0);
+    CHECK(f.device.Count("SetVertexShader") == 0);   // kept on request
+    CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
+    CHECK(f.device.Count("SetVertexShader") == 1);
+    CHECK(SetFVFCached(GetVertexKindInfo(1).fvf) == 0);
+    CHECK(f.device.Count("SetFVF") == 1);
+
+    // The settings' anisotropy reaches every used sampler, once.
+    f.device.Clear();
+    g_graphicsSettings.maxAnisotropy = 4;
+    CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
+    CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
+    CHECK(f.device.Count("SetSamplerState", 0, d3d::kSampMaxAnisotropy) == 1);
+    CHECK(f.device.Count("SetSamplerState", 1, d3d::kSampMaxAnisotropy) == 1);
+    g_graphicsSettings.maxAnisotropy = 1;
+}
+
+TEST_CASE("blend state sent forced: -1 repeats the cached blend factors, the flag sends textures only; the texture "
+          "factor is kept for shaders") {
+    DeviceFixture f;
+    BlendStateRecord record{};
+    record.alphaFunc = 8;
+    record.textureFactor = 0x80FF4000;   // alpha 0x80, red 0xFF, green 0x40, blue 0
+    record.srcBlend = record.destBlend = record.blendOp = -1;
+    record.stageCount = 3;
+    record.stages[0] = BlendStageRecord{0, 0, 2, 0xFFFF, 2, 2, 0xFFFF, 0xFFFF};
+    record.stages[1] = BlendStageRecord{0, -1, 1, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF};
+    record.stages[2] = BlendStageRecord{0, -1, 1, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF};
+    SetRenderStateCached(d3d::kRsSrcBlend, 5, true);
+    SetRenderStateCached(d3d::kRsDestBlend, 1, true);   // 1 and below is not repeated
+    CHECK(SetDeviceBlendState(&record, 0, 0) == 0);
+    // Shaders are not in use, yet the engine's copy of constant 5 follows (blue, green, red, alpha).
+    CHECK(g_stateCache.enginePixelConstants[5][0] == 0.0f);
+    CHECK(g_stateCache.enginePixelConstants[5][1] == doctest::Approx(64.0f / 255));
+    CHECK(g_stateCache.enginePixelConstants[5][2] == 1.0f);
+    CHECK(g_stateCache.enginePixelConstants[5][3] == doctest::Approx(128.0f / 255));
+
+    f.device.Clear();
+    g_stateCache.forceStateResend = 1;
+    CHECK(SetDeviceBlendState(&record, 1, 0) == 0);
+    g_stateCache.forceStateResend = 0;
+    CHECK(f.device.Count("SetRenderState", d3d::kRsSrcBlend, 5) == 1);
+    CHECK(f.device.Count("SetRenderState", d3d::kRsDestBlend) == 0);
+    CHECK(f.device.Count("SetTexture") == 3);                 // every stage's texture, the flag passing the cascade
+    CHECK(f.device.Count("SetTextureStageState") == 0);      // and no stage operation
+
+    // Unforced, the flag only lets the cascade run past a disabled stage.
+    f.device.Clear();
+    record.stages[0].alphaOp = 3;
+    CHECK(SetDeviceBlendState(&record, 1, 0) == 0);
+    CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssAlphaOp) == 1);
+}

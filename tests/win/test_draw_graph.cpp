@@ -259,6 +259,18 @@ TEST_CASE("colour key: keyed pixels are transparent and, filtered, never show th
         }
     CHECK(magenta == 0);
     SetDrawFilterModeSetting(0);
+
+    // With the key switched off at creation its pixels stay, also in a
+    // texture that has alpha (the alpha-test format).
+    SetCreateWithTransparentColor(0);
+    int plain = LoadPattern("unkeyed.png", 16, 16,
+                            [](int x, int y) { return x >= 4 && x < 12 && y >= 4 && y < 12 ? 0x00FF00u : 0xFF00FFu; });
+    REQUIRE(plain != -1);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(10, 10, plain, 1) == 0);
+    p = Read(0, 0, 40, 40);
+    CHECK(Rgb(p, 10, 10) == 0xFF00FFu);
+    CHECK(Rgb(p, 14, 14) == 0x00FF00u);
     SetTransparentColor(0, 0, 0);
 }
 
