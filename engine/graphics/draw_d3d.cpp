@@ -430,13 +430,16 @@ int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float 
     PrepareDrawState(graph->drawInfo, FirstTexture(graph), transparent ? kPrepTransparent : 0);
     // Corners given top-left, top-right, bottom-right, bottom-left; each tile
     // maps its share of the graphic bilinearly onto the quadrangle.
-    float w = float(graph->width), h = float(graph->height);
+    // The mapping runs in double; each point moves half a pixel up and left,
+    // onto pixel centres as in the plain draw, so an upright quadrangle
+    // covers what the stretched draw does.
+    double w = graph->width, h = graph->height;
     auto at = [&](float gx, float gy, float out[2]) {
-        float s = gx / w, t = gy / h;
-        float topX = x1 + (x2 - x1) * s, topY = y1 + (y2 - y1) * s;
-        float bottomX = x4 + (x3 - x4) * s, bottomY = y4 + (y3 - y4) * s;
-        out[0] = topX + (bottomX - topX) * t - 0.5f;
-        out[1] = topY + (bottomY - topY) * t - 0.5f;
+        double s = gx / w, t = gy / h;
+        double topX = x1 + (double(x2) - x1) * s, topY = y1 + (double(y2) - y1) * s;
+        double bottomX = x4 + (double(x3) - x4) * s, bottomY = y4 + (double(y3) - y4) * s;
+        out[0] = float(topX + (bottomX - topX) * t - 0.5);
+        out[1] = float(topY + (bottomY - topY) * t - 0.5);
     };
     for (int i = 0; i < graph->partCount; ++i) {
         const GraphTilePart& part = graph->parts[i];

@@ -134,6 +134,7 @@ int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, i
     IntRect rect{ix + int(left) - 5, iy + int(top) - 5, ix + int(right) + 5, iy + int(bottom) + 5};
     return RunDraw(graph, rect, [&] {
         if (TextureBacked(graph)) return DrawGraphRotatedD3D(x, y, rate, angle, graph, transparent, turn);
+        // Rate 0 is refused as on the device, so both renderers answer alike.
         if (rate == 0 || !SoftTarget()) return -1;
         DrawRotaMemImg(SoftTarget(), &graph->view, Truncate(x), Truncate(y), float(angle), float(rate), transparent,
                        turn, g_draw2D.softBlend);

@@ -573,6 +573,37 @@ TEST_CASE("DXT: a DXT1 file goes into a DXT1 texture as it is; a plain image can
     FreeBaseImage(&plain);
 }
 
+TEST_CASE("DXT: a compressed alpha image is expanded with the image into a plain texture") {
+    DrawEngine engine;
+    // The image: solid red. Its alpha image, a DXT1 file: white blocks on the left, black on the right.
+    REQUIRE(WriteWholeFile("lit.png", PatternPng(8, 8, [](int, int) { return 0xFF0000u; })));
+    DdsFixture s;
+    s.width = 8;
+    s.height = 8;
+    s.pfFlags = 4;
+    s.fourCC = FourCCOf("DXT1");
+    for (uint16_t c : {uint16_t(0xFFFF), uint16_t(0x0000), uint16_t(0xFFFF), uint16_t(0x0000)}) {
+        for (int k = 0; k < 2; ++k) {
+            s.data.push_back(uint8_t(c & 0xFF));
+            s.data.push_back(uint8_t(c >> 8));
+        }
+        for (int k = 0; k < 4; ++k) s.data.push_back(0);
+    }
+    REQUIRE(WriteWholeFile("lit_a.png", MakeDds(s)));
+    int g = LoadGraphFile("lit.png");
+    REQUIRE(g != -1);
+    CHECK(GetGraphData(g)->drawInfo->params[kGraphParamDxt] == 0);
+    SetBackgroundColorForTest(0, 0, 255);
+    ClearDrawTarget();
+    CHECK(DrawGraphAt(10, 10, g, 1) == 0);
+    DrawTargetPixels p = Read(10, 10, 8, 8);
+    CHECK(Rgb(p, 0, 0) == 0xFF0000u);
+    CHECK(Rgb(p, 3, 7) == 0xFF0000u);
+    CHECK(Rgb(p, 4, 0) == 0x0000FFu);
+    CHECK(Rgb(p, 7, 7) == 0x0000FFu);
+    SetBackgroundColorForTest(0, 0, 0);
+}
+
 TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, invert gives the subtraction") {
     DrawEngine engine;
     int src = LoadPattern("sub_src.png", 16, 16, Source);

@@ -37,6 +37,31 @@ uint32_t DxtKind(D3DFORMAT f) {
     }
 }
 
+// A compressed image expanded to 32-bit pixels for a plain texture; freed
+// with the holder.
+class ExpandedImage {
+public:
+    ExpandedImage() = default;
+    ExpandedImage(const ExpandedImage&) = delete;
+    ExpandedImage& operator=(const ExpandedImage&) = delete;
+    ~ExpandedImage() { FreeBaseImage(&image_); }
+
+    // The image itself when it is not compressed (or null); null when it cannot be expanded.
+    BASEIMAGE* Of(BASEIMAGE* in) {
+        if (!in || in->format.compression == 0) return in;
+        const uint64_t bytes = DxtLevelBytes(in->format.compression, in->width, in->height);
+        image_ = *in;
+        image_.mipCount = 0;
+        image_.pixels = TrackedAlloc(bytes, __FILE__, __LINE__);
+        if (!image_.pixels) return nullptr;
+        std::memcpy(image_.pixels, in->pixels, size_t(bytes));
+        return DecompressDxtBaseImage(&image_) == 0 ? &image_ : nullptr;
+    }
+
+private:
+    BASEIMAGE image_{};
+};
+
 // Every level after the first made again from the one above it.
 int RebuildMipLevels(IDirect3DTexture9* texture, int levels, const ColorFormatData* format) {
     int width = 0, height = 0;
@@ -214,29 +239,18 @@ int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int stora
     const ColorFormatData* dstFormat = GetColorFormatData(uint32_t(format));
     bool dxtTexture = IsDxt(format);
 
-    // A plain texture takes a compressed image expanded first.
-    BASEIMAGE expanded{};
+    // A plain texture takes a compressed image (and alpha image) expanded first.
+    ExpandedImage expandedImage, expandedAlpha;
     BASEIMAGE* src = image;
     BASEIMAGE* srcAlpha = alphaImage && alphaImage->format.compression == 0 ? alphaImage : nullptr;
-    if (!dxtTexture && image->format.compression != 0) {
-        uint64_t bytes = DxtLevelBytes(image->format.compression, image->width, image->height);
-        expanded = *image;
-        expanded.pixels = TrackedAlloc(bytes, __FILE__, __LINE__);
-        if (!expanded.pixels) return LogAdd("標準イメージ用のメモリ確保に失敗しました\n");
-        std::memcpy(expanded.pixels, image->pixels, size_t(bytes));
-        expanded.mipCount = 0;
-        if (DecompressDxtBaseImage(&expanded) != 0) {
-            FreeBaseImage(&expanded);
-            return LogAdd("標準イメージ用のメモリ確保に失敗しました\n");
-        }
-        src = &expanded;
+    if (!dxtTexture) {
+        src = expandedImage.Of(image);
+        srcAlpha = expandedAlpha.Of(alphaImage);
+        if (!src || (alphaImage && !srcAlpha)) return LogAdd("標準イメージ用のメモリ確保に失敗しました\n");
     }
-    if (info->params[kGraphParamDrawTarget]) {
-        int result = TransferIntoTargetTiles(info, format, dstFormat, source, storageX, storageY, src, srcAlpha,
-                                             alphaFromRed, useTransColor);
-        if (src == &expanded) FreeBaseImage(&expanded);
-        return result;
-    }
+    if (info->params[kGraphParamDrawTarget])
+        return TransferIntoTargetTiles(info, format, dstFormat, source, storageX, storageY, src, srcAlpha,
+                                       alphaFromRed, useTransColor);
     bool keyToAlpha = useTransColor && dstFormat && dstFormat->alphaWidth != 0 && !srcAlpha;
     int result = 0;
     for (int i = 0; i < info->tileCount && result == 0; ++i) {
@@ -276,6 +290,5 @@ int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int stora
         t.texture->UnlockRect(0);
         if (info->mipCount > 1) result = RebuildMipLevels(t.texture, info->mipCount, dstFormat);
     }
-    if (src == &expanded) FreeBaseImage(&expanded);
     return result;
 }
