@@ -181,10 +181,13 @@ int BuildTileGrid(const int* columns, int columnCount, const int* rows, int rowC
     return n;
 }
 
-int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]) {
+int ChooseTextureFormat(const uint8_t params[kGraphParamCount]) {
     bool deep = params[kGraphParamBitDepth] == 32;
-    if (params[kGraphParamDrawTarget]) return !deep ? kTexFormatTarget16 : params[kGraphParamAlpha] ? kTexFormatTargetAlpha32 : kTexFormatTarget32;
     if (params[kGraphParamDxt] >= 1 && params[kGraphParamDxt] <= 5) return kTexFormatDxt1 + params[kGraphParamDxt] - 1;
+    if (params[kGraphParamDrawTarget]) {
+        if (params[kGraphParamAlpha] || params[kGraphParamAlphaTest]) return kTexFormatTargetAlpha32;
+        return deep ? kTexFormatTarget32 : kTexFormatTarget16;
+    }
     if (params[kGraphParamAlpha]) return deep ? kTexFormatAlpha32 : kTexFormatAlpha16;
     if (params[kGraphParamAlphaTest]) return deep ? kTexFormatAlphaTest32 : kTexFormatAlphaTest16;
     return deep ? kTexFormat32 : kTexFormat16;
@@ -233,7 +236,7 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
     if (p[kGraphParamBitDepth] != 32) p[kGraphParamBitDepth] = 16;
     // A compressed image on a device without its DXT format goes into a plain
     // 32-bit alpha texture; the transfer expands it.
-    if (direct3D && p[kGraphParamDxt] && !DeviceHasTextureFormat(ChooseGraphTextureFormat(p))) {
+    if (direct3D && p[kGraphParamDxt] && !DeviceHasTextureFormat(ChooseTextureFormat(p))) {
         p[kGraphParamDxt] = 0;
         p[kGraphParamAlpha] = 1;
         p[kGraphParamAlphaTest] = 0;
@@ -264,7 +267,7 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
     r->height = height;
 
     if (direct3D) {
-        info->formatIndex = ChooseGraphTextureFormat(p);
+        info->formatIndex = ChooseTextureFormat(p);
         info->mipCount = p[kGraphParamMipLevels] ? p[kGraphParamMipLevels] : 1;
         BuildTileGrid(columns.data(), int(columns.size()), rows.data(), int(rows.size()), width, height, square,
                       info->tiles);

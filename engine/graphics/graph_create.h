@@ -75,7 +75,7 @@ int BuildTileGrid(const int* columns, int columnCount, const int* rows, int rowC
                   int squareOnly, GraphTextureTile* out);
 
 // The texture-format index a storage's parameter bytes ask for.
-int ChooseGraphTextureFormat(const uint8_t params[kGraphParamCount]);
+int ChooseTextureFormat(const uint8_t params[kGraphParamCount]);
 
 // ---------------------------------------------------------------- graphics
 int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt);

@@ -1037,3 +1037,23 @@ TEST_CASE("blend state sent forced: -1 repeats the cached blend factors, the fla
     CHECK(SetDeviceBlendState(&record, 1, 0) == 0);
     CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssAlphaOp) == 1);
 }
+
+TEST_CASE("texture format index from the creation bytes: compressed first, then draw target, alpha, alpha test") {
+    struct Case {
+        int alpha, target, dxt, alphaTest, depth, index;
+    };
+    for (const Case c : {Case{0, 0, 0, 0, 16, 0}, Case{0, 0, 0, 0, 32, 1}, Case{1, 0, 0, 0, 16, 2},
+                         Case{1, 0, 0, 1, 32, 3}, Case{0, 0, 0, 1, 16, 4}, Case{0, 0, 0, 1, 32, 5},
+                         Case{0, 0, 1, 0, 32, 6}, Case{1, 0, 5, 0, 32, 10}, Case{0, 1, 3, 0, 16, 8},
+                         Case{0, 1, 0, 0, 16, 11}, Case{0, 1, 0, 0, 32, 12}, Case{1, 1, 0, 0, 16, 13},
+                         Case{0, 1, 0, 1, 32, 13}, Case{0, 0, 6, 0, 32, 1}}) {
+        uint8_t p[kGraphParamCount] = {};
+        p[kGraphParamAlpha] = uint8_t(c.alpha);
+        p[kGraphParamDrawTarget] = uint8_t(c.target);
+        p[kGraphParamDxt] = uint8_t(c.dxt);
+        p[kGraphParamAlphaTest] = uint8_t(c.alphaTest);
+        p[kGraphParamBitDepth] = uint8_t(c.depth);
+        CAPTURE(c.index);
+        CHECK(ChooseTextureFormat(p) == c.index);
+    }
+}
