@@ -343,28 +343,39 @@ int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out) {
     std::vector<uint8_t> keyed(size_t(w) * size_t(h));
     bool hasAlpha = image->format.alphaWidth != 0;
     auto row = [&](int y) { return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(out->pixels) + int64_t(y) * out->pitch); };
+    // The whole image converted at once (compressed images pixel by pixel),
+    // then keyed in place.
+    const IntRect whole{0, 0, w, h};
+    const bool converted = image->format.compression == 0 &&
+                           ConvertImageFormatBlt(out->pixels, out->pitch, &out->format, image->pixels, image->pitch,
+                                                 &image->format, nullptr, 0, nullptr, 0, 0, &whole, 0, 0, 0, 0, 0, 0,
+                                                 0, 0) >= 0;
+    const uint32_t keyColour = key & 0x00FFFFFF;
     for (int y = 0; y < h; ++y) {
         uint32_t* d = row(y);
+        uint8_t* k = &keyed[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x) {
-            uint32_t argb = GetBaseImagePixelARGB(image, x, y);
-            bool k = (argb & 0x00FFFFFF) == (key & 0x00FFFFFF);
-            keyed[size_t(y) * size_t(w) + size_t(x)] = k ? 1 : 0;
-            if (k) argb &= 0x00FFFFFF;
+            uint32_t argb = converted ? d[x] : GetBaseImagePixelARGB(image, x, y);
+            k[x] = (argb & 0x00FFFFFF) == keyColour ? 1 : 0;
+            if (k[x]) argb &= 0x00FFFFFF;
             else if (!hasAlpha) argb |= 0xFF000000u;
             d[x] = argb;
         }
     }
     // Only originally keyed pixels take a neighbour's colour; a pixel rewritten
-    // here never spreads further.
-    const int dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
+    // here never spreads further. Every unkeyed pixel, in rows from the top,
+    // paints its keyed neighbours, so the last painter wins: of the neighbours
+    // below, right, left and above, the first unkeyed one.
+    auto unkeyed = [&](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h && !keyed[size_t(y) * size_t(w) + size_t(x)]; };
     for (int y = 0; y < h; ++y) {
+        const uint8_t* k = &keyed[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x) {
-            if (keyed[size_t(y) * size_t(w) + size_t(x)]) continue;
-            uint32_t colour = row(y)[x] & 0x00FFFFFF;
-            for (int k = 0; k < 4; ++k) {
-                int nx = x + dx[k], ny = y + dy[k];
-                if (nx < 0 || ny < 0 || nx >= w || ny >= h || !keyed[size_t(ny) * size_t(w) + size_t(nx)]) continue;
-                row(ny)[nx] = colour;
+            if (!k[x]) continue;
+            const int from[4][2] = {{x, y + 1}, {x + 1, y}, {x - 1, y}, {x, y - 1}};
+            for (const auto& n : from) {
+                if (!unkeyed(n[0], n[1])) continue;
+                row(y)[x] = row(n[1])[n[0]] & 0x00FFFFFF;
+                break;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <random>
 #include <vector>
 
 #include "engine/graphics/blend_state.h"
@@ -395,6 +396,75 @@ TEST_CASE("colour key: keyed pixels get alpha 0 and a neighbour's colour, decide
     CHECK(at(0, 2) == key);
     FreeBaseImage(&out);
     FreeBaseImage(&image);
+}
+
+namespace {
+
+// The key bleed as first written: every unkeyed pixel, row by row, paints its
+// keyed neighbours (left, up, right, down) with its colour.
+std::vector<uint32_t> ReferenceKeyBleed(BASEIMAGE* image, uint32_t key) {
+    const int w = image->width, h = image->height;
+    const bool hasAlpha = image->format.alphaWidth != 0;
+    std::vector<uint32_t> out(size_t(w) * size_t(h));
+    std::vector<uint8_t> keyed(out.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t argb = GetBaseImagePixelARGB(image, x, y);
+            const bool k = (argb & 0xFFFFFF) == (key & 0xFFFFFF);
+            keyed[size_t(y * w + x)] = k;
+            out[size_t(y * w + x)] = k ? argb & 0xFFFFFF : hasAlpha ? argb : argb | 0xFF000000u;
+        }
+    const int dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (keyed[size_t(y * w + x)]) continue;
+            for (int k = 0; k < 4; ++k) {
+                const int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h || !keyed[size_t(ny * w + nx)]) continue;
+                out[size_t(ny * w + nx)] = out[size_t(y * w + x)] & 0xFFFFFF;
+            }
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("colour key: the bleed gives the pixel-by-pixel rule's result for every kind of image") {
+    std::mt19937 random(77);
+    const uint32_t key = 0xFF00FF;
+    for (int kind = 0; kind < 4; ++kind) {
+        CAPTURE(kind);
+        ColorFormatData format{};
+        if (kind == 0) SetFormatXRGB8(&format);
+        if (kind == 1) SetFormatARGB8(&format);
+        if (kind == 2) SetFormatRGB24(&format);
+        if (kind == 3) SetFormatPal8(&format);
+        BASEIMAGE image{};
+        REQUIRE(CreateBaseImageWithFormat(37, 23, &format, &image) == 0);
+        if (kind == 3) {
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t c = i == 5 ? key : random();
+                image.format.palette[i] = PaletteEntry{uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), 0};
+            }
+        }
+        // Keyed blobs over noise: runs of the key colour of random length.
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = static_cast<uint8_t*>(image.pixels) + y * image.pitch + x * image.format.bytesPerPixel;
+                const bool k = (random() % 3) == 0 || (x > 10 && x < 20 && y > 5 && y < 15);
+                const uint32_t c = k ? (kind == 3 ? 5u : (key | (kind == 1 ? 0x80000000u : 0u))) : random();
+                std::memcpy(p, &c, size_t(image.format.bytesPerPixel));
+            }
+        const std::vector<uint32_t> want = ReferenceKeyBleed(&image, key);
+        BASEIMAGE out{};
+        REQUIRE(MakeKeyBleedCopy(&image, key, &out) == 0);
+        int bad = 0;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) bad += GetBaseImagePixelARGB(&out, x, y) != want[size_t(y * 37 + x)];
+        CHECK(bad == 0);
+        FreeBaseImage(&out);
+        FreeBaseImage(&image);
+    }
 }
 
 TEST_CASE("Direct3D draw: vertices of a plain draw, a clipped one and a clipped stretched one") {
