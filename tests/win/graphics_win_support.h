@@ -87,6 +87,45 @@ inline DrawTargetPixels ReadDrawTarget(const IntRect& rect) {
     return out;
 }
 
+// Pixel (x, y) of a read-back as 0x00RRGGBB.
+inline uint32_t Rgb(const DrawTargetPixels& p, int x, int y) {
+    int r = 0, g = 0, b = 0;
+    GetColorFromFormatValue(&p.format, p.At(x, y), &r, &g, &b, nullptr);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+// A rectangle of what a device context shows (a window's, or the screen's for
+// null), 0x00RRGGBB row by row; empty when it cannot be read.
+inline std::vector<uint32_t> ReadDeviceContextPixels(HWND window, int x, int y, int width, int height) {
+    std::vector<uint32_t> out;
+    if (width < 1 || height < 1) return out;
+    HDC dc = GetDC(window);
+    HDC memory = CreateCompatibleDC(dc);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (BitBlt(memory, 0, 0, width, height, dc, x, y, SRCCOPY)) {
+            GdiFlush();
+            const auto* first = static_cast<const uint32_t*>(bits);
+            out.assign(first, first + size_t(width) * size_t(height));
+            for (uint32_t& v : out) v &= 0x00FFFFFF;
+        }
+        SelectObject(memory, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, dc);
+    return out;
+}
+
 inline int CountOccurrences(const std::string& text, const std::string& piece) {
     int n = 0;
     for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;

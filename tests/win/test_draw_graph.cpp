@@ -69,10 +69,23 @@ struct DrawEngine : GraphicsEngine {
     ~DrawEngine() { SetCreateWithTransparentColor(1); }
 };
 
-uint32_t Rgb(const DrawTargetPixels& p, int x, int y) {
-    int r = 0, g = 0, b = 0;
-    GetColorFromFormatValue(&p.format, p.At(x, y), &r, &g, &b, nullptr);
-    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+
+// An 8 x 8 DXT1 file of four solid 4 x 4 blocks (R5G6B5 colours, left to
+// right, top to bottom): both end colours equal, every index 0.
+Bytes SolidBlocksDxt1(const std::vector<uint16_t>& colours) {
+    DdsFixture s;
+    s.width = 8;
+    s.height = 8;
+    s.pfFlags = 4;
+    s.fourCC = FourCCOf("DXT1");
+    for (uint16_t c : colours) {
+        for (int k = 0; k < 2; ++k) {
+            s.data.push_back(uint8_t(c & 0xFF));
+            s.data.push_back(uint8_t(c >> 8));
+        }
+        for (int k = 0; k < 4; ++k) s.data.push_back(0);
+    }
+    return MakeDds(s);
 }
 
 DrawTargetPixels Read(int x, int y, int w, int h) {
@@ -536,21 +549,8 @@ TEST_CASE("mipmaps: a full chain halves down to 1 x 1, each level the average of
 
 TEST_CASE("DXT: a DXT1 file goes into a DXT1 texture as it is; a plain image cannot be sent into it") {
     DrawEngine engine;
-    DdsFixture s;
-    s.width = 8;
-    s.height = 8;
-    s.pfFlags = 4;
-    s.fourCC = FourCCOf("DXT1");
-    // Four blocks: red, green, blue, white (both end colours equal, every index 0).
-    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
-    for (uint16_t c : colours) {
-        for (int k = 0; k < 2; ++k) {
-            s.data.push_back(uint8_t(c & 0xFF));
-            s.data.push_back(uint8_t(c >> 8));
-        }
-        for (int k = 0; k < 4; ++k) s.data.push_back(0);
-    }
-    REQUIRE(WriteWholeFile("blocks.dds", MakeDds(s)));
+    // Four blocks: red, green, blue, white.
+    REQUIRE(WriteWholeFile("blocks.dds", SolidBlocksDxt1({0xF800, 0x07E0, 0x001F, 0xFFFF})));
     int g = LoadGraphFile("blocks.dds");
     REQUIRE(g != -1);
     GraphDrawInfo* info = GetGraphData(g)->drawInfo;
@@ -577,19 +577,7 @@ TEST_CASE("DXT: a compressed alpha image is expanded with the image into a plain
     DrawEngine engine;
     // The image: solid red. Its alpha image, a DXT1 file: white blocks on the left, black on the right.
     REQUIRE(WriteWholeFile("lit.png", PatternPng(8, 8, [](int, int) { return 0xFF0000u; })));
-    DdsFixture s;
-    s.width = 8;
-    s.height = 8;
-    s.pfFlags = 4;
-    s.fourCC = FourCCOf("DXT1");
-    for (uint16_t c : {uint16_t(0xFFFF), uint16_t(0x0000), uint16_t(0xFFFF), uint16_t(0x0000)}) {
-        for (int k = 0; k < 2; ++k) {
-            s.data.push_back(uint8_t(c & 0xFF));
-            s.data.push_back(uint8_t(c >> 8));
-        }
-        for (int k = 0; k < 4; ++k) s.data.push_back(0);
-    }
-    REQUIRE(WriteWholeFile("lit_a.png", MakeDds(s)));
+    REQUIRE(WriteWholeFile("lit_a.png", SolidBlocksDxt1({0xFFFF, 0x0000, 0xFFFF, 0x0000})));
     int g = LoadGraphFile("lit.png");
     REQUIRE(g != -1);
     CHECK(GetGraphData(g)->drawInfo->params[kGraphParamDxt] == 0);

@@ -25,6 +25,7 @@
 #include "game/rules/state_file.h"
 #include "support/unix_command.h"
 #include "support/whole_files.h"
+#include "win/graphics_win_support.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ bool CopyGameImages(const std::string& folder) {
 struct ScreenShot {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
-    uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)] & 0xFFFFFF; }
+    uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
 ScreenShot ShootClientArea(HWND window) {
@@ -193,30 +194,11 @@ ScreenShot ShootClientArea(HWND window) {
     RECT client{};
     POINT origin{0, 0};
     if (!GetClientRect(window, &client) || !ClientToScreen(window, &origin)) return shot;
-    shot.width = client.right;
-    shot.height = client.bottom;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = shot.width;
-    info.bmiHeader.biHeight = -shot.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap && bits) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        if (BitBlt(memory, 0, 0, shot.width, shot.height, screen, origin.x, origin.y, SRCCOPY)) {
-            const auto* first = static_cast<const uint32_t*>(bits);
-            shot.pixels.assign(first, first + size_t(shot.width) * size_t(shot.height));
-        }
-        SelectObject(memory, old);
+    shot.pixels = ReadDeviceContextPixels(nullptr, origin.x, origin.y, client.right, client.bottom);
+    if (!shot.pixels.empty()) {
+        shot.width = client.right;
+        shot.height = client.bottom;
     }
-    if (bitmap) DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (shot.pixels.empty()) shot.width = shot.height = 0;
     return shot;
 }
 

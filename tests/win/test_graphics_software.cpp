@@ -46,27 +46,7 @@ WindowPixels ReadWindow() {
     GetClientRect(Window(), &client);
     out.width = client.right;
     out.height = client.bottom;
-    HDC dc = GetDC(Window());
-    HDC memory = CreateCompatibleDC(dc);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = out.width;
-    info.bmiHeader.biHeight = -out.height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, out.width, out.height, dc, 0, 0, SRCCOPY);
-    GdiFlush();
-    const uint32_t* p = static_cast<const uint32_t*>(bits);
-    out.pixels.assign(p, p + size_t(out.width) * size_t(out.height));
-    for (uint32_t& v : out.pixels) v &= 0x00FFFFFF;
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(Window(), dc);
+    out.pixels = ReadDeviceContextPixels(Window(), 0, 0, out.width, out.height);
     return out;
 }
 

@@ -121,11 +121,6 @@ struct MovieEngine : GraphicsEngine {
     ScriptedPlayer player;
 };
 
-uint32_t Rgb(const DrawTargetPixels& p, int x, int y) {
-    int r = 0, g = 0, b = 0;
-    GetColorFromFormatValue(&p.format, p.At(x, y), &r, &g, &b, nullptr);
-    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
 
 // How many pixels of the graphic's rectangle at (x, y) hold the colour, and whether the edge around it stayed clear.
 int PixelsHolding(int x, int y, int width, int height, uint32_t rgb, bool* clearAround) {
