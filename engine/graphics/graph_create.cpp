@@ -25,6 +25,15 @@ void ResetGraphCreateSettings() {
 
 // ---------------------------------------------------------------- settings
 
+namespace {
+
+int Store(int32_t& setting, int value) {
+    setting = value;
+    return 0;
+}
+
+}  // namespace
+
 int SetTransparentColor(int red, int green, int blue) {
     if (GetScreenBitDepth() == 8) return 0;
     g_graphCreate.transColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
@@ -36,30 +45,15 @@ int SetCreateWithTransparentColor(int flag) {
     return 0;
 }
 
-int SetCreateGraphBitDepth(int depth) {
-    g_graphCreate.bitDepth = depth;
-    return 0;
-}
+int SetCreateGraphBitDepth(int depth) { return Store(g_graphCreate.bitDepth, depth); }
 int GetCreateGraphBitDepth() { return g_graphCreate.bitDepth; }
-int SetCreateDrawTargetFlag(int flag) {
-    g_graphCreate.drawTarget = flag;
-    return 0;
-}
+int SetCreateDrawTargetFlag(int flag) { return Store(g_graphCreate.drawTarget, flag); }
 int GetCreateDrawTargetFlag() { return g_graphCreate.drawTarget; }
-int SetCreateAlphaTestFlag(int flag) {
-    g_graphCreate.alphaTest = flag;
-    return 0;
-}
+int SetCreateAlphaTestFlag(int flag) { return Store(g_graphCreate.alphaTest, flag); }
 int GetCreateAlphaTestFlag() { return g_graphCreate.alphaTest; }
-int SetBlankGraphFlag(int flag) {
-    g_graphCreate.blankGraph = flag;
-    return 0;
-}
+int SetBlankGraphFlag(int flag) { return Store(g_graphCreate.blankGraph, flag); }
 int GetBlankGraphFlag() { return g_graphCreate.blankGraph; }
-int SetCreateDefaultPoolFlag(int flag) {
-    g_graphCreate.defaultPool = flag;
-    return 0;
-}
+int SetCreateDefaultPoolFlag(int flag) { return Store(g_graphCreate.defaultPool, flag); }
 int GetCreateDefaultPoolFlag() { return g_graphCreate.defaultPool; }
 int GetMovieGraphFlag() { return g_graphCreate.movieGraph; }
 int SetMipmapLevels(int flag, int levels) {

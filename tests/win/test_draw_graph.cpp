@@ -292,43 +292,48 @@ namespace {
 uint32_t Source(int x, int y) { return uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8 | uint32_t(255 - x * 12); }
 uint32_t Destination(int x, int y) { return uint32_t(200 - y * 9) << 16 | uint32_t(x * 15) << 8 | uint32_t(60 + x * 5 + y * 3); }
 
-// The software renderer's result of the fixture: the destination drawn
-// plainly, then the source in the mode.
-std::vector<uint32_t> SoftwareResult(int mode, int param) {
+// The software renderer drawing the `source` colours over the `below` ones
+// (16 x 16 each) in the mode, gated by the blend image when one is given: the
+// target's pixels, 0x00RRGGBB.
+std::vector<uint32_t> SoftwareDraw16(uint32_t (*below)(int, int), uint32_t (*source)(int, int), int mode, int param,
+                                     MEMIMG* blend = nullptr) {
     BASEIMAGE src{}, dst{};
     REQUIRE(CreateXRGB8BaseImage(16, 16, &src) == 0);
     REQUIRE(CreateXRGB8BaseImage(16, 16, &dst) == 0);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
-            uint32_t s = Source(x, y), d = Destination(x, y);
+            uint32_t s = source(x, y), d = below(x, y);
             SetBaseImagePixel(&src, x, y, int(s >> 16), int(s >> 8 & 0xFF), int(s & 0xFF), 255);
             SetBaseImagePixel(&dst, x, y, int(d >> 16), int(d >> 8 & 0xFF), int(d & 0xFF), 255);
         }
-    MEMIMG target{}, source{};
-    REQUIRE(CreateMemImg(&target, 16, 16, -1, 0, 1, 0, 0, 0, nullptr) == 0);
-    REQUIRE(CreateMemImg(&source, 16, 16, -1, 0xFF000000u, 1, 0, 0, 0, nullptr) == 0);
-    BltMemImgScaled(&dst, nullptr, &target, 0, 0, 16, 16, 0, 0, 0);
-    BltMemImgScaled(&src, nullptr, &source, 0, 0, 16, 16, 0, 0, 0);
+    MEMIMG targetImage{}, sourceImage{};
+    REQUIRE(CreateMemImg(&targetImage, 16, 16, -1, 0, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
+    REQUIRE(CreateMemImg(&sourceImage, 16, 16, -1, 0xFF000000u, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
+    BltMemImgScaled(&dst, nullptr, &targetImage, 0, 0, 16, 16, 0, 0, 0);
+    BltMemImgScaled(&src, nullptr, &sourceImage, 0, 0, 16, 16, 0, 0, 0);
     DrawSettings saved = g_drawSettings;
     g_drawSettings.drawArea = IntRect{0, 0, 16, 16};
     g_drawSettings.blendMode = mode;
     g_drawSettings.blendParam = param;
     g_drawSettings.drawBrightness = 0xFFFFFF;
-    DrawMemImg(&target, &source, 0, 0, 0, nullptr);
+    DrawMemImg(&targetImage, &sourceImage, 0, 0, 0, blend);
     g_drawSettings = saved;
     std::vector<uint32_t> out;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
             uint32_t v = 0;
-            std::memcpy(&v, static_cast<uint8_t*>(target.pixels) + y * target.base->pitch + x * 4, 4);
+            std::memcpy(&v, static_cast<uint8_t*>(targetImage.pixels) + y * targetImage.base->pitch + x * 4, 4);
             out.push_back(v & 0xFFFFFF);
         }
-    TerminateMemImg(&target);
-    TerminateMemImg(&source);
+    TerminateMemImg(&targetImage);
+    TerminateMemImg(&sourceImage);
     FreeBaseImage(&src);
     FreeBaseImage(&dst);
     return out;
 }
+
+// The blend fixture's result: the destination drawn plainly, then the source in the mode.
+std::vector<uint32_t> SoftwareResult(int mode, int param) { return SoftwareDraw16(Destination, Source, mode, param); }
 
 }  // namespace
 
@@ -920,41 +925,14 @@ int GateAlpha(int x, int y) { return x * 16 + y; }
 // The software renderer's copy of the pattern onto black through a one-channel
 // blend image of the ramp under (border, range).
 std::vector<uint32_t> SoftwareGated(int border, int range) {
-    BASEIMAGE src{};
-    REQUIRE(CreateXRGB8BaseImage(16, 16, &src) == 0);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            uint32_t s = Pattern(x, y);
-            SetBaseImagePixel(&src, x, y, int(s >> 16), int(s >> 8 & 0xFF), int(s & 0xFF), 255);
-        }
-    MEMIMG target{}, source{}, blend{};
-    REQUIRE(CreateMemImg(&target, 16, 16, -1, 0, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
-    REQUIRE(CreateMemImg(&source, 16, 16, -1, 0xFF000000u, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
+    MEMIMG blend{};
     REQUIRE(CreateMemImg(&blend, 16, 16, -1, 0, kMemImgKindChannel8, 0, 0, 0, nullptr) == 0);
-    FillMemImgRect(&target, nullptr, 0);
-    BltMemImgScaled(&src, nullptr, &source, 0, 0, 16, 16, 0, 0, 0);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             static_cast<uint8_t*>(blend.pixels)[y * blend.base->pitch + x] = uint8_t(GateAlpha(x, y));
     SetMemImgParamTable(border, range);
-    DrawSettings saved = g_drawSettings;
-    g_drawSettings.drawArea = IntRect{0, 0, 16, 16};
-    g_drawSettings.blendMode = 0;
-    g_drawSettings.blendParam = 0;
-    g_drawSettings.drawBrightness = 0xFFFFFF;
-    DrawMemImg(&target, &source, 0, 0, 0, &blend);
-    g_drawSettings = saved;
-    std::vector<uint32_t> out;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            uint32_t v = 0;
-            std::memcpy(&v, static_cast<uint8_t*>(target.pixels) + y * target.base->pitch + x * 4, 4);
-            out.push_back(v & 0xFFFFFF);
-        }
-    TerminateMemImg(&target);
-    TerminateMemImg(&source);
+    std::vector<uint32_t> out = SoftwareDraw16([](int, int) { return 0u; }, Pattern, 0, 0, &blend);
     TerminateMemImg(&blend);
-    FreeBaseImage(&src);
     return out;
 }
 
