@@ -1,6 +1,5 @@
 // graph_create.cpp - creation settings, graphic storage and graphics from images.
 #include "engine/graphics/graph_create.h"
-#include "engine/graphics/graph_movie.h"
 
 #include <cstring>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
+#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/texture_formats.h"
