@@ -139,7 +139,8 @@ void OnActivation(HWND window, UINT message, WPARAM wparam) {
 // shows the last frame. Under Wine each present (with DirectDraw holding the
 // window too) exposes the window again; presenting once more from that paint
 // fed the next one, five presents a frame until the batch limit broke the chain.
-constexpr int kFrameEchoMilliseconds = 100;
+// On a loaded machine the echo was seen to come more than 100 ms late.
+constexpr int kFrameEchoMilliseconds = 250;
 
 bool WindowShowsLastFrame() {
     int age = GetMillisecondsSinceFrameShown();
