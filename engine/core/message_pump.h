@@ -8,6 +8,3 @@
 
 int PumpWindowMessages();   // 0 to go on, -1 once the window has been closed or a quit message arrived
 void WaitWhileInactive();   // returns once the window is active (or closing)
-
-// Test hook: messages dispatched by pumps so far.
-long long GetPumpDispatchCountForTest();

@@ -21,7 +21,7 @@ int g_counted = 0;
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kCounted) {
         ++g_counted;
-        if (lparam == 1) PostMessageA(window, kCounted, 0, 0);   // a message that posts another
+        if (lparam > 0) PostMessageA(window, kCounted, 0, lparam - 1);   // a message that posts another
     }
     return CallWindowProcA(g_engineProc, window, message, wparam, lparam);
 }
@@ -70,14 +70,14 @@ TEST_CASE("at most five messages a pass") {
         CHECK(ProcessEngineMessages() == 0);
         CHECK(g_counted == 3);
     }
-    SUBCASE("a batch of fewer than five gets one more batch") {
-        // The two messages of the first batch post two more; the second batch takes them.
+    SUBCASE("messages posted while a batch runs are taken in the same call") {
+        // The two messages post two more while they are dispatched; the call
+        // takes those too and leaves nothing of ours for the next. (Only our
+        // own messages are counted: the system may post its own at any time.)
         g_counted = 0;
         fixture.Post(2, 1);
-        long long before = GetPumpDispatchCountForTest();
         CHECK(ProcessEngineMessages() == 0);
         CHECK(g_counted == 4);
-        CHECK(GetPumpDispatchCountForTest() - before == 4);
         CHECK(ProcessEngineMessages() == 0);
         CHECK(g_counted == 4);
     }

@@ -79,7 +79,6 @@ struct CoreState {
     uint32_t inactiveSince;
     int textInputGuard;
     int pumpDepth;
-    long long dispatched;
 };
 
 extern CoreSettings g_coreSettings;

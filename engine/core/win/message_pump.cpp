@@ -36,7 +36,6 @@ int RunBatch() {
         if (message.message == WM_QUIT) g_core.endFlag = 1;
         TranslateMessage(&message);
         DispatchMessageA(&message);
-        ++g_core.dispatched;
         if (++taken == kBatchLimit) break;
     }
     return taken;
@@ -101,5 +100,3 @@ void WaitWhileInactive() {
         if (PumpWindowMessages() != 0) break;
     }
 }
-
-long long GetPumpDispatchCountForTest() { return g_core.dispatched; }
