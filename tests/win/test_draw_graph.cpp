@@ -88,6 +88,21 @@ Bytes SolidBlocksDxt1(const std::vector<uint16_t>& colours) {
     return MakeDds(s);
 }
 
+// A white 16 x 16 blend image whose alpha at (x, y) is alpha(x, y), loaded as a graphic.
+int LoadGate(const char* name, int (*alpha)(int, int)) {
+    PngFixture fixture;
+    fixture.width = 16;
+    fixture.height = 16;
+    fixture.colorType = 6;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            fixture.rows.insert(fixture.rows.end(), {255, 255, 255});
+            fixture.rows.push_back(uint8_t(alpha(x, y)));
+        }
+    REQUIRE(WriteWholeFile(name, EncodePng(fixture)));
+    return LoadGraphFile(name);
+}
+
 DrawTargetPixels Read(int x, int y, int w, int h) {
     DrawTargetPixels p = ReadDrawTarget(IntRect{x, y, x + w, y + h});
     REQUIRE(p.ok);
@@ -653,19 +668,7 @@ TEST_CASE("a blend image with a border range below 2 lets the graphic through wh
     int g = LoadPattern("pattern_gate.png", 16, 16);
     REQUIRE(g != -1);
     // The blend image: alpha 16 x across, so columns 8 and up reach 128.
-    PngFixture fixture;
-    fixture.width = 16;
-    fixture.height = 16;
-    fixture.colorType = 6;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            fixture.rows.push_back(255);
-            fixture.rows.push_back(255);
-            fixture.rows.push_back(255);
-            fixture.rows.push_back(uint8_t(x * 16));
-        }
-    REQUIRE(WriteWholeFile("gate.png", EncodePng(fixture)));
-    int gate = LoadGraphFile("gate.png");
+    int gate = LoadGate("gate.png", [](int x, int) { return x * 16; });
     REQUIRE(gate != -1);
     REQUIRE(SetBlendImage(gate, 128, 0) == 0);
     CHECK(DrawGraphAt(20, 20, g, 0) == 0);
@@ -942,17 +945,7 @@ TEST_CASE("a blend image with a border range of 2 or more: the device's ramp mat
     DrawEngine engine;
     int g = LoadPattern("pattern_ramp.png", 16, 16);
     REQUIRE(g != -1);
-    PngFixture fixture;
-    fixture.width = 16;
-    fixture.height = 16;
-    fixture.colorType = 6;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            fixture.rows.insert(fixture.rows.end(), {255, 255, 255});
-            fixture.rows.push_back(uint8_t(GateAlpha(x, y)));
-        }
-    REQUIRE(WriteWholeFile("gate_ramp.png", EncodePng(fixture)));
-    int gate = LoadGraphFile("gate_ramp.png");
+    int gate = LoadGate("gate_ramp.png", GateAlpha);
     REQUIRE(gate != -1);
     // The device has three ramp widths (64, 128 and 255 alpha steps, one per
     // band); at those widths it follows the software ramp within 2 per
