@@ -70,6 +70,21 @@ struct SoftwareEngine {
 
 // A w x h XRGB image whose pixel (x, y) is Colour(x, y).
 uint32_t Colour(int x, int y) { return uint32_t(x * 40 + 10) << 16 | uint32_t(y * 40 + 10) << 8 | 0x55; }
+
+// An RGB PNG of Colour over width x height.
+Bytes ColourPng(int width, int height) {
+    PngFixture fixture;
+    fixture.width = uint32_t(width);
+    fixture.height = uint32_t(height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint32_t c = Colour(x, y);
+            fixture.rows.push_back(uint8_t(c >> 16));
+            fixture.rows.push_back(uint8_t(c >> 8));
+            fixture.rows.push_back(uint8_t(c));
+        }
+    return EncodePng(fixture);
+}
 BASEIMAGE MakeImage(int w, int h) {
     BASEIMAGE image{};
     REQUIRE(CreateXRGB8BaseImage(w, h, &image) == 0);
@@ -705,17 +720,7 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
 TEST_CASE("divided images: cells row by row up to the total, rightmost first when reversed, sharing one storage") {
     SoftwareEngine engine;
     // A 6 x 4 image of 2 x 2 cells: 3 columns, 2 rows.
-    PngFixture fixture;
-    fixture.width = 6;
-    fixture.height = 4;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) {
-            uint32_t c = Colour(x, y);
-            fixture.rows.push_back(uint8_t(c >> 16));
-            fixture.rows.push_back(uint8_t(c >> 8));
-            fixture.rows.push_back(uint8_t(c));
-        }
-    REQUIRE(WriteWholeFile("tiles.png", EncodePng(fixture)));
+    REQUIRE(WriteWholeFile("tiles.png", ColourPng(6, 4)));
     int handles[6] = {-1, -1, -1, -1, -1, -1};
     REQUIRE(LoadGraphTiles("tiles.png", 5, 3, 2, 2, 2, handles) == 0);
     CHECK(handles[5] == -1);   // the total stops the cells
@@ -752,17 +757,7 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
 
 TEST_CASE("graphics from image files in memory, and new pixels for a graphic of the same size only") {
     SoftwareEngine engine;
-    PngFixture fixture;
-    fixture.width = 3;
-    fixture.height = 2;
-    for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 3; ++x) {
-            uint32_t c = Colour(x, y);
-            fixture.rows.push_back(uint8_t(c >> 16));
-            fixture.rows.push_back(uint8_t(c >> 8));
-            fixture.rows.push_back(uint8_t(c));
-        }
-    Bytes png = EncodePng(fixture);
+    Bytes png = ColourPng(3, 2);
     int handle = MakeGraphFromMemory(png.data(), uint32_t(png.size()), nullptr, 0, 0, 0);
     REQUIRE(handle != -1);
     FillMemImgRect(&engine.screen, nullptr, 0);
