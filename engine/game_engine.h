@@ -6,10 +6,17 @@
 // input.
 #pragma once
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/api/font.h"
+#include "engine/api/graphics.h"
+#include "engine/api/model.h"
+#include "engine/api/movie.h"
+#include "engine/api/network.h"
+#include "engine/api/sound.h"
+#include "engine/api/text_input.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
+#include "engine/app/main_window.h"
 #include "engine/core/random.h"
 #include "engine/file/file_access.h"
 #include "engine/graphics/draw_2d.h"

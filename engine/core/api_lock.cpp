@@ -3,6 +3,7 @@
 // Every waiting thread holds a queue slot with an event of its own; leaving
 // wakes only the head of the queue, and a thread that finds the lock free
 // while others wait queues behind them, so the woken head always wins.
+#include "engine/core/core_testing.h"
 #include "engine/core/api_lock.h"
 
 #include <cstdint>

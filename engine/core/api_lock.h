@@ -11,9 +11,3 @@ void EnterApiLock();        // blocks until the calling thread holds the lock
 void LeaveApiLock();        // undoes one EnterApiLock of the holder; ignored from any other thread
 void TeardownApiLock();     // closes the events; a later EnterApiLock builds them again. Refused while another thread holds or waits.
 
-// Test hooks.
-void SetApiLockQueueLimitForTest(int limit);   // waiters allowed at once (1..4096); 0 restores 4096
-void HoldApiLockWakeupsForTest(int hold);       // 1: leaving wakes nobody; 0: wakes the head if the lock is free
-int GetApiLockWaiterCountForTest();
-int GetApiLockFullRetriesForTest();            // times a caller found the queue full
-int GetApiLockReadyForTest();                  // 1 while the events exist

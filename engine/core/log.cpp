@@ -3,6 +3,7 @@
 // Depends on the tracked heap (buffer for long texts) and the platform's file,
 // clock and debugger services. The tracked heap logs while holding its own
 // lock, so the log never calls the heap while it holds the log's lock.
+#include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 
 #include <cstdarg>

@@ -44,5 +44,3 @@ int EndOnScreenLog();                       // clears the records' initialised f
 int GetOnScreenLogFlag();                   // the shown flag
 int OnScreenLogVisibleLines(int screenHeight); // lines that fit: height / font size, at most 80
 
-// Test hook: the clock behind the stamps (null restores the multimedia timer).
-void SetLogClockForTest(uint32_t (*clock)());

@@ -14,6 +14,9 @@ uint32_t PlatformMilliCount();                   // multimedia timer, millisecon
 void PlatformSleep(uint32_t milliseconds);       // 0 only gives up the rest of the time slice
 uint32_t PlatformThreadId();                     // id of the calling thread, never 0 or 0xFFFFFFFF
 
+// ---- process
+[[noreturn]] void PlatformExitProcess(int code);   // ends the process at once with this exit code
+
 // ---- debugger output
 void PlatformDebugOutput(const char* text);      // zero-terminated text to the debugger, if any
 

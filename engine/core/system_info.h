@@ -16,3 +16,9 @@ int HasTimeStampCounter();
 uint64_t GetTimeStampTicksPerSecond(); // 0 without a time-stamp counter
 int GetCpuClockMHz();
 const char* GetCpuName();              // "" when the processor gives none
+
+// The multimedia timer at its smallest period: begun once however often it is
+// asked for, ended by the window's close.
+uint32_t MinimumTimerPeriod();
+void BeginMinimumTimerPeriod();
+void EndMinimumTimerPeriod();

@@ -3,6 +3,7 @@
 // Memory comes from the platform's process heap. Every operation holds the
 // heap's re-entrant lock; its log calls run inside it (the log never waits on
 // the heap while holding its own lock).
+#include "engine/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
 
 #include <cinttypes>

@@ -40,5 +40,3 @@ int CheckTrackedAllocs();                                                // 0, o
 int64_t GetTrackedAllocSize();
 int GetTrackedAllocCount();
 
-// Test hook: the next `count` requests to the platform heap fail.
-void FailTrackedHeapForTest(int count);

@@ -11,6 +11,7 @@
 // appends read-ahead behind the bytes being taken. Taken bytes move the cache's start
 // index; the remaining bytes are moved to the front only when the thread refills a cache
 // whose end has reached the end of the buffer.
+#include "engine/file/file_testing.h"
 #include "engine/file/plain_file.h"
 
 #include <atomic>

@@ -36,6 +36,3 @@ uint32_t PlainFileSize(FileAccessHandle file);
 // Bytes the last read delivered; for an asynchronous read valid once the idle check gave 1.
 uint32_t PlainFileLastReadBytes(FileAccessHandle file);
 
-// Test hook: read threads wait this long before each read command (0 = not at all), so a
-// test can see an asynchronous read still in flight.
-void SetPlainFileReadDelayForTest(uint32_t milliseconds);

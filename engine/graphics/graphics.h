@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "engine/api/graphics.h"
 #include "engine/core/numbers.h"
 
 struct BASEIMAGE;
@@ -74,3 +75,10 @@ int HasDirect3DDevice();                  // 1 while the Direct3D device is used
 int EndSceneAndPresent();                 // the device's own present (lost-device test); -1 when it failed
 int SetDeviceDialogBoxMode(int flag);     // 0
 int SetDialogBoxModeEndScene(int flag);   // 0
+
+// ---------------------------------------------------------------- not built yet (graphics_placeholder.cpp)
+int RestoreGraphSystem();                 // remakes the device and every device object; 0; -1
+int ReactToWindowSizeChange(intptr_t deviceContext);
+int HasWindowContentsImage();             // 1 while a copy of the window's contents is kept
+int FreeWindowContentsImage();
+int GetGraphicsMenuMode();                // 1 while a menu is shown over full screen

@@ -1,4 +1,5 @@
 // graphics_settings.cpp - the settings block and its reset.
+#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/graphics_settings.h"
 
 #include <cstring>

@@ -46,5 +46,3 @@ void ResetGraphicsSettings();
 // SetVSyncWait, GetVSyncWait, Set320x240Emulation, GetUseDirect3DFlag and GetDrawTarget: graphics.h.
 int GetDrawFilterMode();
 
-// Test hook: the background colour of start-up (black unless set).
-void SetBackgroundColorForTest(int red, int green, int blue);

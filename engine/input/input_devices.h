@@ -27,21 +27,3 @@ int StopPadEffect(int padNumber);   // 1-based pad number (bit 0x1000 ignored); 
 // Flags set and cleared by the window's user messages 0x46F and 0x470.
 void SetInputMessageFlag(int which, int on);   // which 0: flag A, 1: flag B
 int GetInputMessageFlag(int which);
-
-// Test hooks.
-enum InputBackend : int {
-    kInputNotStarted = 0,
-    kInputDirectInput7 = 7,
-    kInputDirectInput8 = 8,
-    kInputFallback = -1,       // the platform's keyboard state, no joypad effects
-};
-int GetInputBackendForTest();
-// The settings kept across starts: DirectInput off (use the fallback), and the
-// DirectInput keyboard forced on Windows Vista and later.
-void SetInputSettingsForTest(int directInputOff, int keyboardForced);
-// Makes DirectInput 7 unavailable, so the start goes on to DirectInput 8.
-void SetSkipDirectInput7ForTest(int skip);
-// Makes the DirectInput keyboard's notification set-up fail, so the start returns -1.
-void SetKeyboardEventFailureForTest(int fail);
-// Reads of the DirectInput keyboard's state so far.
-long long GetKeyboardReadCountForTest();

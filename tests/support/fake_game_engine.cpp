@@ -3,6 +3,18 @@
 #include <cstdarg>
 #include <cstdio>
 
+void RecordingGameServices::CallText::Append(std::string& text, double value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%g", value);
+    text += number;
+}
+
+void RecordingGameServices::CallText::Append(std::string& text, const void* value) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%p", value);
+    text += number;
+}
+
 std::size_t FakeGameEngine::Count(const std::string& prefix) const {
     std::size_t count = 0;
     for (const std::string& call : calls) count += call.rfind(prefix, 0) == 0;
@@ -25,49 +37,13 @@ void FakeGameEngine::Record(const char* format, ...) {
     calls.emplace_back(text);
 }
 
-int FakeGameEngine::SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
-    Record("SetScreenMode(%d,%d,%d,%d)", width, height, bitDepth, refreshRate);
-    return 0;
-}
-int FakeGameEngine::SetWindowScale(double x, double y) {
-    Record("SetWindowScale(%g,%g)", x, y);
-    return 0;
-}
-int FakeGameEngine::ChangeWindowMode(int windowed) {
-    Record("ChangeWindowMode(%d)", windowed);
-    return 0;
-}
-int FakeGameEngine::SetWindowResizeFlag(int resizable, int keepAspect) {
-    Record("SetWindowResizeFlag(%d,%d)", resizable, keepAspect);
-    return 0;
-}
-int FakeGameEngine::SetWindowTitle(const char* title) {
-    Record("SetWindowTitle(%s)", title);
-    return 0;
-}
-int FakeGameEngine::SetLogFileOutput(int flag) {
-    Record("SetLogFileOutput(%d)", flag);
-    return 0;
-}
-int FakeGameEngine::SetMainWindowIcon(int resourceId) {
-    Record("SetMainWindowIcon(%d)", resourceId);
-    return 0;
-}
 int FakeGameEngine::InitEngine() {
     Record("InitEngine()");
     return initEngineResult;
 }
-int FakeGameEngine::EndEngine() {
-    Record("EndEngine()");
-    return 0;
-}
 int FakeGameEngine::SetDrawTarget(int target) {
     Record("SetDrawTarget(%d)", target);
     return setDrawTargetResult;
-}
-int FakeGameEngine::SetArchiveExtension(const char* extension) {
-    Record("SetArchiveExtension(%s)", extension);
-    return 0;
 }
 int FakeGameEngine::ProcessEngineMessages() {
     Record("ProcessEngineMessages()");
@@ -79,10 +55,6 @@ int FakeGameEngine::ProcessEngineMessages() {
 int FakeGameEngine::ClearDrawTarget() {
     Record("ClearDrawTarget()");
     return clearResult;
-}
-int FakeGameEngine::PresentFrame() {
-    Record("PresentFrame()");
-    return 0;
 }
 int FakeGameEngine::GetAllKeyStates(uint8_t keys[256]) {
     if (!keyScript.empty()) {
@@ -142,10 +114,6 @@ int FakeGameEngine::DrawGraphRotated(int x, int y, double rate, double angle, in
     Record("DrawGraphRotated(%d,%d,%.17g,%.17g,%d,%d,%d)", x, y, rate, angle, handle, transparent, turn);
     return handle == -1 ? -1 : 0;
 }
-int FakeGameEngine::SetDrawClipRect(int x1, int y1, int x2, int y2) {
-    Record("SetDrawClipRect(%d,%d,%d,%d)", x1, y1, x2, y2);
-    return 0;
-}
 uint32_t FakeGameEngine::PackColor(int red, int green, int blue) {
     return (static_cast<uint32_t>(red & 255) << 16) | (static_cast<uint32_t>(green & 255) << 8) |
            static_cast<uint32_t>(blue & 255);
@@ -166,16 +134,4 @@ int FakeGameEngine::AddPointLight(float x, float y, float z, float range, float 
                                   float attenuation2) {
     Record("AddPointLight(%g,%g,%g,%g,%g,%g,%g)", x, y, z, range, attenuation0, attenuation1, attenuation2);
     return 0x60000000 + lights_++;
-}
-int FakeGameEngine::EnableDefaultLight(int flag) {
-    Record("EnableDefaultLight(%d)", flag);
-    return 0;
-}
-int FakeGameEngine::StopMusicPlayback() {
-    Record("StopMusicPlayback()");
-    return 0;
-}
-int FakeGameEngine::StartMusic(const char* path, int playType) {
-    Record("StartMusic(%s,%d)", path, playType);
-    return 0;
 }

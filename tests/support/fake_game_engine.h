@@ -13,12 +13,48 @@
 
 #include "game/rules/game_services.h"
 
-class FakeGameEngine final : public GameServices {
+// Records every call of the list as its name and arguments, such as
+// "SetWindowScale(1.5,0)" (integers in decimal, floating point as %g, texts as
+// they are), and returns zero. Made from the list, so a new call is recorded
+// with no edit here; FakeGameEngine overrides the calls that need more.
+class RecordingGameServices : public GameServices {
+public:
+    std::vector<std::string> calls;
+
+#define RECORD_GAME_SERVICE(result, name, parameters, arguments) \
+    result name parameters override {                            \
+        calls.push_back(CallText(#name) arguments);              \
+        return result();                                         \
+    }
+    GAME_SERVICE_CALLS(RECORD_GAME_SERVICE)
+#undef RECORD_GAME_SERVICE
+
+protected:
+    // CallText("Name")(a, b) is the text "Name(a,b)".
+    struct CallText {
+        const char* name;
+        explicit CallText(const char* callName) : name(callName) {}
+        template <typename... Arguments>
+        std::string operator()(const Arguments&... arguments) const {
+            std::string text = std::string(name) + "(";
+            bool first = true;
+            (void)first;   // unread when there are no arguments
+            ((text += first ? "" : ",", first = false, Append(text, arguments)), ...);
+            return text + ")";
+        }
+        static void Append(std::string& text, int value) { text += std::to_string(value); }
+        static void Append(std::string& text, uint32_t value) { text += std::to_string(value); }
+        static void Append(std::string& text, double value);
+        static void Append(std::string& text, const char* value) { text += value ? value : "(null)"; }
+        static void Append(std::string& text, const void* value);
+    };
+};
+
+class FakeGameEngine final : public RecordingGameServices {
 public:
     explicit FakeGameEngine(uint32_t seed = 20240601) : random_(seed) {}
 
-    // The record.
-    std::vector<std::string> calls;
+    // The record (calls: see RecordingGameServices).
     struct DrawnText {
         int x, y;
         std::string text;
@@ -46,20 +82,10 @@ public:
     static constexpr int kFirstGraphHandle = 0x30000000;
     std::deque<int> messageResults;       // next ProcessEngineMessages results; 0 once empty
 
-    int SetScreenMode(int width, int height, int bitDepth, int refreshRate) override;
-    int SetWindowScale(double x, double y) override;
-    int ChangeWindowMode(int windowed) override;
-    int SetWindowResizeFlag(int resizable, int keepAspect) override;
-    int SetWindowTitle(const char* title) override;
-    int SetLogFileOutput(int flag) override;
-    int SetMainWindowIcon(int resourceId) override;
     int InitEngine() override;
-    int EndEngine() override;
     int SetDrawTarget(int target) override;
-    int SetArchiveExtension(const char* extension) override;
     int ProcessEngineMessages() override;
     int ClearDrawTarget() override;
-    int PresentFrame() override;
     int GetAllKeyStates(uint8_t keys[256]) override;
     uint32_t GetMilliCount() override;
     void Sleep(uint32_t milliseconds) override;
@@ -70,7 +96,6 @@ public:
                        int* handles, int flag) override;
     int DrawGraphAt(int x, int y, int handle, int transparent) override;
     int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn) override;
-    int SetDrawClipRect(int x1, int y1, int x2, int y2) override;
     uint32_t PackColor(int red, int green, int blue) override;
     int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charSet, int edgeSize,
                            int italic, int slot, int spare) override;
@@ -78,9 +103,6 @@ public:
                          int vertical) override;
     int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1,
                       float attenuation2) override;
-    int EnableDefaultLight(int flag) override;
-    int StopMusicPlayback() override;
-    int StartMusic(const char* path, int playType) override;
 
 private:
 #if defined(__clang__)

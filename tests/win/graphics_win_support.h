@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/app/app_testing.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
+#include "engine/app/main_window.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/pack_color.h"
@@ -25,7 +26,7 @@ inline void ConfigureGraphicsEngine(const char* title, int width, int height, in
     ChangeWindowMode(1);
     SetWindowScale(scale, scale);
     SetLogFileOutput(1);
-    SetStartupFailureStepForTest(0);
+    SetStartupFailureForTest(StartupStage::kNone);
     SetDesktopBitsForTest(0);
     SetUseDirect3DFlag(direct3D ? 1 : 0);
     SetScreenMode(width, height, depth, 0);

@@ -6,12 +6,20 @@
 
 #include <string>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/app/app_testing.h"
+#include "engine/input/input_testing.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
+#include "engine/app/main_window.h"
 #include "engine/core/os_version.h"
-#include "engine/core/pending_subsystems.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
 #include "engine/core/system_info.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/input_devices.h"
@@ -27,7 +35,7 @@ void Configure(const char* title = kTitle) {
     SetWindowScale(0.5, 0.5);
     SetScreenMode(640, 480, 32, 60);
     SetLogFileOutput(1);
-    SetStartupFailureStepForTest(0);
+    SetStartupFailureForTest(StartupStage::kNone);
     SetDesktopBitsForTest(0);
 }
 
@@ -156,10 +164,11 @@ TEST_CASE("a depth of 24 bits is refused before any window exists") {
 }
 
 TEST_CASE("a start that fails in a late step leaves nothing running, and a retry succeeds") {
-    for (int step : {13, 14, 15, 16}) {
-        CAPTURE(step);
+    for (StartupStage stage :
+         {StartupStage::kMainWindow, StartupStage::kInput, StartupStage::kSound, StartupStage::kGraphics}) {
+        CAPTURE(static_cast<int>(stage));
         Configure();
-        SetStartupFailureStepForTest(step);
+        SetStartupFailureForTest(stage);
         CHECK(InitEngine() == -1);
         CHECK(IsEngineInitialised() == 0);
         CHECK(IsEngineInitialising() == 0);
@@ -170,10 +179,10 @@ TEST_CASE("a start that fails in a late step leaves nothing running, and a retry
         CHECK(GetDirectDrawObject() == nullptr);
         CHECK_FALSE(ComWasLeftInitialised());
         std::string log = ReadFileText("Log.txt");
-        if (step >= 14) CHECK(log.find("ウインドウが破棄されようとしています") != std::string::npos);
-        if (step >= 15) CHECK(log.find("DirectInput 関連の終了処理... 完了") != std::string::npos);
+        if (stage >= StartupStage::kInput) CHECK(log.find("ウインドウが破棄されようとしています") != std::string::npos);
+        if (stage >= StartupStage::kSound) CHECK(log.find("DirectInput 関連の終了処理... 完了") != std::string::npos);
 
-        SetStartupFailureStepForTest(0);
+        SetStartupFailureForTest(StartupStage::kNone);
         REQUIRE(InitEngine() == 0);
         CHECK(GetEngineWindowHandle() != 0);
         CHECK(ProcessEngineMessages() == 0);

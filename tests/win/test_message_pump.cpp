@@ -6,11 +6,17 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
-#include "engine/core/main_window.h"
-#include "engine/core/message_pump.h"
-#include "engine/core/pending_subsystems.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
+#include "engine/app/main_window.h"
+#include "engine/app/message_pump.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
 
 namespace {
 

@@ -31,6 +31,8 @@ uint32_t PlatformThreadId() {
 }
 
 // There is no debugger channel to write to on Linux.
+void PlatformExitProcess(int code) { std::_Exit(code); }
+
 void PlatformDebugOutput(const char*) {}
 
 void* PlatformHeapAlloc(size_t size) { return std::malloc(size); }

@@ -10,6 +10,8 @@ void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 uint32_t PlatformThreadId() { return GetCurrentThreadId(); }
 
+void PlatformExitProcess(int code) { ExitProcess(static_cast<UINT>(code)); }
+
 void PlatformDebugOutput(const char* text) { OutputDebugStringA(text); }
 
 void* PlatformHeapAlloc(size_t size) { return HeapAlloc(GetProcessHeap(), 0, size); }

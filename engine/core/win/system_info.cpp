@@ -17,7 +17,6 @@
 #include "engine/core/log.h"
 #include "engine/core/numbers.h"
 #include "engine/core/os_version.h"
-#include "engine/core/win/core_state.h"
 
 namespace {
 
@@ -149,3 +148,23 @@ int HasTimeStampCounter() { return g_facts.hasTsc; }
 uint64_t GetTimeStampTicksPerSecond() { return g_facts.tscPerSecond; }
 int GetCpuClockMHz() { return g_facts.clockMHz; }
 const char* GetCpuName() { return g_facts.cpuName; }
+
+namespace {
+UINT g_timerPeriod;   // the period begun, 0 when none
+}
+
+uint32_t MinimumTimerPeriod() {
+    TIMECAPS caps{};
+    return timeGetDevCaps(&caps, sizeof caps) == TIMERR_NOERROR ? caps.wPeriodMin : 1;
+}
+
+void BeginMinimumTimerPeriod() {
+    if (g_timerPeriod) return;
+    UINT period = MinimumTimerPeriod();
+    if (timeBeginPeriod(period) == TIMERR_NOERROR) g_timerPeriod = period;
+}
+
+void EndMinimumTimerPeriod() {
+    if (g_timerPeriod) timeEndPeriod(g_timerPeriod);
+    g_timerPeriod = 0;
+}

@@ -2,8 +2,7 @@
 // or a graphic, and the window timer that re-presents the front screen.
 #include <windows.h>
 
-#include "engine/core/engine_settings.h"
-#include "engine/core/message_pump.h"
+#include "engine/core/window_link.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_handles.h"
@@ -34,7 +33,7 @@ VOID CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
     KillTimer(window, kFrontScreenTimerId);
     if (GetDrawTarget() != kDrawScreenFront || !g_screen.started) return;
     if (GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_LAYERED) return;
-    if (g_screen.direct3D && !CheckWindowMode()) CopyBackBufferToSubBackBuffer();
+    if (g_screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
     PresentFrame();
     SetTimer(window, kFrontScreenTimerId, 32, FrontScreenTimerProc);
 }
@@ -54,7 +53,7 @@ IDirect3DSurface9* DrawTargetSurface(int* width, int* height) {
 
 int SetDrawTarget(int screen) {
     if (!g_screen.started) return -1;
-    if (!GetWindowStateFlag()) WaitWhileInactive();
+    if (!GetWindowLink().windowActive()) GetWindowLink().waitWhileInactive();
     GraphicHandleRecord* graph = nullptr;
     if (!IsScreen(screen)) {
         graph = GetGraphData(screen);

@@ -6,7 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/message_pump.h"
+#include "engine/core/window_link.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_movie.h"
@@ -161,7 +161,7 @@ int DeviceSquareTexturesOnly() {
     return g_d3d.device && (g_d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0;
 }
 
-void WaitWhileWindowInactive() { WaitWhileInactive(); }
+void WaitWhileWindowInactive() { GetWindowLink().waitWhileInactive(); }
 
 int DeviceHasSubtractBlend() { return g_d3d.device && g_d3d.blendOpUsable ? 1 : 0; }
 

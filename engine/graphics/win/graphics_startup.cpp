@@ -5,11 +5,10 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/core/fatal_exit.h"
+#include "engine/core/window_link.h"
+#include "engine/graphics/device_resources.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/pending_subsystems.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/display_modes.h"
 #include "engine/graphics/draw_2d.h"
@@ -40,7 +39,7 @@ void SafeRelease(T*& object) {
     }
 }
 
-bool WindowMode() { return CheckWindowMode() != 0; }
+bool WindowMode() { return GetWindowLink().windowMode() != 0; }
 
 int Succeeded(HRESULT hr) { return SUCCEEDED(hr) ? 1 : 0; }
 
@@ -138,7 +137,7 @@ int ChangeDisplayForSoftwarePath() {
         Set320x240Emulation(1);
         if (change(640, 480, m.bitDepth, 0, 0)) {
             g_displayChanged = true;
-            ApplyWindowStyle();
+            GetWindowLink().applyWindowStyle();
             LogAdd("成功しました\n");
             return 0;
         }
@@ -154,17 +153,19 @@ int ChangeDisplayForSoftwarePath() {
 
 }  // namespace
 
-HWND MainWindow() { return reinterpret_cast<HWND>(GetEngineWindowHandle()); }
+// The mask screen's textures live on the device: they go and come back with it.
+constexpr DeviceResourceOwner kMaskScreenOwner{"mask screen", ReleaseMaskScreen, RestoreMaskScreen};
+
+HWND MainWindow() { return reinterpret_cast<HWND>(GetWindowLink().windowHandle()); }
 
 // ---------------------------------------------------------------- start and end
 
 int InitializeGraphics() {
     if (g_screen.started) return 0;
+    AddDeviceResourceOwner(&kMaskScreenOwner);
     ResetGraphHandleCounts();
     SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures});
-    SetGraphMovieCalls(GraphMovieCalls{OpenMovie, GetMovieData, SetMovieCallback, UpdateMovie, CloseMovieHandle,
-                                       GetTheoraFrameImage, GetTheoraYuvSurface});
-    SetBatchWindowClosedQuery(CheckWindowClosed);
+    SetBatchWindowClosedQuery([] { return GetWindowLink().windowClosed(); });
     SetDisplayModeSource(DisplayModeFromPlatform);
     SetScreenModeSizeQuery(GetScreenModeSize);
 
@@ -193,6 +194,7 @@ int TerminateGraphics() {
     if (!g_screen.started) return 0;
     if (HWND window = MainWindow()) KillTimer(window, kFrontScreenTimerId);
     TerminateMaskScreen();
+    RemoveDeviceResourceOwner(&kMaskScreenOwner);
     ReleaseSoftBlendImage();
     FreeAllGraphs();
     ReleaseDirect3DDevice();
@@ -494,7 +496,7 @@ int ResetDrawSettings() {
 }
 
 int SetUseDirect3DFlag(int flag) {
-    if (IsEngineInitialised()) return -1;
+    if (GetWindowLink().engineInitialised()) return -1;
     g_graphicsSettings.softwareRenderer = flag == 0 ? 1 : 0;
     return 0;
 }

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/fatal_exit.h"
+#include "engine/core/window_link.h"
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"

@@ -2,10 +2,10 @@
 // for the software screen; scaled to the window, or a 320 x 240 picture doubled.
 #include <windows.h>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/core/fatal_exit.h"
+#include "engine/core/platform.h"
+#include "engine/core/window_link.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
@@ -22,7 +22,7 @@ uint32_t g_frameShownTime = 0;
 int NoteFrameShown(int result) {
     if (result == 0) {
         g_frameShown = true;
-        g_frameShownTime = GetMilliCount();
+        g_frameShownTime = PlatformMilliCount();
     }
     return result;
 }
@@ -38,13 +38,13 @@ FrameRects PresentRects() {
     ScreenMode m = EffectiveScreenMode();
     r.doubling = (g_graphicsSettings.emulate320 || g_screen.emulate320) && m.width == 640 && m.height == 480;
     r.source = RECT{0, 0, r.doubling ? 320 : m.width, r.doubling ? 240 : m.height};
-    if (!CheckWindowMode()) {
+    if (!GetWindowLink().windowMode()) {
         r.dest = r.source;
     } else if (r.doubling) {
         r.dest = RECT{0, 0, m.width, m.height};
     } else {
         double sx = 1.0, sy = 1.0;
-        GetWindowScale(&sx, &sy);
+        GetWindowLink().windowScale(&sx, &sy);
         r.dest = RECT{0, 0, DoubleToIntTruncate(m.width * sx), DoubleToIntTruncate(m.height * sy)};
     }
     return r;
@@ -110,7 +110,7 @@ int PresentDevice(const FrameRects& r) {
         if (FAILED(hr)) return -1;
     }
     HRESULT hr;
-    if (CheckWindowMode() && !r.doubling) hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
+    if (GetWindowLink().windowMode() && !r.doubling) hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
     else hr = g_d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
     return NoteFrameShown(FAILED(hr) ? -1 : 0);
 }
@@ -118,7 +118,7 @@ int PresentDevice(const FrameRects& r) {
 }  // namespace
 
 int PresentFrame() {
-    if (!IsEngineInitialised() || IsEngineEnding() || !g_screen.started) return -1;
+    if (!GetWindowLink().engineInitialised() || GetWindowLink().engineEnding() || !g_screen.started) return -1;
     FrameRects rects = PresentRects();
     if (!g_screen.direct3D) return PresentSoftwareScreen(rects);
     if (!g_d3d.device || !g_d3d.swapChain) return -1;
@@ -126,7 +126,7 @@ int PresentFrame() {
 }
 
 int RedrawScreen() {
-    if (g_screen.direct3D && !CheckWindowMode()) CopyBackBufferToSubBackBuffer();
+    if (g_screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
     return PresentFrame();
 }
 
@@ -152,7 +152,7 @@ uint32_t WaitVSync() {
         g_d3d.directDraw->GetVerticalBlankStatus(&inBlank);
         if (!inBlank) g_d3d.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
     }
-    g_softScreen.lastVBlankTime = GetMilliCount();
+    g_softScreen.lastVBlankTime = PlatformMilliCount();
     return g_softScreen.lastVBlankTime;
 }
 
@@ -181,5 +181,5 @@ int EndSceneAndPresent() {
 
 int GetMillisecondsSinceFrameShown() {
     if (!g_frameShown) return -1;
-    return int((GetMilliCount() - g_frameShownTime) & 0x7FFFFFFF);   // the clock has 31 bits
+    return int((PlatformMilliCount() - g_frameShownTime) & 0x7FFFFFFF);   // the clock has 31 bits
 }

@@ -2,18 +2,16 @@
 // mode, start again, falling back to the old mode and then to 640 x 480 x 16.
 #include <windows.h>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/core/fatal_exit.h"
+#include "engine/core/window_link.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/message_pump.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
 
 namespace {
 
-bool WindowMode() { return CheckWindowMode() != 0; }
+bool WindowMode() { return GetWindowLink().windowMode() != 0; }
 
 bool StartWith(const ScreenMode& mode, int emulate320) {
     g_screen.mode = mode;
@@ -25,7 +23,7 @@ bool StartWith(const ScreenMode& mode, int emulate320) {
 
 int SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
     if (!IsScreenModeRequestValid(width, height, bitDepth)) return -1;
-    if (!IsEngineInitialised()) {
+    if (!GetWindowLink().engineInitialised()) {
         g_screen.mode = ScreenMode{width, height, bitDepth, refreshRate};
         return 0;
     }
@@ -43,7 +41,7 @@ int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshR
     if (next.mode == g_screen.mode && next.emulate320 == g_screen.emulate320 && flag == 0) return 0;
     LogAdd("画面モード変更処理を開始します\n");
     IncreaseLogIndent();
-    if (!IsEngineInitialised()) {
+    if (!GetWindowLink().engineInitialised()) {
         g_screen.mode = next.mode;
         g_screen.emulate320 = next.emulate320;
         DecreaseLogIndent();
@@ -62,10 +60,10 @@ int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshR
         if (!started) started = StartWith(ScreenMode{640, 480, 16, 0}, 0);
         if (!started) AbortWithLog("予期せぬ画面モード変更不能現象が起きました2\n");
     }
-    if (WindowMode()) ApplyWindowStyle();
+    if (WindowMode()) GetWindowLink().applyWindowStyle();
     DecreaseLogIndent();
     LogAdd("画面モード変更処理は正常に終了しました\n");
-    PumpWindowMessages();
+    GetWindowLink().pumpMessages();
     // The start made the front screen the draw screen, as every start does.
     SetDrawTarget(GetDrawTarget());
     return 0;

@@ -5,6 +5,7 @@
 // virtual-key table, and later starts go straight to that fallback. On Windows
 // Vista and later the DirectInput keyboard is not read unless forced: the
 // platform's keyboard state is used there as well.
+#include "engine/input/input_testing.h"
 #include "engine/input/input_devices.h"
 
 #include <windows.h>
@@ -14,13 +15,11 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/core/fatal_exit.h"
+#include "engine/core/window_link.h"
 #include "engine/core/log.h"
-#include "engine/core/message_pump.h"
 #include "engine/core/os_version.h"
 #include "engine/core/system_info.h"
-#include "engine/core/win/core_state.h"
 #include "engine/input/key_table.h"
 #include "engine/input/win/input_state.h"
 
@@ -102,7 +101,7 @@ HRESULT CreateSystemDevice(REFGUID guid, IDirectInputDevice8A** device) {
     AbortWithLog(message);
 }
 
-HWND MainWindow() { return g_core.window; }
+HWND MainWindow() { return reinterpret_cast<HWND>(GetWindowLink().windowHandle()); }
 
 void InitializeMouse() {
     LogAdd("マウスデバイスの初期化... ");
@@ -175,8 +174,8 @@ bool UsesDirectInputKeyboard() {
 // Messages are pumped first unless the pump itself is refreshing the keyboard
 // (it has just drained the queue). Returns false when the window closed.
 bool PumpBeforeRead() {
-    if (PumpIsRunning()) return true;
-    return PumpWindowMessages() == 0;
+    if (GetWindowLink().pumpRunning()) return true;
+    return GetWindowLink().pumpMessages() == 0;
 }
 
 int RefreshFromDirectInput() {
@@ -199,7 +198,7 @@ int RefreshFromDirectInput() {
 
 // Only inside message processing: the state then changes nowhere else.
 int RefreshFromPlatform() {
-    if (!CallerHoldsApiLock()) return 0;
+    if (!GetWindowLink().callerHoldsApiLock()) return 0;
     uint32_t now = timeGetTime();
     if (now == g_input.lastRefresh) return 0;
     g_input.lastRefresh = now;
@@ -212,10 +211,10 @@ int RefreshFromPlatform() {
 
 // The lazy start of the key queries; true when the query may go on.
 bool StartedOrStartLazily(int* startResult) {
-    WaitWhileInactive();
+    GetWindowLink().waitWhileInactive();
     *startResult = 0;
     if (g_input.started) return true;
-    if (!GetWindowInputFlag()) *startResult = InitializeInputSystem();
+    if (!GetWindowLink().closePosted()) *startResult = InitializeInputSystem();
     return false;
 }
 
@@ -246,7 +245,7 @@ int InitializeInputSystem() {
 
     g_input.started = 1;
     if (MainWindow()) BringWindowToTop(MainWindow());
-    PumpWindowMessages();
+    GetWindowLink().pumpMessages();
     InitializeJoypads();
     InitializeMouse();
     if (InitializeKeyboard() != 0) {
@@ -332,7 +331,7 @@ int GetAllKeyStates(uint8_t* keys) {
 
 int UnacquireInputDevices() {
     if (!DirectInputRunning()) return 0;
-    DWORD exclusivity = g_core.active ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE;
+    DWORD exclusivity = GetWindowLink().windowActive() ? DISCL_EXCLUSIVE : DISCL_NONEXCLUSIVE;
     for (uint32_t i = 0; i < g_input.joypadCount && i < kMaxJoypads; ++i) {
         IDirectInputDevice8A* device = g_input.pads[i].device;
         if (!device) continue;

@@ -10,10 +10,8 @@
 
 #include <cstring>
 
-#include "engine/core/engine_settings.h"
+#include "engine/core/window_link.h"
 #include "engine/core/log.h"
-#include "engine/core/message_pump.h"
-#include "engine/core/win/core_state.h"
 #include "engine/input/input_devices.h"
 #include "engine/input/pad_effects.h"
 #include "engine/input/win/input_state.h"
@@ -189,7 +187,7 @@ BOOL CALLBACK EnumJoypadDeviceCallback(const DIDEVICEINSTANCEA* instance, void* 
 
     if (FAILED(device->SetDataFormat(&c_dfDIJoystick)))
         return SkipPad(device, "ジョイパッドデバイスではありませんでした、又は設定に失敗しました\n");
-    if (FAILED(device->SetCooperativeLevel(g_core.window, DISCL_EXCLUSIVE | DISCL_BACKGROUND)))
+    if (FAILED(device->SetCooperativeLevel(reinterpret_cast<HWND>(GetWindowLink().windowHandle()), DISCL_EXCLUSIVE | DISCL_BACKGROUND)))
         LogAdd("ジョイパッドデバイスの協調レベルの設定に失敗しました\n");
     if (!ConfigureAxes(device)) return DIENUM_CONTINUE;
 
@@ -230,21 +228,21 @@ int ReleaseJoypadDevices() {
 int RefreshJoypadEffects() {
     if (!DirectInputRunning()) return 0;
     DirectInputEffectDriver driver;
-    RefreshPadEffects(g_input.effects, PadCount(), g_core.active != 0, driver);
+    RefreshPadEffects(g_input.effects, PadCount(), GetWindowLink().windowActive() != 0, driver);
     return 0;
 }
 
 int UpdateJoypadEffects() {
     if (!DirectInputRunning()) return 0;
     DirectInputEffectDriver driver;
-    AdvancePadEffects(g_input.effects, PadCount(), timeGetTime(), g_core.active != 0, driver);
+    AdvancePadEffects(g_input.effects, PadCount(), timeGetTime(), GetWindowLink().windowActive() != 0, driver);
     return 0;
 }
 
 int StopPadEffect(int padNumber) {
-    WaitWhileInactive();
-    if (!g_input.started) return GetWindowInputFlag() ? 0 : InitializeInputSystem();
+    GetWindowLink().waitWhileInactive();
+    if (!g_input.started) return GetWindowLink().closePosted() ? 0 : InitializeInputSystem();
     if (g_input.fallback) return 0;
     DirectInputEffectDriver driver;
-    return StopPadVibration(g_input.effects, PadCount(), padNumber, g_core.active != 0, driver);
+    return StopPadVibration(g_input.effects, PadCount(), padNumber, GetWindowLink().windowActive() != 0, driver);
 }

@@ -5,25 +5,36 @@
 // (window, input, sound, graphics) runs the same end over whatever it had
 // started, so nothing is left running and the next start finds no window of
 // its own class.
-#include "engine/core/engine.h"
+#include "engine/app/engine.h"
+#include "engine/app/app_testing.h"
 
 #include <windows.h>
 #include <objbase.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/core/api_lock.h"
+#include "engine/core/fatal_exit.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/message_pump.h"
-#include "engine/core/pending_subsystems.h"
+#include "engine/core/not_built_log.h"
+#include "engine/app/main_window.h"
+#include "engine/app/engine_settings.h"
+#include "engine/app/message_pump.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graph_movie.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
 #include "engine/core/strings.h"
 #include "engine/core/system_info.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/win/core_state.h"
+#include "engine/core/window_link.h"
+#include "engine/app/win/app_state.h"
 #include "engine/file/archive_access.h"
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
@@ -32,7 +43,6 @@
 namespace {
 
 char g_startFolder[kFilePathMax];
-int g_aborting;
 
 // Who holds the API lock, as far as the engine's own entries took it.
 std::atomic<DWORD> g_lockOwner{0};
@@ -48,7 +58,7 @@ void LeaveEngineLock() {
     LeaveApiLock();
 }
 
-// Step 2: a full-screen size the display does not offer starts in a window.
+// A full-screen size the display does not offer starts in a window.
 void FallBackToWindowWithoutDisplayMode() {
     int width = 0, height = 0;
     GetScreenModeSize(&width, &height);
@@ -69,7 +79,7 @@ void StoreStartFolderAndOpenLog() {
     StrCopy(g_startFolder, sizeof g_startFolder, folder);
     SetLogFolder(folder);
     OpenLogFile();
-    ResetPendingSubsystemLog();
+    ResetNotBuiltLog();
 }
 
 bool RefusesTrueColor24() {
@@ -87,8 +97,8 @@ void StartCom() {
     }
 }
 
-// Steps 13 to 16; the test hook turns a step's success into a failure after it ran.
-bool StepFailed(int step, int result) { return result < 0 || g_startupFailureStep == step; }
+// The late stages; the test hook turns a stage's success into a failure after it ran.
+bool StageFailed(StartupStage stage, int result) { return result < 0 || g_startupFailureStage == stage; }
 
 // The on-screen log needs the DirectDraw object and the window.
 int InitOnScreenLog() {
@@ -120,14 +130,17 @@ int InitEngineCore() {
     MeasurePerformanceCounter();
     LogSystemInfo();
     SetGraphRestoreHook(nullptr);
+    SetGraphMovieCalls(GraphMovieCalls{OpenMovie, GetMovieData, SetMovieCallback, UpdateMovie, CloseMovieHandle,
+                                       GetTheoraFrameImage, GetTheoraYuvSurface});
     StartCom();
 
-    bool failed = StepFailed(13, CreateMainWindow()) || StepFailed(14, InitializeInputSystem());
+    bool failed = StageFailed(StartupStage::kMainWindow, CreateMainWindow()) ||
+                  StageFailed(StartupStage::kInput, InitializeInputSystem());
     if (!failed) {
         InitializeSoundSystem();   // a failure is ignored: the game runs silent
-        failed = g_startupFailureStep == 15;
+        failed = g_startupFailureStage == StartupStage::kSound;
     }
-    if (!failed) failed = StepFailed(16, InitializeGraphics());
+    if (!failed) failed = StageFailed(StartupStage::kGraphics, InitializeGraphics());
     if (failed) {
         ShutdownEngineCore();
         g_engineFlags.initialising = 0;
@@ -211,30 +224,40 @@ int ProcessEngineMessages() {
     return result;
 }
 
-void AbortWithLog(const char* message) {
-    // A fatal error met while ending after another one goes straight out.
-    if (!g_aborting) {
-        g_aborting = 1;
-        LogAdd(message ? message : "");
-        LogAdd("\n");
-        ShutdownEngineCore();
-        TeardownApiLock();
-    }
-    ExitProcess(static_cast<UINT>(-1));
-}
-
-void AbortWithFormat(const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    AbortWithLog(buffer);
+// A fatal error ends whatever had started, then the process goes.
+void EndAfterFatalError() {
+    ShutdownEngineCore();
+    TeardownApiLock();
 }
 
 int IsEngineInitialised() { return g_engineFlags.initialised; }
 int IsEngineInitialising() { return g_engineFlags.initialising; }
 int IsEngineEnding() { return g_core.ending; }
 
-void SetStartupFailureStepForTest(int step) { g_startupFailureStep = step; }
+void SetStartupFailureForTest(StartupStage stage) { g_startupFailureStage = stage; }
 void SetDesktopBitsForTest(int bits) { g_desktopBitsOverride = bits; }
+
+namespace {
+
+intptr_t LinkDefaultWindowProc(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+    return DefWindowProcA(reinterpret_cast<HWND>(window), message, wparam, lparam);
+}
+int LinkWindowActive() { return g_core.active; }
+int LinkPumpRunning() { return PumpIsRunning() ? 1 : 0; }
+int LinkHoldsApiLock() { return CallerHoldsApiLock() ? 1 : 0; }
+
+constexpr WindowLink kApplicationLink = {
+    GetEngineWindowHandle, CheckWindowMode, LinkWindowActive, CheckWindowClosed, GetWindowInputFlag,
+    ApplyWindowStyle, GetWindowScale, PumpWindowMessages, WaitWhileInactive, LinkPumpRunning,
+    IsEngineInitialised, IsEngineEnding, LinkHoldsApiLock, LinkDefaultWindowProc,
+};
+
+// The layers below reach the window through the link from the program's start
+// on: settings such as the window mode are read before InitEngine too.
+const bool g_linked = [] {
+    SetWindowLink(&kApplicationLink);
+    SetFatalEndHook(EndAfterFatalError);
+    return true;
+}();
+
+}  // namespace

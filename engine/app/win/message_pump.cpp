@@ -6,14 +6,20 @@
 // more batch, which picks up what its messages posted. While the window is
 // inactive the loop goes on with 1 ms sleeps, keeping network and streaming
 // sound alive, until the window is active again or closed.
-#include "engine/core/message_pump.h"
+#include "engine/app/message_pump.h"
 
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "engine/core/main_window.h"
-#include "engine/core/pending_subsystems.h"
-#include "engine/core/win/core_state.h"
+#include "engine/app/main_window.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
+#include "engine/app/win/app_state.h"
 #include "engine/input/input_devices.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// core_state.h - the engine core's globals on Windows (internal).
+// app_state.h - the application layer's globals on Windows (internal).
 //
 // Window creation resets the core state to zero, keeping the settings made
 // before start-up and the start-up flags. What it keeps lives in
@@ -11,7 +11,8 @@
 
 #include <cstdint>
 
-#include "engine/core/main_window.h"
+#include "engine/app/app_testing.h"
+#include "engine/app/main_window.h"
 
 inline constexpr int kWindowTextBytes = 256;
 
@@ -88,8 +89,8 @@ extern CoreState g_core;
 // Zeroes g_core (window creation's reset of the core state).
 void ResetCoreState();
 
-// Test hooks of start-up (engine.h).
-extern int g_startupFailureStep;
+// Test hooks of start-up (app_testing.h).
+extern StartupStage g_startupFailureStage;
 extern int g_desktopBitsOverride;
 
 // 1 when the calling thread holds the API lock (taken by InitEngine, EndEngine
@@ -105,11 +106,6 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
 // Desktop colour bits (bits per pixel times colour planes), or the test override.
 int QueryDesktopBits();
 
-// The multimedia timer at its smallest period: begun once however often it is
-// asked for, ended by the window's close.
-UINT MinimumTimerPeriod();
-void BeginMinimumTimerPeriod();
-void EndMinimumTimerPeriod();
 
 // Performance counter: frequency into g_core (usable when nonzero).
 void MeasurePerformanceCounter();

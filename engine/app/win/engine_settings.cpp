@@ -1,6 +1,6 @@
 // engine_settings.cpp - settings stored before start-up, state getters, mouse,
 // clipboard and time.
-#include "engine/core/engine_settings.h"
+#include "engine/app/engine_settings.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -8,13 +8,19 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/app/engine.h"
 #include "engine/core/numbers.h"
-#include "engine/core/pending_subsystems.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
 #include "engine/file/archive_access.h"
 #include "engine/core/strings.h"
 #include "engine/core/system_info.h"
-#include "engine/core/win/core_state.h"
+#include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 
 int SetWindowTitle(const char* title) {

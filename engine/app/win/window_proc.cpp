@@ -8,12 +8,18 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/pending_subsystems.h"
-#include "engine/core/win/core_state.h"
+#include "engine/app/main_window.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
+#include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 #include "engine/input/input_devices.h"
 

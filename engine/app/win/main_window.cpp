@@ -12,12 +12,20 @@
 #include <cstring>
 
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/message_pump.h"
-#include "engine/core/pending_subsystems.h"
+#include "engine/app/main_window.h"
+#include "engine/app/message_pump.h"
+#include "engine/font/font.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/mask_screen.h"
+#include "engine/input/text_input.h"
+#include "engine/model/model.h"
+#include "engine/movie/movie.h"
+#include "engine/network/network.h"
+#include "engine/sound/sound.h"
 #include "engine/core/random.h"
 #include "engine/core/strings.h"
-#include "engine/core/win/core_state.h"
+#include "engine/core/system_info.h"
+#include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 
 namespace {

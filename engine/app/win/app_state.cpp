@@ -1,7 +1,7 @@
 // core_state.cpp - the engine core's globals and their reset at window creation.
-#include "engine/core/win/core_state.h"
+#include "engine/app/app_testing.h"
+#include "engine/app/win/app_state.h"
 
-#include <mmsystem.h>
 
 #include <cstring>
 
@@ -9,7 +9,7 @@ CoreSettings g_coreSettings{};
 EngineFlags g_engineFlags{};
 CoreState g_core{};
 
-int g_startupFailureStep = 0;
+StartupStage g_startupFailureStage = StartupStage::kNone;
 int g_desktopBitsOverride = 0;
 
 void ResetCoreState() {
@@ -33,22 +33,3 @@ void MeasurePerformanceCounter() {
     g_core.perfCounterUsable = frequency.QuadPart != 0;
 }
 
-namespace {
-UINT g_timerPeriod;   // the period begun, 0 when none
-}
-
-UINT MinimumTimerPeriod() {
-    TIMECAPS caps{};
-    return timeGetDevCaps(&caps, sizeof caps) == TIMERR_NOERROR ? caps.wPeriodMin : 1;
-}
-
-void BeginMinimumTimerPeriod() {
-    if (g_timerPeriod) return;
-    UINT period = MinimumTimerPeriod();
-    if (timeBeginPeriod(period) == TIMERR_NOERROR) g_timerPeriod = period;
-}
-
-void EndMinimumTimerPeriod() {
-    if (g_timerPeriod) timeEndPeriod(g_timerPeriod);
-    g_timerPeriod = 0;
-}

@@ -1,0 +1,2 @@
+// network.h - TCP links: what a game calls (none yet).
+#pragma once
