@@ -19,6 +19,9 @@ build() {  # build PRESET
   cmake --build --preset "$1" -j "$jobs"
 }
 
+stage "layers: no file includes a header of a layer above its own"
+bash tools/check_layers.sh || failed+=("layers")
+
 stage "build: native, fuzz, bench, Windows i686, Windows x86_64"
 mkdir -p build
 for p in native fuzz bench win32 win64; do

@@ -10,9 +10,8 @@
 
 #include <cstdint>
 
-int InitEngine();              // 0; -1 when a vital step failed (nothing is left running). 0 at once when started.
-int EndEngine();               // 0 (also when the engine is not started)
-int ProcessEngineMessages();   // once per frame: 0 to go on, -1 once the window has been closed
+#include "engine/api/app.h"
+
 
 #include "engine/core/fatal_exit.h"   // AbortWithLog, AbortWithFormat
 

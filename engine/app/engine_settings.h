@@ -8,10 +8,8 @@
 #include <cstdint>
 
 #include "engine/file/file_system.h"
+#include "engine/api/app.h"
 
-int SetWindowTitle(const char* title);     // also the window class name at creation; 0
-int SetMainWindowIcon(int resourceId);     // 0 = the platform's default icon; 0
-int SetArchiveExtension(const char* extension);
 
 int CheckWindowClosed();                   // 1 once the window was destroyed or a quit message arrived
 intptr_t GetEngineWindowHandle();          // 0 while there is no window
@@ -25,7 +23,6 @@ int GetMousePosition(int* x, int* y);      // screen-buffer coordinates; 0
 int GetLocalDateTime(FileDate* record);                         // local time now; 0
 int FileTimeToDateRecord(uint64_t fileTime, FileDate* record);  // file time (100 ns since 1601, UTC) as local time; 0, -1
 
-uint32_t GetMilliCount();                  // multimedia timer, milliseconds
 uint64_t GetHighResCount(int useTimeStampCounter);   // microseconds
 
 // Clipboard text. Read: with a null buffer the size the text needs (terminator

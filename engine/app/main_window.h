@@ -9,15 +9,13 @@
 #include <cstdint>
 
 #include "engine/core/numbers.h"
+#include "engine/api/app.h"
 
 int CreateMainWindow();            // 0; -1 (the end flag is then set)
 int CloseMainWindow();             // closes and destroys the window, unregisters its class; 0
 
-int ChangeWindowMode(int flag);    // 1 window, 0 full screen; before start-up only stores it
 int SetWindowModeFlag(int flag);   // stores the flag (logged); 0
 int ApplyWindowStyle();            // style, size and place for the current mode; 0
-int SetWindowResizeFlag(int resizable, int keepAspect);   // 0
-int SetWindowScale(double x, double y);                   // y of 0 or below takes x; 0
 double GetWindowScale(double* x, double* y);              // 1.0 in full screen; returns x
 int UpdateWindowPlacement();       // sizes the window for the screen size and scale; 0
 int GetWindowClientRect(IntRect* rect);                   // client rectangle, screen coordinates; 0

@@ -8,20 +8,14 @@
 
 #include <cstdint>
 
+#include "engine/api/log.h"   // LogPrintf, SetLogFileOutput
+
 int SetLogFolder(const char* folder);       // folder of "Log.txt" (the current folder at start-up); 0, or -1 when too long
 const char* GetLogFolder();                 // "" before it is set
 int OpenLogFile();                          // (re)creates the log file, restarts the clock; 1
 int LogAdd(const char* text);               // always -1, so an error path can return it
-#if defined(__clang__)
-#define PUSHER_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#else
-#define PUSHER_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
-#endif
-int LogPrintf(const char* format, ...)      // printf-style text plus "\n"; always -1
-    PUSHER_PRINTF_FORMAT(1, 2);
 int IncreaseLogIndent();                    // 0
 int DecreaseLogIndent();                    // never below 0; 0
-int SetLogFileOutput(int flag);             // nonzero writes the log file (default), 0 silences the log; 0
 int GetLogFileOutput();                     // 1 when the log file is written
 
 // On-screen log records. Drawing them belongs to the font code.

@@ -7,14 +7,12 @@
 
 #include <cstdint>
 
+#include "engine/api/random.h"
+
 inline constexpr int kRandomStateWords = 624;
 
 void SeedRandom(uint32_t seed);  // restarts the sequence
 uint32_t NextRandomWord();       // the next tempered 32-bit word
-// 0..max inclusive: the high half of word x (max + 1), so every value gets the
-// same share of the 2^32 words within one. Any max up to 0x7FFFFFFF works; a
-// negative max gives 0. Always draws exactly one word.
-int GetRandomNumber(int max);
 
 // 1 when the processor has the CPUID instruction, reports at least one
 // function and sets the MMX bit of function 1's features; else 0.

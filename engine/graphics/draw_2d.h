@@ -12,6 +12,7 @@
 
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/vertex_batch.h"
+#include "engine/api/graphics.h"
 
 struct GraphDrawInfo;
 struct IDirect3DBaseTexture9;
@@ -50,10 +51,8 @@ uint32_t PackBatchVertexColor();       // 0xAARRGGBB of 2D vertices
 int BlendImageSmaller(const GraphicHandleRecord* graph);
 
 // ---------------------------------------------------------------- public draws
-int DrawGraphAt(int x, int y, int handle, int transparent);
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent);
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent);
-int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn = 0);
 int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn = 0);
 // Corners top-left, top-right, bottom-right, bottom-left.
 int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,

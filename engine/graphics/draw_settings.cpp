@@ -1,4 +1,11 @@
 // draw_settings.cpp - the draw settings block and its start values.
 #include "engine/graphics/draw_settings.h"
 
-DrawSettings g_drawSettings = {0, 0, 0xFFFFFF, {0, 0, 0, 0}};
+DrawSettings g_drawSettings = kStartDrawSettings;
+
+namespace {
+
+// Graphics draws and the software renderer's draws share the one record.
+const bool g_lent = (LendDrawSettings(&g_drawSettings), true);
+
+}  // namespace

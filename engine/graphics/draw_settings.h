@@ -1,19 +1,11 @@
-// draw_settings.h - the draw settings every later draw obeys.
+// draw_settings.h - graphics' draw settings, which every later draw obeys.
 //
 // Only the fields the software renderer reads so far; the graphics setters
 // (SetBlendMode, SetDrawBrightness, SetDrawClipRect, ...) fill them and extend
-// this block with the rest of the settings.
+// this block with the rest of the settings. The software renderer reads the
+// same record, lent to it at the program's start.
 #pragma once
 
-#include <cstdint>
-
-#include "engine/core/numbers.h"
-
-struct DrawSettings {
-    int32_t blendMode;        // 0 copy, 1 alpha, 2 add, 3 subtract, 4 multiply, 10 inverse alpha, 11 multiply by P
-    int32_t blendParam;       // 0..255
-    uint32_t drawBrightness;  // 0x00RRGGBB; 0xFFFFFF = colours unchanged
-    IntRect drawArea;         // clip rectangle of the current target, right and bottom exclusive
-};
+#include "engine/software/draw_settings.h"
 
 extern DrawSettings g_drawSettings;

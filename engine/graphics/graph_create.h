@@ -13,6 +13,7 @@
 
 #include "engine/core/numbers.h"
 #include "engine/graphics/graph_handles.h"
+#include "engine/api/graphics.h"
 
 struct BASEIMAGE;
 
@@ -101,9 +102,6 @@ int RewriteGraphFromMemory(const void* image, uint32_t size, int handle, const v
 int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,
                                  int cellWidth, int cellHeight, int* handles, int flags, int reverse);
 int LoadGraphCore(const char* fileName, int flags, int reverse);
-int LoadGraphFile(const char* fileName, int flag = 0);
-int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
-                   int* handles, int flag = 0);
 
 // A 32-bit ARGB copy of the image in which every pixel of `key` (0x00RRGGBB)
 // has alpha 0 and takes the colour of an unkeyed neighbour (left, up, right,

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "engine/movie/movie_record.h"
+#include "engine/graphics/movie_record.h"
 
 struct GraphicHandleRecord;
 struct GraphDrawInfo;

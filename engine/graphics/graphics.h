@@ -29,7 +29,6 @@ int InitializeGraphics();                 // 0 when already started
 int TerminateGraphics();                  // 0
 
 // ---------------------------------------------------------------- screen mode
-int SetScreenMode(int width, int height, int bitDepth, int refreshRate);   // before start: stored; after: 0, -1, or -2 (fell back to 640 x 480 x 16)
 int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate);   // -1 keeps a value; restarts graphics; 0
 int GetScreenModeSize(int* width, int* height);      // 640 x 480 while unset
 int GetScreenBitDepth();                  // 16 while unset
@@ -42,14 +41,10 @@ DisplayModeRecord GetDisplayModeData(int index);     // all -1 out of range
 int HasDisplayMode(int width, int height, int bitDepth);   // 1 or 0
 
 // ---------------------------------------------------------------- draw target
-int SetDrawTarget(int screen);            // -2 back, -4 front (-3, -5 accepted), or a draw-target graphic; resets the camera
 int GetDrawTarget();
-int SetDrawClipRect(int x1, int y1, int x2, int y2);   // the draw area, ordered and clamped to the target
 int ReapplyDrawClipRect();                // the last clip rectangle again
 
 // ---------------------------------------------------------------- frame
-int ClearDrawTarget();                    // fills the draw target with the background colour (and clears depth)
-int PresentFrame();                       // shows the frame; -1 before start or when the device refused
 int RedrawScreen();                       // shows the last frame again
 int GetMillisecondsSinceFrameShown();     // since the last successful present; -1 before the first
 uint32_t WaitVSync();                     // waits for the vertical blank; the time (ms)
@@ -58,7 +53,6 @@ int GetVSyncWait();
 int Set320x240Emulation(int flag);        // draw at 320 x 240, doubled onto a 640 x 480 screen
 
 // ---------------------------------------------------------------- services
-uint32_t PackColor(int red, int green, int blue);   // a colour value in the screen's pixel format
 int GetColorComponents(uint32_t value, int* red, int* green, int* blue);
 int LockDrawTarget(const IntRect* rect, BASEIMAGE* image);   // read access to a rectangle of the draw target
 int UnlockDrawTarget();

@@ -11,6 +11,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
+#include "engine/graphics/screen_memory_image.h"
 
 MaskScreenState g_maskScreen;
 

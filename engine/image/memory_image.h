@@ -78,7 +78,6 @@ int MemImgBytesPerPixel(const MEMIMG *view);
 
 int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transColor, int kind, int palette,
                  int alpha, int extraBuffers, void *externalPixels);
-int InitMemImg(MEMIMG *view, int width, int height, int kind);  // kind -1: by the screen's depth
 int DeriveMemImg(MEMIMG *out, const MEMIMG *source, int x, int y, int width, int height);
 int CheckValidMemImg(const MEMIMG *view);                 // 1 valid, 0 not
 int TerminateMemImg(MEMIMG *view);                        // 0

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/api/input.h"
+
 int InitializeInputSystem();   // 0; -1 when the keyboard's notification cannot be set up
 int TerminateInputSystem();    // 0
 int InitializeJoypads();       // 0; -1 without DirectInput
@@ -17,7 +19,6 @@ int GetJoypadCount();
 
 int UpdateKeyboardState();             // 1 when the state was read again, else 0
 int CheckKeyDown(int keyCode);         // 1 while the key (DirectInput key code 0..255) is down, else 0
-int GetAllKeyStates(uint8_t* keys);    // 256 bytes: 1 down, 0 up; 0 (or the lazy start's result)
 
 int UnacquireInputDevices();   // the window's activation changed: acquire the devices again; 0
 int RefreshJoypadEffects();    // 0

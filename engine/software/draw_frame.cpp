@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/core/math3d.h"
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_draw.h"
 
 namespace {
@@ -13,11 +13,16 @@ namespace {
 // -1: follow the processor; 0 or 1: forced.
 int g_mmxForced = -1;
 
+const DrawSettings* g_settings = &kStartDrawSettings;
+
 int32_t ClampToInt32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
+
+void LendDrawSettings(const DrawSettings* settings) { g_settings = settings ? settings : &kStartDrawSettings; }
+const DrawSettings& SoftDrawSettings() { return *g_settings; }
 
 void SetMemImgMmxFlag(int flag) { g_mmxForced = flag < 0 ? -1 : flag ? 1 : 0; }
 int GetMemImgMmxFlag() { return g_mmxForced >= 0 ? g_mmxForced : softdraw::PlatformMmxFlag() ? 1 : 0; }
@@ -25,9 +30,10 @@ int GetMemImgMmxFlag() { return g_mmxForced >= 0 ? g_mmxForced : softdraw::Platf
 namespace softdraw {
 
 bool PrepareBlend(BlendParams *bp) {
-    int32_t mode = g_drawSettings.blendMode;
+    const DrawSettings &settings = SoftDrawSettings();
+    int32_t mode = settings.blendMode;
     // The setter clamps P; clamping again keeps every table row in range.
-    uint32_t p = uint32_t(std::clamp(g_drawSettings.blendParam, 0, 255));
+    uint32_t p = uint32_t(std::clamp(settings.blendParam, 0, 255));
     switch (mode) {
         case kModeCopy:
         case kModeMul:
@@ -43,7 +49,7 @@ bool PrepareBlend(BlendParams *bp) {
             return false;
     }
     if (mode == kModeAlpha && p == 255) mode = kModeCopy;
-    uint32_t b = g_drawSettings.drawBrightness & 0xFFFFFF;
+    uint32_t b = settings.drawBrightness & 0xFFFFFF;
     bp->mode = mode;
     bp->param = p;
     bp->brightness = b;
@@ -60,7 +66,7 @@ bool PrepareBlend(BlendParams *bp) {
 }
 
 bool ClipToDrawArea(const MEMIMG *dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect *out) {
-    const IntRect &area = g_drawSettings.drawArea;
+    const IntRect &area = SoftDrawSettings().drawArea;
     // The draw area lies inside the target by contract; holding it there as
     // well keeps a stale area from writing outside the image.
     IntRect bounds = {std::max(area.left, 0), std::max(area.top, 0),

@@ -2,7 +2,7 @@
 //
 // The draws the engine uses without Direct3D: the rectangle fill, the plain
 // copy and the stretched (or mirrored) copy, under the current blend mode and
-// parameter, draw brightness and draw area (g_drawSettings) and an optional
+// parameter, draw brightness and draw area (draw_settings.h) and an optional
 // blend image that gates each pixel. Kinds 0 (R5G6B5) and 1 (XRGB8) draw;
 // source and target must be of the same kind. Nothing is returned: a refused
 // or empty draw leaves the target untouched. Not reentrant (game thread only).

@@ -2,7 +2,7 @@
 // triangles, free quadrilaterals and rotated, scaled images.
 //
 // Every draw obeys the current blend mode and parameter, draw brightness and
-// draw area (g_drawSettings), for 16-bit R5G6B5 and 32-bit targets and for
+// draw area (draw_settings.h), for 16-bit R5G6B5 and 32-bit targets and for
 // direct, alpha and palette sources of the target's kind. Positions and
 // texture coordinates run in 18.18 fixed point; texture coordinates are never
 // clamped or wrapped, so target pixels whose texel lies outside the source

@@ -7,6 +7,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/graphics.h"
 #include "engine/image/memory_image.h"
+#include "engine/graphics/screen_memory_image.h"
 
 namespace {
 

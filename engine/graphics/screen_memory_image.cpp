@@ -1,9 +1,8 @@
-// InitMemImg: a plain memory image whose kind may follow the screen's depth.
-// Kept apart so that the rest of the memory images links without graphics.
+// screen_memory_image.cpp - a plain memory image whose kind may follow the screen's depth.
 #include <cstring>
 
 #include "engine/graphics/graphics.h"
-#include "engine/image/memory_image.h"
+#include "engine/graphics/screen_memory_image.h"
 
 int InitMemImg(MEMIMG *view, int width, int height, int kind) {
     std::memset(view, 0, sizeof(*view));

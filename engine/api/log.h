@@ -1,0 +1,12 @@
+// log.h - the log: what a game calls.
+#pragma once
+
+#if defined(__clang__)
+#define PUSHER_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define PUSHER_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#endif
+
+int LogPrintf(const char* format, ...)      // printf-style text plus "\n"; always -1
+    PUSHER_PRINTF_FORMAT(1, 2);
+int SetLogFileOutput(int flag);             // nonzero writes the log file (default), 0 silences the log; 0
