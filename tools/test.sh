@@ -43,6 +43,10 @@ if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
   done
 fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
+  stage "package: a program built against the installed Windows x86_64 engine"
+  bash tools/package_test.sh build/win64 cmake/mingw-x86_64-w64-mingw32.cmake || failed+=("package")
+fi
+if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   stage "tests: Windows x86_64 under Wine"
   bash tools/wine-ctest.sh build/win64 -j "$jobs" || failed+=("Windows tests")
 fi

@@ -7,7 +7,6 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
-#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/texture_formats.h"
@@ -190,6 +189,11 @@ int ChooseTextureFormat(const uint8_t params[kGraphParamCount]) {
 // ---------------------------------------------------------------- storage
 
 int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt) {
+    return CreateGraphMemoryWith(g_graphCreate, handle, width, height, mipLevels, alpha, palette, dxt);
+}
+
+int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, int height, int mipLevels, int alpha,
+                          int palette, int dxt) {
     GraphicHandleRecord* r = GetGraphData(handle);
     if (!r) return -1;
     // A size no image can have would only make a storage that cannot be used.
@@ -197,7 +201,6 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
         FreeGraph(handle);
         return -1;
     }
-    const GraphCreateSettings& cs = g_graphCreate;
     bool direct3D = g_screen.direct3D != 0;
     uint8_t p[kGraphParamCount] = {};
     p[kGraphParamTextures] = direct3D ? 1 : 0;
@@ -568,46 +571,3 @@ int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int to
     return failed ? -1 : 0;
 }
 
-int LoadGraphCore(const char* fileName, int flags, int reverse) {
-    if (!g_screen.started || !fileName) return -1;
-    WaitWhileWindowInactive();
-    BASEIMAGE image{}, alpha{};
-    int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
-    if (loaded < 0) {
-        // A file that is there but holds no image is taken for a movie.
-        FileAccessHandle file = FileAccessOpen(fileName, 0, 0, 0);
-        if (!file) return LogPrintf("グラフィックファイル %s がありません", fileName);
-        FileAccessClose(file);
-        return LoadMovieGraph(fileName);
-    }
-    BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
-    int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);
-    if (handle != -1) SetGraphFileName(handle, fileName, -1);
-    FreeBaseImage(&image);
-    FreeBaseImage(&alpha);
-    return handle;
-}
-
-int LoadGraphFile(const char* fileName, int flag) { return LoadGraphCore(fileName, flag, 0); }
-
-int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight, int* handles,
-                   int flag) {
-    if (!g_screen.started || !fileName) return -1;
-    WaitWhileWindowInactive();
-    BASEIMAGE image{}, alpha{};
-    int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
-    if (loaded < 0) {
-        LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s", fileName);
-        return -1;
-    }
-    int result = CreateDivGraphFromGraphImage(&image, loaded == 0 ? &alpha : nullptr, total, columns, rows, cellWidth,
-                                              cellHeight, handles, flag, 0);
-    if (result == 0) {
-        int made = total < columns * rows ? total : columns * rows;
-        SetGraphFileName(handles[0], fileName, -1);
-        for (int i = 1; i < made; ++i) SetGraphFileName(handles[i], nullptr, handles[0]);
-    }
-    FreeBaseImage(&image);
-    FreeBaseImage(&alpha);
-    return result;
-}

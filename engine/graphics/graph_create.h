@@ -80,6 +80,9 @@ int ChooseTextureFormat(const uint8_t params[kGraphParamCount]);
 
 // ---------------------------------------------------------------- graphics
 int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt);
+// The same under the given creation settings instead of the current ones.
+int CreateGraphMemoryWith(const GraphCreateSettings& settings, int handle, int width, int height, int mipLevels,
+                          int alpha, int palette, int dxt);
 int MakeBlankGraph(int width, int height);
 int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int flags);
 // The rectangle `source` of the image (and alpha image) into the graphic at

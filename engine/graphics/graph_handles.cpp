@@ -6,7 +6,6 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/graphics/graph_movie.h"
 
 GraphHandleTable g_graphHandles;
 
@@ -185,7 +184,7 @@ int FreeGraph(int handle, int) {
     if (!r) return -1;
     GraphHandleTable& t = g_graphHandles;
     int slot = SlotOf(handle);
-    CloseGraphMovie(r->movieHandle);
+    if (g_hooks.closeMovie) g_hooks.closeMovie(r->movieHandle);
     if (CheckValidMemImg(&r->view)) TerminateMemImg(&r->view);
     ReleaseDrawInfo(r->drawInfo);
     r->drawInfo = nullptr;

@@ -105,6 +105,7 @@ extern GraphHandleTable g_graphHandles;
 struct GraphHandleHooks {
     void (*fatal)(const char* message);   // a full table or heap: must not return (ends the process)
     void (*releaseTextures)(GraphDrawInfo* info);       // the device resources of a storage
+    void (*closeMovie)(int movieHandle);                // the movie feeding a freed graphic (any value, -1 too)
 };
 void SetGraphHandleHooks(const GraphHandleHooks& hooks);
 // Ends the process through the fatal hook (the message is logged first).

@@ -32,17 +32,16 @@ int LoadMovieGraph(const char* fileName) {
     // A movie frame goes into render-target textures without alpha or
     // mipmaps, at the screen's depth. The one-texture request stays on for
     // what is made afterwards.
-    const GraphCreateSettings saved = g_graphCreate;
-    g_graphCreate.bitDepth = GetScreenBitDepth();
-    g_graphCreate.alphaTest = 0;
-    g_graphCreate.defaultPool = 1;
-    g_graphCreate.drawTarget = 1;
-    g_graphCreate.movieGraph = 1;
+    GraphCreateSettings settings = g_graphCreate;
+    settings.bitDepth = GetScreenBitDepth();
+    settings.alphaTest = 0;
+    settings.defaultPool = 1;
+    settings.drawTarget = 1;
+    settings.movieGraph = 1;
+    settings.oneTexture = 1;
     g_graphCreate.oneTexture = 1;
     int handle = AddGraphHandle();
-    const int made = CreateGraphMemory(handle, width, height, 0, 0, 0, 0);
-    g_graphCreate = saved;
-    g_graphCreate.oneTexture = 1;
+    const int made = CreateGraphMemoryWith(settings, handle, width, height, 0, 0, 0, 0);
     if (made != 0) {
         // The movie would otherwise stay open with nothing to show it.
         if (movies.close) movies.close(movie);

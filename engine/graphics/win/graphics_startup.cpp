@@ -164,7 +164,7 @@ int InitializeGraphics() {
     if (g_screen.started) return 0;
     AddDeviceResourceOwner(&kMaskScreenOwner);
     ResetGraphHandleCounts();
-    SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures});
+    SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures, CloseGraphMovie});
     SetBatchWindowClosedQuery([] { return GetWindowLink().windowClosed(); });
     SetDisplayModeSource(DisplayModeFromPlatform);
     SetScreenModeSizeQuery(GetScreenModeSize);

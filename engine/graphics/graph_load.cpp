@@ -1,0 +1,56 @@
+// graph_load.cpp - graphics loaded from files: an image file becomes a graphic;
+// a file that is there but holds no image is opened as a movie graphic.
+#include <cstddef>
+
+#include "engine/core/log.h"
+#include "engine/file/file_access.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_movie.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/image/base_image.h"
+#include "engine/image/image_loader.h"
+
+int LoadGraphCore(const char* fileName, int flags, int reverse) {
+    if (!g_screen.started || !fileName) return -1;
+    WaitWhileWindowInactive();
+    BASEIMAGE image{}, alpha{};
+    int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
+    if (loaded < 0) {
+        // A file that is there but holds no image is taken for a movie.
+        FileAccessHandle file = FileAccessOpen(fileName, 0, 0, 0);
+        if (!file) return LogPrintf("グラフィックファイル %s がありません", fileName);
+        FileAccessClose(file);
+        return LoadMovieGraph(fileName);
+    }
+    BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
+    int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);
+    if (handle != -1) SetGraphFileName(handle, fileName, -1);
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+    return handle;
+}
+
+int LoadGraphFile(const char* fileName, int flag) { return LoadGraphCore(fileName, flag, 0); }
+
+int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight, int* handles,
+                   int flag) {
+    if (!g_screen.started || !fileName) return -1;
+    WaitWhileWindowInactive();
+    BASEIMAGE image{}, alpha{};
+    int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
+    if (loaded < 0) {
+        LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s", fileName);
+        return -1;
+    }
+    int result = CreateDivGraphFromGraphImage(&image, loaded == 0 ? &alpha : nullptr, total, columns, rows, cellWidth,
+                                              cellHeight, handles, flag, 0);
+    if (result == 0) {
+        int made = total < columns * rows ? total : columns * rows;
+        SetGraphFileName(handles[0], fileName, -1);
+        for (int i = 1; i < made; ++i) SetGraphFileName(handles[i], nullptr, handles[0]);
+    }
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+    return result;
+}
