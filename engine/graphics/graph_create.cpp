@@ -301,14 +301,16 @@ int MakeBlankGraph(int width, int height) {
     return handle;
 }
 
-int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int) {
+int CreateGraphFromImageData(const GraphCreateSettings& settings, const BASEIMAGE* image, const BASEIMAGE* alphaImage,
+                             int) {
     if (!g_screen.started || !image) return -1;
     if (alphaImage && (alphaImage->width != image->width || alphaImage->height != image->height)) return -1;
     int alpha = image->format.alphaWidth != 0 || alphaImage ? 1 : 0;
     int palette = image->format.bytesPerPixel == 1 && !alpha ? 1 : 0;
     int handle = AddGraphHandle();
     int mips = image->mipCount > 0 ? image->mipCount : -1;
-    if (CreateGraphMemory(handle, image->width, image->height, mips, alpha, palette, int(image->format.compression)) != 0)
+    if (CreateGraphMemoryWith(settings, handle, image->width, image->height, mips, alpha, palette,
+                              int(image->format.compression)) != 0)
         return -1;
     return handle;
 }
@@ -447,15 +449,13 @@ int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int f
     if (!normalized.ok) return -1;
     BASEIMAGE* image = normalized.image;
     BASEIMAGE* alphaImage = normalized.alpha;
-    uint32_t savedKey = g_graphCreate.transColor;
-    if (g_graphCreate.leftTopTransColor) g_graphCreate.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
+    // The key of this graphic only: the left-top pixel's colour when asked for.
+    GraphCreateSettings settings = g_graphCreate;
+    if (settings.leftTopTransColor) settings.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
     BASEIMAGE bleed{};
     BASEIMAGE* source = image;
     if (!g_graphCreate.noTransAtCreate && image->format.compression == 0 && !alphaImage) {
-        if (MakeKeyBleedCopy(image, g_graphCreate.transColor, &bleed) != 0) {
-            g_graphCreate.transColor = savedKey;
-            return -1;
-        }
+        if (MakeKeyBleedCopy(image, settings.transColor, &bleed) != 0) return -1;
         source = &bleed;
     }
     bool mirror = reverse == 1 && secondReverse == 1;
@@ -463,7 +463,7 @@ int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int f
         ReverseBaseImage(source);
         if (alphaImage) ReverseBaseImage(alphaImage);
     }
-    int handle = CreateGraphFromImageData(source, alphaImage, flags);
+    int handle = CreateGraphFromImageData(settings, source, alphaImage, flags);
     if (handle != -1) {
         IntRect whole{0, 0, source->width, source->height};
         if (TransferImageToGraph(handle, whole, 0, 0, source, alphaImage, 0, KeyAtCreation()) != 0) {
@@ -476,7 +476,6 @@ int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int f
         if (source == originalImage) ReverseBaseImage(originalImage);
         if (alphaImage && alphaImage == originalAlpha) ReverseBaseImage(originalAlpha);
     }
-    g_graphCreate.transColor = savedKey;
     FreeBaseImage(&bleed);
     return handle;
 }

@@ -84,7 +84,8 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
 int CreateGraphMemoryWith(const GraphCreateSettings& settings, int handle, int width, int height, int mipLevels,
                           int alpha, int palette, int dxt);
 int MakeBlankGraph(int width, int height);
-int CreateGraphFromImageData(const BASEIMAGE* image, const BASEIMAGE* alphaImage, int flags);
+int CreateGraphFromImageData(const GraphCreateSettings& settings, const BASEIMAGE* image, const BASEIMAGE* alphaImage,
+                             int flags);   // a graphic for the image, made under these settings
 // The rectangle `source` of the image (and alpha image) into the graphic at
 // (destX, destY) of the graphic.
 int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,

@@ -224,12 +224,6 @@ int ProcessEngineMessages() {
     return result;
 }
 
-// A fatal error ends whatever had started, then the process goes.
-void EndAfterFatalError() {
-    ShutdownEngineCore();
-    TeardownApiLock();
-}
-
 int IsEngineInitialised() { return g_engineFlags.initialised; }
 int IsEngineInitialising() { return g_engineFlags.initialising; }
 int IsEngineEnding() { return g_core.ending; }
@@ -238,6 +232,12 @@ void SetStartupFailureForTest(StartupStage stage) { g_startupFailureStage = stag
 void SetDesktopBitsForTest(int bits) { g_desktopBitsOverride = bits; }
 
 namespace {
+
+// A fatal error ends whatever had started, then the process goes.
+void EndAfterFatalError() {
+    ShutdownEngineCore();
+    TeardownApiLock();
+}
 
 intptr_t LinkDefaultWindowProc(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     return DefWindowProcA(reinterpret_cast<HWND>(window), message, wparam, lparam);
