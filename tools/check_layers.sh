@@ -8,7 +8,8 @@
 #   image
 #   software
 #   graphics
-#   font model sound movie network input
+#   font model sound network
+#   movie input          (a movie plays its sound; text input draws with fonts)
 #   app
 # engine/api holds only declarations: it includes nothing but itself, and any
 # layer may include it. engine/game_engine.h includes only engine/api. The game
@@ -18,8 +19,9 @@ cd "$(dirname "$0")/.."
 
 declare -A rank=(
   [core]=0 [file]=1 [image]=2 [software]=3 [graphics]=4
-  [font]=5 [model]=5 [sound]=5 [movie]=5 [network]=5 [input]=5
-  [app]=6
+  [font]=5 [model]=5 [sound]=5 [network]=5
+  [movie]=6 [input]=6
+  [app]=7
 )
 status=0
 fail() { echo "layers: $1"; status=1; }
