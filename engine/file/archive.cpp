@@ -105,10 +105,8 @@ int FindArchiveSubFolder(const ArchiveNameKey& key, OvaArchive* a) {
     return 0;
 }
 
-// Walks path from the current folder. On failure *stoppedAtLast tells whether the
-// component that was not found is the path's last one (no separator after it).
-int WalkArchivePath(OvaArchive* a, const char* path, ArchiveNameKey* key, bool* stoppedAtLast) {
-    *stoppedAtLast = false;
+// Walks path from the current folder. On failure key holds the component that was not found.
+int WalkArchivePath(OvaArchive* a, const char* path, ArchiveNameKey* key) {
     if (std::strcmp(path, ".") == 0) return 0;
     if (std::strcmp(path, "\\") == 0 || std::strcmp(path, "/") == 0) {
         a->currentFolder = 0;
@@ -133,10 +131,7 @@ int WalkArchivePath(OvaArchive* a, const char* path, ArchiveNameKey* key, bool* 
             continue;
         }
         uint32_t length = NormalizeArchiveName(p, key);
-        if (FindArchiveSubFolder(*key, a) != 0) {
-            *stoppedAtLast = p[length] == '\0';
-            return -1;
-        }
+        if (FindArchiveSubFolder(*key, a) != 0) return -1;
         p += length;
         if (*p) ++p;  // the separator; a trailing one ends the walk
     }
@@ -307,8 +302,7 @@ int ChangeArchiveDir(OvaArchive* a, const char* path, int restore, ArchiveNameKe
     const uint32_t before = a->currentFolder;
     ArchiveNameKey key;
     std::memset(&key, 0, sizeof key);
-    bool stoppedAtLast;
-    int result = WalkArchivePath(a, path, &key, &stoppedAtLast);
+    int result = WalkArchivePath(a, path, &key);
     if (result != 0 && restore) a->currentFolder = before;
     if (outKey) *outKey = key;
     return result;
@@ -320,11 +314,10 @@ bool FindArchiveFileEntry(const char* path, OvaArchive* a, OvaFileEntry* entry) 
     ArchiveNameKey key;
     bool found = false;
     if (HasSeparator(path)) {
-        bool stoppedAtLast;
-        // A walk that stops at the last component leaves the folder that should hold the file
-        // current; one that succeeds names a folder; one that stops earlier names nothing.
-        if (WalkArchivePath(a, path, &key, &stoppedAtLast) != 0 && stoppedAtLast)
-            found = FindInCurrentFolder(a, key, false, entry);
+        // A walk that succeeds names a folder. One that fails leaves the key of the component
+        // it stopped at, which the archive format reads as a file of the folder reached; any
+        // components after it are not looked at.
+        if (WalkArchivePath(a, path, &key) != 0) found = FindInCurrentFolder(a, key, false, entry);
     } else {
         NormalizeArchiveName(path, &key);
         found = FindInCurrentFolder(a, key, false, entry);
@@ -409,7 +402,7 @@ uint32_t ReadArchiveMember(ArchiveMemberState* s, void* buffer, uint32_t bytes) 
         }
     }
     s->position += n;
-    s->eof = n < bytes ? 1 : 0;
+    s->eof = 0;  // a short read is not yet the end: the next read finds it and says so
     return n;
 }
 

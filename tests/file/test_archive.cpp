@@ -113,13 +113,18 @@ TEST_CASE("a memory archive: names, folders and members") {
     SUBCASE("paths that name no file") {
         OvaFileEntry entry;
         for (const char* path : {"data", "data\\sub", "data\\sub\\", "nothing.txt", "data\\missing\\deep.txt",
-                                 "readme.txt\\x", "", "data\\big.bin\\"}) {
+                                 "nothing.txt\\readme.txt", ""}) {
             CAPTURE(path);
             CHECK_FALSE(FindArchiveFileEntry(path, &a, &entry));
         }
         std::string longName(1500, 'n');
         CHECK_FALSE(FindArchiveFileEntry(longName.c_str(), &a, &entry));
         CHECK_FALSE(FindArchiveFileEntry(("data\\" + longName + "\\x").c_str(), &a, &entry));
+    }
+    SUBCASE("a walk that stops at a file names that file; what follows it is not looked at") {
+        CHECK(Member(&a, "readme.txt\\x") == "hello archive");
+        CHECK(Member(&a, "data\\sub\\deep.txt\\x\\y") == "deep down");
+        CHECK(Member(&a, "data\\big.bin\\") == Str(Compressible(20000)));
     }
     SUBCASE("changing folders") {
         ArchiveNameKey key;
@@ -148,6 +153,7 @@ TEST_CASE("a memory archive: names, folders and members") {
         char buffer[16];
         CHECK(ReadArchiveMember(&s, buffer, 16) == 10);
         CHECK(std::string(buffer, 10) == "0123456789");
+        CHECK(ArchiveMemberEof(&s) == 0);  // the short read itself leaves the end flag clear
         CHECK(ReadArchiveMember(&s, buffer, 16) == 0);
         CHECK(ArchiveMemberEof(&s) == -1);
         CHECK(SeekArchiveMember(&s, -1, 0) == 0);
