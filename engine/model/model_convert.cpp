@@ -1,0 +1,206 @@
+// model_convert.cpp - the intermediate record into a model base.
+//
+// This first road carries frames (names, tree, placement), materials,
+// textures and one base mesh per mesh and material; triangulation, normals,
+// triangle lists and vertices come with the drawing.
+#include <cstring>
+
+#include "engine/core/log.h"
+#include "engine/core/strings.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/file/paths.h"
+#include "engine/model/model.h"
+#include "engine/model/read_model.h"
+
+namespace {
+
+size_t Align4(size_t n) { return (n + 3) & ~size_t(3); }
+size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
+
+struct Pool {
+    char* next;
+    const char* Copy(const char* text) {
+        if (!text) return nullptr;
+        const size_t length = std::strlen(text);
+        char* at = next;
+        std::memcpy(at, text, length + 1);
+        next += Align4(length + 1);
+        return at;
+    }
+};
+
+int BaseMeshesOf(const ReadModelMesh* mesh) { return mesh->materialCount > 0 ? mesh->materialCount : 1; }
+
+void SingleBitRange(BitRange* range, int bit) {
+    range->firstWord = bit / 32;
+    range->maskWords = nullptr;
+    range->maskWordCount = 1;
+    range->ownMask = 1u << (bit % 32);
+}
+
+int Fail(int handle, const char* message) {
+    LogAdd(message);
+    DeleteModelBase(handle);
+    return -1;
+}
+
+bool LoadTexture(ModelBaseTexture* out, const ReadModelTexture* texture, const char* folder) {
+    char color[kModelPathAreaBytes], alpha[kModelPathAreaBytes];
+    // An empty colour file (an alpha plane alone) makes a white colour image.
+    const bool hasColor = texture->colorPath && texture->colorPath[0];
+    const bool hasAlpha = texture->alphaPath && texture->alphaPath[0];
+    if (hasColor && MakeFullPath(texture->colorPath, color, sizeof color, nullptr) != 0) return false;
+    if (hasAlpha && MakeFullPath(texture->alphaPath, alpha, sizeof alpha, nullptr) != 0) return false;
+    if (!hasColor && !hasAlpha) return false;
+    if (LoadModelTexture(&out->colorFileImage, &out->colorFileSize, &out->alphaFileImage, &out->alphaFileSize,
+                         &out->graph, &out->transparent, &out->colorPath, &out->alphaPath, hasColor ? color : nullptr,
+                         hasAlpha ? alpha : nullptr, folder, texture->normalMap, texture->bumpScale) != 0)
+        return false;
+    out->colorPathAllocated = out->colorPath ? 1 : 0;
+    out->alphaPathAllocated = out->alphaPath ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
+int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
+    char folderCopy[kModelPathAreaBytes + 1];
+    if (StrCopy(folderCopy, kModelPathAreaBytes, folder) != 0) return -1;
+    const size_t folderLength = std::strlen(folderCopy);
+    if (folderLength == 0 || (folderCopy[folderLength - 1] != '\\' && folderCopy[folderLength - 1] != '/'))
+        StrCat(folderCopy, sizeof folderCopy, "/");
+
+    const int frames = data->frames.count, materials = data->materials.count, textures = data->textures.count;
+    int meshes = 0;
+    for (auto* m = reinterpret_cast<ReadModelMesh*>(data->meshes.head); m; m = m->next) meshes += BaseMeshesOf(m);
+
+    size_t size = Align16(sizeof(ModelBaseRecord));
+    const size_t frameOffset = size;
+    size += sizeof(ModelBaseFrame) * size_t(frames);
+    const size_t topOffset = size;
+    size += sizeof(ModelBaseFrame*) * size_t(frames);
+    const size_t materialOffset = size = Align16(size);
+    size += sizeof(ModelBaseMaterial) * size_t(materials);
+    const size_t textureOffset = size;
+    size += sizeof(ModelBaseTexture) * size_t(textures);
+    const size_t meshOffset = size;
+    size += sizeof(ModelBaseMesh) * size_t(meshes);
+    const size_t poolOffset = size;
+    size += Align4(std::strlen(folderCopy) + 1) + size_t(data->stringPoolBytes);
+    if (size > kTrackedMaxSize) return LogAdd("Read Model Convert Error : モデル基本データ保存用のメモリの確保に失敗しました\n");
+
+    const int handle = AddModelBaseSlot();
+    if (handle < 0) return LogAdd("Read Model Convert Error : モデル基本データハンドルの取得に失敗しました\n");
+    auto* block = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
+    if (!block) return Fail(handle, "Read Model Convert Error : モデル基本データ保存用のメモリの確保に失敗しました\n");
+    auto* base = reinterpret_cast<ModelBaseRecord*>(block);
+    StoreModelBaseRecord(handle, base);
+    base->frames = reinterpret_cast<ModelBaseFrame*>(block + frameOffset);
+    base->topFrames = reinterpret_cast<ModelBaseFrame**>(block + topOffset);
+    base->materials = reinterpret_cast<ModelBaseMaterial*>(block + materialOffset);
+    base->textures = reinterpret_cast<ModelBaseTexture*>(block + textureOffset);
+    base->meshes = reinterpret_cast<ModelBaseMesh*>(block + meshOffset);
+    base->frameCount = frames;
+    base->materialCount = materials;
+    base->textureCount = textures;
+    base->meshCount = meshes;
+    Pool pool{reinterpret_cast<char*>(block + poolOffset)};
+    base->folder = pool.Copy(folderCopy);
+    base->name = pool.Copy(data->name ? data->name : "");
+    StrCopy(base->pathArea, sizeof base->pathArea, data->filePath ? data->filePath : "");
+
+    // Graphics first marked absent, so a failure part-way frees only what was made.
+    for (int i = 0; i < textures; ++i) base->textures[i].graph = base->textures[i].secondGraph = -1;
+    int index = 0;
+    for (auto* t = reinterpret_cast<ReadModelTexture*>(data->textures.head); t; t = t->next, ++index) {
+        ModelBaseTexture& out = base->textures[index];
+        out.name = pool.Copy(t->name);
+        if (!LoadTexture(&out, t, base->folder)) {
+            LogPrintf("Read Model Convert Error : テクスチャ %s の読み込みに失敗しました", t->name ? t->name : "");
+            DeleteModelBase(handle);
+            return -1;
+        }
+        out.normalMap = t->normalMap;
+        out.bumpScale = t->bumpScale;
+        out.addressU = t->sampler[0];
+        out.addressV = t->sampler[1];
+        out.filterMode = t->sampler[2];
+    }
+
+    index = 0;
+    for (auto* m = reinterpret_cast<ReadModelMaterial*>(data->materials.head); m; m = m->next, ++index) {
+        ModelBaseMaterial& out = base->materials[index];
+        out.name = pool.Copy(m->name);
+        out.word = m->word;
+        std::memcpy(out.diffuse, &m->diffuse, sizeof out.diffuse);
+        std::memcpy(out.ambient, &m->ambient, sizeof out.ambient);
+        std::memcpy(out.specular, &m->specular, sizeof out.specular);
+        std::memcpy(out.emissive, &m->emissive, sizeof out.emissive);
+        out.power = m->power;
+        for (int layer = 0; layer < 3; ++layer) {
+            const int count = m->layers[layer].count < kModelMaterialLayerBaseMax ? m->layers[layer].count
+                                                                                   : kModelMaterialLayerBaseMax;
+            out.layerCount[layer] = count;
+            for (int i = 0; i < count; ++i) {
+                out.layers[layer][i].texture = m->layers[layer].textures[i]->index;
+                out.layers[layer][i].blendValue = m->layers[layer].textures[i]->blendValue;
+            }
+        }
+        for (int i = 0; i < 2; ++i) out.singleTextures[i] = m->singleTextures[i] ? m->singleTextures[i]->index : -1;
+        out.mode0 = m->mode0;
+        out.mode1 = m->mode1;
+        std::memcpy(out.words, m->words, sizeof out.words);
+        out.flag = m->flag;
+        out.value = m->value;
+        out.hasTexture = out.layerCount[0] > 0;
+        out.texture = out.hasTexture ? out.layers[0][0].texture : -1;
+        out.bumpMapped = out.layerCount[2] > 0;
+        out.toonTexture = out.toonTexture2 = -1;
+        out.opacity = 255;
+    }
+
+    // Frames in pre-order, each followed by its meshes' base meshes.
+    int meshIndex = 0;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) {
+        ModelBaseFrame& out = base->frames[f->index];
+        out.index = f->index;
+        out.name = pool.Copy(f->name);
+        out.parent = f->parent ? &base->frames[f->parent->index] : nullptr;
+        out.firstChild = f->firstChild ? &base->frames[f->firstChild->index] : nullptr;
+        out.nextSibling = f->nextSibling ? &base->frames[f->nextSibling->index] : nullptr;
+        if (!f->parent) base->topFrames[base->topFrameCount++] = &out;
+        std::memcpy(out.carried, f->carried, sizeof out.carried);
+        out.translation = f->translation;
+        out.scale = f->scale;
+        out.rotation = f->rotation;
+        out.rotationOrder = f->rotationOrder;
+        std::memcpy(out.quaternion, f->quaternion, sizeof out.quaternion);
+        out.smoothingAngle = f->smoothingAngle;
+        out.normalsRecalculated = data->rebuildNormals;
+        out.flags = f->flag ? kModelFrameVisibleBit : 0;
+        SingleBitRange(&out.staleBits, f->index);
+        SingleBitRange(&out.changeBits, f->index);
+        out.firstMesh = f->meshes.count ? &base->meshes[meshIndex] : nullptr;
+        for (auto* mesh = reinterpret_cast<ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame) {
+            for (int entry = 0; entry < BaseMeshesOf(mesh); ++entry) {
+                ModelBaseMesh& baseMesh = base->meshes[meshIndex++];
+                baseMesh.frame = &out;
+                baseMesh.material = mesh->materialCount ? &base->materials[mesh->materials[entry]->index] : nullptr;
+                baseMesh.visible = 1;
+                for (int i = 0; i < mesh->faceCount; ++i)
+                    if (mesh->faces[i].materialIndex == entry) ++baseMesh.faceCount;
+                ++out.meshCount;
+            }
+        }
+    }
+    // Meshes without a frame still get their base meshes, after the frames'.
+    for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next) {
+        if (mesh->frame) continue;
+        for (int entry = 0; entry < BaseMeshesOf(mesh); ++entry) {
+            ModelBaseMesh& baseMesh = base->meshes[meshIndex++];
+            baseMesh.material = mesh->materialCount ? &base->materials[mesh->materials[entry]->index] : nullptr;
+            baseMesh.visible = 1;
+        }
+    }
+    return handle;
+}

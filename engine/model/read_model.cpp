@@ -1,0 +1,272 @@
+// read_model.cpp - the intermediate model record and its builders.
+#include "engine/model/read_model.h"
+
+#include <cstring>
+
+#include "engine/core/strings.h"
+#include "engine/file/file_access.h"
+#include "engine/file/paths.h"
+
+namespace {
+
+template <typename T>
+T* AllocNode(ReadModelData* data) {
+    return static_cast<T*>(AllocTrackedMemory(sizeof(T), &data->blocks));
+}
+
+// Appends a node whose first three words are prev, next, index.
+void AppendNode(ReadModelList* list, void* nodePointer) {
+    auto* node = static_cast<ReadModelNode*>(nodePointer);
+    node->prev = list->tail;
+    node->next = nullptr;
+    node->index = list->count;
+    if (list->tail) list->tail->next = node;
+    else list->head = node;
+    list->tail = node;
+    ++list->count;
+}
+
+// Appends through a node's own pair of links at the given offsets (lists of a
+// frame, a set or an animation run through links other than the first words).
+template <typename T>
+void AppendLinked(ReadModelList* list, T* node, T* T::*prevLink, T* T::*nextLink) {
+    T* tail = reinterpret_cast<T*>(list->tail);
+    node->*prevLink = tail;
+    node->*nextLink = nullptr;
+    if (tail) tail->*nextLink = node;
+    else list->head = reinterpret_cast<ReadModelNode*>(node);
+    list->tail = reinterpret_cast<ReadModelNode*>(node);
+    ++list->count;
+}
+
+bool CanOpen(const char* path) {
+    FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
+    if (!file) return false;
+    FileAccessClose(file);
+    return true;
+}
+
+// The path relative to the current folder when that file opens, else its bare
+// name when that opens, else the relative path (or the path as given when it
+// cannot be made relative).
+void ResolveTexturePath(const char* path, char* out, size_t outSize) {
+    if (StrCopy(out, outSize, path) != 0) out[0] = 0;
+    if (!path[0]) return;
+    char relative[1024];
+    if (MakeRelativePath(path, nullptr, relative, sizeof relative) != 0) return;
+    StrCopy(out, outSize, relative);
+    if (CanOpen(relative)) return;
+    char name[1024];
+    if (SplitDirAndFileName(relative, name, sizeof name, nullptr, 0) == 0 && CanOpen(name)) StrCopy(out, outSize, name);
+}
+
+bool SamePath(const char* a, const char* b) {
+    if (!a || !b) return a == b;
+    return StrCmp(a, b) == 0;
+}
+
+}  // namespace
+
+int InitReadModelData(ReadModelData* data) {
+    std::memset(data, 0, sizeof *data);
+    return 0;
+}
+
+int TerminateReadModelData(ReadModelData* data) {
+    FreeTrackedMemoryList(&data->blocks);
+    return 0;
+}
+
+char* AddReadModelString(ReadModelData* data, const char* text) {
+    const size_t length = std::strlen(text);
+    auto* copy = static_cast<char*>(AllocTrackedMemory(length + 1, &data->blocks));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length + 1);
+    data->stringPoolBytes += int32_t((length + 1 + 3) / 4 * 4);
+    return copy;
+}
+
+ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadModelFrame* parent) {
+    auto* frame = AllocNode<ReadModelFrame>(data);
+    if (!frame) return nullptr;
+    ReadModelList& list = data->frames;
+    if (!list.head) {
+        list.head = list.tail = reinterpret_cast<ReadModelNode*>(frame);
+    } else {
+        // Pre-order: after the parent's last descendant, or the parent itself, or the tail.
+        ReadModelFrame* after = reinterpret_cast<ReadModelFrame*>(list.tail);
+        if (parent) {
+            after = parent;
+            while (after->lastChild) after = after->lastChild;
+        }
+        frame->prev = after;
+        frame->next = after->next;
+        if (after->next) after->next->prev = frame;
+        else list.tail = reinterpret_cast<ReadModelNode*>(frame);
+        after->next = frame;
+    }
+    if (parent) {
+        frame->parent = parent;
+        frame->prevSibling = parent->lastChild;
+        if (parent->lastChild) parent->lastChild->nextSibling = frame;
+        else parent->firstChild = frame;
+        parent->lastChild = frame;
+    }
+    int32_t index = 0;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.head); f; f = f->next) f->index = index++;
+    ++list.count;
+
+    MakeIdentityMatrix(&frame->matrix);
+    frame->scale = {1.0f, 1.0f, 1.0f};
+    frame->rotationOrder = 0;
+    frame->quaternion[3] = 1.0f;
+    frame->flag = 1;
+    frame->smoothingAngle = kReadModelDefaultSmoothingAngle;
+    frame->name = AddReadModelString(data, name);
+    return frame->name ? frame : nullptr;
+}
+
+ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame) {
+    auto* mesh = AllocNode<ReadModelMesh>(data);
+    if (!mesh) return nullptr;
+    AppendNode(&data->meshes, mesh);
+    if (frame) {
+        mesh->frame = frame;
+        AppendLinked(&frame->meshes, mesh, &ReadModelMesh::prevInFrame, &ReadModelMesh::nextInFrame);
+    }
+    return mesh;
+}
+
+void RemoveReadModelMesh(ReadModelData* data, ReadModelFrame* frame, ReadModelMesh* mesh) {
+    ReadModelList& all = data->meshes;
+    if (mesh->prev) mesh->prev->next = mesh->next;
+    else all.head = reinterpret_cast<ReadModelNode*>(mesh->next);
+    if (mesh->next) mesh->next->prev = mesh->prev;
+    else all.tail = reinterpret_cast<ReadModelNode*>(mesh->prev);
+    --all.count;
+    if (frame) {
+        ReadModelList& own = frame->meshes;
+        if (mesh->prevInFrame) mesh->prevInFrame->nextInFrame = mesh->nextInFrame;
+        else own.head = reinterpret_cast<ReadModelNode*>(mesh->nextInFrame);
+        if (mesh->nextInFrame) mesh->nextInFrame->prevInFrame = mesh->prevInFrame;
+        else own.tail = reinterpret_cast<ReadModelNode*>(mesh->prevInFrame);
+        --own.count;
+    }
+    mesh->prev = mesh->next = mesh->prevInFrame = mesh->nextInFrame = nullptr;
+}
+
+ReadModelMaterial* AddReadModelMaterial(ReadModelData* data, const char* name) {
+    auto* material = AllocNode<ReadModelMaterial>(data);
+    if (!material) return nullptr;
+    AppendNode(&data->materials, material);
+    material->diffuse = {1.0f, 1.0f, 1.0f, 1.0f};
+    material->mode0 = 2;
+    material->mode1 = 1;
+    material->flag = 1;
+    material->value = 255;
+    material->name = AddReadModelString(data, name);
+    return material->name ? material : nullptr;
+}
+
+ReadModelMaterial* GetReadModelMaterial(ReadModelData* data, int n) {
+    auto* material = reinterpret_cast<ReadModelMaterial*>(data->materials.head);
+    for (int i = 1; i <= n && material; ++i) material = material->next;
+    return material;
+}
+
+ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, const char* colorPath,
+                                      const char* alphaPath, int normalMap, float bumpScale, int share) {
+    char color[1024], alpha[1024];
+    if (colorPath) ResolveTexturePath(colorPath, color, sizeof color);
+    if (alphaPath) ResolveTexturePath(alphaPath, alpha, sizeof alpha);
+    const char* resolvedColor = colorPath ? color : nullptr;
+    const char* resolvedAlpha = alphaPath ? alpha : nullptr;
+    if (share) {
+        for (auto* t = reinterpret_cast<ReadModelTexture*>(data->textures.head); t; t = t->next) {
+            if (SamePath(t->colorPath, resolvedColor) && SamePath(t->alphaPath, resolvedAlpha)) return t;
+        }
+    }
+    auto* texture = AllocNode<ReadModelTexture>(data);
+    if (!texture) return nullptr;
+    AppendNode(&data->textures, texture);
+    texture->sampler[0] = 1;
+    texture->sampler[1] = 1;
+    texture->sampler[2] = 2;
+    texture->normalMap = normalMap;
+    texture->bumpScale = bumpScale;
+    texture->name = AddReadModelString(data, name);
+    if (!texture->name) return nullptr;
+    if (resolvedColor && !(texture->colorPath = AddReadModelString(data, resolvedColor))) return nullptr;
+    if (resolvedAlpha && !(texture->alphaPath = AddReadModelString(data, resolvedAlpha))) return nullptr;
+    return texture;
+}
+
+ReadModelTexture* CloneReadModelTexture(ReadModelData* data, const ReadModelTexture* texture) {
+    auto* copy = AllocNode<ReadModelTexture>(data);
+    if (!copy) return nullptr;
+    *copy = *texture;
+    AppendNode(&data->textures, copy);
+    // Own copies of the strings, so the string pool counts them.
+    if (texture->name && !(copy->name = AddReadModelString(data, texture->name))) return nullptr;
+    if (texture->colorPath && !(copy->colorPath = AddReadModelString(data, texture->colorPath))) return nullptr;
+    if (texture->alphaPath && !(copy->alphaPath = AddReadModelString(data, texture->alphaPath))) return nullptr;
+    return copy;
+}
+
+ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char* name, ReadModelFrame* frame) {
+    auto* shape = AllocNode<ReadModelFrameSubNode>(data);
+    if (!shape) return nullptr;
+    AppendNode(&data->shapes, shape);
+    if (frame) {
+        shape->frame = frame;
+        AppendLinked(&frame->shapes, shape, &ReadModelFrameSubNode::prevInFrame, &ReadModelFrameSubNode::nextInFrame);
+    }
+    shape->name = AddReadModelString(data, name);
+    return shape->name ? shape : nullptr;
+}
+
+ReadModelSkinWeight* AllocReadModelBlock(ReadModelData* data) {
+    auto* weight = AllocNode<ReadModelSkinWeight>(data);
+    if (weight) ++data->skinWeightCount;
+    return weight;
+}
+
+ReadModelAnimSet* AddReadModelAnimSet(ReadModelData* data, const char* name) {
+    auto* set = AllocNode<ReadModelAnimSet>(data);
+    if (!set) return nullptr;
+    AppendNode(&data->animSets, set);
+    set->name = AddReadModelString(data, name);
+    return set->name ? set : nullptr;
+}
+
+ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set) {
+    auto* anim = AllocNode<ReadModelAnim>(data);
+    if (!anim) return nullptr;
+    // The set pointer comes first here, so the record-wide links are set by hand.
+    ReadModelList& all = data->anims;
+    auto* tail = reinterpret_cast<ReadModelAnim*>(all.tail);
+    anim->prev = tail;
+    anim->index = all.count;
+    if (tail) tail->next = anim;
+    else all.head = reinterpret_cast<ReadModelNode*>(anim);
+    all.tail = reinterpret_cast<ReadModelNode*>(anim);
+    ++all.count;
+    anim->set = set;
+    AppendLinked(&set->anims, anim, &ReadModelAnim::prevInSet, &ReadModelAnim::nextInSet);
+    return anim;
+}
+
+ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* anim) {
+    auto* keySet = AllocNode<ReadModelAnimKeySet>(data);
+    if (!keySet) return nullptr;
+    AppendNode(&data->keySets, keySet);
+    keySet->timed = 1;
+    AppendLinked(&anim->keySets, keySet, &ReadModelAnimKeySet::prevInAnim, &ReadModelAnimKeySet::nextInAnim);
+    return keySet;
+}
+
+int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material) {
+    if (mesh->materialCount >= kReadModelMeshMaterialMax) return -1;
+    mesh->materials[mesh->materialCount] = material;
+    return mesh->materialCount++;
+}

@@ -1,0 +1,280 @@
+// read_model.h - the intermediate model record that the text-format loaders fill.
+//
+// A loader builds one ReadModelData (on its stack) through the builders below:
+// a format-neutral tree of frames, meshes, materials, textures, shapes, skin
+// weights and animation. The converter turns it into a model base. Every node,
+// array and string hangs from the record's private block list and goes in one
+// TerminateReadModelData call, whatever road the load took.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/math3d.h"
+#include "engine/model/model_blocks.h"
+
+// Fixed room of a mesh: a count beyond it is refused by the loaders.
+inline constexpr int kReadModelMeshMaterialMax = 256;
+inline constexpr int kReadModelMeshSkinWeightMax = 4096;
+inline constexpr int kReadModelFaceCornerMax = 32;
+inline constexpr int kReadModelTexCoordSets = 8;
+inline constexpr int kReadModelMaterialLayerMax = 256;
+// The converter carries at most this many references of one layer into the base.
+inline constexpr int kModelMaterialLayerBaseMax = 8;
+inline constexpr float kReadModelDefaultSmoothingAngle = 1.5207964f;  // pi/2 - 0.05
+
+// Every node starts with these three words so lists can be walked alike.
+struct ReadModelNode {
+    ReadModelNode* prev;
+    ReadModelNode* next;
+    int32_t index;
+};
+
+struct ReadModelList {
+    int32_t count;
+    ReadModelNode* head;
+    ReadModelNode* tail;
+};
+
+struct ReadModelMesh;
+struct ReadModelFrameSubNode;
+
+struct ReadModelFrame {
+    ReadModelFrame* prev;
+    ReadModelFrame* next;
+    int32_t index;               // pre-order position
+    const char* name;
+    int32_t carried[2];          // copied unchanged into the base frame
+    int32_t flag;                // default 1; the base frame gets 1 when nonzero
+    int32_t loaderWords[5];
+    Matrix4x4 matrix;            // default identity
+    Vec3 translation;
+    Vec3 scale;                  // default 1
+    Vec3 rotation;               // angles, radians
+    int32_t rotationOrder;       // orders of the rotation builders
+    float quaternion[4];         // x, y, z, w; default w = 1
+    void* attachment;            // attachment node or null
+    int32_t maxBonesPerVertex;   // converter's
+    float smoothingAngle;        // radians
+    ReadModelList meshes;        // of this frame (mesh frame links)
+    ReadModelList shapes;        // of this frame (shape frame links)
+    ReadModelFrame* parent;
+    ReadModelFrame* firstChild;
+    ReadModelFrame* lastChild;
+    ReadModelFrame* nextSibling;
+    ReadModelFrame* prevSibling;
+    int32_t converterWord;
+};
+
+// One polygon: corner n's indices sit at [n] of each per-corner array.
+struct ReadModelFace {
+    int32_t cornerCount;         // 3 to 32
+    int32_t triangleCount;       // the converter sets corners - 2
+    int32_t positionIndex[kReadModelFaceCornerMax];
+    int32_t normalIndex[kReadModelFaceCornerMax];
+    int32_t colorIndex[kReadModelFaceCornerMax];
+    int32_t uvIndex[kReadModelTexCoordSets][kReadModelFaceCornerMax];
+    int32_t materialIndex;       // position in the mesh's own material list
+    Vec3 normal;                 // the converter's
+};
+static_assert(sizeof(ReadModelFace) == 1432, "a face is 358 words, copied as a whole");
+
+struct ReadModelTexCoord {
+    float u, v, unused;
+};
+
+struct ReadModelColor {
+    float r, g, b, a;
+};
+
+struct ReadModelMaterial;
+
+struct ReadModelMesh {
+    ReadModelMesh* prev;
+    ReadModelMesh* next;
+    int32_t index;
+    int32_t loaderWord;
+    int32_t faceCount;
+    ReadModelFace* faces;
+    int32_t positionCount;
+    Vec3* positions;
+    int32_t normalCount;
+    Vec3* normals;               // null: the converter computes them
+    uint8_t* normalWork;
+    int32_t colorCount;
+    ReadModelColor* colors;      // null: white
+    int32_t texCoordCount[kReadModelTexCoordSets];
+    ReadModelTexCoord* texCoords[kReadModelTexCoordSets];
+    int32_t spareWords[8];
+    int32_t materialCount;
+    ReadModelMaterial* materials[kReadModelMeshMaterialMax];
+    int32_t skinWeightCount;
+    struct ReadModelSkinWeight* skinWeights[kReadModelMeshSkinWeightMax];
+    // Converter work.
+    int32_t triangleTotal;
+    uint8_t* faceKinds;
+    void* materialLists;
+    int32_t shapeTarget;
+    int32_t* shapeTable;
+    ReadModelFrame* frame;
+    ReadModelMesh* nextInFrame;
+    ReadModelMesh* prevInFrame;
+};
+
+struct ReadModelTexture {
+    ReadModelTexture* prev;
+    ReadModelTexture* next;
+    int32_t index;
+    const char* name;
+    int32_t word;
+    int32_t sampler[3];          // defaults 1, 1, 2: passed to the base texture unchanged
+    const char* colorPath;       // or null
+    const char* alphaPath;       // or null
+    int32_t normalMap;           // the colour file is a height map
+    float bumpScale;
+    int32_t blendValue;          // carried into each layer entry naming this texture
+};
+
+struct ReadModelMaterialLayer {
+    int32_t count;
+    ReadModelTexture* textures[kReadModelMaterialLayerMax];
+};
+
+struct ReadModelMaterial {
+    ReadModelMaterial* prev;
+    ReadModelMaterial* next;
+    int32_t index;
+    const char* name;
+    int32_t word;                // carried into the base unchanged
+    ReadModelMaterialLayer layers[3];
+    ReadModelColor ambient;
+    ReadModelColor diffuse;      // default 1, 1, 1, 1
+    ReadModelColor specular;
+    ReadModelColor emissive;
+    float power;
+    ReadModelTexture* singleTextures[2];
+    int32_t mode0;               // default 2
+    int32_t mode1;               // default 1
+    int32_t words[5];
+    int32_t flag;                // default 1
+    int32_t value;               // default 255
+};
+
+struct ReadModelShapeEntry {
+    int32_t positionIndex;
+    Vec3 position;
+    Vec3 normal;
+};
+
+struct ReadModelFrameSubNode {
+    ReadModelFrameSubNode* prev;
+    ReadModelFrameSubNode* next;
+    int32_t index;
+    const char* name;
+    ReadModelMesh* targetMesh;
+    int32_t hasNormals;
+    int32_t entryCount;
+    ReadModelShapeEntry* entries;
+    int32_t* workTable;
+    ReadModelFrame* frame;
+    ReadModelFrameSubNode* nextInFrame;
+    ReadModelFrameSubNode* prevInFrame;
+};
+
+struct ReadModelSkinWeight {
+    Matrix4x4 offset;
+    int32_t boneFrame;           // final pre-order index, -1 when no frame matched
+    int32_t pairCount;
+    struct Pair {
+        int32_t position;
+        float weight;
+    }* pairs;
+};
+
+struct ReadModelAnimSet {
+    ReadModelAnimSet* prev;
+    ReadModelAnimSet* next;
+    int32_t index;
+    const char* name;
+    int32_t word;
+    float length;
+    int32_t word2;
+    int32_t noSplit;
+    ReadModelList anims;         // through the animations' set links
+};
+
+struct ReadModelAnim {
+    ReadModelAnimSet* set;
+    ReadModelAnim* prev;
+    ReadModelAnim* next;
+    int32_t index;
+    const char* targetName;
+    int32_t targetFrame;
+    float length;
+    ReadModelList keySets;       // through the key sets' animation links
+    ReadModelAnim* prevInSet;
+    ReadModelAnim* nextInSet;
+};
+
+struct ReadModelAnimKeySet {
+    ReadModelAnimKeySet* prev;
+    ReadModelAnimKeySet* next;
+    int32_t index;
+    uint8_t kind;
+    uint8_t target;
+    uint8_t timed;               // 1: the keys carry their own times
+    int32_t word;
+    float length;
+    int32_t keyCount;
+    float timeStep;
+    union {
+        float startTime;
+        float* times;
+    };
+    void* keys;
+    ReadModelAnimKeySet* prevInAnim;
+    ReadModelAnimKeySet* nextInAnim;
+};
+
+struct ReadModelData {
+    TrackedMemoryBlock* blocks;  // owns every node, array and string below
+    const char* filePath;
+    const char* name;
+    int32_t faceWinding;         // 0: every loader here
+    int32_t rebuildNormals;      // nonzero: rebuild every mesh's normals by its frame's angle
+    int32_t keyDataBytes;
+    int32_t converterWords[3];
+    ReadModelList frames;
+    ReadModelList materials;
+    ReadModelList textures;
+    ReadModelList meshes;
+    ReadModelList shapes;
+    ReadModelList attachments;
+    ReadModelList animSets;
+    ReadModelList anims;
+    ReadModelList keySets;
+    int32_t converterTotals[8];
+    int32_t stringPoolBytes;     // every copied string: length + 1 rounded up to 4
+    int32_t converterWords2[2];
+    int32_t skinWeightCount;
+};
+
+int InitReadModelData(ReadModelData* data);        // zero-fills; 0
+int TerminateReadModelData(ReadModelData* data);   // frees every block; 0
+char* AddReadModelString(ReadModelData* data, const char* text);
+ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadModelFrame* parent);
+ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame);
+void RemoveReadModelMesh(ReadModelData* data, ReadModelFrame* frame, ReadModelMesh* mesh);
+ReadModelMaterial* AddReadModelMaterial(ReadModelData* data, const char* name);
+// The n-th material from the head (n below 1: the head); null past the end.
+ReadModelMaterial* GetReadModelMaterial(ReadModelData* data, int n);
+ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, const char* colorPath,
+                                      const char* alphaPath, int normalMap, float bumpScale, int share);
+// A new node with the same fields, appended to the texture list.
+ReadModelTexture* CloneReadModelTexture(ReadModelData* data, const ReadModelTexture* texture);
+ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char* name, ReadModelFrame* frame);
+ReadModelSkinWeight* AllocReadModelBlock(ReadModelData* data);
+ReadModelAnimSet* AddReadModelAnimSet(ReadModelData* data, const char* name);
+ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set);
+ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* anim);
+// Adds a material pointer to the mesh's list: its position, or -1 (logged by the caller) when full.
+int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
