@@ -10,9 +10,13 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/paths.h"
 #include "engine/model/model.h"
+#include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
 
 namespace {
+
+ReadModelInspector g_inspector;
+void* g_inspectorContext;
 
 size_t Align4(size_t n) { return (n + 3) & ~size_t(3); }
 size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
@@ -63,7 +67,13 @@ bool LoadTexture(ModelBaseTexture* out, const ReadModelTexture* texture, const c
 
 }  // namespace
 
+void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context) {
+    g_inspector = inspector;
+    g_inspectorContext = context;
+}
+
 int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
+    if (g_inspector) g_inspector(data, g_inspectorContext);
     char folderCopy[kModelPathAreaBytes + 1];
     if (StrCopy(folderCopy, kModelPathAreaBytes, folder) != 0) return -1;
     const size_t folderLength = std::strlen(folderCopy);

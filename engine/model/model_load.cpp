@@ -8,7 +8,6 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/file/paths.h"
-#include "engine/graphics/graphics.h"
 #include "engine/model/model.h"
 #include "engine/model/model_testing.h"
 
@@ -55,8 +54,6 @@ int StartModelSystem(int hasDevice) {
     g_started = true;
     return 0;
 }
-
-int InitializeModelSystem() { return StartModelSystem(HasDirect3DDevice()); }
 
 int TerminateModelSystem() {
     if (!g_started) return 0;

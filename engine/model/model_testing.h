@@ -8,3 +8,8 @@ int StartModelSystem(int hasDevice);
 int GetModelCheckCounterForTest();
 int GetModelTableUsedForTest();
 int GetModelBaseTableUsedForTest();
+
+// Called with the filled intermediate record as the conversion begins (null removes it).
+struct ReadModelData;
+using ReadModelInspector = void (*)(const ReadModelData* data, void* context);
+void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context);

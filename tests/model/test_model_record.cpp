@@ -1,0 +1,192 @@
+// Block lists, bit-row tables and the intermediate model record.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/model/model_blocks.h"
+#include "engine/model/read_model.h"
+
+namespace {
+
+std::vector<std::string> FrameOrder(const ReadModelData& data) {
+    std::vector<std::string> names;
+    int expected = 0;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data.frames.head); f; f = f->next) {
+        CHECK(f->index == expected++);
+        names.push_back(f->name);
+    }
+    CHECK(int(names.size()) == data.frames.count);
+    return names;
+}
+
+}  // namespace
+
+TEST_CASE("a block list frees every block at once, and twice is harmless") {
+    const int live = GetTrackedAllocCount();
+    TrackedMemoryBlock* head = nullptr;
+    auto* a = static_cast<uint8_t*>(AllocTrackedMemory(16, &head));
+    auto* b = static_cast<uint8_t*>(AllocTrackedMemory(1000, &head));
+    REQUIRE(a);
+    REQUIRE(b);
+    CHECK(std::vector<uint8_t>(b, b + 1000) == std::vector<uint8_t>(1000, 0));
+    CHECK(head->data == b);  // the newest block heads the list
+    CHECK(GetTrackedAllocCount() == live + 2);
+    FreeTrackedMemoryList(&head);
+    CHECK(head == nullptr);
+    CHECK(GetTrackedAllocCount() == live);
+    FreeTrackedMemoryList(&head);
+    CHECK(GetTrackedAllocCount() == live);
+}
+
+TEST_CASE("bit rows: set, list, count, copy, store and or") {
+    TrackedMemoryBlock* head = nullptr;
+    BitRowTable table;
+    REQUIRE(InitBitRowTable(&table, 13, 4, &head) == 0);
+    CHECK(table.bytesPerRow == 3);
+    CHECK(reinterpret_cast<uint8_t*>(table.rowWords) == table.rows + 3 * 4);
+    SetBitRowBit(&table, 1, 0);
+    SetBitRowBit(&table, 1, 8);
+    SetBitRowBit(&table, 1, 12);
+    SetBitRowBit(&table, 1, 12);
+    CHECK(table.rowsInUse == 1);
+    uint16_t bits[16];
+    REQUIRE(ListBitRowBits(&table, 1, bits) == 3);
+    CHECK(bits[0] == 0);
+    CHECK(bits[1] == 8);
+    CHECK(bits[2] == 12);
+    CHECK(ListBitRowBits(&table, 0, bits) == 0);
+
+    uint8_t row[3] = {0xFF, 0xFF, 0xFF};
+    CopyBitRowOut(&table, 1, row);
+    CHECK(row[0] == 0x01);
+    CHECK(row[1] == 0x11);
+    CHECK(row[2] == 0);  // the flag byte of a copy is clear
+    CHECK(CountBufferBits(row, 3) == 3);
+
+    const uint8_t stored[3] = {0x80, 0x00, 1};
+    StoreBitRow(&table, 2, stored);
+    StoreBitRow(&table, 2, stored);
+    CHECK(table.rowsInUse == 2);
+    uint8_t sum[3] = {0, 0, 0};
+    OrBitRowInto(&table, 1, sum);
+    OrBitRowInto(&table, 2, sum);
+    CHECK(sum[0] == 0x81);
+    CHECK(sum[1] == 0x11);
+    CHECK(sum[2] == 0);
+    FreeTrackedMemoryList(&head);
+}
+
+TEST_CASE("frames come out in pre-order whatever order they were added in") {
+    ReadModelData data;
+    InitReadModelData(&data);
+    ReadModelFrame* a = AddReadModelFrame(&data, "A", nullptr);
+    ReadModelFrame* b = AddReadModelFrame(&data, "B", a);
+    AddReadModelFrame(&data, "C", nullptr);
+    AddReadModelFrame(&data, "D", a);
+    CHECK(FrameOrder(data) == std::vector<std::string>{"A", "B", "D", "C"});
+
+    SUBCASE("a child of a last child that has children lands after them") {
+        ReadModelFrame* e = AddReadModelFrame(&data, "E", b);
+        AddReadModelFrame(&data, "F", e);
+        AddReadModelFrame(&data, "G", b);
+        CHECK(FrameOrder(data) == std::vector<std::string>{"A", "B", "E", "F", "G", "D", "C"});
+        CHECK(b->firstChild == e);
+        CHECK(e->nextSibling->parent == b);
+    }
+    SUBCASE("defaults of a new frame") {
+        CHECK(a->scale.x == 1.0f);
+        CHECK(a->scale.z == 1.0f);
+        CHECK(a->quaternion[3] == 1.0f);
+        CHECK(a->matrix.m[2][2] == 1.0f);
+        CHECK(a->matrix.m[3][0] == 0.0f);
+        CHECK(a->flag == 1);
+        CHECK(a->smoothingAngle == doctest::Approx(3.14159265 / 2 - 0.05));
+    }
+    TerminateReadModelData(&data);
+    CHECK(data.blocks == nullptr);
+}
+
+TEST_CASE("every copied string adds its length and terminator rounded up to 4") {
+    struct Case {
+        const char* text;
+        int adds;
+    } cases[] = {{"abcde", 8}, {"abc", 4}, {"", 4}, {"abcdefgh", 12}};
+    for (const Case& c : cases) {
+        ReadModelData data;
+        InitReadModelData(&data);
+        char* copy = AddReadModelString(&data, c.text);
+        REQUIRE(copy);
+        CHECK(std::string(copy) == c.text);
+        CHECK(data.stringPoolBytes == c.adds);
+        TerminateReadModelData(&data);
+    }
+}
+
+TEST_CASE("textures: the share flag returns the node already made for the same files") {
+    ReadModelData data;
+    InitReadModelData(&data);
+    ReadModelTexture* first = AddReadModelTexture(&data, "wood", "wood.bmp", nullptr, 0, 0.1f, 1);
+    REQUIRE(first);
+    CHECK(first->sampler[0] == 1);
+    CHECK(first->sampler[2] == 2);
+    CHECK(AddReadModelTexture(&data, "again", "wood.bmp", nullptr, 0, 0.1f, 1) == first);
+    CHECK(data.textures.count == 1);
+    ReadModelTexture* unshared = AddReadModelTexture(&data, "again", "wood.bmp", nullptr, 0, 0.1f, 0);
+    CHECK(unshared != first);
+    CHECK(unshared->index == 1);
+    // A different alpha file is another texture even when shared.
+    CHECK(AddReadModelTexture(&data, "alpha", "wood.bmp", "wood_a.bmp", 0, 0.1f, 1) != first);
+    CHECK(data.textures.count == 3);
+    TerminateReadModelData(&data);
+}
+
+TEST_CASE("materials, meshes and their lists") {
+    ReadModelData data;
+    InitReadModelData(&data);
+    ReadModelMaterial* m0 = AddReadModelMaterial(&data, "m0");
+    ReadModelMaterial* m1 = AddReadModelMaterial(&data, "m1");
+    CHECK(m0->diffuse.r == 1.0f);
+    CHECK(m0->diffuse.a == 1.0f);
+    CHECK(m0->value == 255);
+    CHECK(GetReadModelMaterial(&data, -3) == m0);
+    CHECK(GetReadModelMaterial(&data, 1) == m1);
+    CHECK(GetReadModelMaterial(&data, 2) == nullptr);  // past the end: nothing, never a wild pointer
+
+    ReadModelFrame* frame = AddReadModelFrame(&data, "f", nullptr);
+    ReadModelMesh* a = AddReadModelMesh(&data, frame);
+    ReadModelMesh* b = AddReadModelMesh(&data, frame);
+    ReadModelMesh* c = AddReadModelMesh(&data, frame);
+    CHECK(frame->meshes.count == 3);
+    RemoveReadModelMesh(&data, frame, b);
+    CHECK(data.meshes.count == 2);
+    CHECK(frame->meshes.count == 2);
+    CHECK(a->next == c);
+    CHECK(a->nextInFrame == c);
+    CHECK(c->index == 2);  // the others keep their indexes
+
+    for (int i = 0; i < kReadModelMeshMaterialMax; ++i) CHECK(AddReadModelMeshMaterial(a, m0) == i);
+    CHECK(AddReadModelMeshMaterial(a, m1) == -1);
+    CHECK(a->materialCount == kReadModelMeshMaterialMax);
+    TerminateReadModelData(&data);
+}
+
+TEST_CASE("animation sets, animations and key sets link into both their lists") {
+    ReadModelData data;
+    InitReadModelData(&data);
+    ReadModelAnimSet* set = AddReadModelAnimSet(&data, "walk");
+    ReadModelAnim* first = AddReadModelAnim(&data, set);
+    ReadModelAnim* second = AddReadModelAnim(&data, set);
+    ReadModelAnimKeySet* keys = AddReadModelAnimKeySet(&data, second);
+    CHECK(set->anims.count == 2);
+    CHECK(first->nextInSet == second);
+    CHECK(second->index == 1);
+    CHECK(data.anims.count == 2);
+    CHECK(keys->timed == 1);
+    CHECK(second->keySets.count == 1);
+    CHECK(AllocReadModelBlock(&data) != nullptr);
+    CHECK(data.skinWeightCount == 1);
+    TerminateReadModelData(&data);
+}

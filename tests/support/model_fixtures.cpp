@@ -1,0 +1,85 @@
+// Model fixtures: Metasequoia texts, loader calls and record captures.
+#include "support/model_fixtures.h"
+
+#include <cstring>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/model/model.h"
+#include "engine/model/model_testing.h"
+#include "engine/model/read_model.h"
+
+namespace fixtures {
+
+namespace {
+
+std::string Text(const char* s) { return s ? s : "<null>"; }
+
+void Capture(const ReadModelData* data, void* context) {
+    auto* out = static_cast<CapturedModel*>(context);
+    out->rebuildNormals = data->rebuildNormals;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) {
+        CapturedFrame frame{f->name, f->parent ? f->parent->name : "", f->flag, f->scale, f->rotation,
+                            f->translation, f->smoothingAngle, {}};
+        for (auto* m = reinterpret_cast<ReadModelMesh*>(f->meshes.head); m; m = m->nextInFrame) {
+            CapturedMesh mesh;
+            mesh.positions.assign(m->positions, m->positions + m->positionCount);
+            for (int i = 0; i < m->materialCount; ++i) mesh.materials.push_back(m->materials[i]->name);
+            for (int i = 0; i < m->faceCount; ++i) {
+                const ReadModelFace& face = m->faces[i];
+                CapturedFace captured{{}, face.materialIndex, {}, {}};
+                for (int c = 0; c < face.cornerCount; ++c) {
+                    captured.positions.push_back(face.positionIndex[c]);
+                    const ReadModelTexCoord& uv = m->texCoords[0][face.uvIndex[0][c]];
+                    captured.uv.insert(captured.uv.end(), {uv.u, uv.v});
+                    const ReadModelColor& col = m->colors[face.colorIndex[c]];
+                    captured.colors.insert(captured.colors.end(), {col.r, col.g, col.b, col.a});
+                }
+                mesh.faces.push_back(captured);
+            }
+            frame.meshes.push_back(mesh);
+        }
+        out->frames.push_back(frame);
+    }
+    for (auto* m = reinterpret_cast<ReadModelMaterial*>(data->materials.head); m; m = m->next) {
+        CapturedMaterial material{};
+        material.name = m->name;
+        std::memcpy(material.diffuse, &m->diffuse, sizeof material.diffuse);
+        std::memcpy(material.ambient, &m->ambient, sizeof material.ambient);
+        std::memcpy(material.emissive, &m->emissive, sizeof material.emissive);
+        std::memcpy(material.specular, &m->specular, sizeof material.specular);
+        material.power = m->power;
+        for (int layer = 0; layer < 3; ++layer)
+            for (int i = 0; i < m->layers[layer].count; ++i)
+                material.layerTextures[layer].push_back(m->layers[layer].textures[i]->index);
+        out->materials.push_back(material);
+    }
+    for (auto* t = reinterpret_cast<ReadModelTexture*>(data->textures.head); t; t = t->next)
+        out->textures.push_back({Text(t->name), Text(t->colorPath), Text(t->alphaPath), t->normalMap, t->bumpScale});
+}
+
+}  // namespace
+
+int LoadMqoText(const std::string& text, CapturedModel* captured, const char* folder) {
+    auto* image = static_cast<uint8_t*>(TrackedAlloc(text.size() + 1, __FILE__, __LINE__));
+    if (!image) return -2;
+    std::memcpy(image, text.data(), text.size());
+    image[text.size()] = 0;
+    if (captured) {
+        *captured = CapturedModel{};
+        SetReadModelInspectorForTest(Capture, captured);
+    }
+    const int handle = LoadMqoModel(image, int(text.size()), "models\\test.mqo", "test", folder);
+    SetReadModelInspectorForTest(nullptr, nullptr);
+    TrackedFree(image);
+    return handle;
+}
+
+mqo::ObjectDesc SquareObject(const std::string& name, int material) {
+    mqo::ObjectDesc o;
+    o.name = name;
+    o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    o.faces = {{{0, 1, 2}, material, {}, {}}, {{0, 2, 3}, material, {}, {}}};
+    return o;
+}
+
+}  // namespace fixtures

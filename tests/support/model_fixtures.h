@@ -1,0 +1,64 @@
+// Model fixtures: Metasequoia texts from the shared writer, a loader call on
+// them, and a copy of the intermediate record the loader filled (taken as the
+// conversion begins), so tests can look at what the loader read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/core/math3d.h"
+#include "engine/model/mqo_writer.h"
+
+namespace fixtures {
+
+struct CapturedFace {
+    std::vector<int> positions;
+    int material;  // position in the mesh's material list
+    std::vector<float> uv;  // u, v per corner
+    std::vector<float> colors;  // r, g, b, a per corner
+};
+
+struct CapturedMesh {
+    std::vector<Vec3> positions;
+    std::vector<CapturedFace> faces;
+    std::vector<std::string> materials;
+};
+
+struct CapturedFrame {
+    std::string name;
+    std::string parent;  // "" at the top level
+    int flag;
+    Vec3 scale, rotation, translation;
+    float smoothingAngle;
+    std::vector<CapturedMesh> meshes;
+};
+
+struct CapturedMaterial {
+    std::string name;
+    float diffuse[4], ambient[4], emissive[4], specular[4];
+    float power;
+    std::vector<int> layerTextures[3];  // texture indexes
+};
+
+struct CapturedTexture {
+    std::string name, colorPath, alphaPath;  // "<null>" for none
+    int normalMap;
+    float bumpScale;
+};
+
+struct CapturedModel {
+    int rebuildNormals = -1;
+    std::vector<CapturedFrame> frames;  // pre-order
+    std::vector<CapturedMaterial> materials;
+    std::vector<CapturedTexture> textures;
+};
+
+// Loads the text with LoadMqoModel (as LoadModel hands it over: size + 1
+// bytes, the last 0) and captures the record when the load got as far as the
+// conversion. Returns the base handle or a negative value.
+int LoadMqoText(const std::string& text, CapturedModel* captured = nullptr, const char* folder = "models");
+
+// A square of two triangles (vertices 0..3 in the xy plane) in one object.
+mqo::ObjectDesc SquareObject(const std::string& name, int material = -1);
+
+}  // namespace fixtures
