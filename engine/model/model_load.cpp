@@ -85,6 +85,8 @@ int SplitModelPath(const char* path, char* folder, char* fileName, char* modelNa
         std::memcpy(part, path, dirLength + (keep ? 1 : 0));
         part[dirLength + (keep ? 1 : 0)] = 0;
         if (MakeFullPath(part[0] ? part : nullptr, folder, kModelPathAreaBytes, nullptr) != 0) return -1;
+        const size_t length = std::strlen(folder);
+        if (length > 0 && folder[length - 1] == ':' && StrCat(folder, kModelPathAreaBytes, "\\") != 0) return -1;
     }
     if (StrCopy(fileName, kModelNameBytes, name) != 0) return -1;
     StrCopy(modelName, kModelNameBytes, name);

@@ -1,0 +1,297 @@
+// LoadModel's road: the path split, the whole-file read through the file
+// layer (folders and archives), the loader order, and the texture images.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/file/archive_access.h"
+#include "engine/file/file_access.h"
+#include "engine/image/base_image.h"
+#include "engine/model/model.h"
+#include "engine/model/model_testing.h"
+#include "engine/model/mqo_writer.h"
+#include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
+#include "support/image_fixtures.h"
+#include "support/model_fixtures.h"
+
+#ifdef _WIN32
+#include <direct.h>
+#define MakeFolder(path) _mkdir(path)
+#define RemoveFolder(path) _rmdir(path)
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#define MakeFolder(path) mkdir(path, 0755)
+#define RemoveFolder(path) rmdir(path)
+#endif
+
+namespace {
+
+std::string CurrentFolder() {
+    char buffer[kFilePathMax];
+    REQUIRE(FileAccessGetCurrentDir(buffer) == 0);
+    return buffer;
+}
+
+std::string ModelText() {
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc("m")};
+    d.objects = {fixtures::SquareObject("body", 0), fixtures::SquareObject("lid", 0)};
+    return mqo::WriteDocument(d);
+}
+
+std::string FreshLog() {
+    SetLogFileOutput(1);
+    SetLogFolder(".");
+    OpenLogFile();
+    return ReadFileText("Log.txt");
+}
+
+// The model system started with both tables grown, so heap counts show only a load.
+struct Started {
+    Started() {
+        StartModelSystem(1);
+        DeleteModelBase(AddModelBaseSlot());
+        DeleteModel(AddModelHandle());
+    }
+    ~Started() { TerminateModelSystem(); }
+};
+
+// Loads through LoadModel and checks the model's base carries the file's frames and name.
+void CheckLoads(const char* path, const char* name) {
+    CAPTURE(path);
+    const int model = LoadModel(path);
+    REQUIRE(model >= 0);
+    ModelHandleRecord* record = GetModelRecord(model);
+    REQUIRE(record);
+    CHECK(std::string(record->base->name) == name);
+    REQUIRE(record->base->frameCount == 2);
+    CHECK(std::string(record->base->frames[1].name) == "lid");
+    CHECK(DeleteModel(model) == 0);
+}
+
+Bytes Tga24(int width, int height, uint8_t red) {
+    TgaFixture t;
+    t.width = uint16_t(width);
+    t.height = uint16_t(height);
+    for (int i = 0; i < width * height; ++i) t.data.insert(t.data.end(), {0x10, 0x20, red});
+    return MakeTga(t);
+}
+
+}  // namespace
+
+TEST_CASE("the path split: folder made full, file name, model name") {
+    const std::string cur = CurrentFolder();
+    const struct {
+        const char* path;
+        std::string folder;
+        const char* file;
+        const char* model;
+    } cases[] = {
+        {"model.x", cur, "model.x", "model"},
+        {"data\\model.mqo", cur + "\\data", "model.mqo", "model"},
+        {"a.b.x", cur, "a.b.x", "a"},
+        {"C:\\model.x", "C:\\", "model.x", "model"},
+        {"C:\\models\\coin.mqo", "C:\\models", "coin.mqo", "coin"},
+        {"\\model.x", cur, "model.x", "model"},
+        {"data/sub/coin.mqo", cur + "\\data\\sub", "coin.mqo", "coin"},
+        // 0x83 0x5C is one double-byte character: its second byte is no separator.
+        {"data\\\x83\x5C.mqo", cur + "\\data", "\x83\x5C.mqo", "\x83\x5C"},
+        {"\x83\x5C\\\x83\x5C.b.mqo", cur + "\\\x83\x5C", "\x83\x5C.b.mqo", "\x83\x5C"},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.path);
+        char folder[kModelPathAreaBytes], file[kModelNameBytes], model[kModelNameBytes];
+        REQUIRE(SplitModelPath(c.path, folder, file, model) == 0);
+        CHECK(std::string(folder) == c.folder);
+        CHECK(std::string(file) == c.file);
+        CHECK(std::string(model) == c.model);
+    }
+}
+
+TEST_CASE("paths too long for the load's buffers are refused") {
+    char folder[kModelPathAreaBytes], file[kModelNameBytes], model[kModelNameBytes];
+    CHECK(SplitModelPath((std::string(1100, 'a') + "\\m.mqo").c_str(), folder, file, model) == -1);
+    CHECK(SplitModelPath(("d\\" + std::string(300, 'n') + ".mqo").c_str(), folder, file, model) == -1);
+    Started started;
+    const int live = GetTrackedAllocCount();
+    CHECK(LoadModel((std::string(2000, 'a') + ".mqo").c_str()) == -1);
+    CHECK(GetTrackedAllocCount() == live);
+}
+
+TEST_CASE("models load from a folder and from the archive that stands for it") {
+    Started started;
+    const std::string text = ModelText();
+    MakeFolder("data");
+    REQUIRE(fixtures::WriteFileBytes("data/model.mqo", fixtures::ToBytes(text)));
+    REQUIRE(fixtures::WriteFileBytes("plain.mqo", fixtures::ToBytes(text)));
+    CheckLoads("data\\model.mqo", "model");
+    CheckLoads("plain.mqo", "plain");
+    std::remove("data/model.mqo");
+    RemoveFolder("data");
+
+    StoreArchiveExtension("pack");
+    const fixtures::Bytes archive = fixtures::BuildImage({fixtures::File("model.mqo", text)});
+    REQUIRE(!archive.empty());
+    REQUIRE(fixtures::WriteFileBytes("data.pack", archive));
+    CheckLoads("data\\model.mqo", "model");
+    CloseAllArchives();
+    std::remove("data.pack");
+    std::remove("plain.mqo");
+}
+
+TEST_CASE("a file no loader takes gives -1, no message, nothing left allocated") {
+    Started started;
+    const char* files[] = {"xof 0303txt 0032\r\nFrame {}\r\n", "", "Metasequoia"};
+    for (const char* content : files) {
+        CAPTURE(content);
+        REQUIRE(fixtures::WriteFileBytes("other.bin", fixtures::ToBytes(content)));
+        const std::string before = FreshLog();
+        const int live = GetTrackedAllocCount();
+        CHECK(LoadModel("other.bin") == -1);
+        CHECK(GetTrackedAllocCount() == live);
+        CHECK(ReadFileText("Log.txt") == before);
+    }
+    std::remove("other.bin");
+}
+
+TEST_CASE("a missing file and a short read are refused with a message") {
+    Started started;
+    FreshLog();
+    CHECK(LoadModel("missing.mqo") == -1);
+    CHECK(ReadFileText("Log.txt").find("モデルファイル missing.mqo が読み込めませんでした") != std::string::npos);
+
+    REQUIRE(fixtures::WriteFileBytes("short.mqo", fixtures::ToBytes(ModelText())));
+    // A file layer whose reads come short, as a damaged archive member does.
+    static FileAccessTable shortReads;
+    shortReads = GetFileAccessTable();
+    shortReads.read = [](void* buffer, uint32_t size, uint32_t count, FileAccessHandle file) -> uint32_t {
+        GetArchiveFileAccessTable().read(buffer, size / 2, 1, file);
+        return count == 1 && size > 1 ? 0 : count;
+    };
+    SetFileAccessTable(&shortReads);
+    FreshLog();
+    const int live = GetTrackedAllocCount();
+    CHECK(LoadModel("short.mqo") == -1);
+    SetFileAccessTable(nullptr);
+    CHECK(GetTrackedAllocCount() == live);
+    CHECK(ReadFileText("Log.txt").find("モデルファイル short.mqo が読み込めませんでした") != std::string::npos);
+    CheckLoads("short.mqo", "short");
+    std::remove("short.mqo");
+}
+
+TEST_CASE("a whole file into memory, found by its bare name when its folder is wrong") {
+    REQUIRE(fixtures::WriteFileBytes("tex.bin", fixtures::ToBytes("twelve bytes")));
+    const struct {
+        const char* path;
+        int result;
+    } cases[] = {{"tex.bin", 0}, {"nowhere\\tex.bin", 0}, {"nowhere\\none.bin", -1}};
+    for (const auto& c : cases) {
+        CAPTURE(c.path);
+        const int live = GetTrackedAllocCount();
+        void* image = nullptr;
+        int size = -1;
+        REQUIRE(LoadModelFileToMemory(c.path, &image, &size) == c.result);
+        if (c.result == 0) {
+            CHECK(size == 12);
+            CHECK(std::memcmp(image, "twelve bytes", 12) == 0);
+            TrackedFree(image);
+        }
+        CHECK(GetTrackedAllocCount() == live);
+    }
+    CHECK(LoadModelFileToMemory("tex.bin", nullptr, nullptr) == 0);
+    std::remove("tex.bin");
+}
+
+TEST_CASE("texture images are stretched to powers of two") {
+    const struct {
+        int width, height, outWidth, outHeight;
+    } cases[] = {{3, 5, 4, 8}, {1, 1, 1, 1}, {4, 8, 4, 8}, {17, 2, 32, 2}};
+    for (const auto& c : cases) {
+        CAPTURE(c.width);
+        CAPTURE(c.height);
+        const Bytes file = Tga24(c.width, c.height, 0x30);
+        const int live = GetTrackedAllocCount();
+        BASEIMAGE color{}, alpha{};
+        REQUIRE(LoadModelTextureImages(&color, &alpha, file.data(), int(file.size()), file.data(), int(file.size()), 0,
+                                       0) == 0);
+        CHECK(color.width == c.outWidth);
+        CHECK(color.height == c.outHeight);
+        CHECK(alpha.width == c.outWidth);
+        CHECK(alpha.height == c.outHeight);
+        int r = 0, g = 0, b = 0;
+        GetBaseImagePixel(&color, c.outWidth - 1, c.outHeight - 1, &r, &g, &b, nullptr);
+        // A stretch of one colour stays that colour (the image layer's bilinear
+        // weights sum to just under one, so it may come out one lower).
+        CHECK(r >= 0x2F);
+        CHECK(r <= 0x30);
+        CHECK(g >= 0x1F);
+        CHECK(g <= 0x20);
+        CHECK(b >= 0x0F);
+        CHECK(b <= 0x10);
+        FreeBaseImage(&color);
+        FreeBaseImage(&alpha);
+        CHECK(GetTrackedAllocCount() == live);
+    }
+}
+
+TEST_CASE("an alpha image alone gets a white colour image of its size") {
+    const Bytes file = Tga24(2, 4, 0x80);
+    BASEIMAGE color{}, alpha{};
+    REQUIRE(LoadModelTextureImages(&color, &alpha, nullptr, 0, file.data(), int(file.size()), 0, 0) == 0);
+    CHECK(color.width == 2);
+    CHECK(color.height == 4);
+    int r = 0, g = 0, b = 0;
+    GetBaseImagePixel(&color, 1, 3, &r, &g, &b, nullptr);
+    CHECK(r + g + b == 3 * 255);
+    FreeBaseImage(&color);
+    FreeBaseImage(&alpha);
+    const Bytes junk = fixtures::ToBytes("not an image");
+    const int live = GetTrackedAllocCount();
+    CHECK(LoadModelTextureImages(&color, &alpha, junk.data(), int(junk.size()), nullptr, 0, 0, 0) == -1);
+    CHECK(LoadModelTextureImages(&color, &alpha, file.data(), int(file.size()), junk.data(), int(junk.size()), 0, 0) ==
+          -1);
+    CHECK(GetTrackedAllocCount() == live);
+}
+
+TEST_CASE("height maps become normal maps") {
+    SUBCASE("a constant height gives (0, 0, 1), written as (127, 127, 255)") {
+        const Bytes file = Tga24(4, 4, 100);
+        BASEIMAGE color{}, alpha{};
+        REQUIRE(LoadModelTextureImages(&color, &alpha, file.data(), int(file.size()), nullptr, 0, 1, 0.1f) == 0);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                int r = 0, g = 0, b = 0;
+                GetBaseImagePixel(&color, x, y, &r, &g, &b, nullptr);
+                CHECK(r == 127);
+                CHECK(g == 127);
+                CHECK(b == 255);
+            }
+        }
+        FreeBaseImage(&color);
+    }
+    SUBCASE("a step of 255 with scale 1: normals of +-45 degrees, the right neighbour wrapping") {
+        TgaFixture t;
+        t.width = 2;
+        t.height = 1;
+        t.data = {0, 0, 0, 0, 0, 255};
+        const Bytes file = MakeTga(t);
+        BASEIMAGE color{}, alpha{};
+        REQUIRE(LoadModelTextureImages(&color, &alpha, file.data(), int(file.size()), nullptr, 0, 1, 1.0f) == 0);
+        // (-1, 0, 1) / sqrt 2 and (1, 0, 1) / sqrt 2, each component c written as trunc((c + 1) x 127.5).
+        int r = 0, g = 0, b = 0;
+        GetBaseImagePixel(&color, 0, 0, &r, &g, &b, nullptr);
+        CHECK(r == 37);
+        CHECK(g == 127);
+        CHECK(b == 217);
+        GetBaseImagePixel(&color, 1, 0, &r, &g, &b, nullptr);
+        CHECK(r == 217);
+        CHECK(g == 127);
+        CHECK(b == 217);
+        FreeBaseImage(&color);
+    }
+}
