@@ -1,0 +1,191 @@
+// Model benchmarks: loading Metasequoia text of 10k and 100k triangles (the
+// time should grow about linearly; a bare strtof pass over the same numbers is
+// the floor any text reader stands on), and making 1000 models of one base
+// (against copying the model record 1000 times into tracked blocks: the least
+// a copy can cost). Rounds alternate between the sides; each line reports the
+// median and the spread (slowest over quickest round) of both.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/model/model.h"
+#include "engine/model/model_testing.h"
+#include "engine/model/mqo_writer.h"
+
+namespace {
+
+struct Stats {
+    double median, spread;
+};
+
+Stats Summarise(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples.back() / samples.front()};
+}
+
+// A grid of columns x rows quads, two triangles each, with UVs.
+std::string GridModel(int columns, int rows) {
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc("grid")};
+    mqo::ObjectDesc o;
+    o.name = "grid";
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) o.vertices.push_back({x * 0.125f, y * 0.25f, float((x * 7 + y * 3) % 11) * 0.01f});
+    const int stride = columns + 1;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < columns; ++x) {
+            const int a = y * stride + x, b = a + 1, c = a + stride + 1, e = a + stride;
+            o.faces.push_back({{a, b, c}, 0, {0, 0, 1, 0, 1, 1}, {}});
+            o.faces.push_back({{a, c, e}, 0, {0, 0, 1, 1, 0, 1}, {}});
+        }
+    }
+    d.objects = {o};
+    return mqo::WriteDocument(d);
+}
+
+uint8_t* FileImage(const std::string& text) {
+    auto* image = static_cast<uint8_t*>(TrackedAlloc(text.size() + 1, __FILE__, __LINE__));
+    std::memcpy(image, text.data(), text.size());
+    image[text.size()] = 0;
+    return image;
+}
+
+int LoadAndFree(const uint8_t* image, size_t size, int expectFaces) {
+    const int base = LoadMqoModel(image, int(size), "bench.mqo", "bench", "bench");
+    if (base < 0) return -1;
+    ModelBaseRecord* record = GetModelBaseRecord(base);
+    const int faces = record && record->meshCount == 1 ? record->meshes[0].faceCount : -1;
+    DeleteModelBase(base);
+    return faces == expectFaces ? 0 : -1;
+}
+
+// Every number of the text through strtof: the floor of any reader of it.
+long CountNumbers(const char* text, double* sum) {
+    long count = 0;
+    for (const char* p = text; *p;) {
+        if ((*p >= '0' && *p <= '9') || *p == '-') {
+            char* end;
+            *sum += std::strtof(p, &end);
+            p = end;
+            ++count;
+        } else {
+            ++p;
+        }
+    }
+    return count;
+}
+
+void BenchLoad(const char* name, int columns, int rows, double* perTriangleNs) {
+    const std::string text = GridModel(columns, rows);
+    const int triangles = columns * rows * 2;
+    uint8_t* image = FileImage(text);
+    if (LoadAndFree(image, text.size(), triangles) != 0) {
+        std::printf("bench %s: FAILED: the model did not load as written\n", name);
+        std::exit(1);
+    }
+    double sum = 0;
+    const long numbers = CountNumbers(text.c_str(), &sum);
+    // Vertices: 3 numbers; faces: corner count, 3 indices, M, 6 UVs; plus the header values.
+    const long expected = long(columns + 1) * (rows + 1) * 3 + long(triangles) * 11;
+    if (numbers < expected) {
+        std::printf("bench %s: FAILED: the strtof pass found %ld numbers, fewer than %ld\n", name, numbers, expected);
+        std::exit(1);
+    }
+    std::vector<double> ours, base;
+    for (int round = 0; round < 7; ++round) {
+        double start = bench::NowNs();
+        LoadAndFree(image, text.size(), triangles);
+        ours.push_back(bench::NowNs() - start);
+        start = bench::NowNs();
+        double s = 0;
+        CountNumbers(text.c_str(), &s);
+        base.push_back(bench::NowNs() - start);
+    }
+    TrackedFree(image);
+    const Stats o = Summarise(ours), b = Summarise(base);
+    *perTriangleNs = o.median / triangles;
+    std::printf("bench %s: %.2fx vs strtof over its numbers (%.2f ms vs %.2f ms median; spread %.2f vs %.2f; "
+                "%d triangles, %zu bytes)\n",
+                name, b.median / o.median, o.median / 1e6, b.median / 1e6, o.spread, b.spread, triangles, text.size());
+    std::fflush(stdout);
+}
+
+void BenchDuplicates() {
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc("coin")};
+    for (int i = 0; i < 4; ++i) {
+        mqo::ObjectDesc o;
+        o.name = "part" + std::to_string(i);
+        o.depth = i ? 1 : 0;
+        o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+        o.faces = {{{0, 1, 2}, 0, {}, {}}};
+        d.objects.push_back(o);
+    }
+    const std::string text = mqo::WriteDocument(d);
+    uint8_t* image = FileImage(text);
+    const int baseHandle = LoadMqoModel(image, int(text.size()), "coin.mqo", "coin", "bench");
+    TrackedFree(image);
+    const int first = AddModelHandle();
+    if (baseHandle < 0 || first < 0 || SetupModelFromBase(first, baseHandle) != 0) {
+        std::printf("bench duplicate: FAILED: no model to copy\n");
+        std::exit(1);
+    }
+    // The record block's size, as the tracked heap counts it.
+    const int64_t before = GetTrackedAllocSize();
+    const int probe = DuplicateModel(first);
+    const size_t recordBytes = size_t(GetTrackedAllocSize() - before);
+    DeleteModel(probe);
+
+    std::vector<int> handles(1000);
+    std::vector<void*> copies(1000);
+    ModelHandleRecord* source = GetModelRecord(first);
+    std::vector<double> ours, base;
+    for (int round = 0; round < 9; ++round) {
+        double start = bench::NowNs();
+        for (int& h : handles) h = DuplicateModel(first);
+        ours.push_back(bench::NowNs() - start);
+        for (int h : handles) {
+            if (!GetModelRecord(h) || GetModelRecord(h)->base != source->base) {
+                std::printf("bench duplicate: FAILED: a duplicate does not share the base\n");
+                std::exit(1);
+            }
+            DeleteModel(h);
+        }
+        start = bench::NowNs();
+        for (void*& c : copies) {
+            c = TrackedAlloc(recordBytes, __FILE__, __LINE__);
+            std::memcpy(c, source, recordBytes);
+        }
+        base.push_back(bench::NowNs() - start);
+        for (void* c : copies) TrackedFree(c);
+    }
+    const Stats o = Summarise(ours), b = Summarise(base);
+    std::printf("bench duplicate 1000 models: %.2fx vs tracked alloc + memcpy of the record (%.1f us vs %.1f us "
+                "median; spread %.2f vs %.2f; %zu-byte records)\n",
+                b.median / o.median, o.median / 1e3, b.median / 1e3, o.spread, b.spread, recordBytes);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    SetLogFileOutput(0);
+    StartModelSystem(1);
+    double small = 0, large = 0;
+    BenchLoad("load Metasequoia 10k triangles", 100, 50, &small);
+    BenchLoad("load Metasequoia 100k triangles", 100, 500, &large);
+    // Each face is a 1432-byte record (14 MB of them at 10k, 143 MB at 100k): blocks that
+    // large are fresh pages from the system on every load, so first touches weigh in.
+    std::printf("bench load growth: 100k-triangle time / 10k-triangle time = %.2f (10 is linear; %.0f vs %.0f ns "
+                "per triangle; face records %.0f MB vs %.0f MB)\n",
+                large * 100000 / (small * 10000), small, large, 10000 * 1432 / 1e6, 100000 * 1432 / 1e6);
+    BenchDuplicates();
+    TerminateModelSystem();
+    return 0;
+}
