@@ -637,7 +637,7 @@ struct MqoLoader {
                 ok = ReadFloat(&frame->scale.x) && ReadFloat(&frame->scale.y) && ReadFloat(&frame->scale.z);
             } else if (t.Is(mqo::kRotation)) {
                 // Degrees into radians; mirroring z turns the x and y angles around.
-                Vec3 r;
+                Vec3 r{};
                 ok = ReadFloat(&r.x) && ReadFloat(&r.y) && ReadFloat(&r.z);
                 frame->rotation = {float(-r.x * kDegreesToRadians), float(-r.y * kDegreesToRadians),
                                    float(r.z * kDegreesToRadians)};
