@@ -444,6 +444,9 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
                      int* transparent, char** colorPathCopy, char** alphaPathCopy, const char* colorPath,
                      const char* alphaPath, const char* modelFolder, int normalMap, float bumpScale);
 int RestoreModelTextures();                                     // 0
+// The model system's owner entries on the device-resource list; 0.
+int ReleaseModelDeviceObjects();
+int RestoreModelDeviceObjects();
 
 // Format loaders: a base handle, or negative for "not my format" or a failure.
 // The image is size + 1 bytes, the last 0; a loader never frees it.

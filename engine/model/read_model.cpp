@@ -270,3 +270,9 @@ int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material) {
     mesh->materials[mesh->materialCount] = material;
     return mesh->materialCount++;
 }
+
+int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight) {
+    if (mesh->skinWeightCount >= kReadModelMeshSkinWeightMax) return -1;
+    mesh->skinWeights[mesh->skinWeightCount] = weight;
+    return mesh->skinWeightCount++;
+}

@@ -276,5 +276,7 @@ ReadModelSkinWeight* AllocReadModelBlock(ReadModelData* data);
 ReadModelAnimSet* AddReadModelAnimSet(ReadModelData* data, const char* name);
 ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set);
 ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* anim);
-// Adds a material pointer to the mesh's list: its position, or -1 (logged by the caller) when full.
+// Add to a mesh's fixed lists: the entry's position, or -1 when the list is full
+// (the loader then logs and refuses the file).
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
+int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight);

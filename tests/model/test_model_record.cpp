@@ -170,6 +170,10 @@ TEST_CASE("materials, meshes and their lists") {
     for (int i = 0; i < kReadModelMeshMaterialMax; ++i) CHECK(AddReadModelMeshMaterial(a, m0) == i);
     CHECK(AddReadModelMeshMaterial(a, m1) == -1);
     CHECK(a->materialCount == kReadModelMeshMaterialMax);
+    ReadModelSkinWeight* weight = AllocReadModelBlock(&data);
+    for (int i = 0; i < kReadModelMeshSkinWeightMax; ++i) REQUIRE(AddReadModelMeshSkinWeight(c, weight) == i);
+    CHECK(AddReadModelMeshSkinWeight(c, weight) == -1);
+    CHECK(c->skinWeightCount == kReadModelMeshSkinWeightMax);
     TerminateReadModelData(&data);
 }
 
