@@ -370,16 +370,24 @@ struct MqoLoader {
         return false;
     }
 
-    bool ReadVertices(const char* object, ReadModelMesh* mesh) {
-        int count = -1;
-        if (!ReadInt(&count) || count < 0 || count > cursor.Remaining() / kMinVertexBytes) {
-            LogPrintf("MQO Load Error : Object %s チャンクの vertex の数( %d )が不正です", object, count);
+    // "<count> {" of a vertex or face list; a count the rest of the file cannot
+    // hold (at minBytes an entry) is refused before anything is allocated.
+    bool ReadListStart(const char* object, const char* list, int minBytes, int* count) {
+        *count = -1;
+        if (!ReadInt(count) || *count < 0 || *count > cursor.Remaining() / minBytes) {
+            LogPrintf("MQO Load Error : Object %s チャンクの %s の数( %d )が不正です", object, list, *count);
             return false;
         }
         if (!cursor.Expect('{')) {
-            LogPrintf("MQO Load Error : Object %s チャンクの vertex 後に { がありません", object);
+            LogPrintf("MQO Load Error : Object %s チャンクの %s 後に { がありません", object, list);
             return false;
         }
+        return true;
+    }
+
+    bool ReadVertices(const char* object, ReadModelMesh* mesh) {
+        int count;
+        if (!ReadListStart(object, mqo::kVertex, kMinVertexBytes, &count)) return false;
         auto* positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(count), &data.blocks));
         if (!positions) {
             LogPrintf("MQO Load Error : Object %s チャンクの頂点座標を保存するメモリ領域の確保に失敗しました", object);
@@ -418,15 +426,8 @@ struct MqoLoader {
     }
 
     bool ReadFaces(const char* object, ReadModelMesh* mesh) {
-        int count = -1;
-        if (!ReadInt(&count) || count < 0 || count > cursor.Remaining() / kMinFaceBytes) {
-            LogPrintf("MQO Load Error : Object %s チャンクの face の数( %d )が不正です", object, count);
-            return false;
-        }
-        if (!cursor.Expect('{')) {
-            LogPrintf("MQO Load Error : Object %s チャンクの face 後に { がありません", object);
-            return false;
-        }
+        int count;
+        if (!ReadListStart(object, mqo::kFace, kMinFaceBytes, &count)) return false;
         auto* faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace) * size_t(count), &data.blocks));
         if (!faces) {
             LogPrintf("MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました", object);

@@ -34,15 +34,11 @@ int MakeModel() {
     return handle;
 }
 
-struct Started {
-    Started() { StartModelSystem(1); }
-    ~Started() { TerminateModelSystem(); }
-};
 
 }  // namespace
 
 TEST_CASE("handles: kind, check value and slot; the check advances per model made") {
-    Started started;
+    StartedModelSystem started;
     const int first = MakeModel();
     CHECK(first == 0x68000000);
     const int second = DuplicateModel(first);
@@ -55,7 +51,7 @@ TEST_CASE("handles: kind, check value and slot; the check advances per model mad
 }
 
 TEST_CASE("the check value wraps from 2047 to 0") {
-    Started started;
+    StartedModelSystem started;
     int model = MakeModel();
     while (GetModelCheckCounterForTest() != 2047) {
         const int copy = DuplicateModel(model);
@@ -72,7 +68,7 @@ TEST_CASE("the check value wraps from 2047 to 0") {
 }
 
 TEST_CASE("a stale handle is refused by every model function") {
-    Started started;
+    StartedModelSystem started;
     const int model = MakeModel();
     const int other = DuplicateModel(model);
     REQUIRE(DeleteModel(model) == 0);
@@ -101,7 +97,7 @@ TEST_CASE("a stale handle is refused by every model function") {
 }
 
 TEST_CASE("the model table holds 65536 models; freed slots are found again") {
-    Started started;
+    StartedModelSystem started;
     const int first = MakeModel();
     std::vector<int> models = {first};
     for (int i = 1; i < 65536; ++i) {
@@ -118,9 +114,7 @@ TEST_CASE("the model table holds 65536 models; freed slots are found again") {
 }
 
 TEST_CASE("duplicates share one base, freed with the last of them") {
-    Started started;
-    DeleteModelBase(AddModelBaseSlot());  // both tables grown first: they stay allocated
-    DeleteModel(AddModelHandle());
+    StartedModelSystem started;
     const int live = GetTrackedAllocCount();
     const int model = MakeModel();
     const int copy = DuplicateModel(model);
@@ -140,8 +134,7 @@ TEST_CASE("duplicates share one base, freed with the last of them") {
 }
 
 TEST_CASE("a base no model ever used is freed when deleted") {
-    Started started;
-    DeleteModelBase(AddModelBaseSlot());
+    StartedModelSystem started;
     const int live = GetTrackedAllocCount();
     const int base = LoadMqoText(TwoFrameModel());
     REQUIRE(base >= 0);
@@ -153,7 +146,7 @@ TEST_CASE("a base no model ever used is freed when deleted") {
 }
 
 TEST_CASE("a new model: its frames, defaults and the base tree") {
-    Started started;
+    StartedModelSystem started;
     const int model = MakeModel();
     ModelHandleRecord* r = GetModelRecord(model);
     REQUIRE(r);
@@ -177,7 +170,7 @@ TEST_CASE("a new model: its frames, defaults and the base tree") {
 }
 
 TEST_CASE("placement setters: the same bits change nothing, -0.0 is a change") {
-    Started started;
+    StartedModelSystem started;
     const int model = MakeModel();
     ModelHandleRecord* r = GetModelRecord(model);
     REQUIRE(r);

@@ -44,22 +44,6 @@ std::string ModelText() {
     return mqo::WriteDocument(d);
 }
 
-std::string FreshLog() {
-    SetLogFileOutput(1);
-    SetLogFolder(".");
-    OpenLogFile();
-    return ReadFileText("Log.txt");
-}
-
-// The model system started with both tables grown, so heap counts show only a load.
-struct Started {
-    Started() {
-        StartModelSystem(1);
-        DeleteModelBase(AddModelBaseSlot());
-        DeleteModel(AddModelHandle());
-    }
-    ~Started() { TerminateModelSystem(); }
-};
 
 // Loads through LoadModel and checks the model's base carries the file's frames and name.
 void CheckLoads(const char* path, const char* name) {
@@ -117,14 +101,14 @@ TEST_CASE("paths too long for the load's buffers are refused") {
     char folder[kModelPathAreaBytes], file[kModelNameBytes], model[kModelNameBytes];
     CHECK(SplitModelPath((std::string(1100, 'a') + "\\m.mqo").c_str(), folder, file, model) == -1);
     CHECK(SplitModelPath(("d\\" + std::string(300, 'n') + ".mqo").c_str(), folder, file, model) == -1);
-    Started started;
+    fixtures::StartedModelSystem started;
     const int live = GetTrackedAllocCount();
     CHECK(LoadModel((std::string(2000, 'a') + ".mqo").c_str()) == -1);
     CHECK(GetTrackedAllocCount() == live);
 }
 
 TEST_CASE("models load from a folder and from the archive that stands for it") {
-    Started started;
+    fixtures::StartedModelSystem started;
     const std::string text = ModelText();
     MakeFolder("data");
     REQUIRE(fixtures::WriteFileBytes("data/model.mqo", fixtures::ToBytes(text)));
@@ -145,12 +129,12 @@ TEST_CASE("models load from a folder and from the archive that stands for it") {
 }
 
 TEST_CASE("a file no loader takes gives -1, no message, nothing left allocated") {
-    Started started;
+    fixtures::StartedModelSystem started;
     const char* files[] = {"xof 0303txt 0032\r\nFrame {}\r\n", "", "Metasequoia"};
     for (const char* content : files) {
         CAPTURE(content);
         REQUIRE(fixtures::WriteFileBytes("other.bin", fixtures::ToBytes(content)));
-        const std::string before = FreshLog();
+        const std::string before = fixtures::FreshLog();
         const int live = GetTrackedAllocCount();
         CHECK(LoadModel("other.bin") == -1);
         CHECK(GetTrackedAllocCount() == live);
@@ -160,8 +144,8 @@ TEST_CASE("a file no loader takes gives -1, no message, nothing left allocated")
 }
 
 TEST_CASE("a missing file and a short read are refused with a message") {
-    Started started;
-    FreshLog();
+    fixtures::StartedModelSystem started;
+    fixtures::FreshLog();
     CHECK(LoadModel("missing.mqo") == -1);
     CHECK(ReadFileText("Log.txt").find("モデルファイル missing.mqo が読み込めませんでした") != std::string::npos);
 
@@ -174,7 +158,7 @@ TEST_CASE("a missing file and a short read are refused with a message") {
         return count == 1 && size > 1 ? 0 : count;
     };
     SetFileAccessTable(&shortReads);
-    FreshLog();
+    fixtures::FreshLog();
     const int live = GetTrackedAllocCount();
     CHECK(LoadModel("short.mqo") == -1);
     SetFileAccessTable(nullptr);

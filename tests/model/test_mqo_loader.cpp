@@ -40,27 +40,11 @@ CapturedModel LoadAndCapture(const mqo::Document& document) {
 
 bool SameVec(const Vec3& v, float x, float y, float z) { return v.x == x && v.y == y && v.z == z; }
 
-std::string FreshLog() {
-    SetLogFileOutput(1);
-    SetLogFolder(".");
-    OpenLogFile();
-    return ReadFileText("Log.txt");
-}
-
-// The model system started, its base table already grown, so that a load's
-// allocations are all that the heap counts show.
-struct Started {
-    Started() {
-        StartModelSystem(1);
-        DeleteModelBase(AddModelBaseSlot());
-    }
-    ~Started() { TerminateModelSystem(); }
-};
 
 }  // namespace
 
 TEST_CASE("positions and the object's placement are stored left-handed, angles in radians") {
-    Started started;
+    StartedModelSystem started;
     mqo::ObjectDesc o = SquareObject("obj");
     o.vertices[2] = {1, 2, 3};
     o.translation[0] = 4, o.translation[1] = 5, o.translation[2] = 6;
@@ -83,7 +67,7 @@ TEST_CASE("positions and the object's placement are stored left-handed, angles i
 }
 
 TEST_CASE("the visible flag is set by 15 alone") {
-    Started started;
+    StartedModelSystem started;
     const struct {
         int value, flag;
     } cases[] = {{15, 1}, {1, 0}, {0, 0}, {14, 0}};
@@ -97,7 +81,7 @@ TEST_CASE("the visible flag is set by 15 alone") {
 }
 
 TEST_CASE("faces of 3 to 32 corners stay in corner order; lines and points are dropped") {
-    Started started;
+    StartedModelSystem started;
     mqo::ObjectDesc o;
     o.name = "poly";
     for (int i = 0; i < 40; ++i) o.vertices.push_back({float(std::cos(i * 0.15)), float(std::sin(i * 0.15)), 0});
@@ -116,7 +100,7 @@ TEST_CASE("faces of 3 to 32 corners stay in corner order; lines and points are d
 }
 
 TEST_CASE("mirroring copies the object per axis subset, sharing vertices on the mirror planes") {
-    Started started;
+    StartedModelSystem started;
     mqo::ObjectDesc o;
     o.name = "half";
     o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
@@ -156,7 +140,7 @@ TEST_CASE("mirroring copies the object per axis subset, sharing vertices on the 
 }
 
 TEST_CASE("an object whose only material is fully transparent is left out") {
-    Started started;
+    StartedModelSystem started;
     const struct {
         float alpha;
         size_t meshes;
@@ -172,7 +156,7 @@ TEST_CASE("an object whose only material is fully transparent is left out") {
 }
 
 TEST_CASE("materials: col, dif, amb, emi, spc and power; NoMaterial last") {
-    Started started;
+    StartedModelSystem started;
     mqo::Document d = OneObject(SquareObject("obj", 1));
     mqo::MaterialDesc paint{"paint"};
     paint.color[0] = 0.5f, paint.color[1] = 0.25f, paint.color[2] = 1.0f, paint.color[3] = 0.5f;
@@ -200,7 +184,7 @@ TEST_CASE("materials: col, dif, amb, emi, spc and power; NoMaterial last") {
 }
 
 TEST_CASE("a file without a Material chunk has NoMaterial alone, used by every face") {
-    Started started;
+    StartedModelSystem started;
     mqo::Document d;
     d.materialChunk = false;
     d.objects = {SquareObject("a"), SquareObject("b")};
@@ -214,7 +198,7 @@ TEST_CASE("a file without a Material chunk has NoMaterial alone, used by every f
 }
 
 TEST_CASE("objects become frames in file order, nested by depth") {
-    Started started;
+    StartedModelSystem started;
     mqo::Document d;
     d.materials = {mqo::MaterialDesc{"m"}};
     const int depths[] = {0, 1, 2, 1, 0, 1, 0};
@@ -241,7 +225,7 @@ TEST_CASE("objects become frames in file order, nested by depth") {
 }
 
 TEST_CASE("an object without depth sits at the top level") {
-    Started started;
+    StartedModelSystem started;
     mqo::Document d = OneObject(SquareObject("first"));
     d.objects.push_back(SquareObject("second"));
     d.objects[1].depth = 1;
@@ -254,7 +238,7 @@ TEST_CASE("an object without depth sits at the top level") {
 }
 
 TEST_CASE("textures: tex, aplane and bump; an alpha plane never changes another material's texture") {
-    Started started;
+    StartedModelSystem started;
     mqo::Document d = OneObject(SquareObject("obj", 0));
     d.materials[0].texture = "wood.bmp";
     mqo::MaterialDesc second{"second"};
@@ -294,7 +278,7 @@ TEST_CASE("textures: tex, aplane and bump; an alpha plane never changes another 
 }
 
 TEST_CASE("face colours are scaled by the face material's diffuse colour; UVs per corner") {
-    Started started;
+    StartedModelSystem started;
     mqo::ObjectDesc o = SquareObject("obj", 0);
     o.faces[0].colors = {0xFF0000FFu, 0x80FF4020u, 0x00000000u};
     o.faces[0].uv = {0.25f, 0.5f, 1, 0, 0, 1};
@@ -319,14 +303,14 @@ TEST_CASE("face colours are scaled by the face material's diffuse colour; UVs pe
 }
 
 TEST_CASE("the second line is not compared") {
-    Started started;
+    StartedModelSystem started;
     mqo::Document d = OneObject(SquareObject("obj"));
     d.secondLine = "Format Text Ver 9.9";
     CHECK(LoadAndCapture(d).frames.size() == 1);
 }
 
 TEST_CASE("malformed files give -1 with nothing leaked") {
-    Started started;
+    StartedModelSystem started;
     const std::string good = mqo::WriteDocument(OneObject(SquareObject("obj", 0)));
     auto replace = [&](const std::string& from, const std::string& to) {
         std::string text = good;
@@ -381,7 +365,7 @@ TEST_CASE("malformed files give -1 with nothing leaked") {
 }
 
 TEST_CASE("a file of another format is not mine: -1 without a message") {
-    Started started;
+    StartedModelSystem started;
     const std::string before = FreshLog();
     CHECK(LoadMqoText("xof 0303txt 0032\r\nFrame {}\r\n") == -1);
     CHECK(LoadMqoText("Metasequoia Documen") == -1);

@@ -3,10 +3,12 @@
 
 #include <cstring>
 
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
+#include "support/engine_test_support.h"
 
 namespace fixtures {
 
@@ -72,6 +74,21 @@ int LoadMqoText(const std::string& text, CapturedModel* captured, const char* fo
     SetReadModelInspectorForTest(nullptr, nullptr);
     TrackedFree(image);
     return handle;
+}
+
+StartedModelSystem::StartedModelSystem() {
+    StartModelSystem(1);
+    DeleteModelBase(AddModelBaseSlot());
+    DeleteModel(AddModelHandle());
+}
+
+StartedModelSystem::~StartedModelSystem() { TerminateModelSystem(); }
+
+std::string FreshLog() {
+    SetLogFileOutput(1);
+    SetLogFolder(".");
+    OpenLogFile();
+    return ReadFileText("Log.txt");
 }
 
 mqo::ObjectDesc SquareObject(const std::string& name, int material) {

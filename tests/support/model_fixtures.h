@@ -58,6 +58,16 @@ struct CapturedModel {
 // conversion. Returns the base handle or a negative value.
 int LoadMqoText(const std::string& text, CapturedModel* captured = nullptr, const char* folder = "models");
 
+// The model system started for one test, both handle tables already grown, so
+// that tracked-heap counts show only what a load or a model takes.
+struct StartedModelSystem {
+    StartedModelSystem();
+    ~StartedModelSystem();
+};
+
+// Logging on, "Log.txt" in the current folder started afresh; its text.
+std::string FreshLog();
+
 // A square of two triangles (vertices 0..3 in the xy plane) in one object.
 mqo::ObjectDesc SquareObject(const std::string& name, int material = -1);
 
