@@ -464,4 +464,4 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder);  // Mo
 void ResetModelTables();            // empty tables, check counter 0
 void TerminateModelTables();        // deletes every model and base, frees both tables
 int ForEachModelBase(int (*visit)(ModelBaseRecord* base, void* context), void* context);  // slot order; 0
-int ForEachModel(int (*visit)(ModelHandleRecord* model, void* context), void* context);   // slot order; 0
+int ForEachModel(int (*visit)(ModelHandleRecord* model, int handle, void* context), void* context);  // slot order; 0

@@ -531,10 +531,12 @@ int ForEachModelBase(int (*visit)(ModelBaseRecord* base, void* context), void* c
     return 0;
 }
 
-int ForEachModel(int (*visit)(ModelHandleRecord* model, void* context), void* context) {
+int ForEachModel(int (*visit)(ModelHandleRecord* model, int handle, void* context), void* context) {
     for (int slot = 0; slot < g_models.capacity; ++slot) {
         const uintptr_t value = g_models.slots[slot];
-        if (value > kModelReservedSlot) visit(reinterpret_cast<ModelHandleRecord*>(value), context);
+        if (value <= kModelReservedSlot) continue;
+        auto* model = reinterpret_cast<ModelHandleRecord*>(value);
+        visit(model, MakeModelHandle(model->check, slot), context);
     }
     return 0;
 }

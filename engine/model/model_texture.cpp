@@ -235,7 +235,7 @@ int RestoreBaseTextures(ModelBaseRecord* base, void*) {
     return 0;
 }
 
-int RestoreModelOwnTextures(ModelHandleRecord* model, void*) {
+int RestoreModelOwnTextures(ModelHandleRecord* model, int, void*) {
     for (int i = 0; i < model->base->textureCount; ++i) {
         const ModelTextureState& t = model->textures[i];
         if (!t.inUse) continue;
