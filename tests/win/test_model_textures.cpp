@@ -101,19 +101,23 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
     REQUIRE(DrawGraphAt(0, 0, base->textures[2].graph, 0) == 0);
     CHECK(ScreenHolds(8, 8, 255, 255, 255));
 
-    // Lose the pixels, then make them again from the kept file image.
-    BASEIMAGE black{};
-    REQUIRE(CreateXRGB8BaseImage(4, 8, &black) == 0);
-    ClearRectBaseImage(&black, 0, 0, 4, 8);
-    REQUIRE(RewriteGraphFromImage(&black, nullptr, t0.graph, 1, 0, 1) == 0);
-    FreeBaseImage(&black);
-    REQUIRE(ClearDrawTarget() == 0);
-    DrawGraphAt(0, 0, t0.graph, 0);
-    CHECK(ScreenHolds(4, 8, 0, 0, 0));
-    CHECK(RestoreModelTextures() == 0);
-    REQUIRE(ClearDrawTarget() == 0);
-    DrawGraphAt(0, 0, t0.graph, 0);
-    CHECK(ScreenHolds(4, 8, 200, 40, 90));
+    // Lose the pixels, then make them again from the kept file image: by the
+    // restore itself and by the model system's entry on the device-resource list.
+    for (int (*restore)() : {RestoreModelTextures, RestoreModelDeviceObjects}) {
+        BASEIMAGE black{};
+        REQUIRE(CreateXRGB8BaseImage(4, 8, &black) == 0);
+        ClearRectBaseImage(&black, 0, 0, 4, 8);
+        REQUIRE(RewriteGraphFromImage(&black, nullptr, t0.graph, 1, 0, 1) == 0);
+        FreeBaseImage(&black);
+        REQUIRE(ClearDrawTarget() == 0);
+        DrawGraphAt(0, 0, t0.graph, 0);
+        CHECK(ScreenHolds(4, 8, 0, 0, 0));
+        CHECK(ReleaseModelDeviceObjects() == 0);
+        CHECK(restore() == 0);
+        REQUIRE(ClearDrawTarget() == 0);
+        DrawGraphAt(0, 0, t0.graph, 0);
+        CHECK(ScreenHolds(4, 8, 200, 40, 90));
+    }
 
     const int graph = t0.graph;
     const int copy = DuplicateModel(model);
