@@ -8,6 +8,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/file/paths.h"
+#include "engine/graphics/device_resources.h"
 #include "engine/model/model.h"
 #include "engine/model/model_testing.h"
 
@@ -15,6 +16,9 @@ namespace {
 
 bool g_started;
 float g_defaultSmoothingAngle;
+
+// Model buffers and textures go with a lost device and come back after it.
+const DeviceResourceOwner kDeviceOwner = {"models", ReleaseModelDeviceObjects, RestoreModelDeviceObjects};
 
 // Tried in this order; the first base handle of 0 or more wins.
 constexpr ModelFormatLoader kLoaders[] = {LoadModelFromOM1Image, LoadMqoModel, LoadXFile, LoadPmdModel};
@@ -51,6 +55,7 @@ int StartModelSystem(int hasDevice) {
     BuildSineTable();
     g_defaultSmoothingAngle = kModelDefaultSmoothingAngle;
     ResetModelTables();
+    AddDeviceResourceOwner(&kDeviceOwner);
     g_started = true;
     return 0;
 }
@@ -58,6 +63,7 @@ int StartModelSystem(int hasDevice) {
 int TerminateModelSystem() {
     if (!g_started) return 0;
     TerminateModelTables();
+    RemoveDeviceResourceOwner(&kDeviceOwner);
     g_started = false;
     return 0;
 }

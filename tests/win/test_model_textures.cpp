@@ -7,7 +7,9 @@
 #include <string>
 
 #include "engine/core/tracked_heap.h"
+#include "engine/graphics/device_resources.h"
 #include "engine/graphics/draw_2d.h"
+#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/model/model.h"
 #include "engine/model/mqo_writer.h"
@@ -102,8 +104,12 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
     CHECK(ScreenHolds(8, 8, 255, 255, 255));
 
     // Lose the pixels, then make them again from the kept file image: by the
-    // restore itself and by the model system's entry on the device-resource list.
-    for (int (*restore)() : {RestoreModelTextures, RestoreModelDeviceObjects}) {
+    // restore itself and through the device-resource list, as after a lost device.
+    int (*const throughList)() = [] {
+        ReleaseDeviceResources();
+        return RestoreDeviceResources();
+    };
+    for (int (*restore)() : {RestoreModelTextures, throughList}) {
         BASEIMAGE black{};
         REQUIRE(CreateXRGB8BaseImage(4, 8, &black) == 0);
         ClearRectBaseImage(&black, 0, 0, 4, 8);
@@ -112,7 +118,6 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
         REQUIRE(ClearDrawTarget() == 0);
         DrawGraphAt(0, 0, t0.graph, 0);
         CHECK(ScreenHolds(4, 8, 0, 0, 0));
-        CHECK(ReleaseModelDeviceObjects() == 0);
         CHECK(restore() == 0);
         REQUIRE(ClearDrawTarget() == 0);
         DrawGraphAt(0, 0, t0.graph, 0);
