@@ -2,6 +2,7 @@
 #include "engine/model/mqo_writer.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "engine/model/mqo_format.h"
 
@@ -19,10 +20,13 @@ std::string FormatNumber(double value) {
 
 namespace {
 
+// Appends the pieces in order (one append each: no temporaries of joined pieces).
+void Put(std::string& out, std::initializer_list<std::string_view> pieces) {
+    for (std::string_view piece : pieces) out.append(piece);
+}
+
 void Keyword(std::string& out, const char* keyword, std::initializer_list<double> values) {
-    out += ' ';
-    out += keyword;
-    out += '(';
+    Put(out, {" ", keyword, "("});
     bool first = true;
     for (double v : values) {
         if (!first) out += ' ';
@@ -33,27 +37,29 @@ void Keyword(std::string& out, const char* keyword, std::initializer_list<double
 }
 
 void FileKeyword(std::string& out, const char* keyword, const std::string& file) {
-    if (file.empty()) return;
-    out += ' ';
-    out += keyword;
-    out += "(\"" + file + "\")";
+    if (!file.empty()) Put(out, {" ", keyword, "(\"", file, "\")"});
 }
 
 void Triple(std::string& out, const char* keyword, const float* v) {
-    out += "\t";
-    out += keyword;
-    out += " " + FormatNumber(v[0]) + " " + FormatNumber(v[1]) + " " + FormatNumber(v[2]) + "\r\n";
+    Put(out, {"\t", keyword, " ", FormatNumber(v[0]), " ", FormatNumber(v[1]), " ", FormatNumber(v[2]), "\r\n"});
+}
+
+template <typename T, typename Format>
+void List(std::string& out, const char* keyword, const std::vector<T>& values, Format format) {
+    Put(out, {" ", keyword, "("});
+    for (size_t i = 0; i < values.size(); ++i) Put(out, {i ? " " : "", format(values[i])});
+    out += ')';
 }
 
 }  // namespace
 
 std::string WriteDocument(const Document& document) {
     std::string out = kSignature;
-    out += document.secondLine + "\r\n\r\n";
+    Put(out, {document.secondLine, "\r\n\r\n"});
     if (document.materialChunk) {
-        out += std::string(kMaterialChunk) + " " + std::to_string(document.materials.size()) + " {\r\n";
+        Put(out, {kMaterialChunk, " ", std::to_string(document.materials.size()), " {\r\n"});
         for (const MaterialDesc& m : document.materials) {
-            out += "\t\"" + m.name + "\"";
+            Put(out, {"\t\"", m.name, "\""});
             Keyword(out, kColor, {m.color[0], m.color[1], m.color[2], m.color[3]});
             Keyword(out, kDiffuse, {m.diffuse});
             Keyword(out, kAmbient, {m.ambient});
@@ -67,43 +73,36 @@ std::string WriteDocument(const Document& document) {
         }
         out += "}\r\n";
     }
+    auto number = [](double v) { return FormatNumber(v); };
+    auto integer = [](auto v) { return std::to_string(v); };
     for (const ObjectDesc& o : document.objects) {
-        out += std::string(kObjectChunk) + " \"" + o.name + "\" {\r\n";
-        if (o.writeDepth) out += std::string("\t") + kDepth + " " + std::to_string(o.depth) + "\r\n";
-        out += std::string("\t") + kVisible + " " + std::to_string(o.visible) + "\r\n";
+        Put(out, {kObjectChunk, " \"", o.name, "\" {\r\n"});
+        if (o.writeDepth) Put(out, {"\t", kDepth, " ", std::to_string(o.depth), "\r\n"});
+        Put(out, {"\t", kVisible, " ", std::to_string(o.visible), "\r\n"});
         Triple(out, kScale, o.scale);
         Triple(out, kRotation, o.rotation);
         Triple(out, kTranslation, o.translation);
-        out += std::string("\t") + kFacet + " " + FormatNumber(o.facet) + "\r\n";
+        Put(out, {"\t", kFacet, " ", FormatNumber(o.facet), "\r\n"});
         if (o.mirror) {
-            out += std::string("\t") + kMirror + " " + std::to_string(o.mirror) + "\r\n";
-            out += std::string("\t") + kMirrorAxis + " " + std::to_string(o.mirrorAxis) + "\r\n";
+            Put(out, {"\t", kMirror, " ", std::to_string(o.mirror), "\r\n"});
+            Put(out, {"\t", kMirrorAxis, " ", std::to_string(o.mirrorAxis), "\r\n"});
         }
-        out += std::string("\t") + kVertex + " " + std::to_string(o.vertices.size()) + " {\r\n";
+        Put(out, {"\t", kVertex, " ", std::to_string(o.vertices.size()), " {\r\n"});
         for (const Vertex& v : o.vertices)
-            out += "\t\t" + FormatNumber(v.x) + " " + FormatNumber(v.y) + " " + FormatNumber(v.z) + "\r\n";
+            Put(out, {"\t\t", FormatNumber(v.x), " ", FormatNumber(v.y), " ", FormatNumber(v.z), "\r\n"});
         out += "\t}\r\n";
-        out += std::string("\t") + kFace + " " + std::to_string(o.faces.size()) + " {\r\n";
+        Put(out, {"\t", kFace, " ", std::to_string(o.faces.size()), " {\r\n"});
         for (const FaceDesc& f : o.faces) {
-            out += "\t\t" + std::to_string(f.vertices.size()) + " " + kFaceVertices + "(";
-            for (size_t i = 0; i < f.vertices.size(); ++i) out += (i ? " " : "") + std::to_string(f.vertices[i]);
-            out += ")";
-            if (f.material >= 0) out += std::string(" ") + kFaceMaterial + "(" + std::to_string(f.material) + ")";
-            if (!f.uv.empty()) {
-                out += std::string(" ") + kFaceUv + "(";
-                for (size_t i = 0; i < f.uv.size(); ++i) out += (i ? " " : "") + FormatNumber(f.uv[i]);
-                out += ")";
-            }
-            if (!f.colors.empty()) {
-                out += std::string(" ") + kFaceColor + "(";
-                for (size_t i = 0; i < f.colors.size(); ++i) out += (i ? " " : "") + std::to_string(f.colors[i]);
-                out += ")";
-            }
+            Put(out, {"\t\t", std::to_string(f.vertices.size())});
+            List(out, kFaceVertices, f.vertices, integer);
+            if (f.material >= 0) Put(out, {" ", kFaceMaterial, "(", std::to_string(f.material), ")"});
+            if (!f.uv.empty()) List(out, kFaceUv, f.uv, number);
+            if (!f.colors.empty()) List(out, kFaceColor, f.colors, integer);
             out += "\r\n";
         }
         out += "\t}\r\n}\r\n";
     }
-    out += std::string(kEof) + "\r\n";
+    Put(out, {kEof, "\r\n"});
     return out;
 }
 
