@@ -419,7 +419,7 @@ ModelBaseRecord* GetModelBaseRecord(int baseHandle);           // null for a bad
 ModelHandleRecord* GetModelRecord(int modelHandle);            // null when stale, reserved or not started
 int AddModelHandle();                                           // ModelHandle or -1
 int SetupModelFromBase(int modelHandle, int baseHandle);        // 0 / -1
-int DeleteModel(int modelHandle);                               // 0 / -1
+// DeleteModel: engine/api/model.h.
 int DeleteModelBase(int baseHandle);                            // 0 / -1
 int ReleaseModelAnimSlot(int modelHandle, int slot);            // 0 / -1
 int FreeModelAttachmentList(int modelHandle, int frameIndex);   // 0 / -1
