@@ -1,0 +1,6 @@
+// sound_internal.h - state the sound files share among themselves.
+#pragma once
+
+int& SoundStoreModeRef();
+int RunSoundMessagePump();       // the registered pump's result, 0 without one
+void InitSoundStreams();         // an empty stream list

@@ -1,0 +1,13 @@
+// sound_testing.h - test hooks of the sound system (included only by tests).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/sound/sound.h"
+
+// The device the sound system uses (null = the platform's) and the software block switch
+// are in sound_buffer.h: SetSoundDevice, SetSoftwareSoundBufferMode.
+
+// Makes a WAVE output active over a new file at path, as if `frames` sample frames had
+// been written after its 46 bytes of header room. 0 / -1.
+int StartWaveFileOutputForTest(const char* path, uint32_t frames);

@@ -1,0 +1,88 @@
+// wave_fixtures.h - RIFF/WAVE bytes built by the tests themselves, chunk by chunk, so a
+// test can lay out exactly the file it needs (odd chunks, short formats, lies in sizes).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace wavefix {
+
+inline void PutU16(std::vector<uint8_t>& v, uint16_t x) {
+    v.push_back(uint8_t(x));
+    v.push_back(uint8_t(x >> 8));
+}
+inline void PutU32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+inline uint32_t GetU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+inline uint16_t GetU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+struct Format {
+    uint16_t tag = 1;
+    uint16_t channels = 2;
+    uint32_t rate = 44100;
+    uint32_t avgBytes = 176400;
+    uint16_t blockAlign = 4;
+    uint16_t bits = 16;
+};
+
+// The format chunk's body: 16 bytes, or 18 with an extra-size field (and padding bytes
+// up to `size` when larger).
+inline std::vector<uint8_t> FormatBody(const Format& f, uint32_t size = 16) {
+    std::vector<uint8_t> v;
+    PutU16(v, f.tag);
+    PutU16(v, f.channels);
+    PutU32(v, f.rate);
+    PutU32(v, f.avgBytes);
+    PutU16(v, f.blockAlign);
+    PutU16(v, f.bits);
+    if (size >= 18) PutU16(v, uint16_t(size - 18));
+    v.resize(size, 0);
+    return v;
+}
+
+// A RIFF file of the given chunks; the RIFF size field is the file's size - 8.
+class Builder {
+public:
+    Builder() { bytes_ = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}; }
+    // A chunk with its body padded to even length; `declared` overrides the size field.
+    Builder& Chunk(const char id[4], const std::vector<uint8_t>& body, int64_t declared = -1, bool pad = true) {
+        bytes_.insert(bytes_.end(), id, id + 4);
+        PutU32(bytes_, declared >= 0 ? uint32_t(declared) : uint32_t(body.size()));
+        bytes_.insert(bytes_.end(), body.begin(), body.end());
+        if (pad && (body.size() & 1)) bytes_.push_back(0);
+        return *this;
+    }
+    Builder& Fmt(const Format& f, uint32_t size = 16) { return Chunk("fmt ", FormatBody(f, size)); }
+    Builder& Data(const std::vector<uint8_t>& pcm, int64_t declared = -1) { return Chunk("data", pcm, declared, false); }
+    std::vector<uint8_t> Bytes() const {
+        std::vector<uint8_t> v = bytes_;
+        const uint32_t riff = uint32_t(v.size() - 8);
+        std::memcpy(v.data() + 4, &riff, 4);   // little-endian hosts only (x86)
+        return v;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+// Bytes that differ from one position to the next (not a repeating short pattern), so a
+// misplaced copy shows.
+inline std::vector<uint8_t> Pcm(size_t bytes, uint32_t seed = 1) {
+    std::vector<uint8_t> v(bytes);
+    uint32_t x = seed * 2654435761u + 12345;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = uint8_t(x >> 24);
+    }
+    return v;
+}
+
+// A plain 16-bit stereo 44100 Hz PCM file of `bytes` data bytes.
+inline std::vector<uint8_t> StereoWave(size_t bytes, uint32_t seed = 1) {
+    return Builder().Fmt(Format{}).Data(Pcm(bytes, seed)).Bytes();
+}
+
+}  // namespace wavefix
