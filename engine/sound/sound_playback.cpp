@@ -1,7 +1,6 @@
 // sound_playback.cpp - starting, stopping and querying sound handles. A whole sound with
 // several buffers starts them in turn, so copies overlap; a stream sound hands over to
 // the stream machinery.
-#include "engine/core/engine_settings.h"
 #include "engine/core/platform.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
@@ -42,7 +41,7 @@ int PlaySoundHandle(int handle, int playType, int topFlag) {
     }
     SoundBufferSetCurrentPosition(b, topFlag == 1 ? 0 : resumeAt);
     if (SoundBufferPlay(b, playType == kPlayTypeLoop ? 1 : 0) != 0) return -1;
-    r->playStartTime = GetMilliCount();
+    r->playStartTime = PlatformMilliCount() & 0x7FFFFFFF;
     if (playType == kPlayTypeNormal) WaitWhilePlaying(handle);
     return 0;
 }
