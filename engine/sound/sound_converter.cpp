@@ -32,7 +32,10 @@ int OpenPcmWaveConverter(SoundConverter* c) {
     c->format = format;
     c->dataStart = info.dataStart;
     c->dataSize = info.dataSize;
+    // One second a block, but never more than the data: the rate fields are the file's
+    // word and can claim gigabytes a second.
     c->blockSize = format.avgBytesPerSec;
+    if (c->blockSize > info.dataSize) c->blockSize = info.dataSize > format.blockAlign ? info.dataSize : format.blockAlign;
     c->kind = kConverterPcmWave;
     return 0;
 }

@@ -115,6 +115,7 @@ int CreateSoundBuffer(const WaveFormat* format, uint32_t bytes, int type, int co
     SoundHandleRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
     if (type == kSoundStream) {
+        if (format->avgBytesPerSec > 0xFFFFFFFFu / 6) return LogAdd("ストリーム風サウンドバッファの作成に失敗しました\n");
         const SoundBufferDesc desc = {kSoundBufferStatic | kSoundBufferCtrlFrequency | kSoundBufferCtrlPan |
                                           kSoundBufferCtrlVolume | kSoundBufferGlobalFocus | kSoundBufferGetPosition2,
                                       6 * format->avgBytesPerSec, format};

@@ -162,3 +162,15 @@ TEST_CASE("terminate closes once; a closed converter refuses reads") {
     CHECK(ConvertSoundToPcm(&o.c, b, 4) == -1);
     o.setup = -1;
 }
+
+TEST_CASE("a format that claims gigabytes a second gets a block no larger than its data") {
+    Format f;
+    f.avgBytes = 0x45564157;
+    const auto pcm = Pcm(400);
+    Opened o(Builder().Fmt(f).Data(pcm).Bytes());
+    REQUIRE(o.setup == 0);
+    CHECK(o.c.blockSize == 400);
+    std::vector<uint8_t> got(400);
+    CHECK(ConvertSoundToPcm(&o.c, got.data(), 400) == 400);
+    CHECK(got == pcm);
+}

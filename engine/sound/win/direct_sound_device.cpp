@@ -1,0 +1,169 @@
+// direct_sound_device.cpp - the sound device over DirectSound: the object, the primary
+// buffer, the device listing and secondary buffers.
+#include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
+
+#include "engine/sound/sound_device.h"
+
+static_assert(sizeof(WAVEFORMATEX) == sizeof(WaveFormat), "WaveFormat must be the platform's WAVEFORMATEX");
+static_assert(kSoundCapsPrimaryMono == DSCAPS_PRIMARYMONO && kSoundCapsPrimaryStereo == DSCAPS_PRIMARYSTEREO &&
+              kSoundCapsPrimary8Bit == DSCAPS_PRIMARY8BIT && kSoundCapsPrimary16Bit == DSCAPS_PRIMARY16BIT &&
+              kSoundCapsSecondaryMono == DSCAPS_SECONDARYMONO && kSoundCapsSecondaryStereo == DSCAPS_SECONDARYSTEREO &&
+              kSoundCapsSecondary8Bit == DSCAPS_SECONDARY8BIT && kSoundCapsSecondary16Bit == DSCAPS_SECONDARY16BIT);
+static_assert(kSoundBufferPrimary == DSBCAPS_PRIMARYBUFFER && kSoundBufferStatic == DSBCAPS_STATIC &&
+              kSoundBufferCtrlFrequency == DSBCAPS_CTRLFREQUENCY && kSoundBufferCtrlPan == DSBCAPS_CTRLPAN &&
+              kSoundBufferCtrlVolume == DSBCAPS_CTRLVOLUME && kSoundBufferGlobalFocus == DSBCAPS_GLOBALFOCUS &&
+              kSoundBufferGetPosition2 == DSBCAPS_GETCURRENTPOSITION2);
+static_assert(kSoundStatusPlaying == DSBSTATUS_PLAYING);
+
+namespace {
+
+IDirectSound* g_object = nullptr;
+IDirectSoundBuffer* g_primary = nullptr;
+
+IDirectSoundBuffer* B(void* p) { return static_cast<IDirectSoundBuffer*>(p); }
+
+int Create() {
+    g_object = nullptr;
+    const DWORD context = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER;
+    if (FAILED(CoCreateInstance(CLSID_DirectSound, nullptr, context, IID_IDirectSound,
+                                reinterpret_cast<void**>(&g_object)))) {
+        g_object = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+int Initialize() { return g_object && SUCCEEDED(g_object->Initialize(nullptr)) ? 0 : -1; }
+
+int SetCooperativeLevel() {
+    return g_object && SUCCEEDED(g_object->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY)) ? 0 : -1;
+}
+
+int CreatePrimary() {
+    if (!g_object) return -1;
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DSBCAPS_PRIMARYBUFFER;
+    if (FAILED(g_object->CreateSoundBuffer(&desc, &g_primary, nullptr))) {
+        g_primary = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+int GetCaps(SoundDeviceCaps* out) {
+    if (!g_object) return -1;
+    DSCAPS caps{};
+    caps.dwSize = sizeof caps;
+    const HRESULT hr = g_object->GetCaps(&caps);
+    out->flags = caps.dwFlags;
+    out->minSecondaryRate = caps.dwMinSecondarySampleRate;
+    out->maxSecondaryRate = caps.dwMaxSecondarySampleRate;
+    out->totalHwMemBytes = caps.dwTotalHwMemBytes;
+    out->freeHwMemBytes = caps.dwFreeHwMemBytes;
+    return SUCCEEDED(hr) ? 0 : -1;
+}
+
+int SetPrimaryFormat(const WaveFormat* format) {
+    WAVEFORMATEX f;
+    static_assert(sizeof f == sizeof *format);
+    memcpy(&f, format, sizeof f);
+    return g_primary && SUCCEEDED(g_primary->SetFormat(&f)) ? 0 : -1;
+}
+
+void Release() {
+    if (g_primary) {
+        g_primary->Stop();
+        g_primary->Release();
+        g_primary = nullptr;
+    }
+    if (g_object) {
+        g_object->Release();
+        g_object = nullptr;
+    }
+}
+
+void (*g_listCallback)(const char*, const char*) = nullptr;
+BOOL CALLBACK ListOne(LPGUID, LPCSTR description, LPCSTR module, LPVOID) {
+    g_listCallback(description ? description : "", module ? module : "");
+    return TRUE;
+}
+
+int Enumerate(void (*callback)(const char* description, const char* module)) {
+    HMODULE library = LoadLibraryA("DSOUND.DLL");
+    if (!library) return -1;
+    using EnumerateA = HRESULT(WINAPI*)(LPDSENUMCALLBACKA, LPVOID);
+    auto enumerate = reinterpret_cast<EnumerateA>(reinterpret_cast<void*>(GetProcAddress(library, "DirectSoundEnumerateA")));
+    if (!enumerate) {
+        FreeLibrary(library);
+        return -2;
+    }
+    g_listCallback = callback;
+    enumerate(ListOne, nullptr);
+    FreeLibrary(library);
+    return 0;
+}
+
+void* CreateBuffer(const SoundBufferDesc* d) {
+    if (!g_object) return nullptr;
+    WAVEFORMATEX format;
+    memcpy(&format, d->format, sizeof format);
+    DSBUFFERDESC desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = d->flags;
+    desc.dwBufferBytes = d->bufferBytes;
+    desc.lpwfxFormat = &format;
+    IDirectSoundBuffer* buffer = nullptr;
+    if (FAILED(g_object->CreateSoundBuffer(&desc, &buffer, nullptr))) return nullptr;
+    return buffer;
+}
+
+void* DuplicateBuffer(void* source) {
+    IDirectSoundBuffer* buffer = nullptr;
+    if (!g_object || FAILED(g_object->DuplicateSoundBuffer(B(source), &buffer))) return nullptr;
+    return buffer;
+}
+
+void ReleaseBuffer(void* b) { B(b)->Release(); }
+int Play(void* b, uint32_t looping) { return int(B(b)->Play(0, 0, looping ? DSBPLAY_LOOPING : 0)); }
+void Stop(void* b) { B(b)->Stop(); }
+
+int GetStatus(void* b, uint32_t* status) {
+    DWORD s = 0;
+    if (FAILED(B(b)->GetStatus(&s))) return -1;
+    *status = s;
+    return 0;
+}
+
+int Lock(void* b, uint32_t offset, uint32_t bytes, void** r1, uint32_t* n1, void** r2, uint32_t* n2) {
+    DWORD size1 = 0, size2 = 0;
+    if (FAILED(B(b)->Lock(offset, bytes, r1, &size1, r2, &size2, 0))) return -1;
+    *n1 = size1;
+    *n2 = size2;
+    return 0;
+}
+
+int Unlock(void* b, void* r1, uint32_t n1, void* r2, uint32_t n2) {
+    return SUCCEEDED(B(b)->Unlock(r1, n1, r2, n2)) ? 0 : -1;
+}
+
+void SetPosition(void* b, uint32_t offset) { B(b)->SetCurrentPosition(offset); }
+
+uint32_t GetPosition(void* b) {
+    DWORD play = 0;
+    B(b)->GetCurrentPosition(&play, nullptr);
+    return play;
+}
+
+const SoundDevice kDirectSound = {
+    .create = Create, .initialize = Initialize, .setCooperativeLevel = SetCooperativeLevel,
+    .createPrimary = CreatePrimary, .getCaps = GetCaps, .setPrimaryFormat = SetPrimaryFormat, .release = Release,
+    .enumerate = Enumerate, .createBuffer = CreateBuffer, .duplicateBuffer = DuplicateBuffer,
+    .releaseBuffer = ReleaseBuffer, .play = Play, .stop = Stop, .getStatus = GetStatus, .lock = Lock,
+    .unlock = Unlock, .setPosition = SetPosition, .getPosition = GetPosition};
+
+}  // namespace
+
+const SoundDevice* PlatformSoundDevice() { return &kDirectSound; }

@@ -1,0 +1,97 @@
+// WAVE files from untrusted data: the header walk, the PCM converter read piece by piece
+// and whole, seeks, and a load into a sound handle on the software block. Nothing reads
+// outside the input or the converter's blocks, every walk ends, sizes agree, and the
+// tracked heap holds exactly what it held before.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/sound/sound.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+int Yes() { return 0; }
+int Caps(SoundDeviceCaps* c) {
+    *c = SoundDeviceCaps{kSoundCapsPrimaryStereo | kSoundCapsPrimary16Bit, 100, 44100, 0, 0};
+    return 0;
+}
+int Format(const WaveFormat*) { return 0; }
+void Nothing() {}
+int NoList(void (*)(const char*, const char*)) { return 0; }
+
+// Only the start steps: every buffer is a software block.
+const SoundDevice kDevice = {.create = Yes, .initialize = Yes, .setCooperativeLevel = Yes, .createPrimary = Yes,
+                             .getCaps = Caps, .setPrimaryFormat = Format, .release = Nothing, .enumerate = NoList};
+
+void Converter(const uint8_t* data, size_t size) {
+    MemStreamData* mem = OpenMemStream(data, uint32_t(size));
+    if (!mem) return;
+    const StreamDescriptor stream{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
+    WaveHeaderInfo info{};
+    if (ParseWaveHeader(&stream, &info) == 0) {
+        Check(info.dataStart <= size && info.dataSize <= size - info.dataStart);
+        TrackedFree(info.format);
+    }
+    SoundConverter c;
+    if (SetupSoundConverter(&stream, &c) == 0) {
+        const uint32_t total = GetSoundConverterPcmSize(&c);
+        Check(total <= size);
+        std::vector<uint8_t> out(4096);
+        uint32_t got = 0;
+        // Pieces of varying size, from the input's own bytes.
+        for (size_t i = 0; i < 64; ++i) {
+            const uint32_t want = 1 + (size ? data[i % size] : 0) * 16;
+            const int n = ConvertSoundToPcm(&c, out.data(), want);
+            Check(n >= 0 && uint32_t(n) <= want);
+            got += uint32_t(n);
+            if (n == 0) break;
+        }
+        Check(got <= total);
+        SeekSoundConverter(&c, size ? data[size - 1] : 0);
+        WaveFormat format;
+        void* pcm = nullptr;
+        uint32_t pcmSize = 0;
+        if (ConvertWholeSoundToPcm(&c, &format, &pcm, &pcmSize) == 0) {
+            Check(pcmSize <= total);
+            if (pcmSize) Check(std::memcmp(pcm, data + c.dataStart, pcmSize) == 0);
+            TrackedFree(pcm);
+        }
+        TerminateSoundConverter(&c);
+    }
+    CloseMemStream(stream.handle);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    SetLogFileOutput(0);
+    const int before = GetTrackedAllocCount();
+    Converter(data, size);
+    Check(GetTrackedAllocCount() == before);
+
+    SetSoundDevice(&kDevice);
+    SetSoftwareSoundBufferMode(1);
+    InitializeSoundSystem();
+    const int during = GetTrackedAllocCount();
+    const int h = LoadSoundFromImage(data, uint32_t(size), 2, -1);
+    if (h >= 0) {
+        if (GetSoundRecord(h)->type == kSoundWhole) {
+            Check(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
+            Check(CheckSoundPlaying(h) == 1);
+        }
+        Check(GetSoundTotalSample(h) >= 0);
+        DeleteSoundHandle(h);
+    }
+    Check(GetTrackedAllocCount() == during);
+    TerminateSoundSystem();
+    Check(GetTrackedAllocCount() == before);
+    return 0;
+}

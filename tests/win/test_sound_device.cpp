@@ -1,0 +1,137 @@
+// Sound through the platform's DirectSound, on the sound server the test runner starts
+// (a null sink whose play cursor runs in real time).
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/sound/sound.h"
+#include "support/wave_fixtures.h"
+#include "support/whole_files.h"
+
+using namespace wavefix;
+
+namespace {
+
+struct SoundRun {
+    SoundRun() {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        SetSoundDevice(nullptr);
+        SetSoftwareSoundBufferMode(0);
+        SetLogFolder(".");
+        OpenLogFile();
+        started = InitializeSoundSystem();
+    }
+    ~SoundRun() {
+        TerminateSoundSystem();
+        CoUninitialize();
+    }
+    int started = -1;
+};
+
+// The real-time checks need the runner's sound server: without it the device plays
+// several times too fast and the timing would prove nothing.
+bool HaveRealTimeServer() { return std::getenv("PULSE_SERVER") != nullptr; }
+
+int LoadFile(const char* name, const std::vector<uint8_t>& file, int buffers) {
+    REQUIRE(WriteFileBytes(name, file.data(), file.size()));
+    return LoadSoundFile(name, buffers, -1);
+}
+
+// Milliseconds until the sound is no longer reported playing (5000 at most).
+DWORD MillisecondsUntilSilent(int h) {
+    const DWORD start = GetTickCount();
+    while (CheckSoundPlaying(h) == 1 && GetTickCount() - start < 5000) Sleep(5);
+    return GetTickCount() - start;
+}
+
+DWORD g_pumpDeadline = 0;
+int PumpWithDeadline() { return GetTickCount() > g_pumpDeadline ? -1 : 0; }
+
+}  // namespace
+
+TEST_CASE("DirectSound starts once and ends once") {
+    SoundRun run;
+    REQUIRE(run.started == 0);
+    CHECK(InitializeSoundSystem() == -1);
+    CHECK(TerminateSoundSystem() == 0);
+    CHECK(TerminateSoundSystem() == -1);
+    CHECK(InitializeSoundSystem() == 0);   // and can start again
+}
+
+TEST_CASE("DirectSound receives the file's samples, and duplicates share them") {
+    SoundRun run;
+    REQUIRE(run.started == 0);
+    const auto pcm = Pcm(44100 * 4 / 5, 21);
+    const int h = LoadFile("samples.wav", Builder().Fmt(Format{}).Chunk("LIST", Pcm(7)).Data(pcm).Bytes(), 3);
+    REQUIRE(h >= 0);
+    SoundHandleRecord* r = GetSoundRecord(h);
+    REQUIRE(r->bufferCount == 3);
+    for (int i = 0; i < 3; ++i) {
+        CAPTURE(i);
+        void *p1 = nullptr, *p2 = nullptr;
+        uint32_t n1 = 0, n2 = 0;
+        REQUIRE(SoundBufferLock(&r->buffers[i], 0, uint32_t(pcm.size()), &p1, &n1, &p2, &n2) == 0);
+        REQUIRE(n1 + n2 == pcm.size());
+        CHECK(std::memcmp(p1, pcm.data(), n1) == 0);
+        SoundBufferUnlock(&r->buffers[i], p1, n1, p2, n2);
+    }
+    // Bytes written through the first buffer are there in its duplicates.
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t n1 = 0, n2 = 0;
+    REQUIRE(SoundBufferLock(&r->buffers[0], 0, 400, &p1, &n1, &p2, &n2) == 0);
+    std::memset(p1, 0x3C, n1);
+    SoundBufferUnlock(&r->buffers[0], p1, n1, p2, n2);
+    REQUIRE(SoundBufferLock(&r->buffers[2], 0, 400, &p1, &n1, &p2, &n2) == 0);
+    CHECK(static_cast<uint8_t*>(p1)[399] == 0x3C);
+    SoundBufferUnlock(&r->buffers[2], p1, n1, p2, n2);
+    CHECK(GetSoundTotalTime(h) == 200);
+}
+
+TEST_CASE("a played sound plays for its length, then stops") {
+    REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
+    SoundRun run;
+    REQUIRE(run.started == 0);
+    const int h = LoadFile("half.wav", StereoWave(176400 / 2, 4), 3);   // 500 ms
+    REQUIRE(h >= 0);
+    CHECK(CheckSoundPlaying(h) == 0);
+    REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
+    CHECK(CheckSoundPlaying(h) == 1);
+    Sleep(200);
+    const int position = GetSoundPositionMs(h);
+    CHECK(position > 50);
+    CHECK(position < 450);
+    const DWORD rest = MillisecondsUntilSilent(h) + 200;
+    CHECK(rest >= 400);
+    CHECK(rest <= 1200);
+    CHECK(CheckSoundPlaying(h) == 0);
+
+    // Looped, it keeps playing past its length until stopped.
+    REQUIRE(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
+    Sleep(800);
+    CHECK(CheckSoundPlaying(h) == 1);
+    CHECK(StopSoundHandle(h) == 0);
+    CHECK(CheckSoundPlaying(h) == 0);
+}
+
+TEST_CASE("the normal play type returns when the sound has ended") {
+    REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
+    SoundRun run;
+    REQUIRE(run.started == 0);
+    const int h = LoadFile("short.wav", StereoWave(176400 * 3 / 10, 6), 1);   // 300 ms
+    REQUIRE(h >= 0);
+    g_pumpDeadline = GetTickCount() + 5000;   // never waits for ever
+    SetSoundMessagePump(PumpWithDeadline);
+    const DWORD start = GetTickCount();
+    CHECK(PlaySoundHandle(h, kPlayTypeNormal, 1) == 0);
+    const DWORD took = GetTickCount() - start;
+    SetSoundMessagePump(nullptr);
+    CHECK(took >= 250);
+    CHECK(took <= 1200);
+    CHECK(CheckSoundPlaying(h) == 0);
+}
