@@ -20,6 +20,7 @@ packages=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libpixman-1-dev
   fonts-ipafont-gothic
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  pulseaudio  # the Windows sound tests: a per-run null sink with a real-time play cursor
 )
 
 step "apt packages"

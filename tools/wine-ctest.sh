@@ -7,11 +7,13 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
+source "$here/sound-server.sh"
 build=$1; shift
 if [ -z "${DISPLAY:-}" ] || [ -z "${PUSHER_IN_XVFB:-}" ]; then
   export PUSHER_IN_XVFB=1
   exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" "$@"
 fi
+start_sound_server
 wineserver -p
 # Waited for: a test that started while the services were still coming up would hand them
 # ctest's pipes and hold its output open until the timeout.
@@ -20,4 +22,5 @@ ctest --test-dir "$build" --output-on-failure "$@"
 status=$?
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null
+stop_sound_server
 exit $status
