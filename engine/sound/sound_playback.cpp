@@ -30,7 +30,8 @@ int PlaySoundHandle(int handle, int playType, int topFlag) {
     if (r->bufferCount <= 0) return -1;
 
     SoundBuffer* current = &r->buffers[r->currentBuffer];
-    const uint32_t resumeAt = current->valid ? SoundBufferGetCurrentPosition(current) : 0;
+    // Only a continued start needs the last copy's place.
+    const uint32_t resumeAt = topFlag != 1 && current->valid ? SoundBufferGetCurrentPosition(current) : 0;
     r->currentBuffer = (r->currentBuffer + 1) % r->bufferCount;
     SoundBuffer* b = &r->buffers[r->currentBuffer];
     uint32_t status = 0;

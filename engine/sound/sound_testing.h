@@ -11,3 +11,7 @@
 // Makes a WAVE output active over a new file at path, as if `frames` sample frames had
 // been written after its 46 bytes of header room. 0 / -1.
 int StartWaveFileOutputForTest(const char* path, uint32_t frames);
+
+// A device whose start steps all succeed and which makes no buffers of its own: with the
+// software block switched on, the whole sound system runs without a platform device.
+const SoundDevice* StartOnlySoundDevice();

@@ -11,6 +11,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound.h"
+#include "engine/sound/sound_testing.h"
 
 namespace {
 
@@ -18,18 +19,6 @@ void Check(bool ok) {
     if (!ok) std::abort();
 }
 
-int Yes() { return 0; }
-int Caps(SoundDeviceCaps* c) {
-    *c = SoundDeviceCaps{kSoundCapsPrimaryStereo | kSoundCapsPrimary16Bit, 100, 44100, 0, 0};
-    return 0;
-}
-int Format(const WaveFormat*) { return 0; }
-void Nothing() {}
-int NoList(void (*)(const char*, const char*)) { return 0; }
-
-// Only the start steps: every buffer is a software block.
-const SoundDevice kDevice = {.create = Yes, .initialize = Yes, .setCooperativeLevel = Yes, .createPrimary = Yes,
-                             .getCaps = Caps, .setPrimaryFormat = Format, .release = Nothing, .enumerate = NoList};
 
 void Converter(const uint8_t* data, size_t size) {
     MemStreamData* mem = OpenMemStream(data, uint32_t(size));
@@ -77,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Converter(data, size);
     Check(GetTrackedAllocCount() == before);
 
-    SetSoundDevice(&kDevice);
+    SetSoundDevice(StartOnlySoundDevice());
     SetSoftwareSoundBufferMode(1);
     InitializeSoundSystem();
     const int during = GetTrackedAllocCount();
