@@ -64,6 +64,7 @@ int InitializeSoundSystem();     // 0, or -1 (already started, or the device ref
 int TerminateSoundSystem();      // 0, or -1 when not started
 int FinishWaveFileOutput();      // 0, or -1 when no WAVE output is active
 bool SoundSystemStarted();
+int GetMusicMode();              // 0 MIDI through MCI, 1 through the music performance
 // The primary buffer's format from the device's capabilities.
 WaveFormat ChoosePrimaryFormat(const SoundDeviceCaps& caps);
 // The message pump a blocking play keeps running (registered by the engine's start-up;

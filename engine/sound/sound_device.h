@@ -55,6 +55,16 @@ struct SoundDevice {
     // loaded, -2 when its entry point is missing.
     int (*enumerate)(void (*callback)(const char* description, const char* module));
 
+    // The start through the music performance (music mode 1). Each 0, or -1 when refused.
+    int (*createMusicLoader)();
+    int (*createMusicPerformance)();
+    int (*openMusicDevice)();              // 0; -1 no music object, -2 no version-8 interface
+    // Lists the music ports, then lets go of the music object made by openMusicDevice.
+    void (*listMusicPorts)(void (*callback)(int index, int output, const char* description));
+    int (*initMusicAudio)(uint32_t sampleRate);   // also makes the device object
+    int (*getMasterVolume)(int32_t* volume);
+    void (*releaseMusic)();                // stops, closes and releases the performance; releases the loader
+
     void* (*createBuffer)(const SoundBufferDesc* desc);  // null when refused
     void* (*duplicateBuffer)(void* source);              // null when refused
     void (*releaseBuffer)(void* buffer);

@@ -12,6 +12,8 @@ namespace {
 
 struct SoundSystemState {
     bool started;
+    int musicMode;          // 0 MIDI through MCI, 1 the music performance; nothing in the engine sets 1
+    int32_t masterVolume;   // read from the performance (mode 1)
     SoundBuffer silentBuffer;
     int storeMode;
     int (*pump)();
@@ -113,9 +115,38 @@ WaveFormat ChoosePrimaryFormat(const SoundDeviceCaps& caps) {
     return f;
 }
 
-int InitializeSoundSystem() {
-    if (g_sound.started) return -1;
-    const SoundDevice* device = CurrentSoundDevice();
+namespace {
+
+// The start through the music performance, which makes the device object itself.
+// 0; -1 when it fails (everything made so far released); 1 when its loader cannot be made
+// and the caller falls back to the plain start.
+int StartThroughMusicPerformance(const SoundDevice* device) {
+    LogAdd("DirectSound8 の初期化を行います\n");
+    if (device->createMusicLoader() != 0) {
+        LogAdd("DirectMusicLoader8 オブジェクトの作成に失敗しました\n");
+        LogAdd("前バージョンでの初期化処理に移ります\n");
+        return 1;
+    }
+    auto fail = [device](const char* message) {
+        LogAdd(message);
+        device->releaseMusic();
+        device->release();
+        return -1;
+    };
+    if (device->createMusicPerformance() != 0) return fail("DirectMusicPerformance オブジェクトの作成に失敗しました\n");
+    const int opened = device->openMusicDevice();
+    if (opened == -1) return fail("DirectMusic オブジェクトの取得に失敗しました\n");
+    if (opened != 0) return fail("DirectMusic8 オブジェクトの取得に失敗しました\n");
+    device->listMusicPorts([](int index, int output, const char* description) {
+        LogPrintf("%s  Device%d:%s ", output ? "出力ポート" : "入力ポート", index, description);
+    });
+    if (device->initMusicAudio(44100) != 0) return fail("DirectMusicPerformanceオブジェクトの初期化に失敗しました\n");
+    device->getMasterVolume(&g_sound.masterVolume);
+    return 0;
+}
+
+// The plain start: the device object, its primary buffer and the primary format.
+int StartDeviceOnly(const SoundDevice* device) {
     LogAdd("DirectSound の初期化を行います\n");
     LogAdd("DirectSound インターフェースの取得を行います....  ");
     if (device->create() != 0) return LogAdd("DirectSoundインターフェースの作成に失敗しました\n");
@@ -130,6 +161,21 @@ int InitializeSoundSystem() {
     const WaveFormat primary = ChoosePrimaryFormat(caps);
     if (device->setPrimaryFormat(&primary) != 0)
         LogAdd("DirectSoundのプライマリサウンドバッファのフォーマット設定に失敗しました\n");
+    return 0;
+}
+
+}  // namespace
+
+int InitializeSoundSystem() {
+    if (g_sound.started) return -1;
+    const SoundDevice* device = CurrentSoundDevice();
+    int started = 1;
+    if (g_sound.musicMode == 1) {
+        started = StartThroughMusicPerformance(device);
+        if (started == 1) g_sound.musicMode = 0;
+    }
+    if (started == 1) started = StartDeviceOnly(device);
+    if (started != 0) return -1;
 
     g_sound.started = true;
     StartSilentBuffer();
@@ -145,6 +191,7 @@ int TerminateSoundSystem() {
     if (!g_sound.started) return -1;
     FinishWaveFileOutput();
     DeleteAllSoundHandles(0);
+    if (g_sound.musicMode == 1) CurrentSoundDevice()->releaseMusic();
     if (g_sound.silentBuffer.valid) {
         SoundBufferStop(&g_sound.silentBuffer);
         SoundBufferRelease(&g_sound.silentBuffer);
@@ -179,3 +226,6 @@ int StartWaveFileOutputForTest(const char* path, uint32_t frames) {
     g_sound.waveOutputActive = true;
     return 0;
 }
+
+void SetMusicModeForTest(int mode) { g_sound.musicMode = mode; }
+int GetMusicMode() { return g_sound.musicMode; }

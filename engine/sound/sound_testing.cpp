@@ -11,6 +11,10 @@ int Caps(SoundDeviceCaps* c) {
 int Format(const WaveFormat*) { return 0; }
 void Nothing() {}
 int NoList(void (*)(const char*, const char*)) { return 0; }
+int NoMusic() { return -1; }
+void NoPorts(void (*)(int, int, const char*)) {}
+int NoMusicAudio(uint32_t) { return -1; }
+int NoVolume(int32_t*) { return -1; }
 void* NoBuffer(const SoundBufferDesc*) { return nullptr; }
 void* NoDuplicate(void*) { return nullptr; }
 void NoRelease(void*) {}
@@ -24,7 +28,9 @@ uint32_t NoPosition(void*) { return 0; }
 
 const SoundDevice kStartOnly = {
     .create = Yes, .initialize = Yes, .setCooperativeLevel = Yes, .createPrimary = Yes, .getCaps = Caps,
-    .setPrimaryFormat = Format, .release = Nothing, .enumerate = NoList, .createBuffer = NoBuffer,
+    .setPrimaryFormat = Format, .release = Nothing, .enumerate = NoList,
+    .createMusicLoader = NoMusic, .createMusicPerformance = NoMusic, .openMusicDevice = NoMusic,
+    .listMusicPorts = NoPorts, .initMusicAudio = NoMusicAudio, .getMasterVolume = NoVolume, .releaseMusic = Nothing, .createBuffer = NoBuffer,
     .duplicateBuffer = NoDuplicate, .releaseBuffer = NoRelease, .play = NoPlay, .stop = NoStop,
     .getStatus = NoStatus, .lock = NoLock, .unlock = NoUnlock, .setPosition = NoSetPosition,
     .getPosition = NoPosition};

@@ -15,3 +15,6 @@ int StartWaveFileOutputForTest(const char* path, uint32_t frames);
 // A device whose start steps all succeed and which makes no buffers of its own: with the
 // software block switched on, the whole sound system runs without a platform device.
 const SoundDevice* StartOnlySoundDevice();
+
+// Selects the start through the music performance (1) or the plain one (0).
+void SetMusicModeForTest(int mode);

@@ -144,3 +144,49 @@ TEST_CASE("finishing a WAVE output writes its 46-byte header") {
     TerminateSoundSystem();
     CHECK(ReadFileBytes("output2.wav").size() == 46);
 }
+
+TEST_CASE("the start through the music performance, its failures and its fall-back") {
+    struct Case {
+        const char* refuse;
+        int result;
+        int modeAfter;
+        const char* message;
+    } cases[] = {
+        {"", 0, 1, "出力ポート  Device0:Fake synth"},
+        {"musicLoader", 0, 0, "前バージョンでの初期化処理に移ります"},
+        {"musicPerformance", -1, 1, "DirectMusicPerformance オブジェクトの作成に失敗しました"},
+        {"musicObject", -1, 1, "DirectMusic オブジェクトの取得に失敗しました"},
+        {"music8", -1, 1, "DirectMusic8 オブジェクトの取得に失敗しました"},
+        {"musicAudio", -1, 1, "DirectMusicPerformanceオブジェクトの初期化に失敗しました"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.refuse);
+        Fresh();
+        SetMusicModeForTest(1);
+        fakesound::g.refuseStep = c.refuse;
+        CHECK(InitializeSoundSystem() == c.result);
+        CHECK(GetMusicMode() == c.modeAfter);
+        CHECK(ReadFileText("Log.txt").find(c.message) != std::string::npos);
+        if (c.result == 0) {
+            CHECK(fakesound::g.objectAlive);
+            CHECK(SoundSystemStarted());
+            CHECK(TerminateSoundSystem() == 0);
+        } else {
+            CHECK(fakesound::g.calls["releaseMusic"] == 1);   // everything made so far let go
+            CHECK_FALSE(fakesound::g.objectAlive);
+            CHECK_FALSE(SoundSystemStarted());
+        }
+        CHECK_FALSE(fakesound::g.objectAlive);
+        SetMusicModeForTest(0);
+    }
+    // The performance's own start: no primary buffer of ours, a 44100 Hz mix, ports listed.
+    Fresh();
+    SetMusicModeForTest(1);
+    REQUIRE(InitializeSoundSystem() == 0);
+    CHECK(fakesound::g.musicRate == 44100);
+    CHECK(fakesound::g.calls["primary"] == 0);
+    CHECK(ReadFileText("Log.txt").find("入力ポート  Device1:Fake input") != std::string::npos);
+    TerminateSoundSystem();
+    CHECK(fakesound::g.calls["releaseMusic"] == 1);
+    SetMusicModeForTest(0);
+}

@@ -25,7 +25,8 @@ struct Buffer {
 
 struct State {
     SoundDeviceCaps caps{kSoundCapsPrimaryStereo | kSoundCapsPrimary16Bit, 100, 48000, 0, 0};
-    std::string refuseStep;             // "create", "initialize", "cooperative", "primary"
+    std::string refuseStep;             // "create", "initialize", "cooperative", "primary", "music..."
+    uint32_t musicRate = 0;
     bool refuseBuffers = false;         // every createBuffer
     uint32_t refuseFlags = 0;           // createBuffer refuses descriptions with all these flags
     int duplicatesLeft = 1 << 30;       // duplicates allowed before refusals
@@ -59,6 +60,25 @@ inline const SoundDevice* Device() {
         .setPrimaryFormat = [](const WaveFormat* f) { g.primaryFormat = *f; g.primaryFormatSet = true; return 0; },
         .release = [] { ++g.calls["release"]; g.objectAlive = false; },
         .enumerate = [](void (*cb)(const char*, const char*)) { cb("Fake output", "fake.drv"); return 0; },
+        .createMusicLoader = [] { return Step("musicLoader"); },
+        .createMusicPerformance = [] { return Step("musicPerformance"); },
+        .openMusicDevice = [] {
+            if (Step("musicObject") != 0) return -1;
+            return Step("music8") != 0 ? -2 : 0;
+        },
+        .listMusicPorts = [](void (*cb)(int, int, const char*)) {
+            ++g.calls["listMusicPorts"];
+            cb(0, 1, "Fake synth");
+            cb(1, 0, "Fake input");
+        },
+        .initMusicAudio = [](uint32_t rate) {
+            g.musicRate = rate;
+            const int r = Step("musicAudio");
+            g.objectAlive = r == 0;
+            return r;
+        },
+        .getMasterVolume = [](int32_t* v) { *v = 600; return 0; },
+        .releaseMusic = [] { ++g.calls["releaseMusic"]; },
         .createBuffer = [](const SoundBufferDesc* d) -> void* {
             ++g.calls["createBuffer"];
             if (g.refuseBuffers || (g.refuseFlags && (d->flags & g.refuseFlags) == g.refuseFlags)) return nullptr;

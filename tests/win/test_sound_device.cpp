@@ -7,10 +7,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/core/log.h"
 #include "engine/sound/sound.h"
+#include "engine/sound/sound_testing.h"
+#include "support/engine_test_support.h"
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
 
@@ -134,4 +137,22 @@ TEST_CASE("the normal play type returns when the sound has ended") {
     CHECK(took >= 250);
     CHECK(took <= 1200);
     CHECK(CheckSoundPlaying(h) == 0);
+}
+
+TEST_CASE("the start through the music performance gives a device whose buffers play") {
+    SetMusicModeForTest(1);
+    SoundRun run;
+    CHECK(run.started == 0);
+    CHECK(GetMusicMode() == 1);
+    const std::string log = ReadFileText("Log.txt");
+    CHECK(FindInOrder(log, {"DirectSound8 の初期化を行います", "出力ポート  Device0:"}) >= 0);
+    CHECK(log.find("前バージョンでの初期化処理に移ります") == std::string::npos);
+    const int h = LoadFile("music_mode.wav", StereoWave(17640, 9), 1);
+    REQUIRE(h >= 0);
+    CHECK(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
+    CHECK(CheckSoundPlaying(h) == 1);
+    CHECK(TerminateSoundSystem() == 0);
+    CHECK(GetMusicMode() == 1);
+    CHECK(ReadFileText("Log.txt").find("DirectSound の終了処理は正常に終了しました") != std::string::npos);
+    SetMusicModeForTest(0);
 }

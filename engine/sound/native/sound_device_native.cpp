@@ -9,6 +9,10 @@ int RefuseCaps(SoundDeviceCaps*) { return -1; }
 int RefuseFormat(const WaveFormat*) { return -1; }
 void Nothing() {}
 int RefuseList(void (*)(const char*, const char*)) { return -1; }
+int NoMusic() { return -1; }
+void NoPorts(void (*)(int, int, const char*)) {}
+int NoMusicAudio(uint32_t) { return -1; }
+int NoVolume(int32_t*) { return -1; }
 void* NoBuffer(const SoundBufferDesc*) { return nullptr; }
 void* NoDuplicate(void*) { return nullptr; }
 void NoRelease(void*) {}
@@ -23,6 +27,8 @@ uint32_t NoPosition(void*) { return 0; }
 const SoundDevice kNoDevice = {
     .create = Refuse, .initialize = Refuse, .setCooperativeLevel = Refuse, .createPrimary = Refuse,
     .getCaps = RefuseCaps, .setPrimaryFormat = RefuseFormat, .release = Nothing, .enumerate = RefuseList,
+    .createMusicLoader = NoMusic, .createMusicPerformance = NoMusic, .openMusicDevice = NoMusic,
+    .listMusicPorts = NoPorts, .initMusicAudio = NoMusicAudio, .getMasterVolume = NoVolume, .releaseMusic = Nothing,
     .createBuffer = NoBuffer, .duplicateBuffer = NoDuplicate, .releaseBuffer = NoRelease, .play = NoPlay,
     .stop = NoStop, .getStatus = NoStatus, .lock = NoLock, .unlock = NoUnlock, .setPosition = NoSetPosition,
     .getPosition = NoPosition};

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 #include <dsound.h>
+#include <dmusicc.h>
+#include <dmusici.h>
 
 #include "engine/sound/sound_device.h"
 
@@ -21,6 +23,11 @@ namespace {
 
 IDirectSound* g_object = nullptr;
 IDirectSoundBuffer* g_primary = nullptr;
+
+IDirectMusicLoader8* g_loader = nullptr;
+IDirectMusicPerformance8* g_performance = nullptr;
+IDirectMusic* g_music = nullptr;
+IDirectMusic8* g_music8 = nullptr;
 
 IDirectSoundBuffer* B(void* p) { return static_cast<IDirectSoundBuffer*>(p); }
 
@@ -106,6 +113,102 @@ int Enumerate(void (*callback)(const char* description, const char* module)) {
     return 0;
 }
 
+// ---------------------------------------------------------------- the music performance
+int CreateMusicLoader() {
+    if (FAILED(CoCreateInstance(CLSID_DirectMusicLoader, nullptr, CLSCTX_INPROC, IID_IDirectMusicLoader8,
+                                reinterpret_cast<void**>(&g_loader)))) {
+        g_loader = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+int CreateMusicPerformance() {
+    if (FAILED(CoCreateInstance(CLSID_DirectMusicPerformance, nullptr, CLSCTX_INPROC, IID_IDirectMusicPerformance8,
+                                reinterpret_cast<void**>(&g_performance)))) {
+        g_performance = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+void ReleaseMusicDevice() {
+    if (g_music8) g_music8->Release();
+    if (g_music) g_music->Release();
+    g_music8 = nullptr;
+    g_music = nullptr;
+}
+
+int OpenMusicDevice() {
+    if (FAILED(CoCreateInstance(CLSID_DirectMusic, nullptr, CLSCTX_INPROC_SERVER, IID_IDirectMusic,
+                                reinterpret_cast<void**>(&g_music)))) {
+        g_music = nullptr;
+        return -1;
+    }
+    if (FAILED(g_music->QueryInterface(IID_IDirectMusic8, reinterpret_cast<void**>(&g_music8)))) {
+        g_music8 = nullptr;
+        ReleaseMusicDevice();
+        return -2;
+    }
+    return 0;
+}
+
+void ListMusicPorts(void (*callback)(int index, int output, const char* description)) {
+    if (g_music8) {
+        for (DWORD i = 0;; ++i) {
+            DMUS_PORTCAPS caps{};
+            caps.dwSize = sizeof caps;
+            if (g_music8->EnumPort(i, &caps) != S_OK) break;
+            char description[256] = {};
+            WideCharToMultiByte(CP_ACP, 0, caps.wszDescription, -1, description, sizeof description - 1, nullptr,
+                                nullptr);
+            callback(int(i), caps.dwClass == DMUS_PC_OUTPUTCLASS, description);
+        }
+    }
+    ReleaseMusicDevice();
+}
+
+int InitMusicAudio(uint32_t sampleRate) {
+    if (!g_performance) return -1;
+    DMUS_AUDIOPARAMS params{};
+    params.dwSize = sizeof params;
+    params.fInitNow = TRUE;
+    params.dwValidData = DMUS_AUDIOPARAMS_FEATURES | DMUS_AUDIOPARAMS_SAMPLERATE;
+    params.dwFeatures = DMUS_AUDIOF_ALL;
+    params.dwSampleRate = sampleRate;
+    IDirectMusic* music = nullptr;
+    g_object = nullptr;
+    if (FAILED(g_performance->InitAudio(&music, &g_object, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
+                                        DMUS_AUDIOF_ALL, &params))) {
+        g_object = nullptr;
+        return -1;
+    }
+    if (music) music->Release();   // the performance keeps its own reference
+    return 0;
+}
+
+int GetMasterVolume(int32_t* volume) {
+    long value = 0;
+    if (!g_performance || FAILED(g_performance->GetGlobalParam(GUID_PerfMasterVolume, &value, sizeof value))) return -1;
+    *volume = int32_t(value);
+    return 0;
+}
+
+void ReleaseMusic() {
+    if (g_performance) {
+        g_performance->Stop(nullptr, nullptr, 0, 0);
+        g_performance->CloseDown();
+        g_performance->Release();
+        g_performance = nullptr;
+    }
+    if (g_loader) {
+        g_loader->Release();
+        g_loader = nullptr;
+    }
+    ReleaseMusicDevice();
+}
+
+// ---------------------------------------------------------------- buffers
 void* CreateBuffer(const SoundBufferDesc* d) {
     if (!g_object) return nullptr;
     WAVEFORMATEX format;
@@ -160,7 +263,9 @@ uint32_t GetPosition(void* b) {
 const SoundDevice kDirectSound = {
     .create = Create, .initialize = Initialize, .setCooperativeLevel = SetCooperativeLevel,
     .createPrimary = CreatePrimary, .getCaps = GetCaps, .setPrimaryFormat = SetPrimaryFormat, .release = Release,
-    .enumerate = Enumerate, .createBuffer = CreateBuffer, .duplicateBuffer = DuplicateBuffer,
+    .enumerate = Enumerate, .createMusicLoader = CreateMusicLoader, .createMusicPerformance = CreateMusicPerformance,
+    .openMusicDevice = OpenMusicDevice, .listMusicPorts = ListMusicPorts, .initMusicAudio = InitMusicAudio,
+    .getMasterVolume = GetMasterVolume, .releaseMusic = ReleaseMusic, .createBuffer = CreateBuffer, .duplicateBuffer = DuplicateBuffer,
     .releaseBuffer = ReleaseBuffer, .play = Play, .stop = Stop, .getStatus = GetStatus, .lock = Lock,
     .unlock = Unlock, .setPosition = SetPosition, .getPosition = GetPosition};
 
