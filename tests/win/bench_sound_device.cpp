@@ -2,6 +2,7 @@
 // DirectSound calls made directly on the same buffers. Rounds alternate the two sides;
 // the line gives the median ratio (baseline time / ours) and its spread.
 #include <windows.h>
+#include <mmsystem.h>
 #include <dsound.h>
 #include <objbase.h>
 

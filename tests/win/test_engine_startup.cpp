@@ -23,6 +23,7 @@
 #include "engine/core/system_info.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/input_devices.h"
+#include "engine/sound/sound.h"
 #include "support/engine_test_support.h"
 
 namespace {
@@ -114,9 +115,12 @@ TEST_CASE("Log.txt shows the start-up and end steps in order") {
         "DirectInput関係初期化処理\r\n",
         "キーボードデバイスの初期化... 初期化成功\r\n",
         "DirectInput 関連の初期化は正常に終了しました\r\n",
+        "DirectSound の初期化を行います\r\n",
+        "DirectSound の初期化は正常に終了しました\r\n",
         "IDirect3DDevice9 オブジェクトを取得します.... ",
         // The end
         "DirectInput 関連の終了処理... 完了\r\n",
+        "DirectSound の終了処理は正常に終了しました\r\n",
         "ウインドウを閉じようとしています\r\n",
         "ウインドウが破棄されようとしています\r\n",
         "ソフトを終了する準備が整いました\r\n",
@@ -177,6 +181,7 @@ TEST_CASE("a start that fails in a late step leaves nothing running, and a retry
         CHECK(GetInputBackendForTest() == kInputNotStarted);
         CHECK(HasDirect3DDevice() == 0);
         CHECK(GetDirectDrawObject() == nullptr);
+        CHECK_FALSE(SoundSystemStarted());
         CHECK_FALSE(ComWasLeftInitialised());
         std::string log = ReadFileText("Log.txt");
         if (stage >= StartupStage::kInput) CHECK(log.find("ウインドウが破棄されようとしています") != std::string::npos);
