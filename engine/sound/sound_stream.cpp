@@ -45,7 +45,7 @@ int AddStreamSoundWaveImage(const void* data, uint32_t size, int loopCount, int 
     MemStreamData* mem = OpenMemStream(e->memory, size);
     if (!mem) {
         ReleaseEntry(e);
-        return LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました \n");
+        return LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました ");
     }
     e->stream = {*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
     if (SetupSoundConverter(&e->stream, &e->converter) != 0) {
@@ -69,10 +69,10 @@ int AddStreamSoundWaveFile(const char* path, int loopCount, int handle, int data
     void* image = nullptr;
     uint32_t size = 0;
     if (LoadSoundFileToMemory(path, &image, &size) != 0)
-        return LogPrintf("右記のＷＡＶファイルのロードに失敗しました：%s \n", path);
+        return LogPrintf("右記のＷＡＶファイルのロードに失敗しました：%s ", path);
     const int result = AddStreamSoundWaveImage(image, size, loopCount, handle, dataKind, linkedHandle);
     TrackedFree(image);
-    if (result != 0) return LogPrintf("右記のＷＡＶファイルのセットアップに失敗しました：%s \n", path);
+    if (result != 0) return LogPrintf("右記のＷＡＶファイルのセットアップに失敗しました：%s ", path);
     return 0;
 }
 

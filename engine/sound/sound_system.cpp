@@ -82,17 +82,17 @@ void ReportDevice() {
     DecreaseLogIndent();
     LogPrintf("最大サンプリングレート:%.2fKHz 最小サンプリングレート:%.2fKHz ", caps.maxSecondaryRate / 1000.0,
               caps.minSecondaryRate / 1000.0);
-    LogPrintf("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB \n", caps.totalHwMemBytes / 1024.0,
+    LogPrintf("総サウンドメモリ領域:%.2fKB 空きサウンドメモリ領域:%.2fKB ", caps.totalHwMemBytes / 1024.0,
               caps.freeHwMemBytes / 1024.0);
     LogAdd("利用可能サンプリング精度\n");
     LogPrintf(" プライマリ １６bit = %s  ８bit = %s ", Ok(caps.flags, kSoundCapsPrimary16Bit),
               Ok(caps.flags, kSoundCapsPrimary8Bit));
-    LogPrintf(" セカンダリ １６bit = %s  ８bit = %s \n", Ok(caps.flags, kSoundCapsSecondary16Bit),
+    LogPrintf(" セカンダリ １６bit = %s  ８bit = %s ", Ok(caps.flags, kSoundCapsSecondary16Bit),
               Ok(caps.flags, kSoundCapsSecondary8Bit));
     LogAdd("利用可能チャンネル\n");
     LogPrintf(" プライマリ MONO = %s  STEREO = %s ", Ok(caps.flags, kSoundCapsPrimaryMono),
               Ok(caps.flags, kSoundCapsPrimaryStereo));
-    LogPrintf(" セカンダリ MONO = %s  STEREO = %s \n", Ok(caps.flags, kSoundCapsSecondaryMono),
+    LogPrintf(" セカンダリ MONO = %s  STEREO = %s ", Ok(caps.flags, kSoundCapsSecondaryMono),
               Ok(caps.flags, kSoundCapsSecondaryStereo));
     DecreaseLogIndent();
 }
