@@ -80,3 +80,5 @@ struct SoundDevice {
 
 // The platform's table (win/ or native/).
 const SoundDevice* PlatformSoundDevice();
+// A device that refuses every call: the start fails at its first step.
+const SoundDevice* NoSoundDevice();

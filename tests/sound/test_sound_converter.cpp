@@ -13,27 +13,17 @@ using namespace wavefix;
 
 namespace {
 
-int g_reads = 0;
-uint32_t CountedRead(void* buffer, uint32_t size, uint32_t count, uintptr_t stream) {
-    ++g_reads;
-    return MemStreamRead(buffer, size, count, stream);
-}
-
 struct Opened {
     std::vector<uint8_t> bytes;
-    StreamDescriptor d{};
+    CountedMemStream stream;
     SoundConverter c{};
     int setup = -1;
-    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)) {
-        d.functions = *GetMemStreamFunctions();
-        d.functions.read = CountedRead;
-        d.handle = reinterpret_cast<uintptr_t>(OpenMemStream(bytes.data(), uint32_t(bytes.size())));
-        setup = SetupSoundConverter(&d, &c);
-        g_reads = 0;
+    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
+        setup = SetupSoundConverter(&stream.descriptor, &c);
+        CountedMemStream::reads = 0;
     }
     ~Opened() {
         if (setup == 0) TerminateSoundConverter(&c);
-        CloseMemStream(d.handle);
     }
 };
 
@@ -46,7 +36,7 @@ TEST_CASE("a second of sound is decoded per block, and small reads share it") {
     CHECK(o.c.blockSize == 176400);
     std::vector<uint8_t> got(150000);
     for (int i = 0; i < 150; ++i) REQUIRE(ConvertSoundToPcm(&o.c, got.data() + i * 1000, 1000) == 1000);
-    CHECK(g_reads == 1);
+    CHECK(CountedMemStream::reads == 1);
     CHECK(std::memcmp(got.data(), pcm.data(), got.size()) == 0);
     CHECK(o.c.pcmPosition == 150000);
 }
@@ -58,9 +48,9 @@ TEST_CASE("reading to the end, seeking near it and back to the start") {
     std::vector<uint8_t> got(5000);
     CHECK(ConvertSoundToPcm(&o.c, got.data(), 5000) == 4000);   // what was left
     CHECK(std::memcmp(got.data(), pcm.data(), 4000) == 0);
-    const int reads = g_reads;
+    const int reads = CountedMemStream::reads;
     CHECK(ConvertSoundToPcm(&o.c, got.data(), 100) == 0);
-    CHECK(g_reads == reads);   // the stream is not touched again
+    CHECK(CountedMemStream::reads == reads);   // the stream is not touched again
 
     CHECK(SeekSoundConverter(&o.c, 1000 - 3) == 0);   // 12 bytes away: not carried out
     CHECK(o.c.ended == 1);

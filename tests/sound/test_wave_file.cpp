@@ -15,24 +15,6 @@ using namespace wavefix;
 
 namespace {
 
-// A memory stream whose reads are counted, so a walk that spins shows.
-int g_reads = 0;
-uint32_t CountedRead(void* buffer, uint32_t size, uint32_t count, uintptr_t stream) {
-    ++g_reads;
-    return MemStreamRead(buffer, size, count, stream);
-}
-
-struct MemStream {
-    StreamDescriptor d{};
-    explicit MemStream(const std::vector<uint8_t>& bytes) {
-        d.functions = *GetMemStreamFunctions();
-        d.functions.read = CountedRead;
-        d.handle = reinterpret_cast<uintptr_t>(OpenMemStream(bytes.data(), uint32_t(bytes.size())));
-        g_reads = 0;
-    }
-    ~MemStream() { CloseMemStream(d.handle); }
-};
-
 std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t size) {
     bytes.resize(size);
     return bytes;
@@ -74,10 +56,10 @@ TEST_CASE("wave headers are walked to the data, and broken ones refused without 
     for (const Case& c : cases) {
         CAPTURE(c.name);
         const int before = GetTrackedAllocCount();
-        MemStream s(c.bytes);
+        CountedMemStream s(c.bytes);
         WaveHeaderInfo info{};
-        REQUIRE(ParseWaveHeader(&s.d, &info) == c.result);
-        CHECK(g_reads < 12);   // each step reads once; a spinning walk would read on and on
+        REQUIRE(ParseWaveHeader(&s.descriptor, &info) == c.result);
+        CHECK(CountedMemStream::reads < 12);   // each step reads once; a spinning walk would read on and on
         if (c.result == 0) {
             CHECK(info.dataStart == c.dataStart);
             CHECK(info.dataSize == c.dataSize);
@@ -139,9 +121,9 @@ TEST_CASE("whole files and streams load into one block") {
     CHECK(LoadSoundFileToMemory("missing.wav", &data, &size) == -1);
     CHECK(data == nullptr);
 
-    MemStream s(bytes);
-    s.d.functions.seek(s.d.handle, 100, 0);   // loads from the start wherever it stands
-    REQUIRE(LoadStreamToMemory(&s.d, &data, &size) == 0);
+    CountedMemStream s(bytes);
+    s.descriptor.functions.seek(s.descriptor.handle, 100, 0);   // loads from the start wherever it stands
+    REQUIRE(LoadStreamToMemory(&s.descriptor, &data, &size) == 0);
     CHECK(size == bytes.size());
     CHECK(std::memcmp(data, bytes.data(), size) == 0);
     TrackedFree(data);

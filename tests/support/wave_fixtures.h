@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+
+#include "engine/sound/wave_file.h"
 #include <string>
 #include <vector>
 
@@ -84,5 +86,29 @@ inline std::vector<uint8_t> Pcm(size_t bytes, uint32_t seed = 1) {
 inline std::vector<uint8_t> StereoWave(size_t bytes, uint32_t seed = 1) {
     return Builder().Fmt(Format{}).Data(Pcm(bytes, seed)).Bytes();
 }
+
+// A memory stream over the bytes whose reads are counted (reads), so a walk that spins or
+// a converter that decodes too often shows.
+class CountedMemStream {
+public:
+    explicit CountedMemStream(const std::vector<uint8_t>& bytes) {
+        descriptor.functions = *GetMemStreamFunctions();
+        descriptor.functions.read = Read;
+        descriptor.handle = reinterpret_cast<uintptr_t>(OpenMemStream(bytes.data(), uint32_t(bytes.size())));
+        reads = 0;
+    }
+    ~CountedMemStream() { CloseMemStream(descriptor.handle); }
+    CountedMemStream(const CountedMemStream&) = delete;
+    CountedMemStream& operator=(const CountedMemStream&) = delete;
+
+    StreamDescriptor descriptor{};
+    static inline int reads = 0;
+
+private:
+    static uint32_t Read(void* buffer, uint32_t size, uint32_t count, uintptr_t stream) {
+        ++reads;
+        return MemStreamRead(buffer, size, count, stream);
+    }
+};
 
 }  // namespace wavefix
