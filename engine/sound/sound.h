@@ -25,11 +25,13 @@ enum SoundRecordType : uint32_t { kSoundWhole = 0, kSoundStream = 1 };
 
 // One data source of a stream sound.
 struct StreamEntry {
-    uint8_t loopCount;
-    uint32_t dataKind;          // 2 = a memory copy of the source
-    uint8_t* memory;            // tracked block owned by the entry
+    uint8_t loopCount;          // extra plays before the next entry; 255 = for ever from the loop start
+    uint32_t dataKind;          // 0 decoded whole into a WAVE image, 2 a memory copy, 3 the caller's stream
+    uint8_t* memory;            // kinds 0 and 2: tracked block owned by the entry
     uint32_t memorySize;
-    StreamDescriptor stream;    // a memory stream over `memory`
+    StreamDescriptor stream;    // kinds 0 and 2: a memory stream over `memory`
+    uint32_t loopStartSample;
+    int32_t endSample;          // -1 = none
     SoundConverter converter;
 };
 inline constexpr int kStreamEntriesMax = 3;
@@ -39,19 +41,41 @@ struct SoundHandleRecord {
     SoundBuffer buffers[kSoundBuffersMax];
     WaveFormat format;
     uint32_t type;              // SoundRecordType
-    uint32_t playType;
+    uint32_t playType;          // stream sounds: the last play type given
     uint32_t playStartTime;     // GetMilliCount at the last start
-    int32_t linkedHandle;       // stream sounds
-    ListNode listNode;          // stream sounds: in the stream list
+    // Stream sounds.
+    int32_t linkedHandle;       // the stream whose ring this one plays through; -1 its own
+    int32_t userCount;          // streams linked to this one
+    int32_t playingHandle;      // the stream playing this record's ring; -1 none
+    uint32_t deletePending;     // deleted while others were still linked
+    uint32_t ringSize;          // bytes of the ring buffer
+    int32_t writeCursor;        // ring offset of the next refill; kStreamNothingWritten before the first
+    int32_t guardOffset;        // write cursor - 4 s, wrapped; -1 before the first fill
     StreamEntry entries[kStreamEntriesMax];
+    uint8_t entrySourceOwned[kStreamEntriesMax];   // the entry's source belongs to the handle
     int32_t entryCount;
-    uint32_t totalSamples;      // stream sounds: over all entries
-    uint32_t ringSize;          // stream sounds: bytes of the ring buffer
-    int32_t pcmSize;            // whole sounds: bytes of PCM
-    uint8_t* pcmData;           // whole sounds: tracked block owned by the record
+    uint32_t currentEntry;
+    uint32_t entryEndCount;
+    int32_t readPosition;       // bytes of the current entry read
+    uint32_t totalSamples;
+    uint32_t playedBytes;       // since the start, loop aware
+    uint32_t lastCursor;
+    uint8_t prepared;
+    uint8_t endWritten;         // the last data is written and silence follows
+    uint8_t loopJumpPending;    // from a loop jump until the play cursor passes it
+    uint8_t finished;           // reading went past the last entry
+    uint32_t loopStartPosition;
+    uint32_t endOffset;
+    uint32_t cursorAtEnd;
+    uint32_t jumpOffset;
+    ListNode listNode;          // in the stream list
+    // Whole sounds.
+    int32_t pcmSize;            // bytes of PCM
+    uint8_t* pcmData;           // tracked block owned by the record
     int32_t bufferCount;
     int32_t currentBuffer;      // index of the buffer started last
 };
+inline constexpr int32_t kStreamNothingWritten = -800;
 
 // ---------------------------------------------------------------- start and end
 // Start-up calls InitializeSoundSystem (a failure leaves the game silent), the pump the
@@ -92,17 +116,20 @@ int GetSoundTotalSample(int handle);
 int GetSoundTotalTime(int handle);
 
 // ---------------------------------------------------------------- stream sounds
-// The stream machinery a long sound or a non-zero store mode hands over to.
+// A stream sound plays through a six-second ring buffer refilled, a piece at a time, from
+// up to three sources while it plays (ProcessAllStreamSounds, from the message pump).
+int AddSreamSound(const StreamDescriptor* stream, int loopCount, int handle, int dataKind, int* sourceCopied,
+                  int linkedHandle);
+int AddStreamSoundWaveFile(const char* path, int loopCount, int handle, int dataKind, int linkedHandle);
 int AddStreamSoundWaveImage(const void* data, uint32_t size, int loopCount, int handle, int dataKind,
                             int linkedHandle);
-int AddStreamSoundWaveFile(const char* path, int loopCount, int handle, int dataKind, int linkedHandle);
 int PrepareStreamSound(int handle);
 int PlayStreamSound(int handle, int playType, int topFlag);
 int StopStreamSound(int handle);
 int CheckStreamSoundPlaying(int handle);
 int GetStreamSoundPositionMs(int handle);
-int GetStreamSoundTotalSample(int handle);
-int ProcessAllStreamSounds();                 // refills every stream's ring; -1 before start-up
-// Releases what a stream record holds (entries, list membership, ring); 0, or 1 when
-// the record must stay because others still play through its ring.
+int ProcessStreamSound(int handle);           // 0; -1 when nothing could be written this time
+int ProcessAllStreamSounds();                 // -1 before start-up
+// Releases what a stream record holds (entries, list membership, ring) when its handle is
+// deleted: 0, or 1 when the record must stay because others still play through its ring.
 int ReleaseStreamSound(int handle, SoundHandleRecord* record);

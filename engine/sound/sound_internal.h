@@ -4,3 +4,6 @@
 int& SoundStoreModeRef();
 int RunSoundMessagePump();       // the registered pump's result, 0 without one
 void InitSoundStreams();         // an empty stream list
+// Keeps the program's messages flowing while a blocking play lasts (the registered pump
+// refills the streams).
+void WaitWhilePlaying(int handle);

@@ -12,7 +12,8 @@ bool BufferPlaying(SoundBuffer* b) {
     return SoundBufferGetStatus(b, &status) == 0 && (status & kSoundStatusPlaying);
 }
 
-// Keeps the program's messages flowing while a blocking play lasts.
+}  // namespace
+
 void WaitWhilePlaying(int handle) {
     if (RunSoundMessagePump() != 0) return;
     while (CheckSoundPlaying(handle) == 1) {
@@ -20,8 +21,6 @@ void WaitWhilePlaying(int handle) {
         if (RunSoundMessagePump() != 0) return;
     }
 }
-
-}  // namespace
 
 int PlaySoundHandle(int handle, int playType, int topFlag) {
     SoundHandleRecord* r = GetSoundRecord(handle);
@@ -80,7 +79,7 @@ int GetSoundPositionMs(int handle) {
 int GetSoundTotalSample(int handle) {
     SoundHandleRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
-    if (r->type == kSoundStream) return GetStreamSoundTotalSample(handle);
+    if (r->type == kSoundStream) return int(r->totalSamples);
     return r->format.blockAlign ? r->pcmSize / r->format.blockAlign : 0;
 }
 

@@ -1,10 +1,15 @@
-// sound_stream.cpp - stream sounds as far as they are built: a long sound's data is kept
-// as a memory copy with its converter and a six-second ring buffer. Refilling the ring
-// while it plays is not built yet: play, stop and the queries refuse a stream sound.
+// sound_stream.cpp - stream sounds: up to three sources played one after another through
+// a six-second ring buffer that the message pump refills ahead of the play cursor.
+//
+// The writer stays between three and about four seconds ahead of the cursor and writes
+// nothing while the cursor is in the two seconds after the write cursor (it has caught
+// up), so the mixer never reads bytes being written. Several streams of one format may
+// share one ring; only one of them plays it at a time.
 #include <cstring>
 
 #include "engine/core/list.h"
 #include "engine/core/log.h"
+#include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
@@ -13,86 +18,523 @@ namespace {
 
 ListNode g_streamHead, g_streamTail;
 
-int NotBuilt(const char* what) {
-    LogPrintf("%s: stream playback is not built yet", what);
-    return -1;
+constexpr uint32_t kLeadTarget = 384;   // three seconds in 1/128 s
+constexpr uint8_t kLoopForever = 255;
+
+// A locked stretch of the ring, written front to back.
+struct StreamWriteWindow {
+    uint32_t lockOffset;
+    uint8_t* region1;
+    uint8_t* region2;
+    uint32_t length1, length2;
+    uint32_t written1, written2;
+    uint32_t left1, left2;
+};
+
+uint32_t RefillUnit(const WaveFormat& f) { return ((f.avgBytesPerSec >> 3) / f.blockAlign) * f.blockAlign; }
+
+uint32_t CurrentRingOffset(const SoundHandleRecord* r, const StreamWriteWindow& w) {
+    if (w.left1 > 0) return w.lockOffset + w.length1 - w.left1;
+    if (w.length2 > 0) return w.length2 - w.left2;
+    const uint32_t end = w.lockOffset + w.length1;   // region 1 ran to its end, no wrap
+    return r->ringSize && end >= r->ringSize ? end - r->ringSize : end;
 }
 
-void ReleaseEntry(StreamEntry* e) {
+void ReleaseEntry(StreamEntry* e, bool sourceOwned) {
     TerminateSoundConverter(&e->converter);
-    if (e->stream.handle) e->stream.functions.close(e->stream.handle);
     TrackedFree(e->memory);
+    e->memory = nullptr;
+    // A caller's stream read in place is the handle's to close when the handle made it.
+    if (sourceOwned && e->dataKind == 3 && e->converter.stream.handle)
+        e->converter.stream.functions.close(e->converter.stream.handle);
+    if (e->stream.handle) e->stream.functions.close(e->stream.handle);
     std::memset(e, 0, sizeof *e);
+}
+
+// The ring this stream plays through, claimed for it when nobody plays it. With take,
+// another stream playing the ring is stopped. 0 / -1.
+int ClaimStreamBuffer(int handle, SoundHandleRecord* r, SoundBuffer** out, bool take) {
+    if (r->type != kSoundStream) {
+        *out = &r->buffers[0];
+        return 0;
+    }
+    SoundHandleRecord* ring = r;
+    if (r->linkedHandle != -1) {
+        ring = GetSoundRecord(r->linkedHandle);
+        if (!ring) return -1;
+    }
+    *out = &ring->buffers[0];
+    if (ring->playingHandle == -1 || ring->playingHandle == handle) {
+        ring->playingHandle = handle;
+        return 0;
+    }
+    if (!take) return -1;
+    StopStreamSound(ring->playingHandle);
+    ring->playingHandle = handle;
+    return 0;
+}
+
+void UpdateStreamPlayPosition(int handle, int64_t cursor) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    SoundBuffer* ring = nullptr;
+    if (!r || r->type != kSoundStream || !r->prepared || ClaimStreamBuffer(handle, r, &ring, false) != 0) return;
+    const uint32_t c = cursor < 0 ? SoundBufferGetCurrentPosition(ring) : uint32_t(cursor);
+    const uint32_t last = r->lastCursor, jump = r->jumpOffset, size = r->ringSize;
+    if (c == last) return;
+    const bool passedJump = (last < c && last < jump && jump <= c) || (c < last && jump > last) || (c < last && jump < c);
+    if (r->loopJumpPending && passedJump) {
+        r->playedBytes = (c < last && jump > last ? size - jump + c : c - jump) + r->loopStartPosition;
+        r->loopJumpPending = 0;
+    } else {
+        r->playedBytes += last < c ? c - last : size - last + c;
+    }
+    r->lastCursor = c;
+}
+
+void FillStreamSilence(const SoundHandleRecord* r, StreamWriteWindow* w, uint32_t n) {
+    const uint8_t silence = r->format.bitsPerSample == 8 ? 0x7F : 0;
+    while (n > 0) {
+        if (w->left1 > 0) {
+            const uint32_t k = n < w->left1 ? n : w->left1;
+            std::memset(w->region1 + w->written1, silence, k);
+            w->written1 += k;
+            w->left1 -= k;
+            n -= k;
+        } else if (w->left2 > 0) {
+            const uint32_t k = n < w->left2 ? n : w->left2;
+            std::memset(w->region2 + w->written2, silence, k);
+            w->written2 += k;
+            w->left2 -= k;
+            n -= k;
+        } else {
+            break;
+        }
+    }
+}
+
+uint32_t ReadStreamIntoWindow(StreamWriteWindow* w, SoundConverter* c, uint32_t n) {
+    uint32_t total = 0;
+    while (n > 0) {
+        const bool first = w->left1 > 0;
+        if (!first && w->left2 == 0) break;
+        uint8_t* at = first ? w->region1 + w->written1 : w->region2 + w->written2;
+        uint32_t& left = first ? w->left1 : w->left2;
+        uint32_t& written = first ? w->written1 : w->written2;
+        const uint32_t want = n < left ? n : left;
+        const int got = ConvertSoundToPcm(c, at, want);
+        if (got <= 0) break;
+        written += uint32_t(got);
+        left -= uint32_t(got);
+        n -= uint32_t(got);
+        total += uint32_t(got);
+    }
+    return total;
+}
+
+void SeekEntry(SoundHandleRecord* r, uint32_t entry, uint32_t sample) {
+    SeekSoundConverter(&r->entries[entry].converter, sample);
+}
+
+// The current entry has no more data: loop it, move to the next, wrap or end. 0, or -1
+// once the end was written.
+int AdvanceStreamEntry(SoundHandleRecord* r, StreamWriteWindow* w, uint32_t cursor) {
+    const uint32_t ba = r->format.blockAlign;
+    StreamEntry& e = r->entries[r->currentEntry];
+    ++r->entryEndCount;
+    if (e.loopCount == kLoopForever) {
+        if (r->loopJumpPending) return 0;
+        r->readPosition = int32_t(ba * e.loopStartSample);
+        r->loopStartPosition = ba * e.loopStartSample;
+        r->loopJumpPending = 1;
+        r->jumpOffset = CurrentRingOffset(r, *w);
+        SeekEntry(r, r->currentEntry, e.loopStartSample);
+        return 0;
+    }
+    if (int(r->entryEndCount) <= int(int8_t(e.loopCount))) {
+        r->readPosition = 0;
+        SeekEntry(r, r->currentEntry, 0);
+        return 0;
+    }
+    if (r->currentEntry + 1 == uint32_t(r->entryCount) && r->playType == kPlayTypeLoop && r->loopJumpPending) return 0;
+    r->entryEndCount = 0;
+    ++r->currentEntry;
+    if (r->currentEntry >= uint32_t(r->entryCount)) {
+        r->finished = 1;
+        if (r->playType == kPlayTypeLoop) {
+            r->currentEntry = 0;
+            r->loopStartPosition = 0;
+            r->loopJumpPending = 1;
+            r->jumpOffset = CurrentRingOffset(r, *w);
+            r->readPosition = 0;
+            SeekEntry(r, 0, 0);
+            return 0;
+        }
+        r->endWritten = 1;
+        r->endOffset = CurrentRingOffset(r, *w);
+        r->cursorAtEnd = cursor;
+        FillStreamSilence(r, w, RefillUnit(r->format));
+        return -1;
+    }
+    r->readPosition = 0;
+    SeekEntry(r, r->currentEntry, 0);
+    return 0;
+}
+
+// True when the cursor is in the stretch the writer must keep off (it has caught up).
+bool InGuard(int32_t write, int32_t guard, uint32_t p) {
+    const int64_t pc = p;
+    if (write < guard) return write < pc && pc < guard;
+    if (write > guard) return pc > write || pc < guard;
+    return false;
+}
+
+bool LockWindow(SoundBuffer* ring, uint32_t offset, uint32_t bytes, StreamWriteWindow* w) {
+    std::memset(w, 0, sizeof *w);
+    void* p1 = nullptr;
+    void* p2 = nullptr;
+    if (SoundBufferLock(ring, offset, bytes, &p1, &w->length1, &p2, &w->length2) != 0) return false;
+    w->lockOffset = offset;
+    w->region1 = static_cast<uint8_t*>(p1);
+    w->region2 = static_cast<uint8_t*>(p2);
+    if (!w->region1) w->length1 = 0;
+    if (!w->region2) w->length2 = 0;
+    w->left1 = w->length1;
+    w->left2 = w->length2;
+    return true;
+}
+
+void AdvanceWriteCursor(SoundHandleRecord* r, uint32_t written) {
+    int64_t write = int64_t(r->writeCursor) + written;
+    if (write >= r->ringSize) write -= r->ringSize;
+    r->writeCursor = int32_t(write);
+    int64_t guard = write - 4 * int64_t(r->format.avgBytesPerSec);
+    if (guard < 0) guard += r->ringSize;
+    r->guardOffset = int32_t(guard);
 }
 
 }  // namespace
 
 void InitSoundStreams() { InitListHead(&g_streamHead, &g_streamTail); }
 
-int AddStreamSoundWaveImage(const void* data, uint32_t size, int loopCount, int handle, int dataKind, int) {
+int AddSreamSound(const StreamDescriptor* s, int loopCount, int handle, int dataKind, int* sourceCopied,
+                  int linkedHandle) {
     SoundHandleRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
-    if (dataKind != 2 && dataKind != 3) return NotBuilt("AddStreamSoundWaveImage");
-    if (r->entryCount != 0) return NotBuilt("AddStreamSoundWaveImage");
-    StreamEntry* e = &r->entries[0];
+    if (r->entryCount > 0) {
+        if (r->type != kSoundStream)
+            return LogAdd("ストリーム風サウンドではないサウンドデータが渡されました in AddSreamSound\n");
+        SoundBuffer* ring = nullptr;
+        uint32_t status = 0;
+        if (ClaimStreamBuffer(handle, r, &ring, false) == 0 && SoundBufferGetStatus(ring, &status) == 0 &&
+            (status & kSoundStatusPlaying))
+            return LogAdd("既に再生中のストリームサウンドデータにデータを追加しようとしました\n");
+        if (r->entryCount == kStreamEntriesMax) return LogAdd("ストリーム風サウンドの制御データ領域がいっぱいです\n");
+    }
+    StreamEntry* e = &r->entries[r->entryCount];
     std::memset(e, 0, sizeof *e);
-    e->dataKind = 2;
+    e->dataKind = uint32_t(dataKind);
+    e->endSample = -1;
+    s->functions.seek(s->handle, 0, 0);
+
+    if (dataKind == 3) {
+        if (SetupSoundConverter(s, &e->converter) != 0) return LogPrintf("音声データのオープンに失敗しました");
+        *sourceCopied = 0;
+    } else if (dataKind == 2 || dataKind == 0) {
+        void* image = nullptr;
+        uint32_t size = 0;
+        if (LoadStreamToMemory(s, &image, &size) != 0) return LogPrintf("音声データの読み込みに失敗しました");
+        if (dataKind == 0) {
+            // Decoded whole now, kept as a PCM WAVE image that the converter reads cheaply.
+            MemStreamData* mem = OpenMemStream(image, size);
+            const StreamDescriptor temp{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
+            SoundConverter converter;
+            WaveFormat format{};
+            void* pcm = nullptr;
+            uint32_t pcmSize = 0;
+            int ok = mem && SetupSoundConverter(&temp, &converter) == 0;
+            if (ok) {
+                ok = ConvertWholeSoundToPcm(&converter, &format, &pcm, &pcmSize) == 0;
+                TerminateSoundConverter(&converter);
+            }
+            if (mem) CloseMemStream(temp.handle);
+            TrackedFree(image);
+            image = nullptr;
+            if (ok) ok = CreateWaveImage(&image, &size, &format, sizeof format, pcm, pcmSize) == 0;
+            TrackedFree(pcm);
+            if (!ok) return LogPrintf("音声データの変換に失敗しました");
+        }
+        e->memory = static_cast<uint8_t*>(image);
+        e->memorySize = size;
+        MemStreamData* mem = OpenMemStream(e->memory, size);
+        e->stream = {*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
+        if (!mem || SetupSoundConverter(&e->stream, &e->converter) != 0) {
+            if (!mem) e->stream.handle = 0;
+            ReleaseEntry(e, false);
+            return LogPrintf("音声データのオープンに失敗しました");
+        }
+        *sourceCopied = 1;
+    } else {
+        return -1;   // no such kind of source
+    }
+
+    WaveFormat format{};
+    GetSoundConverterFormat(&e->converter, &format);
+    if (r->entryCount == 0) {
+        r->format = format;
+        SoundHandleRecord* link = linkedHandle != -1 ? GetSoundRecord(linkedHandle) : nullptr;
+        if (link && link->type == kSoundStream && link->linkedHandle == -1 &&
+            std::memcmp(&link->format, &format, sizeof format) == 0) {
+            r->type = kSoundStream;
+            r->bufferCount = 1;
+            r->linkedHandle = linkedHandle;
+            ++link->userCount;
+        } else {
+            if (CreateSoundBuffer(&format, 6 * format.avgBytesPerSec, kSoundStream, 1, handle) != 0) {
+                ReleaseEntry(e, false);
+                return -1;
+            }
+            r->linkedHandle = -1;
+        }
+        r->ringSize = 6 * format.avgBytesPerSec;
+        AddListNode(&g_streamHead, &r->listNode, handle, r);
+        r->userCount = 0;
+        r->playingHandle = -1;
+        r->deletePending = 0;
+    } else if (std::memcmp(&r->format, &format, sizeof format) != 0) {
+        ReleaseEntry(e, false);
+        return LogPrintf("フォーマットの違う音声データは同時に使うことは出来ません");
+    }
     e->loopCount = uint8_t(loopCount);
-    e->memory = static_cast<uint8_t*>(TrackedAlloc(size ? size : 1, __FILE__, __LINE__));
-    if (!e->memory) return LogPrintf("音声データの読み込みに失敗しました");
-    std::memcpy(e->memory, data, size);
-    e->memorySize = size;
-    MemStreamData* mem = OpenMemStream(e->memory, size);
-    if (!mem) {
-        ReleaseEntry(e);
-        return LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました ");
-    }
-    e->stream = {*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
-    if (SetupSoundConverter(&e->stream, &e->converter) != 0) {
-        ReleaseEntry(e);
-        return LogPrintf("音声データのオープンに失敗しました");
-    }
-    GetSoundConverterFormat(&e->converter, &r->format);
-    if (CreateSoundBuffer(&r->format, 6 * r->format.avgBytesPerSec, kSoundStream, 1, handle) != 0) {
-        ReleaseEntry(e);
-        return -1;
-    }
-    r->ringSize = 6 * r->format.avgBytesPerSec;
-    r->linkedHandle = -1;
-    r->entryCount = 1;
-    r->totalSamples = GetSoundConverterPcmSize(&e->converter) / r->format.blockAlign;
-    AddListNode(&g_streamHead, &r->listNode, handle, r);
+    ++r->entryCount;
+    uint32_t samples = 0;
+    for (int i = 0; i < r->entryCount; ++i) samples += GetSoundConverterPcmSize(&r->entries[i].converter) / format.blockAlign;
+    r->totalSamples = samples;
     return 0;
 }
 
 int AddStreamSoundWaveFile(const char* path, int loopCount, int handle, int dataKind, int linkedHandle) {
-    void* image = nullptr;
-    uint32_t size = 0;
-    if (LoadSoundFileToMemory(path, &image, &size) != 0)
-        return LogPrintf("右記のＷＡＶファイルのロードに失敗しました：%s ", path);
-    const int result = AddStreamSoundWaveImage(image, size, loopCount, handle, dataKind, linkedHandle);
-    TrackedFree(image);
-    if (result != 0) return LogPrintf("右記のＷＡＶファイルのセットアップに失敗しました：%s ", path);
+    const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
+    if (!file) return LogPrintf("右記のＷＡＶファイルのロードに失敗しました：%s ", path);
+    const StreamDescriptor s{*GetFileStreamFunctions(), file};
+    int copied = 0;
+    if (AddSreamSound(&s, loopCount, handle, dataKind, &copied, linkedHandle) != 0) {
+        FileAccessClose(file);
+        return LogPrintf("右記のＷＡＶファイルのセットアップに失敗しました：%s ", path);
+    }
+    if (copied) FileAccessClose(file);   // else it is read while the sound plays
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    r->entrySourceOwned[r->entryCount - 1] = 1;
     return 0;
 }
 
-int PrepareStreamSound(int handle) { return GetSoundRecord(handle) ? 0 : -1; }
-int PlayStreamSound(int, int, int) { return NotBuilt("PlayStreamSound"); }
-int StopStreamSound(int handle) { return GetSoundRecord(handle) ? 0 : -1; }
-int CheckStreamSoundPlaying(int handle) { return GetSoundRecord(handle) ? 0 : -1; }
-int GetStreamSoundPositionMs(int handle) { return GetSoundRecord(handle) ? 0 : -1; }
-
-int GetStreamSoundTotalSample(int handle) {
+int AddStreamSoundWaveImage(const void* data, uint32_t size, int loopCount, int handle, int dataKind,
+                            int linkedHandle) {
+    if (dataKind == 3) dataKind = 2;   // the caller's image is not kept: it is copied
+    MemStreamData* mem = OpenMemStream(data, size);
+    if (!mem) return LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました ");
+    const StreamDescriptor s{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
+    int copied = 0;
+    const int result = AddSreamSound(&s, loopCount, handle, dataKind, &copied, linkedHandle);
+    CloseMemStream(s.handle);
+    if (result != 0) return LogPrintf("ＷＡＶファイルのストリームイメージのセットアップに失敗しました ");
     SoundHandleRecord* r = GetSoundRecord(handle);
-    return r ? int(r->totalSamples) : -1;
+    r->entrySourceOwned[r->entryCount - 1] = 1;
+    return 0;
 }
 
-int ReleaseStreamSound(int, SoundHandleRecord* r) {
+int ProcessStreamSound(int handle) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    SoundBuffer* ring = nullptr;
+    if (r->type != kSoundStream || !r->prepared || ClaimStreamBuffer(handle, r, &ring, false) != 0) return 0;
+    UpdateStreamPlayPosition(handle, -1);
+    const WaveFormat& f = r->format;
+    const uint32_t avg = f.avgBytesPerSec, ba = f.blockAlign, unit = RefillUnit(f);
+    const int32_t write = r->writeCursor, guard = r->guardOffset;
+    StreamWriteWindow w;
+
+    if (r->endWritten) {
+        const uint32_t p = SoundBufferGetCurrentPosition(ring);
+        const uint32_t end = r->endOffset;
+        if ((r->cursorAtEnd < end && end < p) || (end < p && p < r->cursorAtEnd)) {
+            SoundBufferStop(ring);
+            r->endWritten = 0;
+            return 0;
+        }
+        if (InGuard(write, guard, p)) return -1;
+        if (!LockWindow(ring, uint32_t(write), unit, &w)) return -1;
+        FillStreamSilence(r, &w, unit);
+        SoundBufferUnlock(ring, w.region1, w.length1, w.region2, w.length2);
+        AdvanceWriteCursor(r, unit);
+        return 0;
+    }
+
+    uint32_t status = 0;
+    if (SoundBufferGetStatus(ring, &status) != 0) return -1;
+    uint32_t p = 0, amount, lockAt;
+    if (!(status & kSoundStatusPlaying)) {
+        if (write != kStreamNothingWritten) return 0;
+        amount = ((4 * avg) / ba) * ba;
+        lockAt = 0;
+    } else {
+        if (write == kStreamNothingWritten) return 0;
+        p = SoundBufferGetCurrentPosition(ring);
+        if (InGuard(write, guard, p)) return -1;
+        amount = unit;
+        int64_t w64 = write, p64 = p;
+        if (write < guard) {
+            if (p64 < w64) p64 += r->ringSize;
+            w64 += r->ringSize;
+        }
+        const uint64_t lead = uint64_t(w64 - p64) * 128 / avg;
+        if (lead < kLeadTarget) amount = uint32_t((((kLeadTarget - lead) * avg) >> 7) / ba * ba);
+        lockAt = uint32_t(write);
+    }
+    if (amount == 0) return 0;
+    if (!LockWindow(ring, lockAt, amount, &w)) return -1;
+
+    uint32_t left = amount;
+    bool stalled = false;   // a read that gave nothing right after an advance: no data to be had now
+    while (left > 0 && !r->endWritten) {
+        const uint32_t current = r->currentEntry;
+        StreamEntry& e = r->entries[current];
+        uint32_t n = left;
+        if (e.endSample >= 0) {
+            const int64_t stop = int64_t(ba) * e.endSample - r->readPosition;
+            if (int64_t(n) > stop) n = stop > 0 ? uint32_t(stop) : 0;
+        }
+        const uint32_t got = n ? ReadStreamIntoWindow(&w, &e.converter, n) : 0;
+        if (got == 0) {
+            if (stalled) break;
+            stalled = true;
+            AdvanceStreamEntry(r, &w, p);
+        } else {
+            stalled = false;
+            left -= got;
+            r->readPosition += int32_t(got);
+        }
+        if (e.endSample >= 0 && r->currentEntry == current && r->readPosition >= int32_t(ba * uint32_t(e.endSample)))
+            break;
+    }
+    SoundBufferUnlock(ring, w.region1, w.length1, w.region2, w.length2);
+    const uint32_t written = amount - left;
+    if (write == kStreamNothingWritten) {
+        r->writeCursor = int32_t(written >= r->ringSize ? 0 : written);
+        r->guardOffset = 0;
+        return 0;
+    }
+    AdvanceWriteCursor(r, written);
+    return 0;
+}
+
+int ProcessAllStreamSounds() {
+    if (!SoundSystemStarted()) return -1;
+    for (ListNode* n = g_streamHead.next; n && n != &g_streamTail;) {
+        ListNode* next = n->next;   // read first: nothing here unlinks, but stay safe
+        ProcessStreamSound(n->key);
+        n = next;
+    }
+    return 0;
+}
+
+int PrepareStreamSound(int handle) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    SoundBuffer* ring = nullptr;
+    if (r->type != kSoundStream || CheckStreamSoundPlaying(handle) == 1 ||
+        ClaimStreamBuffer(handle, r, &ring, false) != 0 || r->prepared)
+        return 0;
+    // A stream that ran past its last entry starts again from its first.
+    if (r->currentEntry >= uint32_t(r->entryCount)) {
+        r->currentEntry = 0;
+        r->readPosition = 0;
+        r->entryEndCount = 0;
+    }
+    SoundBufferSetCurrentPosition(ring, 0);
+    r->writeCursor = kStreamNothingWritten;
+    r->guardOffset = -1;
+    r->lastCursor = 0;
+    r->endWritten = 0;
+    SeekEntry(r, r->currentEntry, uint32_t(r->readPosition) / r->format.blockAlign);
+    r->prepared = 1;
+    ProcessStreamSound(handle);
+    return 0;
+}
+
+int PlayStreamSound(int handle, int playType, int topFlag) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    SoundBuffer* ring = nullptr;
+    if (ClaimStreamBuffer(handle, r, &ring, true) != 0) return -1;
+    if (topFlag == 0 && CheckStreamSoundPlaying(handle) == 1) return 0;
+    StopStreamSound(handle);
+    bool rewind = false;
+    if (((uint32_t(playType) ^ r->playType) & 2) && r->finished) rewind = true;
+    if (topFlag == 1 && r->playedBytes != 0) rewind = true;
+    if (topFlag == 1 || rewind) r->finished = 0;
+    if (rewind) {
+        r->readPosition = 0;
+        r->playedBytes = 0;
+        r->loopJumpPending = 0;
+        r->entryEndCount = 0;
+        r->currentEntry = 0;
+        r->prepared = 0;
+    }
+    r->playType = uint32_t(playType);
+    PrepareStreamSound(handle);
+    if (SoundBufferPlay(ring, 1) != 0) return -1;
+    r->playStartTime = PlatformMilliCount() & 0x7FFFFFFF;
+    if (playType == kPlayTypeNormal) WaitWhilePlaying(handle);
+    return 0;
+}
+
+int StopStreamSound(int handle) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    UpdateStreamPlayPosition(handle, -1);
+    SoundBuffer* ring = nullptr;
+    if (ClaimStreamBuffer(handle, r, &ring, false) != 0) return 0;
+    if (SoundHandleRecord* link = r->linkedHandle != -1 ? GetSoundRecord(r->linkedHandle) : nullptr)
+        link->playingHandle = -1;
+    uint32_t status = 0;
+    if (SoundBufferGetStatus(ring, &status) != 0) return -1;
+    if (status & kSoundStatusPlaying) SoundBufferStop(ring);
+    return 0;
+}
+
+int CheckStreamSoundPlaying(int handle) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    SoundBuffer* ring = nullptr;
+    uint32_t status = 0;
+    if (ClaimStreamBuffer(handle, r, &ring, false) != 0 || SoundBufferGetStatus(ring, &status) != 0) return 0;
+    return (status & kSoundStatusPlaying) ? 1 : 0;
+}
+
+int GetStreamSoundPositionMs(int handle) {
+    SoundHandleRecord* r = GetSoundRecord(handle);
+    if (!r) return -1;
+    UpdateStreamPlayPosition(handle, -1);
+    const int ms = SamplesToMilliseconds(int(r->playedBytes / r->format.blockAlign), int(r->format.samplesPerSec));
+    const int total = GetSoundTotalTime(handle);
+    return ms < total ? ms : total;
+}
+
+int ReleaseStreamSound(int handle, SoundHandleRecord* r) {
+    if (r->linkedHandle != -1) {
+        if (SoundHandleRecord* link = GetSoundRecord(r->linkedHandle)) {
+            --link->userCount;
+            if (r->linkedHandle != handle && link->deletePending) DeleteSoundHandle(r->linkedHandle);
+        }
+        r->linkedHandle = -1;
+    }
+    if (r->userCount != 0) {
+        r->deletePending = 1;
+        return 1;
+    }
     if (r->listNode.next) RemoveListNode(&r->listNode);
-    for (int i = 0; i < r->entryCount; ++i) ReleaseEntry(&r->entries[i]);
+    for (int i = 0; i < r->entryCount; ++i) ReleaseEntry(&r->entries[i], r->entrySourceOwned[i] != 0);
     r->entryCount = 0;
     if (r->buffers[0].valid) SoundBufferRelease(&r->buffers[0]);
     return 0;
 }
-
-int ProcessAllStreamSounds() { return SoundSystemStarted() ? 0 : -1; }
