@@ -81,7 +81,9 @@ void UpdateStreamPlayPosition(int handle, int64_t cursor) {
     const uint32_t c = cursor < 0 ? SoundBufferGetCurrentPosition(ring) : uint32_t(cursor);
     const uint32_t last = r->lastCursor, jump = r->jumpOffset, size = r->ringSize;
     if (c == last) return;
-    const bool passedJump = (last < c && last < jump && jump <= c) || (c < last && jump > last) || (c < last && jump < c);
+    // Passed when the jump lies in (last, c] going round the ring; a jump at the very
+    // offset the cursor wraps onto counts too, or it would stay pending for ever.
+    const bool passedJump = (last < c && last < jump && jump <= c) || (c < last && jump > last) || (c < last && jump <= c);
     if (r->loopJumpPending && passedJump) {
         r->playedBytes = (c < last && jump > last ? size - jump + c : c - jump) + r->loopStartPosition;
         r->loopJumpPending = 0;

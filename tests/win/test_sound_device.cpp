@@ -156,3 +156,36 @@ TEST_CASE("the start through the music performance gives a device whose buffers 
     CHECK(ReadFileText("Log.txt").find("DirectSound の終了処理は正常に終了しました") != std::string::npos);
     SetMusicModeForTest(0);
 }
+
+TEST_CASE("a stream sound refilled from the pump plays for its length, then stops") {
+    REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
+    SoundRun run;
+    REQUIRE(run.started == 0);
+    const auto pcm = Pcm(176400 * 3 / 2, 12);   // 1.5 s
+    REQUIRE(SetSoundStoreMode(2) == 0);
+    const int h = LoadFile("stream.wav", Builder().Fmt(Format{}).Data(pcm).Bytes(), 1);
+    SetSoundStoreMode(0);
+    REQUIRE(h >= 0);
+    SoundHandleRecord* r = GetSoundRecord(h);
+    REQUIRE(r->type == kSoundStream);
+    // The ring holds the whole sound, then silence.
+    void *p1 = nullptr, *p2 = nullptr;
+    uint32_t n1 = 0, n2 = 0;
+    REQUIRE(SoundBufferLock(&r->buffers[0], 0, uint32_t(pcm.size()) + 4000, &p1, &n1, &p2, &n2) == 0);
+    REQUIRE(n1 == pcm.size() + 4000);
+    CHECK(std::memcmp(p1, pcm.data(), pcm.size()) == 0);
+    CHECK(std::vector<uint8_t>(static_cast<uint8_t*>(p1) + pcm.size(), static_cast<uint8_t*>(p1) + n1) ==
+          std::vector<uint8_t>(4000, 0));
+    SoundBufferUnlock(&r->buffers[0], p1, n1, p2, n2);
+
+    REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
+    const DWORD start = GetTickCount();
+    while (CheckSoundPlaying(h) == 1 && GetTickCount() - start < 6000) {
+        ProcessAllStreamSounds();   // what the message pump does every pass
+        Sleep(20);
+    }
+    const DWORD took = GetTickCount() - start;
+    CHECK(took >= 1400);
+    CHECK(took <= 2500);
+    CHECK(GetSoundPositionMs(h) == 1500);
+}
