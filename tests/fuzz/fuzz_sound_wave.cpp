@@ -1,5 +1,6 @@
 // WAVE files from untrusted data: the header walk, the PCM converter read piece by piece
-// and whole, seeks, and a load into a sound handle on the software block. Nothing reads
+// and whole, seeks, and a load into a sound handle on the software block (a whole sound,
+// or a stream sound with one refill when it is long). Nothing reads
 // outside the input or the converter's blocks, every walk ends, sizes agree, and the
 // tracked heap holds exactly what it held before.
 #include <cstddef>
@@ -72,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int during = GetTrackedAllocCount();
     const int h = LoadSoundFromImage(data, uint32_t(size), 2, -1);
     if (h >= 0) {
-        if (GetSoundRecord(h)->type == kSoundWhole) {
-            Check(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
-            Check(CheckSoundPlaying(h) == 1);
-        }
+        Check(PlaySoundHandle(h, size & 1 ? kPlayTypeLoop : kPlayTypeBack, 1) == 0);
+        Check(CheckSoundPlaying(h) == 1);
+        ProcessAllStreamSounds();   // a long sound became a stream: one refill pass
+        Check(GetSoundPositionMs(h) >= 0);
         Check(GetSoundTotalSample(h) >= 0);
         DeleteSoundHandle(h);
     }
