@@ -399,6 +399,14 @@ int ProcessStreamSound(int handle) {
     bool stalled = false;   // a read that gave nothing right after an advance: no data to be had now
     while (left > 0 && !r->endWritten) {
         const uint32_t current = r->currentEntry;
+        if (current >= uint32_t(r->entryCount)) {
+            // Started again without a rewind after its end: nothing is left to read.
+            r->endWritten = 1;
+            r->endOffset = CurrentRingOffset(r, w);
+            r->cursorAtEnd = p;
+            FillStreamSilence(r, &w, unit);
+            break;
+        }
         StreamEntry& e = r->entries[current];
         uint32_t n = left;
         if (e.endSample >= 0) {

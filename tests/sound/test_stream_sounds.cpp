@@ -148,6 +148,15 @@ TEST_CASE("a stream ends in silence and stops once the cursor passes its end") {
     CHECK(CheckSoundPlaying(h) == 0);
     CHECK(GetSoundPositionMs(h) == 1000);   // never past the sound's length
 
+    // Continued after its end (top flag 0, same play type), it has nothing more to give:
+    // silence, then it stops.
+    REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 0) == 0);
+    for (int pass = 0; pass < 60 && CheckSoundPlaying(h) == 1; ++pass) {
+        Ring(h).cursor = (Ring(h).cursor + kAvg / 4) % kRing;
+        ProcessAllStreamSounds();
+    }
+    CHECK(CheckSoundPlaying(h) == 0);
+
     // Started again from the top, it plays the same bytes again.
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
     CHECK(CheckSoundPlaying(h) == 1);
