@@ -115,6 +115,12 @@ int GetSoundPositionMs(int handle);
 int GetSoundTotalSample(int handle);
 int GetSoundTotalTime(int handle);
 
+// ---------------------------------------------------------------- music sound
+// One sound handle played as the background music; the next piece deletes it first.
+// StartMusic (its public name) and StopMusicPlayback are in engine/api/sound.h.
+int PlayMusicFile(const char* path, int playType);   // 0, or -1 when the file cannot be loaded
+int GetMusicSoundHandle();                           // -1 when none
+
 // ---------------------------------------------------------------- stream sounds
 // A stream sound plays through a six-second ring buffer refilled, a piece at a time, from
 // up to three sources while it plays (ProcessAllStreamSounds, from the message pump).

@@ -245,5 +245,6 @@ int DeleteAllSoundHandles(int flag) {
     if (!SoundSystemStarted()) return -1;
     for (int slot = 0; slot < kSoundHandleSlots; ++slot)
         if (SoundHandleRecord* r = g_table.records[slot]) DeleteSoundHandle(MakeHandle(int(r->checkValue), slot), flag);
+    ForgetMusicSound();
     return 0;
 }

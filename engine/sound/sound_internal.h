@@ -7,3 +7,4 @@ void InitSoundStreams();         // an empty stream list
 // Keeps the program's messages flowing while a blocking play lasts (the registered pump
 // refills the streams).
 void WaitWhilePlaying(int handle);
+void ForgetMusicSound();         // the music sound handle becomes -1 (its sound was deleted)

@@ -6,8 +6,6 @@ namespace {
 constexpr char kSound[] = "sound";
 }
 
-int StartMusic(const char*, int) { NOT_BUILT(kSound, -1); }
-int StopMusicPlayback() { NOT_BUILT(kSound, -1); }
 int StopMidiMusic() { NOT_BUILT(kSound, -1); }
 int ProcessMusicPlayback() { NOT_BUILT(kSound, -1); }
 int ReplayOrCloseMciMidi() { NOT_BUILT(kSound, -1); }

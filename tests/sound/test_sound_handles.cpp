@@ -332,3 +332,33 @@ TEST_CASE("deleting releases every buffer and block") {
     CHECK(DeleteSoundHandle(a) == -1);
     TerminateSoundSystem();
 }
+
+TEST_CASE("the music sound: one piece at a time, replaced by the next") {
+    Start();
+    CHECK(StopMusicPlayback() == 0);   // nothing yet
+    const auto file = StereoWave(8000);
+    REQUIRE(WriteFileBytes("music1.wav", file.data(), file.size()));
+    REQUIRE(WriteFileBytes("music2.wav", file.data(), file.size()));
+    REQUIRE(StartMusic("music1.wav", kPlayTypeLoop) == 0);
+    const int first = GetMusicSoundHandle();
+    REQUIRE(first >= 0);
+    CHECK(GetSoundRecord(first)->bufferCount == 1);
+    CHECK(CheckSoundPlaying(first) == 1);
+    CHECK(fakesound::g.live.back()->looping);
+    REQUIRE(StartMusic("music2.wav", kPlayTypeLoop) == 0);
+    CHECK(GetSoundRecord(first) == nullptr);   // deleted, not just stopped
+    const int second = GetMusicSoundHandle();
+    CHECK(CheckSoundPlaying(second) == 1);
+    CHECK(StopMusicPlayback() == 0);
+    CHECK(CheckSoundPlaying(second) == 0);
+    CHECK(GetSoundRecord(second) != nullptr);   // kept until the next piece
+
+    CHECK(StartMusic("missing.wav", kPlayTypeLoop) == -1);
+    CHECK(GetMusicSoundHandle() == -1);
+    CHECK(StopMusicPlayback() == 0);
+    REQUIRE(StartMusic("music1.wav", kPlayTypeLoop) == 0);
+    DeleteAllSoundHandles();
+    CHECK(GetMusicSoundHandle() == -1);
+    TerminateSoundSystem();
+    CHECK(StopMusicPlayback() == -1);
+}
