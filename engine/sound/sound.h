@@ -91,29 +91,18 @@ bool SoundSystemStarted();
 int GetMusicMode();              // 0 MIDI through MCI, 1 through the music performance
 // The primary buffer's format from the device's capabilities.
 WaveFormat ChoosePrimaryFormat(const SoundDeviceCaps& caps);
-// The message pump a blocking play keeps running (registered by the engine's start-up;
-// returns nonzero once the program should stop waiting). Null: a plain wait.
+// The message pump a blocking play keeps running (nonzero once the program should stop
+// waiting): the main window's pump, unless another is set here (null restores it).
 void SetSoundMessagePump(int (*pump)());
 
 // ---------------------------------------------------------------- handles
+// The game's calls (loading, playing, stopping, deleting, the store mode) are in
+// engine/api/sound.h.
 int AddSoundData(int handle);                 // a new empty record: handle, or -1
 SoundHandleRecord* GetSoundRecord(int handle);   // null for a bad handle or before start-up
-int SetSoundStoreMode(int mode);              // 0 whole, 2 memory stream, 3 file stream; 1 stores 0; -1 above 3
-int GetSoundStoreMode();
 int CreateSoundBuffer(const WaveFormat* format, uint32_t bytes, int type, int count, int handle);
 int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int linkedHandle);
 int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle);
-int LoadSoundFile(const char* path, int bufferCount, int linkedHandle);
-int DeleteSoundHandle(int handle, int flag = 0);
-int DeleteAllSoundHandles(int flag = 0);
-
-// ---------------------------------------------------------------- playback
-int PlaySoundHandle(int handle, int playType, int topFlag = 1);
-int StopSoundHandle(int handle);
-int CheckSoundPlaying(int handle);            // 1, 0, or -1
-int GetSoundPositionMs(int handle);
-int GetSoundTotalSample(int handle);
-int GetSoundTotalTime(int handle);
 
 // ---------------------------------------------------------------- music sound
 // One sound handle played as the background music; the next piece deletes it first.

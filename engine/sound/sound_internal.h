@@ -2,7 +2,7 @@
 #pragma once
 
 int& SoundStoreModeRef();
-int RunSoundMessagePump();       // the registered pump's result, 0 without one
+int RunSoundMessagePump();       // the pump's result: nonzero once the wait should end
 void InitSoundStreams();         // an empty stream list
 // Keeps the program's messages flowing while a blocking play lasts (the registered pump
 // refills the streams).

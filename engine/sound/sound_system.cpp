@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/core/window_link.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
 #include "engine/sound/sound_testing.h"
@@ -101,7 +102,7 @@ void ReportDevice() {
 
 bool SoundSystemStarted() { return g_sound.started; }
 int& SoundStoreModeRef() { return g_sound.storeMode; }
-int RunSoundMessagePump() { return g_sound.pump ? g_sound.pump() : 0; }
+int RunSoundMessagePump() { return g_sound.pump ? g_sound.pump() : GetWindowLink().pumpMessages(); }
 void SetSoundMessagePump(int (*pump)()) { g_sound.pump = pump; }
 
 WaveFormat ChoosePrimaryFormat(const SoundDeviceCaps& caps) {

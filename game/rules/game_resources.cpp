@@ -1,6 +1,8 @@
 // game_resources.cpp - the game's models, images and sound effects.
 #include "game/rules/game_resources.h"
 
+#include <cstdio>
+
 #include "game/rules/game_session.h"
 
 namespace {
@@ -21,4 +23,9 @@ void LoadGameResources(GameSession& session) {
     session.rouletteFrameImage = engine.LoadGraphFile(kRouletteFrameFile, 0);
     LoadTiles(engine, kRouletteStripFile, 1000, 100, session.rouletteStripTiles);
     LoadTiles(engine, kLampTilesFile, 100, 100, session.lampTiles);
+    for (int i = 0; i < 13; ++i) {
+        char path[32];
+        std::snprintf(path, sizeof path, "%sse%02d.wav", kSoundEffectFolder, i + 1);
+        session.soundEffects[i] = engine.LoadSoundFile(path, kSoundEffectBuffers, -1);
+    }
 }

@@ -58,7 +58,10 @@
       (float x, float y, float z, float range, float attenuation0, float attenuation1, float attenuation2),        \
       (x, y, z, range, attenuation0, attenuation1, attenuation2))                                                  \
     X(int, EnableDefaultLight, (int flag), (flag))                                                                 \
-    /* Music. */                                                                                                   \
+    /* Sound effects and music. */                                                                                 \
+    X(int, LoadSoundFile, (const char* path, int bufferCount, int linkedHandle), (path, bufferCount, linkedHandle)) \
+    X(int, PlaySoundHandle, (int handle, int playType, int topFlag), (handle, playType, topFlag))                  \
+    X(int, CheckSoundPlaying, (int handle), (handle))                /* 1 playing, 0 not, -1 bad handle */         \
     X(int, StopMusicPlayback, (), ())                                                                              \
     X(int, StartMusic, (const char* path, int playType), (path, playType))
 
@@ -66,6 +69,7 @@ class GameServices {
 public:
     virtual ~GameServices() = default;
 
+    static constexpr int kPlayTypeBack = 1;   // PlaySoundHandle: return at once
     static constexpr int kPlayTypeLoop = 3;   // StartMusic: play again and again
 
 #define GAME_SERVICE_DECLARE(result, name, parameters, arguments) virtual result name parameters = 0;

@@ -36,4 +36,7 @@ struct GameSession {
     int rouletteFrameImage = -1;
     int rouletteStripTiles[4] = {-1, -1, -1, -1};   // tile k: the fields of outcome k
     int lampTiles[4] = {-1, -1, -1, -1};     // miss lamp counted, not yet; tenth lamp lit, unlit
+
+    // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
+    int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };

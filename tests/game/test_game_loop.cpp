@@ -3,6 +3,8 @@
 // pusher's swing, the ways out of the loop and the save at the end.
 #include <doctest/doctest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -140,7 +142,7 @@ TEST_CASE("the first frame shows the loading message, makes fonts and lights and
     f.engine.clockReadings = {5000, 5030, 5030, 5050};
     CHECK(RunGameFrame(*f.session));
     std::vector<std::string> calls = f.CallsFrom(first);
-    REQUIRE(calls.size() == 21);
+    REQUIRE(calls.size() == 34);
     const std::string font = "CreateFontToHandle(" + std::string("ＭＳ 明朝");
     CHECK(calls[0] == "ClearDrawTarget()");
     CHECK(calls[1] == font + ",22,2,0,-1,-1,0,-1,-1)");
@@ -158,13 +160,19 @@ TEST_CASE("the first frame shows the loading message, makes fonts and lights and
     CHECK(calls[11] == "LoadGraphFile(image\\image\\loo1.png,0)=805306371");
     CHECK(calls[12] == "LoadGraphTiles(image\\image\\loo2.png,4,1,4,1000,100,0)=0");
     CHECK(calls[13] == "LoadGraphTiles(image\\image\\miti.png,4,1,4,100,100,0)=0");
-    CHECK(calls[14] == "StopMusicPlayback()");
-    CHECK(calls[15] == "StartMusic(image\\sound\\Sound01.ogg,3)");
-    CHECK(calls[16].rfind("GetRandomNumber(50)=", 0) == 0);
-    CHECK(calls[17] == "Sleep(20)");
-    CHECK(calls[18] == "DrawTextWithFont(1700,980,20.0FPS,ff0000,536870912,0,0)");
-    CHECK(calls[19] == "PresentFrame()");
-    CHECK(calls[20] == "ProcessEngineMessages()");
+    // The sound effects, three buffers each (handles from 0x10000000 = 268435456).
+    for (int i = 0; i < 13; ++i) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "LoadSoundFile(image\\SE\\se%02d.wav,3,-1)=%d", i + 1, 268435456 + i);
+        CHECK(calls[size_t(14 + i)] == expected);
+    }
+    CHECK(calls[27] == "StopMusicPlayback()");
+    CHECK(calls[28] == "StartMusic(image\\sound\\Sound01.ogg,3)");
+    CHECK(calls[29].rfind("GetRandomNumber(50)=", 0) == 0);
+    CHECK(calls[30] == "Sleep(20)");
+    CHECK(calls[31] == "DrawTextWithFont(1700,980,20.0FPS,ff0000,536870912,0,0)");
+    CHECK(calls[32] == "PresentFrame()");
+    CHECK(calls[33] == "ProcessEngineMessages()");
     CHECK(f.session->smallFont == 0x20000000);
     CHECK(f.session->largeFont == 0x20000001);
     CHECK(f.session->pointLights[2] == 0x60000002);
@@ -172,8 +180,10 @@ TEST_CASE("the first frame shows the loading message, makes fonts and lights and
     CHECK(f.session->rouletteFrameImage == 0x30000003);
     CHECK(f.session->rouletteStripTiles[3] == 0x30000007);
     CHECK(f.session->lampTiles[0] == 0x30000008);
+    CHECK(f.session->soundEffects[0] == 0x10000000);
+    CHECK(f.session->soundEffects[12] == 0x1000000C);
     CHECK(f.session->gamePhase == 1);
-    const int drawn = std::stoi(calls[16].substr(calls[16].find('=') + 1));
+    const int drawn = std::stoi(calls[29].substr(calls[29].find('=') + 1));
     CHECK(f.state().throwLimitZ == static_cast<float>(drawn - 170));
     // The first frame runs no game step.
     CHECK(f.state().pusherX == 0.0f);

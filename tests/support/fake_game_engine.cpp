@@ -92,6 +92,11 @@ int FakeGameEngine::LoadGraphFile(const char* fileName, int flag) {
     Record("LoadGraphFile(%s,%d)=%d", fileName, flag, handle);
     return handle;
 }
+int FakeGameEngine::LoadSoundFile(const char* path, int bufferCount, int linkedHandle) {
+    const int handle = missingFiles.count(path) ? -1 : kFirstSoundHandle + sounds_++;
+    Record("LoadSoundFile(%s,%d,%d)=%d", path, bufferCount, linkedHandle, handle);
+    return handle;
+}
 int FakeGameEngine::LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth,
                                    int cellHeight, int* handles, int flag) {
     const bool missing = missingFiles.count(fileName) != 0;

@@ -80,6 +80,7 @@ public:
     std::set<std::string> missingFiles;   // image files that fail to load
     // Handles the fake gives out for loaded images: 0x30000000 upwards, in load order.
     static constexpr int kFirstGraphHandle = 0x30000000;
+    static constexpr int kFirstSoundHandle = 0x10000000;
     std::deque<int> messageResults;       // next ProcessEngineMessages results; 0 once empty
 
     int InitEngine() override;
@@ -92,6 +93,7 @@ public:
     int GetRandomNumber(int max) override;
     int LogLine(const char* text) override;
     int LoadGraphFile(const char* fileName, int flag) override;
+    int LoadSoundFile(const char* path, int bufferCount, int linkedHandle) override;
     int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
                        int* handles, int flag) override;
     int DrawGraphAt(int x, int y, int handle, int transparent) override;
@@ -114,4 +116,5 @@ private:
     int fonts_ = 0;
     int lights_ = 0;
     int graphs_ = 0;
+    int sounds_ = 0;
 };
