@@ -19,12 +19,7 @@ using namespace wavefix;
 namespace {
 
 void Start(int software = 0) {
-    TerminateSoundSystem();
-    fakesound::Reset();
-    SetSoundDevice(fakesound::Device());
-    SetSoftwareSoundBufferMode(software);
-    SetLogFolder(".");
-    OpenLogFile();
+    fakesound::UseFreshDevice(software);
     REQUIRE(InitializeSoundSystem() == 0);
 }
 

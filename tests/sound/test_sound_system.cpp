@@ -14,14 +14,7 @@
 
 namespace {
 
-void Fresh() {
-    TerminateSoundSystem();
-    fakesound::Reset();
-    SetSoundDevice(fakesound::Device());
-    SetSoftwareSoundBufferMode(0);
-    SetLogFolder(".");
-    OpenLogFile();
-}
+void Fresh() { fakesound::UseFreshDevice(); }
 
 }  // namespace
 

@@ -25,12 +25,7 @@ constexpr uint32_t kUnit = 22048;          // an eighth of a second in whole fra
 constexpr uint32_t kFirstFill = 4 * kAvg;
 
 void Start() {
-    TerminateSoundSystem();
-    fakesound::Reset();
-    SetSoundDevice(fakesound::Device());
-    SetSoftwareSoundBufferMode(0);
-    SetLogFolder(".");
-    OpenLogFile();
+    fakesound::UseFreshDevice();
     REQUIRE(InitializeSoundSystem() == 0);
 }
 

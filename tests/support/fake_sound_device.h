@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/log.h"
+#include "engine/sound/sound.h"
 #include "engine/sound/sound_buffer.h"
 
 namespace fakesound {
@@ -120,6 +122,17 @@ inline const SoundDevice* Device() {
         .getPosition = [](void* p) { return B(p)->cursor; },
     };
     return &device;
+}
+
+// The sound system ended, this device fresh and in use (buffers on the device, or the
+// software block), and a new Log.txt in the current folder.
+inline void UseFreshDevice(int software = 0) {
+    TerminateSoundSystem();
+    Reset();
+    SetSoundDevice(Device());
+    SetSoftwareSoundBufferMode(software);
+    SetLogFolder(".");
+    OpenLogFile();
 }
 
 // Ends a buffer's play as the device would at the end of its data.
