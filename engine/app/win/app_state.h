@@ -66,8 +66,6 @@ struct CoreState {
     int classRegistered;
     char registeredClass[kWindowTextBytes];   // the title may change while the window lives
     int screenSaverWasOn;
-    HIMC savedImeContext;
-    int imeDisabled;
     FARPROC updateLayeredWindow;
 
     // Mouse

@@ -39,6 +39,7 @@
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
 #include "engine/input/input_devices.h"
+#include "engine/input/text_input.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 // client area is the screen size times the window scale, centred on the
 // desktop; in full screen the window is a top-most pop-up of the screen size.
 #include <windows.h>
-#include <imm.h>
 #include <mmsystem.h>
 
 #include <cstdio>
@@ -213,19 +212,6 @@ HWND CreateTheWindow() {
                            nullptr, nullptr, g_core.instance, nullptr);
 }
 
-void DisableImeUnlessTextInputOn() {
-    LogAdd("ＩＭＥを無効にしました\n");
-    if (GetImeEnabledFlag() > 0) return;
-    g_core.savedImeContext = ImmAssociateContext(g_core.window, nullptr);
-    g_core.imeDisabled = 1;
-}
-
-void EnableIme() {
-    if (!g_core.imeDisabled) return;
-    ImmAssociateContext(g_core.window, g_core.savedImeContext);
-    g_core.imeDisabled = 0;
-}
-
 }  // namespace
 
 int CreateMainWindow() {
@@ -277,7 +263,8 @@ int CreateMainWindow() {
         LogAdd("カーソルを不可視にしました\n");
         SetCursor(nullptr);
     }
-    DisableImeUnlessTextInputOn();
+    LogAdd("ＩＭＥを無効にしました\n");
+    AttachTextInputWindow(reinterpret_cast<intptr_t>(window));
     if (g_coreSettings.windowMode) g_core.clientRect = ClientRectOnScreen(window);
     SetCodePageMode(GetOEMCP() == 949 ? kCodePageKorean : kCodePageShiftJis);
     ShowMouseCursor(-1);
@@ -299,7 +286,7 @@ int CloseMainWindow() {
         return 0;
     }
     RestoreScreenSaver();
-    EnableIme();
+    DetachTextInputWindow();
     DriveCursorShowCount(true);
     PostSetCursor();
     if (!g_core.closePosted) {

@@ -22,6 +22,7 @@
 #include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 #include "engine/input/input_devices.h"
+#include "engine/input/text_input.h"
 
 namespace {
 
@@ -127,6 +128,7 @@ void OnActivate(WPARAM wparam) {
         ResumeAllMovies();
     }
     UnacquireInputDevices();
+    RestartImeAfterActivation();
 }
 
 // WM_ACTIVATE, and WM_ACTIVATEAPP when it reports deactivation.
