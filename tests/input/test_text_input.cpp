@@ -124,7 +124,7 @@ TEST_CASE("editing keys and characters on a line") {
         {"a zero-length line takes nothing", 0, 0, "ab", "", 0},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        CAPTURE(std::string(c.name));
         FakeTextInputPlatform platform;
         ActiveLine line(c.maxLength, c.options);
         line.Type(c.input);

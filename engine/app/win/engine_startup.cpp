@@ -40,6 +40,7 @@
 #include "engine/image/base_image.h"
 #include "engine/input/input_devices.h"
 #include "engine/input/text_input.h"
+#include "engine/network/network.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "engine/app/win/app_state.h"
 #include "engine/input/input_devices.h"
 #include "engine/input/text_input.h"
+#include "engine/network/network.h"
 
 namespace {
 

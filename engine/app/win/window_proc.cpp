@@ -23,12 +23,12 @@
 #include "engine/core/window_geometry.h"
 #include "engine/input/input_devices.h"
 #include "engine/input/text_input.h"
+#include "engine/network/network.h"
 
 namespace {
 
 constexpr UINT kInputFlagAMessage = 0x46F;
 constexpr UINT kInputFlagBMessage = 0x470;
-constexpr UINT kSocketMessage = 0x505;
 
 struct KeyControlCode {
     WPARAM virtualKey;
