@@ -109,6 +109,7 @@ struct FakeSockets {
     // The peer sends bytes; the link hears of them through a read notification.
     void Arrive(int handle, const std::string& bytes) {
         NetSocket s = GetNetworkLinkForTest(handle)->socket;
+        if (s == kNoSocket) return;   // closed for an error: nothing reaches the link any more
         sockets.at(s).inbound += bytes;
         HandleSocketMessage(kSocketRead, s);
     }
