@@ -414,6 +414,11 @@ int FindNetworkLinkForTest(NetSocket socket) {
     return link ? link->handle : -1;
 }
 
+int GetNewestNetworkLinkForTest() {
+    if (!g_net.started || g_net.head.next == &g_net.tail) return -1;
+    return static_cast<NetworkLinkRecord*>(g_net.head.next->data)->handle;
+}
+
 int QueueSendBlockForTest(int handle, const void* data, uint32_t bytes) {
     NetworkLinkRecord* link = FindLink(handle, nullptr);
     if (!link || bytes > kMaxNetworkBlockBytes) return -1;

@@ -16,6 +16,7 @@ void SetSocketCallsForTest(const SocketCalls* calls);
 const NetworkLinkRecord* GetNetworkLinkForTest(int handle);   // null for a bad handle
 int GetNetworkLinkCountForTest();
 int FindNetworkLinkForTest(NetSocket socket);   // the link's handle, or -1
+int GetNewestNetworkLinkForTest();              // the last link accepted, or -1
 
 // Appends a block to the link's send ring; 0, -1.
 int QueueSendBlockForTest(int handle, const void* data, uint32_t bytes);
