@@ -1,0 +1,142 @@
+// Text input in the engine's window: real keys typed with xdotool reach a line
+// through the window procedure and the pump; the editor's messages go through
+// the window procedure (composition itself cannot be produced headless, so a
+// stand-in answers the composition-string calls); the window's editor context
+// is detached until text input switches the editor on.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <imm.h>
+
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/main_window.h"
+#include "engine/core/message_pump.h"
+#include "engine/graphics/graphics.h"
+#include "engine/input/text_input.h"
+#include "engine/input/text_input_testing.h"
+#include "input/text_input_fake.h"
+#include "support/unix_command.h"
+
+namespace {
+
+struct EngineWindow {
+    EngineWindow() {
+        SetWindowTitle("text input test");
+        ChangeWindowMode(1);
+        SetScreenMode(320, 240, 32, 60);
+        started = InitEngine() == 0;
+        window = reinterpret_cast<HWND>(GetEngineWindowHandle());
+    }
+    ~EngineWindow() { EndEngine(); }
+    bool started = false;
+    HWND window = nullptr;
+};
+
+bool HasImeContext(HWND window) {
+    HIMC context = ImmGetContext(window);
+    if (context) ImmReleaseContext(window, context);
+    return context != nullptr;
+}
+
+std::string LineText(int handle) {
+    const TextInputLine* line = GetTextInputLine(handle);
+    return line ? std::string(line->text, static_cast<size_t>(line->length)) : std::string("<no line>");
+}
+
+bool Xdotool(const std::string& arguments) { return RunUnixCommand("timeout 10 xdotool " + arguments, 15000) == 0; }
+
+}  // namespace
+
+TEST_CASE("keys typed into the window edit the active line") {
+    EngineWindow engine;
+    REQUIRE(engine.started);
+    int handle = MakeTextInputLineForTest(16, 0);
+    REQUIRE(handle >= 0);
+    REQUIRE(SetActiveTextInputLineForTest(handle) == 0);
+    REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(engine.window)));
+
+    // "abc", two steps left, Backspace removes "a", "X" goes in front,
+    // End, "d", Enter finishes the line.
+    REQUIRE(Xdotool("type --delay 80 abc"));
+    REQUIRE(Xdotool("key --delay 80 Left Left BackSpace"));
+    REQUIRE(Xdotool("type --delay 80 X"));
+    REQUIRE(Xdotool("key --delay 80 End"));
+    REQUIRE(Xdotool("type --delay 80 d"));
+    REQUIRE(Xdotool("key Return"));
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && !GetTextInputLine(handle)->done;) {
+        PumpWindowMessages();
+        Sleep(5);
+    }
+    CHECK(GetTextInputLine(handle)->done == 1);
+    CHECK(GetTextInputLine(handle)->cancelled == 0);
+    CHECK(LineText(handle) == "Xbcd");
+    CHECK(GetTextInputLine(handle)->cursor == 4);
+
+    // Escape cancels the next line.
+    int next = MakeTextInputLineForTest(16, 0);
+    REQUIRE(SetActiveTextInputLineForTest(next) == 0);
+    REQUIRE(Xdotool("type --delay 80 q"));
+    REQUIRE(Xdotool("key Escape"));
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && !GetTextInputLine(next)->done;) {
+        PumpWindowMessages();
+        Sleep(5);
+    }
+    CHECK(GetTextInputLine(next)->cancelled == 1);
+    CHECK(LineText(next) == "q");
+    DeleteTextInputHandle(handle);
+    DeleteTextInputHandle(next);
+}
+
+TEST_CASE("the editor's messages through the window procedure") {
+    EngineWindow engine;
+    REQUIRE(engine.started);
+    int handle = MakeTextInputLineForTest(16, 0);
+    REQUIRE(SetActiveTextInputLineForTest(handle) == 0);
+    {
+        FakeTextInputPlatform platform;
+        HWND w = engine.window;
+        CHECK(SendMessageA(w, WM_IME_STARTCOMPOSITION, 0, 0) == 0);
+        CHECK(GetImeComposition().composing == 1);
+
+        platform.composition = "\x82\xA9\x82\xF1";   // two hiragana
+        platform.cursorBytes = 2;
+        SendMessageA(w, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
+        CHECK(std::string(GetImeComposition().text) == platform.composition);
+        CHECK(GetImeComposition().cursorCharacters == 1);
+
+        platform.result = "\x8A\xBF\x8E\x9A";   // two kanji
+        SendMessageA(w, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+        SendMessageA(w, WM_IME_ENDCOMPOSITION, 0, 0);
+        CHECK(std::string(GetImeComposition().text).empty());
+        PumpWindowMessages();
+        CHECK(LineText(handle) == "\x8A\xBF\x8E\x9A");
+        CHECK(GetTextInputLine(handle)->cursor == 4);
+
+        platform.candidates = std::string(64, '\x01');
+        SendMessageA(w, WM_IME_NOTIFY, IMN_OPENCANDIDATE, 1);
+        CHECK(GetImeCandidatesForTest().bytes == 64);
+        SendMessageA(w, WM_IME_NOTIFY, IMN_CLOSECANDIDATE, 1);
+        CHECK(GetImeCandidatesForTest().list == nullptr);
+
+        platform.calls.clear();
+        CHECK(SendMessageA(w, WM_IME_SETCONTEXT, 1, 0) == 77);
+        CHECK(SendMessageA(w, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0) == 77);
+        CHECK(platform.calls.size() == 3);   // two to the default procedure, one short pump
+        CHECK(platform.contextsHeld == 0);
+    }
+    DeleteTextInputHandle(handle);
+}
+
+TEST_CASE("the window's editor is off until text input switches it on") {
+    EngineWindow engine;
+    REQUIRE(engine.started);
+    CHECK(GetImeEnabledFlag() == 0);
+    CHECK_FALSE(HasImeContext(engine.window));
+    SetImeEnabled(1);
+    CHECK(HasImeContext(engine.window));
+    SetImeEnabled(0);
+    CHECK_FALSE(HasImeContext(engine.window));
+}
