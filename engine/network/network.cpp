@@ -173,8 +173,8 @@ void RefuseBlock(NetworkLinkRecord& link, uint32_t length) {
     link.socket = kNoSocket;
 }
 
-// Receives until the block under way is whole and no further block waits,
-// the socket has nothing more, or a message is waiting. 0, or -1 on failure.
+// Receives until the socket has nothing more, or a block is whole and a
+// message is waiting. 0, or -1 on failure.
 int ReceiveBlocks(NetworkLinkRecord& link) {
     for (;;) {
         if (link.receiveMissing == 0) {
@@ -217,7 +217,9 @@ int ReceiveBlocks(NetworkLinkRecord& link) {
         }
         AdvanceWrite(link.receive, static_cast<uint32_t>(got));
         link.receiveMissing -= static_cast<uint32_t>(got);
-        if (link.receiveMissing == 0) link.receiveComplete += kLengthBytes + link.receiveBlockSize;
+        if (link.receiveMissing != 0) continue;
+        link.receiveComplete += kLengthBytes + link.receiveBlockSize;
+        // Between blocks, waiting messages go first: a fast peer cannot hold the frame.
         if (Calls().messageWaiting(g_net.window)) return 0;
     }
 }

@@ -1,0 +1,245 @@
+// Network links: loopback throughput of one link against a plain blocking
+// socket pair doing the same framing of the same bytes, and the cost the pump
+// pays for 100 idle links. Sides run in alternating rounds; ratios are
+// reported as median and spread (lowest to highest round).
+#include <winsock.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/core/log.h"
+#include "engine/core/main_window.h"
+#include "engine/core/message_pump.h"
+#include "engine/graphics/graphics.h"
+#include "engine/network/network.h"
+#include "engine/network/network_testing.h"
+#include "win/bench_timing.h"
+
+namespace {
+
+constexpr uint32_t kBlockBytes = 64 * 1024;
+constexpr int kBlocks = 256;   // 16 MB a round
+constexpr int kRounds = 7;
+constexpr int kIdleLinks = 100;
+constexpr double kTimeoutMs = 60000;
+
+[[noreturn]] void Fail(const char* what) {
+    std::printf("bench network: FAILED: %s\n", what);
+    std::fflush(stdout);
+    std::exit(1);
+}
+
+SOCKET Listen(uint16_t* port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, 200) != 0) Fail("listen");
+    int size = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+    *port = ntohs(at.sin_port);
+    return s;
+}
+
+SOCKET Connect(uint16_t port) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Fail("connect");
+    return s;
+}
+
+void SendAll(SOCKET s, const std::string& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+        int n = send(s, bytes.data() + at, static_cast<int>(std::min<size_t>(bytes.size() - at, 1 << 20)), 0);
+        if (n <= 0) Fail("send");
+        at += static_cast<size_t>(n);
+    }
+}
+
+bool ReceiveAll(SOCKET s, char* into, size_t bytes) {
+    while (bytes) {
+        int n = recv(s, into, static_cast<int>(bytes), 0);
+        if (n <= 0) return false;
+        into += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The framed stream both sides receive, and a sum of what a receiver must take from it.
+struct Stream {
+    std::string wire;
+    uint64_t sum = 0;
+};
+
+Stream MakeStream() {
+    Stream s;
+    std::string body(kBlockBytes, '\0');
+    for (int b = 0; b < kBlocks; ++b) {
+        for (uint32_t i = 0; i < kBlockBytes; ++i) body[i] = static_cast<char>(i * 13 + b);
+        uint32_t n = kBlockBytes;
+        for (int k = 0; k < 4; ++k) s.wire += static_cast<char>((n >> (8 * k)) & 0xFF);
+        s.wire += body;
+        for (unsigned char c : body) s.sum += c;
+    }
+    return s;
+}
+
+uint64_t Sum(const char* p, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
+    return sum;
+}
+
+// One round through the engine's link: the peer sends from a thread, the
+// game thread pumps and takes the blocks. The sum of what was taken.
+uint64_t EngineRound(const Stream& stream, SOCKET peer, int handle, std::vector<char>& buffer) {
+    std::thread sender([&] { SendAll(peer, stream.wire); });
+    uint64_t sum = 0;
+    int blocks = 0;
+    double start = NowMs();
+    while (blocks < kBlocks) {
+        PumpWindowMessages();
+        long n;
+        while ((n = TakeReceivedBlockForTest(handle, buffer.data(), static_cast<uint32_t>(buffer.size()))) >= 0) {
+            sum += Sum(buffer.data(), static_cast<size_t>(n));
+            ++blocks;
+        }
+        if (NowMs() - start > kTimeoutMs) Fail("the link stalled");
+    }
+    sender.join();
+    return sum;
+}
+
+// The same stream over a plain blocking pair, framed by the receiver the same way.
+uint64_t PlainRound(const Stream& stream, SOCKET peer, SOCKET receiver, std::vector<char>& buffer) {
+    std::thread sender([&] { SendAll(peer, stream.wire); });
+    uint64_t sum = 0;
+    for (int b = 0; b < kBlocks; ++b) {
+        unsigned char header[4];
+        if (!ReceiveAll(receiver, reinterpret_cast<char*>(header), 4)) Fail("plain receive");
+        uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+        if (n > buffer.size() || !ReceiveAll(receiver, buffer.data(), n)) Fail("plain receive");
+        sum += Sum(buffer.data(), n);
+    }
+    sender.join();
+    return sum;
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread Summarise(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return Spread{values[values.size() / 2], values.front(), values.back()};
+}
+
+void ReportRatio(const char* name, const char* baseline, const std::vector<double>& ratios, double ours,
+                 double theirs, const char* unit) {
+    Spread s = Summarise(ratios);
+    std::printf("bench %s: %.2fx vs %s (median of %zu rounds, spread %.2fx to %.2fx; %.1f %s vs %.1f %s)\n", name,
+                s.median, baseline, ratios.size(), s.low, s.high, ours, unit, theirs, unit);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    SetWindowTitle("network benchmark");
+    ChangeWindowMode(1);
+    SetLogFileOutput(0);
+    SetScreenMode(320, 240, 32, 60);
+    if (InitEngine() != 0) Fail("engine start");
+    HWND window = reinterpret_cast<HWND>(GetEngineWindowHandle());
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) Fail("socket library");
+    uint16_t port = 0;
+    SOCKET listening = Listen(&port);
+    if (WSAAsyncSelect(listening, window, kSocketMessage, FD_ACCEPT) != 0) Fail("select");
+    if (StartNetworkForTest(listening, reinterpret_cast<intptr_t>(window), 0) != 0) Fail("network start");
+
+    auto acceptOne = [&](SOCKET* client) {
+        int before = GetNetworkLinkCountForTest();
+        *client = Connect(port);
+        for (double start = NowMs(); GetNetworkLinkCountForTest() == before;) {
+            PumpWindowMessages();
+            if (NowMs() - start > kTimeoutMs) Fail("accept");
+        }
+        return GetNewestNetworkLinkForTest();
+    };
+
+    // ---------------------------------------------------------------- throughput
+    SOCKET enginePeer;
+    int handle = acceptOne(&enginePeer);
+    // The plain pair: a second listening socket, blocking, outside the engine.
+    uint16_t plainPort = 0;
+    SOCKET plainListening = Listen(&plainPort);
+    SOCKET plainPeer = Connect(plainPort);
+    SOCKET plainReceiver = accept(plainListening, nullptr, nullptr);
+    if (plainReceiver == INVALID_SOCKET) Fail("plain accept");
+
+    const Stream stream = MakeStream();
+    std::vector<char> buffer(kBlockBytes);
+    if (EngineRound(stream, enginePeer, handle, buffer) != stream.sum) Fail("the link's blocks differ");
+    if (PlainRound(stream, plainPeer, plainReceiver, buffer) != stream.sum) Fail("the plain pair's blocks differ");
+
+    const double megabytes = double(stream.wire.size()) / (1024.0 * 1024.0);
+    std::vector<double> ratios, oursRates, plainRates;
+    for (int round = 0; round < kRounds; ++round) {
+        double start = NowMs();
+        if (EngineRound(stream, enginePeer, handle, buffer) != stream.sum) Fail("the link's blocks differ");
+        double ours = NowMs() - start;
+        start = NowMs();
+        if (PlainRound(stream, plainPeer, plainReceiver, buffer) != stream.sum) Fail("the plain pair's blocks differ");
+        double plain = NowMs() - start;
+        oursRates.push_back(megabytes / (ours / 1000.0));
+        plainRates.push_back(megabytes / (plain / 1000.0));
+        ratios.push_back(plain / ours);
+    }
+    ReportRatio("link_throughput", "blocking socket pair", ratios, Summarise(oursRates).median,
+                Summarise(plainRates).median, "MB/s");
+
+    // ---------------------------------------------------------------- idle links
+    CloseNetworkLink(handle);
+    std::vector<SOCKET> idle(kIdleLinks);
+    for (SOCKET& s : idle) acceptOne(&s);
+    std::printf("bench network: %d links open\n", GetNetworkLinkCountForTest());
+    // The pump with the links walked (flag 1) against the same pump that only
+    // dispatches the window's messages (flag 0): the cost of the idle links.
+    std::vector<double> pumpRatios, walked, dispatchOnly;
+    for (int round = 0; round < kRounds; ++round) {
+        double withLinks = TimeMs([] { PumpNetworkMessages(1); }, 150) * 1000.0;
+        double without = TimeMs([] { PumpNetworkMessages(0); }, 150) * 1000.0;
+        walked.push_back(withLinks);
+        dispatchOnly.push_back(without);
+        pumpRatios.push_back(without / withLinks);
+    }
+    ReportRatio("pump_100_idle_links", "pump without the link walk", pumpRatios, Summarise(walked).median,
+                Summarise(dispatchOnly).median, "us/pump");
+    double wholePump = TimeMs([] { PumpWindowMessages(); }, 300) * 1000.0;
+    std::printf("bench network: a whole engine pump with %d idle links: %.1f us\n", GetNetworkLinkCountForTest(),
+                wholePump);
+
+    for (SOCKET s : idle) closesocket(s);
+    closesocket(enginePeer);
+    closesocket(plainPeer);
+    closesocket(plainReceiver);
+    closesocket(plainListening);
+    closesocket(listening);
+    EndNetwork();   // ends the socket library too
+    EndEngine();
+    return 0;
+}
