@@ -140,3 +140,18 @@ TEST_CASE("the window's editor is off until text input switches it on") {
     SetImeEnabled(0);
     CHECK_FALSE(HasImeContext(engine.window));
 }
+
+TEST_CASE("the editor's display colours on a 32-bit screen") {
+    EngineWindow engine;
+    REQUIRE(engine.started);
+    struct Case {
+        int index;
+        uint32_t rgb;
+    };
+    const Case cases[] = {{0, 0xFFFFFF}, {1, 0xFFFF00}, {3, 0x00FFFF}, {5, 0xFF0000},
+                          {6, 0xFFFF14}, {7, 0x000000}, {10, 0xFFFF00}, {14, 0x808080}};
+    for (const Case& c : cases) {
+        CAPTURE(c.index);
+        CHECK((GetTextInputColorForTest(c.index) & 0xFFFFFF) == c.rgb);
+    }
+}
