@@ -83,9 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::string wire;
             for (const std::string& b : expected.blocks) {
                 Check(QueueSendBlockForTest(handle, b.data(), uint32_t(b.size())) == 0);
-                std::string framed;
-                for (int k = 0; k < 4; ++k) framed += char((b.size() >> (8 * k)) & 0xFF);
-                wire += framed + b;
+                wire += Framed(b);
             }
             for (int guard = 0; link->send.used && guard < 1 << 20; ++guard) {
                 fake.sockets.at(s).sendRoom = sendRoom;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/network/network_testing.h"
+#include "tests/network/framed_block.h"
 
 struct FakeSockets {
     struct Socket {
@@ -114,11 +115,3 @@ struct FakeSockets {
         HandleSocketMessage(kSocketRead, s);
     }
 };
-
-// A block as it goes on the wire: a little-endian u32 length, then the bytes.
-inline std::string Framed(const std::string& body) {
-    uint32_t n = static_cast<uint32_t>(body.size());
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-    return out + body;
-}

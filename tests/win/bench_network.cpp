@@ -21,6 +21,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
+#include "network/framed_block.h"
 #include "win/bench_timing.h"
 
 namespace {
@@ -89,9 +90,7 @@ Stream MakeStream() {
     std::string body(kBlockBytes, '\0');
     for (int b = 0; b < kBlocks; ++b) {
         for (uint32_t i = 0; i < kBlockBytes; ++i) body[i] = static_cast<char>(i * 13 + b);
-        uint32_t n = kBlockBytes;
-        for (int k = 0; k < 4; ++k) s.wire += static_cast<char>((n >> (8 * k)) & 0xFF);
-        s.wire += body;
+        s.wire += Framed(body);
         for (unsigned char c : body) s.sum += c;
     }
     return s;

@@ -17,17 +17,11 @@
 #include "engine/graphics/graphics.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
+#include "network/framed_block.h"
 
 namespace {
 
 constexpr DWORD kWaitMs = 5000;
-
-std::string Framed(const std::string& body) {
-    uint32_t n = static_cast<uint32_t>(body.size());
-    std::string out;
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((n >> (8 * i)) & 0xFF);
-    return out + body;
-}
 
 // Pumps the engine's messages until the condition holds or the time is up.
 template <typename Condition>
@@ -139,55 +133,59 @@ struct LoopbackNetwork {
     uint16_t port = 0;
 };
 
+// The loopback network with one client accepted.
+struct OneLink : LoopbackNetwork {
+    OneLink() : client(port) {
+        handle = Connect(client);
+        link = GetNetworkLinkForTest(handle);
+        ready = ready && link;
+    }
+    Client client;
+    int handle = -1;
+    const NetworkLinkRecord* link = nullptr;
+};
+
 }  // namespace
 
 TEST_CASE("a loopback client is accepted; 5 bytes go out as 9 and come back whole") {
-    LoopbackNetwork net;
+    OneLink net;
     REQUIRE(net.ready);
-    Client client(net.port);
-    int handle = net.Connect(client);
-    REQUIRE(handle >= 0);
-    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
-    REQUIRE(link);
-    CHECK(link->connected == 1);
-    CHECK(link->peerAddress[0] == 127);
-    CHECK(link->peerAddress[1] == 0);
-    CHECK(link->peerAddress[2] == 0);
-    CHECK(link->peerAddress[3] == 1);
-    CHECK(link->peerPort == client.localPort);
+    CHECK(net.link->connected == 1);
+    CHECK(net.link->peerAddress[0] == 127);
+    CHECK(net.link->peerAddress[1] == 0);
+    CHECK(net.link->peerAddress[2] == 0);
+    CHECK(net.link->peerAddress[3] == 1);
+    CHECK(net.link->peerPort == net.client.localPort);
 
-    REQUIRE(QueueSendBlockForTest(handle, "hello", 5) == 0);
-    PumpUntil([&] { return link->send.used == 0; });
-    std::string wire = client.Receive(9);
+    REQUIRE(QueueSendBlockForTest(net.handle, "hello", 5) == 0);
+    PumpUntil([&] { return net.link->send.used == 0; });
+    std::string wire = net.client.Receive(9);
     CHECK(wire == std::string("\x05\x00\x00\x00hello", 9));
-    CHECK(client.Receive(1).empty());   // nothing more than the 9 bytes
+    CHECK(net.client.Receive(1).empty());   // nothing more than the 9 bytes
 
-    REQUIRE(client.Send(wire));
-    CHECK(net.TakeBlocks(handle, 1) == std::vector<std::string>{"hello"});
-    CHECK(link->error == 0);
+    REQUIRE(net.client.Send(wire));
+    CHECK(net.TakeBlocks(net.handle, 1) == std::vector<std::string>{"hello"});
+    CHECK(net.link->error == 0);
 }
 
 TEST_CASE("blocks split across reads, and several blocks in one read, are framed right") {
-    LoopbackNetwork net;
+    OneLink net;
     REQUIRE(net.ready);
-    Client client(net.port);
-    int handle = net.Connect(client);
-    REQUIRE(handle >= 0);
 
     std::string big(200000, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
     const std::string first = Framed("split block");
     // A block in three pieces, the length itself cut in two.
-    REQUIRE(client.Send(first.substr(0, 2)));
+    REQUIRE(net.client.Send(first.substr(0, 2)));
     PumpUntil([] { return false; }, 100);
-    REQUIRE(client.Send(first.substr(2, 5)));
+    REQUIRE(net.client.Send(first.substr(2, 5)));
     PumpUntil([] { return false; }, 100);
-    REQUIRE(client.Send(first.substr(7)));
+    REQUIRE(net.client.Send(first.substr(7)));
     // Three blocks in one send, then a block larger than the ring's first size.
-    REQUIRE(client.Send(Framed("one") + Framed("") + Framed("three")));
-    REQUIRE(client.Send(Framed(big)));
+    REQUIRE(net.client.Send(Framed("one") + Framed("") + Framed("three")));
+    REQUIRE(net.client.Send(Framed(big)));
 
-    std::vector<std::string> blocks = net.TakeBlocks(handle, 5);
+    std::vector<std::string> blocks = net.TakeBlocks(net.handle, 5);
     REQUIRE(blocks.size() == 5);
     CHECK(blocks[0] == "split block");
     CHECK(blocks[1] == "one");
@@ -197,24 +195,20 @@ TEST_CASE("blocks split across reads, and several blocks in one read, are framed
 }
 
 TEST_CASE("a peer announcing a length of 2^31 is cut off with an error") {
-    LoopbackNetwork net;
+    OneLink net;
     REQUIRE(net.ready);
-    Client client(net.port);
-    int handle = net.Connect(client);
-    REQUIRE(handle >= 0);
-    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
-    REQUIRE(client.Send(Framed("before")));
-    CHECK(net.TakeBlocks(handle, 1) == std::vector<std::string>{"before"});
-    uint32_t capacity = link->receive.capacity;
+    REQUIRE(net.client.Send(Framed("before")));
+    CHECK(net.TakeBlocks(net.handle, 1) == std::vector<std::string>{"before"});
+    uint32_t capacity = net.link->receive.capacity;
 
-    REQUIRE(client.Send(std::string("\x00\x00\x00\x80" "abcdef", 10)));
-    REQUIRE(PumpUntil([&] { return link->error == 1; }));
-    CHECK(link->connected == 0);
-    CHECK(link->receive.capacity == capacity);   // nothing grown, nothing written past it
-    CHECK(link->receive.used == 0);
-    CHECK(RecvSocket(handle) == -1);
-    CHECK(SendSocket(handle) == -1);
-    CHECK(client.SeesClose() == 1);
+    REQUIRE(net.client.Send(std::string("\x00\x00\x00\x80" "abcdef", 10)));
+    REQUIRE(PumpUntil([&] { return net.link->error == 1; }));
+    CHECK(net.link->connected == 0);
+    CHECK(net.link->receive.capacity == capacity);   // nothing grown, nothing written past it
+    CHECK(net.link->receive.used == 0);
+    CHECK(RecvSocket(net.handle) == -1);
+    CHECK(SendSocket(net.handle) == -1);
+    CHECK(net.client.SeesClose() == 1);
 }
 
 TEST_CASE("the peer closing is seen, and what it sent before is kept") {

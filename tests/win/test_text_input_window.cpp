@@ -46,6 +46,11 @@ std::string LineText(int handle) {
     return line ? std::string(line->text, static_cast<size_t>(line->length)) : std::string("<no line>");
 }
 
+// Pumps until the line is done (Enter or Escape) or the time is up.
+void PumpUntilDone(int handle) {
+    PumpUntilDone(handle);
+}
+
 bool Xdotool(const std::string& arguments) { return RunUnixCommand("timeout 10 xdotool " + arguments, 15000) == 0; }
 
 }  // namespace
@@ -66,10 +71,7 @@ TEST_CASE("keys typed into the window edit the active line") {
     REQUIRE(Xdotool("key --delay 80 End"));
     REQUIRE(Xdotool("type --delay 80 d"));
     REQUIRE(Xdotool("key Return"));
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && !GetTextInputLine(handle)->done;) {
-        PumpWindowMessages();
-        Sleep(5);
-    }
+    PumpUntilDone(handle);
     CHECK(GetTextInputLine(handle)->done == 1);
     CHECK(GetTextInputLine(handle)->cancelled == 0);
     CHECK(LineText(handle) == "Xbcd");
@@ -80,10 +82,7 @@ TEST_CASE("keys typed into the window edit the active line") {
     REQUIRE(SetActiveTextInputLineForTest(next) == 0);
     REQUIRE(Xdotool("type --delay 80 q"));
     REQUIRE(Xdotool("key Escape"));
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && !GetTextInputLine(next)->done;) {
-        PumpWindowMessages();
-        Sleep(5);
-    }
+    PumpUntilDone(next);
     CHECK(GetTextInputLine(next)->cancelled == 1);
     CHECK(LineText(next) == "q");
     DeleteTextInputHandle(handle);
