@@ -10,14 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
-#include "engine/core/main_window.h"
 #include "engine/core/message_pump.h"
-#include "engine/graphics/graphics.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
 #include "network/framed_block.h"
+#include "win/small_engine_window.h"
 
 namespace {
 
@@ -82,12 +79,8 @@ struct Client {
 // The engine in a window, the socket library started, a listening socket on
 // 127.0.0.1 whose accept notifications go to the engine's window.
 struct LoopbackNetwork {
-    LoopbackNetwork() {
-        SetWindowTitle("network links test");
-        ChangeWindowMode(1);
-        SetScreenMode(320, 240, 32, 60);
-        engineStarted = InitEngine() == 0;
-        window = reinterpret_cast<HWND>(GetEngineWindowHandle());
+    LoopbackNetwork() : engine("network links test") {
+        HWND window = engine.window;
         WSADATA data{};
         wsaStarted = WSAStartup(MAKEWORD(1, 1), &data) == 0;
         listening = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -99,13 +92,12 @@ struct LoopbackNetwork {
         getsockname(listening, reinterpret_cast<sockaddr*>(&at), &size);
         port = ntohs(at.sin_port);
         bool selected = WSAAsyncSelect(listening, window, kSocketMessage, FD_ACCEPT) == 0;
-        ready = engineStarted && wsaStarted && bound && selected &&
+        ready = engine.started && wsaStarted && bound && selected &&
                 StartNetworkForTest(listening, reinterpret_cast<intptr_t>(window), 0) == 0;
     }
     ~LoopbackNetwork() {
         closesocket(listening);
         EndNetwork();   // ends the socket library too (nothing when already ended)
-        EndEngine();
     }
     // Connects a client and waits until the engine has accepted it: the link's handle.
     int Connect(Client& client) {
@@ -125,10 +117,9 @@ struct LoopbackNetwork {
         });
         return blocks;
     }
-    bool engineStarted = false;
+    SmallEngineWindow engine;
     bool wsaStarted = false;
     bool ready = false;
-    HWND window = nullptr;
     SOCKET listening = INVALID_SOCKET;
     uint16_t port = 0;
 };

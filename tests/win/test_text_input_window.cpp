@@ -10,30 +10,14 @@
 
 #include <string>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
-#include "engine/core/main_window.h"
 #include "engine/core/message_pump.h"
-#include "engine/graphics/graphics.h"
 #include "engine/input/text_input.h"
 #include "engine/input/text_input_testing.h"
 #include "input/text_input_fake.h"
 #include "support/unix_command.h"
+#include "win/small_engine_window.h"
 
 namespace {
-
-struct EngineWindow {
-    EngineWindow() {
-        SetWindowTitle("text input test");
-        ChangeWindowMode(1);
-        SetScreenMode(320, 240, 32, 60);
-        started = InitEngine() == 0;
-        window = reinterpret_cast<HWND>(GetEngineWindowHandle());
-    }
-    ~EngineWindow() { EndEngine(); }
-    bool started = false;
-    HWND window = nullptr;
-};
 
 bool HasImeContext(HWND window) {
     HIMC context = ImmGetContext(window);
@@ -56,7 +40,7 @@ bool Xdotool(const std::string& arguments) { return RunUnixCommand("timeout 10 x
 }  // namespace
 
 TEST_CASE("keys typed into the window edit the active line") {
-    EngineWindow engine;
+    SmallEngineWindow engine("text input test");
     REQUIRE(engine.started);
     int handle = MakeTextInputLineForTest(16, 0);
     REQUIRE(handle >= 0);
@@ -90,7 +74,7 @@ TEST_CASE("keys typed into the window edit the active line") {
 }
 
 TEST_CASE("the editor's messages through the window procedure") {
-    EngineWindow engine;
+    SmallEngineWindow engine("text input test");
     REQUIRE(engine.started);
     int handle = MakeTextInputLineForTest(16, 0);
     REQUIRE(SetActiveTextInputLineForTest(handle) == 0);
@@ -130,7 +114,7 @@ TEST_CASE("the editor's messages through the window procedure") {
 }
 
 TEST_CASE("the window's editor is off until text input switches it on") {
-    EngineWindow engine;
+    SmallEngineWindow engine("text input test");
     REQUIRE(engine.started);
     CHECK(GetImeEnabledFlag() == 0);
     CHECK_FALSE(HasImeContext(engine.window));
@@ -141,7 +125,7 @@ TEST_CASE("the window's editor is off until text input switches it on") {
 }
 
 TEST_CASE("the editor's display colours on a 32-bit screen") {
-    EngineWindow engine;
+    SmallEngineWindow engine("text input test");
     REQUIRE(engine.started);
     struct Case {
         int index;
