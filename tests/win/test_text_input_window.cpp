@@ -32,7 +32,10 @@ std::string LineText(int handle) {
 
 // Pumps until the line is done (Enter or Escape) or the time is up.
 void PumpUntilDone(int handle) {
-    PumpUntilDone(handle);
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 5000 && !GetTextInputLine(handle)->done;) {
+        PumpWindowMessages();
+        Sleep(5);
+    }
 }
 
 bool Xdotool(const std::string& arguments) { return RunUnixCommand("timeout 10 xdotool " + arguments, 15000) == 0; }
