@@ -1,4 +1,4 @@
-// engine_settings.h - settings, state getters, mouse, clipboard and time.
+// engine_settings.h - settings, state getters, mouse and time (the clipboard: input/clipboard.h).
 //
 // The setters may be called before InitEngine; what they store survives the
 // start. Window mode, resizing and scale: main_window.h. Log output: log.h.
@@ -9,6 +9,7 @@
 
 #include "engine/file/file_system.h"
 #include "engine/api/app.h"
+#include "engine/input/clipboard.h"
 
 
 int CheckWindowClosed();                   // 1 once the window was destroyed or a quit message arrived
@@ -25,8 +26,3 @@ int FileTimeToDateRecord(uint64_t fileTime, FileDate* record);  // file time (10
 
 uint64_t GetHighResCount(int useTimeStampCounter);   // microseconds
 
-// Clipboard text. Read: with a null buffer the size the text needs (terminator
-// included); else copies at most bufferSize - 1 bytes and a terminator: 0.
-// -1 when the clipboard cannot be opened or holds no text.
-int ReadClipboardText(char* buffer, size_t bufferSize);
-int WriteClipboardText(const char* text);  // 0

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
 #include "engine/core/log.h"
-#include "engine/core/main_window.h"
-#include "engine/core/message_pump.h"
+#include "engine/app/main_window.h"
+#include "engine/app/message_pump.h"
 #include "engine/graphics/graphics.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"

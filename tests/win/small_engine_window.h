@@ -4,9 +4,9 @@
 
 #include <windows.h>
 
-#include "engine/core/engine.h"
-#include "engine/core/engine_settings.h"
-#include "engine/core/main_window.h"
+#include "engine/app/engine.h"
+#include "engine/app/engine_settings.h"
+#include "engine/app/main_window.h"
 #include "engine/graphics/graphics.h"
 
 struct SmallEngineWindow {

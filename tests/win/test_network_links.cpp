@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/message_pump.h"
+#include "engine/app/message_pump.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
 #include "network/framed_block.h"

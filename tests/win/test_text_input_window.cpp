@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "engine/core/message_pump.h"
+#include "engine/app/message_pump.h"
 #include "engine/input/text_input.h"
 #include "engine/input/text_input_testing.h"
 #include "input/text_input_fake.h"

@@ -1,5 +1,5 @@
-// engine_settings.cpp - settings stored before start-up, state getters, mouse,
-// clipboard and time.
+// engine_settings.cpp - settings stored before start-up, state getters, mouse
+// and time.
 #include "engine/app/engine_settings.h"
 
 #include <windows.h>
@@ -118,50 +118,4 @@ uint64_t GetHighResCount(int useTimeStampCounter) {
     LARGE_INTEGER counter{};
     QueryPerformanceCounter(&counter);
     return ToMicroseconds(static_cast<uint64_t>(counter.QuadPart), static_cast<uint64_t>(g_core.perfFrequency));
-}
-
-int ReadClipboardText(char* buffer, size_t bufferSize) {
-    if (!OpenClipboard(nullptr)) return -1;
-    int result = -1;
-    HANDLE data = GetClipboardData(CF_TEXT);
-    const char* text = data ? static_cast<const char*>(GlobalLock(data)) : nullptr;
-    if (text) {
-        size_t blockSize = GlobalSize(data);
-        if (!buffer) {
-            result = static_cast<int>(blockSize + 1);
-        } else if (bufferSize > 0) {
-            // The block need not hold a terminator, and it may have grown since
-            // the size was asked: both bounds apply.
-            size_t length = strnlen(text, blockSize);
-            if (length > bufferSize - 1) length = bufferSize - 1;
-            std::memcpy(buffer, text, length);
-            buffer[length] = 0;
-            result = 0;
-        }
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return result;
-}
-
-int WriteClipboardText(const char* text) {
-    if (!text) text = "";
-    size_t size = std::strlen(text) + 1;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
-    if (!block) return 0;
-    void* target = GlobalLock(block);
-    if (!target) {
-        GlobalFree(block);
-        return 0;
-    }
-    std::memcpy(target, text, size);
-    GlobalUnlock(block);
-    if (!OpenClipboard(g_core.window)) {
-        GlobalFree(block);
-        return 0;
-    }
-    EmptyClipboard();
-    if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
-    CloseClipboard();
-    return 0;
 }

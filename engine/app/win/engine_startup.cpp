@@ -39,8 +39,6 @@
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
 #include "engine/input/input_devices.h"
-#include "engine/input/text_input.h"
-#include "engine/network/network.h"
 
 namespace {
 

@@ -21,8 +21,6 @@
 #include "engine/sound/sound.h"
 #include "engine/app/win/app_state.h"
 #include "engine/input/input_devices.h"
-#include "engine/input/text_input.h"
-#include "engine/network/network.h"
 
 namespace {
 

@@ -22,8 +22,6 @@
 #include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 #include "engine/input/input_devices.h"
-#include "engine/input/text_input.h"
-#include "engine/network/network.h"
 
 namespace {
 

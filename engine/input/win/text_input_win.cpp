@@ -2,7 +2,7 @@
 #include <windows.h>
 #include <imm.h>
 
-#include "engine/core/engine_settings.h"
+#include "engine/input/clipboard.h"
 #include "engine/input/input_devices.h"
 #include "engine/input/text_input.h"
 
