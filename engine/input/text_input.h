@@ -75,12 +75,10 @@ struct TextInputLine {
 
 int InitTextInputBuffer();              // clears the ring and the editor; called by start-up; 0
 int ReleaseTextInputBuffers();          // deletes every line, frees the candidate list; 0
-int DeleteTextInputHandle(int handle);  // 0, -1 for a bad handle
 TextInputLine* GetTextInputLine(int handle);   // null for a bad handle
 int GetActiveTextInputHandle();         // -1 when none
-int SetImeEnabled(int flag);            // 1 switches the editor on for the main window, 0 off; 0
-int GetImeEnabledFlag();
 int ProcessTextInput();                 // once a frame; 0
+// SetImeEnabled, GetImeEnabledFlag and DeleteTextInputHandle: engine/api/text_input.h.
 // The editor's window messages (start, end, composition, set-context, notify).
 intptr_t FetchImeCandidates(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 

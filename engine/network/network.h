@@ -84,9 +84,6 @@ struct NetworkLinkRecord {
 };
 
 int HandleSocketMessage(intptr_t lparam, uintptr_t wparam);   // 1 handled; 0 for an unknown socket
-int AcceptNetWork();                  // the new link's handle, or -1
-int RecvSocket(int handle);           // 0, -1
-int SendSocket(int handle);           // 0, -1
 int PumpNetworkMessages(int flag);    // 1 drives the links; 0
-int CloseNetworkLink(int handle);     // 0, -1
 int EndNetwork();                     // 0
+// AcceptNetWork, RecvSocket, SendSocket and CloseNetworkLink: engine/api/network.h.
