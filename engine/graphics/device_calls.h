@@ -33,6 +33,17 @@ struct DeviceMaterial {
     float power;
 };
 
+// The layout of D3DLIGHT9.
+struct DeviceLight {
+    uint32_t type;            // 1 point, 2 spot, 3 directional
+    float diffuse[4], specular[4], ambient[4];
+    Vec3 position, direction;
+    float range, falloff;
+    float attenuation0, attenuation1, attenuation2;
+    float theta, phi;
+};
+static_assert(sizeof(DeviceLight) == 104, "a device light is 104 bytes");
+
 // Every method returns the device's result code: 0 (or another non-negative
 // value) on success, negative on failure.
 class DeviceCalls {
@@ -63,6 +74,10 @@ public:
     virtual int32_t SetPixelShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) = 0;
     virtual int32_t BeginScene() = 0;
     virtual int32_t EndScene() = 0;
+    virtual int32_t SetLight(uint32_t index, const DeviceLight* light) = 0;
+    virtual int32_t LightEnable(uint32_t index, int32_t enable) = 0;
+    // The device's own present of the whole back buffer (the lost-device test).
+    virtual int32_t Present() = 0;
 };
 
 DeviceCalls* GetDeviceCalls();            // null while there is no device

@@ -9,6 +9,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_3d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
@@ -151,10 +152,7 @@ int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, 
         }
         if (g_stateCache.pixelShader) SetPixelShaderCached(nullptr);
     }
-    SetLightingEnable(0);
-    SetSpecularEnable(0);
-    SetUseZBuffer(0);
-    SetFogEnableState(0);
+    Prepare3DDrawState(flags);
     if (!(flags & kPrepKeepBlend)) {
         int mode = g_drawSettings.blendMode;
         int alphaBlend = 0, alphaTest = 0;

@@ -124,3 +124,6 @@ int DeviceMaxTextureSize();      // 0 without a device
 int DeviceHasTextureFormat(int formatIndex);   // 1 when the device's table has a format there
 int DeviceSquareTexturesOnly();  // 1 when the device needs square textures
 void WaitWhileWindowInactive();  // the message pump's wait; nothing off Windows
+// 1: WaitWhileWindowInactive returns at once (graphics' own redraws of an
+// inactive window must not wait for an activation); 0 again after.
+void SuppressInactiveWait(int flag);

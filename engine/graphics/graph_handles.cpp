@@ -94,6 +94,10 @@ int BuildTileParts(GraphicHandleRecord* r) {
 
 void SetGraphHandleHooks(const GraphHandleHooks& hooks) { g_hooks = hooks; }
 
+void ReleaseGraphStorageTextures(GraphDrawInfo* info) {
+    if (info && g_hooks.releaseTextures) g_hooks.releaseTextures(info);
+}
+
 void ResetGraphHandleCounts() {
     g_graphHandles.liveCount = 0;
     g_graphHandles.highWater = 0;

@@ -108,6 +108,8 @@ struct GraphHandleHooks {
     void (*closeMovie)(int movieHandle);                // the movie feeding a freed graphic (any value, -1 too)
 };
 void SetGraphHandleHooks(const GraphHandleHooks& hooks);
+// The storage's device resources released through the hook (a lost device).
+void ReleaseGraphStorageTextures(GraphDrawInfo* info);
 // Ends the process through the fatal hook (the message is logged first).
 [[noreturn]] void GraphicsFatal(const char* message);
 

@@ -25,7 +25,10 @@ int LoadGraphCore(const char* fileName, int flags, int reverse) {
     }
     BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
     int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);
-    if (handle != -1) SetGraphFileName(handle, fileName, -1);
+    if (handle != -1) {
+        SetGraphFileName(handle, fileName, -1);
+        GetGraphData(handle)->reverse = reverse == 1 ? 1 : 0;   // the restore loads it the same way
+    }
     FreeBaseImage(&image);
     FreeBaseImage(&alpha);
     return handle;

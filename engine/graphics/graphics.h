@@ -63,6 +63,10 @@ int FreeAllGraphs(int reserved = 0);
 int DeriveGraph(int x, int y, int width, int height, int sourceHandle);   // a view of part of a graphic; new handle
 int SetGraphLostFlag(int handle, int32_t* flag);   // *flag becomes 1 when the graphic is freed
 int SetGraphRestoreHook(void (*hook)());  // null: the engine's own restore
+int RestoreGraphSystem();                 // the device created again in the same mode, everything put back; 0
+// The same with new mode values (-1 keeps one) when takeNewValues is 1; -1
+// when the new device fell back to the software renderer (textures are lost).
+int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int takeNewValues);
 int HasRestoreGraphCallback();            // 1 when a hook of the user is set
 void* GetDirectDrawObject();              // IDirectDraw7, or null
 int HasDirect3DDevice();                  // 1 while the Direct3D device is used
@@ -70,9 +74,11 @@ int EndSceneAndPresent();                 // the device's own present (lost-devi
 int SetDeviceDialogBoxMode(int flag);     // 0
 int SetDialogBoxModeEndScene(int flag);   // 0
 
-// ---------------------------------------------------------------- not built yet (graphics_placeholder.cpp)
-int RestoreGraphSystem();                 // remakes the device and every device object; 0; -1
+// The window picture (window_picture.h): drawn over the screen when the
+// window's size changes; 0 while the engine ends, -1 without a picture.
 int ReactToWindowSizeChange(intptr_t deviceContext);
-int HasWindowContentsImage();             // 1 while a copy of the window's contents is kept
+int HasWindowContentsImage();             // 1 while a picture is set
 int FreeWindowContentsImage();
+
+// ---------------------------------------------------------------- not built yet (graphics_placeholder.cpp)
 int GetGraphicsMenuMode();                // 1 while a menu is shown over full screen

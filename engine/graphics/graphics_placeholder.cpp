@@ -6,10 +6,4 @@ namespace {
 constexpr char kGraphics[] = "graphics";
 }
 
-int RestoreGraphSystem() { NOT_BUILT(kGraphics, -1); }
-int ReactToWindowSizeChange(intptr_t) { NOT_BUILT(kGraphics, -1); }
-int HasWindowContentsImage() { NOT_BUILT(kGraphics, 0); }
-int FreeWindowContentsImage() { NOT_BUILT(kGraphics, -1); }
 int GetGraphicsMenuMode() { NOT_BUILT(kGraphics, 0); }
-int AddPointLight(float, float, float, float, float, float, float) { NOT_BUILT(kGraphics, -1); }
-int EnableDefaultLight(int) { NOT_BUILT(kGraphics, -1); }

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/graphics/graph_restore.h"
+
 GraphicsSettings g_graphicsSettings = [] {
     GraphicsSettings s;
     std::memset(&s, 0, sizeof s);
@@ -61,3 +63,5 @@ int SetGraphRestoreHook(void (*hook)()) {
 }
 
 int HasRestoreGraphCallback() { return g_restoreHook ? 1 : 0; }
+
+void (*GetGraphRestoreHook())() { return g_restoreHook; }

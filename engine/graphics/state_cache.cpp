@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/vertex_batch.h"
 
 DeviceStateCache g_stateCache;
@@ -82,6 +83,7 @@ void InvalidateDeviceStateCache() {
     c.usedSamplers = kTextureStages;
     c.userWorld = kIdentity;
     for (Matrix4x4& m : c.textureTransform) m = kIdentity;
+    ForgetDeviceLights();
 }
 
 void ResetTextureStageCache() {
@@ -377,6 +379,7 @@ int SetViewTransform(const Matrix4x4* matrix) {
     Matrix4x4 transposed;
     TransposeMatrix4x4(&transposed, matrix);
     SetEngineVertexConstantF(6, 4, &transposed.m[0][0]);
+    UpdateLightViewConstants(matrix);
     return result;
 }
 
@@ -460,6 +463,12 @@ int SetDeviceMaterial(const DeviceMaterial* material) {
         {material->power, 0, 0, 0},
     };
     SetEngineVertexConstantF(11, 3, &constants[0][0]);
+    float pixel[2][4] = {
+        {material->diffuse[0], material->diffuse[1], material->diffuse[2], material->diffuse[3]},
+        {material->specular[0], material->specular[1], material->specular[2], material->power},
+    };
+    SetEnginePixelConstantF(1, 2, &pixel[0][0]);
+    UpdateLightConstants();
     return Result(Device()->SetMaterial(material));
 }
 

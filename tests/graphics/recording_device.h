@@ -150,6 +150,18 @@ public:
     int32_t EndScene() override {
         return Note("EndScene", 0, 0, 0, [&](DeviceCalls* d) { return d->EndScene(); });
     }
+    // SetLight records the index and the light type; the light itself in `lights`.
+    int32_t SetLight(uint32_t index, const DeviceLight* light) override {
+        lights.push_back(*light);
+        return Note("SetLight", index, light->type, 0, [&](DeviceCalls* d) { return d->SetLight(index, light); });
+    }
+    int32_t LightEnable(uint32_t index, int32_t enable) override {
+        return Note("LightEnable", index, uint32_t(enable), 0, [&](DeviceCalls* d) { return d->LightEnable(index, enable); });
+    }
+    int32_t Present() override {
+        return Note("Present", 0, 0, 0, [&](DeviceCalls* d) { return d->Present(); });
+    }
+    std::vector<DeviceLight> lights;    // every light given to SetLight, in order
 
 private:
     static bool IsIdentity(const Matrix4x4* m) {

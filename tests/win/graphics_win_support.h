@@ -46,6 +46,21 @@ struct GraphicsEngine {
     bool ok = false;
 };
 
+// The engine in full screen at the given mode for one test case, back in
+// window mode however the case leaves.
+struct FullScreenEngine {
+    FullScreenEngine(const char* title, int width, int height, int depth) {
+        ConfigureGraphicsEngine(title, width, height, depth);
+        ChangeWindowMode(0);
+        ok = InitEngine() == 0;
+    }
+    ~FullScreenEngine() {
+        EndEngine();
+        ChangeWindowMode(1);
+    }
+    bool ok = false;
+};
+
 // A rectangle of the draw target read through LockDrawTarget: raw pixels in the
 // target's format.
 struct DrawTargetPixels {

@@ -35,21 +35,6 @@ constexpr char kTitle[] = "graphics draw test";
 // Pixel (x, y) of the test pattern: every pixel of a 64 x 64 image differs.
 uint32_t Pattern(int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | uint32_t(0x40 + (x ^ y)); }
 
-Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int)) {
-    PngFixture fixture;
-    fixture.width = uint32_t(width);
-    fixture.height = uint32_t(height);
-    fixture.colorType = 2;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint32_t c = colour(x, y);
-            fixture.rows.push_back(uint8_t(c >> 16));
-            fixture.rows.push_back(uint8_t(c >> 8));
-            fixture.rows.push_back(uint8_t(c));
-        }
-    return EncodePng(fixture);
-}
-
 int LoadPattern(const char* name, int width, int height, uint32_t (*colour)(int, int) = Pattern) {
     REQUIRE(WriteWholeFile(name, PatternPng(width, height, colour)));
     return LoadGraphFile(name);

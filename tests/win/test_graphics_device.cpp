@@ -247,16 +247,8 @@ TEST_CASE("full screen at the desktop's size in 16 bits: an R5G6B5 back buffer, 
 }
 
 TEST_CASE("full screen: a mode the display cannot take falls back to the mode before, and SetScreenMode says -1") {
-    ConfigureGraphicsEngine(kTitle, 1920, 1080, 32);
-    ChangeWindowMode(0);
-    bool started = InitEngine() == 0;
-    struct End {
-        ~End() {
-            EndEngine();
-            ChangeWindowMode(1);
-        }
-    } end;
-    REQUIRE(started);
+    FullScreenEngine engine(kTitle, 1920, 1080, 32);
+    REQUIRE(engine.ok);
     REQUIRE(HasDirect3DDevice() == 1);
     // Xvfb offers one size only.
     CHECK(SetScreenMode(800, 600, 32, 0) == -1);

@@ -24,6 +24,8 @@ int DeviceSquareTexturesOnly() { return 0; }
 
 void WaitWhileWindowInactive() {}
 
+void SuppressInactiveWait(int) {}
+
 int DeviceHasSubtractBlend() { return 0; }
 
 int FillGraphTextures(GraphDrawInfo*, uint32_t) { return -1; }

@@ -2,6 +2,8 @@
 // the portable code's Direct3D numbers are the platform's.
 #include "engine/graphics/win/d3d_objects.h"
 
+#include <cstddef>
+
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 
@@ -62,7 +64,8 @@ static_assert(d3d::kFmtA8R8G8B8 == D3DFMT_A8R8G8B8 && d3d::kFmtX8R8G8B8 == D3DFM
               d3d::kFmtDxt4 == D3DFMT_DXT4 && d3d::kFmtDxt5 == D3DFMT_DXT5,
               "formats");
 static_assert(sizeof(DeviceViewport) == sizeof(D3DVIEWPORT9) && sizeof(DeviceMaterial) == sizeof(D3DMATERIAL9) &&
-              sizeof(Matrix4x4) == sizeof(D3DMATRIX) && sizeof(IntRect) == sizeof(RECT),
+              sizeof(Matrix4x4) == sizeof(D3DMATRIX) && sizeof(IntRect) == sizeof(RECT) &&
+                  sizeof(DeviceLight) == sizeof(D3DLIGHT9) && offsetof(D3DLIGHT9, Range) == offsetof(DeviceLight, range),
               "the device's records");
 
 class D3DDeviceCalls final : public DeviceCalls {
@@ -124,6 +127,11 @@ public:
     }
     int32_t BeginScene() override { return d->BeginScene(); }
     int32_t EndScene() override { return d->EndScene(); }
+    int32_t SetLight(uint32_t index, const DeviceLight* light) override {
+        return d->SetLight(index, reinterpret_cast<const D3DLIGHT9*>(light));
+    }
+    int32_t LightEnable(uint32_t index, int32_t enable) override { return d->LightEnable(index, enable); }
+    int32_t Present() override { return d->Present(nullptr, nullptr, nullptr, nullptr); }
 };
 
 static_assert(sizeof(BOOL) == sizeof(int32_t) && sizeof(int) == sizeof(int32_t), "shader constant words");

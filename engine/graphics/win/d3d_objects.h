@@ -38,6 +38,8 @@ struct D3DObjects {
     IDirect3DSurface9* lockedSurface;     // locked directly
     IDirect3DSurface9* lockCopy;          // system-memory copy, locked
     int locked;
+
+    int texturesCreated;                  // graphic textures made on this process's devices (a statistic)
 };
 extern D3DObjects g_d3d;
 

@@ -5,6 +5,7 @@
 #include "engine/core/window_link.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
@@ -53,7 +54,7 @@ IDirect3DSurface9* DrawTargetSurface(int* width, int* height) {
 
 int SetDrawTarget(int screen) {
     if (!g_screen.started) return -1;
-    if (!GetWindowLink().windowActive()) GetWindowLink().waitWhileInactive();
+    if (!GetWindowLink().windowActive()) WaitWhileWindowInactive();
     GraphicHandleRecord* graph = nullptr;
     if (!IsScreen(screen)) {
         graph = GetGraphData(screen);

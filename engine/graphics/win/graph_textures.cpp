@@ -161,7 +161,15 @@ int DeviceSquareTexturesOnly() {
     return g_d3d.device && (g_d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0;
 }
 
-void WaitWhileWindowInactive() { GetWindowLink().waitWhileInactive(); }
+namespace {
+int g_inactiveWaitSuppressed = 0;
+}
+
+void WaitWhileWindowInactive() {
+    if (!g_inactiveWaitSuppressed) GetWindowLink().waitWhileInactive();
+}
+
+void SuppressInactiveWait(int flag) { g_inactiveWaitSuppressed = flag ? 1 : 0; }
 
 int DeviceHasSubtractBlend() { return g_d3d.device && g_d3d.blendOpUsable ? 1 : 0; }
 
@@ -198,6 +206,7 @@ int CreateGraphTexture(GraphDrawInfo* info) {
             LogAdd("テクスチャの作成に失敗しました\n");
             return -1;
         }
+        ++g_d3d.texturesCreated;
         if (FAILED(t.texture->GetSurfaceLevel(0, &t.surface))) {
             t.surface = nullptr;
             LogAdd("テクスチャのサーフェスアドレスの取得に失敗しました\n");

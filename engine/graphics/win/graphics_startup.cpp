@@ -12,6 +12,8 @@
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/display_modes.h"
 #include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_3d.h"
+#include "engine/graphics/lights.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/graph_handles.h"
@@ -19,7 +21,9 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
+#include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/user_shaders.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 
@@ -99,6 +103,7 @@ void ReleaseDeviceObjects() {
     SafeRelease(g_d3d.subBackBuffer);
     SafeRelease(g_d3d.backBuffer);
     SafeRelease(g_d3d.swapChain);
+    ReleaseShaderVertexDeclarations();
     InstallDeviceCalls(nullptr);
     SafeRelease(g_d3d.device);
     SafeRelease(g_d3d.d3d);
@@ -197,6 +202,8 @@ int TerminateGraphics() {
     RemoveDeviceResourceOwner(&kMaskScreenOwner);
     ReleaseSoftBlendImage();
     FreeAllGraphs();
+    DeleteAllGraphicsObjects();
+    TerminateLights();
     ReleaseDirect3DDevice();
     ReleasePrimarySurfaceMemImg();
     FreeDisplayModes();
@@ -218,6 +225,7 @@ int CreateScreenAndDevice() {
         if (CreateDirect3D9Object() == 0 && CreateDirect3DDevice9() == 0 && CreateZBuffer() == 0) {
             g_screen.direct3D = 1;
             SetupShaders();
+            CreateShaderVertexDeclarations();
             return 0;
         }
         ReleaseDeviceObjects();
@@ -492,6 +500,7 @@ int ResetDrawSettings() {
     ResetCameraTransforms();
     g_graphicsSettings.drawScreen = -2;
     SetDrawTarget(-4);
+    Reset3DDrawSettings();
     return 0;
 }
 

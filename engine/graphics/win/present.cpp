@@ -173,10 +173,11 @@ int CreatePrimarySurfaceMemImg() {
 void ReleasePrimarySurfaceMemImg() { TerminateMemImg(&g_softScreen.screen); }
 
 int EndSceneAndPresent() {
-    if (!g_d3d.device) return -1;
+    DeviceCalls* device = GetDeviceCalls();
+    if (!g_d3d.device || !device) return -1;
     RenderVertexBatch();
     EndDeviceScene();
-    return NoteFrameShown(FAILED(g_d3d.device->Present(nullptr, nullptr, nullptr, nullptr)) ? -1 : 0);
+    return NoteFrameShown(device->Present() < 0 ? -1 : 0);
 }
 
 int GetMillisecondsSinceFrameShown() {

@@ -1,0 +1,166 @@
+// device_light_state.cpp - device light slots, ambient colour and the light constants.
+#include "engine/graphics/device_light_state.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "engine/core/math3d.h"
+#include "engine/graphics/camera_transforms.h"
+#include "engine/graphics/device_values.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+
+DeviceLightSlots g_deviceLights = [] {
+    DeviceLightSlots s{};
+    s.highestEnabled = -1;
+    return s;
+}();
+
+namespace {
+
+bool ValidSlot(int index) { return index >= 0 && index < kDeviceLightSlots; }
+
+void Multiply(float out[4], const float a[4], const float b[4]) {
+    for (int i = 0; i < 4; ++i) out[i] = a[i] * b[i];
+}
+
+// Position (w 1) and direction (w 0) of the light seen from the camera.
+void ViewSpace(const DeviceLight& l, const Matrix4x4& view, float position[4], float direction[4]) {
+    Vec3 p, d;
+    ModelVec3Transform(&p, &l.position, &view);
+    ModelVec3TransformRotation(&d, &l.direction, &view);
+    position[0] = p.x, position[1] = p.y, position[2] = p.z, position[3] = 1.0f;
+    direction[0] = d.x, direction[1] = d.y, direction[2] = d.z, direction[3] = 0.0f;
+}
+
+void SendLightBools(int first, int count) {
+    if (!g_stateCache.shadersInUse || !GetDeviceCalls()) return;
+    SwitchShaderConstantSet(0);
+    GetDeviceCalls()->SetVertexShaderConstantB(uint32_t(first), &g_deviceLights.vertexBool[first], uint32_t(count));
+}
+
+// The shader-index inputs of the state cache follow device slots 0 to 2.
+void NoteIndexInputs(int index) {
+    if (index >= 3) return;
+    g_stateCache.lightType[index] = int32_t(g_deviceLights.light[index].type);
+    g_stateCache.lightEnabled[index] = g_deviceLights.enabled[index];
+}
+
+// The light's colours times the material's: ambient, diffuse, specular.
+void WriteLightProducts(int index) {
+    const DeviceLight& l = g_deviceLights.light[index];
+    const DeviceMaterial& m = g_stateCache.material;
+    float products[3][4];
+    Multiply(products[0], l.ambient, m.ambient);
+    Multiply(products[1], l.diffuse, m.diffuse);
+    Multiply(products[2], l.specular, m.specular);
+    SetEngineVertexConstantF(18 + 7 * index, 3, &products[0][0]);
+    SetEnginePixelConstantF(11 + 3 * index, 1, products[1]);
+}
+
+}  // namespace
+
+void ForgetDeviceLights() {
+    DeviceLightSlots& s = g_deviceLights;
+    std::memset(s.held, 0, sizeof s.held);
+    std::memset(s.enabled, 0, sizeof s.enabled);
+    s.highestEnabled = -1;
+}
+
+void UpdateLightConstants() {
+    DeviceLightSlots& s = g_deviceLights;
+    const DeviceMaterial& m = g_stateCache.material;
+    float global[4];
+    Multiply(global, s.ambient, m.ambient);
+    for (int i = 0; i < 4; ++i) global[i] += m.emissive[i];
+    SetEngineVertexConstantF(1, 1, global);
+    for (int i = 0; i <= s.highestEnabled && i < kShaderLights; ++i)
+        if (s.enabled[i]) WriteLightProducts(i);
+}
+
+void UpdateLightViewConstants(const Matrix4x4* view) {
+    DeviceLightSlots& s = g_deviceLights;
+    for (int i = 0; i < kShaderLights; ++i) {
+        if (!s.held[i]) continue;
+        float vectors[2][4];
+        ViewSpace(s.light[i], *view, vectors[0], vectors[1]);
+        SetEngineVertexConstantF(14 + 7 * i, 2, &vectors[0][0]);
+        SetEnginePixelConstantF(9 + 3 * i, 2, &vectors[0][0]);
+    }
+}
+
+int SetDeviceLight(int index, const DeviceLight* light) {
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device || !ValidSlot(index) || !light) return -1;
+    RenderVertexBatch();
+    DeviceLightSlots& s = g_deviceLights;
+    s.light[index] = *light;
+    s.held[index] = 1;
+    if (index < kShaderLights) {
+        float registers[4][4];
+        ViewSpace(*light, g_camera.view, registers[0], registers[1]);
+        registers[2][0] = std::cos(light->phi / 2);
+        registers[2][1] = std::cos(light->theta / 2);
+        registers[2][2] = light->falloff;
+        registers[2][3] = light->range;
+        registers[3][0] = light->attenuation0;
+        registers[3][1] = light->attenuation1;
+        registers[3][2] = light->attenuation2;
+        registers[3][3] = 0.0f;
+        SetEngineVertexConstantF(14 + 7 * index, 4, &registers[0][0]);
+        SetEnginePixelConstantF(9 + 3 * index, 2, &registers[0][0]);
+        s.vertexBool[5 + 3 * index] = light->type == 1 || light->type == 2 ? 1 : 0;
+        s.vertexBool[6 + 3 * index] = light->type == 2 ? 1 : 0;
+        SendLightBools(5 + 3 * index, 2);
+        WriteLightProducts(index);
+    }
+    UpdateLightConstants();
+    NoteIndexInputs(index);
+    RecomputeShaderIndexBases();
+    return device->SetLight(uint32_t(index), light) < 0 ? -1 : 0;
+}
+
+int SetDeviceLightEnable(int index, int flag) {
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device || index < 0) return -1;
+    RenderVertexBatch();
+    DeviceLightSlots& s = g_deviceLights;
+    if (ValidSlot(index)) {
+        s.enabled[index] = flag ? 1 : 0;
+        if (flag && index > s.highestEnabled) s.highestEnabled = index;
+        while (s.highestEnabled >= 0 && !s.enabled[s.highestEnabled]) --s.highestEnabled;
+        if (index < kShaderLights) {
+            s.vertexBool[4 + 3 * index] = flag ? 1 : 0;
+            SendLightBools(4 + 3 * index, 1);
+        }
+        NoteIndexInputs(index);
+    }
+    UpdateLightConstants();
+    RecomputeShaderIndexBases();
+    return device->LightEnable(uint32_t(index), flag ? 1 : 0) < 0 ? -1 : 0;
+}
+
+int SetDeviceAmbient(uint32_t argb) {
+    DeviceLightSlots& s = g_deviceLights;
+    s.ambient[0] = float(argb >> 16 & 0xFF) / 255.0f;
+    s.ambient[1] = float(argb >> 8 & 0xFF) / 255.0f;
+    s.ambient[2] = float(argb & 0xFF) / 255.0f;
+    s.ambient[3] = float(argb >> 24 & 0xFF) / 255.0f;
+    if (!GetDeviceCalls()) return 0;
+    RenderVertexBatch();
+    UpdateLightConstants();
+    return SetRenderStateCached(d3d::kRsAmbient, argb, true);
+}
+
+int ResendDeviceLights() {
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device) return 0;
+    DeviceLightSlots& s = g_deviceLights;
+    int result = 0;
+    for (int i = 0; i < kDeviceLightSlots; ++i) {
+        if (!s.held[i]) continue;
+        if (device->SetLight(uint32_t(i), &s.light[i]) < 0) result = -1;
+        if (device->LightEnable(uint32_t(i), s.enabled[i]) < 0) result = -1;
+    }
+    return result;
+}

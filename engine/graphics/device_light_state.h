@@ -1,0 +1,48 @@
+// device_light_state.h - what the device's light slots hold, the ambient
+// colour, and the shader constants the lights and the material fill.
+//
+// Fixed-function drawing reads the device's lights; the shaders read the same
+// lights from the engine's constant set, kept whether or not shaders are in
+// use so that a shader set switched in later finds them:
+//   vertex float 1            global ambient x material ambient + emissive
+//   vertex float 14 + 7i      light i: position in view space (w 1)
+//                15 + 7i      direction in view space (w 0)
+//                16 + 7i      cos(phi / 2), cos(theta / 2), falloff, range
+//                17 + 7i      attenuation 0, 1, 2, 0
+//                18 + 7i ..   ambient, diffuse, specular products with the material
+//   vertex bool  4 + 3i       light i on (lights 0 to 3)
+//                5 + 3i, 6 + 3i   light i is a point or spot light, is a spot light
+//   pixel float  1, 2         material diffuse, specular (power in w)
+//                9 + 3i, 10 + 3i  light i position, direction in view space
+//                11 + 3i      diffuse product with the material
+#pragma once
+
+#include <cstdint>
+
+#include "engine/graphics/device_calls.h"
+
+inline constexpr int kDeviceLightSlots = 256;   // slots whose enable state is kept
+inline constexpr int kShaderLights = 4;         // lights the shader constants describe
+
+struct DeviceLightSlots {
+    DeviceLight light[kDeviceLightSlots];
+    uint8_t held[kDeviceLightSlots];            // a light was sent to the slot
+    uint8_t enabled[kDeviceLightSlots];
+    int32_t highestEnabled;                     // -1 none
+    float ambient[4];                           // the device ambient colour, 0..1
+    int32_t vertexBool[16];                     // engine copy of the light bool constants
+};
+extern DeviceLightSlots g_deviceLights;
+
+// A new device: nothing is on it yet.
+void ForgetDeviceLights();
+// Slot `index` gets the light (constants first, then SetLight). -1 when the device refused.
+int SetDeviceLight(int index, const DeviceLight* light);
+int SetDeviceLightEnable(int index, int flag);
+int SetDeviceAmbient(uint32_t argb);
+// The material's and the lights' colour products into the constants.
+void UpdateLightConstants();
+// Positions and directions of the shader lights seen through a new view matrix.
+void UpdateLightViewConstants(const Matrix4x4* view);
+// Every held slot sent again (SetLight and LightEnable), the force flag's rebuild.
+int ResendDeviceLights();

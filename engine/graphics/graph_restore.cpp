@@ -1,0 +1,80 @@
+// graph_restore.cpp - graphics after a lost device: textures, pixels, the hook.
+#include "engine/graphics/graph_restore.h"
+
+#include <cstring>
+
+#include "engine/core/log.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_handles.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/graphics/user_shaders.h"
+#include "engine/image/base_image.h"
+#include "engine/image/image_loader.h"
+
+int ReleaseAllGraphTextures() {
+    GraphHandleTable& t = g_graphHandles;
+    for (int slot = 0; slot < t.highWater; ++slot)
+        if (GraphicHandleRecord* r = t.slots[slot]) ReleaseGraphStorageTextures(r->drawInfo);
+    ReleaseAllUserShaderObjects();
+    return 0;
+}
+
+int RecreateAllGraphTextures() {
+    GraphHandleTable& t = g_graphHandles;
+    for (int slot = 0; slot < t.highWater; ++slot) {
+        GraphicHandleRecord* r = t.slots[slot];
+        if (r && r->drawInfo && r->drawInfo->params[kGraphParamTextures]) CreateGraphTexture(r->drawInfo);
+    }
+    RecreateAllUserShaderObjects();
+    return 0;
+}
+
+void RestoreGraphs() {
+    LogAdd("グラフィックを復帰します\n");
+    BASEIMAGE image{}, alpha{};
+    bool loaded = false, hasAlpha = false;
+    const char* loadedName = nullptr;   // in the record of a live graphic: nothing is freed during the walk
+    uint32_t loadedReverse = 0;
+    GraphHandleTable& t = g_graphHandles;
+    for (int slot = 0; slot < t.highWater; ++slot) {
+        GraphicHandleRecord* r = t.slots[slot];
+        if (!r || !r->fileName) continue;
+        bool same = loaded && r->reverse == loadedReverse && std::strcmp(loadedName, r->fileName->name) == 0;
+        if (!same) {
+            FreeBaseImage(&image);
+            FreeBaseImage(&alpha);
+            loaded = false;
+            int result = LoadImageWithAlphaFile(r->fileName->name, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha,
+                                                r->reverse ? 1 : 0);
+            if (result < 0) continue;
+            loaded = true;
+            hasAlpha = result == 0;
+            loadedName = r->fileName->name;
+            loadedReverse = r->reverse;
+        }
+        IntRect source{r->fileX, r->fileY, r->fileX + r->width, r->fileY + r->height};
+        TransferImageToGraph(r->handle, source, 0, 0, &image, hasAlpha ? &alpha : nullptr, 0,
+                             g_graphCreate.noTransAtCreate ? 0 : 1);
+    }
+    FreeBaseImage(&image);
+    FreeBaseImage(&alpha);
+}
+
+int CallGraphRestoreHook() {
+    if (void (*hook)() = GetGraphRestoreHook()) hook();
+    else RestoreGraphs();
+    return 0;
+}
+
+int ReloadGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const char* fileName, const int* point,
+                     const int* basePoint, int reverse, int handle) {
+    if (!g_screen.started || !image) return -1;
+    GraphicHandleRecord* r = GetGraphData(handle);
+    if (!r) return -1;
+    if (SetGraphFileName(handle, fileName, -1) != 0) return -1;
+    r->fileX = point ? point[0] - (basePoint ? basePoint[0] : 0) : 0;
+    r->fileY = point ? point[1] - (basePoint ? basePoint[1] : 0) : 0;
+    r->reverse = reverse ? 1 : 0;
+    IntRect source{r->fileX, r->fileY, r->fileX + r->width, r->fileY + r->height};
+    return TransferImageToGraph(handle, source, 0, 0, image, alphaImage, 0, g_graphCreate.noTransAtCreate ? 0 : 1);
+}

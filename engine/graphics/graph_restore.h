@@ -1,0 +1,25 @@
+// graph_restore.h - what comes back after the device was lost: the textures of
+// every graphic (empty at first), then their pixels from the files they were
+// loaded from, or from the user's restore hook instead.
+#pragma once
+
+struct BASEIMAGE;
+
+// Every graphic's textures and every user shader object released / made
+// again (storage shared by several graphics is made once).
+int ReleaseAllGraphTextures();
+int RecreateAllGraphTextures();
+// The engine's own refill: each graphic with a file name reloads its part of
+// that file; consecutive graphics of one file share one load.
+void RestoreGraphs();
+// The user's hook (SetGraphRestoreHook), null when none is set.
+void (*GetGraphRestoreHook())();
+// The user's hook when one is set, else RestoreGraphs.
+int CallGraphRestoreHook();
+
+// New pixels for the graphic from an image, remembering the file name (and
+// where the graphic lies in the file's image, `point` less `basePoint`, and
+// the reverse flag) for the next restore. -1 before graphics start or for a
+// bad handle.
+int ReloadGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const char* fileName, const int* point,
+                     const int* basePoint, int reverse, int handle);

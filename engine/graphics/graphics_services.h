@@ -1,0 +1,19 @@
+// graphics_services.h - small graphics services beside drawing: reading the
+// draw target back into a graphic, device buffers for model drawing, and
+// helpers kept for the callers that take them by address.
+#pragma once
+
+#include <cstdint>
+
+// The rectangle (right and bottom exclusive) of the draw target into the
+// graphic: it must lie inside the target and be exactly the graphic's size.
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);
+
+// Device wrappers: the buffer (IDirect3DVertexBuffer9 / IDirect3DIndexBuffer9), or null.
+void* CreateDeviceVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool);
+void* CreateDeviceIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool);
+
+inline constexpr int kDDCapsRecordSize = 380;
+void* ClearDDCapsRecord(void* record);   // zero-fills 380 bytes; returns the record
+int GraphReturnZeroStub();               // 0
+float* MakeFloat4(float* out, float x, float y, float z, float w);

@@ -1,0 +1,68 @@
+// user_shaders.cpp - the user shader handle table.
+#include "engine/graphics/user_shaders.h"
+
+#include <cstring>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/graphics/handle_slots.h"
+#include "engine/graphics/screen_mode.h"
+
+UserShaderTable g_userShaders;
+
+int AddUserShaderHandle(int vertex, const void* byteCode, uint32_t size) {
+    if (!byteCode || size == 0) return -1;
+    UserShaderTable& t = g_userShaders;
+    int slot = FreeHandleSlot(t.slots, kUserShaderSlots, t.highWater);
+    if (slot < 0) return -1;
+    auto* r = static_cast<UserShaderRecord*>(TrackedCalloc(sizeof(UserShaderRecord), __FILE__, __LINE__));
+    if (!r) return -1;
+    r->byteCode = TrackedAlloc(size, __FILE__, __LINE__);
+    if (!r->byteCode) {
+        TrackedFree(r);
+        return -1;
+    }
+    std::memcpy(r->byteCode, byteCode, size);
+    r->byteCodeSize = size;
+    r->vertex = vertex ? 1 : 0;
+    PlaceHandleRecord(t, r, slot, kUserShaderKind);
+    CreateUserShaderObject(r);
+    return r->handle;
+}
+
+UserShaderRecord* GetUserShaderData(int handle) {
+    return LookUpHandle(g_userShaders.slots, kUserShaderSlots, kUserShaderKind, handle);
+}
+
+int DeleteGraphicsObject(int handle) {
+    UserShaderRecord* r = GetUserShaderData(handle);
+    if (!r) return -1;
+    UserShaderTable& t = g_userShaders;
+    int slot = handle & 0xFFFF;
+    ReleaseUserShaderObject(r);
+    TrackedFree(r->byteCode);
+    TrackedFree(r);
+    t.slots[slot] = nullptr;
+    --t.liveCount;
+    t.highWater = LoweredHighWater(t.slots, slot, t.highWater, t.liveCount);
+    return 0;
+}
+
+int DeleteAllGraphicsObjects() {
+    if (!g_screen.started) return 0;
+    for (int slot = g_userShaders.highWater - 1; slot >= 0; --slot)
+        if (UserShaderRecord* r = g_userShaders.slots[slot]) DeleteGraphicsObject(r->handle);
+    return 0;
+}
+
+void ReleaseAllUserShaderObjects() {
+    for (int slot = 0; slot < g_userShaders.highWater; ++slot)
+        if (UserShaderRecord* r = g_userShaders.slots[slot]) ReleaseUserShaderObject(r);
+}
+
+int RecreateAllUserShaderObjects() {
+    int result = 0;
+    for (int slot = 0; slot < g_userShaders.highWater; ++slot)
+        if (UserShaderRecord* r = g_userShaders.slots[slot])
+            if (!r->object && CreateUserShaderObject(r) != 0) result = -1;
+    return result;
+}

@@ -1,0 +1,78 @@
+// device_restore.cpp - a lost device is never reset: everything on it is
+// released, the device is created again in the same mode, and the graphics,
+// the mask screen, the lights and the cached state come back onto it.
+#include <windows.h>
+
+#include "engine/core/log.h"
+#include "engine/graphics/camera_transforms.h"
+#include "engine/graphics/device_resources.h"
+#include "engine/graphics/device_state_resend.h"
+#include "engine/graphics/graph_restore.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/screen_mode.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/vertex_batch.h"
+#include "engine/graphics/win/d3d_objects.h"
+
+int RestoreGraphSystem() { return ReinitGraphSystem(-1, -1, -1, -1, 0); }
+
+int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int takeNewValues) {
+    if (!g_screen.started) return -1;
+    RenderVertexBatch();
+    const bool wasDirect3D = g_screen.direct3D != 0;
+    if (wasDirect3D) {
+        ReleaseDeviceResources();   // every other owner of device objects: mask screen, fonts, models, ...
+        ReleaseAllGraphTextures();
+        KeepDeviceStateForNewDevice();
+    }
+    ReleaseDirect3DDevice();
+    if (takeNewValues) {
+        ScreenMode& m = g_screen.mode;
+        if (width != -1) m.width = width;
+        if (height != -1) m.height = height;
+        if (bitDepth != -1) m.bitDepth = bitDepth;
+        if (refreshRate != -1) m.refreshRate = refreshRate;
+    }
+
+    int created = CreateScreenAndDevice();
+    if (!g_screen.direct3D) {
+        if (!wasDirect3D) return created == 0 ? 0 : -1;
+        // The graphics live in textures that no longer exist: the software
+        // screen shows what is drawn from now on, and the caller learns that
+        // the textured graphics are gone.
+        CreatePrimarySurfaceMemImg();
+        SetDrawTarget(g_graphicsSettings.drawScreen);
+        LogAdd("デバイスの再作成に失敗したため、グラフィックは復帰できません\n");
+        return -1;
+    }
+
+    ReinstateKeptDeviceState();
+    PrefillVertexBatchBuffers();
+    RecreateAllGraphTextures();
+    RestoreDeviceResources();
+
+    const bool keepMode = takeNewValues == 0;
+    Matrix4x4 world = g_stateCache.userWorld, view = g_camera.view, projection = g_camera.userProjection,
+              viewport = g_camera.userViewport;
+
+    SetDrawTarget(g_graphicsSettings.drawScreen);
+    ResendDeviceDrawState();
+    for (int i = 0; i < 2; ++i) {
+        ClearDrawTarget();
+        PresentFrame();
+    }
+    if (keepMode) CallGraphRestoreHook();
+    else RestoreGraphs();
+
+    ResendDeviceDrawState();
+    FlagAllLightsForResend();
+    if (keepMode) {
+        SetUserWorldMatrix(&world);
+        SetViewMatrix(&view);
+        SetProjectionMatrix(&projection);
+        SetViewportMatrix(&viewport);
+    }
+    return 0;
+}

@@ -1,0 +1,136 @@
+// The restore after a lost device against loading the same graphics the first
+// time, under Wine inside Xvfb (Direct3D 9 on Mesa): 200 graphics, 100 of them
+// from their own PNG files and 100 as four cells each of 25 shared files.
+//   - full: RestoreGraphSystem (device released and created again, textures,
+//     pixels from the files) against freeing and loading all 200 again;
+//   - graphics only: textures released and made again and the pixels reloaded,
+//     against the same first load.
+// Both sides are checked before timing (every graphic reads back its file's
+// pixels), run in alternating rounds, and reported as the median ratio with
+// its spread (first load time over restore time: above 1, the restore is faster).
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_handles.h"
+#include "engine/graphics/graph_restore.h"
+#include "engine/graphics/graphics.h"
+#include "support/image_fixtures.h"
+#include "win/bench_timing.h"
+#include "win/graphics_win_support.h"
+
+namespace {
+
+constexpr int kSingles = 100;
+constexpr int kShared = 25;
+constexpr int kCells = 4;
+constexpr int kSide = 64;
+constexpr int kRounds = 7;
+
+uint32_t Colour(int x, int y) { return uint32_t(x * 4 & 0xFF) << 16 | uint32_t(y * 4 & 0xFF) << 8 | uint32_t((x + y) & 0xFF); }
+
+std::string SingleName(int i) { return "bench_restore_single_" + std::to_string(i) + ".png"; }
+std::string SharedName(int i) { return "bench_restore_shared_" + std::to_string(i) + ".png"; }
+
+std::vector<int> LoadAll() {
+    std::vector<int> handles;
+    for (int i = 0; i < kSingles; ++i) handles.push_back(LoadGraphFile(SingleName(i).c_str()));
+    for (int i = 0; i < kShared; ++i) {
+        int cells[kCells];
+        if (LoadGraphTiles(SharedName(i).c_str(), kCells, kCells, 1, kSide, kSide, cells) != 0) return {};
+        handles.insert(handles.end(), cells, cells + kCells);
+    }
+    return handles;
+}
+
+// Every graphic drawn and its corner pixels read back against its file.
+bool AllShowTheirFiles(const std::vector<int>& handles) {
+    if (handles.size() != size_t(kSingles + kShared * kCells)) return false;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        int cell = i < size_t(kSingles) ? 0 : int(i - kSingles) % kCells;
+        ClearDrawTarget();
+        if (DrawGraphAt(0, 0, handles[i], 0) != 0) return false;
+        DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kSide, kSide});
+        if (!p.ok || Rgb(p, 0, 0) != Colour(cell * kSide, 0) ||
+            Rgb(p, kSide - 1, kSide - 1) != Colour(cell * kSide + kSide - 1, kSide - 1))
+            return false;
+    }
+    return true;
+}
+
+void FreeAll(std::vector<int>& handles) {
+    for (int h : handles) FreeGraph(h);
+    handles.clear();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void ReportRounds(const char* name, const std::vector<double>& ratios, const std::vector<double>& ours,
+                  const std::vector<double>& theirs) {
+    auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("bench %s: %.2fx vs first load (median of %d rounds, spread %.2fx to %.2fx; %.1f ms vs %.1f ms)\n", name,
+                Median(ratios), int(ratios.size()), *low, *high, Median(ours), Median(theirs));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+    for (int i = 0; i < kSingles; ++i) WriteWholeFile(SingleName(i), PatternPng(kSide, kSide, Colour));
+    for (int i = 0; i < kShared; ++i) WriteWholeFile(SharedName(i), PatternPng(kSide * kCells, kSide, Colour));
+    SetVSyncWait(0);
+    GraphicsEngine engine("restore benchmark", 640, 480, 32);
+    if (!engine.ok || !HasDirect3DDevice()) {
+        std::printf("bench restore: no Direct3D device\n");
+        return 1;
+    }
+    SetDrawTarget(kDrawScreenBack);
+    SetCreateWithTransparentColor(0);
+
+    std::vector<int> handles = LoadAll();
+    bool ok = AllShowTheirFiles(handles);
+    ok = ok && RestoreGraphSystem() == 0 && AllShowTheirFiles(handles);
+    ReleaseAllGraphTextures();
+    RecreateAllGraphTextures();
+    RestoreGraphs();
+    ok = ok && AllShowTheirFiles(handles);
+    if (!ok) {
+        std::printf("bench restore: a graphic did not show its file's pixels\n");
+        return 1;
+    }
+
+    std::vector<double> fullRatios, partRatios, full, part, first;
+    for (int round = 0; round < kRounds; ++round) {
+        FreeAll(handles);
+        double start = NowMs();
+        handles = LoadAll();
+        double load = NowMs() - start;
+        start = NowMs();
+        RestoreGraphSystem();
+        double restore = NowMs() - start;
+        start = NowMs();
+        ReleaseAllGraphTextures();
+        RecreateAllGraphTextures();
+        RestoreGraphs();
+        double graphics = NowMs() - start;
+        first.push_back(load);
+        full.push_back(restore);
+        part.push_back(graphics);
+        fullRatios.push_back(load / restore);
+        partRatios.push_back(load / graphics);
+    }
+    ok = AllShowTheirFiles(handles);
+    ReportRounds("restore of 200 graphics, full", fullRatios, full, first);
+    ReportRounds("restore of 200 graphics, textures and pixels", partRatios, part, first);
+    FreeAll(handles);
+    SetCreateWithTransparentColor(1);
+    return ok ? 0 : 1;
+}
