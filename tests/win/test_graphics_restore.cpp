@@ -15,6 +15,7 @@
 #include "engine/file/file_access.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/device_light_state.h"
+#include "engine/graphics/device_resources.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_3d.h"
@@ -414,4 +415,25 @@ TEST_CASE("full screen: re-activation after a deactivation restores through the 
     ClearDrawTarget();
     CHECK(DrawGraphAt(0, 0, graph, 0) == 0);
     CHECK(ReadRgb(3, 3, 1, 1)[0] == Pattern(3, 3));
+}
+
+namespace {
+std::vector<std::string> g_ownerCalls;
+int FirstRelease() { g_ownerCalls.push_back("first release"); return 0; }
+int FirstRestore() { g_ownerCalls.push_back(HasDirect3DDevice() ? "first restore" : "first restore without device"); return 0; }
+int SecondRelease() { g_ownerCalls.push_back("second release"); return 0; }
+int SecondRestore() { g_ownerCalls.push_back("second restore"); return 0; }
+}  // namespace
+
+TEST_CASE("owners of device objects release before the device goes and restore on the new one, through the list") {
+    RestoreEngine engine;
+    static const DeviceResourceOwner first{"first", FirstRelease, FirstRestore};
+    static const DeviceResourceOwner second{"second", SecondRelease, SecondRestore};
+    REQUIRE(AddDeviceResourceOwner(&first) == 0);
+    REQUIRE(AddDeviceResourceOwner(&second) == 0);
+    g_ownerCalls.clear();
+    REQUIRE(RestoreGraphSystem() == 0);
+    RemoveDeviceResourceOwner(&second);
+    RemoveDeviceResourceOwner(&first);
+    CHECK(g_ownerCalls == std::vector<std::string>{"second release", "first release", "first restore", "second restore"});
 }
