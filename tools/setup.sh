@@ -19,6 +19,8 @@ packages=(
   clang libclang-rt-14-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libpixman-1-dev
   fonts-ipafont-gothic
+  locales  # localedef and the ja_JP definition: the Wine runs' UTF-8 locale (wine-prefix.sh)
+  liblz4-dev  # LZ4, the byte-LZ baseline of the engine LZ benchmark
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   pulseaudio  # the Windows sound tests: a per-run null sink with a real-time play cursor
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs all tests:
 #   native (gcc, ASan + UBSan), fuzz targets (clang libFuzzer, bounded runs),
-#   benchmarks (ratios, not pass/fail), Windows i686 (build only) and
+#   benchmarks (ratios; a benchmark whose sides disagree fails), Windows i686 (build only) and
 #   Windows x86_64 (tests, then the graphics benchmarks, under Wine inside Xvfb).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -38,9 +38,13 @@ if [[ ! " ${failed[*]} " =~ " build fuzz " ]]; then
 fi
 if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
   stage "benchmarks (ratios against baselines measured in the same run)"
+  found=0
   for b in build/bench/bench_*; do
-    [ -x "$b" ] && { "$b" || failed+=("$(basename "$b")"); }
+    [ -f "$b" ] && [ -x "$b" ] || continue
+    found=$((found + 1))
+    "$b" || failed+=("$(basename "$b")")
   done
+  [ "$found" -gt 0 ] || { echo "no benchmark programs in build/bench"; failed+=("benchmarks (none found)"); }
 fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   stage "package: a program built against the installed Windows x86_64 engine"
@@ -53,11 +57,14 @@ fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   stage "benchmarks: Windows x86_64 under Wine (Direct3D and GDI need the display)"
   mkdir -p build/win64/benchrun
+  found=0
   for b in build/win64/bench_*.exe; do
     [ -f "$b" ] || continue
+    found=$((found + 1))
     ( cd build/win64/benchrun &&
       xvfb-run -a -s "-screen 0 1920x1080x24" bash "$here/wine-run.sh" "../$(basename "$b")" ) || failed+=("$(basename "$b")")
   done
+  [ "$found" -gt 0 ] || { echo "no benchmark programs in build/win64"; failed+=("Windows benchmarks (none found)"); }
 fi
 
 stage "done"

@@ -18,7 +18,7 @@ wineserver -p
 # Waited for: a test that started while the services were still coming up would hand them
 # ctest's pipes and hold its output open until the timeout.
 wine wineboot </dev/null >/dev/null 2>&1
-ctest --test-dir "$build" --output-on-failure "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error "$@"
 status=$?
 wineserver -k 2>/dev/null
 wineserver -w 2>/dev/null

@@ -12,6 +12,13 @@ mkdir -p "$PUSHER_CACHE"
 if [ ! -f "$ALSA_CONFIG_PATH" ]; then
   printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$ALSA_CONFIG_PATH"
 fi
+# The Japanese UTF-8 locale, built into the cache (not the system) for the Wine runs: Wine
+# names host files in the locale's character set, and without it no name outside ASCII can
+# be made.
+if [ ! -d "$PUSHER_LOCPATH/ja_JP.UTF-8" ]; then
+  mkdir -p "$PUSHER_LOCPATH"
+  localedef -i ja_JP -f UTF-8 "$PUSHER_LOCPATH/ja_JP.UTF-8" || { echo "localedef ja_JP.UTF-8 failed"; exit 1; }
+fi
 [ -f "$stamp" ] && { echo "   prefix ready"; exit 0; }
 
 rm -rf "$WINEPREFIX"

@@ -47,11 +47,8 @@ const Tree& Sample() {
         {"data/empty.bin", {}},
         {"data/deeper/Mixed Case.TXT", ToBytes("mixed")},
         {"sounds/se.wav", Noise(5000, 3)},
-#ifndef _WIN32
-        // A Shift-JIS name whose second byte is "\" (the Windows tests run under code page
-        // 1252, where that byte separates).
+        // A Shift-JIS name whose second byte is "\".
         {"sounds/\x95\x5C.txt", ToBytes("hyou")},
-#endif
     }};
     return tree;
 }
@@ -94,13 +91,11 @@ TEST_CASE("the pack tool round-trips a folder") {
         CHECK(FileAccessRead(buffer, 1, sizeof buffer, h) == 5);
         CHECK(std::string(buffer) == "mixed");
         FileAccessClose(h);
-#ifndef _WIN32
         h = FileAccessOpen("assets\\SOUNDS\\\x95\x5C.TXT", 0, 1, 0);
         REQUIRE(h);
         CHECK(FileAccessRead(buffer, 1, sizeof buffer, h) == 4);
         CHECK(std::string(buffer, 4) == "hyou");
         FileAccessClose(h);
-#endif
         CloseAllArchives();
         StoreArchiveExtension(nullptr);
     }

@@ -43,6 +43,10 @@ int LoadPattern(const char* name, int width, int height, uint32_t (*colour)(int,
 struct DrawEngine : GraphicsEngine {
     DrawEngine() : GraphicsEngine(kTitle, 640, 480, 32) {
         REQUIRE(ok);
+        // The cases compare the device's pixels with the software renderer's:
+        // without a device they would compare the software renderer with itself.
+        REQUIRE(GetUseDirect3DFlag() == 1);
+        REQUIRE(g_d3d.device != nullptr);
         SetDrawTarget(kDrawScreenBack);
         SetDrawClipRect(0, 0, 640, 480);
         SetBlendMode(0, 0);
