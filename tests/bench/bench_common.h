@@ -1,12 +1,20 @@
-// Timing and reporting shared by the benchmarks. Every ratio printed is the
-// baseline's time over ours, both measured in the same run: above 1 means the
-// engine's side is that many times faster. Header-only and portable, as the
-// heap benchmark also builds for Windows.
+// Timing, checking and reporting shared by every benchmark (header-only and
+// portable: the Windows benchmarks use it too).
+//
+// A line compares two sides doing the same work on the same bytes. Before any
+// timing the caller checks each side's output (Check); a mismatch is printed
+// and makes the program exit non-zero (ExitCode). The sides then run in
+// alternating rounds, the order swapped every round, so that a burst of load
+// on a shared machine hits both; each round gives one ratio, the baseline's
+// time over ours (above 1: ours faster). The line reports the median ratio and
+// the middle half of the rounds' ratios as its spread; when that range holds
+// 1, the sides are at parity and the line says so.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 namespace bench {
 
@@ -14,8 +22,8 @@ inline double NowNs() {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Nanoseconds per call of fn, averaged over as many calls as fill budgetMs;
-// one call first, untimed, unless warmUp is false.
+// Nanoseconds per call of fn, averaged over as many calls as fill budgetMs
+// (at least one); one call first, untimed, unless warmUp is false.
 template <typename Fn>
 double AverageNs(Fn &&fn, double budgetMs, bool warmUp = true) {
     if (warmUp) fn();
@@ -30,47 +38,75 @@ double AverageNs(Fn &&fn, double budgetMs, bool warmUp = true) {
     return elapsed / calls;
 }
 
-// The quickest of `rounds` single calls of fn, in nanoseconds.
-template <typename Fn>
-double BestNs(Fn &&fn, int rounds) {
-    double best = 1e300;
-    for (int round = 0; round < rounds; ++round) {
-        const double start = NowNs();
-        fn();
-        best = std::min(best, NowNs() - start);
+inline bool &FailedFlag() {
+    static bool failed = false;
+    return failed;
+}
+
+// Records a check of a side's output; false prints the mismatch and fails the run.
+inline bool Check(bool ok, const char *line, const char *what) {
+    if (!ok) {
+        std::printf("bench %s: MISMATCH: %s\n", line, what);
+        std::fflush(stdout);
+        FailedFlag() = true;
     }
-    return best;
+    return ok;
 }
 
-// The quickest of five calls of work, which does `ops` operations, per operation.
-template <typename Work>
-double BestNsPerOp(long long ops, Work &&work) {
-    return BestNs(work, 5) / static_cast<double>(ops);
-}
+// What main returns: 1 when any check failed.
+inline int ExitCode() { return FailedFlag() ? 1 : 0; }
 
-// Ours and the baseline timed in alternating rounds, each keeping its best
-// round, so that a burst of load on a shared machine hits neither side alone.
-struct Timing {
-    double ours, base;
+struct Ratio {
+    double median = 0, low = 0, high = 0;  // of the rounds' ratios; low..high is the middle half
+    double oursNs = 0, baseNs = 0;         // median time per call of each side
+    int rounds = 0;
+    const char *Verdict() const { return low > 1 ? "faster" : high < 1 ? "slower" : "parity"; }
 };
+
+inline double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Ours and the baseline in `rounds` interleaved rounds of budgetMs each.
 template <typename Ours, typename Base>
-Timing Compare(Ours &&ours, Base &&base, int rounds = 7, double budgetMs = 40) {
+Ratio Interleave(Ours &&ours, Base &&base, int rounds = 9, double budgetMs = 25) {
     ours();
     base();
-    Timing t = {1e300, 1e300};
+    std::vector<double> ratios, o, b;
     for (int round = 0; round < rounds; ++round) {
-        t.ours = std::min(t.ours, AverageNs(ours, budgetMs, false));
-        t.base = std::min(t.base, AverageNs(base, budgetMs, false));
+        double to, tb;
+        if (round & 1) {
+            tb = AverageNs(base, budgetMs, false);
+            to = AverageNs(ours, budgetMs, false);
+        } else {
+            to = AverageNs(ours, budgetMs, false);
+            tb = AverageNs(base, budgetMs, false);
+        }
+        o.push_back(to);
+        b.push_back(tb);
+        ratios.push_back(tb / to);
     }
-    return t;
+    Ratio r;
+    r.rounds = rounds;
+    r.median = MedianOf(ratios);
+    std::sort(ratios.begin(), ratios.end());
+    r.low = ratios[size_t(rounds) / 4];
+    r.high = ratios[size_t(rounds) - 1 - size_t(rounds) / 4];
+    r.oursNs = MedianOf(o);
+    r.baseNs = MedianOf(b);
+    return r;
 }
 
-// "bench NAME: R.RRx vs BASELINE (O ns/op vs B ns/op[; NOTE])", times with
-// `decimals` places; flushed so a long run shows its progress.
-inline void Report(const char *name, const char *baseline, double oursNs, double baseNs, int decimals = 0,
-                   const char *note = nullptr) {
-    std::printf("bench %s: %.2fx vs %s (%.*f ns/op vs %.*f ns/op%s%s)\n", name, baseNs / oursNs, baseline, decimals,
-                oursNs, decimals, baseNs, note ? "; " : "", note ? note : "");
+// "bench NAME: R.RRx vs BASELINE [median of N rounds, middle half L-H: VERDICT]
+// (ours O ns/call, baseline B ns/call[; NOTE])"; flushed so that a long run
+// shows its progress.
+inline void Report(const char *name, const char *baseline, const Ratio &r, const char *note = nullptr) {
+    std::printf("bench %s: %.2fx vs %s [median of %d rounds, middle half %.2f-%.2f: %s] "
+                "(ours %.0f ns/call, baseline %.0f ns/call%s%s)\n",
+                name, r.median, baseline, r.rounds, r.low, r.high, r.Verdict(), r.oursNs, r.baseNs,
+                note ? "; " : "", note ? note : "");
     std::fflush(stdout);
 }
 

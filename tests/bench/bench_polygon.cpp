@@ -1,32 +1,39 @@
-// Polygon drawing benchmarks on a 1800 x 1000 target, 32-bit and 16-bit.
-// Each line compares with a baseline measured in the same run on the same
-// buffers; ratios above 1 mean the engine is faster.
+// Polygon drawing benchmarks on an 1800 x 1000 target, 32-bit and 16-bit.
 //
 //   textured triangles, per blend mode
-//                     against a plain scalar loop of ours: the same runs and
-//                     texture steps, with the blend mode, the source form and
-//                     the weights tested per pixel and the arithmetic done
-//                     channel by channel with divisions
+//                     in pixels per second against memcpy of the same number
+//                     of pixels (the bandwidth limit: no draw can beat it)
+//   blended triangles of an all-translucent alpha texture
+//                     against pixman OVER of as many a8r8g8b8 pixels in rows
+//                     (pixman's per-pixel blend rate; it has no like nearest
+//                     textured triangle)
 //   rotated and scaled draws of a 256 x 256 image
-//                     against pixman's nearest-filter transformed composite
-//                     of the same image over the same box
-#include <algorithm>
+//                     against memcpy of the pixels drawn, and against pixman's
+//                     nearest-filter transformed OVER of the same image over
+//                     the same box
+//
+// Before timing, the engine's output is checked against the plain reference
+// of its rules, and pixman's against a scalar form of pixman's arithmetic.
+#include <pixman.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "bench/bench_memimg.h"
+#include "bench/bench_pixman.h"
 #include "engine/software/memimg_polygon.h"
 #include "software/polygon_reference.h"
+// The reference draws, compiled into this program (benchmarks link no test support).
+#include "support/memimg_draw_reference.cpp"
 
 namespace {
 
 using namespace bench;
+using softref::TestImage;
 
-constexpr int kImage = 256, kTriangles = 400;
-constexpr double kBudgetMs = 300;  // per side of each line
+constexpr int kTargetW = 1800, kTargetH = 1000, kImage = 256, kTriangles = 400;
 
 uint32_t g_seed = 11;
 uint32_t Next() {
@@ -37,97 +44,66 @@ uint32_t Next() {
 struct Kind {
     int kind;
     const char* suffix;
-    MEMIMG target{}, image{}, alpha{};
+    TestImage target, image, alpha, translucent;
 };
 
 void Make(Kind& k) {
-    CreateMemImg(&k.target, kTargetW, kTargetH, -1, 0, k.kind, 0, 0, 0, nullptr);
-    CreateMemImg(&k.image, kImage, kImage, -1, 0, k.kind, 0, 0, 0, nullptr);
-    CreateMemImg(&k.alpha, kImage, kImage, -1, 0, k.kind, 0, 1, 0, nullptr);
-    const int bpp = k.target.base->format->bytesPerPixel;
-    for (int y = 0; y < kTargetH; ++y)
-        for (int x = 0; x < kTargetW * bpp; ++x) Pixel(k.target, 0, y)[x] = uint8_t(Next());
+    k.target.MakeTarget(k.kind, kTargetW, kTargetH, 5);
+    k.image.MakeSource(k.kind, kImage, kImage, 0, 0, 0);
+    k.alpha.MakeSource(k.kind, kImage, kImage, 1, 0, 0);
+    k.translucent.MakeSource(k.kind, kImage, kImage, 1, 0, 0);
     for (int y = 0; y < kImage; ++y)
         for (int x = 0; x < kImage; ++x) {
             uint32_t c = Next() | Next() << 24;
-            std::memcpy(Pixel(k.image, x, y), &c, size_t(k.image.base->format->bytesPerPixel));
+            k.image.Set(x, y, k.kind ? c : c & 0xFFFF);
             // A disc of opaque texels with a soft rim, transparent outside.
             int dx = x - 128, dy = y - 128, r2 = dx * dx + dy * dy;
-            uint32_t a = r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - (r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110) : 0;
-            uint32_t v = k.kind ? (c & 0xFFFFFF) | a << 24 : (c & 0xFFFF) | a << 16;
-            std::memcpy(Pixel(k.alpha, x, y), &v, 4);
+            uint32_t a = r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - uint32_t(r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110) : 0;
+            k.alpha.Set(x, y, k.kind ? (c & 0xFFFFFF) | a << 24 : (c & 0xFFFF) | a << 16);
+            uint32_t t = 1 + Next() % 254;
+            k.translucent.Set(x, y, k.kind ? (c & 0xFFFFFF) | t << 24 : (c & 0xFFFF) | t << 16);
         }
 }
 
-// ---------------------------------------------------------------- the plain scalar loop
+void Name(char* out, size_t n, const char* what, const Kind& k) { std::snprintf(out, n, "polygon %s%s", what, k.suffix); }
 
-// Channel layout of a kind: width and position of blue, green, red.
-struct Layout {
-    int width[3], shift[3];
-};
-const Layout kLayouts[2] = {{{5, 6, 5}, {0, 5, 11}}, {{8, 8, 8}, {0, 8, 16}}};
+// The engine's draw checked against the reference's draw into a copy.
+template <class Engine, class Reference>
+bool CheckEngine(Kind& k, const softref::Settings& s, Engine&& engine, Reference&& reference, const char* line) {
+    const std::vector<uint8_t> before = k.target.buffer();
+    polyref::Canvas want(k.target);
+    reference(want);
+    softref::ApplySettings(s);
+    engine();
+    bool ok = k.target.buffer() == want.buf;
+    k.target.buffer() = before;
+    return Check(ok, line, "the engine's output differs from the reference of its rules");
+}
 
-// One pixel, every decision taken here: mode, kind and weights.
-uint32_t ScalarPixel(int kind, int mode, int P, uint32_t d, uint32_t s, int alpha) {
-    const Layout& L = kLayouts[kind];
-    uint32_t out = kind ? d & 0xFF000000 : 0;
-    if (mode == 0 && alpha == 255) return kind ? s : s & 0xFFFF;
-    for (int i = 0; i < 3; ++i) {
-        const int max = (1 << L.width[i]) - 1;
-        const int dc = int(d >> L.shift[i]) & max, sc = int(s >> L.shift[i]) & max;
-        int r;
-        switch (mode) {
-            case 0: r = dc + (sc - dc) * alpha / 256; break;
-            case 1: r = dc + (sc - dc) * P * alpha / 65536; break;
-            case 2: r = std::min(max, dc + sc * P / 255 * alpha / 255); break;
-            case 3: r = std::max(0, dc - sc * P / 255 * alpha / 255); break;
-            case 4: r = dc * sc / (max + 1) * alpha / 255; break;
-            case 10: r = dc + (max - sc - dc) * P / 255 * alpha / 255; break;
-            case 11: r = dc + (dc * sc / (max + 1) - dc) * P / 255 * alpha / 255; break;
-            default: r = dc;
-        }
-        out |= uint32_t(r) << L.shift[i];
+// Bytes memcpy moves for `pixels` pixels of the kind, from one buffer to another.
+struct Bandwidth {
+    std::vector<uint8_t> from, to;
+    void Size(double pixels, int bpp) {
+        from.assign(size_t(pixels) * size_t(bpp), 0x3C);
+        to.assign(from.size(), 0);
     }
-    return out;
-}
-
-// The same runs and texture steps as the engine's set-up, written out plainly.
-struct PreparedTriangle {
-    polyref::TriangleRuns runs;
+    void Copy() {
+        std::memcpy(to.data(), from.data(), from.size());
+        asm volatile("" : : "r"(to.data()) : "memory");
+    }
 };
 
-void ScalarTriangles(Kind& k, MEMIMG& src, int mode, int P, const std::vector<PreparedTriangle>& tris) {
-    const bool alphaSource = src.base->hasAlpha != 0;
-    const int bpp = k.kind ? 4 : 2, sbpp = src.base->format->bytesPerPixel;
-    const uint32_t wFix = src.width << 18, hFix = src.height << 18;
-    for (const PreparedTriangle& t : tris)
-        for (const polyref::Run& run : t.runs.runs) {
-            uint8_t* dp = Pixel(k.target, run.x, run.y);
-            uint32_t u = run.u, v = run.v;
-            for (int32_t i = 0; i < run.count; ++i, dp += bpp, u += t.runs.dudx, v += t.runs.dvdx) {
-                if (u >= wFix || v >= hFix) continue;
-                uint32_t s = 0, d = 0;
-                std::memcpy(&s, Pixel(src, int(u >> 18), int(v >> 18)), size_t(sbpp));
-                std::memcpy(&d, dp, size_t(bpp));
-                int a = 255;
-                if (alphaSource) {
-                    a = int(k.kind ? s >> 24 : (s >> 16) & 255);
-                    if (a == 0) continue;
-                } else if ((k.kind ? s : s & 0xFFFF) == src.base->transColor) {
-                    continue;
-                }
-                uint32_t r = ScalarPixel(k.kind, mode, P, d, s, a);
-                std::memcpy(dp, &r, size_t(bpp));
-            }
-        }
+void ReportRate(const char* name, const char* baseline, const Ratio& r, double pixels) {
+    char note[96];
+    std::snprintf(note, sizeof note, "%.0f MPix/s vs %.0f MPix/s", pixels / r.oursNs * 1e3, pixels / r.baseNs * 1e3);
+    Report(name, baseline, r, note);
 }
 
 // ---------------------------------------------------------------- triangles
 
 struct TriangleSet {
     std::vector<MemImgVertex> vertices;  // three per triangle
-    std::vector<PreparedTriangle> prepared;
-    double pixels = 0;  // covered per pass
+    double pixels = 0;                   // covered per pass
 };
 
 TriangleSet MakeTriangles() {
@@ -142,38 +118,107 @@ TriangleSet MakeTriangles() {
             c.u = int(Next() % kImage);
             c.v = int(Next() % kImage);
         }
-        PreparedTriangle p{polyref::WalkTriangle(v, area)};
-        for (const polyref::Run& r : p.runs.runs) set.pixels += r.count;
+        for (const polyref::Run& r : polyref::WalkTriangle(v, area).runs) set.pixels += r.count;
         set.vertices.insert(set.vertices.end(), v, v + 3);
-        set.prepared.push_back(std::move(p));
     }
     return set;
+}
+
+void DrawTriangles(Kind& k, TestImage& src, const TriangleSet& set) {
+    for (size_t i = 0; i < set.vertices.size(); i += 3)
+        DrawTriangleMemImg(k.target.view(), src.view(), &set.vertices[i], 1, nullptr, 0);
+}
+
+void ReferenceTriangles(const softref::Settings& s, polyref::Canvas& c, TestImage& src, const TriangleSet& set) {
+    polyref::Source source{&src, nullptr, 1};
+    for (size_t i = 0; i < set.vertices.size(); i += 3) polyref::RefTriangle(s, c, &source, &set.vertices[i], 0);
 }
 
 void BenchTriangles(Kind& k, const TriangleSet& set) {
     struct Case {
         const char* what;
         int mode, param;
-        bool alpha;
+        TestImage* src;
     } cases[] = {
-        {"copy", 0, 0, false},     {"alpha blend P=128", 1, 128, false}, {"add P=200", 2, 200, false},
-        {"subtract P=200", 3, 200, false}, {"multiply", 4, 0, false},    {"inverted alpha P=128", 10, 128, false},
-        {"parameter multiply P=128", 11, 128, false}, {"copy, alpha source", 0, 0, true},
-        {"alpha blend P=128, alpha source", 1, 128, true},
+        {"copy", 0, 0, &k.image},
+        {"alpha blend P=128", 1, 128, &k.image},
+        {"add P=200", 2, 200, &k.image},
+        {"subtract P=200", 3, 200, &k.image},
+        {"multiply", 4, 0, &k.image},
+        {"inverted alpha P=128", 10, 128, &k.image},
+        {"parameter multiply P=128", 11, 128, &k.image},
+        {"copy, alpha disc texture", 0, 0, &k.alpha},
+        {"alpha blend P=128, alpha disc texture", 1, 128, &k.alpha},
     };
+    const int bpp = k.kind ? 4 : 2;
+    Bandwidth bw;
+    bw.Size(set.pixels, bpp);
+    char name[128];
     for (const Case& c : cases) {
-        MEMIMG& src = c.alpha ? k.alpha : k.image;
-        SetMode(c.mode, c.param);
-        const double ours = AverageNs([&] {
-            for (size_t i = 0; i < set.vertices.size(); i += 3)
-                DrawTriangleMemImg(&k.target, &src, &set.vertices[i], 1, nullptr, 0);
-        }, kBudgetMs);
-        const double base = AverageNs([&] { ScalarTriangles(k, src, c.mode, c.param, set.prepared); }, kBudgetMs);
-        const double trisPerSec = kTriangles / (ours * 1e-9), mpix = set.pixels / (ours * 1e-3);
-        std::printf("bench polygon triangles %s%s: %.2fx vs plain scalar loop (%.0f triangles/s, %.0f MPix/s vs %.0f MPix/s)\n",
-                    c.what, k.suffix, base / ours, trisPerSec, mpix, set.pixels / (base * 1e-3));
-        std::fflush(stdout);
+        std::snprintf(name, sizeof name, "polygon triangles %s%s", c.what, k.suffix);
+        softref::Settings s = polyref::Over(k.target, c.mode, c.param);
+        if (!CheckEngine(k, s, [&] { DrawTriangles(k, *c.src, set); },
+                         [&](polyref::Canvas& want) { ReferenceTriangles(s, want, *c.src, set); }, name))
+            continue;
+        ReportRate(name, "memcpy of as many pixels",
+                   Interleave([&] { DrawTriangles(k, *c.src, set); }, [&] { bw.Copy(); }), set.pixels);
     }
+}
+
+// Blended spans against pixman's OVER per pixel: pixman composites as many
+// all-translucent a8r8g8b8 pixels as the triangles cover, in 256-wide rows.
+void BenchBlendedSpans(Kind& k, const TriangleSet& set) {
+    if (k.kind != 1) return;  // pixman has no 16-bit colour with an alpha byte beside it
+    char name[128];
+    Name(name, sizeof name, "triangles alpha blend, all-translucent texture", k);
+    softref::Settings s = polyref::Over(k.target, 0, 0);
+    if (!CheckEngine(k, s, [&] { DrawTriangles(k, k.translucent, set); },
+                     [&](polyref::Canvas& want) { ReferenceTriangles(s, want, k.translucent, set); }, name))
+        return;
+    // pixman's source: the same texture, premultiplied for it.
+    std::vector<uint32_t> pre(size_t(kImage) * kImage);
+    for (int y = 0; y < kImage; ++y)
+        for (int x = 0; x < kImage; ++x) {
+            uint32_t v = k.translucent.Get(x, y), a = v >> 24, w = a << 24;
+            for (int sh = 0; sh < 24; sh += 8) w |= ((v >> sh) & 255) * a / 255 << sh;
+            pre[size_t(y) * kImage + size_t(x)] = w;
+        }
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kImage, kImage, pre.data(), kImage * 4);
+    pixman_image_t* dst = Wrap(k.target, PIXMAN_a8r8g8b8);
+    // Blocks of 256 x 256 across the target, the last one cut to the pixel count.
+    struct Block {
+        int x, y, h;
+    };
+    std::vector<Block> blocks;
+    double left = set.pixels;
+    for (int i = 0; left > 0; ++i) {
+        int rows = int(std::min<double>(kImage, std::ceil(left / kImage)));
+        blocks.push_back({(i % 7) * 256, ((i / 7) % 3) * 256, rows});
+        left -= double(rows) * kImage;
+    }
+    auto pixmanOver = [&] {
+        for (const Block& b : blocks)
+            pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, b.x, b.y, kImage, b.h);
+    };
+    {  // pixman's first block checked against its arithmetic
+        const std::vector<uint8_t> before = k.target.buffer();
+        std::vector<uint32_t> want;
+        const Block& b = blocks[0];
+        for (int y = 0; y < b.h; ++y)
+            for (int x = 0; x < kImage; ++x)
+                want.push_back(PixmanOver(pre[size_t(y) * kImage + size_t(x)], k.target.Get(b.x + x, b.y + y)));
+        pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, b.x, b.y, kImage, b.h);
+        bool ok = true;
+        for (int y = 0; y < b.h; ++y)
+            for (int x = 0; x < kImage; ++x) ok = ok && k.target.Get(b.x + x, b.y + y) == want[size_t(y) * kImage + size_t(x)];
+        k.target.buffer() = before;
+        if (!Check(ok, name, "pixman's output differs from the scalar form of its arithmetic")) return;
+    }
+    softref::ApplySettings(s);
+    ReportRate(name, "pixman OVER a8r8g8b8 of as many pixels",
+               Interleave([&] { DrawTriangles(k, k.translucent, set); }, pixmanOver), set.pixels);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
 }
 
 // ---------------------------------------------------------------- rotated
@@ -183,14 +228,50 @@ void BenchRotated(Kind& k) {
         float angle, scale;
         bool alpha;
     } cases[] = {{0.5f, 1.3f, false}, {2.2f, 0.8f, false}, {0.0f, 2.0f, false}, {0.5f, 1.3f, true}};
-    pixman_image_t* dst = Wrap(k.target, k.kind ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5);
-    SetMode(0, 0);
+    const int cx = 900, cy = 500, bpp = k.kind ? 4 : 2;
+    pixman_image_t* dst = Wrap(k.target, k.kind ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
     for (const Case& c : cases) {
-        if (c.alpha && k.kind == 0) continue;  // pixman has no 16-bit colour with an alpha byte beside it
-        MEMIMG& image = c.alpha ? k.alpha : k.image;
-        pixman_image_t* src = Wrap(image, c.alpha ? PIXMAN_a8r8g8b8 : k.kind ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5);
-        // Target pixel centre -> source point: the inverse of the engine's mapping.
-        const int cx = 900, cy = 500;
+        TestImage& image = c.alpha ? k.alpha : k.image;
+        char name[128];
+        std::snprintf(name, sizeof name, "polygon rotated angle %.1f scale %.1f%s%s", double(c.angle), double(c.scale),
+                      c.alpha ? " alpha source" : "", k.suffix);
+        softref::Settings s = polyref::Over(k.target, 0, 0);
+        const int trans = c.alpha ? 1 : 0;
+        auto engine = [&] { DrawRotaMemImg(k.target.view(), image.view(), cx, cy, c.angle, c.scale, trans, 0, nullptr); };
+        // The pixels drawn: those the reference changes (a random image over a
+        // random target changes nearly every pixel it draws).
+        polyref::Canvas want(k.target);
+        polyref::Source source{&image, nullptr, trans};
+        polyref::RefRota(s, want, source, cx, cy, c.angle, c.scale, 0);
+        double pixels = 0;
+        for (size_t i = 0; i < want.buf.size(); i += size_t(bpp))
+            pixels += std::memcmp(&want.buf[i], &k.target.buffer()[i], size_t(bpp)) != 0;
+        const std::vector<uint8_t> before = k.target.buffer();
+        softref::ApplySettings(s);
+        engine();
+        bool ok = Check(k.target.buffer() == want.buf, name, "the engine's output differs from the reference of its rules");
+        k.target.buffer() = before;
+        if (!ok) continue;
+        Bandwidth bw;
+        bw.Size(pixels, bpp);
+        ReportRate(name, "memcpy of the pixels drawn", Interleave(engine, [&] { bw.Copy(); }), pixels);
+
+        // pixman: target pixel centre -> source point, the inverse of the engine's mapping.
+        if (c.alpha && k.kind == 0) continue;  // no 16-bit colour with an alpha byte beside it in pixman
+        pixman_format_code_t format = c.alpha ? PIXMAN_a8r8g8b8 : k.kind ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
+        std::vector<uint32_t> pre;
+        pixman_image_t* src;
+        if (c.alpha) {  // premultiplied for pixman
+            for (int y = 0; y < kImage; ++y)
+                for (int x = 0; x < kImage; ++x) {
+                    uint32_t v = image.Get(x, y), a = v >> 24, w = a << 24;
+                    for (int sh = 0; sh < 24; sh += 8) w |= ((v >> sh) & 255) * a / 255 << sh;
+                    pre.push_back(w);
+                }
+            src = pixman_image_create_bits(format, kImage, kImage, pre.data(), kImage * 4);
+        } else {
+            src = Wrap(image, format);
+        }
         pixman_f_transform f;
         pixman_f_transform_init_translate(&f, -cx, -cy);
         pixman_f_transform_rotate(&f, nullptr, std::cos(-c.angle), std::sin(-c.angle));
@@ -201,23 +282,41 @@ void BenchRotated(Kind& k) {
         pixman_image_set_transform(src, &t);
         pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
         pixman_image_set_repeat(src, PIXMAN_REPEAT_NONE);
-        // The box round the turned image, as the engine's walk takes it.
         const double extent = kImage * 0.5 * c.scale * (std::fabs(std::cos(c.angle)) + std::fabs(std::sin(c.angle)));
         const int half = int(extent) + 3;
         const int bx = cx - half, by = cy - half, side = 2 * half;
-
-        const double ours = AverageNs([&] {
-            DrawRotaMemImg(&k.target, &image, cx, cy, c.angle, c.scale, c.alpha ? 1 : 0, 0, nullptr);
-        }, kBudgetMs);
-        const double base = AverageNs([&] {
-            pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, side, side);
-        }, kBudgetMs);
-        const double pixels = double(kImage) * kImage * c.scale * c.scale;
-        std::printf("bench polygon rotated angle %.1f scale %.1f%s%s: %.2fx vs pixman nearest transformed OVER "
-                    "(%.0f ns/draw, %.0f MPix/s vs %.0f ns/draw)\n",
-                    double(c.angle), double(c.scale), c.alpha ? " alpha source" : "", k.suffix, base / ours, ours,
-                    pixels / (ours * 1e-3), base);
-        std::fflush(stdout);
+        auto pixmanDraw = [&] { pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, bx, by, 0, 0, bx, by, side, side); };
+        {  // pixman's nearest sampling: the pixel centre transformed, then stepped by the first column
+            std::vector<uint32_t> expect;
+            for (int y = by; y < by + side; ++y) {
+                pixman_vector v = {{pixman_int_to_fixed(bx) + pixman_fixed_1 / 2, pixman_int_to_fixed(y) + pixman_fixed_1 / 2,
+                                    pixman_fixed_1}};
+                pixman_transform_point_3d(&t, &v);
+                for (int x = bx; x < bx + side; ++x, v.vector[0] += t.matrix[0][0], v.vector[1] += t.matrix[1][0]) {
+                    int sx = pixman_fixed_to_int(v.vector[0] - pixman_fixed_e), sy = pixman_fixed_to_int(v.vector[1] - pixman_fixed_e);
+                    uint32_t d = k.target.Get(x, y);
+                    if (sx < 0 || sy < 0 || sx >= kImage || sy >= kImage) {
+                        expect.push_back(d);
+                        continue;
+                    }
+                    uint32_t sp = c.alpha ? pre[size_t(sy) * kImage + size_t(sx)]
+                                          : k.kind ? image.Get(sx, sy) | 0xFF000000 : Expand565(image.Get(sx, sy));
+                    expect.push_back(k.kind ? PixmanOver(sp, d) : Pack565(PixmanOver(sp, Expand565(d))));
+                }
+            }
+            pixmanDraw();
+            bool same = true;
+            size_t i = 0;
+            for (int y = by; y < by + side; ++y)
+                for (int x = bx; x < bx + side; ++x) same = same && k.target.Get(x, y) == expect[i++];
+            k.target.buffer() = before;
+            if (!Check(same, name, "pixman's output differs from the scalar form of its sampling and arithmetic")) {
+                pixman_image_unref(src);
+                continue;
+            }
+        }
+        softref::ApplySettings(s);
+        ReportRate(name, "pixman nearest transformed OVER of the same box", Interleave(engine, pixmanDraw), pixels);
         pixman_image_unref(src);
     }
     pixman_image_unref(dst);
@@ -227,7 +326,7 @@ void BenchRotated(Kind& k) {
 
 int main() {
     InitMemImgTables();
-    Kind kinds[2];
+    static Kind kinds[2];
     kinds[0].kind = 1;
     kinds[0].suffix = " 32-bit";
     kinds[1].kind = 0;
@@ -236,7 +335,8 @@ int main() {
     for (Kind& k : kinds) {
         Make(k);
         BenchTriangles(k, set);
+        BenchBlendedSpans(k, set);
         BenchRotated(k);
     }
-    return 0;
+    return ExitCode();
 }

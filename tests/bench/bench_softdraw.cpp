@@ -1,27 +1,40 @@
-// Software drawing benchmarks: 256 x 256 sprites drawn over a 1800 x 1000
-// target, 32-bit and 16-bit. Each line compares with a baseline measured in
-// the same run on the same buffers; ratios above 1 mean the engine is faster.
+// Software drawing benchmarks: 21 sprites of 256 x 256 drawn over an
+// 1800 x 1000 target, 32-bit and 16-bit, each line against the strongest
+// baseline doing the same work on the same bytes:
 //
-//   copy, fill        against memcpy per row and memset
-//   run codes         the run-code path against the per-pixel path
-//   alpha, blend, add, multiply
-//                     against pixman's matching composite (OVER with the
-//                     sprite's alpha, OVER through a constant mask, ADD,
-//                     MULTIPLY); pixman reads the same bytes as
-//                     premultiplied colour, which costs it nothing extra.
+//   copy, fill        memcpy per row and memset of the same bytes (the fill
+//                     colour repeats one byte, so both write the same)
+//   alpha             pixman OVER of an a8r8g8b8 sprite (its fast-path
+//                     format), on a typical sprite (opaque middle, transparent
+//                     outside, a soft rim) and on one whose every pixel is
+//                     partly transparent
+//   add               pixman ADD on a8r8g8b8, where the engine's byte-wise
+//                     saturating add is the same arithmetic; on r5g6b5
+//                     pixman's ADD (general path)
+//   blend P=100       pixman OVER through a constant mask
+//   run codes         the engine's run-code path against its per-pixel path
+//
+// Before timing, each side's output is checked: the engine's against the plain
+// reference of its rules, pixman's against a scalar form of pixman's own
+// arithmetic, and the two sides against each other where the arithmetic is
+// the same. Multiply and the other modes have no like operation in pixman.
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "bench/bench_memimg.h"
+#include "bench/bench_pixman.h"
 #include "engine/software/memimg_draw.h"
+#include "support/memimg_draw_reference.h"
+// The reference draws, compiled into this program (benchmarks link no test support).
+#include "support/memimg_draw_reference.cpp"
 
 namespace {
 
 using namespace bench;
+using softref::TestImage;
 
-constexpr int kSprite = 256;
+constexpr int kTargetW = 1800, kTargetH = 1000, kSprite = 256;
 
 uint32_t g_seed = 7;
 uint32_t Next() {
@@ -29,176 +42,302 @@ uint32_t Next() {
     return g_seed >> 8;
 }
 
-// Sprite positions: a grid of 28 unclipped places over the target.
 struct Place {
     int x, y;
 };
-std::vector<Place> Places() {
-    std::vector<Place> p;
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 7; ++i) p.push_back({5 + i * 250, 3 + j * 245});
-    return p;
+// A grid of 21 unclipped places over the target, none overlapping (the
+// checks compute each place from the untouched target).
+const std::vector<Place> &Places() {
+    static const std::vector<Place> places = [] {
+        std::vector<Place> p;
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 7; ++i) p.push_back({3 + i * 256, 4 + j * 330});
+        return p;
+    }();
+    return places;
 }
 
-// A round sprite: a disc of noise-like colour; outside it the key (direct) or
-// alpha 0, with a soft rim of partial alpha (alpha sprites).
-void PaintSprite(MEMIMG &m, int kind, bool alpha) {
+enum Shape { kOpaque, kKeyedDisc, kTypical, kTranslucent };
+
+// Alpha at (x, y): a disc, opaque inside, 0 outside, with a soft rim; or
+// every pixel between 1 and 254.
+uint32_t AlphaAt(Shape shape, int x, int y) {
+    if (shape == kOpaque) return 255;
+    if (shape == kTranslucent) return 1 + Next() % 254;
+    int dx = x - 128, dy = y - 128, r2 = dx * dx + dy * dy;
+    return r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - uint32_t(r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110) : 0;
+}
+
+// The sprite's pixels. Alpha sprites hold colour channels no larger than
+// their alpha, so that pixman, which reads them as premultiplied, sees valid
+// colours (the engine draws any bytes the same way).
+void PaintSprite(TestImage &m, int kind, Shape shape) {
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) {
-            int dx = x - 128, dy = y - 128, r2 = dx * dx + dy * dy;
-            uint32_t c = Next();
-            uint32_t a = r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - (r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110) : 0;
-            uint32_t v;
-            if (alpha) v = kind ? (c & 0xFFFFFF) | a << 24 : (c & 0xFFFF) | a << 16;
-            else v = a ? (kind ? c & 0xFFFFFF : (c & 0xFFFF) | 1) : 0;  // key 0 outside
-            std::memcpy(Pixel(m, x, y), &v, size_t(m.base->format->bytesPerPixel));
+            uint32_t c = Next(), a = AlphaAt(shape, x, y), v;
+            if (shape == kOpaque) {
+                v = kind ? c | 0xFF000000 : c & 0xFFFF;
+            } else if (shape == kKeyedDisc) {
+                v = a ? (kind ? c & 0xFFFFFF : (c & 0xFFFF) | 1) : 0;  // key 0 outside
+            } else {
+                uint32_t b = (c & 255) * a / 255, g = ((c >> 8) & 255) * a / 255, r = ((c >> 16) & 255) * a / 255;
+                v = kind ? b | g << 8 | r << 16 | a << 24 : ((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3)) | a << 16;
+            }
+            m.Set(x, y, v);
         }
+    if (shape != kOpaque) m.BuildRunCodes();
 }
 
-// The run table of a sprite, as the image transfer builds it.
-void BuildRunCodes(MEMIMG &m) {
-    MemImgBase *b = m.base;
-    uint8_t *out = b->runCodes;
-    int bpp = b->format->bytesPerPixel;
-    auto cls = [&](int x, int y) {
-        uint32_t v = 0;
-        std::memcpy(&v, Pixel(m, x, y), size_t(bpp));
-        if (b->hasAlpha) {
-            uint32_t a = b->kind ? v >> 24 : (v >> 16) & 255;
-            return a == 0 ? 0 : a == 255 ? 1 : 2;
-        }
-        return v == b->transColor ? 0 : 1;
-    };
-    for (int y = 0; y < kSprite; ++y) {
-        int x = 0;
-        while (x < kSprite) {
-            int c = cls(x, y), n = 1;
-            while (n < 64 && x + n < kSprite && cls(x + n, y) == c) ++n;
-            *out++ = uint8_t(c << 6 | (n - 1));
-            x += n;
-        }
-        *out++ = 0xC0;
-    }
-    b->runCodesValid = 1;
-}
+// ---------------------------------------------------------------- the lines
 
 struct Kind {
     int kind;
     const char *suffix;
-    MEMIMG target{}, plain{}, keyed{}, alpha{};
+    TestImage target, plain, keyed, typical, translucent;
 };
 
 void Make(Kind &k) {
-    CreateMemImg(&k.target, kTargetW, kTargetH, -1, 0, k.kind, 0, 0, 0, nullptr);
-    CreateMemImg(&k.plain, kSprite, kSprite, -1, 0, k.kind, 0, 0, 1, nullptr);
-    CreateMemImg(&k.keyed, kSprite, kSprite, -1, 0, k.kind, 0, 0, 1, nullptr);
-    CreateMemImg(&k.alpha, kSprite, kSprite, -1, 0, k.kind, 0, 1, 1, nullptr);
-    PaintSprite(k.plain, k.kind, false);
-    for (int y = 0; y < kSprite; ++y)  // every pixel opaque
-        for (int x = 0; x < kSprite; ++x) Pixel(k.plain, x, y)[0] |= 1;
-    PaintSprite(k.keyed, k.kind, false);
-    PaintSprite(k.alpha, k.kind, true);
-    BuildRunCodes(k.keyed);
-    BuildRunCodes(k.alpha);
-    for (int y = 0; y < kTargetH; ++y)
-        for (int x = 0; x < kTargetW * k.target.base->format->bytesPerPixel; ++x) Pixel(k.target, 0, y)[x] = uint8_t(Next());
-}
-
-void DrawAll(Kind &k, MEMIMG *sprite, int trans) {
-    static const std::vector<Place> places = Places();
-    for (const Place &p : places) DrawMemImg(&k.target, sprite, p.x, p.y, trans, nullptr);
+    k.target.MakeTarget(k.kind, kTargetW, kTargetH, 99);
+    k.plain.MakeSource(k.kind, kSprite, kSprite, 0, 0, 0);
+    k.keyed.MakeSource(k.kind, kSprite, kSprite, 0, 0, 0);
+    k.typical.MakeSource(k.kind, kSprite, kSprite, 1, 0, 0);
+    k.translucent.MakeSource(k.kind, kSprite, kSprite, 1, 0, 0);
+    PaintSprite(k.plain, k.kind, kOpaque);
+    PaintSprite(k.keyed, k.kind, kKeyedDisc);
+    PaintSprite(k.typical, k.kind, kTypical);
+    PaintSprite(k.translucent, k.kind, kTranslucent);
 }
 
 void Name(char *out, size_t n, const char *what, const Kind &k) { std::snprintf(out, n, "softdraw %s%s", what, k.suffix); }
 
-void BenchCopyAndFill(Kind &k) {
-    char name[96];
-    const std::vector<Place> places = Places();
-    int bpp = k.kind ? 4 : 2;
-    SetMode(0, 0);
-    auto memcpyRows = [&] {
-        for (const Place &p : places)
-            for (int y = 0; y < kSprite; ++y) std::memcpy(Pixel(k.target, p.x, p.y + y), Pixel(k.plain, 0, y), size_t(kSprite * bpp));
-    };
-    Timing t = Compare([&] { DrawAll(k, &k.plain, 0); }, memcpyRows);
-    Name(name, sizeof name, "copy", k);
-    Report(name, "memcpy per row", t.ours, t.base);
-
-    t = Compare([&] { DrawAll(k, &k.keyed, 2); }, memcpyRows);
-    Name(name, sizeof name, "keyed copy (per pixel)", k);
-    Report(name, "memcpy per row", t.ours, t.base);
-
-    t = Compare([&] { FillBoxMemImg(&k.target, nullptr, 0x00336699); }, [&] {
-        for (int y = 0; y < kTargetH; ++y) std::memset(Pixel(k.target, 0, y), 0x5A, size_t(kTargetW * bpp));
-    });
-    Name(name, sizeof name, "fill", k);
-    Report(name, "memset per row", t.ours, t.base);
+// An a8r8g8b8 copy of a 16-bit alpha sprite for pixman: the same colours
+// widened as pixman widens r5g6b5, the same alpha.
+std::vector<uint32_t> Widened(TestImage &m) {
+    std::vector<uint32_t> out(size_t(kSprite) * kSprite);
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) {
+            uint32_t v = m.Get(x, y);
+            uint32_t a = (v >> 16) & 255, c = Expand565(v & 0xFFFF) & 0xFFFFFF;
+            // Premultiplied again: channels above alpha after widening are held at it.
+            uint32_t w = a << 24;
+            for (int sh = 0; sh < 24; sh += 8) w |= std::min((c >> sh) & 255, a) << sh;
+            out[size_t(y) * kSprite + size_t(x)] = w;
+        }
+    return out;
 }
 
+struct Side {
+    std::vector<uint8_t> before;
+    // Restores the target's bytes, so that every check starts from the same picture.
+    void Save(TestImage &t) { before = t.buffer(); }
+    void Restore(TestImage &t) { t.buffer() = before; }
+};
+
+void DrawAll(Kind &k, TestImage &sprite, int trans) {
+    for (const Place &p : Places()) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr);
+}
+
+// The engine's draw checked against the reference of its rules.
+bool CheckEngine(Kind &k, const softref::Settings &s, TestImage &sprite, int trans, const char *line) {
+    Side side;
+    side.Save(k.target);
+    std::vector<uint8_t> want = k.target.buffer();
+    for (const Place &p : Places()) softref::RefDraw(s, k.target, sprite, p.x, p.y, trans, nullptr, want);
+    softref::ApplySettings(s);
+    DrawAll(k, sprite, trans);
+    bool ok = k.target.buffer() == want;
+    side.Restore(k.target);
+    return bench::Check(ok, line, "the engine's output differs from the reference of its rules");
+}
+
+// pixman's composite checked against `pixel(source, destination)` at every place.
+template <class Composite, class PixelFn>
+bool CheckPixman(Kind &k, Composite &&composite, const std::vector<uint32_t> &srcPixels, PixelFn &&pixel,
+                 const char *line) {
+    Side side;
+    side.Save(k.target);
+    std::vector<uint8_t> wantBuf;
+    TestImage &t = k.target;
+    std::vector<uint32_t> want;
+    // Expected values from the untouched target; places do not overlap.
+    for (const Place &p : Places())
+        for (int y = 0; y < kSprite; ++y)
+            for (int x = 0; x < kSprite; ++x)
+                want.push_back(pixel(srcPixels[size_t(y) * kSprite + size_t(x)], t.Get(p.x + x, p.y + y)));
+    composite();
+    bool ok = true;
+    size_t i = 0;
+    for (const Place &p : Places())
+        for (int y = 0; y < kSprite; ++y)
+            for (int x = 0; x < kSprite; ++x) ok = ok && t.Get(p.x + x, p.y + y) == want[i++];
+    side.Restore(k.target);
+    return bench::Check(ok, line, "pixman's output differs from the scalar form of its arithmetic");
+}
+
+std::vector<uint32_t> PixelsOf(TestImage &m) {
+    std::vector<uint32_t> v;
+    for (int y = 0; y < kSprite; ++y)
+        for (int x = 0; x < kSprite; ++x) v.push_back(m.Get(x, y));
+    return v;
+}
+
+softref::Settings Mode(int mode, int param, int mmx = 1) {
+    softref::Settings s = softref::WholeArea(kTargetW, kTargetH, mode, param);
+    s.mmx = mmx;
+    return s;
+}
+
+void BenchCopyAndFill(Kind &k) {
+    char name[96];
+    const int bpp = k.kind ? 4 : 2;
+    softref::ApplySettings(Mode(0, 0));
+    auto memcpyRows = [&] {
+        for (const Place &p : Places())
+            for (int y = 0; y < kSprite; ++y) std::memcpy(k.target.pixel(p.x, p.y + y), k.plain.pixel(0, y), size_t(kSprite * bpp));
+    };
+    Name(name, sizeof name, "copy", k);
+    {
+        Side side;
+        side.Save(k.target);
+        memcpyRows();
+        std::vector<uint8_t> want = k.target.buffer();
+        side.Restore(k.target);
+        DrawAll(k, k.plain, 0);
+        bench::Check(k.target.buffer() == want, name, "the copy differs from memcpy");
+        side.Restore(k.target);
+    }
+    bench::Report(name, "memcpy per row", bench::Interleave([&] { DrawAll(k, k.plain, 0); }, memcpyRows));
+
+    const uint32_t colour = k.kind ? 0x5A5A5A5A : 0x5A5A;
+    auto memsetRows = [&] {
+        for (int y = 0; y < kTargetH; ++y) std::memset(k.target.pixel(0, y), 0x5A, size_t(kTargetW * bpp));
+    };
+    Name(name, sizeof name, "fill", k);
+    {
+        Side side;
+        side.Save(k.target);
+        memsetRows();
+        std::vector<uint8_t> want = k.target.buffer();
+        side.Restore(k.target);
+        FillBoxMemImg(k.target.view(), nullptr, colour);
+        bench::Check(k.target.buffer() == want, name, "the fill differs from memset");
+        side.Restore(k.target);
+    }
+    bench::Report(name, "memset per row", bench::Interleave([&] { FillBoxMemImg(k.target.view(), nullptr, colour); }, memsetRows));
+}
+
+// The run-code path against the per-pixel path: same pixels, same output.
 void BenchRunCodes(Kind &k) {
     char name[96];
     struct Case {
         const char *what;
-        MEMIMG *sprite;
-        int mode, param;
-    } cases[] = {
-        {"run codes keyed copy", &k.keyed, 0, 0},
-        {"run codes alpha copy", &k.alpha, 0, 0},
-        {"run codes keyed blend", &k.keyed, 1, 100},
-    };
+        TestImage *sprite;
+    } cases[] = {{"run codes keyed copy", &k.keyed}, {"run codes alpha copy", &k.typical}};
+    softref::ApplySettings(Mode(0, 0));
     for (const Case &c : cases) {
-        SetMode(c.mode, c.param);
-        // Unclipped with valid codes: the run codes; transparency 2: per pixel.
-        Timing t = Compare([&] { DrawAll(k, c.sprite, 1); }, [&] { DrawAll(k, c.sprite, 2); });
         Name(name, sizeof name, c.what, k);
-        Report(name, "per-pixel path", t.ours, t.base);
+        Side side;
+        side.Save(k.target);
+        DrawAll(k, *c.sprite, 2);
+        std::vector<uint8_t> perPixel = k.target.buffer();
+        side.Restore(k.target);
+        DrawAll(k, *c.sprite, 1);
+        bench::Check(k.target.buffer() == perPixel, name, "the run-code path differs from the per-pixel path");
+        side.Restore(k.target);
+        bench::Report(name, "per-pixel path", bench::Interleave([&] { DrawAll(k, *c.sprite, 1); }, [&] { DrawAll(k, *c.sprite, 2); }));
     }
 }
 
 void BenchPixman(Kind &k) {
     char name[96];
-    const std::vector<Place> places = Places();
-    bool k1 = k.kind == 1;
-    pixman_image_t *dst = Wrap(k.target, k1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5);
-    // The alpha sprite is 32 bits a pixel in both kinds.
-    pixman_image_t *alpha = Wrap(k.alpha, PIXMAN_a8r8g8b8);
-    pixman_image_t *plain = Wrap(k.plain, k1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5);
-    pixman_color_t half = {0, 0, 0, 100 * 257};
-    pixman_image_t *mask100 = pixman_image_create_solid_fill(&half);
+    const bool k1 = k.kind == 1;
+    pixman_image_t *dst = Wrap(k.target, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
+    pixman_image_t *plain = Wrap(k.plain, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
+    pixman_color_t maskColour = {0, 0, 0, 100 * 257};
+    pixman_image_t *mask100 = pixman_image_create_solid_fill(&maskColour);
+    // pixman's alpha sprites: the engine's own bytes (32-bit), or widened (16-bit).
+    std::vector<uint32_t> wideTypical, wideTranslucent;
+    pixman_image_t *typical, *translucent;
+    if (k1) {
+        typical = Wrap(k.typical, PIXMAN_a8r8g8b8);
+        translucent = Wrap(k.translucent, PIXMAN_a8r8g8b8);
+    } else {
+        wideTypical = Widened(k.typical);
+        wideTranslucent = Widened(k.translucent);
+        typical = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, wideTypical.data(), kSprite * 4);
+        translucent = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, wideTranslucent.data(), kSprite * 4);
+    }
     auto composite = [&](pixman_op_t op, pixman_image_t *src, pixman_image_t *mask) {
-        for (const Place &p : places)
+        for (const Place &p : Places())
             pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, p.x, p.y, kSprite, kSprite);
     };
+    // pixman's arithmetic per pixel in the target's format.
+    auto inTarget = [k1](uint32_t (*f)(uint32_t, uint32_t), uint32_t s, uint32_t d) {
+        return k1 ? f(s, d) : Pack565(f(s, Expand565(d)));
+    };
+    const char *fmt = k1 ? "a8r8g8b8" : "r5g6b5";
+
     struct Case {
-        const char *what, *baseline;
-        MEMIMG *sprite;
+        const char *what;
+        TestImage *sprite;
         int mode, param, trans;
         pixman_op_t op;
         pixman_image_t *src, *mask;
-    } cases[] = {
-        {"alpha", "pixman OVER a8r8g8b8", &k.alpha, 0, 0, 1, PIXMAN_OP_OVER, alpha, nullptr},
-        {"blend P=100", "pixman OVER with a constant mask", &k.plain, 1, 100, 0, PIXMAN_OP_OVER, plain, mask100},
-        {"add", "pixman ADD", &k.plain, 2, 255, 0, PIXMAN_OP_ADD, plain, nullptr},
-        {"add P=100", "pixman ADD with a constant mask", &k.plain, 2, 100, 0, PIXMAN_OP_ADD, plain, mask100},
-        {"multiply", "pixman MULTIPLY", &k.plain, 4, 0, 0, PIXMAN_OP_MULTIPLY, plain, nullptr},
+        const char *baseline;
+        uint32_t (*pixel)(uint32_t s, uint32_t d);  // pixman's, on a8r8g8b8 values
+        bool sameAsEngine;                          // the engine's output equals pixman's
+    };
+    static char baselines[4][96];
+    std::snprintf(baselines[0], 96, "pixman OVER a8r8g8b8 onto %s", fmt);
+    std::snprintf(baselines[1], 96, "pixman ADD %s%s", fmt, k1 ? "" : " (general path)");
+    std::snprintf(baselines[2], 96, "pixman OVER %s through a constant mask", fmt);
+    Case cases[] = {
+        {"alpha, typical sprite", &k.typical, 0, 0, 1, PIXMAN_OP_OVER, typical, nullptr, baselines[0], PixmanOver, false},
+        {"alpha, all-translucent sprite", &k.translucent, 0, 0, 1, PIXMAN_OP_OVER, translucent, nullptr, baselines[0], PixmanOver,
+         false},
+        {"add", &k.plain, 2, 255, 0, PIXMAN_OP_ADD, plain, nullptr, baselines[1], PixmanAdd, k1},
+        {"blend P=100", &k.plain, 1, 100, 0, PIXMAN_OP_OVER, plain, mask100, baselines[2],
+         [](uint32_t s, uint32_t d) { return PixmanOver(PixmanIn(s | 0xFF000000, 100), d); }, false},
     };
     for (const Case &c : cases) {
-        SetMode(c.mode, c.param);
-        Timing t = Compare([&] { DrawAll(k, c.sprite, c.trans); }, [&] { composite(c.op, c.src, c.mask); });
         Name(name, sizeof name, c.what, k);
-        Report(name, c.baseline, t.ours, t.base);
+        softref::Settings s = Mode(c.mode, c.param);
+        if (!CheckEngine(k, s, *c.sprite, c.trans, name)) continue;
+        std::vector<uint32_t> srcPixels;
+        if (k1 || c.sprite == &k.plain) {
+            srcPixels = PixelsOf(*c.sprite);
+            if (!k1)
+                for (uint32_t &v : srcPixels) v = Expand565(v);
+        } else {
+            srcPixels = c.sprite == &k.typical ? wideTypical : wideTranslucent;
+        }
+        auto pixel = c.pixel;
+        if (!CheckPixman(k, [&] { composite(c.op, c.src, c.mask); }, srcPixels,
+                         [&](uint32_t sv, uint32_t dv) { return inTarget(pixel, sv, dv); }, name))
+            continue;
+        if (c.sameAsEngine) {
+            Side side;
+            side.Save(k.target);
+            composite(c.op, c.src, c.mask);
+            std::vector<uint8_t> theirs = k.target.buffer();
+            side.Restore(k.target);
+            softref::ApplySettings(s);
+            DrawAll(k, *c.sprite, c.trans);
+            bench::Check(k.target.buffer() == theirs, name, "the engine's output differs from pixman's");
+            side.Restore(k.target);
+        }
+        softref::ApplySettings(s);
+        bench::Report(name, c.baseline,
+                      bench::Interleave([&] { DrawAll(k, *c.sprite, c.trans); }, [&] { composite(c.op, c.src, c.mask); }));
     }
-    pixman_image_unref(dst);
-    pixman_image_unref(alpha);
-    pixman_image_unref(plain);
-    pixman_image_unref(mask100);
+    for (pixman_image_t *i : {dst, plain, mask100, typical, translucent}) pixman_image_unref(i);
 }
 
 }  // namespace
 
 int main() {
     InitMemImgTables();
-    Kind kinds[2];
+    static Kind kinds[2];
     kinds[0].kind = 1;
     kinds[0].suffix = " 32-bit";
     kinds[1].kind = 0;
@@ -209,5 +348,5 @@ int main() {
         BenchRunCodes(k);
         BenchPixman(k);
     }
-    return 0;
+    return bench::ExitCode();
 }
