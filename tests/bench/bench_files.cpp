@@ -1,15 +1,24 @@
-// File-layer benchmarks: engine LZ against zlib and memcpy, the encoder, cached small reads,
-// and archive members against plain files. Each line compares with a baseline measured in
-// the same run; ratios above 1 mean the engine side is faster (or, for sizes, smaller).
+// File-layer benchmarks, each line against a baseline doing the same work in the same run:
 //
-// Runs natively: file reads go through the Linux stand-ins (read(2) in place of ReadFile),
-// so the read benchmarks measure the layer's own costs (read thread hand-over, cache,
-// unscrambling) rather than the Windows file system.
+//   engine LZ         against LZ4 (Debian's liblz4) on three stated corpora, each format with
+//                     its best encoder (engine level 9, LZ4 HC at its top level; LZ4's default
+//                     level and zlib are listed beside): decode speed against LZ4's
+//                     bounds-checked decoder, encoded size against LZ4 HC's, encoder speed
+//                     against LZ4 HC's encoder
+//   file reads        the plain-file layer's cached small reads and archive members against
+//                     the C library's buffered fread of the same sizes from the same bytes
+//
+// Every decoded and read buffer is compared with the original before timing. Runs natively:
+// file reads go through the Linux stand-ins (read(2) in place of ReadFile).
+#include <dirent.h>
 #include <ftw.h>
+#include <lz4.h>
+#include <lz4hc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +36,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using bench::Report;
-
-// Nanoseconds per call of fn, over enough calls to fill about `budgetMs`.
-template <typename Fn>
-double TimeNs(Fn&& fn, double budgetMs = 300) {
-    return bench::AverageNs(fn, budgetMs);
-}
+using namespace bench;
 
 uint32_t g_seed = 2024;
 uint32_t Next() {
@@ -70,76 +73,197 @@ void WriteFile(const char* path, const Bytes& data) {
     std::fclose(f);
 }
 
-void BenchCodecs(const Bytes& data) {
-    const uint32_t n = uint32_t(data.size());
-    Bytes lz(size_t(EngineLzBound(n)));
-    uint32_t lzSize = 0;
-    double encodeNs = TimeNs([&] { lzSize = EncodeEngineLz(data.data(), n, lz.data(), uint32_t(lz.size())); }, 1000);
-    lz.resize(lzSize);
-
-    uLongf zSize = compressBound(n);
-    Bytes z(zSize);
-    double deflateNs = TimeNs([&] {
-        zSize = compressBound(n);
-        compress2(z.data(), &zSize, data.data(), n, 6);
-    }, 1000);
-    z.resize(zSize);
-
-    Bytes out(n);
-    double decodeNs = TimeNs([&] { DecodeEngineLz(lz.data(), lzSize, out.data(), n); });
-    if (out != data) std::printf("bench lz_decode: OUTPUT MISMATCH\n");
-    double inflateNs = TimeNs([&] {
-        uLongf size = n;
-        uncompress(out.data(), &size, z.data(), uLong(z.size()));
-    });
-    double memcpyNs = TimeNs([&] {
-        std::memcpy(out.data(), data.data(), n);
-        asm volatile("" : : "r"(out.data()) : "memory");
-    });
-
-    const double mb = n / 1e6;
-    std::printf("# %u bytes of generated assets: LZ %u bytes (%.1f%%), zlib-6 %lu bytes (%.1f%%)\n", n, lzSize,
-                100.0 * lzSize / n, static_cast<unsigned long>(z.size()), 100.0 * z.size() / n);
-    std::printf("# LZ decode %.0f MB/s, zlib inflate %.0f MB/s, memcpy %.0f MB/s; LZ encode %.0f MB/s, deflate-6 %.0f MB/s\n",
-                mb / (decodeNs * 1e-9), mb / (inflateNs * 1e-9), mb / (memcpyNs * 1e-9), mb / (encodeNs * 1e-9),
-                mb / (deflateNs * 1e-9));
-    Report("lz_decode", "zlib_inflate", decodeNs, inflateNs);
-    Report("lz_decode_memcpy", "memcpy", decodeNs, memcpyNs);
-    Report("lz_encode", "zlib_deflate6", encodeNs, deflateNs);
-    std::printf("bench lz_ratio: %.2fx vs zlib_deflate6 (%u bytes vs %lu bytes)\n", double(z.size()) / lzSize, lzSize,
-                static_cast<unsigned long>(z.size()));
+Bytes ReadWhole(const std::string& path) {
+    Bytes out;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
+    std::fclose(f);
+    return out;
 }
 
+// The project's folder, from this file's path (benchmarks run from anywhere).
+std::string SourceRoot() {
+    std::string here = __FILE__;
+    for (int up = 0; up < 3; ++up) here = here.substr(0, here.find_last_of('/'));
+    return here;
+}
+
+// Every regular file under path whose name ends in one of the suffixes, in name order.
+void Collect(const std::string& path, const std::vector<std::string>& suffixes, std::vector<std::string>* out) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::string full = path + "/" + n;
+        struct stat st;
+        if (stat(full.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            Collect(full, suffixes, out);
+            continue;
+        }
+        for (const std::string& suffix : suffixes)
+            if (n.size() >= suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                out->push_back(full);
+                break;
+            }
+    }
+}
+
+// Text: the engine's own C++ sources, concatenated.
+Bytes SourceText() {
+    std::vector<std::string> files;
+    Collect(SourceRoot() + "/engine", {".cpp", ".h"}, &files);
+    Bytes out;
+    for (const std::string& f : files) {
+        Bytes b = ReadWhole(f);
+        out.insert(out.end(), b.begin(), b.end());
+    }
+    return out;
+}
+
+// The game's asset folder as the pack tool stores it: an archive image, members compressed
+// where it pays, the whole image scrambled.
+Bytes AssetArchive() {
+    std::vector<std::string> files;
+    Collect(SourceRoot() + "/assets", {""}, &files);
+    ArchiveSourceNode root;
+    root.folder = true;
+    for (const std::string& f : files) {
+        ArchiveSourceNode file;
+        file.name = f.substr(f.find_last_of('/') + 1);
+        file.data = ReadWhole(f);
+        root.children.push_back(file);
+    }
+    Bytes image;
+    std::string error;
+    BuildArchiveImage(root, ArchiveWriteOptions(), &image, &error);
+    return image;
+}
+
+struct Codec {
+    Bytes stream;
+    double decodeMbps = 0, encodeMbps = 0;
+};
+
+double MbPerSecond(size_t bytes, double ns) { return bytes / 1e6 / (ns * 1e-9); }
+
+void BenchCodecs(const char* corpus, const Bytes& data) {
+    const int n = int(data.size());
+    char name[128];
+    Bytes out(data.size());
+    // Engine LZ at its most thorough level.
+    Bytes lz(static_cast<size_t>(EngineLzBound(uint32_t(n))));
+    uint32_t lzSize = 0;
+    auto engineEncode = [&] { lzSize = EncodeEngineLz(data.data(), uint32_t(n), lz.data(), uint32_t(lz.size()), 9); };
+    engineEncode();
+    lz.resize(lzSize == kEngineLzError ? 0 : lzSize);
+    // LZ4 default and HC at its top level.
+    Bytes lz4(size_t(LZ4_compressBound(n))), hc(lz4.size());
+    int lz4Size = 0, hcSize = 0;
+    auto lz4Encode = [&] { lz4Size = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(lz4.data()), n, int(lz4.size())); };
+    auto hcEncode = [&] { hcSize = LZ4_compress_HC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(hc.data()), n, int(hc.size()), LZ4HC_CLEVEL_MAX); };
+    lz4Encode();
+    hcEncode();
+    lz4.resize(size_t(std::max(lz4Size, 0)));
+    hc.resize(size_t(std::max(hcSize, 0)));
+    // zlib 6 and 9, for reference.
+    uLongf z6Size = compressBound(uLong(n)), z9Size = z6Size;
+    Bytes z6(z6Size), z9(z9Size);
+    compress2(z6.data(), &z6Size, data.data(), uLong(n), 6);
+    compress2(z9.data(), &z9Size, data.data(), uLong(n), 9);
+    z6.resize(z6Size);
+    z9.resize(z9Size);
+
+    auto engineDecode = [&] { return DecodeEngineLz(lz.data(), uint32_t(lz.size()), out.data(), uint32_t(n)); };
+    auto lz4Decode = [&](const Bytes& s) {
+        return LZ4_decompress_safe(reinterpret_cast<const char*>(s.data()), reinterpret_cast<char*>(out.data()), int(s.size()), n);
+    };
+    auto inflate = [&](const Bytes& s) {
+        uLongf size = uLongf(n);
+        return uncompress(out.data(), &size, s.data(), uLong(s.size()));
+    };
+    std::snprintf(name, sizeof name, "lz decode %s", corpus);
+    std::fill(out.begin(), out.end(), 0);
+    bool ok = Check(engineDecode() == uint32_t(n) && out == data, name, "the engine LZ stream does not decode to the input");
+    std::fill(out.begin(), out.end(), 0);
+    ok = Check(lz4Decode(hc) == n && out == data, name, "the LZ4 HC stream does not decode to the input") && ok;
+    std::fill(out.begin(), out.end(), 0);
+    ok = Check(lz4Decode(lz4) == n && out == data, name, "the LZ4 stream does not decode to the input") && ok;
+    std::fill(out.begin(), out.end(), 0);
+    ok = Check(inflate(z6) == Z_OK && out == data, name, "the zlib stream does not inflate to the input") && ok;
+    if (!ok) return;
+
+    // Speeds of the other codecs, listed beside the ratio lines.
+    const double lz4DecNs = AverageNs([&] { lz4Decode(lz4); }, 100), z6DecNs = AverageNs([&] { inflate(z6); }, 100);
+    const double lz4EncNs = AverageNs(lz4Encode, 100);
+    const double z9EncNs = AverageNs([&] {
+        uLongf size = compressBound(uLong(n));
+        Bytes z(size);
+        compress2(z.data(), &size, data.data(), uLong(n), 9);
+    }, 100);
+    const double memcpyNs = AverageNs([&] {
+        std::memcpy(out.data(), data.data(), data.size());
+        asm volatile("" : : "r"(out.data()) : "memory");
+    }, 100);
+    std::printf("# corpus %s: %d bytes; memcpy %.0f MB/s\n", corpus, n, MbPerSecond(data.size(), memcpyNs));
+    std::printf("#   engine LZ 9  %9zu bytes (%5.1f%%)\n", lz.size(), 100.0 * lz.size() / n);
+    std::printf("#   LZ4 HC 12    %9zu bytes (%5.1f%%)\n", hc.size(), 100.0 * hc.size() / n);
+    std::printf("#   LZ4 default  %9zu bytes (%5.1f%%), decode %.0f MB/s, encode %.0f MB/s\n", lz4.size(),
+                100.0 * lz4.size() / n, MbPerSecond(data.size(), lz4DecNs), MbPerSecond(data.size(), lz4EncNs));
+    std::printf("#   zlib 6 / 9   %9zu / %zu bytes (%5.1f%%), inflate %.0f MB/s, deflate-9 %.0f MB/s\n", z6.size(),
+                z9.size(), 100.0 * z9.size() / n, MbPerSecond(data.size(), z6DecNs), MbPerSecond(data.size(), z9EncNs));
+    std::fflush(stdout);
+
+    char note[128];
+    Ratio r = Interleave(engineDecode, [&] { lz4Decode(hc); }, 9, 40);
+    std::snprintf(note, sizeof note, "%.0f MB/s vs %.0f MB/s", MbPerSecond(data.size(), r.oursNs), MbPerSecond(data.size(), r.baseNs));
+    Report(name, "LZ4 decode (bounds-checked) of its HC stream", r, note);
+
+    std::snprintf(name, sizeof name, "lz encode %s", corpus);
+    r = Interleave(engineEncode, hcEncode, 5, 100);
+    std::snprintf(note, sizeof note, "%.1f MB/s vs %.1f MB/s", MbPerSecond(data.size(), r.oursNs), MbPerSecond(data.size(), r.baseNs));
+    Report(name, "LZ4 HC 12 encode", r, note);
+
+    // Sizes are exact: no rounds.
+    std::printf("bench lz size %s: %.3fx vs LZ4 HC 12 [exact: %s] (ours %zu bytes, LZ4 HC %zu bytes)\n", corpus,
+                double(hc.size()) / double(lz.size()), lz.size() <= hc.size() ? "no larger" : "larger", lz.size(), hc.size());
+    std::fflush(stdout);
+}
+
+// 10-byte reads through the plain-file layer's cache against fread's buffer, over the same file.
 void BenchSmallReads(const Bytes& data) {
     WriteFile("bench_small.bin", data);
-    char buffer[10];
-    // Raw platform reads of 10 bytes, one call each.
-    double rawNs = 0, cachedNs = 0;
-    {
-        OsFile* f = OsOpenFileForRead("bench_small.bin", 1);
-        uint32_t pos = 0, done;
-        rawNs = TimeNs([&] {
-            if (pos + 10 > data.size()) {
-                OsSeekFile(f, 0);
-                pos = 0;
-            }
-            OsReadFile(f, buffer, 10, &done);
-            pos += 10;
-        });
-        OsCloseFile(f);
-    }
-    {
+    const char* name = "cached small reads 10 B";
+    const size_t total = data.size() - data.size() % 10;
+    Bytes a(total), b(total);
+    auto ours = [&] {
         FileAccessHandle f = PlainFileOpen("bench_small.bin", 1, 0, 0);
-        cachedNs = TimeNs([&] {
-            if (PlainFileRead(buffer, 1, 10, f) < 10) PlainFileSeek(f, 0, 0);
-        });
+        for (size_t at = 0; at < total; at += 10) PlainFileRead(a.data() + at, 1, 10, f);
         PlainFileClose(f);
-    }
-    Report("cached_small_reads", "raw_os_reads", cachedNs, rawNs);
+    };
+    auto theirs = [&] {
+        FILE* f = std::fopen("bench_small.bin", "rb");
+        for (size_t at = 0; at < total; at += 10) std::fread(b.data() + at, 1, 10, f);
+        std::fclose(f);
+    };
+    ours();
+    theirs();
+    const Bytes want(data.begin(), data.begin() + long(total));
+    if (!Check(a == want, name, "the layer's reads differ from the file") || !Check(b == want, name, "fread's reads differ from the file"))
+        return;
+    Report(name, "fread of 10 B from a fopen'd file", Interleave(ours, theirs, 9, 100));
 }
 
+// 64 members of 16 KB, stored and compressed, against fopen + fread + fclose of the same bytes
+// as plain files.
 void BenchMembers(const Bytes& data) {
-    // 64 members of 16 KB each, stored and compressed, against the same plain files.
     ArchiveSourceNode root, folder;
     root.folder = folder.folder = true;
     folder.name = "members";
@@ -155,6 +279,7 @@ void BenchMembers(const Bytes& data) {
     }
     root.children.push_back(folder);
     for (bool compress : {false, true}) {
+        const char* name = compress ? "archive member 16 KB, compressed" : "archive member 16 KB, stored";
         ArchiveWriteOptions options;
         options.compress = compress;
         Bytes image;
@@ -163,20 +288,32 @@ void BenchMembers(const Bytes& data) {
         WriteFile("packed.pack", image);
         StoreArchiveExtension("pack");
         SetFileAccessTable(nullptr);
-        Bytes buffer(16384);
-        auto readAll = [&](const char* prefix) {
+        std::vector<Bytes> ours(64, Bytes(16384)), theirs(64, Bytes(16384));
+        auto readMembers = [&] {
             for (int i = 0; i < 64; ++i) {
                 char path[64];
-                std::snprintf(path, sizeof path, "%s\\m%d.bin", prefix, i);
+                std::snprintf(path, sizeof path, "packed\\members\\m%d.bin", i);
                 FileAccessHandle h = FileAccessOpen(path, 0, 1, 0);
-                FileAccessRead(buffer.data(), 1, 16384, h);
+                FileAccessRead(ours[size_t(i)].data(), 1, 16384, h);
                 FileAccessClose(h);
             }
         };
-        double memberNs = TimeNs([&] { readAll("packed\\members"); }) / 64;
-        double plainNs = TimeNs([&] { readAll("plain"); }) / 64;
+        auto readPlain = [&] {
+            for (int i = 0; i < 64; ++i) {
+                char path[64];
+                std::snprintf(path, sizeof path, "plain/m%d.bin", i);
+                FILE* f = std::fopen(path, "rb");
+                std::fread(theirs[size_t(i)].data(), 1, 16384, f);
+                std::fclose(f);
+            }
+        };
+        readMembers();
+        readPlain();
+        bool same = true;
+        for (int i = 0; i < 64; ++i) same = same && ours[size_t(i)] == folder.children[size_t(i)].data && theirs[size_t(i)] == ours[size_t(i)];
+        if (Check(same, name, "a member read differs from its file"))
+            Report(name, "fopen + fread + fclose of the plain file", Interleave(readMembers, readPlain, 9, 60));
         CloseAllArchives();
-        Report(compress ? "archive_member_lz_16k" : "archive_member_16k", "plain_file_16k", memberNs, plainNs);
     }
 }
 
@@ -217,8 +354,10 @@ int main() {
         return 1;
     }
     const Bytes assets = GeneratedAssets();
-    BenchCodecs(assets);
+    BenchCodecs("text (the engine's sources)", SourceText());
+    BenchCodecs("models and images (generated stand-ins)", assets);
+    BenchCodecs("assets archive (the pack tool's image of assets/)", AssetArchive());
     BenchSmallReads(assets);
     BenchMembers(assets);
-    return 0;
+    return ExitCode();
 }
