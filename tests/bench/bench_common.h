@@ -69,11 +69,14 @@ inline double MedianOf(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Ours and the baseline in `rounds` interleaved rounds of budgetMs each.
+// Ours and the baseline in `rounds` interleaved rounds of budgetMs each (at
+// least one call), after one untimed call of each unless warmUp is false.
 template <typename Ours, typename Base>
-Ratio Interleave(Ours &&ours, Base &&base, int rounds = 9, double budgetMs = 25) {
-    ours();
-    base();
+Ratio Interleave(Ours &&ours, Base &&base, int rounds = 9, double budgetMs = 25, bool warmUp = true) {
+    if (warmUp) {
+        ours();
+        base();
+    }
     std::vector<double> ratios, o, b;
     for (int round = 0; round < rounds; ++round) {
         double to, tb;

@@ -1,62 +1,78 @@
 // Benchmarks of the engine's random numbers and 4x4 matrix product against
-// plain baselines measured in the same run. Each ratio is the baseline's time
-// over ours: above 1 is faster.
+// baselines doing the same work in the same run, outputs compared first:
+//   GetRandomNumber   std::mt19937 started from the same state words (the 1998
+//                     seeding, given to it as its seed sequence), same range reduction
+//   RefillRandomWide  RefillRandomPlain, the same words
+//   MultiplyMatrix    the plain triple loop, the same products
 #include "engine/core/math3d.h"
 #include "engine/core/random.h"
 
 #include <cstdint>
 #include <random>
+#include <cmath>
 #include <vector>
 
 #include "bench/bench_common.h"
 
 namespace {
 
-using bench::BestNsPerOp;
-
-void Report(const char* name, const char* baseline, double ours, double theirs) {
-    bench::Report(name, baseline, ours, theirs, 2);
-}
+using namespace bench;
 
 volatile uint64_t g_sink;
 
 // ---------------------------------------------------------------- random numbers
+// The 1998 seeding of the state words: two steps of the factor-69069 generator
+// per word, the high halves of both.
+struct Seeding1998 {
+    using result_type = uint32_t;
+    uint32_t seed;
+    template <typename It>
+    void generate(It begin, It end) {
+        uint32_t x = seed;
+        for (It i = begin; i != end; ++i) {
+            uint32_t word = x & 0xFFFF0000u;
+            x = 69069 * x + 1;
+            *i = word | (x & 0xFFFF0000u) >> 16;
+            x = 69069 * x + 1;
+        }
+    }
+};
+
 void BenchRandom() {
-    const long long draws = 20000000;
+    const long long draws = 2000000;
     const int max = 999;
-    const double ours = BestNsPerOp(draws, [&] {
+    std::vector<uint32_t> ours(draws), theirs(draws);
+    auto engine = [&] {
         SeedRandom(4357);
-        uint64_t sum = 0;
-        for (long long i = 0; i < draws; ++i) sum += static_cast<uint32_t>(GetRandomNumber(max));
-        g_sink = sum;
-    });
-    const double theirs = BestNsPerOp(draws, [&] {
-        std::mt19937 generator(4357);
-        uint64_t sum = 0;
-        // The same range reduction, so only the generators differ.
-        for (long long i = 0; i < draws; ++i) sum += (static_cast<uint64_t>(generator()) * (max + 1)) >> 32;
-        g_sink = sum;
-    });
-    Report("GetRandomNumber", "std::mt19937", ours, theirs);
+        for (long long i = 0; i < draws; ++i) ours[size_t(i)] = uint32_t(GetRandomNumber(max));
+    };
+    auto standard = [&] {
+        Seeding1998 seeding{4357};
+        std::mt19937 generator(seeding);
+        for (long long i = 0; i < draws; ++i) theirs[size_t(i)] = uint32_t((uint64_t(generator()) * (max + 1)) >> 32);
+    };
+    engine();
+    standard();
+    if (Check(ours == theirs, "GetRandomNumber", "the engine's draws differ from std::mt19937's from the same state"))
+        Report("GetRandomNumber", "std::mt19937 from the same state", Interleave(engine, standard));
 }
 
 // The wide refill kernel against the plain one (same words).
 void BenchRefill() {
-    const int blocks = 50000;
+    const int blocks = 5000;
     uint32_t state[kRandomStateWords], output[kRandomStateWords];
     const auto run = [&](void (*refill)(uint32_t*, uint32_t*)) {
         SeedRandomState(state, 4357);
         uint64_t sum = 0;
         for (int i = 0; i < blocks; ++i) {
             refill(state, output);
-            sum += output[i % kRandomStateWords];
+            for (uint32_t w : output) sum = sum * 31 + w;
         }
-        g_sink = sum;
+        return sum;
     };
-    const long long words = static_cast<long long>(blocks) * kRandomStateWords;
-    const double ours = BestNsPerOp(words, [&] { run(RefillRandomWide); });
-    const double theirs = BestNsPerOp(words, [&] { run(RefillRandomPlain); });
-    Report("RefillRandomWide", "RefillRandomPlain", ours, theirs);
+    if (Check(run(RefillRandomWide) == run(RefillRandomPlain), "RefillRandomWide", "the wide and plain kernels' words differ"))
+        Report("RefillRandomWide", "RefillRandomPlain",
+               Interleave([&] { g_sink = run(RefillRandomWide); }, [&] { g_sink = run(RefillRandomPlain); }));
 }
 
 // ---------------------------------------------------------------- 4x4 product
@@ -72,8 +88,8 @@ __attribute__((noinline)) void MultiplyNaive(Matrix4x4* out, const Matrix4x4* a,
 }
 
 void BenchMultiply() {
-    const int count = 1024, rounds = 4000;
-    std::vector<Matrix4x4> a(count), b(count), out(count);
+    const int count = 1024, rounds = 400;
+    std::vector<Matrix4x4> a(count), b(count), ours(count), theirs(count);
     uint32_t s = 1;
     for (int n = 0; n < count; ++n)
         for (int i = 0; i < 4; ++i)
@@ -83,20 +99,21 @@ void BenchMultiply() {
                 s = s * 1103515245u + 12345u;
                 b[n].m[i][j] = static_cast<float>(s >> 16) / 65536.0f - 0.5f;
             }
-    const auto run = [&](void (*multiply)(Matrix4x4*, const Matrix4x4*, const Matrix4x4*)) {
-        float check = 0;
-        for (int round = 0; round < rounds; ++round) {
+    const auto run = [&](void (*multiply)(Matrix4x4*, const Matrix4x4*, const Matrix4x4*), std::vector<Matrix4x4>& out) {
+        for (int round = 0; round < rounds; ++round)
             for (int n = 0; n < count; ++n) multiply(&out[n], &a[n], &b[(n + round) & (count - 1)]);
-            check += out[round & (count - 1)].m[round & 3][(round >> 2) & 3];
-        }
-        g_sink = static_cast<uint64_t>(check * 1000.0f);
     };
-    const long long ops = static_cast<long long>(count) * rounds;
-    const double ours = BestNsPerOp(ops, [&] {
-        run([](Matrix4x4* o, const Matrix4x4* x, const Matrix4x4* y) { MultiplyMatrix(o, x, y); });
-    });
-    const double theirs = BestNsPerOp(ops, [&] { run(MultiplyNaive); });
-    Report("MultiplyMatrix", "naive triple loop", ours, theirs);
+    auto engine = [&] { run([](Matrix4x4* o, const Matrix4x4* x, const Matrix4x4* y) { MultiplyMatrix(o, x, y); }, ours); };
+    auto naive = [&] { run(MultiplyNaive, theirs); };
+    engine();
+    naive();
+    // Each element is the same four products; only the order of their sum may differ.
+    bool close = true;
+    for (int n = 0; n < count; ++n)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) close = close && std::fabs(ours[n].m[i][j] - theirs[n].m[i][j]) <= 1e-6f;
+    if (Check(close, "MultiplyMatrix", "the engine's products differ from the triple loop's"))
+        Report("MultiplyMatrix", "the plain triple loop", Interleave(engine, naive));
 }
 
 }  // namespace
@@ -105,5 +122,5 @@ int main() {
     BenchRandom();
     BenchRefill();
     BenchMultiply();
-    return 0;
+    return ExitCode();
 }

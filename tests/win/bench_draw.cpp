@@ -1,10 +1,11 @@
-// Graphic draw benchmarks under Wine inside Xvfb (Direct3D 9 on Mesa):
+// Graphic draw benchmarks under Wine inside Xvfb (Direct3D 9 on Mesa), with the
+// shared harness (outputs checked first, interleaved rounds, median and spread):
 //   - 10,000 DrawGraphAt of one graphic per frame against the same draws
-//     flushed one draw call each: draw calls and frame time per frame;
+//     flushed one draw call each: the two frames' pixels compared, then draw
+//     calls and frame time per frame;
 //   - LoadGraphFile of a 1000 x 400 PNG (decode, texture upload) against
-//     decoding the same file alone.
-// Each line compares with a baseline measured in the same run; a ratio above 1
-// means the engine's path is that many times faster than the baseline.
+//     decoding the same file alone (a lower bound of the load, not the same
+//     work: the graphic's texels are read back and compared with the decode).
 #include <windows.h>
 
 #include <png.h>
@@ -16,8 +17,9 @@
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/vertex_batch.h"
+#include "engine/image/base_image.h"
 #include "engine/image/image_loader.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
 namespace {
@@ -69,45 +71,82 @@ int DrawFrame(int graph, bool callPerDraw) {
     return calls;
 }
 
+// The frame's pixels, 0x00RRGGBB.
+std::vector<uint32_t> FramePixels() {
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 1800, 1000});
+    std::vector<uint32_t> out;
+    if (!p.ok) return out;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) out.push_back(Rgb(p, x, y));
+    return out;
+}
+
 bool BenchDraws() {
+    using namespace bench;
+    const char* name = "10000 DrawGraphAt frame, batched";
     SetVSyncWait(0);
     GraphicsEngine engine("draw benchmark", 1800, 1000, 32);
-    if (!engine.ok || !HasDirect3DDevice()) {
-        std::printf("bench draws: no Direct3D device\n");
-        return false;
-    }
+    if (!Check(engine.ok && HasDirect3DDevice(), name, "no Direct3D device")) return false;
     SetDrawTarget(kDrawScreenBack);
     int graph = MakeBlankGraph(8, 8);
-    if (graph == -1) return false;
-    int batchedCalls = DrawFrame(graph, false);
-    double batched = TimeMs([&] { DrawFrame(graph, false); });
-    int singleCalls = 0;
-    double single = TimeMs([&] { singleCalls = DrawFrame(graph, true); }, 0, 0, 1);
-    std::printf("bench 10000 DrawGraphAt of one graphic: %d draw calls per frame batched, %d one call per draw "
-                "(%.0fx fewer)\n",
-                batchedCalls, singleCalls, double(singleCalls) / double(batchedCalls > 0 ? batchedCalls : 1));
-    Report("10000 DrawGraphAt frame, batched", "one draw call per draw", batched, single, "ms/frame");
-    return batchedCalls == (kDraws + 388) / 389 && singleCalls >= kDraws;
+    if (!Check(graph != -1, name, "no graphic")) return false;
+    // The same draws give the same frame either way.
+    const int batchedCalls = DrawFrame(graph, false);
+    const std::vector<uint32_t> batchedPixels = FramePixels();
+    const int singleCalls = DrawFrame(graph, true);
+    bool ok = Check(!batchedPixels.empty() && batchedPixels == FramePixels(), name,
+                    "the batched frame differs from the one drawn a call per draw");
+    ok = Check(batchedCalls == (kDraws + 388) / 389 && singleCalls >= kDraws, name, "unexpected draw-call counts") && ok;
+    if (!ok) return false;
+    std::printf("# 10000 DrawGraphAt of one graphic: %d draw calls per frame batched, %d one call per draw\n", batchedCalls,
+                singleCalls);
+    // A frame drawn a call per draw takes seconds under Wine: three rounds of one frame each,
+    // the frames above being the warm-up.
+    Report(name, "one draw call per draw", Interleave([&] { DrawFrame(graph, false); }, [&] { DrawFrame(graph, true); }, 3, 0, false));
+    return true;
 }
 
 bool BenchLoad() {
+    using namespace bench;
+    const char* name = "LoadGraphFile 1000x400 PNG to textures";
     GraphicsEngine engine("draw benchmark", 640, 480, 32);
-    if (!engine.ok || !HasDirect3DDevice()) return false;
-    if (!WritePng("bench_1000x400.png", 1000, 400)) return false;
+    if (!Check(engine.ok && HasDirect3DDevice(), name, "no Direct3D device")) return false;
+    if (!Check(WritePng("bench_1000x400.png", 1000, 400), name, "cannot write the PNG")) return false;
+    // The loaded graphic, drawn and read back, shows the decoded pixels (the part on screen).
+    BASEIMAGE decoded{}, alpha{};
+    LoadImageWithAlphaFile("bench_1000x400.png", nullptr, 0, 0, nullptr, 0, 0, &decoded, &alpha, 0);
+    SetDrawTarget(kDrawScreenBack);
+    SetDrawFilterModeSetting(0);  // nearest: the texels exactly
+    SetCreateWithTransparentColor(0);  // black pixels are drawn, not keyed out
+    int graph = LoadGraphFile("bench_1000x400.png");
+    bool same = graph != -1 && DrawGraphAt(0, 0, graph, 0) == 0;
+    DrawTargetPixels shown = ReadDrawTarget(IntRect{0, 0, 640, 400});
+    same = same && shown.ok;
+    for (int y = 0; same && y < 400; y += 7)
+        for (int x = 0; same && x < 640; x += 5) {
+            int r = 0, g = 0, b = 0;
+            GetBaseImagePixel(&decoded, x, y, &r, &g, &b, nullptr);
+            same = Rgb(shown, x, y) == (uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b));
+        }
+    FreeGraph(graph);
+    FreeBaseImage(&decoded);
+    FreeBaseImage(&alpha);
+    SetCreateWithTransparentColor(1);
+    if (!Check(same, name, "the drawn graphic differs from the decoded image")) return false;
     bool ok = true;
-    double load = TimeMs([&] {
-        int graph = LoadGraphFile("bench_1000x400.png");
-        ok = ok && graph != -1;
-        FreeGraph(graph);
-    });
-    double decode = TimeMs([&] {
-        BASEIMAGE image{}, alpha{};
-        LoadImageWithAlphaFile("bench_1000x400.png", nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);
+    auto load = [&] {
+        int g = LoadGraphFile("bench_1000x400.png");
+        ok = ok && g != -1;
+        FreeGraph(g);
+    };
+    auto decode = [&] {
+        BASEIMAGE image{}, a{};
+        LoadImageWithAlphaFile("bench_1000x400.png", nullptr, 0, 0, nullptr, 0, 0, &image, &a, 0);
         FreeBaseImage(&image);
-        FreeBaseImage(&alpha);
-    });
-    Report("LoadGraphFile 1000x400 PNG to textures", "decoding the PNG alone", load, decode, "ms");
-    return ok;
+        FreeBaseImage(&a);
+    };
+    Report(name, "decoding the PNG alone (a lower bound)", Interleave(load, decode, 5, 300));
+    return Check(ok, name, "a load failed");
 }
 
 }  // namespace
@@ -115,5 +154,5 @@ bool BenchLoad() {
 int main() {
     bool ok = BenchDraws();
     ok = BenchLoad() && ok;
-    return ok ? 0 : 1;
+    return ok ? bench::ExitCode() : 1;
 }

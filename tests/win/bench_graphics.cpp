@@ -1,21 +1,24 @@
-// Graphics benchmarks under Wine inside Xvfb (Direct3D 9 on Mesa, GDI):
+// Graphics benchmarks under Wine inside Xvfb (Direct3D 9 on Mesa, GDI), with
+// the shared harness (outputs checked first, interleaved rounds, median and
+// spread):
 //   - 10,000 same-state quads through the vertex batch against the same quads
-//     flushed one draw call each: draw calls and frame time per frame;
-//   - a software-screen present of 1800 x 1000 (GDI) against a copy of the
-//     same frame in memory.
-// Each line compares with a baseline measured in the same run; a ratio above 1
-// means the engine's path is that many times faster than the baseline.
+//     flushed one draw call each: the frames' pixels compared, then draw calls
+//     and frame time per frame;
+//   - a software-screen present of 1800 x 1000 (GDI) against memcpy of the
+//     frame (the bandwidth limit): the window's pixels checked first.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "engine/core/engine_settings.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
 namespace {
@@ -50,42 +53,62 @@ int QuadFrame(bool callPerQuad) {
     return calls;
 }
 
+std::vector<uint32_t> FramePixels() {
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    std::vector<uint32_t> out;
+    if (!p.ok) return out;
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) out.push_back(Rgb(p, x, y));
+    return out;
+}
+
 bool BenchQuads() {
+    using namespace bench;
+    const char* name = "10000 quads frame, batched";
     SetVSyncWait(0);   // before the device: it sets the presentation interval
     GraphicsEngine engine("graphics benchmark", kWidth, kHeight, 32);
-    if (!engine.ok || !HasDirect3DDevice()) {
-        std::printf("bench quads: no Direct3D device\n");
-        return false;
-    }
+    if (!Check(engine.ok && HasDirect3DDevice(), name, "no Direct3D device")) return false;
     SetStageTexture(0, nullptr);
     SetStageStateCached(0, d3d::kTssColorOp, 2);     // select argument 1: the vertex colour
     SetStageStateCached(0, d3d::kTssColorArg1, 0);   // D3DTA_DIFFUSE
-    int batchedCalls = QuadFrame(false);
-    double batched = TimeMs([] { QuadFrame(false); });
-    // Seconds a frame under Wine: one run, timed and counted at once.
-    int singleCalls = 0;
-    double single = TimeMs([&] { singleCalls = QuadFrame(true); }, 0, 0, 1);
-    std::printf("bench 10000 same-state quads: %d draw calls per frame batched, %d one call per quad (%.0fx fewer)\n",
-                batchedCalls, singleCalls, double(singleCalls) / double(batchedCalls > 0 ? batchedCalls : 1));
-    Report("10000 quads frame, batched", "one draw call per quad", batched, single, "ms/frame");
-    return batchedCalls == (kQuads + 388) / 389 && singleCalls == kQuads;
+    const int batchedCalls = QuadFrame(false);
+    const std::vector<uint32_t> batchedPixels = FramePixels();
+    const int singleCalls = QuadFrame(true);
+    bool ok = Check(!batchedPixels.empty() && batchedPixels == FramePixels(), name,
+                    "the batched frame differs from the one drawn a call per quad");
+    ok = Check(batchedCalls == (kQuads + 388) / 389 && singleCalls == kQuads, name, "unexpected draw-call counts") && ok;
+    if (!ok) return false;
+    std::printf("# 10000 same-state quads: %d draw calls per frame batched, %d one call per quad\n", batchedCalls, singleCalls);
+    // A frame of a call per quad takes seconds under Wine: three rounds of one frame each,
+    // the frames above being the warm-up.
+    Report(name, "one draw call per quad", Interleave([] { QuadFrame(false); }, [] { QuadFrame(true); }, 3, 0, false));
+    return true;
 }
 
 bool BenchSoftwarePresent() {
+    using namespace bench;
+    const char* name = "software present 1800x1000 (GDI)";
     SetVSyncWait(0);
     GraphicsEngine engine("graphics benchmark", kWidth, kHeight, 32, false);
-    if (!engine.ok || HasDirect3DDevice()) {
-        std::printf("bench software present: no software screen\n");
-        return false;
-    }
+    if (!Check(engine.ok && !HasDirect3DDevice(), name, "no software screen")) return false;
+    SetBackgroundColorForTest(40, 120, 200);
     ClearDrawTarget();
-    double present = TimeMs([] { PresentFrame(); });
+    PresentFrame();
+    HWND window = reinterpret_cast<HWND>(GetEngineWindowHandle());
+    RECT client{};
+    GetClientRect(window, &client);
+    std::vector<uint32_t> shown = ReadDeviceContextPixels(window, 0, 0, client.right, client.bottom);
+    bool same = !shown.empty();
+    for (uint32_t v : shown) same = same && v == 0x2878C8;
+    if (!Check(same, name, "the window does not show the presented frame")) return false;
     std::vector<uint8_t> from(size_t(kWidth) * kHeight * 4, 0x5A), to(from.size());
-    double copy = TimeMs([&] {
-        std::memcpy(to.data(), from.data(), from.size());
-        from[size_t(to[7])] ^= 1;   // keep the copy from being dropped
-    });
-    Report("software present 1800x1000 (GDI)", "memcpy of the frame", present, copy, "ms/frame");
+    Report(name, "memcpy of the frame (the bandwidth limit)",
+           Interleave([] { PresentFrame(); },
+                      [&] {
+                          std::memcpy(to.data(), from.data(), from.size());
+                          from[size_t(to[7])] ^= 1;   // keep the copy from being dropped
+                      },
+                      5, 50));
     return true;
 }
 
@@ -94,5 +117,5 @@ bool BenchSoftwarePresent() {
 int main() {
     bool ok = BenchQuads();
     ok = BenchSoftwarePresent() && ok;
-    return ok ? 0 : 1;
+    return ok ? bench::ExitCode() : 1;
 }
