@@ -2,13 +2,23 @@
 //
 // The decoder is one forward pass without tables or allocation; every read of the source and
 // every write of the destination is bounds-checked, so damaged streams are rejected instead of
-// trusted. The encoder is a hash-chain matcher with one step of lazy evaluation that prices
-// each match by its exact code size against the literals it replaces.
+// trusted. Literal runs are scanned for the escape byte 16 (or 8) bytes at a time and matches
+// copied in wide steps wherever both buffers leave room for the overshoot.
+//
+// The encoder finds matches through hash chains. Levels 1 to 7 parse greedily with one step
+// of lazy evaluation; levels 8 and 9 parse optimally: every position's matches are priced by
+// their exact code size and the cheapest path through the block is taken. Its tables are kept
+// per thread and reused from call to call, so that a small input costs no large clear.
 #include "engine/file/engine_lz.h"
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
-#include "engine/core/tracked_heap.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -23,13 +33,31 @@ void StoreU32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+inline uint64_t LittleEndian64(uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
 // Copies a match of len bytes from dist bytes back. The caller has checked that
 // dist <= out - start and len <= end - out.
 inline void CopyMatch(uint8_t* out, uint8_t* end, uint32_t dist, uint32_t len) {
     const uint8_t* from = out - dist;
-    if (dist >= 16 && len <= 16 && end - out >= 16) {
-        std::memcpy(out, from, 16);  // fixed size: two moves, no call
-    } else if (dist >= len) {
+    if (uint32_t(end - out) >= len + 16) {
+        // Room for the overshoot: blocks no longer than the distance, so that each one reads
+        // only bytes already written.
+        if (dist >= 16) {
+            for (uint32_t i = 0; i < len; i += 16) std::memcpy(out + i, from + i, 16);
+            return;
+        }
+        if (dist >= 8) {
+            for (uint32_t i = 0; i < len; i += 8) std::memcpy(out + i, from + i, 8);
+            return;
+        }
+    }
+    if (dist >= len) {
         std::memcpy(out, from, len);
     } else if (dist == 1) {
         std::memset(out, *from, len);
@@ -46,6 +74,26 @@ inline void CopyMatch(uint8_t* out, uint8_t* end, uint32_t dist, uint32_t len) {
         std::memcpy(out, from, len);
     }
 }
+
+// Bytes before the first escape byte in the 16 (SSE2) or 8 bytes at p, or that width when
+// there is none there.
+#if defined(__SSE2__)
+constexpr size_t kScanWidth = 16;
+inline size_t LiteralsBeforeEscape(const uint8_t* p, uint8_t escape) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(escape)))));
+    return mask ? size_t(__builtin_ctz(mask)) : 16;
+}
+#else
+constexpr size_t kScanWidth = 8;
+inline size_t LiteralsBeforeEscape(const uint8_t* p, uint8_t escape) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    v ^= 0x0101010101010101ull * escape;  // escape bytes become zero bytes
+    uint64_t zero = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+    return zero ? size_t(__builtin_ctzll(zero) >> 3) : 8;
+}
+#endif
 
 }  // namespace
 
@@ -68,7 +116,17 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
 
     while (in < inEnd) {
         if (*in != escape) {
-            // A run of literals, bounded by both buffers.
+            // A run of literals: whole blocks while both buffers hold one more block (the
+            // block is stored whole, its bytes past the run overwritten later), then bytes
+            // one by one, bounded by both buffers.
+            while (size_t(inEnd - in) >= kScanWidth && size_t(outEnd - out) >= kScanWidth) {
+                size_t n = LiteralsBeforeEscape(in, escape);
+                std::memcpy(out, in, kScanWidth);
+                in += n;
+                out += n;
+                if (n < kScanWidth) break;
+            }
+            if (in == inEnd || *in == escape) continue;
             size_t room = size_t(outEnd - out);
             size_t left = size_t(inEnd - in);
             const uint8_t* limit = in + (room < left ? room : left);
@@ -92,13 +150,23 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
         const uint32_t extBytes = (code >> 2) & 1;
         const uint32_t codeSize = 2 + extBytes + distBytes;
         if (uint32_t(inEnd - in) < codeSize) return kEngineLzError;
-        const uint8_t* p = in + 2;
-        uint32_t length = code >> 3;
-        if (extBytes) length |= uint32_t(*p++) << 5;
+        uint32_t length, distance;
+        if (inEnd - in >= 8) {
+            // Whole code words: the fields without a branch per byte.
+            uint64_t w;
+            std::memcpy(&w, in, 8);
+            w = LittleEndian64(w);
+            length = code >> 3 | (uint32_t(w >> 16) & 255 & (0u - extBytes)) << 5;
+            distance = uint32_t(w >> (16 + 8 * extBytes)) & ((1u << (8 * distBytes)) - 1);
+        } else {
+            const uint8_t* p = in + 2;
+            length = code >> 3;
+            if (extBytes) length |= uint32_t(*p++) << 5;
+            distance = p[0];
+            if (distBytes > 1) distance |= uint32_t(p[1]) << 8;
+            if (distBytes > 2) distance |= uint32_t(p[2]) << 16;
+        }
         length += kEngineLzMinMatch;
-        uint32_t distance = p[0];
-        if (distBytes > 1) distance |= uint32_t(p[1]) << 8;
-        if (distBytes > 2) distance |= uint32_t(p[2]) << 16;
         distance += 1;
         in += codeSize;
         if (distance > uint32_t(out - start) || length > uint32_t(outEnd - out)) return kEngineLzError;
@@ -121,25 +189,25 @@ uint64_t EngineLzBound(uint32_t size) { return uint64_t(size) * 2 + kEngineLzHea
 namespace {
 
 constexpr int kHashBits = 16;
-constexpr uint32_t kNoPos = 0xFFFFFFFFu;
 
 struct EncoderParams {
     uint32_t chainDepth;  // candidates tried per position
     uint32_t niceLength;  // a match this long is taken without looking further
     bool lazy;
+    bool optimal;         // priced parse of every position's matches
 };
 
 constexpr EncoderParams kLevels[10] = {
-    {64, 258, true},     // 0: default (= 6)
-    {4, 32, false},      // 1
-    {8, 64, false},      // 2
-    {16, 64, true},      // 3
-    {24, 128, true},     // 4
-    {32, 128, true},     // 5
-    {64, 258, true},     // 6
-    {128, 1024, true},   // 7
-    {256, 4096, true},   // 8
-    {1024, 8195, true},  // 9
+    {64, 258, true, false},     // 0: default (= 6)
+    {4, 32, false, false},      // 1
+    {8, 64, false, false},      // 2
+    {16, 64, true, false},      // 3
+    {24, 128, true, false},     // 4
+    {32, 128, true, false},     // 5
+    {64, 258, true, false},     // 6
+    {128, 1024, true, false},   // 7
+    {64, 128, false, true},     // 8
+    {512, 1024, false, true},   // 9
 };
 
 inline uint32_t Hash4(const uint8_t* p) {
@@ -163,22 +231,42 @@ struct Match {
     int32_t gain = 0;  // literal bytes saved against coding the same bytes as literals
 };
 
+// The encoder's tables, kept per thread from call to call. Head entries hold a position plus
+// the call's base plus 1, so entries of earlier calls (at or below the base) read as empty and
+// the table is cleared only when the base would wrap.
+struct EncoderTables {
+    std::vector<uint32_t> head, prev;
+    std::vector<uint32_t> cost, choice, distance;  // the optimal parse's, per position of a block
+    uint32_t base = 0;
+};
+
+EncoderTables& Tables() {
+    static thread_local EncoderTables tables;
+    return tables;
+}
+
 class Matcher {
 public:
-    Matcher(const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
-        : data_(data), size_(size), params_(params), escape_(escape) {}
+    Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
+        : t_(t), data_(data), size_(size), params_(params), escape_(escape) {}
     ~Matcher() {
-        TrackedFree(head_);
-        TrackedFree(prev_);
+        // The next call's positions start above every entry written here.
+        t_.base += size_ + 1;
     }
 
     bool Init() {
         window_ = 1;
-        while (window_ < size_ && window_ < (1u << 20)) window_ <<= 1;
-        head_ = static_cast<uint32_t*>(TrackedAlloc(sizeof(uint32_t) << kHashBits, __FILE__, __LINE__));
-        prev_ = static_cast<uint32_t*>(TrackedAlloc(sizeof(uint32_t) * window_, __FILE__, __LINE__));
-        if (!head_ || !prev_) return false;
-        std::memset(head_, 0xFF, sizeof(uint32_t) << kHashBits);
+        while (window_ < size_ && window_ < kEngineLzMaxDistance) window_ <<= 1;
+        try {
+            if (t_.head.size() != (size_t(1) << kHashBits)) t_.head.assign(size_t(1) << kHashBits, 0);
+            if (t_.prev.size() < window_) t_.prev.resize(window_);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (t_.base > 0xFFFFFFFFu - size_ - 2) {
+            std::fill(t_.head.begin(), t_.head.end(), 0);
+            t_.base = 0;
+        }
         return true;
     }
 
@@ -186,41 +274,60 @@ public:
     void InsertUpTo(uint32_t pos) {
         const uint32_t last = size_ >= 4 ? size_ - 3 : 0;
         if (pos > last) pos = last;
+        uint32_t* head = t_.head.data();
+        uint32_t* prev = t_.prev.data();
         for (; next_ < pos; ++next_) {
             uint32_t h = Hash4(data_ + next_);
-            prev_[next_ & (window_ - 1)] = head_[h];
-            head_[h] = next_;
+            prev[next_ & (window_ - 1)] = head[h];
+            head[h] = next_ + t_.base + 1;
         }
     }
 
-    // Best match at pos by gain; pos must already be inserted.
-    Match Find(uint32_t pos) const {
-        Match best;
-        if (pos + kEngineLzMinMatch > size_) return best;
-        uint32_t maxLength = size_ - pos;
-        if (maxLength > kEngineLzMaxMatch) maxLength = kEngineLzMaxMatch;
+    // The position an entry names, or -1 when it is empty, stale, not before pos or farther
+    // than a distance can reach. A position exactly the window back shares pos's chain slot:
+    // it is still a valid candidate, and what its slot now holds is checked like any entry.
+    int64_t Entry(uint32_t entry, uint32_t pos) const {
+        if (entry <= t_.base) return -1;
+        uint32_t p = entry - t_.base - 1;
+        if (p >= pos || pos - p > window_ || pos - p > kEngineLzMaxDistance) return -1;
+        return p;
+    }
+
+    uint32_t MaxLength(uint32_t pos) const { return std::min<uint32_t>(size_ - pos, kEngineLzMaxMatch); }
+
+    // Calls found(length, distance) for each match at pos longer than every one before it on
+    // the chain (so each is the nearest of its length); pos must already be inserted.
+    template <class Found>
+    void Walk(uint32_t pos, Found&& found) const {
+        if (pos + kEngineLzMinMatch > size_) return;
+        const uint32_t maxLength = MaxLength(pos);
         const uint8_t* here = data_ + pos;
-        uint32_t candidate = prev_[pos & (window_ - 1)];
+        int64_t candidate = Entry(t_.prev[pos & (window_ - 1)], pos);
         uint32_t depth = params_.chainDepth;
         uint32_t longest = kEngineLzMinMatch - 1;
-        while (candidate != kNoPos && depth-- > 0) {
-            uint32_t distance = pos - candidate;
-            if (distance >= window_ || distance > kEngineLzMaxDistance) break;
+        while (candidate >= 0 && depth-- > 0) {
             const uint8_t* there = data_ + candidate;
             if (there[longest] == here[longest] && std::memcmp(there, here, kEngineLzMinMatch) == 0) {
                 uint32_t length = kEngineLzMinMatch;
                 while (length < maxLength && there[length] == here[length]) ++length;
                 if (length > longest) {
-                    int32_t gain = int32_t(LiteralCost(pos, length)) - int32_t(MatchCost(length, distance));
-                    if (gain > best.gain) best = {length, distance, gain};
+                    found(length, pos - uint32_t(candidate));
                     longest = length;
                     if (length >= params_.niceLength || length == maxLength) break;
                 }
             }
-            uint32_t next = prev_[candidate & (window_ - 1)];
-            if (next != kNoPos && next >= candidate) break;
+            int64_t next = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate));
             candidate = next;
         }
+    }
+
+    // Best match at pos by gain.
+    Match Find(uint32_t pos) const {
+        Match best;
+        Walk(pos, [&](uint32_t length, uint32_t distance) {
+            int32_t gain = int32_t(LiteralCost(pos, length)) - int32_t(MatchCost(length, distance));
+            if (gain > best.gain) best = {length, distance, gain};
+        });
         return best;
     }
 
@@ -231,14 +338,13 @@ public:
     }
 
 private:
+    EncoderTables& t_;
     const uint8_t* data_;
     uint32_t size_;
     EncoderParams params_;
     uint8_t escape_;
     uint32_t window_ = 0;
     uint32_t next_ = 0;
-    uint32_t* head_ = nullptr;
-    uint32_t* prev_ = nullptr;
 };
 
 class Writer {
@@ -288,6 +394,128 @@ uint8_t RarestByte(const uint8_t* data, uint32_t size) {
     return uint8_t(best);
 }
 
+// Greedy parse with one step of lazy evaluation.
+bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* data, uint32_t size, uint8_t escape,
+               Writer& writer) {
+    uint32_t pos = 0;
+    Match pending;  // the match found at pos (lazy evaluation looks one byte further)
+    bool havePending = false;
+    while (pos < size) {
+        Match match;
+        if (havePending) {
+            match = pending;
+            havePending = false;
+        } else if (size >= kEngineLzMinMatch) {
+            matcher.InsertUpTo(pos + 1);
+            match = matcher.Find(pos);
+        }
+        if (match.gain > 0 && params.lazy && match.length < params.niceLength && pos + 1 < size) {
+            matcher.InsertUpTo(pos + 2);
+            Match next = matcher.Find(pos + 1);
+            // Emitting a literal first costs its own byte(s); take the later match only when
+            // it still saves more.
+            int32_t literalCost = data[pos] == escape ? 2 : 1;
+            if (next.gain > match.gain + literalCost - 1) {
+                if (!writer.Literal(data[pos])) return false;
+                ++pos;
+                pending = next;
+                havePending = true;
+                continue;
+            }
+        }
+        if (match.gain > 0) {
+            if (!writer.MatchCode(match.length, match.distance)) return false;
+            pos += match.length;
+        } else {
+            if (!writer.Literal(data[pos])) return false;
+            ++pos;
+        }
+    }
+    return true;
+}
+
+// Optimal parse, block by block: the cheapest sequence of literals and matches from each
+// block's start to its end, where each position offers a literal and, for every match the
+// chain finds there, every length up to it at that match's distance. A match of the nice
+// length or more is taken whole, its inner positions only inserted.
+constexpr uint32_t kParseBlock = 1u << 18;
+
+bool ParseOptimal(Matcher& matcher, EncoderTables& t, const EncoderParams& params, const uint8_t* data,
+                  uint32_t size, uint8_t escape, Writer& writer) {
+    constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+    try {
+        const size_t entries = size_t(std::min(size, kParseBlock)) + 1;
+        if (t.cost.size() < entries) {
+            t.cost.resize(entries);
+            t.choice.resize(entries);
+            t.distance.resize(entries);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::vector<uint32_t>& cost = t.cost;
+    std::vector<uint32_t>& length = t.choice;  // of the step that reaches each position (1: literal)
+    std::vector<uint32_t>& distance = t.distance;
+    struct Step {
+        uint32_t length, distance;
+    };
+    std::vector<Step> steps;
+    for (uint32_t start = 0; start < size;) {
+        const uint32_t end = std::min(size, start + kParseBlock), n = end - start;
+        std::fill(cost.begin(), cost.begin() + n + 1, kInfinite);
+        cost[0] = 0;
+        uint32_t skipTo = 0;  // positions inside a long match taken whole offer nothing
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t pos = start + k;
+            matcher.InsertUpTo(pos + 1);
+            if (k < skipTo) continue;
+            const uint32_t here = cost[k];
+            const uint32_t literal = here + (data[pos] == escape ? 2 : 1);
+            if (literal < cost[k + 1]) {
+                cost[k + 1] = literal;
+                length[k + 1] = 1;
+            }
+            uint32_t shortest = kEngineLzMinMatch;
+            matcher.Walk(pos, [&](uint32_t found, uint32_t dist) {
+                const uint32_t longest = std::min(found, n - k);
+                if (found >= params.niceLength && longest == found) {
+                    const uint32_t c = here + MatchCost(found, dist);
+                    if (c < cost[k + found]) {
+                        cost[k + found] = c;
+                        length[k + found] = found;
+                        distance[k + found] = dist;
+                    }
+                    skipTo = k + found;
+                    shortest = found + 1;
+                    return;
+                }
+                for (uint32_t l = shortest; l <= longest; ++l) {
+                    const uint32_t c = here + MatchCost(l, dist);
+                    if (c < cost[k + l]) {
+                        cost[k + l] = c;
+                        length[k + l] = l;
+                        distance[k + l] = dist;
+                    }
+                }
+                shortest = std::max(shortest, longest + 1);
+            });
+        }
+        steps.clear();
+        for (uint32_t k = n; k > 0; k -= length[k]) steps.push_back({length[k], length[k] == 1 ? 0 : distance[k]});
+        uint32_t pos = start;
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            if (it->length == 1) {
+                if (!writer.Literal(data[pos])) return false;
+            } else if (!writer.MatchCode(it->length, it->distance)) {
+                return false;
+            }
+            pos += it->length;
+        }
+        start = end;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationCapacity,
@@ -297,46 +525,16 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     const uint8_t* data = static_cast<const uint8_t*>(source);
     uint8_t* out = static_cast<uint8_t*>(destination);
     const uint8_t escape = RarestByte(data, sourceSize);
+    const EncoderParams& params = kLevels[level];
 
-    Matcher matcher(data, sourceSize, kLevels[level], escape);
+    EncoderTables& tables = Tables();
+    Matcher matcher(tables, data, sourceSize, params, escape);
     if (sourceSize >= kEngineLzMinMatch && !matcher.Init()) return kEngineLzError;
     Writer writer(out + kEngineLzHeaderSize, destinationCapacity - kEngineLzHeaderSize, escape);
-
-    uint32_t pos = 0;
-    Match pending;  // the match found at pos (lazy evaluation looks one byte further)
-    bool havePending = false;
-    while (pos < sourceSize) {
-        Match match;
-        if (havePending) {
-            match = pending;
-            havePending = false;
-        } else if (sourceSize >= kEngineLzMinMatch) {
-            matcher.InsertUpTo(pos + 1);
-            match = matcher.Find(pos);
-        }
-        if (match.gain > 0 && kLevels[level].lazy && match.length < kLevels[level].niceLength &&
-            pos + 1 < sourceSize) {
-            matcher.InsertUpTo(pos + 2);
-            Match next = matcher.Find(pos + 1);
-            // Emitting a literal first costs its own byte(s); take the later match only when
-            // it still saves more.
-            int32_t literalCost = data[pos] == escape ? 2 : 1;
-            if (next.gain > match.gain + literalCost - 1) {
-                if (!writer.Literal(data[pos])) return kEngineLzError;
-                ++pos;
-                pending = next;
-                havePending = true;
-                continue;
-            }
-        }
-        if (match.gain > 0) {
-            if (!writer.MatchCode(match.length, match.distance)) return kEngineLzError;
-            pos += match.length;
-        } else {
-            if (!writer.Literal(data[pos])) return kEngineLzError;
-            ++pos;
-        }
-    }
+    bool ok;
+    if (params.optimal && sourceSize >= kEngineLzMinMatch) ok = ParseOptimal(matcher, tables, params, data, sourceSize, escape, writer);
+    else ok = ParseLazy(matcher, params, data, sourceSize, escape, writer);
+    if (!ok) return kEngineLzError;
 
     const uint32_t encodedSize = uint32_t(writer.Position() - out);
     StoreU32(out, sourceSize);

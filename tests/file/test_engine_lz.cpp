@@ -1,6 +1,7 @@
 // Engine LZ: the format's worked examples, encoder round trips, and damaged streams.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -65,6 +66,39 @@ Bytes Words(size_t size) {
 Bytes Noise(size_t size) {
     Bytes out(size);
     for (auto& b : out) b = uint8_t(Next());
+    return out;
+}
+
+// Stand-ins of models and images: model text, vertex floats on a grid, raw pixels with flat
+// areas and gradients, then some noise.
+Bytes ModelsAndImages() {
+    Bytes out;
+    const char* words[] = {"Vertex ", "Face ", "Material ", "\"coin.bmp\" ", "1.000 ", "0.500 ", "-2.250 ", "\r\n"};
+    while (out.size() < 100000) {
+        const char* w = words[Next() % 8];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    for (int i = 0; i < 10000; ++i) {
+        float v[3] = {float(i % 97) * 0.25f, float(i / 97) * 0.5f, float(Next() % 8)};
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(v);
+        out.insert(out.end(), p, p + sizeof v);
+    }
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 512; ++x) {
+            uint8_t px[4] = {uint8_t(x < 256 ? 30 : x / 2), uint8_t(y), uint8_t(y < 32 ? 200 : x ^ y), 255};
+            out.insert(out.end(), px, px + 4);
+        }
+    Bytes noise = Noise(10000);
+    out.insert(out.end(), noise.begin(), noise.end());
+    return out;
+}
+
+// Every byte value equally often, shuffled: the escape byte (the rarest) is as common as any.
+Bytes EveryValueShuffled(int copies) {
+    Bytes out;
+    for (int r = 0; r < copies; ++r)
+        for (int b = 0; b < 256; ++b) out.push_back(uint8_t(b));
+    for (size_t i = out.size() - 1; i > 0; --i) std::swap(out[i], out[Next() % (i + 1)]);
     return out;
 }
 
@@ -158,6 +192,112 @@ TEST_CASE("every cut and every flipped byte of a real stream is handled") {
     }
 }
 
+// Text with one otherwise absent byte (0x01) put at every offset from 1 to 40 after the last,
+// so that it is the rarest byte, the escape, and ends literal runs of every length.
+Bytes WithRareByte(Bytes text) {
+    for (size_t at = 0, gap = 1; at + gap < text.size(); at += gap, gap = gap % 40 + 1) text[at + gap] = 0x01;
+    for (int b = 0; b < 256; ++b)
+        if (b != 0x01) text.insert(text.end(), 40, uint8_t(b));  // every other value more often
+    return text;
+}
+
+TEST_CASE("literal runs of every length between escape codes decode at every offset") {
+    // Runs of 0 to 40 literals, each followed by an escaped escape byte, behind a lead of 0
+    // to 16 bytes, so that the escapes fall at every place of a wide scan and the last run
+    // ends at the very end of both buffers.
+    for (int lead = 0; lead <= 16; ++lead) {
+        CAPTURE(lead);
+        Bytes codes, want;
+        for (int i = 0; i < lead; ++i) {
+            codes.push_back(uint8_t('A' + i));
+            want.push_back(uint8_t('A' + i));
+        }
+        for (int run = 0; run <= 40; ++run) {
+            for (int i = 0; i < run; ++i) {
+                codes.push_back(uint8_t('a' + i % 26));
+                want.push_back(uint8_t('a' + i % 26));
+            }
+            codes.insert(codes.end(), {0xE5, 0xE5});
+            want.push_back(0xE5);
+        }
+        for (int i = 0; i < 23; ++i) {  // a final run without an escape after it
+            codes.push_back(uint8_t('0' + i % 10));
+            want.push_back(uint8_t('0' + i % 10));
+        }
+        std::string got = Decode(Stream(uint32_t(want.size()), 0xE5, codes));
+        CHECK(Bytes(got.begin(), got.end()) == want);
+        // One byte of room short: refused, nothing written past the room.
+        CHECK(Decode(Stream(uint32_t(want.size()), 0xE5, codes), uint32_t(want.size() - 1)) == "<bad>");
+    }
+    SUBCASE("a stream of nothing but escaped escape bytes") {
+        Bytes codes(2 * 1000, 0x7B);
+        CHECK(Decode(Stream(1000, 0x7B, codes)) == std::string(1000, char(0x7B)));
+    }
+}
+
+TEST_CASE("matches at every distance length and overlap copy exactly") {
+    // A 40-byte pattern, then for each distance 1 to 40 a match of every length 4 to 70
+    // copying from that far back: overlapping copies of every period.
+    for (uint32_t distance = 1; distance <= 40; ++distance)
+        for (uint32_t length = 4; length <= 70; length += 3) {
+            Bytes codes, want;
+            for (int i = 0; i < 40; ++i) {
+                codes.push_back(uint8_t(0x20 + i));
+                want.push_back(uint8_t(0x20 + i));
+            }
+            const uint32_t bits = length - 4;
+            codes.push_back(0x00);  // escape
+            codes.push_back(uint8_t(((bits & 31) << 3 | (bits >= 32 ? 4 : 0)) + 1));  // one distance byte, above the escape
+            if (bits >= 32) codes.push_back(uint8_t(bits >> 5));
+            codes.push_back(uint8_t(distance - 1));
+            for (uint32_t i = 0; i < length; ++i) want.push_back(want[want.size() - distance]);
+            std::string got = Decode(Stream(uint32_t(want.size()), 0x00, codes));
+            CAPTURE(distance);
+            CAPTURE(length);
+            REQUIRE(Bytes(got.begin(), got.end()) == want);
+        }
+}
+
+TEST_CASE("16 MB distances: the farthest match decodes, one further is refused, the encoder uses it") {
+    const uint32_t kFar = kEngineLzMaxDistance;  // 16,777,216
+    SUBCASE("decoder") {
+        Bytes codes(kFar, 'q');
+        codes[0] = 'w';
+        for (uint8_t b : {0x00, 0x03, 0xFF, 0xFF, 0xFF}) codes.push_back(b);  // escape, length 4, 3-byte field 0xFFFFFF (code 2, above the escape)
+        std::string got = Decode(Stream(kFar + 4, 0x00, codes));
+        REQUIRE(got.size() == kFar + 4);
+        CHECK(got.substr(kFar) == "wqqq");
+        // The same code one byte earlier in the output reaches before its start.
+        Bytes shorter(codes.begin() + 1, codes.end());
+        CHECK(Decode(Stream(kFar + 3, 0x00, shorter)) == "<bad>");
+    }
+    SUBCASE("encoder") {
+        // A 4 KB block of noise that recurs exactly 16 MB later, with one repeated byte
+        // between (whose positions all share one hash chain, so that the block's chains hold
+        // only the block): found, the repeat saves about 4 KB; a different block in its place
+        // does not.
+        Bytes data(kFar + 4096, 'A'), withoutRepeat;
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        auto noise = [&x] {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            return uint8_t(x >> 32);
+        };
+        for (size_t i = 0; i < 4096; ++i) data[i] = noise();
+        withoutRepeat = data;
+        for (size_t i = 0; i < 4096; ++i) {
+            data[kFar + i] = data[i];
+            withoutRepeat[kFar + i] = noise();
+        }
+        const Bytes stream = Encode(data, 1);
+        Bytes out(data.size());
+        REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+        CHECK(out == data);
+        CHECK(stream.size() + 4000 < Encode(withoutRepeat, 1).size());
+    }
+}
+
 TEST_CASE("encoder round trips") {
     struct Case {
         const char* what;
@@ -183,9 +323,12 @@ TEST_CASE("encoder round trips") {
         {"noise", Noise(10000)},
         {"a repeat beyond 64 KB", farMatch},
         {"text then noise", mixed},
+        {"models and images", ModelsAndImages()},
+        {"every byte value equally often, shuffled", EveryValueShuffled(64)},
+        {"text with the escape byte in every run", WithRareByte(Words(30000))},
     };
     for (const Case& c : cases) {
-        for (int level : {1, 0, 9}) {
+        for (int level : {1, 0, 8, 9}) {
             CAPTURE(c.what);
             CAPTURE(level);
             Bytes stream = Encode(c.data, level);
