@@ -7,6 +7,7 @@
 #include "engine/core/math3d.h"
 #include "engine/software/draw_settings.h"
 #include "engine/software/memimg_draw.h"
+#include "engine/software/simd_rows.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ bool PrepareBlend(BlendParams *bp) {
     bp->lerp = &MemImgSixBitBlendTable[p >> 2][0][0];
     bp->gate = MemImgGateTable;
     bp->mmx = GetMemImgMmxFlag() != 0;
+    bp->rows = &Kernels();
     return true;
 }
 

@@ -43,6 +43,7 @@ struct BlendParams {
     const uint8_t *lerp;      // MemImgSixBitBlendTable[P >> 2]
     const uint8_t *gate;      // MemImgGateTable
     bool mmx;                 // the MMX forms of the full-strength 32-bit add and subtract
+    const struct RowKernels* rows;  // the row kernels of the processor's widest instruction set
 };
 
 // The processor's MMX flag as start-up measured it (platform layer).

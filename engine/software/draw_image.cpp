@@ -16,6 +16,7 @@
 #include "engine/software/draw_frame.h"
 #include "engine/software/loop_select.h"
 #include "engine/software/memimg_draw.h"
+#include "engine/software/simd_rows.h"
 
 namespace softdraw {
 namespace {
@@ -53,6 +54,8 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_
     constexpr int kDst = Src::kKind ? 4 : 2;
     if constexpr (IsWholeCopy<Op>() && Src::kBytes == kDst) {
         std::memcpy(d, s, size_t(n) * kDst);
+    } else if constexpr (std::is_same_v<Src, DirectSource<1>> && std::is_same_v<Op, Full32Op<true, true>>) {
+        bp.rows->saturatingAdd32(d, s, n);
     } else {
         int x = 0;
         if constexpr (Src::kKind == 1 && Src::kBytes == 4 && kHasSpan32<Op>) x = Span32<Op, false>(bp, d, s, n, 0);
@@ -66,14 +69,26 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_
 }
 
 template <class Src, class Op>
-constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<1>> && std::is_same_v<Op, ModeOp<1, kModeCopy, false, false>>;
+constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>> &&
+                                std::is_same_v<Op, ModeOp<Src::kKind, kModeCopy, false, false>>;
+
+// The alpha copy's row kernel; Opaque255 copies alpha-255 pixels whole. Short
+// runs (the rims of the run codes) stay inline, where a call costs more than
+// it saves.
+template <class Src, bool Opaque255>
+SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
+    if (n < 16) return Src::kKind == 1 ? AlphaSpan32<Opaque255>(bp, d, s, n) : 0;
+    if constexpr (Src::kKind == 1) bp.rows->alphaBlend32(d, s, n, Opaque255);
+    else bp.rows->alphaBlend16(d, s, n, Opaque255);
+    return n;
+}
 
 template <class Src, class Op>
 SOFTDRAW_INLINE void TranslucentSpan(const CopyRows &r, const BlendParams &bp, uint8_t *d, const uint8_t *s,
                                      const uint8_t *b, int n) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     int x = 0;
-    if constexpr (kAlphaCopySpan<Src, Op>) x = AlphaSpan32<false>(bp, d, s, n);
+    if constexpr (kAlphaCopySpan<Src, Op>) x = AlphaCopyRow<Src, false>(bp, d, s, n);
     for (; x < n; ++x) {
         uint32_t g = 0;
         if constexpr (Op::kGate) g = bp.gate[b[x]];
@@ -100,7 +115,7 @@ void PixelLoop(const CopyRows &r, const BlendParams &bp) {
             else if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<0>> && IsWholeCopy<Op>())
                 x = KeyedCopy16(d, s, r.w, r.sc.key);
             else if constexpr (Class == kAlphaKeyed && kAlphaCopySpan<Src, Op>)
-                x = AlphaSpan32<true>(bp, d, s, r.w);
+                x = AlphaCopyRow<Src, true>(bp, d, s, r.w);
             for (; x < r.w; ++x) {
                 const uint8_t *sp = s + x * Src::kBytes;
                 uint8_t *dp = d + x * kDst;

@@ -5,6 +5,7 @@
 
 #include "engine/software/blend_ops.h"
 #include "engine/software/draw_frame.h"
+#include "engine/software/simd_rows.h"
 #include "engine/software/memimg_draw.h"
 
 namespace softdraw {
@@ -23,10 +24,8 @@ void FillLoop(const FillRows &f, const BlendParams &bp, uint32_t color) {
         uint8_t *d = f.pixels + y * f.pitch;
         if constexpr (Mode == kModeCopy) {
             // A straight block store per row.
-            for (int x = 0; x < f.w; ++x) {
-                if constexpr (Kind == 1) Store32(d + 4 * x, color);
-                else Store16(d + 2 * x, color);
-            }
+            if constexpr (Kind == 1) bp.rows->fill32(d, color, f.w);
+            else bp.rows->fill16(d, color, f.w);
         } else {
             for (int x = 0; x < f.w; ++x) BlendPixel<Kind, Mode, false, false, false>(bp, d + kBytes * x, color, 0, 0);
         }

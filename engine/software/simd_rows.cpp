@@ -1,0 +1,327 @@
+// simd_rows.cpp - the row kernels in plain, SSE2 and AVX2 forms and the
+// run-time choice between them (see simd_rows.h).
+//
+// The wide forms are compiled with function-level target attributes, so the
+// whole build keeps its baseline instruction set and only a processor that
+// reports the extension runs them.
+#include "engine/software/simd_rows.h"
+
+#include <cstring>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define SOFTDRAW_X86 1
+#include <immintrin.h>
+#else
+#define SOFTDRAW_X86 0
+#endif
+
+namespace softdraw {
+namespace {
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void Store16(uint8_t* p, uint32_t v) {
+    uint16_t w = uint16_t(v);
+    std::memcpy(p, &w, 2);
+}
+
+// ---------------------------------------------------------------- plain forms (the reference)
+
+// d + floor((s - d) * a / 256) for one channel value.
+inline uint32_t Toward(uint32_t d, uint32_t s, uint32_t a) { return uint32_t((int32_t(d) * 256 + (int32_t(s) - int32_t(d)) * int32_t(a)) >> 8); }
+
+void AlphaBlend32Plain(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t sv = Load32(s + 4 * i), a = sv >> 24;
+        if (opaque255 && a == 255) {
+            Store32(d + 4 * i, sv);
+            continue;
+        }
+        uint32_t dv = Load32(d + 4 * i), r = dv & 0xFF000000;
+        for (int sh = 0; sh < 24; sh += 8) r |= Toward((dv >> sh) & 255, (sv >> sh) & 255, a) << sh;
+        Store32(d + 4 * i, r);
+    }
+}
+
+void AlphaBlend16Plain(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t sv = Load32(s + 4 * i), c = sv & 0xFFFF, a = (sv >> 16) & 255;
+        if (opaque255 && a == 255) {
+            Store16(d + 2 * i, c);
+            continue;
+        }
+        uint32_t dv = Load16(d + 2 * i);
+        uint32_t b = Toward(dv & 31, c & 31, a), g = Toward((dv >> 5) & 63, (c >> 5) & 63, a),
+                 r = Toward(dv >> 11, c >> 11, a);
+        Store16(d + 2 * i, b | g << 5 | r << 11);
+    }
+}
+
+void SaturatingAdd32Plain(uint8_t* d, const uint8_t* s, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t dv = Load32(d + 4 * i), sv = Load32(s + 4 * i), r = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            uint32_t v = ((dv >> sh) & 255) + ((sv >> sh) & 255);
+            r |= (v > 255 ? 255 : v) << sh;
+        }
+        Store32(d + 4 * i, r);
+    }
+}
+
+void Fill32Plain(uint8_t* d, uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) Store32(d + 4 * i, value);
+}
+void Fill16Plain(uint8_t* d, uint32_t value, int n) {
+    for (int i = 0; i < n; ++i) Store16(d + 2 * i, value);
+}
+
+constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain, Fill16Plain};
+
+#if SOFTDRAW_X86
+
+// ---------------------------------------------------------------- SSE2
+
+#define SSE2_FN __attribute__((target("sse2")))
+
+// Four pixels: each colour byte toward the source by its pixel's alpha. The
+// difference times 128 fits a signed lane, so the signed high half of its
+// product with 2a is floor((s - d) * a / 256); byte 3's factor is 0, keeping it.
+SSE2_FN inline __m128i AlphaLerp4(__m128i dv, __m128i sv) {
+    const __m128i zero = _mm_setzero_si128(), colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    __m128i a2 = _mm_slli_epi32(_mm_srli_epi32(sv, 24), 1);
+    __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
+    __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), colour);
+    __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), colour);
+    __m128i dl = _mm_unpacklo_epi8(dv, zero), dh = _mm_unpackhi_epi8(dv, zero);
+    __m128i sl = _mm_unpacklo_epi8(sv, zero), sh = _mm_unpackhi_epi8(sv, zero);
+    __m128i rl = _mm_add_epi16(dl, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sl, dl), 7), fLo));
+    __m128i rh = _mm_add_epi16(dh, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sh, dh), 7), fHi));
+    return _mm_packus_epi16(rl, rh);
+}
+
+SSE2_FN void AlphaBlend32Sse2(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
+    int i = 0;
+    const __m128i full = _mm_set1_epi32(255);
+    for (; i + 4 <= n; i += 4) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+        __m128i r = AlphaLerp4(dv, sv);
+        if (opaque255) {
+            __m128i opaque = _mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), full);
+            r = _mm_or_si128(_mm_and_si128(opaque, sv), _mm_andnot_si128(opaque, r));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), r);
+    }
+    AlphaBlend32Plain(d + 4 * i, s + 4 * i, n - i, opaque255);
+}
+
+// Eight 16-bit pixels from eight 4-byte sources: colours and alphas in 16-bit
+// lanes, then each 5- or 6-bit channel d + ((s - d) * a >> 8) (the product
+// fits a signed lane; the arithmetic shift floors it).
+SSE2_FN inline __m128i Toward16(__m128i dc, __m128i sc, __m128i a) {
+    return _mm_add_epi16(dc, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sc, dc), a), 8));
+}
+SSE2_FN inline __m128i Lerp565(__m128i dv, __m128i c, __m128i a) {
+    const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
+    __m128i b = Toward16(_mm_and_si128(dv, m5), _mm_and_si128(c, m5), a);
+    __m128i g = Toward16(_mm_and_si128(_mm_srli_epi16(dv, 5), m6), _mm_and_si128(_mm_srli_epi16(c, 5), m6), a);
+    __m128i r = Toward16(_mm_srli_epi16(dv, 11), _mm_srli_epi16(c, 11), a);
+    return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+}
+
+SSE2_FN void AlphaBlend16Sse2(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
+    int i = 0;
+    const __m128i byte = _mm_set1_epi32(255), full = _mm_set1_epi16(255);
+    for (; i + 8 <= n; i += 8) {
+        __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i + 16));
+        // Sign-extended low halves pack exactly into 16-bit lanes.
+        __m128i c = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
+        __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), byte), _mm_and_si128(_mm_srli_epi32(s1, 16), byte));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * i));
+        __m128i r = Lerp565(dv, c, a);
+        if (opaque255) {
+            __m128i opaque = _mm_cmpeq_epi16(a, full);
+            r = _mm_or_si128(_mm_and_si128(opaque, c), _mm_andnot_si128(opaque, r));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), r);
+    }
+    AlphaBlend16Plain(d + 2 * i, s + 4 * i, n - i, opaque255);
+}
+
+SSE2_FN void SaturatingAdd32Sse2(uint8_t* d, const uint8_t* s, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_adds_epu8(dv, sv));
+    }
+    SaturatingAdd32Plain(d + 4 * i, s + 4 * i, n - i);
+}
+
+// Stores of 16 bytes from the first 16-byte boundary on, the head and tail from
+// the pattern (bytes is at least 32, d on a pixel boundary of unit bytes, so the
+// head is whole pixels).
+SSE2_FN void FillBytesSse2(uint8_t* d, size_t bytes, __m128i v) {
+    const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
+    uint8_t pattern[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pattern), v);
+    std::memcpy(d, pattern, head & 15);
+    size_t i = head;
+    for (; i + 16 <= bytes; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(d + i), v);
+    std::memcpy(d + i, pattern, (bytes - i) & 15);
+}
+SSE2_FN void Fill32Sse2(uint8_t* d, uint32_t value, int n) {
+    if (n < 8 || (reinterpret_cast<uintptr_t>(d) & 3)) return Fill32Plain(d, value, n);
+    FillBytesSse2(d, size_t(n) * 4, _mm_set1_epi32(int(value)));
+}
+SSE2_FN void Fill16Sse2(uint8_t* d, uint32_t value, int n) {
+    if (n < 16 || (reinterpret_cast<uintptr_t>(d) & 1)) return Fill16Plain(d, value, n);
+    FillBytesSse2(d, size_t(n) * 2, _mm_set1_epi16(int16_t(value)));
+}
+
+// Long rows by the string store, which on current processors writes whole cache
+// lines without reading them first (as memset does); short ones by vectors.
+void Fill32String(uint8_t* d, uint32_t value, int n) {
+    if (n < 512) return Fill32Sse2(d, value, n);
+    size_t count = size_t(n);
+    __asm__ volatile("rep stosl" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+}
+void Fill16String(uint8_t* d, uint32_t value, int n) {
+    if (n < 1024) return Fill16Sse2(d, value, n);
+    size_t count = size_t(n);
+    __asm__ volatile("rep stosw" : "+D"(d), "+c"(count) : "a"(uint16_t(value)) : "memory");
+}
+
+constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String};
+
+// ---------------------------------------------------------------- AVX2
+
+#define AVX2_FN __attribute__((target("avx2")))
+
+// As AlphaLerp4, eight pixels; the unpacks and the pack work within each
+// 128-bit half alike, so the order comes back as it went.
+AVX2_FN inline __m256i AlphaLerp8(__m256i dv, __m256i sv) {
+    const __m256i zero = _mm256_setzero_si256(),
+                  colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    __m256i a2 = _mm256_slli_epi32(_mm256_srli_epi32(sv, 24), 1);
+    __m256i a16 = _mm256_or_si256(a2, _mm256_slli_epi32(a2, 16));
+    __m256i fLo = _mm256_and_si256(_mm256_unpacklo_epi32(a16, a16), colour);
+    __m256i fHi = _mm256_and_si256(_mm256_unpackhi_epi32(a16, a16), colour);
+    __m256i dl = _mm256_unpacklo_epi8(dv, zero), dh = _mm256_unpackhi_epi8(dv, zero);
+    __m256i sl = _mm256_unpacklo_epi8(sv, zero), sh = _mm256_unpackhi_epi8(sv, zero);
+    __m256i rl = _mm256_add_epi16(dl, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sl, dl), 7), fLo));
+    __m256i rh = _mm256_add_epi16(dh, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sh, dh), 7), fHi));
+    return _mm256_packus_epi16(rl, rh);
+}
+
+AVX2_FN void AlphaBlend32Avx2(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
+    int i = 0;
+    const __m256i full = _mm256_set1_epi32(255);
+    for (; i + 8 <= n; i += 8) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+        __m256i r = AlphaLerp8(dv, sv);
+        if (opaque255) r = _mm256_blendv_epi8(r, sv, _mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), full));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), r);
+    }
+    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
+    AlphaBlend32Sse2(d + 4 * i, s + 4 * i, n - i, opaque255);
+}
+
+AVX2_FN inline __m256i Toward16x16(__m256i dc, __m256i sc, __m256i a) {
+    return _mm256_add_epi16(dc, _mm256_srai_epi16(_mm256_mullo_epi16(_mm256_sub_epi16(sc, dc), a), 8));
+}
+
+AVX2_FN void AlphaBlend16Avx2(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
+    int i = 0;
+    const __m256i byte = _mm256_set1_epi32(255), full = _mm256_set1_epi16(255), m5 = _mm256_set1_epi16(31),
+                  m6 = _mm256_set1_epi16(63);
+    for (; i + 16 <= n; i += 16) {
+        __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i + 32));
+        // The pack interleaves the halves; the permutation puts the pixels back in order.
+        __m256i c = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(s0, 16), 16), _mm256_srai_epi32(_mm256_slli_epi32(s1, 16), 16)),
+            0xD8);
+        __m256i a = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(s0, 16), byte), _mm256_and_si256(_mm256_srli_epi32(s1, 16), byte)),
+            0xD8);
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
+        __m256i b = Toward16x16(_mm256_and_si256(dv, m5), _mm256_and_si256(c, m5), a);
+        __m256i g = Toward16x16(_mm256_and_si256(_mm256_srli_epi16(dv, 5), m6), _mm256_and_si256(_mm256_srli_epi16(c, 5), m6), a);
+        __m256i r = Toward16x16(_mm256_srli_epi16(dv, 11), _mm256_srli_epi16(c, 11), a);
+        __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 11), _mm256_slli_epi16(g, 5)), b);
+        if (opaque255) out = _mm256_blendv_epi8(out, c, _mm256_cmpeq_epi16(a, full));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+    }
+    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
+    AlphaBlend16Sse2(d + 2 * i, s + 4 * i, n - i, opaque255);
+}
+
+AVX2_FN void SaturatingAdd32Avx2(uint8_t* d, const uint8_t* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_adds_epu8(dv, sv));
+    }
+    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
+    SaturatingAdd32Sse2(d + 4 * i, s + 4 * i, n - i);
+}
+
+constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32String, Fill16String};
+
+int DetectLevel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kSimdAvx2;
+    if (__builtin_cpu_supports("sse2")) return kSimdSse2;
+    return kSimdPlain;
+}
+
+#else
+
+int DetectLevel() { return kSimdPlain; }
+
+#endif
+
+int g_forced = -1;
+
+}  // namespace
+
+int SupportedSimdLevel() {
+    static const int level = DetectLevel();
+    return level;
+}
+
+int ForceSimdLevel(int level) {
+    g_forced = level < 0 ? -1 : level;
+    return ActiveSimdLevel();
+}
+
+int ActiveSimdLevel() {
+    int supported = SupportedSimdLevel();
+    return g_forced >= 0 && g_forced < supported ? g_forced : supported;
+}
+
+const RowKernels& KernelsOf(int level) {
+    if (level > SupportedSimdLevel()) level = SupportedSimdLevel();
+#if SOFTDRAW_X86
+    if (level >= kSimdAvx2) return kAvx2;
+    if (level == kSimdSse2) return kSse2;
+#endif
+    return kPlain;
+}
+
+const RowKernels& Kernels() { return KernelsOf(ActiveSimdLevel()); }
+
+}  // namespace softdraw

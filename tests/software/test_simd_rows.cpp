@@ -1,0 +1,203 @@
+// The row kernels at every instruction-set level the processor offers: each
+// equal, byte for byte, to the blend rules computed here channel by channel,
+// over random pixels, widths 1 to 17 and longer, at every byte offset of the
+// rows; the level choice; and whole draws at each forced level against the
+// draw reference.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/software/memimg_draw.h"
+#include "engine/software/simd_rows.h"
+#include "support/memimg_draw_reference.h"
+
+using namespace softdraw;
+
+namespace {
+
+uint32_t Get(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    std::memcpy(&v, &b[at], size_t(bytes));
+    return v;
+}
+
+// d + floor((s - d) * a / 256).
+uint32_t Toward(uint32_t d, uint32_t s, uint32_t a) {
+    int64_t num = int64_t(d) * 256 + (int64_t(s) - int64_t(d)) * a;
+    return uint32_t(num >> 8);
+}
+
+uint32_t Alpha32(uint32_t d, uint32_t s, bool opaque255) {
+    uint32_t a = s >> 24;
+    if (opaque255 && a == 255) return s;
+    uint32_t r = d & 0xFF000000;
+    for (int c = 0; c < 3; ++c) r |= Toward((d >> (8 * c)) & 255, (s >> (8 * c)) & 255, a) << (8 * c);
+    return r;
+}
+
+uint32_t Alpha16(uint32_t d, uint32_t s, bool opaque255) {
+    uint32_t a = (s >> 16) & 255, c = s & 0xFFFF;
+    if (opaque255 && a == 255) return c;
+    const int shift[3] = {0, 5, 11}, mask[3] = {31, 63, 31};
+    uint32_t r = 0;
+    for (int i = 0; i < 3; ++i) r |= Toward((d >> shift[i]) & mask[i], (c >> shift[i]) & mask[i], a) << shift[i];
+    return r;
+}
+
+uint32_t SatAdd(uint32_t d, uint32_t s) {
+    uint32_t r = 0;
+    for (int c = 0; c < 4; ++c) {
+        uint32_t v = ((d >> (8 * c)) & 255) + ((s >> (8 * c)) & 255);
+        r |= (v > 255 ? 255 : v) << (8 * c);
+    }
+    return r;
+}
+
+// Random words with the alphas that take their own ways (0, 255) often.
+uint32_t RandomPixel(softref::Rng& rng, int alphaShift) {
+    uint32_t v = rng.Next();
+    switch (rng.Below(4)) {
+        case 0: v &= ~(255u << alphaShift); break;
+        case 1: v |= 255u << alphaShift; break;
+        default: break;
+    }
+    return v;
+}
+
+const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 64, 100};
+
+}  // namespace
+
+TEST_CASE("forcing a level picks that level's kernels, never one above the processor's") {
+    const int supported = SupportedSimdLevel();
+    CHECK(supported >= kSimdPlain);
+    CHECK(supported <= kSimdAvx2);
+#if defined(__x86_64__)
+    CHECK(supported >= kSimdSse2);  // every x86_64 processor has SSE2
+#endif
+    for (int level = kSimdPlain; level <= kSimdAvx2; ++level) {
+        CAPTURE(level);
+        const int active = ForceSimdLevel(level);
+        CHECK(active == (level < supported ? level : supported));
+        CHECK(ActiveSimdLevel() == active);
+        CHECK(&Kernels() == &KernelsOf(active));
+    }
+    CHECK(ForceSimdLevel(-1) == supported);
+    // Distinct levels have distinct tables.
+    if (supported >= kSimdSse2) CHECK(&KernelsOf(kSimdPlain) != &KernelsOf(kSimdSse2));
+    if (supported >= kSimdAvx2) CHECK(&KernelsOf(kSimdSse2) != &KernelsOf(kSimdAvx2));
+}
+
+TEST_CASE("every kernel at every level equals the rules over random pixels, widths and offsets") {
+    softref::Rng rng(77);
+    for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level) {
+        const RowKernels& k = KernelsOf(level);
+        for (int width : kWidths)
+            for (int offset = 0; offset < 4; ++offset) {  // byte offsets: rows off every alignment
+                CAPTURE(level);
+                CAPTURE(width);
+                CAPTURE(offset);
+                // Guard bytes round each row: nothing outside the width may change.
+                const size_t guard = 32;
+                std::vector<uint8_t> src(guard * 2 + size_t(width) * 4), dst(src.size());
+                for (auto& b : dst) b = uint8_t(rng.Next());
+                for (int i = 0; i < width; ++i) {
+                    uint32_t v = RandomPixel(rng, 24);
+                    std::memcpy(&src[guard + offset + size_t(i) * 4], &v, 4);
+                }
+                const uint8_t* s = &src[guard + offset];
+                for (bool opaque255 : {false, true}) {
+                    std::vector<uint8_t> want = dst, got = dst;
+                    for (int i = 0; i < width; ++i) {
+                        uint32_t r = Alpha32(Get(dst, guard + offset + size_t(i) * 4, 4), Get(src, guard + offset + size_t(i) * 4, 4), opaque255);
+                        std::memcpy(&want[guard + offset + size_t(i) * 4], &r, 4);
+                    }
+                    k.alphaBlend32(&got[guard + offset], s, width, opaque255);
+                    CHECK_MESSAGE(got == want, "alphaBlend32 opaque255 " << opaque255);
+
+                    // 16-bit targets from the same 4-byte sources (alpha moved to byte 2).
+                    std::vector<uint8_t> src16 = src;
+                    for (int i = 0; i < width; ++i) {
+                        uint32_t v = RandomPixel(rng, 16);
+                        std::memcpy(&src16[guard + offset + size_t(i) * 4], &v, 4);
+                    }
+                    want = dst;
+                    got = dst;
+                    for (int i = 0; i < width; ++i) {
+                        uint32_t r = Alpha16(Get(dst, guard + offset + size_t(i) * 2, 2), Get(src16, guard + offset + size_t(i) * 4, 4), opaque255);
+                        std::memcpy(&want[guard + offset + size_t(i) * 2], &r, 2);
+                    }
+                    k.alphaBlend16(&got[guard + offset], &src16[guard + offset], width, opaque255);
+                    CHECK_MESSAGE(got == want, "alphaBlend16 opaque255 " << opaque255);
+                }
+                std::vector<uint8_t> want = dst, got = dst;
+                for (int i = 0; i < width; ++i) {
+                    uint32_t r = SatAdd(Get(dst, guard + offset + size_t(i) * 4, 4), Get(src, guard + offset + size_t(i) * 4, 4));
+                    std::memcpy(&want[guard + offset + size_t(i) * 4], &r, 4);
+                }
+                k.saturatingAdd32(&got[guard + offset], s, width);
+                CHECK_MESSAGE(got == want, "saturatingAdd32");
+            }
+        // Fills: long rows too (the string store), at even and odd byte offsets.
+        for (int width : {1, 7, 8, 15, 16, 17, 40, 511, 512, 513, 1023, 1024, 1500})
+            for (int offset = 0; offset < 4; ++offset) {
+                CAPTURE(level);
+                CAPTURE(width);
+                CAPTURE(offset);
+                std::vector<uint8_t> buf(size_t(width) * 4 + 64, 0xA5);
+                std::vector<uint8_t> want = buf;
+                const uint32_t v32 = 0x80C0E0F1u, v16 = 0xB3C5u;
+                for (int i = 0; i < width; ++i) std::memcpy(&want[32 + offset + size_t(i) * 4], &v32, 4);
+                std::vector<uint8_t> got = buf;
+                k.fill32(&got[32 + offset], v32, width);
+                CHECK_MESSAGE(got == want, "fill32");
+                want = buf;
+                for (int i = 0; i < width; ++i) std::memcpy(&want[32 + offset + size_t(i) * 2], &v16, 2);
+                got = buf;
+                k.fill16(&got[32 + offset], v16 | 0xFFFF0000u, width);  // only the low 16 bits are the pixel
+                CHECK_MESSAGE(got == want, "fill16");
+            }
+    }
+}
+
+TEST_CASE("draws at each forced level match the draw reference") {
+    InitMemImgTables();
+    softref::Rng rng(5150);
+    for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level) {
+        ForceSimdLevel(level);
+        for (int kind = 0; kind < 2; ++kind) {
+            softref::TestImage alpha, plain, dst;
+            alpha.MakeSource(kind, 53, 5, 1, 0, 0);
+            softref::FillRandomSource(alpha, rng);
+            alpha.BuildRunCodes();
+            plain.MakeSource(kind, 53, 5, 0, 0, 0);
+            softref::FillRandomSource(plain, rng);
+            dst.MakeTarget(kind, 70, 8, uint32_t(level * 2 + kind));
+            struct Case {
+                softref::TestImage* src;
+                int mode, param, trans, mmx;
+            } cases[] = {{&alpha, 0, 0, 1, 1}, {&alpha, 0, 0, 2, 1}, {&alpha, 0, 0, 0, 1}, {&plain, 2, 255, 0, 1}, {&plain, 0, 0, 0, 1}};
+            for (const Case& c : cases)
+                for (int x : {0, 1, 3, 9}) {
+                    softref::Settings s = softref::WholeArea(70, 8, c.mode, c.param);
+                    s.mmx = c.mmx;
+                    std::vector<uint8_t> expect = dst.buffer();
+                    softref::RefDraw(s, dst, *c.src, x, 1, c.trans, nullptr, expect);
+                    softref::ApplySettings(s);
+                    DrawMemImg(dst.view(), c.src->view(), x, 1, c.trans, nullptr);
+                    INFO("level " << level << " kind " << kind << " mode " << c.mode << " trans " << c.trans << " at " << x);
+                    REQUIRE(dst.buffer() == expect);
+                    REQUIRE(dst.GuardsIntact());
+                }
+            // The fill over the whole target.
+            softref::Settings s = softref::WholeArea(70, 8, 0, 0);
+            std::vector<uint8_t> expect = dst.buffer();
+            softref::RefFill(s, dst, nullptr, 0x12345678u, expect);
+            softref::ApplySettings(s);
+            FillBoxMemImg(dst.view(), nullptr, 0x12345678u);
+            CHECK(dst.buffer() == expect);
+        }
+    }
+    ForceSimdLevel(-1);
+}
