@@ -1,6 +1,9 @@
 // polygon_span.cpp - the span kernels and their choice (see the header).
 #include "engine/software/polygon_span.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/software/polygon_pixel.h"
 
 namespace softdraw {
@@ -25,6 +28,15 @@ SOFTDRAW_INLINE void PutTexel(const SpanConsts& k, uint8_t* dp, const uint8_t* s
     }
 }
 
+// Pixels, from a coordinate c below limit, before c + i * step (step signed) leaves
+// [0, limit): the coordinate neither reaches the limit nor passes 0 on the way.
+SOFTDRAW_INLINE int32_t InsideSteps(uint32_t c, uint32_t step, uint32_t limit) {
+    const int32_t s = int32_t(step);
+    if (s == 0) return INT32_MAX;
+    const uint64_t room = s > 0 ? uint64_t(limit - 1 - c) / uint64_t(s) : uint64_t(c) / uint64_t(-int64_t(s));
+    return room >= uint64_t(INT32_MAX) ? INT32_MAX : int32_t(room) + 1;
+}
+
 template <class Src, class Op, bool Transparent>
 void TexturedSpan(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
                   uint32_t dv) {
@@ -32,13 +44,25 @@ void TexturedSpan(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, 
     const uint8_t* src = k.src;
     const intptr_t pitch = k.srcPitch;
     const uint32_t wFix = k.widthFix, hFix = k.heightFix;
-    for (; count > 0; --count, dst += kDst, u += du, v += dv) {
+    while (count > 0) {
         // Outside the source on either side (negative values are huge unsigned): untouched.
-        if (u >= wFix || v >= hFix) continue;
-        const uint32_t tx = u >> 18, ty = v >> 18;
-        uint32_t g = 0;
-        if constexpr (Op::kGate) g = k.bp.gate[k.blend[intptr_t(ty) * k.blendPitch + tx]];
-        PutTexel<Src, Op, Transparent>(k, dst, src + intptr_t(ty) * pitch + intptr_t(tx) * Src::kBytes, g);
+        if (u >= wFix || v >= hFix) {
+            --count;
+            dst += kDst;
+            u += du;
+            v += dv;
+            continue;
+        }
+        // Inside: the pixels up to where u or v leaves the source (before it could wrap), drawn
+        // without the range test.
+        const int32_t run = std::min({count, InsideSteps(u, du, wFix), InsideSteps(v, dv, hFix)});
+        for (int32_t i = 0; i < run; ++i, dst += kDst, u += du, v += dv) {
+            const uint32_t tx = u >> 18, ty = v >> 18;
+            uint32_t g = 0;
+            if constexpr (Op::kGate) g = k.bp.gate[k.blend[intptr_t(ty) * k.blendPitch + tx]];
+            PutTexel<Src, Op, Transparent>(k, dst, src + intptr_t(ty) * pitch + intptr_t(tx) * Src::kBytes, g);
+        }
+        count -= run;
     }
 }
 

@@ -32,6 +32,7 @@
 #include "engine/file/file_access.h"
 #include "engine/file/file_system.h"
 #include "engine/file/plain_file.h"
+#include "support/file_fixtures.h"
 
 namespace {
 
@@ -67,22 +68,8 @@ Bytes GeneratedAssets() {
     return out;
 }
 
-void WriteFile(const char* path, const Bytes& data) {
-    FILE* f = std::fopen(path, "wb");
-    std::fwrite(data.data(), 1, data.size(), f);
-    std::fclose(f);
-}
-
-Bytes ReadWhole(const std::string& path) {
-    Bytes out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.insert(out.end(), buffer, buffer + n);
-    std::fclose(f);
-    return out;
-}
+void WriteFile(const char* path, const Bytes& data) { fixtures::WriteFileBytes(path, data); }
+Bytes ReadWhole(const std::string& path) { return fixtures::ReadFileBytes(path); }
 
 // The project's folder, from this file's path (benchmarks run from anywhere).
 std::string SourceRoot() {

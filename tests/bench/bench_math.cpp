@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "support/random_reference.h"
 
 namespace {
 
@@ -21,23 +22,6 @@ using namespace bench;
 volatile uint64_t g_sink;
 
 // ---------------------------------------------------------------- random numbers
-// The 1998 seeding of the state words: two steps of the factor-69069 generator
-// per word, the high halves of both.
-struct Seeding1998 {
-    using result_type = uint32_t;
-    uint32_t seed;
-    template <typename It>
-    void generate(It begin, It end) {
-        uint32_t x = seed;
-        for (It i = begin; i != end; ++i) {
-            uint32_t word = x & 0xFFFF0000u;
-            x = 69069 * x + 1;
-            *i = word | (x & 0xFFFF0000u) >> 16;
-            x = 69069 * x + 1;
-        }
-    }
-};
-
 void BenchRandom() {
     const long long draws = 2000000;
     const int max = 999;
@@ -47,7 +31,7 @@ void BenchRandom() {
         for (long long i = 0; i < draws; ++i) ours[size_t(i)] = uint32_t(GetRandomNumber(max));
     };
     auto standard = [&] {
-        Seeding1998 seeding{4357};
+        randref::SeedState1998 seeding{4357};
         std::mt19937 generator(seeding);
         for (long long i = 0; i < draws; ++i) theirs[size_t(i)] = uint32_t((uint64_t(generator()) * (max + 1)) >> 32);
     };

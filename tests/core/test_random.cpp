@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include "engine/core/random.h"
+#include "support/random_reference.h"
 
 #include <cstdint>
 #include <cstring>
@@ -9,23 +10,7 @@
 
 namespace {
 
-// The reference generator: the standard library's MT19937 started from the
-// state of the 1998 seeding (two factor-69069 congruential steps per word,
-// top halves), handed over as a seed sequence.
-struct SeedState1998 {
-    using result_type = uint32_t;
-    uint32_t seed;
-    template <class It>
-    void generate(It begin, It end) {
-        uint32_t s = seed;
-        for (It it = begin; it != end; ++it) {
-            const uint32_t high = s & 0xFFFF0000u;
-            s = s * 69069u + 1u;
-            *it = high | (s >> 16);
-            s = s * 69069u + 1u;
-        }
-    }
-};
+using randref::SeedState1998;
 
 std::vector<uint32_t> ReferenceWords(uint32_t seed, int count) {
     SeedState1998 sequence{seed};
