@@ -536,8 +536,14 @@ inline uint32_t FixedChannel(uint32_t p) {
     return WidenFixed<sw, dw>((p & sm) >> ss) << ds;
 }
 
+#if defined(__GNUC__)
+#define PUSHER_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define PUSHER_ALWAYS_INLINE inline
+#endif
+
 template <const FixedFormat &S, const FixedFormat &D>
-void FixedPairRows(const Blit &b, uint32_t keyRaw) {
+PUSHER_ALWAYS_INLINE void FixedPairRowsBody(const Blit &b, uint32_t keyRaw) {
     constexpr uint32_t srcColor = S.masks[0] | S.masks[1] | S.masks[2];
     constexpr uint32_t dstAlpha = D.masks[3];
     constexpr bool alphaFromSource = dstAlpha != 0 && S.masks[3] != 0;
@@ -569,6 +575,37 @@ void FixedPairRows(const Blit &b, uint32_t keyRaw) {
         }
     }
 }
+
+template <const FixedFormat &S, const FixedFormat &D>
+void FixedPairRowsPlain(const Blit &b, uint32_t keyRaw) {
+    FixedPairRowsBody<S, D>(b, keyRaw);
+}
+
+// The same loops compiled for AVX2, taken at run time where the processor has
+// it: the compiler vectorises them twice as wide.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+template <const FixedFormat &S, const FixedFormat &D>
+__attribute__((target("avx2"))) void FixedPairRowsAvx2(const Blit &b, uint32_t keyRaw) {
+    FixedPairRowsBody<S, D>(b, keyRaw);
+}
+bool HasAvx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+template <const FixedFormat &S, const FixedFormat &D>
+void FixedPairRows(const Blit &b, uint32_t keyRaw) {
+    if (HasAvx2()) FixedPairRowsAvx2<S, D>(b, keyRaw);
+    else FixedPairRowsPlain<S, D>(b, keyRaw);
+}
+#else
+template <const FixedFormat &S, const FixedFormat &D>
+void FixedPairRows(const Blit &b, uint32_t keyRaw) {
+    FixedPairRowsPlain<S, D>(b, keyRaw);
+}
+#endif
 
 bool Matches(const ColorFormatData *f, const FixedFormat &k) {
     return f->bytesPerPixel == k.bytes && f->colorBitDepth == k.bytes * 8 && f->redMask == k.masks[0] &&
