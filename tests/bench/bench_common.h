@@ -22,6 +22,8 @@ inline double NowNs() {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+inline double NowMs() { return NowNs() / 1e6; }
+
 // Nanoseconds per call of fn, averaged over as many calls as fill budgetMs
 // (at least one); one call first, untimed, unless warmUp is false.
 template <typename Fn>

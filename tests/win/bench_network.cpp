@@ -22,7 +22,7 @@
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
 #include "network/framed_block.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ uint64_t EngineRound(const Stream& stream, SOCKET peer, int handle, std::vector<
     std::thread sender([&] { SendAll(peer, stream.wire); });
     uint64_t sum = 0;
     int blocks = 0;
-    double start = NowMs();
+    double start = bench::NowMs();
     while (blocks < kBlocks) {
         PumpWindowMessages();
         long n;
@@ -116,7 +116,7 @@ uint64_t EngineRound(const Stream& stream, SOCKET peer, int handle, std::vector<
             sum += Sum(buffer.data(), static_cast<size_t>(n));
             ++blocks;
         }
-        if (NowMs() - start > kTimeoutMs) Fail("the link stalled");
+        if (bench::NowMs() - start > kTimeoutMs) Fail("the link stalled");
     }
     sender.join();
     return sum;
@@ -173,9 +173,9 @@ int main() {
     auto acceptOne = [&](SOCKET* client) {
         int before = GetNetworkLinkCountForTest();
         *client = Connect(port);
-        for (double start = NowMs(); GetNetworkLinkCountForTest() == before;) {
+        for (double start = bench::NowMs(); GetNetworkLinkCountForTest() == before;) {
             PumpWindowMessages();
-            if (NowMs() - start > kTimeoutMs) Fail("accept");
+            if (bench::NowMs() - start > kTimeoutMs) Fail("accept");
         }
         return GetNewestNetworkLinkForTest();
     };
@@ -198,12 +198,12 @@ int main() {
     const double megabytes = double(stream.wire.size()) / (1024.0 * 1024.0);
     std::vector<double> ratios, oursRates, plainRates;
     for (int round = 0; round < kRounds; ++round) {
-        double start = NowMs();
+        double start = bench::NowMs();
         if (EngineRound(stream, enginePeer, handle, buffer) != stream.sum) Fail("the link's blocks differ");
-        double ours = NowMs() - start;
-        start = NowMs();
+        double ours = bench::NowMs() - start;
+        start = bench::NowMs();
         if (PlainRound(stream, plainPeer, plainReceiver, buffer) != stream.sum) Fail("the plain pair's blocks differ");
-        double plain = NowMs() - start;
+        double plain = bench::NowMs() - start;
         oursRates.push_back(megabytes / (ours / 1000.0));
         plainRates.push_back(megabytes / (plain / 1000.0));
         ratios.push_back(plain / ours);
@@ -220,15 +220,15 @@ int main() {
     // dispatches the window's messages (flag 0): the cost of the idle links.
     std::vector<double> pumpRatios, walked, dispatchOnly;
     for (int round = 0; round < kRounds; ++round) {
-        double withLinks = TimeMs([] { PumpNetworkMessages(1); }, 150) * 1000.0;
-        double without = TimeMs([] { PumpNetworkMessages(0); }, 150) * 1000.0;
+        double withLinks = bench::AverageNs([] { PumpNetworkMessages(1); }, 150) / 1e3;
+        double without = bench::AverageNs([] { PumpNetworkMessages(0); }, 150) / 1e3;
         walked.push_back(withLinks);
         dispatchOnly.push_back(without);
         pumpRatios.push_back(without / withLinks);
     }
     ReportRatio("pump_100_idle_links", "pump without the link walk", pumpRatios, Summarise(walked).median,
                 Summarise(dispatchOnly).median, "us/pump");
-    double wholePump = TimeMs([] { PumpWindowMessages(); }, 300) * 1000.0;
+    double wholePump = bench::AverageNs([] { PumpWindowMessages(); }, 300) / 1e3;
     std::printf("bench network: a whole engine pump with %d idle links: %.1f us\n", GetNetworkLinkCountForTest(),
                 wholePump);
 

@@ -21,7 +21,7 @@
 #include "engine/graphics/graph_restore.h"
 #include "engine/graphics/graphics.h"
 #include "support/image_fixtures.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
 namespace {
@@ -110,17 +110,17 @@ int main() {
     std::vector<double> fullRatios, partRatios, full, part, first;
     for (int round = 0; round < kRounds; ++round) {
         FreeAll(handles);
-        double start = NowMs();
+        double start = bench::NowMs();
         handles = LoadAll();
-        double load = NowMs() - start;
-        start = NowMs();
+        double load = bench::NowMs() - start;
+        start = bench::NowMs();
         RestoreGraphSystem();
-        double restore = NowMs() - start;
-        start = NowMs();
+        double restore = bench::NowMs() - start;
+        start = bench::NowMs();
         ReleaseAllGraphTextures();
         RecreateAllGraphTextures();
         RestoreGraphs();
-        double graphics = NowMs() - start;
+        double graphics = bench::NowMs() - start;
         first.push_back(load);
         full.push_back(restore);
         part.push_back(graphics);

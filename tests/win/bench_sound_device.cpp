@@ -12,7 +12,7 @@
 
 #include "engine/core/log.h"
 #include "engine/sound/sound.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 
 int main() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -48,8 +48,8 @@ int main() {
     };
     std::vector<double> ratios, oursUs;
     for (int round = 0; round < 9; ++round) {
-        const double o = TimeMs(ours, 100) * 1000;
-        const double b = TimeMs(bare, 100) * 1000;
+        const double o = bench::AverageNs(ours, 100) / 1e3;
+        const double b = bench::AverageNs(bare, 100) / 1e3;
         ratios.push_back(b / o);
         oursUs.push_back(o);
     }
