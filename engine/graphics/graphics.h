@@ -45,6 +45,7 @@ int GetDrawTarget();
 int ReapplyDrawClipRect();                // the last clip rectangle again
 
 // ---------------------------------------------------------------- frame
+void SetPresentOverlay(int (*draw)());    // drawn over each frame while the on-screen log is shown
 int RedrawScreen();                       // shows the last frame again
 int GetMillisecondsSinceFrameShown();     // since the last successful present; -1 before the first
 uint32_t WaitVSync();                     // waits for the vertical blank; the time (ms)

@@ -25,6 +25,7 @@
 #include "engine/image/memory_image.h"
 #include "graphics/recording_device.h"
 #include "support/image_fixtures.h"
+#include "support/software_engine.h"
 
 namespace {
 
@@ -34,39 +35,6 @@ std::vector<int> Split(int length, int maxSize, int userMax, int screenWidth, in
     out.resize(size_t(SplitTextureLengths(length, rules, single, out.data())));
     return out;
 }
-
-// The engine as the software path has it after start-up: a 640 x 480 screen
-// and a memory image as the draw target.
-struct SoftwareEngine {
-    MEMIMG screen{};
-    SoftwareEngine(int depth = 32) {
-        InitMemImgTables();
-        g_screen.started = 1;
-        g_screen.direct3D = 0;
-        g_screen.mode = ScreenMode{640, 480, depth, 0};
-        g_graphicsSettings.drawScreen = -2;
-        g_graphicsSettings.drawAreaEmpty = 0;
-        ResetGraphCreateSettings();
-        g_graphCreate.noTransAtCreate = 1;
-        REQUIRE(CreateMemImg(&screen, 640, 480, -1, 0, depth == 32 ? 1 : 0, 0, 0, 0, nullptr) == 0);
-        g_graphicsSettings.softTarget = &screen;
-        SetDrawClipRect(0, 0, 640, 480);
-        SetBlendMode(0, 0);
-        SetDrawBrightness(255, 255, 255);
-    }
-    ~SoftwareEngine() {
-        FreeAllGraphs();
-        TerminateMemImg(&screen);
-        g_graphicsSettings.softTarget = nullptr;
-        g_screen.started = 0;
-    }
-    uint32_t Pixel(int x, int y) const {
-        const uint8_t* row = static_cast<const uint8_t*>(screen.pixels) + int64_t(y) * screen.base->pitch;
-        uint32_t v = 0;
-        std::memcpy(&v, row + x * 4, 4);
-        return v & 0x00FFFFFF;
-    }
-};
 
 // A w x h XRGB image whose pixel (x, y) is Colour(x, y).
 uint32_t Colour(int x, int y) { return uint32_t(x * 40 + 10) << 16 | uint32_t(y * 40 + 10) << 8 | 0x55; }

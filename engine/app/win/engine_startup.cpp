@@ -36,6 +36,7 @@
 #include "engine/core/window_link.h"
 #include "engine/app/win/app_state.h"
 #include "engine/file/archive_access.h"
+#include "engine/font/font.h"
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
 #include "engine/input/input_devices.h"
@@ -106,6 +107,7 @@ int InitOnScreenLog() {
     if (GetOnScreenLog().initialised) return 0;
     PrepareOnScreenLog();
     CreateOnScreenLogFont();
+    SetPresentOverlay(DrawOnScreenLog);
     return 0;
 }
 
@@ -141,6 +143,7 @@ int InitEngineCore() {
         failed = g_startupFailureStage == StartupStage::kSound;
     }
     if (!failed) failed = StageFailed(StartupStage::kGraphics, InitializeGraphics());
+    if (!failed) StartFontSystem();
     if (failed) {
         ShutdownEngineCore();
         g_engineFlags.initialising = 0;
@@ -172,6 +175,7 @@ int ShutdownEngineCore() {
     EndNetwork();
     StopMidiMusic();
     TerminateModelSystem();
+    EndFontSystem();
     TerminateGraphics();
     TerminateInputSystem();
     TerminateSoundSystem();

@@ -6,6 +6,8 @@
 #include "engine/core/platform.h"
 #include "engine/core/window_link.h"
 #include "engine/core/log.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
@@ -117,8 +119,30 @@ int PresentDevice(const FrameRects& r) {
 
 }  // namespace
 
+namespace {
+int (*g_overlay)() = nullptr;
+
+// The on-screen log over the whole screen, unblended, at full brightness.
+void DrawOverlay() {
+    if (!g_overlay || !GetOnScreenLogFlag()) return;
+    IntRect area = g_drawSettings.drawArea;
+    int mode = g_drawSettings.blendMode, param = g_drawSettings.blendParam;
+    uint32_t bright = g_drawSettings.drawBrightness;
+    SetDrawClipRect(0, 0, g_screen.mode.width, g_screen.mode.height);
+    SetBlendMode(0, 0);
+    SetDrawBrightness(255, 255, 255);
+    g_overlay();
+    SetDrawClipRect(area.left, area.top, area.right, area.bottom);
+    SetBlendMode(mode, param);
+    SetDrawBrightnessColor(bright);
+}
+}  // namespace
+
+void SetPresentOverlay(int (*draw)()) { g_overlay = draw; }
+
 int PresentFrame() {
     if (!GetWindowLink().engineInitialised() || GetWindowLink().engineEnding() || !g_screen.started) return -1;
+    DrawOverlay();
     FrameRects rects = PresentRects();
     if (!g_screen.direct3D) return PresentSoftwareScreen(rects);
     if (!g_d3d.device || !g_d3d.swapChain) return -1;
