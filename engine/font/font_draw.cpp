@@ -265,8 +265,8 @@ IntRect Intersect(const IntRect& a, const IntRect& b) {
 void DrawTurnedCache(int graph, int graphWidth, int graphHeight, const Glyph& gl, int X0, int Y0) {
     float fx = float(X0), fy = float(Y0), cx = float(gl.cx), cy = float(gl.cy);
     float W = float(graphWidth), H = float(graphHeight);
-    DrawGraphQuadF(fx + cy - 0.5f, fy - cx - 0.5f, fx + cy - 0.5f, fy - cx + W - 0.5f, fx + cy - H - 0.5f,
-                   fy - cx + W - 0.5f, fx + cy - H - 0.5f, fy - cx - 0.5f, graph, 1);
+    // The quadrangle draw itself moves its corners half a pixel onto pixel centres.
+    DrawGraphQuadF(fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W, fx + cy - H, fy - cx, graph, 1);
 }
 
 void DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool vertical, uint32_t text, uint32_t edge) {
@@ -324,8 +324,7 @@ void DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool vert
                     int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                     if (part == -1) continue;
                     SetDrawBrightnessColor(pass == 0 ? edge : text);
-                    DrawGraphQuadF(fx - 0.5f, fy - 0.5f, fx - 0.5f, fy + fw - 0.5f, fx - fh - 0.5f, fy + fw - 0.5f,
-                                   fx - fh - 0.5f, fy - 0.5f, part, 1);
+                    DrawGraphQuadF(fx, fy, fx, fy + fw, fx - fh, fy + fw, fx - fh, fy, part, 1);
                     FreeGraph(part);
                 }
             }

@@ -1,0 +1,360 @@
+// Fonts through GDI on both renderers, read back from the draw target. The
+// expected pixels come from GDI itself: the test asks GetGlyphOutlineA for
+// the same glyphs and places them by their metrics.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/font/font.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graphics_settings.h"
+#include "support/memimg_draw_reference.h"
+#include "win/graphics_win_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "font test";
+constexpr char kFace[] = "ＭＳ ゴシック";
+constexpr int kSize = 24;
+constexpr int kThickness = 4;
+
+// A glyph as GDI renders it: levels 0/16 (bitmap) or 0..16 (grey).
+struct GdiGlyph {
+    int w = 0, h = 0, originX = 0, originY = 0, advance = 0;
+    std::vector<int> levels;
+    int At(int i, int j) const { return levels[size_t(j * w + i)]; }
+};
+
+struct GdiFont {
+    HFONT font = nullptr;
+    HDC dc = nullptr;
+    HGDIOBJ old = nullptr;
+    int ascent = 0, height = 0;
+    GdiFont() {
+        font = CreateFontA(kSize, 0, 0, 0, kThickness * 100, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, FIXED_PITCH, kFace);
+        dc = CreateCompatibleDC(nullptr);
+        old = SelectObject(dc, font);
+        TEXTMETRICA tm{};
+        GetTextMetricsA(dc, &tm);
+        ascent = tm.tmAscent;
+        height = tm.tmHeight;
+    }
+    ~GdiFont() {
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(font);
+    }
+    GdiGlyph Glyph(unsigned code, bool grey) const {
+        static const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+        GLYPHMETRICS gm{};
+        UINT format = grey ? GGO_GRAY4_BITMAP : GGO_BITMAP;
+        DWORD size = GetGlyphOutlineA(dc, code, format, &gm, 0, nullptr, &identity);
+        GdiGlyph g;
+        g.advance = gm.gmCellIncX;
+        g.originX = gm.gmptGlyphOrigin.x;
+        g.originY = gm.gmptGlyphOrigin.y;
+        if (size == 0 || size == GDI_ERROR) return g;
+        std::vector<uint8_t> buffer(size);
+        GetGlyphOutlineA(dc, code, format, &gm, size, buffer.data(), &identity);
+        g.w = int(gm.gmBlackBoxX);
+        g.h = int(gm.gmBlackBoxY);
+        int pitch = grey ? (g.w + 3) / 4 * 4 : (g.w + 31) / 32 * 4;
+        for (int j = 0; j < g.h; ++j)
+            for (int i = 0; i < g.w; ++i)
+                g.levels.push_back(grey ? buffer[size_t(j * pitch + i)]
+                                        : (buffer[size_t(j * pitch + (i >> 3))] >> (7 - (i & 7)) & 1) * 16);
+        return g;
+    }
+    bool HasGlyph(const char* character) const {
+        WORD index = 0;
+        WCHAR wide[2] = {};
+        MultiByteToWideChar(932, 0, character, -1, wide, 2);
+        return GetGlyphIndicesW(dc, wide, 1, &index, GGI_MARK_NONEXISTING_GLYPHS) == 1 && index != 0xFFFF;
+    }
+};
+
+// The characters of a Shift-JIS string.
+std::vector<unsigned> Codes(const char* text) {
+    std::vector<unsigned> out;
+    for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p;) {
+        if (((*p >= 0x81 && *p <= 0x9F) || (*p >= 0xE0 && *p <= 0xFC)) && p[1]) {
+            out.push_back(unsigned(p[0]) << 8 | p[1]);
+            p += 2;
+        } else {
+            out.push_back(*p++);
+        }
+    }
+    return out;
+}
+
+// The written edge masks: first set column of each row (symmetric).
+bool MaskSet(int e, int row, int col) {
+    static const int kFrom[4][9] = {{1, 0, 1}, {1, 0, 0, 0, 1}, {3, 1, 1, 0, 1, 1, 3}, {2, 1, 0, 0, 0, 0, 0, 1, 2}};
+    return col >= kFrom[e - 1][row] && col <= 2 * e - kFrom[e - 1][row];
+}
+
+// What a string should leave on a black screen: 0x00RRGGBB per pixel, -1 where
+// the test does not look, built from GDI's glyphs. `place(i, j, pen, glyph)`
+// gives the screen pixel of box pixel (i, j).
+struct Expected {
+    int width, height;
+    std::vector<int64_t> pixels;
+    Expected(int w, int h) : width(w), height(h), pixels(size_t(w * h), 0) {}
+    void Put(int x, int y, int64_t v) {
+        if (x >= 0 && y >= 0 && x < width && y < height) pixels[size_t(y * width + x)] = v;
+    }
+};
+
+// Plain (or edged) glyphs of `text` at (x, y), horizontal or vertical.
+Expected ExpectText(const GdiFont& gdi, const char* text, int x, int y, uint32_t color, uint32_t edgeColor, int e,
+                    bool vertical) {
+    Expected out(640, 480);
+    int line = (gdi.height + 2 * e + 1) / 2 * 2;
+    int pen = 0;
+    for (unsigned code : Codes(text)) {
+        GdiGlyph g = gdi.Glyph(code, false);
+        int top = gdi.ascent - g.originY;
+        for (int j = -e; j < g.h + e; ++j)
+            for (int i = -e; i < g.w + e; ++i) {
+                bool glyph = i >= 0 && j >= 0 && i < g.w && j < g.h && g.At(i, j);
+                bool edge = false;
+                for (int row = 0; row <= 2 * e && !edge; ++row)
+                    for (int col = 0; col <= 2 * e && !edge; ++col) {
+                        int si = i + col - e, sj = j + row - e;
+                        edge = MaskSet(e, row, col) && si >= 0 && sj >= 0 && si < g.w && sj < g.h && g.At(si, sj);
+                    }
+                if (!glyph && !edge) continue;
+                int bi = i + e, bj = j + e;   // within the drawn box
+                int sx = vertical ? x + line - top - 1 - bj : x + pen + g.originX + bi;
+                int sy = vertical ? y + pen + g.originX + bi : y + top + bj;
+                out.Put(sx, sy, glyph ? color : edgeColor);
+            }
+        pen += g.advance;
+    }
+    return out;
+}
+
+struct Comparison {
+    int wrong = 0;          // pixels off by more than the tolerance
+    int inked = 0;          // expected non-black pixels
+    int worst = 0;
+};
+
+Comparison Compare(const DrawTargetPixels& p, const Expected& want, int tolerance) {
+    Comparison c;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x) {
+            int64_t v = want.pixels[size_t(y * want.width + x)];
+            if (v < 0) continue;
+            uint32_t have = Rgb(p, x, y);
+            if (v) ++c.inked;
+            int diff = 0;
+            for (int s = 0; s <= 16; s += 8) {
+                int d = std::abs(int(have >> s & 0xFF) - int(uint32_t(v) >> s & 0xFF));
+                diff = d > diff ? d : diff;
+            }
+            c.worst = diff > c.worst ? diff : c.worst;
+            c.wrong += diff > tolerance;
+        }
+    return c;
+}
+
+DrawTargetPixels Screen() { return ReadDrawTarget(IntRect{0, 0, 640, 480}); }
+
+const char kMixed[] = "Ab 漢字x語";
+
+struct Renderer {
+    bool direct3D;
+    int tolerance;   // software exact; Direct3D through texture sampling and vertex colour
+    std::string name;
+};
+const Renderer kRenderers[] = {{false, 0, "software"}, {true, 2, "Direct3D"}};
+
+}  // namespace
+
+TEST_CASE("text on both renderers: colours at pen positions, edges, vertical turn; the renderers agree") {
+    std::vector<DrawTargetPixels> shots;
+    for (const Renderer& renderer : kRenderers) {
+        CAPTURE(renderer.name);
+        SetBackgroundColorForTest(0, 0, 0);
+        GraphicsEngine engine(kTitle, 640, 480, 32, renderer.direct3D);
+        REQUIRE(engine.ok);
+        REQUIRE(HasDirect3DDevice() == (renderer.direct3D ? 1 : 0));
+        GdiFont gdi;
+        REQUIRE(gdi.HasGlyph("漢"));    // the Japanese face resolves
+        SetDrawTarget(kDrawScreenBack);
+
+        int font = CreateFontToHandle(nullptr, kSize, kThickness, 0, 1, -1, 0, -1, -1);
+        REQUIRE(font != -1);
+        CHECK(GetFontRecord(font)->direct3D == (renderer.direct3D ? 1 : 0));
+        uint32_t colour = PackColor(40, 200, 90);
+
+        // Horizontal, kanji and ASCII mixed, a space among them.
+        ClearDrawTarget();
+        REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
+        DrawTargetPixels shot = Screen();
+        REQUIRE(shot.ok);
+        Comparison c = Compare(shot, ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
+        CHECK(c.inked > 200);
+        CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+        shots.push_back(shot);
+
+        // The formatted form draws the same pixels as the text it formats.
+        ClearDrawTarget();
+        REQUIRE(DrawFormatTextWithFont(30, 40, colour, font, "%.1fFPS", 59.94) == 0);
+        c = Compare(Screen(), ExpectText(gdi, "59.9FPS", 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
+        CHECK(c.wrong == 0);
+
+        // Vertical: column i, row j of a glyph's box lands on (X0 - 1 - j, Y0 + i).
+        ClearDrawTarget();
+        REQUIRE(DrawTextWithFont(300, 20, kMixed, colour, font, 0, 1) == 0);
+        c = Compare(Screen(), ExpectText(gdi, kMixed, 300, 20, 0x28C85A, 0, 0, true), renderer.tolerance);
+        CHECK(c.inked > 200);
+        CHECK_MESSAGE(c.wrong == 0, "vertical, worst channel difference ", c.worst);
+        }
+
+        // Edge fonts: the edge colour around the glyphs, in the mask of the edge size.
+        for (int e = 1; e <= 4; ++e) {
+            CAPTURE(e);
+            int edged = CreateFontToHandle(nullptr, kSize, kThickness, 1, 1, e, 0, -1, -1);
+            REQUIRE(edged != -1);
+            ClearDrawTarget();
+            REQUIRE(DrawTextWithFont(20, 100, kMixed, colour, edged, PackColor(250, 250, 20), 0) == 0);
+            c = Compare(Screen(), ExpectText(gdi, kMixed, 20, 100, 0x28C85A, 0xFAFA14, e, false), renderer.tolerance);
+            CHECK_MESSAGE(c.wrong == 0, "edge, worst channel difference ", c.worst);
+            ClearDrawTarget();
+            REQUIRE(DrawTextWithFont(400, 20, kMixed, colour, edged, PackColor(250, 250, 20), 1) == 0);
+            c = Compare(Screen(), ExpectText(gdi, kMixed, 400, 20, 0x28C85A, 0xFAFA14, e, true), renderer.tolerance);
+            CHECK_MESSAGE(c.wrong == 0, "vertical edge, worst channel difference ", c.worst);
+            ReleaseFontHandle(edged);
+        }
+        ReleaseFontHandle(font);
+    }
+    // The same fixture on both renderers: equal within the Direct3D tolerance.
+    REQUIRE(shots.size() == 2);
+    int differ = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            uint32_t a = Rgb(shots[0], x, y), b = Rgb(shots[1], x, y);
+            for (int s = 0; s <= 16; s += 8) differ += std::abs(int(a >> s & 0xFF) - int(b >> s & 0xFF)) > 2;
+        }
+    CHECK(differ == 0);
+}
+
+TEST_CASE("anti-aliased text on the software path follows the level blend exactly") {
+    SetBackgroundColorForTest(0, 0, 0);
+    GraphicsEngine engine(kTitle, 640, 480, 32, false);
+    REQUIRE(engine.ok);
+    GdiFont gdi;
+    SetDrawTarget(kDrawScreenBack);
+    const uint32_t text = 0xF0C020, edge = 0x2040A0, background = 0x103050;
+    for (int type : {2, 3}) {
+        CAPTURE(type);
+        int font = CreateFontToHandle(nullptr, kSize, kThickness, type, 1, 1, 0, -1, -1);
+        REQUIRE(font != -1);
+        int e = type == 3 ? 1 : 0;
+        MEMIMG* target = g_graphicsSettings.softTarget;
+        IntRect whole{0, 0, 640, 480};
+        FillMemImgRect(target, &whole, background);
+        const int x = 50, y = 60;
+        REQUIRE(DrawTextWithFont(x, y, "漢a", PackColor(0xF0, 0xC0, 0x20), font, PackColor(0x20, 0x40, 0xA0), 0) == 0);
+        DrawTargetPixels shot = Screen();
+        REQUIRE(shot.ok);
+
+        // The working pixel from the levels (g glyph, e edge, 0..15), drawn
+        // over the background by the reference of the software image draw.
+        softref::TestImage dst, src;
+        dst.MakeTarget(1, 1, 1, 1);
+        src.MakeStore(1, 1, 1, 1, 0);
+        softref::Settings s = softref::WholeArea(1, 1);
+        int wrong = 0, blended = 0, pen = 0;
+        for (unsigned code : Codes("漢a")) {
+            GdiGlyph g = gdi.Glyph(code, true);
+            int top = gdi.ascent - g.originY;
+            for (int j = -e; j < g.h + e; ++j)
+                for (int i = -e; i < g.w + e; ++i) {
+                    auto level = [&](int a, int b) {
+                        int v = a >= 0 && b >= 0 && a < g.w && b < g.h ? g.At(a, b) : 0;
+                        return v ? v - 1 : 0;
+                    };
+                    int gl = level(i, j), el = 0;
+                    for (int row = 0; e && row <= 2; ++row)
+                        for (int col = 0; col <= 2; ++col)
+                            if (MaskSet(1, row, col)) {
+                                int lv = level(i + col - 1, j + row - 1);
+                                el = lv > el ? lv : el;
+                            }
+                    if (!gl && !el) continue;
+                    uint32_t argb;
+                    if (gl == 0) {
+                        argb = uint32_t(el * 16) << 24 | edge;
+                    } else if (gl == 15) {
+                        argb = 0xFF000000u | text;
+                    } else {
+                        int a = (15 - gl) * el + 16 * gl, t = gl * 4096 / a;
+                        argb = uint32_t(a) << 24;
+                        for (int sh = 0; sh <= 16; sh += 8) {
+                            int tc = int(text >> sh & 0xFF), ec = int(edge >> sh & 0xFF);
+                            int c = ec + int(std::floor(double((tc - ec) * t) / 256.0));
+                            argb |= uint32_t(c & 0xFF) << sh;
+                        }
+                    }
+                    dst.Set(0, 0, background);
+                    src.Set(0, 0, argb);
+                    std::vector<uint8_t> out = dst.buffer();
+                    softref::RefDraw(s, dst, src, 0, 0, 1, nullptr, out);
+                    dst.buffer() = out;
+                    uint32_t want = dst.Get(0, 0) & 0xFFFFFF;
+                    int sx = x + pen + g.originX + i + e, sy = y + top + j + e;
+                    ++blended;
+                    wrong += Rgb(shot, sx, sy) != want;
+                }
+            pen += g.advance;
+        }
+        CHECK(blended > 50);
+        CHECK(wrong == 0);
+        ReleaseFontHandle(font);
+    }
+}
+
+TEST_CASE("the on-screen log draws its lines in white with a black edge") {
+    SetBackgroundColorForTest(0, 0, 255);
+    for (const Renderer& renderer : kRenderers) {
+        CAPTURE(renderer.name);
+        GraphicsEngine engine(kTitle, 640, 480, 32, renderer.direct3D);
+        REQUIRE(engine.ok);
+        SetDrawTarget(kDrawScreenBack);
+        ClearDrawTarget();
+        OnScreenLog& log = GetOnScreenLog();
+        REQUIRE(log.initialised == 1);
+        REQUIRE(IsValidFontHandle(log.fontHandle) == 1);
+        std::snprintf(log.lines[1], sizeof log.lines[1], "%s", "LOG 漢");
+        REQUIRE(DrawOnScreenLog() == 0);
+        DrawTargetPixels shot = Screen();
+        REQUIRE(shot.ok);
+        // Line 1 covers rows 16 to 31; line 0 is empty.
+        int white = 0, black = 0, elsewhere = 0;
+        for (int y = 0; y < 480; ++y)
+            for (int x = 0; x < 640; ++x) {
+                uint32_t v = Rgb(shot, x, y);
+                bool inLine = y >= 16 && y < 16 + 20 && x < 200;
+                if (v == 0xFFFFFF) (inLine ? white : elsewhere)++;
+                if (v == 0x000000) (inLine ? black : elsewhere)++;
+            }
+        CHECK(white > 30);
+        CHECK(black > white / 2);
+        CHECK(elsewhere == 0);
+        // The font is released at the end; the log is told.
+        int32_t& lost = log.fontLost;
+        CHECK(lost == 0);
+    }
+}
