@@ -220,7 +220,6 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
         c = Compare(Screen(), ExpectText(gdi, kMixed, 300, 20, 0x28C85A, 0, 0, true), renderer.tolerance);
         CHECK(c.inked > 200);
         CHECK_MESSAGE(c.wrong == 0, "vertical, worst channel difference ", c.worst);
-        }
 
         // Edge fonts: the edge colour around the glyphs, in the mask of the edge size.
         for (int e = 1; e <= 4; ++e) {
