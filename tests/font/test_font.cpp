@@ -459,3 +459,41 @@ TEST_CASE("anti-aliased glyphs: the blend of glyph and edge levels") {
         if (drawn) CHECK_MESSAGE(out == c.want, "g ", c.g, " e ", c.e);
     }
 }
+
+TEST_CASE("font system lifecycle: the default font's size, re-initialisation and the end") {
+    FontFixture f;
+    int first = GetDefaultFontHandle();
+    REQUIRE(IsValidFontHandle(first) == 1);
+    CHECK(GetFontSize(first) == 16);
+    SetFontSpacing(2, first);
+
+    // Same settings: the default font stays as it is.
+    CHECK(SetDefaultFontSize(-1, -1) == 0);
+    CHECK(GetDefaultFontHandle() == first);
+    CHECK(SetDefaultFontSize(20, 3) == 0);
+    int second = GetDefaultFontHandle();
+    CHECK(IsValidFontHandle(first) == 0);
+    int size = 0, thickness = 0;
+    REQUIRE(GetFontInfo(nullptr, &size, &thickness, second) == 0);
+    CHECK(size == 20);
+    CHECK(thickness == 3);
+    CHECK(GetFontRecord(second)->spacing == 2);
+
+    // Re-initialising deletes every font and makes the default again with its settings.
+    int32_t lost = 0;
+    int user = Font();
+    SetFontLostNotify(user, &lost);
+    CHECK(InitFontSystem() == 0);
+    CHECK(lost == 1);
+    CHECK(IsValidFontHandle(user) == 0);
+    REQUIRE(GetFontInfo(nullptr, &size, &thickness, GetDefaultFontHandle()) == 0);
+    CHECK(size == 20);
+    CHECK(thickness == 3);
+    CHECK(LogText().find("フォントの初期化は正常に終了しました") != std::string::npos);
+
+    CHECK(EndFontSystem() == 0);
+    CHECK(GetDefaultFontHandle() == -1);
+    for (int slot = 0; slot < kFontHandleSlots; ++slot)
+        for (int check = 0; check < 8; ++check) CHECK(IsValidFontHandle(kFontHandleKind | check << 16 | slot) == 0);
+    StartFontSystem();   // as the fixture expects to end it
+}

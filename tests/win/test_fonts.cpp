@@ -208,6 +208,18 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
         CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
         shots.push_back(shot);
 
+        if (renderer.direct3D) {
+            // A cache texture gone with the device comes back on the next draw.
+            FontHandleRecord* r = GetFontRecord(font);
+            REQUIRE(FreeGraph(r->cacheGraph) == 0);
+            CHECK(r->graphLost == 1);
+            ClearDrawTarget();
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
+            CHECK(r->graphLost == 0);
+            c = Compare(Screen(), ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
+            CHECK(c.wrong == 0);
+        }
+
         // The formatted form draws the same pixels as the text it formats.
         ClearDrawTarget();
         REQUIRE(DrawFormatTextWithFont(30, 40, colour, font, "%.1fFPS", 59.94) == 0);
