@@ -26,8 +26,9 @@ struct FontTable {
     FontHandleRecord* slots[kFontHandleSlots];
     int32_t nextCheck;
     int32_t defaultFont;
+    int32_t started;
 };
-FontTable g_fonts = {{}, 0, -1};
+FontTable g_fonts = {{}, 0, -1, 0};
 
 FontPlatformCalls g_calls;
 bool g_callsSet = false;
@@ -639,6 +640,7 @@ void NoteDefaultFont() {
 int StartFontSystem() {
     for (int i = 0; i < kFontHandleSlots; ++i) DeleteRecord(i);
     g_fonts.defaultFont = -1;
+    g_fonts.started = 1;
     ClearDefaultSettings();
     return InitFontSystem();
 }
@@ -654,11 +656,14 @@ int InitFontSystem() {
 }
 
 int EndFontSystem() {
+    // An engine start that failed before graphics ran never started the fonts.
+    if (!g_fonts.started) return 0;
     InitFontSystem();
     if (g_fonts.defaultFont != -1) ReleaseFontHandle(g_fonts.defaultFont);
     g_fonts.defaultFont = -1;
     g_outline.Free();
     g_levels.Free();
+    g_fonts.started = 0;
     return 0;
 }
 

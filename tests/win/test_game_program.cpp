@@ -265,6 +265,12 @@ TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved m
     // A lit lamp and an unlit one differ on the screen as in the image.
     CHECK_FALSE(Near(shot.At(200, 70), shot.At(550, 90), 8));
     FreeBaseImage(&lamps);
+
+    // The frame rate in the game's small font: red glyphs at the bottom right.
+    int red = 0;
+    for (int y = 980; y < 1000; ++y)
+        for (int x = 1700; x < 1800; ++x) red += Near(shot.At(x, y), 0xFF0000, 8);
+    CHECK(red > 20);
 }
 
 TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool ends it with exit code 0 and a "
