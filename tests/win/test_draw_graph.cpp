@@ -401,7 +401,8 @@ TEST_CASE("child_graph_table_full" * doctest::skip()) {
     if (TestChildRole() != "full") return;
     ConfigureGraphicsEngine("graph table test", 320, 240, 32);
     REQUIRE(InitEngine() == 0);
-    for (int i = 0; i < kGraphHandleSlots; ++i) REQUIRE(AddGraphHandle() != -1);
+    // The engine's own graphics (the fonts' glyph caches) count too.
+    while (g_graphHandles.liveCount < kGraphHandleSlots) REQUIRE(AddGraphHandle() != -1);
     LogAdd("all graphics made\n");
     AddGraphHandle();   // the 32769th: ends the process
     LogAdd("still running\n");

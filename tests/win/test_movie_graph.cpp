@@ -92,6 +92,8 @@ int Update(int handle, int) {
     return 0;
 }
 int Close(int handle) {
+    // The engine's own graphics (the fonts' glyph caches) are freed at its end, after the case.
+    if (!g_player) return -1;
     g_player->calls.push_back("close " + std::to_string(handle));
     if (handle != kMovieHandle) return -1;
     ++g_player->closes;
