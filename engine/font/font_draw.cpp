@@ -437,7 +437,8 @@ int DrawTextWithFont(int x, int y, const char* text, uint32_t color, int handle,
     WaitWhileWindowInactive();
     const IntRect& area = g_drawSettings.drawArea;
     bool mask = IsMaskScreenInUse() != 0;
-    bool subtract = g_drawSettings.blendMode == 3 && r->direct3D;
+    // The subtraction stand-in, as for graphics, only where the device cannot subtract.
+    bool subtract = g_drawSettings.blendMode == 3 && r->direct3D && !DeviceHasSubtractBlend();
     bool front = g_graphicsSettings.drawScreen == kDrawScreenFront;
     IntRect rect{};
     if (mask || subtract || front) {

@@ -369,3 +369,95 @@ TEST_CASE("the on-screen log draws its lines in white with a black edge") {
         CHECK(lost == 0);
     }
 }
+
+TEST_CASE("scaled text on Direct3D: each glyph pixel becomes a block of the scale, horizontally and vertically") {
+    SetBackgroundColorForTest(0, 0, 0);
+    GraphicsEngine engine(kTitle, 640, 480, 32, true);
+    REQUIRE(engine.ok);
+    GdiFont gdi;
+    SetDrawTarget(kDrawScreenBack);
+    int font = CreateFontToHandle(nullptr, kSize, kThickness, 0, 1, -1, 0, -1, -1);
+    REQUIRE(font != -1);
+    const int line = (gdi.height + 1) / 2 * 2;
+    const double sx = 2, sy = 3;
+    for (int vertical = 0; vertical <= 1; ++vertical) {
+        CAPTURE(vertical);
+        ClearDrawTarget();
+        const int x = vertical ? 300 : 20, y = vertical ? 10 : 60;
+        int advance = DrawFontString(x, y, sx, sy, kMixed, -1, PackColor(255, 255, 255), 0, font, vertical, 1, nullptr);
+        Expected want(640, 480);
+        double pen = 0;
+        for (unsigned code : Codes(kMixed)) {
+            GdiGlyph g = gdi.Glyph(code, false);
+            int top = gdi.ascent - g.originY;
+            for (int j = 0; j < g.h; ++j)
+                for (int i = 0; i < g.w; ++i) {
+                    if (!g.At(i, j)) continue;
+                    // The pixel's block on the screen.
+                    double left, upper, width, height;
+                    if (vertical) {
+                        double X0 = x + (line - top) * sx, Y0 = y + pen + g.originX * sy;
+                        left = X0 - (j + 1) * sx;
+                        upper = Y0 + i * sy;
+                        width = sx;
+                        height = sy;
+                    } else {
+                        left = x + pen + (g.originX + i) * sx;
+                        upper = y + (top + j) * sy;
+                        width = sx;
+                        height = sy;
+                    }
+                    for (int by = 0; by < int(height); ++by)
+                        for (int bx = 0; bx < int(width); ++bx) want.Put(int(left) + bx, int(upper) + by, 0xFFFFFF);
+                }
+            pen += g.advance * (vertical ? sy : sx);
+        }
+        CHECK(advance == int(pen));
+        Comparison c = Compare(Screen(), want, 2);
+        CHECK(c.inked > 1000);
+        CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+    }
+    ReleaseFontHandle(font);
+}
+
+TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
+    struct Blend {
+        int mode, param;
+    };
+    const Blend blends[] = {{1, 128}, {3, 255}, {2, 255}};
+    const uint32_t background = 0xC8B4A0, text = 0x326496;
+    for (const Renderer& renderer : kRenderers) {
+        CAPTURE(renderer.name);
+        SetBackgroundColorForTest(0xC8, 0xB4, 0xA0);
+        GraphicsEngine engine(kTitle, 640, 480, 32, renderer.direct3D);
+        REQUIRE(engine.ok);
+        GdiFont gdi;
+        SetDrawTarget(kDrawScreenBack);
+        int font = CreateFontToHandle(nullptr, kSize, kThickness, 0, 1, -1, 0, -1, -1);
+        REQUIRE(font != -1);
+        for (const Blend& b : blends) {
+            CAPTURE(b.mode);
+            ClearDrawTarget();
+            SetBlendMode(b.mode, b.param);
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, PackColor(0x32, 0x64, 0x96), font, 0, 0) == 0);
+            SetBlendMode(0, 0);
+            // Glyph pixels by the blend's rule per channel; everything else keeps the background.
+            Expected want = ExpectText(gdi, kMixed, 30, 40, 1, 0, 0, false);
+            for (int64_t& v : want.pixels) {
+                uint32_t out = 0;
+                for (int s = 0; s <= 16; s += 8) {
+                    int d = int(background >> s & 0xFF), c = int(text >> s & 0xFF);
+                    int r = v == 0 ? d
+                            : b.mode == 1 ? d + (c - d) * b.param / 255
+                            : b.mode == 2 ? (d + c > 255 ? 255 : d + c)
+                                          : (d - c < 0 ? 0 : d - c);
+                    out |= uint32_t(r) << s;
+                }
+                v = out;
+            }
+            Comparison c = Compare(Screen(), want, 2);
+            CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+        }
+        ReleaseFontHandle(font);
+    }
+}
