@@ -108,6 +108,8 @@ int IsFontMultiByteLead(const char* p, int charsetIndex);   // 1 / 0
 
 // ---------------------------------------------------------------- cache
 int ResetGlyphCache(int handle);
+// A new, empty cache texture in place of the old one (lost with the device).
+int RemakeFontCacheGraph(int handle);
 int RenderGlyphToCache(int handle, int count, const uint16_t* codes);
 // Three-byte entries: the code as u16 (little-endian), then 0.
 int PrepareFontString(int length, const char* text, int handle, uint8_t* entries, int* count);

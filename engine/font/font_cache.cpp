@@ -7,6 +7,7 @@
 // characters with one device context.
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "engine/core/log.h"
@@ -87,16 +88,15 @@ void* CreateGdiFont(const FontHandleRecord& r, const char* face) {
     return font;
 }
 
+// Frees the cache graphics that still exist (a device loss may have taken them).
 void FreeCacheGraphs(FontHandleRecord* r) {
-    if (r->edgeGraph != -1) {
-        SetGraphLostFlag(r->edgeGraph, nullptr);
-        FreeGraph(r->edgeGraph);
+    for (int32_t* graph : {&r->edgeGraph, &r->cacheGraph}) {
+        if (*graph != -1 && IsValidGraphHandle(*graph)) {
+            SetGraphLostFlag(*graph, nullptr);
+            FreeGraph(*graph);
+        }
+        *graph = -1;
     }
-    if (r->cacheGraph != -1) {
-        SetGraphLostFlag(r->cacheGraph, nullptr);
-        FreeGraph(r->cacheGraph);
-    }
-    r->edgeGraph = r->cacheGraph = -1;
 }
 
 void DeleteRecord(int slot) {
@@ -220,6 +220,16 @@ int FindSlot(int wanted) {
 }
 
 }  // namespace
+
+int RemakeFontCacheGraph(int handle) {
+    FontHandleRecord* r = GetFontRecord(handle);
+    if (!r || !r->direct3D) return -1;
+    FreeCacheGraphs(r);
+    r->graphLost = 0;
+    ResetGlyphCache(handle);
+    FillCacheImageWhite(r);
+    return MakeCacheGraph(r);
+}
 
 void SetFontPlatformCallsForTest(const FontPlatformCalls* calls) {
     if (calls) {

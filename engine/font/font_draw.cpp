@@ -19,6 +19,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/pack_color.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/memory_image.h"
 #include "engine/software/memimg_draw.h"
@@ -54,16 +55,6 @@ struct Glyph {
     const GlyphSlot* slot;
     int cx, cy;          // cell corner in the glyph half
 };
-
-uint32_t ScaleByBrightness(uint32_t packed) {
-    int r = 0, g = 0, b = 0;
-    GetColorComponents(packed, &r, &g, &b);
-    uint32_t bright = g_drawSettings.drawBrightness;
-    r = r * int(bright >> 16 & 0xFF) / 255;
-    g = g * int(bright >> 8 & 0xFF) / 255;
-    b = b * int(bright & 0xFF) / 255;
-    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
-}
 
 bool DrawsNothing(unsigned code, const GlyphSlot& s) {
     return code == 0x20 || code == 0x8140 || s.boxWidth <= 0 || s.boxHeight <= 0;
@@ -335,36 +326,7 @@ void DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool vert
 
 // A cache texture lost with the device comes back empty.
 void EnsureCacheGraph(FontHandleRecord* r, int handle) {
-    if (!r->direct3D || (!r->graphLost && r->cacheGraph != -1)) return;
-    if (r->cacheGraph != -1 || r->edgeGraph != -1) {
-        if (r->edgeGraph != -1 && IsValidGraphHandle(r->edgeGraph)) FreeGraph(r->edgeGraph);
-        if (r->cacheGraph != -1 && IsValidGraphHandle(r->cacheGraph)) {
-            SetGraphLostFlag(r->cacheGraph, nullptr);
-            FreeGraph(r->cacheGraph);
-        }
-        r->cacheGraph = r->edgeGraph = -1;
-    }
-    r->graphLost = 0;
-    ResetGlyphCache(handle);
-    BASEIMAGE& im = r->cacheImage;
-    for (int y = 0; y < im.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(im.pixels) + int64_t(y) * im.pitch);
-        for (int x = 0; x < im.width; ++x) row[x] = 0x00FFFFFF;
-    }
-    GraphCreateSettings saved = g_graphCreate;
-    g_graphCreate.blankGraph = 1;
-    g_graphCreate.bitDepth = 32;
-    g_graphCreate.drawTarget = 0;
-    g_graphCreate.mipLevels = 0;
-    g_graphCreate.noTransAtCreate = 1;
-    int graph = MakeBlankGraph(im.width, im.height);
-    g_graphCreate = saved;
-    if (graph == -1) return;
-    IntRect whole{0, 0, im.width, im.height};
-    TransferImageToGraph(graph, whole, 0, 0, &im, nullptr, 0, 0);
-    r->cacheGraph = graph;
-    if (im.width > r->cacheWidth) r->edgeGraph = DeriveGraph(r->cacheWidth, 0, r->cacheWidth, r->cacheHeight, graph);
-    SetGraphLostFlag(graph, &r->graphLost);
+    if (r->direct3D && (r->graphLost || r->cacheGraph == -1)) RemakeFontCacheGraph(handle);
 }
 
 }  // namespace
@@ -374,7 +336,7 @@ int DrawFontString(int x, int y, double sx, double sy, const char* text, int len
     FontHandleRecord* r = GetFontRecord(handle);
     if (!r || !text) return -1;
     if (draw) EnsureCacheGraph(r, handle);
-    uint32_t textRgb = ScaleByBrightness(color), edgeRgb = ScaleByBrightness(edgeColor);
+    uint32_t textRgb = BrightenedRgb(color), edgeRgb = BrightenedRgb(edgeColor);
 
     int textLength = int(std::strlen(text));
     if (length < 0 || length > textLength) length = textLength;

@@ -11,6 +11,7 @@
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_3d.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/pack_color.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/state_cache.h"
@@ -463,15 +464,10 @@ int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color) {
     if (x1 >= x2 || y1 >= y2) return 0;
     BeginDeviceScene();
     PrepareDrawState(nullptr, nullptr, kPrepBrightness);
-    int red = 0, green = 0, blue = 0;
-    GetColorComponents(color, &red, &green, &blue);
-    uint32_t bright = g_drawSettings.drawBrightness;
-    red = red * int(bright >> 16 & 0xFF) / 255;
-    green = green * int(bright >> 8 & 0xFF) / 255;
-    blue = blue * int(bright & 0xFF) / 255;
+    uint32_t rgb = BrightenedRgb(color);
     ApplyIfDirty();
     uint32_t saved = g_graphicsSettings.vertexColor;
-    g_graphicsSettings.vertexColor = (saved & 0xFF000000u) | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
+    g_graphicsSettings.vertexColor = (saved & 0xFF000000u) | rgb;
     float l = float(x1) - 0.5f, t = float(y1) - 0.5f, r = float(x2) - 0.5f, b = float(y2) - 0.5f;
     Corner c[4] = {{l, t, 0, 0, 0, 0}, {r, t, 0, 0, 0, 0}, {l, b, 0, 0, 0, 0}, {r, b, 0, 0, 0, 0}};
     EmitQuad(c);

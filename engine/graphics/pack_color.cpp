@@ -2,6 +2,7 @@
 #include "engine/graphics/pack_color.h"
 
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/base_image.h"
@@ -48,4 +49,14 @@ uint32_t PackColor(int red, int green, int blue) { return PackColorInFormat(GetS
 
 int GetColorComponents(uint32_t value, int* red, int* green, int* blue) {
     return UnpackColorInFormat(GetScreenColorFormat(), value, red, green, blue);
+}
+
+uint32_t BrightenedRgb(uint32_t value) {
+    int red = 0, green = 0, blue = 0;
+    GetColorComponents(value, &red, &green, &blue);
+    uint32_t bright = g_drawSettings.drawBrightness;
+    red = red * int(bright >> 16 & 0xFF) / 255;
+    green = green * int(bright >> 8 & 0xFF) / 255;
+    blue = blue * int(bright & 0xFF) / 255;
+    return uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
 }

@@ -19,3 +19,7 @@ int UnpackColorInFormat(const ColorFormatData* format, uint32_t value, int* red,
 const ColorFormatData* GetScreenColorFormat();
 
 // PackColor and GetColorComponents (graphics.h) use GetScreenColorFormat.
+
+// A colour value's red, green and blue, each times the draw brightness's
+// byte / 255 (truncated), as 0x00RRGGBB.
+uint32_t BrightenedRgb(uint32_t value);

@@ -172,6 +172,24 @@ DrawTargetPixels Screen() { return ReadDrawTarget(IntRect{0, 0, 640, 480}); }
 
 const char kMixed[] = "Ab 漢字x語";
 
+// The engine on one renderer over a background colour, drawing to the back
+// screen, with the test's own GDI font beside it and the engine's font of the
+// same face, size and thickness (font type `type`).
+struct FontEngine : GraphicsEngine {
+    GdiFont gdi;
+    int font = -1;
+    FontEngine(bool direct3D, uint32_t background, int type = 0, int edge = -1)
+        : GraphicsEngine((SetBackgroundColorForTest(int(background >> 16), int(background >> 8 & 0xFF),
+                                                    int(background & 0xFF)),
+                          kTitle),
+                         640, 480, 32, direct3D) {
+        REQUIRE(ok);
+        SetDrawTarget(kDrawScreenBack);
+        font = CreateFontToHandle(nullptr, kSize, kThickness, type, 1, edge, 0, -1, -1);
+        REQUIRE(font != -1);
+    }
+};
+
 struct Renderer {
     bool direct3D;
     int tolerance;   // software exact; Direct3D through texture sampling and vertex colour
@@ -185,16 +203,11 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
     std::vector<DrawTargetPixels> shots;
     for (const Renderer& renderer : kRenderers) {
         CAPTURE(renderer.name);
-        SetBackgroundColorForTest(0, 0, 0);
-        GraphicsEngine engine(kTitle, 640, 480, 32, renderer.direct3D);
-        REQUIRE(engine.ok);
+        FontEngine engine(renderer.direct3D, 0);
+        const GdiFont& gdi = engine.gdi;
+        const int font = engine.font;
         REQUIRE(HasDirect3DDevice() == (renderer.direct3D ? 1 : 0));
-        GdiFont gdi;
         REQUIRE(gdi.HasGlyph("漢"));    // the Japanese face resolves
-        SetDrawTarget(kDrawScreenBack);
-
-        int font = CreateFontToHandle(nullptr, kSize, kThickness, 0, 1, -1, 0, -1, -1);
-        REQUIRE(font != -1);
         CHECK(GetFontRecord(font)->direct3D == (renderer.direct3D ? 1 : 0));
         uint32_t colour = PackColor(40, 200, 90);
 
@@ -248,7 +261,6 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
             CHECK_MESSAGE(c.wrong == 0, "vertical edge, worst channel difference ", c.worst);
             ReleaseFontHandle(edged);
         }
-        ReleaseFontHandle(font);
     }
     // The same fixture on both renderers: equal within the Direct3D tolerance.
     REQUIRE(shots.size() == 2);
@@ -262,11 +274,8 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
 }
 
 TEST_CASE("anti-aliased text on the software path follows the level blend exactly") {
-    SetBackgroundColorForTest(0, 0, 0);
-    GraphicsEngine engine(kTitle, 640, 480, 32, false);
-    REQUIRE(engine.ok);
-    GdiFont gdi;
-    SetDrawTarget(kDrawScreenBack);
+    FontEngine engine(false, 0);
+    const GdiFont& gdi = engine.gdi;
     const uint32_t text = 0xF0C020, edge = 0x2040A0, background = 0x103050;
     for (int type : {2, 3}) {
         CAPTURE(type);
@@ -371,13 +380,9 @@ TEST_CASE("the on-screen log draws its lines in white with a black edge") {
 }
 
 TEST_CASE("scaled text on Direct3D: each glyph pixel becomes a block of the scale, horizontally and vertically") {
-    SetBackgroundColorForTest(0, 0, 0);
-    GraphicsEngine engine(kTitle, 640, 480, 32, true);
-    REQUIRE(engine.ok);
-    GdiFont gdi;
-    SetDrawTarget(kDrawScreenBack);
-    int font = CreateFontToHandle(nullptr, kSize, kThickness, 0, 1, -1, 0, -1, -1);
-    REQUIRE(font != -1);
+    FontEngine engine(true, 0);
+    const GdiFont& gdi = engine.gdi;
+    const int font = engine.font;
     const int line = (gdi.height + 1) / 2 * 2;
     const double sx = 2, sy = 3;
     for (int vertical = 0; vertical <= 1; ++vertical) {
@@ -417,7 +422,6 @@ TEST_CASE("scaled text on Direct3D: each glyph pixel becomes a block of the scal
         CHECK(c.inked > 1000);
         CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
     }
-    ReleaseFontHandle(font);
 }
 
 TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
@@ -428,13 +432,9 @@ TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
     const uint32_t background = 0xC8B4A0, text = 0x326496;
     for (const Renderer& renderer : kRenderers) {
         CAPTURE(renderer.name);
-        SetBackgroundColorForTest(0xC8, 0xB4, 0xA0);
-        GraphicsEngine engine(kTitle, 640, 480, 32, renderer.direct3D);
-        REQUIRE(engine.ok);
-        GdiFont gdi;
-        SetDrawTarget(kDrawScreenBack);
-        int font = CreateFontToHandle(nullptr, kSize, kThickness, 0, 1, -1, 0, -1, -1);
-        REQUIRE(font != -1);
+        FontEngine engine(renderer.direct3D, background);
+        const GdiFont& gdi = engine.gdi;
+        const int font = engine.font;
         for (const Blend& b : blends) {
             CAPTURE(b.mode);
             ClearDrawTarget();
@@ -458,6 +458,5 @@ TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
             Comparison c = Compare(Screen(), want, 2);
             CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
         }
-        ReleaseFontHandle(font);
     }
 }
