@@ -214,6 +214,8 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int h
     g_drawSettings.drawArea = savedArea;
     for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
     s.drawAreaEmpty = savedEmpty;
+    // The mask screen's write-back gave the device the narrowed area: give it the whole one back.
+    if (g_maskScreen.inEffect && g_screen.direct3D) ReapplyDrawClipRect();
     return result;
 }
 

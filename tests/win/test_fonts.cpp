@@ -16,6 +16,7 @@
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/mask_screen.h"
 #include "support/memimg_draw_reference.h"
 #include "win/graphics_win_support.h"
 
@@ -458,5 +459,28 @@ TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
             Comparison c = Compare(Screen(), want, 2);
             CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
         }
+    }
+}
+
+TEST_CASE("text through the mask screen: an empty mask lets it pass, the reversed mask holds it back") {
+    for (const Renderer& renderer : kRenderers) {
+        CAPTURE(renderer.name);
+        FontEngine engine(renderer.direct3D, 0x00005A);
+        REQUIRE(BuildMaskScreen(1) == 0);
+        REQUIRE(UseMaskScreen(1) == 0);
+        ClearDrawTarget();
+        REQUIRE(DrawTextWithFont(30, 40, kMixed, PackColor(40, 200, 90), engine.font, 0, 0) == 0);
+        Expected want = ExpectText(engine.gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false);
+        for (int64_t& v : want.pixels) v = v ? v : 0x00005A;
+        Comparison c = Compare(Screen(), want, renderer.tolerance);
+        CHECK(c.inked > 200);
+        CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+
+        ClearDrawTarget();
+        g_maskScreen.reverse = 1;
+        REQUIRE(DrawTextWithFont(30, 40, kMixed, PackColor(40, 200, 90), engine.font, 0, 0) == 0);
+        g_maskScreen.reverse = 0;
+        CHECK(Screen().CountHolding(0, 0, 0x5A) == 640 * 480);
+        CHECK(TerminateMaskScreen() == 0);
     }
 }
