@@ -260,13 +260,14 @@ void DrawTurnedCache(int graph, int graphWidth, int graphHeight, const Glyph& gl
     DrawGraphQuadF(fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W, fx + cy - H, fy - cx, graph, 1);
 }
 
-void DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool vertical, uint32_t text, uint32_t edge) {
+// Returns the advance.
+double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool vertical, uint32_t text, uint32_t edge) {
     FontHandleRecord& r = *l.r;
     bool edged = r.edgeGraph != -1;
     bool scaled = sx != 1.0 || sy != 1.0;
     int textureWidth = edged ? r.cacheWidth * 2 : r.cacheWidth;
     double along = vertical ? sy : sx;
-    WalkGlyphs(l, along, [&](const Glyph& gl, double pen) {
+    return WalkGlyphs(l, along, [&](const Glyph& gl, double pen) {
         const GlyphSlot& s = *gl.slot;
         int w = s.boxWidth, h = s.boxHeight;
         if (!vertical && !scaled) {
@@ -355,30 +356,20 @@ int DrawFontString(int x, int y, double sx, double sy, const char* text, int len
     }
     Layout l{r, handle, entries, count};
     double along = vertical ? sy : sx;
-    // Measuring: the advance of every character, drawn or not.
     double advance = 0;
-    for (int k = 0; k < count; ++k) {
-        unsigned code = unsigned(entries[k * 3]) | unsigned(entries[k * 3 + 1]) << 8;
-        GlyphEntry& e = r->entries[code];
-        if (!e.cached) {
-            uint16_t one = uint16_t(code);
-            RenderGlyphToCache(handle, 1, &one);
-        }
-        if (e.cached && e.slot) advance += double(e.slot->advance + r->spacing) * along;
+    if (draw && r->direct3D && r->cacheGraph != -1) {
+        int blendImage = g_draw2D.blendImage, border = g_draw2D.borderParam, range = g_draw2D.borderRange;
+        uint32_t bright = g_drawSettings.drawBrightness;
+        if (blendImage != -1) SetBlendImage(-1, border, range);
+        advance = DrawDirect3D(l, x, y, sx, sy, vertical != 0, textRgb, edgeRgb);
+        if (blendImage != -1) SetBlendImage(blendImage, border, range);
+        SetDrawBrightnessColor(bright);
+    } else {
+        // Measured first: the software path draws within the text's rectangle.
+        advance = WalkGlyphs(l, along, [](const Glyph&, double) {});
+        if (draw && !r->direct3D) DrawSoftware(l, x, y, vertical != 0, textRgb, edgeRgb, DoubleToIntTruncate(advance));
     }
     int total = DoubleToIntTruncate(advance);
-    if (draw) {
-        if (r->direct3D && r->cacheGraph != -1) {
-            int blendImage = g_draw2D.blendImage, border = g_draw2D.borderParam, range = g_draw2D.borderRange;
-            uint32_t bright = g_drawSettings.drawBrightness;
-            if (blendImage != -1) SetBlendImage(-1, border, range);
-            DrawDirect3D(l, x, y, sx, sy, vertical != 0, textRgb, edgeRgb);
-            if (blendImage != -1) SetBlendImage(blendImage, border, range);
-            SetDrawBrightnessColor(bright);
-        } else if (!r->direct3D) {
-            DrawSoftware(l, x, y, vertical != 0, textRgb, edgeRgb, total);
-        }
-    }
     TrackedFree(block);
     if (sizeOut) {
         int across = DoubleToIntTruncate(r->lineHeight * (vertical ? sx : sy));
