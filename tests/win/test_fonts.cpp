@@ -484,3 +484,35 @@ TEST_CASE("text through the mask screen: an empty mask lets it pass, the reverse
         CHECK(TerminateMaskScreen() == 0);
     }
 }
+
+TEST_CASE("anti-aliased text on Direct3D: each grey level becomes the cache's alpha, blended over the screen") {
+    const uint32_t background = 0x103050, text = 0xF0C020;
+    FontEngine engine(true, background, 2);
+    ClearDrawTarget();
+    const int x = 50, y = 60;
+    REQUIRE(DrawTextWithFont(x, y, "漢a", PackColor(0xF0, 0xC0, 0x20), engine.font, 0, 0) == 0);
+    DrawTargetPixels shot = Screen();
+    REQUIRE(shot.ok);
+    // Level v of 17 (0..16) is white with alpha (v << 28) - 1 in the top byte, level 0 transparent.
+    Expected want(640, 480);
+    int pen = 0;
+    for (unsigned code : Codes("漢a")) {
+        GdiGlyph g = engine.gdi.Glyph(code, true);
+        int top = engine.gdi.ascent - g.originY;
+        for (int j = 0; j < g.h; ++j)
+            for (int i = 0; i < g.w; ++i) {
+                int v = g.At(i, j);
+                int alpha = v == 0 ? 0 : v >= 16 ? 255 : 16 * v - 1;
+                uint32_t out = 0;
+                for (int s = 0; s <= 16; s += 8) {
+                    int d = int(background >> s & 0xFF), c = int(text >> s & 0xFF);
+                    out |= uint32_t(d + (c - d) * alpha / 255) << s;
+                }
+                want.Put(x + pen + g.originX + i, y + top + j, out);
+            }
+        pen += g.advance;
+    }
+    for (int64_t& v : want.pixels) v = v ? v : background;
+    Comparison c = Compare(shot, want, 2);
+    CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+}
