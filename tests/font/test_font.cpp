@@ -213,6 +213,17 @@ TEST_CASE("font creation falls back through character sets, and to the default f
     CHECK(f.fake.creations == std::vector<std::pair<std::string, int>>{{"X", 1}, {"X", 129}});
     ReleaseFontHandle(a);
     ReleaseFontHandle(b);
+    // Charset index -1 follows the code page: 949 takes Hangul, any other Shift-JIS.
+    f.fake.creations.clear();
+    SetCodePageMode(kCodePageKorean);
+    a = CreateFontToHandle("X", -1, -1, -1, -1, -1, 0, -1, -1);
+    SetCodePageMode(kCodePageShiftJis);
+    b = CreateFontToHandle("X", -1, -1, -1, -1, -1, 0, -1, -1);
+    CHECK(f.fake.creations == std::vector<std::pair<std::string, int>>{{"X", 129}, {"X", 128}});
+    CHECK(GetFontRecord(a)->charsetIndex == 2);
+    CHECK(GetFontRecord(b)->charsetIndex == 1);
+    ReleaseFontHandle(a);
+    ReleaseFontHandle(b);
 }
 
 TEST_CASE("lead bytes under both charset rules, and strings ending in a lead byte") {
