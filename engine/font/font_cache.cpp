@@ -15,6 +15,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/font/font.h"
 #include "engine/font/font_testing.h"
+#include "engine/graphics/device_resources.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
@@ -647,8 +648,12 @@ void NoteDefaultFont() {
 
 }  // namespace
 
+// The caches' textures go with the device and come back with the next one.
+const DeviceResourceOwner kFontDeviceOwner = {"fonts", ReleaseFontDeviceResources, RestoreFontDeviceResources};
+
 int StartFontSystem() {
     for (int i = 0; i < kFontHandleSlots; ++i) DeleteRecord(i);
+    AddDeviceResourceOwner(&kFontDeviceOwner);
     g_fonts.defaultFont = -1;
     g_fonts.started = 1;
     ClearDefaultSettings();
@@ -673,6 +678,7 @@ int EndFontSystem() {
     g_fonts.defaultFont = -1;
     g_outline.Free();
     g_levels.Free();
+    RemoveDeviceResourceOwner(&kFontDeviceOwner);
     g_fonts.started = 0;
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "engine/core/strings.h"
 #include "engine/font/font.h"
 #include "engine/font/font_testing.h"
+#include "engine/graphics/device_resources.h"
 #include "engine/graphics/draw_settings.h"
 #include "support/engine_test_support.h"
 #include "support/memimg_draw_reference.h"
@@ -502,8 +503,21 @@ TEST_CASE("font system lifecycle: the default font's size, re-initialisation and
     CHECK(thickness == 3);
     CHECK(LogText().find("フォントの初期化は正常に終了しました") != std::string::npos);
 
+    // The device-resource list reaches the fonts: a new device makes them again, same handles.
+    int kept = Font();
+    SetFontSpacing(4, kept);
+    f.fake.creations.clear();
+    ReleaseDeviceResources();
+    CHECK(RestoreDeviceResources() == 0);
+    CHECK(f.fake.creations.size() == 2);   // the default font and this one
+    CHECK(IsValidFontHandle(kept) == 1);
+    CHECK(GetFontRecord(kept)->spacing == 4);
+
     CHECK(EndFontSystem() == 0);
     CHECK(GetDefaultFontHandle() == -1);
+    f.fake.creations.clear();
+    CHECK(RestoreDeviceResources() == 0);
+    CHECK(f.fake.creations.empty());
     for (int slot = 0; slot < kFontHandleSlots; ++slot)
         for (int check = 0; check < 8; ++check) CHECK(IsValidFontHandle(kFontHandleKind | check << 16 | slot) == 0);
     StartFontSystem();   // as the fixture expects to end it

@@ -13,6 +13,7 @@
 
 #include "engine/font/font.h"
 #include "engine/font/font_testing.h"
+#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/vertex_batch.h"
 #include "win/bench_timing.h"
 #include "win/graphics_win_support.h"

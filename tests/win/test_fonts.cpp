@@ -14,6 +14,7 @@
 #include "engine/core/log.h"
 #include "engine/font/font.h"
 #include "engine/graphics/draw_2d.h"
+#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
@@ -230,6 +231,15 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
             ClearDrawTarget();
             REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
             CHECK(r->graphLost == 0);
+            c = Compare(Screen(), ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
+            CHECK(c.wrong == 0);
+            // Through the device-resource list, as a device restore runs it.
+            ReleaseFontDeviceResources();
+            CHECK(GetFontRecord(font)->cacheGraph == -1);
+            REQUIRE(RestoreFontDeviceResources() == 0);
+            CHECK(IsValidFontHandle(font) == 1);
+            ClearDrawTarget();
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
             c = Compare(Screen(), ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
             CHECK(c.wrong == 0);
         }
