@@ -4,6 +4,9 @@
 // emptied (every glyph rendered through GDI first). Glyph renders are counted
 // through the font platform seam. Rounds interleave both sides; the report
 // gives the median time per string and the spread (lowest to highest round).
+// Each round is short and ends as a frame does (the device's work read back,
+// the messages pumped): Wine's device thread stalled when tens of thousands
+// of draws were queued without either.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/app.h"
 #include "engine/font/font.h"
 #include "engine/font/font_testing.h"
 #include "engine/graphics/graphics_testing.h"
@@ -102,12 +106,16 @@ bool Run(bool direct3D) {
             fps += 0.1;
             if (fps > 20.0) fps = 19.9;
             RenderVertexBatch();
-        }, 150));
+        }, 20));
+        Ink();   // waits for the device to finish the round's draws
+        ProcessEngineMessages();   // as a frame would
         cold.push_back(TimeMs([&] {
             ResetGlyphCache(font);
             DrawTextWithFont(0, 40, kanji.c_str(), red, font, 0, 0);
             RenderVertexBatch();
-        }, 300));
+        }, 40));
+        Ink();
+        ProcessEngineMessages();
     }
     Sample w = Summarise(warm), c = Summarise(cold);
     std::printf("bench fonts %s: cached \"%%.1fFPS\" %.4f ms per string (%.4f to %.4f), %d glyph renders; "
@@ -124,8 +132,8 @@ int main() {
     g_counting = DefaultFontPlatformCalls();
     g_counting.glyphOutline = CountingOutline;
     SetFontPlatformCallsForTest(&g_counting);
-    bool ok = Run(true);
-    ok = Run(false) && ok;
+    bool ok = Run(false);
+    ok = Run(true) && ok;
     SetFontPlatformCallsForTest(nullptr);
     return ok ? 0 : 1;
 }
