@@ -19,7 +19,7 @@
 #include "engine/font/font_testing.h"
 #include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/vertex_batch.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
 namespace {
@@ -101,19 +101,19 @@ bool Run(bool direct3D) {
     std::vector<double> warm, cold;
     double fps = 19.9;
     for (int round = 0; round < kRounds; ++round) {
-        warm.push_back(TimeMs([&] {
+        warm.push_back(bench::AverageNs([&] {
             DrawFormatTextWithFont(10, 10, red, font, "%.1fFPS", fps);
             fps += 0.1;
             if (fps > 20.0) fps = 19.9;
             RenderVertexBatch();
-        }, 20));
+        }, 20) / 1e6);
         Ink();   // waits for the device to finish the round's draws
         ProcessEngineMessages();   // as a frame would
-        cold.push_back(TimeMs([&] {
+        cold.push_back(bench::AverageNs([&] {
             ResetGlyphCache(font);
             DrawTextWithFont(0, 40, kanji.c_str(), red, font, 0, 0);
             RenderVertexBatch();
-        }, 40));
+        }, 40) / 1e6);
         Ink();
         ProcessEngineMessages();
     }
