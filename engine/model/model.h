@@ -30,6 +30,13 @@ inline constexpr int kModelNameBytes = 260;           // file-name and model-nam
 inline constexpr float kModelDefaultSmoothingAngle = 1.5620697f;  // pi/2 less half a degree
 inline constexpr uint32_t kModelFrameVisibleBit = 1;  // bit 0 of a base frame's flags
 inline constexpr uint32_t kModelReservedSlot = 1;     // a slot reserved, its record not stored yet
+// Bytes of one triangle-list vertex by skinning type (0 rigid, 1 up to 4 bones,
+// 2 up to 8, 3 more: per bone a number and a weight after position and normal).
+inline constexpr int ModelVertexBytes(int type, int maxBonesPerVertex) {
+    return type == 0 ? 32 : type == 1 ? 48 : type == 2 ? 64 : (maxBonesPerVertex + 4) * 8;
+}
+// A base-mesh vertex record: position number, normal number, diffuse, specular, then u, v per set.
+inline constexpr int ModelFaceVertexBytes(int texCoordSets) { return 16 + 8 * texCoordSets; }
 
 // Frame bit descriptor: the frame's bit and those of its descendants (which
 // follow it in frame order) in a model's bit sets.
@@ -114,6 +121,8 @@ struct ModelBaseMesh {
     int32_t faceVerticesAllocated;
 };
 
+struct ModelBufferNode;
+
 struct ModelBaseTriangleList {
     ModelBaseMesh* mesh;
     int16_t type;                   // 0 rigid, 1 up to 4 bones, 2 up to 8, 3 more
@@ -127,7 +136,7 @@ struct ModelBaseTriangleList {
     void* vertices;                 // 16-byte aligned, in the layout of the type
     uint16_t indexCount;
     uint16_t* indices;
-    void* bufferNode;
+    ModelBufferNode* bufferNode;
     int32_t firstVertex;
     int32_t firstIndex;
     int32_t allocated;              // 1: blocks of its own, freed with the base
@@ -215,6 +224,30 @@ struct ModelExtraBlock {
 
 struct ModelHandleRecord;
 
+// A pair of device buffers shared by triangle lists of one vertex layout.
+struct ModelBufferNode {
+    void* vertexBuffer;
+    void* indexBuffer;
+    int32_t vertexCount;
+    int32_t indexCount;
+    void* lockedVertices;
+    void* lockedIndices;
+    uint32_t vertexFormat;          // FVF code, or 0 for shader layouts
+    int32_t stride;
+    ModelBufferNode* next;
+    ModelBufferNode* prev;
+};
+
+struct ModelBufferList {
+    int32_t nodeCount;
+    ModelBufferNode* first;
+    ModelBufferNode* last;
+};
+
+// Limits of one buffer pair: a node is closed once it reaches either.
+inline constexpr int kModelBufferIndexLimit = 0xC0000;
+inline constexpr int kModelBufferVertexLimit = 0x60000;
+
 struct ModelBaseRecord {
     int32_t handle;
     int32_t useCount;               // models made from the base
@@ -249,8 +282,8 @@ struct ModelBaseRecord {
     void* vertexBlock;              // second tracked block, 16-byte aligned inside
     int32_t animSetCount;
     void* animSets;
-    // Device buffers (3 x 2 x 9 lists of nodes).
-    void* bufferLists[3][2][9][3];
+    // Device buffers: lists by type, bump mapping and texture-coordinate sets.
+    ModelBufferList bufferLists[3][2][9];
     int32_t bufferNodeCount;
     int32_t buffersBuilt;
     ModelExtraBlock* extraBlocks;
@@ -427,6 +460,15 @@ int FreeModelFrameBuffer(int modelHandle, int frameIndex, int which);  // 0 / -1
 
 // Device buffers of a base and a model; the Direct3D side lands with drawing.
 int SetupModelBaseGraphics(int baseHandle);
+// Texture-coordinate bits of a vertex format with `sets` four-float sets (1 to 8; 0 for none).
+uint32_t ModelTexCoordFormatBits(int sets);
+// Vertex stride of a buffer layout: type 0 to 2, bump 0 or 1, sets 0 to 8.
+int ModelBufferStride(int type, int bump, int sets);
+// Groups a base's triangle lists of type 0 to 2 into nodes of the layout
+// lists (no device buffers made); 0, or -1 when a node cannot be allocated.
+int PackModelBaseBuffers(ModelBaseRecord* base);
+// Frees the nodes (their device buffers must be gone) and clears the lists.
+void FreeModelBaseBufferNodes(ModelBaseRecord* base);
 int ReleaseModelBaseGraphics(int baseHandle);
 int ReleaseModelGraphics(int modelHandle);
 
@@ -459,6 +501,14 @@ int LoadPmdModel(const uint8_t* image, int size, const char* path, const char* n
 
 struct ReadModelData;
 int ConvertReadModelToModelBase(ReadModelData* data, const char* folder);  // ModelBaseHandle or -1
+
+// Base preparation: vertices of a triangle list in the layout of its type,
+// rest and world matrices of every frame, tangents of a mesh.
+int SetupTriangleListVertices(ModelBaseTriangleList* list);   // 0
+void SetupModelBaseFrameMatrices(ModelBaseRecord* base);
+int BuildVertexTangents(ModelBaseMesh* mesh);                // 0 / -1
+// Tangent and binormal of one face along each axis from its positions and first texture coordinates.
+void ComputeFaceTangent(const float* const p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]);
 
 // ---------------------------------------------------------------- inside the model system
 void ResetModelTables();            // empty tables, check counter 0

@@ -4,12 +4,15 @@
 // textures and one base mesh per mesh and material; triangulation, normals,
 // triangle lists and vertices come with the drawing.
 #include <cstring>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/paths.h"
 #include "engine/model/model.h"
+#include "engine/model/model_animation.h"
+#include "engine/model/model_geometry.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
 
@@ -35,12 +38,8 @@ struct Pool {
 
 int BaseMeshesOf(const ReadModelMesh* mesh) { return mesh->materialCount > 0 ? mesh->materialCount : 1; }
 
-void SingleBitRange(BitRange* range, int bit) {
-    range->firstWord = bit / 32;
-    range->maskWords = nullptr;
-    range->maskWordCount = 1;
-    range->ownMask = 1u << (bit % 32);
-}
+// Words of a frame's bit range: its own bit and its descendants' after it.
+int RangeWords(int frame, int descendants) { return (ModelFrameBit(frame) % 32 + 1 + descendants + 31) / 32; }
 
 int Fail(int handle, const char* message) {
     LogAdd(message);
@@ -95,6 +94,12 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     size += sizeof(ModelBaseTexture) * size_t(textures);
     const size_t meshOffset = size;
     size += sizeof(ModelBaseMesh) * size_t(meshes);
+    // Descendants of each frame (frames come in pre-order, parents first).
+    std::vector<int> descendants(size_t(frames), 0);
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next)
+        for (ReadModelFrame* up = f->parent; up; up = up->parent) ++descendants[size_t(up->index)];
+    const size_t maskOffset = size = Align16(size);
+    for (int i = 0; i < frames; ++i) size += 2 * sizeof(uint32_t) * size_t(RangeWords(i, descendants[size_t(i)]));
     const size_t poolOffset = size;
     size += Align4(std::strlen(folderCopy) + 1) + size_t(data->stringPoolBytes);
     if (size > kTrackedMaxSize) return LogAdd("Read Model Convert Error : モデル基本データ保存用のメモリの確保に失敗しました\n");
@@ -170,6 +175,7 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     }
 
     // Frames in pre-order, each followed by its meshes' base meshes.
+    auto* masks = reinterpret_cast<uint32_t*>(block + maskOffset);
     int meshIndex = 0;
     for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) {
         ModelBaseFrame& out = base->frames[f->index];
@@ -185,11 +191,16 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         out.rotation = f->rotation;
         out.rotationOrder = f->rotationOrder;
         std::memcpy(out.quaternion, f->quaternion, sizeof out.quaternion);
+        DecomposeFrameMatrix(&f->matrix, &out.translation, &out.scale, &out.rotation, &out.rotationOrder);
         out.smoothingAngle = f->smoothingAngle;
         out.normalsRecalculated = data->rebuildNormals;
         out.flags = f->flag ? kModelFrameVisibleBit : 0;
-        SingleBitRange(&out.staleBits, f->index);
-        SingleBitRange(&out.changeBits, f->index);
+        const int d = descendants[size_t(f->index)];
+        out.descendantCount = d;
+        InitBitRange(&out.staleBits, masks, ModelFrameBit(f->index), 1 + d);
+        masks += RangeWords(f->index, d);
+        InitBitRange(&out.changeBits, masks, ModelFrameBit(f->index), 1 + d);
+        masks += RangeWords(f->index, d);
         out.firstMesh = f->meshes.count ? &base->meshes[meshIndex] : nullptr;
         for (auto* mesh = reinterpret_cast<ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame) {
             for (int entry = 0; entry < BaseMeshesOf(mesh); ++entry) {
@@ -212,5 +223,6 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
             baseMesh.visible = 1;
         }
     }
+    SetupModelBaseFrameMatrices(base);
     return handle;
 }

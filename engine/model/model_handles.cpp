@@ -5,6 +5,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/graphics.h"
 #include "engine/model/model.h"
+#include "engine/model/model_animation.h"
 #include "engine/model/model_testing.h"
 
 namespace {
@@ -334,7 +335,7 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
         m.material = b.material ? &model->materials[b.material - base->materials] : nullptr;
         m.firstTriangleList = b.firstTriangleList ? &model->triangleLists[b.firstTriangleList - base->triangleLists]
                                                   : nullptr;
-        m.changeWord = model->changeBits + (frames + i) / 32;
+        m.changeWord = model->changeBits + ModelMeshChangeBit(frames, i) / 32;
         SetDrawDefaults(&m.draw, b.visible);
         m.blendMode = -1;
         m.opacity = -1;

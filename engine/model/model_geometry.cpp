@@ -1,0 +1,340 @@
+// model_geometry.cpp - polygons into triangles, smoothed normals, bone
+// palettes of triangle lists and frame-matrix decomposition.
+#include "engine/model/model_geometry.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/numbers.h"
+#include "engine/model/model.h"
+#include "engine/model/read_model.h"
+
+namespace {
+
+void CopyCorner(ReadModelFace* to, int toCorner, const ReadModelFace& from, int fromCorner) {
+    to->positionIndex[toCorner] = from.positionIndex[fromCorner];
+    to->normalIndex[toCorner] = from.normalIndex[fromCorner];
+    to->colorIndex[toCorner] = from.colorIndex[fromCorner];
+    for (int set = 0; set < kReadModelTexCoordSets; ++set) to->uvIndex[set][toCorner] = from.uvIndex[set][fromCorner];
+}
+
+void MakeTriangle(ReadModelFace* out, const ReadModelFace& from, int a, int b, int c) {
+    ReadModelFace t = {};
+    t.cornerCount = 3;
+    t.triangleCount = 1;
+    t.materialIndex = from.materialIndex;
+    CopyCorner(&t, 0, from, a);
+    CopyCorner(&t, 1, from, b);
+    CopyCorner(&t, 2, from, c);
+    *out = t;
+}
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 Cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3 Unit(const Vec3& v) {
+    Vec3 out;
+    Vec3Normalize(&out, &v);
+    return out;
+}
+
+// The smoothing walk's view of a triangulated mesh: positions of corners,
+// face normals, and for each position the faces that touch it.
+struct FanMesh {
+    const ReadModelMesh* mesh;
+    std::vector<Vec3> faceNormals;
+    std::vector<int> touchStart, touchFaces;
+
+    int Pos(int face, int corner) const { return mesh->faces[face].positionIndex[corner]; }
+    int CornerOf(int face, int position) const {
+        for (int k = 0; k < 3; ++k)
+            if (Pos(face, k) == position) return k;
+        return -1;
+    }
+};
+
+// The face across the edge (P, corner `ck + dir` of `cur`) that the fan turns
+// to next, or -1; `sameDirection` tells whether it holds the edge as `cur` does.
+int NextFanFace(const FanMesh& fm, int cur, int ck, int dir, int came, const std::vector<int>& stamp, int walk,
+                bool* sameDirection) {
+    const int P = fm.Pos(cur, ck), Q = fm.Pos(cur, (ck + dir + 3) % 3), T = fm.Pos(cur, (ck - dir + 3) % 3);
+    const Vec3* v = fm.mesh->positions;
+    const Vec3 edge = Sub(v[Q], v[P]), toThird = Sub(v[T], v[P]);
+    const float edgeLength2 = Dot(edge, edge);
+    const float along = edgeLength2 > 0 ? Dot(toThird, edge) / edgeLength2 : 0.0f;
+    const Vec3 p = Unit({toThird.x - edge.x * along, toThird.y - edge.y * along, toThird.z - edge.z * along});
+    const Vec3& n = fm.faceNormals[size_t(cur)];
+    float rx = Dot(toThird, p), ry = Dot(toThird, n);
+    const float rl = std::sqrt(rx * rx + ry * ry);
+    if (rl > 0) rx /= rl, ry /= rl;
+
+    int best = -1, bestGroup = 2;
+    float bestScore = 0;
+    bool bestSame = false;
+    for (int i = fm.touchStart[size_t(P)]; i < fm.touchStart[size_t(P) + 1]; ++i) {
+        const int g = fm.touchFaces[size_t(i)];
+        if (g == cur || g == came || stamp[size_t(g)] == walk) continue;
+        const int gk = fm.CornerOf(g, P), gq = fm.CornerOf(g, Q);
+        if (gk < 0 || gq < 0) continue;
+        const int R = fm.Pos(g, 3 - gk - gq);
+        if (R == T || R == P || R == Q) continue;
+        const bool same = gq == (gk + dir + 3) % 3;
+        const Vec3 toR = Sub(v[R], v[P]);
+        float wx = Dot(toR, p), wy = Dot(toR, n);
+        const float wl = std::sqrt(wx * wx + wy * wy);
+        if (wl > 0) wx /= wl, wy /= wl;
+        const int group = rx * wy - ry * wx >= 0 ? 0 : 1;
+        const float score = group == 0 ? rx * wx + ry * wy : -(rx * wx + ry * wy);
+        const bool better = best < 0 || group < bestGroup || (group == bestGroup && score > bestScore) ||
+                            // the same triangle held both ways: the consistently wound one wins
+                            (group == bestGroup && score == bestScore && bestSame && !same &&
+                             fm.Pos(best, 3 - fm.CornerOf(best, P) - fm.CornerOf(best, Q)) == R);
+        if (better) best = g, bestGroup = group, bestScore = score, bestSame = same;
+    }
+    *sameDirection = bestSame;
+    return best;
+}
+
+}  // namespace
+
+int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh) {
+    int extra = 0;
+    for (int i = 0; i < mesh->faceCount; ++i) extra += mesh->faces[i].cornerCount - 3;
+    if (extra == 0) return 1;
+    auto* faces = static_cast<ReadModelFace*>(
+        AllocTrackedMemory(sizeof(ReadModelFace) * size_t(mesh->faceCount + extra), &data->blocks));
+    if (!faces) {
+        LogAdd("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
+        return 0;
+    }
+    std::memcpy(faces, mesh->faces, sizeof(ReadModelFace) * size_t(mesh->faceCount));
+    int next = mesh->faceCount;
+    for (int i = 0; i < mesh->faceCount; ++i) {
+        const ReadModelFace face = faces[i];
+        const int n = face.cornerCount;
+        if (n <= 3) continue;
+        MakeTriangle(&faces[i], face, 0, 1, n - 1);
+        // A strip closing in from both ends keeps slivers out of convex fans.
+        int high = n - 1, low = 1;
+        for (int made = 0; made < n - 3; ++made) {
+            if (made % 2 == 0) {
+                MakeTriangle(&faces[next++], face, high, low, low + 1);
+                ++low;
+            } else {
+                MakeTriangle(&faces[next++], face, high, low, high - 1);
+                --high;
+            }
+        }
+    }
+    mesh->faces = faces;
+    mesh->faceCount = next;
+    return 1;
+}
+
+bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
+    float angle = mesh->frame ? mesh->frame->smoothingAngle : 0.0f;
+    if (angle == 0.0f) angle = kModelDefaultSmoothingAngle;
+    float sine, cosine;
+    SinCos(angle, &sine, &cosine);
+
+    const int faces = mesh->faceCount, corners = faces * 3;
+    FanMesh fm{mesh, std::vector<Vec3>(size_t(faces)), std::vector<int>(size_t(mesh->positionCount) + 1, 0), {}};
+    for (int f = 0; f < faces; ++f) {
+        const ReadModelFace& face = mesh->faces[f];
+        for (int k = 0; k < 3; ++k)
+            if (face.positionIndex[k] < 0 || face.positionIndex[k] >= mesh->positionCount) return false;
+        const Vec3 &p0 = mesh->positions[face.positionIndex[0]], &p1 = mesh->positions[face.positionIndex[1]],
+                   &p2 = mesh->positions[face.positionIndex[2]];
+        const Vec3 a = Sub(p1, p0), b = Sub(p2, p0);
+        fm.faceNormals[size_t(f)] = Unit(data->faceWinding ? Cross(b, a) : Cross(a, b));
+        mesh->faces[f].normal = fm.faceNormals[size_t(f)];
+        for (int k = 0; k < 3; ++k) ++fm.touchStart[size_t(face.positionIndex[k]) + 1];
+    }
+    for (size_t i = 1; i < fm.touchStart.size(); ++i) fm.touchStart[i] += fm.touchStart[i - 1];
+    fm.touchFaces.resize(size_t(corners));
+    std::vector<int> fill(fm.touchStart.begin(), fm.touchStart.end() - 1);
+    for (int f = 0; f < faces; ++f)
+        for (int k = 0; k < 3; ++k) fm.touchFaces[size_t(fill[size_t(mesh->faces[f].positionIndex[k])]++)] = f;
+
+    auto* normals = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(corners ? corners : 1), &data->blocks));
+    if (!normals) {
+        LogAdd("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
+        return false;
+    }
+    std::vector<int> cornerNormal(size_t(corners), -1), stamp(size_t(faces), -1);
+    std::vector<std::pair<int, int>> fan;
+    int walk = 0;
+    for (int f = 0; f < faces; ++f) {
+        for (int k = 0; k < 3; ++k) {
+            if (cornerNormal[size_t(f * 3 + k)] >= 0) continue;
+            ++walk;
+            fan.assign(1, {f, k});
+            stamp[size_t(f)] = walk;
+            Vec3 sum = fm.faceNormals[size_t(f)];
+            for (int dir : {1, -1}) {
+                int cur = f, ck = k, came = -1;
+                for (;;) {
+                    bool same = false;
+                    const int g = NextFanFace(fm, cur, ck, dir, came, stamp, walk, &same);
+                    if (g < 0 || same || g == f) break;
+                    if (!(Dot(fm.faceNormals[size_t(g)], fm.faceNormals[size_t(cur)]) > cosine)) break;
+                    const Vec3& gn = fm.faceNormals[size_t(g)];
+                    sum = {sum.x + gn.x, sum.y + gn.y, sum.z + gn.z};
+                    const int gk = fm.CornerOf(g, fm.Pos(cur, ck));
+                    fan.push_back({g, gk});
+                    stamp[size_t(g)] = walk;
+                    came = cur, cur = g, ck = gk;
+                }
+            }
+            normals[f * 3 + k] = Unit(sum);
+            for (const auto& [face, corner] : fan) cornerNormal[size_t(face * 3 + corner)] = f * 3 + k;
+        }
+    }
+
+    // Keep the normals still used, in order of first use.
+    std::vector<int> renumber(size_t(corners), -1);
+    int used = 0;
+    for (int c = 0; c < corners; ++c)
+        if (renumber[size_t(cornerNormal[size_t(c)])] < 0) renumber[size_t(cornerNormal[size_t(c)])] = used++;
+    auto* compact = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(used ? used : 1), &data->blocks));
+    if (!compact) {
+        LogAdd("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");
+        return false;
+    }
+    for (int c = 0; c < corners; ++c) {
+        const int n = renumber[size_t(cornerNormal[size_t(c)])];
+        compact[n] = normals[cornerNormal[size_t(c)]];
+        mesh->faces[c / 3].normalIndex[c % 3] = n;
+    }
+    mesh->normals = compact;
+    mesh->normalCount = used;
+    return true;
+}
+
+int TriangleKindOfBoneCount(int most) { return most <= 0 ? 0 : most <= 4 ? 1 : most <= 8 ? 2 : 3; }
+
+int RigidTriangleListCount(int triangles) {
+    return triangles <= 0 ? 0 : int((int64_t(triangles) * 3 + kTriangleListIndexLimit - 1) / kTriangleListIndexLimit);
+}
+
+int PlaceSkinnedFace(TriangleListPlan* plans, int* planCount, int capacity, const uint16_t* bones, int boneCount,
+                     int triangles) {
+    if (boneCount > kTriangleListPaletteMax || 3 * triangles >= kTriangleListIndexLimit) return -1;
+    auto fits = [&](const TriangleListPlan& plan) {
+        return 3 * (int64_t(plan.triangleCount) + triangles) < kTriangleListIndexLimit;
+    };
+    auto holds = [](const TriangleListPlan& plan, uint16_t bone) {
+        for (int i = 0; i < plan.boneCount; ++i)
+            if (plan.bones[i] == bone) return true;
+        return false;
+    };
+    for (int i = 0; i < *planCount; ++i) {
+        if (!fits(plans[i])) continue;
+        int b = 0;
+        while (b < boneCount && holds(plans[i], bones[b])) ++b;
+        if (b == boneCount) {
+            plans[i].triangleCount += triangles;
+            return i;
+        }
+    }
+    if (*planCount == 0) {
+        if (capacity < 1) return -1;
+        plans[0] = TriangleListPlan{};
+        *planCount = 1;
+    }
+    for (;;) {
+        for (int i = 0; i < *planCount; ++i) {
+            // A nearly full list is passed over here too, so no count can wrap.
+            if (!fits(plans[i])) continue;
+            bool all = true;
+            for (int b = 0; b < boneCount && all; ++b) {
+                if (holds(plans[i], bones[b])) continue;
+                if (plans[i].boneCount == kTriangleListPaletteMax) all = false;
+                else plans[i].bones[plans[i].boneCount++] = bones[b];
+            }
+            if (all) {
+                plans[i].triangleCount += triangles;
+                return i;
+            }
+        }
+        if (*planCount >= capacity) return -1;
+        plans[(*planCount)++] = TriangleListPlan{};
+    }
+}
+
+int CreateTransformMatrix(const Vec3* rotation, const Vec3* scale, const Vec3* translation, const Vec3* extra,
+                          Matrix4x4* out, int order) {
+    if (order < 0 || order > 5) return -1;
+    Matrix4x4 s, r, t, m;
+    MakeScaleMatrix(&s, scale->x, scale->y, scale->z);
+    MakeRotationMatrixByOrder(&r, order, rotation->x, rotation->y, rotation->z);
+    MultiplyMatrix(&m, &s, &r);
+    if (extra) {
+        Matrix4x4 e, se;
+        MakeXYZRotationMatrix(&e, extra->x, extra->y, extra->z);
+        MultiplyMatrix(&se, &m, &e);
+        m = se;
+    }
+    MakeTranslateMatrix(&t, translation->x, translation->y, translation->z);
+    MultiplyMatrix(out, &m, &t);
+    return 0;
+}
+
+int CompareRotationWithEpsilon(const Matrix4x4* a, const Matrix4x4* b, float tolerance) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (b->m[r][c] < a->m[r][c] - tolerance || b->m[r][c] > a->m[r][c] + tolerance) return 0;
+    return 1;
+}
+
+void DecomposeFrameMatrix(const Matrix4x4* matrix, Vec3* translation, Vec3* scale, Vec3* rotation, int* order) {
+    Matrix4x4 work = *matrix;
+    if (work.m[3][0] != 0.0f || work.m[3][1] != 0.0f || work.m[3][2] != 0.0f) {
+        *translation = {work.m[3][0], work.m[3][1], work.m[3][2]};
+        work.m[3][0] = work.m[3][1] = work.m[3][2] = 0.0f;
+    }
+    Matrix4x4 unit = work;
+    for (int r = 0; r < 3; ++r) {
+        const float length = std::sqrt(work.m[r][0] * work.m[r][0] + work.m[r][1] * work.m[r][1] + work.m[r][2] * work.m[r][2]);
+        // A collapsed axis is scale 0: its row stays zero instead of dividing by it.
+        if (length == 0.0f) continue;
+        for (int c = 0; c < 3; ++c) unit.m[r][c] = work.m[r][c] / length;
+    }
+    bool identity = true;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (unit.m[r][c] != (r == c ? 1.0f : 0.0f)) identity = false;
+    Matrix4x4 rebuilt;
+    MakeIdentityMatrix(&rebuilt);
+    if (!identity) {
+        static const int kTried[6] = {kRotationXYZ, kRotationXZY, kRotationYXZ, kRotationYZX, kRotationZXY, kRotationZYX};
+        bool found = false;
+        for (int order_ : kTried) {
+            Vec3 angles;
+            GetMatrixRotationByOrder(&unit, order_, &angles.x, &angles.y, &angles.z);
+            Matrix4x4 candidate;
+            MakeRotationMatrixByOrder(&candidate, order_, angles.x, angles.y, angles.z);
+            if (CompareRotationWithEpsilon(&unit, &candidate, 1e-5f)) {
+                *rotation = angles;
+                *order = order_;
+                rebuilt = candidate;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            GetMatrixRotationXYZ(&unit, &rotation->x, &rotation->y, &rotation->z);
+            MakeXYZRotationMatrix(&rebuilt, rotation->x, rotation->y, rotation->z);
+        }
+        Matrix4x4 inverse, scaled;
+        if (InvertMatrix4x4(&inverse, &rebuilt) == 0) {
+            MultiplyMatrix(&scaled, &work, &inverse);
+            work = scaled;
+        }
+    }
+    const Vec3 read = {work.m[0][0], work.m[1][1], work.m[2][2]};
+    auto off = [](float s) { return s < 0.99999f || s > 1.00001f; };
+    if (off(read.x) || off(read.y) || off(read.z)) *scale = read;
+}

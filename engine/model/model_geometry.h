@@ -1,0 +1,58 @@
+// model_geometry.h - the geometric steps of turning an intermediate record
+// into a model base: polygons into triangles, smoothed normals, skinning kinds
+// and bone palettes of triangle lists, frame-matrix decomposition.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/math3d.h"
+
+struct ReadModelData;
+struct ReadModelMesh;
+
+// Splits every face of more than three corners into a zig-zag strip: the
+// face keeps (c0, c1, cn-1) and the rest are appended. 1, or 0 when the
+// record's block list is exhausted (logged).
+int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh);
+
+// One normal per face corner, then corners around one position that are joined
+// across shared edges by faces bent less than the frame's smoothing angle share
+// the normalised sum of their face normals. The mesh must be triangulated.
+bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh);
+
+// Skinning kind of a face from the most bones on any one corner:
+// 0 none, 1 one to four, 2 five to eight, 3 nine or more.
+int TriangleKindOfBoneCount(int mostBonesOnOneCorner);
+
+// A triangle list being planned: its bone palette and its triangles.
+inline constexpr int kTriangleListPaletteMax = 54;
+inline constexpr int kTriangleListIndexLimit = 0xFFFF;  // a list stays below this many indices
+struct TriangleListPlan {
+    int32_t boneCount;
+    uint16_t bones[kTriangleListPaletteMax];
+    int32_t triangleCount;
+};
+
+// Places a skinned face (its bone set, its triangles) into one of the plans,
+// opening new plans as needed: first a plan that already holds all its bones,
+// then one that can take the missing ones. Every pass keeps a plan's indices
+// below the limit. Returns the plan index, or -1 when a face alone needs more
+// bones than one palette holds or more plans than `capacity`.
+int PlaceSkinnedFace(TriangleListPlan* plans, int* planCount, int capacity, const uint16_t* bones, int boneCount,
+                     int triangles);
+// Lists that rigid (and kind-3) triangles of one material need: ceil(3t / 65535).
+int RigidTriangleListCount(int triangles);
+
+// out = S . R(order) . E . T with row vectors; E the XYZ rotation of `extra`
+// when given. -1 for an order above 5.
+int CreateTransformMatrix(const Vec3* rotation, const Vec3* scale, const Vec3* translation, const Vec3* extra,
+                          Matrix4x4* out, int order);
+// 1 when every element of b's upper-left 3x3 lies within a +- tolerance.
+int CompareRotationWithEpsilon(const Matrix4x4* a, const Matrix4x4* b, float tolerance);
+
+// Splits a frame matrix into translation, rotation angles with their order and
+// scale. `translation` and `scale` hold the read values on entry: the
+// translation is replaced by a nonzero fourth row, the scale only when the
+// matrix's differs from 1 by more than 1e-5 on some axis, and the rotation
+// and order only when the matrix rotates (an identity keeps the read angles).
+void DecomposeFrameMatrix(const Matrix4x4* matrix, Vec3* translation, Vec3* scale, Vec3* rotation, int* order);

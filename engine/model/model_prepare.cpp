@@ -1,0 +1,182 @@
+// model_prepare.cpp - makes a filled model base ready to draw: vertices in
+// the layout of each triangle list's skinning type, frame matrices, tangents.
+#include <cstring>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/model/model.h"
+#include "engine/model/model_animation.h"
+#include "engine/model/model_geometry.h"
+
+namespace {
+
+struct FaceVertex {
+    int32_t position;
+    int32_t normal;
+    uint32_t diffuse;
+    uint32_t specular;
+};
+
+const uint8_t* FaceVertexRecord(const ModelBaseMesh* mesh, int n) {
+    return static_cast<const uint8_t*>(mesh->faceVertices) + size_t(n) * size_t(mesh->faceVertexBytes);
+}
+
+const float* PositionRecord(const ModelBaseFrame* frame, int n) {
+    return reinterpret_cast<const float*>(static_cast<const uint8_t*>(frame->positions) +
+                                          size_t(n) * size_t(frame->positionRecordBytes));
+}
+
+struct BonePair {
+    int32_t bone;
+    float weight;
+};
+
+int PaletteIndex(const ModelBaseTriangleList* list, int bone) {
+    for (int i = 0; i < list->boneCount; ++i)
+        if (list->bones[i] == bone) return i;
+    return list->boneCount;
+}
+
+}  // namespace
+
+void ComputeFaceTangent(const float* const p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]) {
+    for (int a = 0; a < 3; ++a) {
+        const float e1[3] = {p[1][a] - p[0][a], u[1] - u[0], v[1] - v[0]};
+        const float e2[3] = {p[2][a] - p[0][a], u[2] - u[0], v[2] - v[0]};
+        const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        // A face flat along this axis has c[0] 0 even with a usable texture gradient: no division then.
+        if (c[0] * c[0] + c[1] * c[1] + c[2] * c[2] >= 1e-7f && c[0] != 0.0f) {
+            tangent[a] = -c[1] / c[0];
+            binormal[a] = -c[2] / c[0];
+        } else {
+            tangent[a] = 1.0f;
+            binormal[a] = 0.0f;
+        }
+    }
+}
+
+int SetupTriangleListVertices(ModelBaseTriangleList* list) {
+    if (list->type > 3 || !list->vertices) return 0;
+    const ModelBaseMesh* mesh = list->mesh;
+    const ModelBaseFrame* frame = mesh->frame;
+    const int maxBones = frame->maxBonesPerVertex;
+    const int stride = ModelVertexBytes(list->type, maxBones);
+    for (int v = 0; v < list->vertexCount; ++v) {
+        FaceVertex fv;
+        std::memcpy(&fv, FaceVertexRecord(mesh, list->faceVertexNumbers[v]), sizeof fv);
+        const float* p = PositionRecord(frame, fv.position);
+        const float* n = frame->normals + size_t(fv.normal) * 9;
+        BonePair pairs[64];
+        int pairCount = 0;
+        for (int k = 0; k < maxBones && k < 64; ++k) {
+            std::memcpy(&pairs[k], reinterpret_cast<const uint8_t*>(p) + 12 + 8 * k, sizeof(BonePair));
+            if (pairs[k].bone == -1) break;
+            ++pairCount;
+        }
+        auto* out = static_cast<uint8_t*>(list->vertices) + size_t(v) * size_t(stride);
+        std::memset(out, 0, size_t(stride));
+        auto* f = reinterpret_cast<float*>(out);
+        switch (list->type) {
+            case 0:
+                f[0] = p[0], f[1] = p[1], f[2] = p[2], f[3] = 1.0f;
+                f[4] = n[0], f[5] = n[1], f[6] = n[2], f[7] = 0.0f;
+                break;
+            case 1:
+                for (int k = 0; k < 4 && k < pairCount; ++k) {
+                    f[k] = pairs[k].weight;
+                    out[44 + k] = uint8_t(PaletteIndex(list, pairs[k].bone));
+                }
+                f[4] = p[0], f[5] = p[1], f[6] = p[2], f[7] = 1.0f;
+                f[8] = n[0], f[9] = n[1], f[10] = n[2];
+                break;
+            case 2:
+                for (int k = 0; k < 8 && k < pairCount; ++k) {
+                    f[k] = pairs[k].weight;
+                    out[(k < 4 ? 44 : 60 - 4) + k] = uint8_t(PaletteIndex(list, pairs[k].bone));
+                }
+                f[8] = n[0], f[9] = n[1], f[10] = n[2];
+                f[12] = p[0], f[13] = p[1], f[14] = p[2];
+                break;
+            default:
+                f[0] = p[0], f[1] = p[1], f[2] = p[2], f[3] = 1.0f;
+                f[4] = n[0], f[5] = n[1], f[6] = n[2], f[7] = 0.0f;
+                for (int k = 0; k < maxBones; ++k) {
+                    const BonePair pair = k < pairCount ? pairs[k] : BonePair{-1, 0.0f};
+                    std::memcpy(out + 32 + 8 * k, &pair, sizeof pair);
+                }
+        }
+    }
+    return 0;
+}
+
+void SetupModelBaseFrameMatrices(ModelBaseRecord* base) {
+    for (int i = 0; i < base->frameCount; ++i) {
+        ModelBaseFrame& frame = base->frames[i];
+        const Vec3 &r = frame.rotation, &s = frame.scale, &t = frame.translation;
+        Matrix4x4 local;
+        if (r.x == 0 && r.y == 0 && r.z == 0 && s.x == 1.0f && s.y == 1.0f && s.z == 1.0f) {
+            const bool moved = t.x != 0 || t.y != 0 || t.z != 0;
+            frame.matrixKind = moved ? 1 : 0;
+            MakeTranslateMatrix(&local, moved ? t.x : 0, moved ? t.y : 0, moved ? t.z : 0);
+        } else {
+            frame.matrixKind = 2;
+            if (CreateTransformMatrix(&r, &s, &t, nullptr, &local, frame.rotationOrder) != 0) MakeIdentityMatrix(&local);
+        }
+        Matrix4x4To3x4(&frame.restMatrix, &local);
+        if (frame.parent) MultiplyMatrix3x4(&frame.parent->worldMatrix, &frame.worldMatrix, &frame.restMatrix);
+        else frame.worldMatrix = frame.restMatrix;
+        Matrix4x4 world, inverse;
+        Matrix3x4To4x4(&world, &frame.worldMatrix);
+        if (InvertMatrix4x4(&inverse, &world) != 0) MakeIdentityMatrix(&inverse);
+        Matrix4x4To3x4(&frame.inverseWorldMatrix, &inverse);
+    }
+}
+
+int BuildVertexTangents(ModelBaseMesh* mesh) {
+    ModelBaseFrame* frame = mesh->frame;
+    std::vector<uint8_t> used;
+    used.resize(size_t(frame->normalCount), 0);
+    float* records = frame->normals;
+    for (int v = 0; v < mesh->vertexCount; ++v) {
+        FaceVertex fv;
+        std::memcpy(&fv, FaceVertexRecord(mesh, v), sizeof fv);
+        if (fv.normal < 0 || fv.normal >= frame->normalCount) continue;
+        used[size_t(fv.normal)] = 1;
+        std::memset(records + size_t(fv.normal) * 9 + 3, 0, 6 * sizeof(float));
+    }
+    const auto* faces = static_cast<const int32_t*>(mesh->faces);
+    for (int f = 0; f < mesh->faceCount; ++f) {
+        FaceVertex fv[3];
+        const float* p[3];
+        float u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint8_t* record = FaceVertexRecord(mesh, faces[f * 4 + 1 + k]);
+            std::memcpy(&fv[k], record, sizeof fv[k]);
+            p[k] = PositionRecord(frame, fv[k].position);
+            std::memcpy(&u[k], record + 16, 4);
+            std::memcpy(&v[k], record + 20, 4);
+        }
+        float tangent[3], binormal[3];
+        ComputeFaceTangent(p, u, v, tangent, binormal);
+        for (int k = 0; k < 3; ++k) {
+            float* r = records + size_t(fv[k].normal) * 9;
+            for (int a = 0; a < 3; ++a) r[3 + a] += tangent[a], r[6 + a] += binormal[a];
+        }
+    }
+    for (int i = 0; i < frame->normalCount; ++i) {
+        if (!used[size_t(i)]) continue;
+        float* r = records + size_t(i) * 9;
+        Vec3 t, n, b;
+        const Vec3 tangent = {r[3], r[4], r[5]}, binormal = {r[6], r[7], r[8]};
+        Vec3Normalize(&t, &tangent);
+        Vec3 tb;
+        Vec3Cross(&tb, &t, &binormal);
+        Vec3Normalize(&n, &tb);
+        Vec3 nt;
+        Vec3Cross(&nt, &n, &t);
+        Vec3Normalize(&b, &nt);
+        r[3] = t.x, r[4] = t.y, r[5] = t.z;
+        r[6] = b.x, r[7] = b.y, r[8] = b.z;
+    }
+    return 0;
+}
