@@ -1,8 +1,8 @@
 // model_convert.cpp - the intermediate record into a model base.
 //
-// This first road carries frames (names, tree, placement), materials,
-// textures and one base mesh per mesh and material; triangulation, normals,
-// triangle lists and vertices come with the drawing.
+// Frames (names, tree, placement), materials, textures and one base mesh per
+// mesh and material; the geometry (triangles, normals, vertices, skin bones,
+// triangle lists) is written by model_convert_geometry.cpp.
 #include <cstring>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "engine/file/paths.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
+#include "engine/model/model_convert_geometry.h"
 #include "engine/model/model_geometry.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
@@ -79,6 +80,7 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     if (folderLength == 0 || (folderCopy[folderLength - 1] != '\\' && folderCopy[folderLength - 1] != '/'))
         StrCat(folderCopy, sizeof folderCopy, "/");
 
+    if (PrepareReadModelMeshes(data) != 0) return -1;
     const int frames = data->frames.count, materials = data->materials.count, textures = data->textures.count;
     int meshes = 0;
     for (auto* m = reinterpret_cast<ReadModelMesh*>(data->meshes.head); m; m = m->next) meshes += BaseMeshesOf(m);
@@ -101,7 +103,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     const size_t maskOffset = size = Align16(size);
     for (int i = 0; i < frames; ++i) size += 2 * sizeof(uint32_t) * size_t(RangeWords(i, descendants[size_t(i)]));
     const size_t poolOffset = size;
-    size += Align4(std::strlen(folderCopy) + 1) + size_t(data->stringPoolBytes);
+    // The pool holds the record's strings, the folder, and an empty name when the record has none.
+    size += Align4(std::strlen(folderCopy) + 1) + size_t(data->stringPoolBytes) + 4;
     if (size > kTrackedMaxSize) return LogAdd("Read Model Convert Error : モデル基本データ保存用のメモリの確保に失敗しました\n");
 
     const int handle = AddModelBaseSlot();
@@ -222,6 +225,10 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
             baseMesh.material = mesh->materialCount ? &base->materials[mesh->materials[entry]->index] : nullptr;
             baseMesh.visible = 1;
         }
+    }
+    if (BuildModelBaseGeometry(base, data) != 0) {
+        DeleteModelBase(handle);
+        return -1;
     }
     SetupModelBaseFrameMatrices(base);
     return handle;

@@ -1,0 +1,375 @@
+// model_convert_geometry.cpp - the geometry of an intermediate record written
+// into its model base: per-frame position and normal records, base-mesh
+// vertices (byte-equal ones shared), skin bones, and triangle lists cut to
+// 16-bit indices and bone palettes, in one 16-byte aligned block.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/numbers.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/model/model.h"
+#include "engine/model/model_animation.h"
+#include "engine/model/model_convert_geometry.h"
+#include "engine/model/model_geometry.h"
+#include "engine/model/read_model.h"
+
+namespace {
+
+size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
+
+// Empty plans have no data pointer at all.
+void CopyBytes(void* to, const void* from, size_t bytes) {
+    if (bytes) std::memcpy(to, from, bytes);
+}
+
+struct BonePair {
+    int32_t bone;
+    float weight;
+};
+
+struct ListPlan {
+    int type;
+    TriangleListPlan palette;
+    std::vector<int> faces;  // base-mesh face numbers
+    std::vector<int32_t> vertexNumbers;
+    std::vector<uint16_t> indices;
+};
+
+struct MeshPlan {
+    ModelBaseMesh* out;
+    std::vector<uint8_t> faceVertices;
+    std::vector<int32_t> faces;  // word, three vertex numbers
+    std::vector<ListPlan> lists;
+};
+
+struct SkinPlan {
+    int boneFrame;
+    int meshFrame;
+    int number;  // in the mesh frame's list of skin-bone uses
+    Matrix4x4 offset;
+};
+
+struct FramePlan {
+    std::vector<uint8_t> positions;
+    std::vector<float> normals;
+    int positionCount = 0, normalCount = 0, maxBones = 0, skinCount = 0;
+};
+
+uint32_t ColorWord(const ReadModelColor* c) {
+    auto channel = [](float v) {
+        if (!(v > 0.0f)) return 0u;
+        if (v >= 1.0f) return 255u;
+        return uint32_t(FloatToIntTruncate(v * 255.0f));
+    };
+    return channel(c->a) << 24 | channel(c->r) << 16 | channel(c->g) << 8 | channel(c->b);
+}
+
+// Sorted bone numbers of a position, and the most any position of the mesh has.
+using PositionBones = std::vector<std::vector<BonePair>>;
+
+PositionBones BonesOfPositions(const ReadModelMesh* mesh, int firstNumber) {
+    PositionBones bones(size_t(mesh->positionCount));
+    for (int r = 0; r < mesh->skinWeightCount; ++r) {
+        const ReadModelSkinWeight* w = mesh->skinWeights[r];
+        for (int p = 0; p < w->pairCount; ++p) {
+            const int position = w->pairs[p].position;
+            if (position < 0 || position >= mesh->positionCount || !(w->pairs[p].weight > 0.0f)) continue;
+            bones[size_t(position)].push_back({firstNumber + r, w->pairs[p].weight});
+        }
+    }
+    return bones;
+}
+
+bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* mesh, int entry, int firstPosition,
+              int firstNormal, const PositionBones& bones) {
+    ModelBaseMesh* out = plan.out;
+    const ModelBaseMaterial* material = out->material;
+    int sets = material ? material->layerCount[0] : 0;
+    sets = sets < 1 ? 1 : sets > 8 ? 8 : sets;
+    out->texCoordSets = uint8_t(sets);
+    out->faceVertexBytes = ModelFaceVertexBytes(sets);
+    out->hasDiffuseColors = mesh->colors ? 1 : 0;
+    const size_t recordBytes = size_t(out->faceVertexBytes);
+    // Vertices made so far for each position: byte-equal records are shared.
+    std::vector<int> firstOfPosition(size_t(mesh->positionCount), -1), nextOfVertex;
+    std::vector<uint8_t> record(recordBytes);
+    std::vector<int> kinds;
+    std::vector<std::vector<uint16_t>> faceBones;
+    const ReadModelColor white = {1, 1, 1, 1};
+    for (int f = 0; f < mesh->faceCount; ++f) {
+        const ReadModelFace& face = mesh->faces[f];
+        if (mesh->materialCount > 0 && face.materialIndex != entry) continue;
+        int corners[3] = {0, 1, 2};
+        if (data->faceWinding) std::swap(corners[1], corners[2]);
+        int32_t faceRecord[4] = {0, 0, 0, 0};
+        int most = 0;
+        std::vector<uint16_t> set;
+        for (int k = 0; k < 3; ++k) {
+            const int c = corners[k];
+            const int position = face.positionIndex[c];
+            if (position < 0 || position >= mesh->positionCount) return false;
+            const int normal = face.normalIndex[c];
+            if (normal < 0 || normal >= mesh->normalCount) return false;
+            std::fill(record.begin(), record.end(), 0);
+            const int32_t numbers[2] = {firstPosition + position, firstNormal + normal};
+            std::memcpy(record.data(), numbers, 8);
+            const int ci = face.colorIndex[c];
+            const ReadModelColor* color = mesh->colors && ci >= 0 && ci < mesh->colorCount ? &mesh->colors[ci] : &white;
+            const uint32_t diffuse = ColorWord(color);
+            if ((diffuse >> 24) != 255) out->hasVertexAlpha = 1;
+            std::memcpy(record.data() + 8, &diffuse, 4);
+            for (int s = 0; s < sets; ++s) {
+                const int ui = face.uvIndex[s][c];
+                if (!mesh->texCoords[s] || ui < 0 || ui >= mesh->texCoordCount[s]) continue;
+                std::memcpy(record.data() + 16 + 8 * s, &mesh->texCoords[s][ui].u, 4);
+                std::memcpy(record.data() + 20 + 8 * s, &mesh->texCoords[s][ui].v, 4);
+            }
+            int vertex = firstOfPosition[size_t(position)];
+            while (vertex >= 0 && std::memcmp(plan.faceVertices.data() + size_t(vertex) * recordBytes, record.data(), recordBytes) != 0)
+                vertex = nextOfVertex[size_t(vertex)];
+            if (vertex < 0) {
+                vertex = int(nextOfVertex.size());
+                nextOfVertex.push_back(firstOfPosition[size_t(position)]);
+                firstOfPosition[size_t(position)] = vertex;
+                plan.faceVertices.insert(plan.faceVertices.end(), record.begin(), record.end());
+            }
+            faceRecord[1 + k] = vertex;
+            const auto& pb = bones[size_t(position)];
+            most = std::max(most, int(pb.size()));
+            for (const BonePair& b : pb) set.push_back(uint16_t(b.bone));
+        }
+        std::sort(set.begin(), set.end());
+        set.erase(std::unique(set.begin(), set.end()), set.end());
+        plan.faces.insert(plan.faces.end(), faceRecord, faceRecord + 4);
+        kinds.push_back(TriangleKindOfBoneCount(most));
+        faceBones.push_back(std::move(set));
+    }
+    out->vertexCount = int(nextOfVertex.size());
+    out->faceCount = int(kinds.size());
+
+    for (int kind = 0; kind < 4; ++kind) {
+        const size_t firstList = plan.lists.size();
+        std::vector<TriangleListPlan> palettes;
+        int open = -1;
+        for (int f = 0; f < out->faceCount; ++f) {
+            if (kinds[size_t(f)] != kind) continue;
+            int list;
+            if (kind == 0 || kind == 3) {
+                if (open < 0 || 3 * (int(plan.lists[size_t(open)].faces.size()) + 1) > kTriangleListIndexLimit) {
+                    plan.lists.push_back(ListPlan{kind, {}, {}, {}, {}});
+                    open = int(plan.lists.size()) - 1;
+                }
+                list = open;
+            } else {
+                const auto& set = faceBones[size_t(f)];
+                int count = int(palettes.size());
+                palettes.resize(size_t(count) + 1);
+                const int at = PlaceSkinnedFace(palettes.data(), &count, count + 1, set.data(), int(set.size()), 1);
+                palettes.resize(size_t(count));
+                if (at < 0) return false;
+                while (plan.lists.size() < firstList + palettes.size()) plan.lists.push_back(ListPlan{kind, {}, {}, {}, {}});
+                list = int(firstList) + at;
+            }
+            plan.lists[size_t(list)].faces.push_back(f);
+        }
+        for (size_t i = 0; i < palettes.size(); ++i) plan.lists[firstList + i].palette = palettes[i];
+    }
+    // Each list numbers its own vertices.
+    std::vector<int> stamp(size_t(out->vertexCount), -1), local(size_t(out->vertexCount), 0);
+    for (size_t l = 0; l < plan.lists.size(); ++l) {
+        ListPlan& list = plan.lists[l];
+        for (int f : list.faces)
+            for (int k = 0; k < 3; ++k) {
+                const int v = plan.faces[size_t(f) * 4 + 1 + size_t(k)];
+                if (stamp[size_t(v)] != int(l)) {
+                    stamp[size_t(v)] = int(l);
+                    local[size_t(v)] = int(list.vertexNumbers.size());
+                    list.vertexNumbers.push_back(v);
+                }
+                list.indices.push_back(uint16_t(local[size_t(v)]));
+            }
+    }
+    return true;
+}
+
+}  // namespace
+
+int PrepareReadModelMeshes(ReadModelData* data) {
+    for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next) {
+        if (!TriangulateReadModelPolygons(data, mesh)) return -1;
+        if ((!mesh->normals || data->rebuildNormals) && !CreateReadModelNormals(data, mesh)) return -1;
+        mesh->triangleTotal = 0;
+        for (int f = 0; f < mesh->faceCount; ++f) mesh->faces[f].triangleCount = mesh->faces[f].cornerCount - 2;
+        mesh->triangleTotal = mesh->faceCount;
+    }
+    return 0;
+}
+
+int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
+    const int frames = base->frameCount;
+    std::vector<FramePlan> framePlans(static_cast<size_t>(frames));
+    std::vector<MeshPlan> meshPlans;
+    std::vector<SkinPlan> skins;
+    int meshIndex = 0;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) {
+        FramePlan& fp = framePlans[size_t(f->index)];
+        std::vector<PositionBones> meshBones;
+        for (auto* mesh = reinterpret_cast<ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame) {
+            meshBones.push_back(BonesOfPositions(mesh, fp.skinCount));
+            for (int r = 0; r < mesh->skinWeightCount; ++r) {
+                const ReadModelSkinWeight* w = mesh->skinWeights[r];
+                if (w->boneFrame < 0 || w->boneFrame >= frames) {
+                    LogPrintf("Read Model Convert Error : フレーム %s のスキニングメッシュのスキンウエイト情報で一致するノードの無いリンク情報がありました\n",
+                              f->name ? f->name : "");
+                    return -1;
+                }
+                skins.push_back({w->boneFrame, f->index, fp.skinCount + r, w->offset});
+            }
+            fp.skinCount += mesh->skinWeightCount;
+            for (const auto& pb : meshBones.back()) fp.maxBones = std::max(fp.maxBones, int(pb.size()));
+        }
+        const int recordBytes = 12 + 8 * fp.maxBones;
+        size_t m = 0;
+        for (auto* mesh = reinterpret_cast<ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame, ++m) {
+            const int firstPosition = fp.positionCount, firstNormal = fp.normalCount;
+            for (int p = 0; p < mesh->positionCount; ++p) {
+                std::vector<uint8_t> rec(size_t(recordBytes), 0);
+                std::memcpy(rec.data(), &mesh->positions[p], 12);
+                const auto& pb = meshBones[m][size_t(p)];
+                for (int k = 0; k < fp.maxBones; ++k) {
+                    const BonePair pair = k < int(pb.size()) ? pb[size_t(k)] : BonePair{-1, 0.0f};
+                    std::memcpy(rec.data() + 12 + 8 * k, &pair, 8);
+                }
+                fp.positions.insert(fp.positions.end(), rec.begin(), rec.end());
+            }
+            for (int n = 0; n < mesh->normalCount; ++n) {
+                const float record[9] = {mesh->normals[n].x, mesh->normals[n].y, mesh->normals[n].z, 0, 0, 0, 0, 0, 0};
+                fp.normals.insert(fp.normals.end(), record, record + 9);
+            }
+            fp.positionCount += mesh->positionCount;
+            fp.normalCount += mesh->normalCount;
+            const int entries = mesh->materialCount > 0 ? mesh->materialCount : 1;
+            for (int e = 0; e < entries; ++e) {
+                meshPlans.push_back(MeshPlan{&base->meshes[meshIndex++], {}, {}, {}});
+                if (!PlanMesh(meshPlans.back(), data, mesh, e, firstPosition, firstNormal, meshBones[m])) {
+                    LogAdd("Read Model Convert Error : 頂点座標と頂点法線を格納するメモリ領域の確保に失敗しました\n");
+                    return -1;
+                }
+            }
+        }
+    }
+    std::stable_sort(skins.begin(), skins.end(), [](const SkinPlan& a, const SkinPlan& b) { return a.boneFrame < b.boneFrame; });
+
+    // Sizes, in the order the block is laid out.
+    size_t size = 0;
+    const size_t skinOffset = size;
+    size = Align16(size + sizeof(ModelBaseSkinBone) * skins.size());
+    const size_t useOffset = size;
+    size = Align16(size + sizeof(ModelBaseSkinBone*) * skins.size());
+    const size_t frameDataOffset = size;
+    for (const FramePlan& fp : framePlans) size = Align16(Align16(size + fp.positions.size()) + fp.normals.size() * sizeof(float));
+    int listCount = 0;
+    for (const MeshPlan& mp : meshPlans) listCount += int(mp.lists.size());
+    const size_t listOffset = size;
+    size = Align16(size + sizeof(ModelBaseTriangleList) * size_t(listCount));
+    const size_t meshDataOffset = size;
+    for (const MeshPlan& mp : meshPlans) {
+        size = Align16(Align16(size + mp.faceVertices.size()) + mp.faces.size() * 4);
+        for (const ListPlan& lp : mp.lists) {
+            const int stride = ModelVertexBytes(lp.type, framePlans[size_t(mp.out->frame->index)].maxBones);
+            size = Align16(size + lp.vertexNumbers.size() * 4);
+            size = Align16(size + lp.indices.size() * 2);
+            size = Align16(size + lp.vertexNumbers.size() * size_t(stride));
+        }
+    }
+    if (size == 0) return 0;
+    if (size > kTrackedMaxSize) {
+        LogAdd("Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    auto* raw = static_cast<uint8_t*>(TrackedCalloc(size + 16, __FILE__, __LINE__));
+    if (!raw) {
+        LogAdd("Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
+        return -1;
+    }
+    base->vertexBlock = raw;
+    uint8_t* block = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw) + 15) & ~uintptr_t(15));
+
+    base->skinBones = reinterpret_cast<ModelBaseSkinBone*>(block + skinOffset);
+    base->skinBoneCount = int(skins.size());
+    auto** uses = reinterpret_cast<ModelBaseSkinBone**>(block + useOffset);
+    std::vector<int> usesBefore(size_t(frames) + 1, 0);
+    for (int i = 0; i < frames; ++i) usesBefore[size_t(i) + 1] = usesBefore[size_t(i)] + framePlans[size_t(i)].skinCount;
+    for (size_t i = 0; i < skins.size(); ++i) {
+        ModelBaseSkinBone& bone = base->skinBones[i];
+        Matrix4x4To3x4(&bone.offset, &skins[i].offset);
+        bool rotationFree = true;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (skins[i].offset.m[r][c] != (r == c ? 1.0f : 0.0f)) rotationFree = false;
+        bone.translationOnly = rotationFree ? 1 : 0;
+        bone.boneFrame = skins[i].boneFrame;
+        bone.useCount = 1;
+        uses[usesBefore[size_t(skins[i].meshFrame)] + skins[i].number] = &bone;
+        ModelBaseFrame& boneFrame = base->frames[skins[i].boneFrame];
+        if (!boneFrame.firstSkinBone) boneFrame.firstSkinBone = &bone;
+        ++boneFrame.skinBoneCount;
+    }
+    size_t at = frameDataOffset;
+    for (int i = 0; i < frames; ++i) {
+        FramePlan& fp = framePlans[size_t(i)];
+        ModelBaseFrame& frame = base->frames[i];
+        frame.maxBonesPerVertex = fp.maxBones;
+        frame.positionRecordBytes = 12 + 8 * fp.maxBones;
+        frame.positionCount = fp.positionCount;
+        frame.positions = block + at;
+        CopyBytes(block + at, fp.positions.data(), fp.positions.size());
+        at = Align16(at + fp.positions.size());
+        frame.normalCount = fp.normalCount;
+        frame.normals = reinterpret_cast<float*>(block + at);
+        CopyBytes(block + at, fp.normals.data(), fp.normals.size() * sizeof(float));
+        at = Align16(at + fp.normals.size() * sizeof(float));
+        frame.skinBoneUseCount = fp.skinCount;
+        frame.skinBoneUses = fp.skinCount ? uses + usesBefore[size_t(i)] : nullptr;
+    }
+    base->triangleLists = reinterpret_cast<ModelBaseTriangleList*>(block + listOffset);
+    base->triangleListCount = listCount;
+    at = meshDataOffset;
+    int listIndex = 0;
+    for (MeshPlan& mp : meshPlans) {
+        ModelBaseMesh* mesh = mp.out;
+        mesh->faceVertices = block + at;
+        CopyBytes(block + at, mp.faceVertices.data(), mp.faceVertices.size());
+        at = Align16(at + mp.faceVertices.size());
+        mesh->faces = block + at;
+        CopyBytes(block + at, mp.faces.data(), mp.faces.size() * 4);
+        at = Align16(at + mp.faces.size() * 4);
+        mesh->triangleListCount = int(mp.lists.size());
+        mesh->firstTriangleList = mp.lists.empty() ? nullptr : &base->triangleLists[listIndex];
+        for (ListPlan& lp : mp.lists) {
+            ModelBaseTriangleList& list = base->triangleLists[listIndex++];
+            list.mesh = mesh;
+            list.type = int16_t(lp.type);
+            list.vertexCount = int(lp.vertexNumbers.size());
+            list.boneCount = lp.palette.boneCount;
+            for (int b = 0; b < lp.palette.boneCount; ++b) list.bones[b] = lp.palette.bones[b];
+            list.faceVertexNumbers = reinterpret_cast<int32_t*>(block + at);
+            CopyBytes(block + at, lp.vertexNumbers.data(), lp.vertexNumbers.size() * 4);
+            at = Align16(at + lp.vertexNumbers.size() * 4);
+            list.indexCount = uint16_t(lp.indices.size());
+            list.indices = reinterpret_cast<uint16_t*>(block + at);
+            CopyBytes(block + at, lp.indices.data(), lp.indices.size() * 2);
+            at = Align16(at + lp.indices.size() * 2);
+            const int stride = ModelVertexBytes(lp.type, mesh->frame->maxBonesPerVertex);
+            list.softwareStride = int16_t(stride);
+            list.vertices = block + at;
+            at = Align16(at + size_t(list.vertexCount) * size_t(stride));
+            if (lp.type < 3) base->vertexTotals[lp.type] += list.vertexCount;
+            SetupTriangleListVertices(&list);
+        }
+        BuildVertexTangents(mesh);
+    }
+    return 0;
+}

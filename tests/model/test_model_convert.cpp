@@ -1,0 +1,188 @@
+// The conversion of an intermediate record into a model base: triangle lists
+// by skinning kind and index limit, shared vertices, skin bones, frame matrices.
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/model/model.h"
+#include "engine/model/model_blocks.h"
+#include "engine/model/model_testing.h"
+#include "engine/model/mqo_writer.h"
+#include "engine/model/read_model.h"
+#include "support/model_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+// A record with a root frame holding one mesh, and `boneFrames` frames below it.
+struct RecordFixture {
+    ReadModelData data{};
+    ReadModelFrame* root;
+    ReadModelMesh* mesh;
+    std::vector<ReadModelFrame*> bones;
+
+    explicit RecordFixture(int boneFrames) {
+        InitReadModelData(&data);
+        data.name = AddReadModelString(&data, "record");
+        root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
+        for (int i = 0; i < boneFrames; ++i)
+            bones.push_back(AddReadModelFrame(&data, AddReadModelString(&data, ("bone" + std::to_string(i)).c_str()), root));
+        mesh = AddReadModelMesh(&data, root);
+    }
+    ~RecordFixture() { TerminateReadModelData(&data); }
+
+    void Positions(const std::vector<Vec3>& p) {
+        mesh->positionCount = int(p.size());
+        mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * p.size(), &data.blocks));
+        std::memcpy(mesh->positions, p.data(), sizeof(Vec3) * p.size());
+    }
+    void Triangles(const std::vector<std::vector<int>>& t) {
+        mesh->faceCount = int(t.size());
+        mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace) * t.size(), &data.blocks));
+        for (size_t f = 0; f < t.size(); ++f) {
+            mesh->faces[f].cornerCount = int(t[f].size());
+            for (size_t c = 0; c < t[f].size(); ++c) mesh->faces[f].positionIndex[c] = t[f][c];
+        }
+    }
+    // A skin-weight record tying positions to bone frame `bone` with one weight.
+    void Weight(int bone, const std::vector<int>& positions, float weight) {
+        ReadModelSkinWeight* w = AllocReadModelBlock(&data);
+        REQUIRE(w);
+        MakeIdentityMatrix(&w->offset);
+        w->boneFrame = bones[size_t(bone)]->index;
+        w->pairCount = int(positions.size());
+        w->pairs = static_cast<ReadModelSkinWeight::Pair*>(
+            AllocTrackedMemory(sizeof(ReadModelSkinWeight::Pair) * positions.size(), &data.blocks));
+        for (size_t i = 0; i < positions.size(); ++i) w->pairs[i] = {positions[i], weight};
+        REQUIRE(AddReadModelMeshSkinWeight(mesh, w) >= 0);
+    }
+    int Convert() { return ConvertReadModelToModelBase(&data, "models"); }
+};
+
+std::vector<int> ListTypes(const ModelBaseRecord* base) {
+    std::vector<int> types;
+    for (int i = 0; i < base->triangleListCount; ++i) types.push_back(base->triangleLists[i].type);
+    return types;
+}
+
+}  // namespace
+
+TEST_CASE("corners moved by 4, 5 and 9 bones make triangle lists of kind 1, 2 and 3") {
+    StartedModelSystem started;
+    struct Case {
+        int bones;
+        int type;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {4, 1}, {5, 2}, {8, 2}, {9, 3}};
+    for (const Case& c : cases) {
+        CAPTURE(c.bones);
+        RecordFixture fx(9);
+        fx.Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        fx.Triangles({{0, 1, 2}});
+        // Only the first corner carries them all; the face follows its busiest corner.
+        for (int b = 0; b < c.bones; ++b) fx.Weight(b, {0}, 1.0f / float(c.bones));
+        const int handle = fx.Convert();
+        REQUIRE(handle >= 0);
+        ModelBaseRecord* base = GetModelBaseRecord(handle);
+        REQUIRE(base);
+        CHECK(ListTypes(base) == std::vector<int>{c.type});
+        CHECK(base->frames[0].maxBonesPerVertex == c.bones);
+        CHECK(base->skinBoneCount == c.bones);
+        if (c.type == 1 || c.type == 2) CHECK(base->triangleLists[0].boneCount == c.bones);
+        // Skin bones sit with the frames they follow.
+        for (int b = 0; b < c.bones; ++b) CHECK(base->frames[1 + b].skinBoneCount == 1);
+        DeleteModelBase(handle);
+    }
+}
+
+TEST_CASE("60 bones over one material's faces need at least two lists, each within its palette") {
+    StartedModelSystem started;
+    RecordFixture fx(60);
+    std::vector<Vec3> positions;
+    std::vector<std::vector<int>> triangles;
+    for (int f = 0; f < 20; ++f) {
+        for (int k = 0; k < 3; ++k) positions.push_back({float(f), float(k), 0});
+        triangles.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+    }
+    fx.Positions(positions);
+    fx.Triangles(triangles);
+    for (int f = 0; f < 20; ++f)
+        for (int k = 0; k < 3; ++k) fx.Weight(3 * f + k, {3 * f + k}, 1.0f);
+    const int handle = fx.Convert();
+    REQUIRE(handle >= 0);
+    ModelBaseRecord* base = GetModelBaseRecord(handle);
+    CHECK(base->triangleListCount >= 2);
+    int indices = 0;
+    for (int i = 0; i < base->triangleListCount; ++i) {
+        const ModelBaseTriangleList& list = base->triangleLists[i];
+        CHECK(list.type == 1);
+        CHECK(list.boneCount <= 54);
+        indices += list.indexCount;
+    }
+    CHECK(indices == 60);
+    DeleteModelBase(handle);
+}
+
+TEST_CASE("rigid triangles: 21845 fit one list, 21846 need two") {
+    StartedModelSystem started;
+    for (int triangles : {21845, 21846}) {
+        CAPTURE(triangles);
+        RecordFixture fx(0);
+        std::vector<Vec3> positions;
+        std::vector<std::vector<int>> faces;
+        for (int t = 0; t < triangles; ++t) {
+            // Strips of separate triangles, so every corner is its own vertex.
+            const float x = float(t % 200), y = float(t / 200);
+            positions.push_back({x, y, 0});
+            positions.push_back({x + 0.5f, y, 0});
+            positions.push_back({x, y + 0.5f, 0});
+            faces.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+        }
+        fx.Positions(positions);
+        fx.Triangles(faces);
+        const int handle = fx.Convert();
+        REQUIRE(handle >= 0);
+        ModelBaseRecord* base = GetModelBaseRecord(handle);
+        REQUIRE(base->triangleListCount == (triangles == 21845 ? 1 : 2));
+        CHECK(base->triangleLists[0].indexCount == 65535);
+        CHECK(base->triangleLists[0].vertexCount == 65535);
+        if (triangles == 21846) CHECK(base->triangleLists[1].indexCount == 3);
+        DeleteModelBase(handle);
+    }
+}
+
+TEST_CASE("a loaded square: shared corners become one vertex each, drawn from rigid vertices") {
+    StartedModelSystem started;
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc("m")};
+    d.objects = {SquareObject("body", 0)};
+    d.objects[0].translation[0] = 3.0f;
+    const int handle = LoadMqoText(mqo::WriteDocument(d));
+    REQUIRE(handle >= 0);
+    ModelBaseRecord* base = GetModelBaseRecord(handle);
+    REQUIRE(base);
+    REQUIRE(base->triangleListCount == 1);
+    const ModelBaseTriangleList& list = base->triangleLists[0];
+    CHECK(list.type == 0);
+    CHECK(list.vertexCount == 4);
+    CHECK(list.indexCount == 6);
+    CHECK(base->vertexTotals[0] == 4);
+    CHECK(base->frames[0].matrixKind == 1);
+    // Every vertex is one of the square's corners, with w 1 and the face normal.
+    std::set<std::pair<float, float>> corners;
+    for (int v = 0; v < list.vertexCount; ++v) {
+        float f[8];
+        std::memcpy(f, static_cast<const uint8_t*>(list.vertices) + 32 * v, sizeof f);
+        corners.insert({f[0], f[1]});
+        CHECK(f[2] == 0.0f);
+        CHECK(f[3] == 1.0f);
+        CHECK(std::fabs(f[6]) == doctest::Approx(1.0f));
+    }
+    CHECK(corners == std::set<std::pair<float, float>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    CHECK(reinterpret_cast<uintptr_t>(list.vertices) % 16 == 0);
+}
