@@ -7,22 +7,26 @@ namespace {
 #define TGA_RLE_HEADER(w, h, bits, descriptor) \
     0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, (w) & 0xFF, (w) >> 8, (h) & 0xFF, (h) >> 8, bits, descriptor
 
-// 8 x 8, 32 bits, every pixel opaque white: one run of 64 pixels.
-constexpr uint8_t kWhite[] = {TGA_RLE_HEADER(8, 8, 32, 8), 0x80 | 63, 0xFF, 0xFF, 0xFF, 0xFF};
+// The closing footer of a TGA file: no extension or developer area, then the signature.
+#define TGA_FOOTER 0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0
 
-// 256 x 8, 24 bits: a two-step light ramp, the darker half at grey 0x99 (runs
-// of 128 pixels per half, eight rows).
-#define RAMP_ROW(dark) 0x80 | 127, dark, dark, dark, 0x80 | 127, 0xFF, 0xFF, 0xFF
-#define RAMP(dark) TGA_RLE_HEADER(256, 8, 24, 0), RAMP_ROW(dark), RAMP_ROW(dark), RAMP_ROW(dark), RAMP_ROW(dark), \
-                   RAMP_ROW(dark), RAMP_ROW(dark), RAMP_ROW(dark), RAMP_ROW(dark)
-constexpr uint8_t kToonRamp[] = {RAMP(0x99)};
-// The specular toon ramp: black in its darker half.
-constexpr uint8_t kToonSpecularRamp[] = {RAMP(0x00)};
+// 8 x 8, 32 bits, every pixel opaque white: one run of 8 pixels per row.
+#define WHITE_ROW 0x80 | 7, 0xFF, 0xFF, 0xFF, 0xFF
+constexpr uint8_t kWhite[] = {TGA_RLE_HEADER(8, 8, 32, 8), WHITE_ROW, WHITE_ROW, WHITE_ROW, WHITE_ROW,
+                              WHITE_ROW, WHITE_ROW, WHITE_ROW, WHITE_ROW, TGA_FOOTER};
+static_assert(sizeof kWhite == 84, "the white texture is an 84-byte file");
+
+// 256 x 8, 24 bits: four grey bands of 64 texels (black, dark, light, white), the same in every row.
+#define RAMP_ROW 0x80 | 63, 0x00, 0x00, 0x00, 0x80 | 63, 0x55, 0x55, 0x55, 0x80 | 63, 0xAA, 0xAA, 0xAA, \
+                 0x80 | 63, 0xFF, 0xFF, 0xFF
+constexpr uint8_t kToonRamp[] = {TGA_RLE_HEADER(256, 8, 24, 0), RAMP_ROW, RAMP_ROW, RAMP_ROW, RAMP_ROW,
+                                 RAMP_ROW, RAMP_ROW, RAMP_ROW, RAMP_ROW, TGA_FOOTER};
+static_assert(sizeof kToonRamp == 172, "a toon ramp is a 172-byte file");
 
 const DefaultTextureImage kImages[kDefaultTextureCount] = {
     {kWhite, sizeof kWhite},
     {kToonRamp, sizeof kToonRamp},
-    {kToonSpecularRamp, sizeof kToonSpecularRamp},
+    {kToonRamp, sizeof kToonRamp},
 };
 
 int g_graphs[kDefaultTextureCount] = {-1, -1, -1};

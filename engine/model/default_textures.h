@@ -1,6 +1,6 @@
 // default_textures.h - the model system's built-in textures: a white 8 x 8
 // image (the stand-in for a texture file that cannot be read, and the texture
-// of untextured materials) and two 256 x 8 toon ramps. Each is held as a
+// of untextured materials) and two 256 x 8 toon ramps of four grey bands. Each is held as a
 // run-length-encoded true-colour TGA file image; the drawing makes their
 // graphics on first use.
 #pragma once
