@@ -338,6 +338,7 @@ struct ModelMeshState {
     struct ModelTriangleListState* firstTriangleList;
     uint32_t* changeWord;
     ModelDrawParams draw;
+    ModelDrawParams inherited;
     int32_t blendMode;              // -1: the material's
     int32_t opacity;                // -1: the material's
     uint8_t spare;

@@ -175,6 +175,8 @@ int DeleteModelBase(int baseHandle) {
         if (base->meshes[i].faceVerticesAllocated) TrackedFree(base->meshes[i].faceVertices);
     for (int i = 0; i < base->triangleListCount; ++i) {
         ModelBaseTriangleList& list = base->triangleLists[i];
+        TrackedFree(list.softwareVertices);
+        TrackedFree(list.outlineVertices);
         if (!list.allocated) continue;
         TrackedFree(list.indices);
         TrackedFree(list.faceVertexNumbers);

@@ -15,6 +15,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
+#include "engine/model/model_animation.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 
@@ -172,6 +173,91 @@ void BenchDuplicates() {
     std::fflush(stdout);
 }
 
+// World matrices of 1000 models moved every frame: the stale-bit update
+// against the bare matrix products it must do (rotate x scale x translate,
+// transposed, then each frame below its parent).
+void BenchMatrices() {
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc("coin")};
+    for (int i = 0; i < 4; ++i) {
+        mqo::ObjectDesc o;
+        o.name = "part" + std::to_string(i);
+        o.depth = i ? 1 : 0;
+        o.translation[1] = float(i);
+        o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+        o.faces = {{{0, 1, 2}, 0, {}, {}}};
+        d.objects.push_back(o);
+    }
+    const std::string text = mqo::WriteDocument(d);
+    uint8_t* image = FileImage(text);
+    const int baseHandle = LoadMqoModel(image, int(text.size()), "coin.mqo", "coin", "bench");
+    TrackedFree(image);
+    const int first = AddModelHandle();
+    if (baseHandle < 0 || first < 0 || SetupModelFromBase(first, baseHandle) != 0) {
+        std::printf("bench matrices: FAILED: no model\n");
+        std::exit(1);
+    }
+    std::vector<int> handles(1000);
+    handles[0] = first;
+    for (size_t i = 1; i < handles.size(); ++i) handles[i] = DuplicateModel(first);
+    const ModelBaseRecord* base = GetModelRecord(first)->base;
+    std::vector<Matrix3x4> bare(handles.size() * size_t(base->frameCount + 1));
+    float frameNumber = 0;
+    auto ours = [&]() {
+        frameNumber += 1;
+        for (size_t i = 0; i < handles.size(); ++i) {
+            SetModelPosition(handles[i], float(i) + frameNumber, frameNumber, 0);
+            SetModelRotation(handles[i], 0, frameNumber * 0.01f, 0);
+            UpdateModelMatrices(GetModelRecord(handles[i]));
+        }
+    };
+    auto baseline = [&]() {
+        for (size_t i = 0; i < handles.size(); ++i) {
+            Matrix4x4 r, sc, t, rs, w;
+            MakeXYZRotationMatrix(&r, 0, frameNumber * 0.01f, 0);
+            MakeScaleMatrix(&sc, 1, 1, 1);
+            MakeTranslateMatrix(&t, float(i) + frameNumber, frameNumber, 0);
+            MultiplyMatrix(&rs, &r, &sc);
+            MultiplyMatrix(&w, &rs, &t);
+            Matrix3x4* out = &bare[i * size_t(base->frameCount + 1)];
+            Matrix4x4To3x4(&out[0], &w);
+            for (int f = 0; f < base->frameCount; ++f) {
+                const ModelBaseFrame& frame = base->frames[f];
+                const Matrix3x4& parent = frame.parent ? out[1 + frame.parent->index] : out[0];
+                if (frame.matrixKind == 0) out[1 + f] = parent;
+                else if (frame.matrixKind == 1) TranslateMatrix3x4(&parent, &frame.restMatrix, &out[1 + f]);
+                else MultiplyMatrix3x4(&parent, &out[1 + f], &frame.restMatrix);
+            }
+        }
+    };
+    ours();
+    baseline();
+    for (size_t i = 0; i < handles.size(); ++i) {
+        const ModelHandleRecord* r = GetModelRecord(handles[i]);
+        for (int f = 0; f < base->frameCount; ++f)
+            if (std::memcmp(&r->frames[f].worldMatrix, &bare[i * size_t(base->frameCount + 1) + 1 + size_t(f)],
+                            sizeof(Matrix3x4)) != 0) {
+                std::printf("bench matrices: FAILED: model %zu frame %d differs from the bare products\n", i, f);
+                std::exit(1);
+            }
+    }
+    std::vector<double> o, b;
+    for (int round = 0; round < 9; ++round) {
+        double start = bench::NowNs();
+        ours();
+        o.push_back(bench::NowNs() - start);
+        start = bench::NowNs();
+        baseline();
+        b.push_back(bench::NowNs() - start);
+    }
+    const Stats so = Summarise(o), sb = Summarise(b);
+    std::printf("bench matrices of 1000 moved models (4 frames each): %.2fx vs the bare matrix products (%.1f us vs "
+                "%.1f us median; spread %.2f vs %.2f)\n",
+                sb.median / so.median, so.median / 1e3, sb.median / 1e3, so.spread, sb.spread);
+    std::fflush(stdout);
+    for (int h : handles) DeleteModel(h);
+}
+
 }  // namespace
 
 int main() {
@@ -186,6 +272,7 @@ int main() {
                 "per triangle; face records %.0f MB vs %.0f MB)\n",
                 large * 100000 / (small * 10000), small, large, 10000 * 1432 / 1e6, 100000 * 1432 / 1e6);
     BenchDuplicates();
+    BenchMatrices();
     TerminateModelSystem();
     return 0;
 }

@@ -1,0 +1,29 @@
+// model_draw.h - drawing models on the Direct3D device.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/math3d.h"
+
+struct ModelHandleRecord;
+struct ModelMeshState;
+struct ModelFrameState;
+struct BlendStateRecord;
+
+int DrawModel(int modelHandle);                       // 0, or -1 for a bad handle
+int DrawModelFrame(int modelHandle, int frameIndex);  // 0, or -1 (bad handle or frame, no meshes, outside the view)
+void ResetModelDrawState(ModelHandleRecord* model);
+// 1 when the box of eight corners (24 floats) lies wholly outside the view of
+// the current view and projection matrices.
+int IsBoxOutsideView(const float* corners);
+int IsBoxOutsideViewOf(const float* corners, const Matrix4x4* viewProjection);
+void UpdateModelDrawParameters(ModelHandleRecord* model);
+int DrawModelMesh(ModelMeshState* mesh);
+// The texture-factor alpha and blend record of a mesh as the fixed-function road sets them.
+void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record);
+// Skins one position and normal by a vertex's bone pairs (bone numbers in the
+// mesh frame's list of skin bones), as the software road does.
+void SkinVertex(const ModelHandleRecord* model, const ModelFrameState* frame, const void* pairs, int pairCount,
+                const Vec3* position, const Vec3* normal, Vec3* outPosition, Vec3* outNormal);
+// The model system's graphic of a built-in texture, made on first use; -1 without graphics.
+int DefaultModelTexture(int index);
