@@ -14,6 +14,7 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/model_convert_geometry.h"
 #include "engine/model/model_geometry.h"
+#include "engine/model/model_material_words.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
 
@@ -174,7 +175,7 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         out.texture = out.hasTexture ? out.layers[0][0].texture : -1;
         out.bumpMapped = out.layerCount[2] > 0;
         out.toonTexture = out.toonTexture2 = -1;
-        out.opacity = 255;
+        ApplyMaterialWords(&out, m->mode0, m->mode1, m->words, m->flag, m->value);
     }
 
     // Frames in pre-order, each followed by its meshes' base meshes.

@@ -1,0 +1,174 @@
+// The portable parts of model drawing: the view box test, inherited draw
+// parameters and the opacity stage, CPU skinning and the base's boxes.
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/blend_state.h"
+#include "engine/model/model.h"
+#include "engine/model/model_animation.h"
+#include "engine/model/model_draw.h"
+#include "engine/model/model_testing.h"
+#include "engine/model/mqo_writer.h"
+#include "engine/model/read_model.h"
+#include "support/model_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+std::vector<float> Box(Vec3 lo, Vec3 hi) {
+    std::vector<float> c;
+    for (int i = 0; i < 8; ++i) {
+        c.push_back(i & 1 ? hi.x : lo.x);
+        c.push_back(i & 2 ? hi.y : lo.y);
+        c.push_back(i & 4 ? hi.z : lo.z);
+    }
+    return c;
+}
+
+// Root frame with a strip of two triangles from x = 0 to 2; the positions at
+// x = 2 follow frame "bone" wholly, the others stay with the root.
+int MakeSkinnedModel() {
+    ReadModelData data{};
+    InitReadModelData(&data);
+    data.name = AddReadModelString(&data, "skin");
+    ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
+    ReadModelFrame* bone = AddReadModelFrame(&data, AddReadModelString(&data, "bone"), root);
+    ReadModelMesh* mesh = AddReadModelMesh(&data, root);
+    const Vec3 p[4] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}};
+    mesh->positionCount = 4;
+    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof p, &data.blocks));
+    std::memcpy(mesh->positions, p, sizeof p);
+    mesh->faceCount = 1;
+    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data.blocks));
+    mesh->faces[0].cornerCount = 4;
+    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
+    const int bones[2] = {root->index, bone->index};
+    const std::vector<int> positions[2] = {{0, 3}, {1, 2}};
+    for (int b = 0; b < 2; ++b) {
+        ReadModelSkinWeight* w = AllocReadModelBlock(&data);
+        MakeIdentityMatrix(&w->offset);
+        w->boneFrame = bones[b];
+        w->pairCount = 2;
+        w->pairs = static_cast<ReadModelSkinWeight::Pair*>(AllocTrackedMemory(2 * sizeof(ReadModelSkinWeight::Pair), &data.blocks));
+        for (int i = 0; i < 2; ++i) w->pairs[i] = {positions[b][size_t(i)], 1.0f};
+        AddReadModelMeshSkinWeight(mesh, w);
+    }
+    const int base = ConvertReadModelToModelBase(&data, "models");
+    TerminateReadModelData(&data);
+    REQUIRE(base >= 0);
+    const int model = AddModelHandle();
+    REQUIRE(SetupModelFromBase(model, base) == 0);
+    return model;
+}
+
+}  // namespace
+
+TEST_CASE("the view box test: wholly outside one plane, or partly inside") {
+    Matrix4x4 identity;
+    MakeIdentityMatrix(&identity);
+    struct Case {
+        Vec3 lo, hi;
+        int outside;
+    };
+    const Case cases[] = {
+        {{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.8f}, 0},
+        {{1.5f, -0.5f, 0.2f}, {2.5f, 0.5f, 0.8f}, 1},    // right of the view
+        {{-0.5f, -3, 0.2f}, {0.5f, -2, 0.8f}, 1},         // below
+        {{-0.5f, -0.5f, 2}, {0.5f, 0.5f, 3}, 1},          // beyond the far plane
+        {{-0.5f, -0.5f, -3}, {0.5f, 0.5f, -2}, 1},        // before the near plane
+        {{0.5f, -0.5f, 0.2f}, {2.5f, 0.5f, 0.8f}, 0},     // partly inside
+        {{-3, -3, 0.5f}, {3, 3, 0.5f}, 0},                // around the view, no corner inside
+        {{1.5f, -3, 0.5f}, {3, 3, 0.5f}, 1},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.lo.x);
+        CAPTURE(c.hi.z);
+        const std::vector<float> corners = Box(c.lo, c.hi);
+        CHECK(IsBoxOutsideViewOf(corners.data(), &identity) == c.outside);
+    }
+}
+
+TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alpha 63") {
+    StartedModelSystem started;
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc("m")};
+    d.objects = {SquareObject("body", 0), SquareObject("lid", 0)};
+    d.objects[1].depth = 1;
+    const int model = LoadMqoText(mqo::WriteDocument(d));
+    REQUIRE(model >= 0);
+    const int handle = AddModelHandle();
+    REQUIRE(SetupModelFromBase(handle, model) == 0);
+    ModelHandleRecord* r = GetModelRecord(handle);
+    r->draw.opacity = 0.5f;
+    r->frames[0].draw.opacity = 0.5f;
+    r->frames[0].draw.colorScaleInUse = 1;
+    r->frames[0].draw.colorScale[0] = 0.5f;
+    r->meshes[1].draw.colorScaleInUse = 1;
+    r->meshes[1].draw.colorScale[0] = 0.5f;
+    r->frames[1].draw.visible = 0;
+    UpdateModelDrawParameters(r);
+    CHECK(r->frames[0].inherited.opacity == 0.25f);
+    CHECK(r->frames[1].inherited.opacity == 0.25f);  // the child of a half-opaque frame
+    CHECK(r->frames[1].inherited.visible == 0);
+    CHECK(r->meshes[1].inherited.visible == 0);      // hidden with its frame
+    CHECK(r->meshes[0].inherited.visible == 1);
+    CHECK(r->meshes[1].inherited.colorScale[0] == 0.25f);
+    CHECK(r->meshes[0].inherited.colorScale[1] == 1.0f);
+
+    BlendStateRecord blend;
+    SetupModelMeshBlend(&r->meshes[0], &blend);
+    CHECK(blend.textureFactor == 0x3FFFFFFFu);
+    CHECK(blend.alphaBlendEnable == 1);
+    CHECK(blend.stageCount == 3);             // texture, opacity, closing stage
+    CHECK(blend.stages[1].alphaOp == 4);      // modulate current by the factor
+    CHECK(blend.stages[1].alphaArg2 == 3);
+    CHECK(blend.stages[2].colorOp == 1);
+    r->draw.opacity = 1.0f;
+    r->frames[0].draw.opacity = 1.0f;
+    std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
+    UpdateModelDrawParameters(r);
+    SetupModelMeshBlend(&r->meshes[0], &blend);
+    CHECK(blend.textureFactor == 0xFFFFFFFFu);
+    CHECK(blend.stageCount == 2);
+}
+
+TEST_CASE("a skinned strip: vertices follow their bone, and the base box holds the rest pose") {
+    StartedModelSystem started;
+    const int model = MakeSkinnedModel();
+    ModelHandleRecord* r = GetModelRecord(model);
+    ModelBaseRecord* base = r->base;
+    REQUIRE(base->triangleListCount == 1);
+    CHECK(base->triangleLists[0].type == 1);
+    Vec3 hi, lo;
+    REQUIRE(ComputeModelBaseBounds(model, &hi, &lo) == 0);
+    CHECK(hi.x == doctest::Approx(2));
+    CHECK(hi.y == doctest::Approx(1));
+    CHECK(lo.x == doctest::Approx(0));
+
+    // Lift the bone by 3 with its own matrix; the root stays.
+    ModelFrameState& bone = r->frames[1];
+    std::memset(&bone.userMatrix, 0, sizeof bone.userMatrix);
+    bone.userMatrix.m[0][0] = bone.userMatrix.m[1][1] = bone.userMatrix.m[2][2] = 1;
+    bone.userMatrix.m[1][3] = 3;
+    bone.userMatrixInUse = 1;
+    REQUIRE(SetModelPosition(model, 0, 0, 1) == 0);
+    UpdateModelMatrices(r);
+    const ModelBaseFrame& root = base->frames[0];
+    for (int p = 0; p < root.positionCount; ++p) {
+        const float* rec = reinterpret_cast<const float*>(static_cast<const uint8_t*>(root.positions) +
+                                                          size_t(p) * size_t(root.positionRecordBytes));
+        const Vec3 in = {rec[0], rec[1], rec[2]}, n = {0, 0, 1};
+        Vec3 out, outNormal;
+        SkinVertex(r, &r->frames[0], rec + 3, root.maxBonesPerVertex, &in, &n, &out, &outNormal);
+        const bool onBone = in.x == 2.0f;
+        CHECK(out.x == doctest::Approx(in.x));
+        CHECK(out.y == doctest::Approx(in.y + (onBone ? 3 : 0)));
+        CHECK(out.z == doctest::Approx(1));
+        CHECK(outNormal.z == doctest::Approx(1));
+    }
+}

@@ -1,0 +1,156 @@
+// Models drawn on the Direct3D device under Wine, read back from the draw target.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_values.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/model/model.h"
+#include "engine/model/model_draw.h"
+#include "engine/model/mqo_writer.h"
+#include "graphics/recording_device.h"
+#include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
+#include "support/model_fixtures.h"
+#include "win/graphics_win_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "model drawing test";
+constexpr int kWidth = 640, kHeight = 480;
+
+// A unit square in x and y at depth z, its material red and glowing: with
+// lighting on and no lights, it shows the material colour alone.
+int LoadRedSquare(float z = 0) {
+    mqo::Document d;
+    mqo::MaterialDesc m("red");
+    m.color[0] = 1, m.color[1] = 0, m.color[2] = 0, m.color[3] = 1;
+    m.diffuse = 0, m.ambient = 0, m.emissive = 1, m.specular = 0;
+    d.materials = {m};
+    d.objects = {fixtures::SquareObject("square", 0)};
+    for (auto& v : d.objects[0].vertices) v.z = z;
+    REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
+    const int model = LoadModel("square.mqo");
+    REQUIRE(model >= 0);
+    return model;
+}
+
+// Clear to black; identity view and projection, so x and y of -1..1 fill the
+// screen (y up) and z of 0..1 is the depth range.
+void StartFrame() {
+    REQUIRE(ClearDrawTarget() == 0);
+    Matrix4x4 identity;
+    MakeIdentityMatrix(&identity);
+    SetViewTransform(&identity);
+    SetProjectionTransform(&identity);
+    SetLightingEnable(1);
+    SetRenderStateCached(d3d::kRsAmbient, 0, true);
+}
+
+// Red, green, blue of one pixel of the draw target.
+void PixelAt(int x, int y, int* r, int* g, int* b) {
+    DrawTargetPixels p = ReadDrawTarget(IntRect{x, y, x + 1, y + 1});
+    REQUIRE(p.ok);
+    int a;
+    GetColorFromFormatValue(&p.format, p.At(0, 0), r, g, b, &a);
+}
+
+bool Red(int x, int y) {
+    int r, g, b;
+    PixelAt(x, y, &r, &g, &b);
+    return r == 255 && g == 0 && b == 0;
+}
+
+bool Black(int x, int y) {
+    int r, g, b;
+    PixelAt(x, y, &r, &g, &b);
+    return r == 0 && g == 0 && b == 0;
+}
+
+// The screen's quadrants: the square at the origin covers the upper right one.
+constexpr int kUpperRight[2] = {kWidth * 3 / 4, kHeight / 4};
+constexpr int kLowerLeft[2] = {kWidth / 4, kHeight * 3 / 4};
+
+}  // namespace
+
+TEST_CASE("a square model: its material colour through the white built-in texture, and its placement") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = LoadRedSquare();
+    StartFrame();
+    CHECK(DrawModel(model) == 0);
+    CHECK(Red(kUpperRight[0], kUpperRight[1]));
+    CHECK(Black(kLowerLeft[0], kLowerLeft[1]));
+    CHECK(Black(kWidth / 4, kHeight / 4));
+
+    // A duplicate shares the base and draws where it is placed.
+    const int copy = DuplicateModel(model);
+    REQUIRE(copy >= 0);
+    CHECK(GetModelRecord(copy)->base == GetModelRecord(model)->base);
+    REQUIRE(SetModelPosition(copy, -1, -1, 0) == 0);
+    StartFrame();
+    CHECK(DrawModel(model) == 0);
+    CHECK(DrawModel(copy) == 0);
+    CHECK(Red(kUpperRight[0], kUpperRight[1]));
+    CHECK(Red(kLowerLeft[0], kLowerLeft[1]));
+    CHECK(Black(kWidth / 4, kHeight / 4));
+    // One software draw per model.
+    CHECK(DrawModelFrame(copy, 0) == 0);
+    CHECK(DrawModelFrame(copy, 5) == -1);
+    CHECK(DrawModelFrame(copy + 1, 0) == -1);
+}
+
+TEST_CASE("hidden frames and models beyond the far plane draw nothing") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    SUBCASE("a frame with visible 0 hides its meshes") {
+        const int model = LoadRedSquare();
+        ModelHandleRecord* r = GetModelRecord(model);
+        r->frames[0].draw.visible = 0;
+        std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
+        StartFrame();
+        CHECK(DrawModel(model) == 0);
+        CHECK(DrawModelFrame(model, 0) == 0);
+        CHECK(Black(kUpperRight[0], kUpperRight[1]));
+        r->frames[0].draw.visible = 1;
+        std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
+        CHECK(DrawModel(model) == 0);
+        CHECK(Red(kUpperRight[0], kUpperRight[1]));
+    }
+    SUBCASE("beyond the far plane") {
+        const int model = LoadRedSquare(2.0f);
+        StartFrame();
+        CHECK(DrawModelFrame(model, 0) == -1);
+        CHECK(DrawModel(model) == 0);
+        CHECK(Black(kUpperRight[0], kUpperRight[1]));
+        // Partly inside the view volume is drawn.
+        REQUIRE(SetModelPosition(model, 0.5f, 0, -1.5f) == 0);
+        CHECK(DrawModelFrame(model, 0) == 0);
+        CHECK(Red(kWidth * 7 / 8, kHeight / 4));
+    }
+}
+
+TEST_CASE("opacity 0.5 on the model and 0.5 on its frame give texture-factor alpha 63") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = LoadRedSquare();
+    ModelHandleRecord* r = GetModelRecord(model);
+    r->draw.opacity = 0.5f;
+    r->frames[0].draw.opacity = 0.5f;
+    std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
+    DeviceCalls* real = GetDeviceCalls();
+    RecordingDevice recorder(real);
+    StartFrame();
+    SetDeviceCalls(&recorder);
+    const int result = DrawModel(model);
+    SetDeviceCalls(real);
+    CHECK(result == 0);
+    CHECK(recorder.Count("SetRenderState", d3d::kRsTextureFactor, 0x3FFFFFFFu) == 1);
+    int red, green, blue;
+    PixelAt(kUpperRight[0], kUpperRight[1], &red, &green, &blue);
+    CHECK(red >= 62);
+    CHECK(red <= 64);
+    CHECK(green == 0);
+}
