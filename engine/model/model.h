@@ -508,6 +508,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder);  // Mo
 int SetupTriangleListVertices(ModelBaseTriangleList* list);   // 0
 void SetupModelBaseFrameMatrices(ModelBaseRecord* base);
 int BuildVertexTangents(ModelBaseMesh* mesh);                // 0 / -1
+// Merges positions equal in coordinates and bone pairs, then equal vertex records, of one frame. 0.
+int OptimizeModelVertices(ModelBaseFrame* frame);
 // Tangent and binormal of one face along each axis from its positions and first texture coordinates.
 void ComputeFaceTangent(const float* const p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]);
 

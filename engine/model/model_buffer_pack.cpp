@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/tracked_heap.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/model/model.h"
 
 namespace {
@@ -97,5 +98,67 @@ int PackModelBaseBuffers(ModelBaseRecord* base) {
                     if (base->triangleLists[i].bufferNode == last) base->triangleLists[i].bufferNode = nullptr;
                 TrackedFree(last);
             }
+    return 0;
+}
+
+namespace {
+
+// Device buffers of a node; none are made until the device offers buffer
+// creation to the model system, so drawing takes the software road.
+bool CreateNodeBuffers(ModelBufferNode*) { return false; }
+
+void ReleaseNodeBuffers(ModelBaseRecord*) {}
+
+int ReleaseModelOfBase(ModelHandleRecord* model, int handle, void* base) {
+    if (model->base == base) ReleaseModelGraphics(handle);
+    return 0;
+}
+
+}  // namespace
+
+int SetupModelBaseGraphics(int baseHandle) {
+    if (!IsModelSystemStarted() || !GetDeviceCalls()) return 0;
+    ModelBaseRecord* base = GetModelBaseRecord(baseHandle);
+    if (!base) return -1;
+    if (base->buffersBuilt) return 0;
+    if (PackModelBaseBuffers(base) != 0) return -1;
+    // Nodes that got no buffers are dropped with their lists' links.
+    for (auto& byBump : base->bufferLists)
+        for (auto& bySets : byBump)
+            for (ModelBufferList& list : bySets)
+                for (ModelBufferNode* node = list.first; node;) {
+                    ModelBufferNode* next = node->next;
+                    if (!CreateNodeBuffers(node)) {
+                        for (int i = 0; i < base->triangleListCount; ++i)
+                            if (base->triangleLists[i].bufferNode == node) base->triangleLists[i].bufferNode = nullptr;
+                        if (node->prev) node->prev->next = node->next;
+                        else list.first = node->next;
+                        if (node->next) node->next->prev = node->prev;
+                        else list.last = node->prev;
+                        --list.nodeCount;
+                        --base->bufferNodeCount;
+                        TrackedFree(node);
+                    }
+                    node = next;
+                }
+    base->buffersBuilt = 1;
+    return 0;
+}
+
+int ReleaseModelBaseGraphics(int baseHandle) {
+    ModelBaseRecord* base = GetModelBaseRecord(baseHandle);
+    if (!base) return -1;
+    if (!base->buffersBuilt) return 0;
+    ReleaseNodeBuffers(base);
+    FreeModelBaseBufferNodes(base);
+    base->buffersBuilt = 0;
+    ForEachModel(ReleaseModelOfBase, base);
+    return 0;
+}
+
+int ReleaseModelGraphics(int modelHandle) {
+    ModelHandleRecord* model = GetModelRecord(modelHandle);
+    if (!model) return -1;
+    for (int i = 0; i < model->base->triangleListCount; ++i) model->triangleLists[i].shapeBuffer = nullptr;
     return 0;
 }

@@ -1,14 +1,10 @@
 // model_pending.cpp - entries of the model system that are not built yet.
 //
 // The other format loaders answer "not my format" until they land, so that
-// LoadModel's loader order already holds. Bases have no triangle lists yet, so
-// there are no device buffers to build or drop.
+// LoadModel's loader order already holds.
 #include "engine/model/model.h"
 
 int LoadModelFromOM1Image(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
 int LoadXFile(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
 int LoadPmdModel(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
 
-int SetupModelBaseGraphics(int) { return 0; }
-int ReleaseModelBaseGraphics(int) { return 0; }
-int ReleaseModelGraphics(int) { return 0; }

@@ -1,6 +1,7 @@
 // model_prepare.cpp - makes a filled model base ready to draw: vertices in
 // the layout of each triangle list's skinning type, frame matrices, tangents.
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/log.h"
@@ -177,6 +178,81 @@ int BuildVertexTangents(ModelBaseMesh* mesh) {
         Vec3Normalize(&b, &nt);
         r[3] = t.x, r[4] = t.y, r[5] = t.z;
         r[6] = b.x, r[7] = b.y, r[8] = b.z;
+    }
+    return 0;
+}
+
+namespace {
+
+struct RecordKey {
+    const uint8_t* bytes;
+    size_t size;
+    bool operator==(const RecordKey& other) const { return std::memcmp(bytes, other.bytes, size) == 0; }
+};
+
+struct RecordHash {
+    size_t operator()(const RecordKey& key) const {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the record's bytes
+        for (size_t i = 0; i < key.size; ++i) h = (h ^ key.bytes[i]) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+}  // namespace
+
+int OptimizeModelVertices(ModelBaseFrame* frame) {
+    // Positions equal in every byte (coordinates and bone pairs alike) become one.
+    const size_t recordBytes = size_t(frame->positionRecordBytes);
+    auto* positions = static_cast<uint8_t*>(frame->positions);
+    std::vector<int> keep(size_t(frame->positionCount));
+    std::unordered_map<RecordKey, int, RecordHash> seen;
+    int kept = 0;
+    for (int p = 0; p < frame->positionCount; ++p) {
+        const RecordKey key{positions + size_t(p) * recordBytes, recordBytes};
+        auto found = seen.find(key);
+        if (found != seen.end()) {
+            keep[size_t(p)] = found->second;
+            continue;
+        }
+        if (kept != p) std::memmove(positions + size_t(kept) * recordBytes, key.bytes, recordBytes);
+        seen.emplace(RecordKey{positions + size_t(kept) * recordBytes, recordBytes}, kept);
+        keep[size_t(p)] = kept++;
+    }
+    frame->positionCount = kept;
+
+    for (int m = 0; m < frame->meshCount; ++m) {
+        ModelBaseMesh& mesh = frame->firstMesh[m];
+        const size_t vertexBytes = size_t(mesh.faceVertexBytes);
+        auto* vertices = static_cast<uint8_t*>(mesh.faceVertices);
+        for (int v = 0; v < mesh.vertexCount; ++v) {
+            int32_t number;
+            std::memcpy(&number, vertices + size_t(v) * vertexBytes, 4);
+            if (number >= 0 && number < int(keep.size())) number = keep[size_t(number)];
+            std::memcpy(vertices + size_t(v) * vertexBytes, &number, 4);
+        }
+        // Then vertex records equal byte for byte: the first stays.
+        std::vector<int> map(size_t(mesh.vertexCount));
+        std::unordered_map<RecordKey, int, RecordHash> first;
+        int count = 0;
+        for (int v = 0; v < mesh.vertexCount; ++v) {
+            const RecordKey key{vertices + size_t(v) * vertexBytes, vertexBytes};
+            auto found = first.find(key);
+            if (found != first.end()) {
+                map[size_t(v)] = found->second;
+                continue;
+            }
+            if (count != v) std::memmove(vertices + size_t(count) * vertexBytes, key.bytes, vertexBytes);
+            first.emplace(RecordKey{vertices + size_t(count) * vertexBytes, vertexBytes}, count);
+            map[size_t(v)] = count++;
+        }
+        auto* faces = static_cast<int32_t*>(mesh.faces);
+        for (int f = 0; f < mesh.faceCount; ++f)
+            for (int k = 1; k < 4; ++k) faces[f * 4 + k] = map[size_t(faces[f * 4 + k])];
+        for (int l = 0; l < mesh.triangleListCount; ++l) {
+            ModelBaseTriangleList& list = mesh.firstTriangleList[l];
+            for (int v = 0; v < list.vertexCount; ++v) list.faceVertexNumbers[v] = map[size_t(list.faceVertexNumbers[v])];
+        }
+        mesh.vertexCount = count;
     }
     return 0;
 }

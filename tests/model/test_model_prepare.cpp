@@ -284,3 +284,51 @@ TEST_CASE("texture-coordinate bits and strides of the buffer layouts") {
         for (int bump = 0; bump < 2; ++bump)
             for (int t = 0; t <= 8; ++t) CHECK(ModelBufferStride(type, bump, t) == strides[type][bump] + 16 * t);
 }
+
+TEST_CASE("equal positions merge; equal coordinates with different weights do not") {
+    struct Position {
+        float x, y, z;
+        int32_t bone;
+        float weight;
+    };
+    Position positions[3] = {{1, 2, 3, 0, 1.0f}, {1, 2, 3, 0, 1.0f}, {1, 2, 3, 0, 0.5f}};
+    struct FaceVertex {
+        int32_t position, normal;
+        uint32_t diffuse, specular;
+        float u, v;
+    };
+    FaceVertex vertices[3] = {{0, 0, 0xFFFFFFFF, 0, 0, 0}, {1, 0, 0xFFFFFFFF, 0, 0, 0}, {2, 0, 0xFFFFFFFF, 0, 0, 0}};
+    int32_t faces[4] = {0, 0, 1, 2};
+    int32_t listVertices[3] = {0, 1, 2};
+    ModelBaseFrame frame{};
+    ModelBaseMesh mesh{};
+    ModelBaseTriangleList list{};
+    frame.positions = positions;
+    frame.positionCount = 3;
+    frame.positionRecordBytes = sizeof(Position);
+    frame.maxBonesPerVertex = 1;
+    frame.firstMesh = &mesh;
+    frame.meshCount = 1;
+    mesh.frame = &frame;
+    mesh.faceVertices = vertices;
+    mesh.faceVertexBytes = sizeof(FaceVertex);
+    mesh.vertexCount = 3;
+    mesh.faces = faces;
+    mesh.faceCount = 1;
+    mesh.firstTriangleList = &list;
+    mesh.triangleListCount = 1;
+    list.mesh = &mesh;
+    list.vertexCount = 3;
+    list.faceVertexNumbers = listVertices;
+    REQUIRE(OptimizeModelVertices(&frame) == 0);
+    CHECK(frame.positionCount == 2);
+    CHECK(positions[1].weight == 0.5f);  // the differently weighted one stays, moved up
+    CHECK(mesh.vertexCount == 2);
+    CHECK(vertices[0].position == 0);
+    CHECK(vertices[1].position == 1);
+    CHECK(faces[1] == 0);
+    CHECK(faces[2] == 0);
+    CHECK(faces[3] == 1);
+    CHECK(listVertices[1] == 0);
+    CHECK(listVertices[2] == 1);
+}

@@ -30,7 +30,7 @@ int LoadRedSquare(float z = 0) {
     m.diffuse = 0, m.ambient = 0, m.emissive = 1, m.specular = 0;
     d.materials = {m};
     d.objects = {fixtures::SquareObject("square", 0)};
-    for (auto& v : d.objects[0].vertices) v.z = z;
+    for (auto& v : d.objects[0].vertices) v.z = -z;  // the file's z axis points the other way
     REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
     const int model = LoadModel("square.mqo");
     REQUIRE(model >= 0);
