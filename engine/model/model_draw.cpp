@@ -323,7 +323,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
     SetSpecularEnable(specular ? 1 : 0);
     SetVertexDiffuseSource(baseMesh->hasDiffuseColors);
     SetVertexSpecularSource(baseMesh->hasSpecularColors);
-    SetLightingEnable(1);
+    // Lighting stays as the user set it (toon materials, which switch it off, are not drawn here yet).
     BlendStateRecord blend;
     SetupModelMeshBlend(mesh, &blend);
     SetDeviceBlendState(&blend, 0, 1);

@@ -30,42 +30,6 @@ std::vector<float> Box(Vec3 lo, Vec3 hi) {
     return c;
 }
 
-// Root frame with a strip of two triangles from x = 0 to 2; the positions at
-// x = 2 follow frame "bone" wholly, the others stay with the root.
-int MakeSkinnedModel() {
-    ReadModelData data{};
-    InitReadModelData(&data);
-    data.name = AddReadModelString(&data, "skin");
-    ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
-    ReadModelFrame* bone = AddReadModelFrame(&data, AddReadModelString(&data, "bone"), root);
-    ReadModelMesh* mesh = AddReadModelMesh(&data, root);
-    const Vec3 p[4] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}};
-    mesh->positionCount = 4;
-    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof p, &data.blocks));
-    std::memcpy(mesh->positions, p, sizeof p);
-    mesh->faceCount = 1;
-    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data.blocks));
-    mesh->faces[0].cornerCount = 4;
-    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
-    const int bones[2] = {root->index, bone->index};
-    const std::vector<int> positions[2] = {{0, 3}, {1, 2}};
-    for (int b = 0; b < 2; ++b) {
-        ReadModelSkinWeight* w = AllocReadModelBlock(&data);
-        MakeIdentityMatrix(&w->offset);
-        w->boneFrame = bones[b];
-        w->pairCount = 2;
-        w->pairs = static_cast<ReadModelSkinWeight::Pair*>(AllocTrackedMemory(2 * sizeof(ReadModelSkinWeight::Pair), &data.blocks));
-        for (int i = 0; i < 2; ++i) w->pairs[i] = {positions[b][size_t(i)], 1.0f};
-        AddReadModelMeshSkinWeight(mesh, w);
-    }
-    const int base = ConvertReadModelToModelBase(&data, "models");
-    TerminateReadModelData(&data);
-    REQUIRE(base >= 0);
-    const int model = AddModelHandle();
-    REQUIRE(SetupModelFromBase(model, base) == 0);
-    return model;
-}
-
 }  // namespace
 
 TEST_CASE("the view box test: wholly outside one plane, or partly inside") {
@@ -139,7 +103,7 @@ TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alph
 
 TEST_CASE("a skinned strip: vertices follow their bone, and the base box holds the rest pose") {
     StartedModelSystem started;
-    const int model = MakeSkinnedModel();
+    const int model = MakeSkinnedStripModel();
     ModelHandleRecord* r = GetModelRecord(model);
     ModelBaseRecord* base = r->base;
     REQUIRE(base->triangleListCount == 1);

@@ -2,6 +2,7 @@
 #include "support/model_fixtures.h"
 
 #include <cstring>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
@@ -97,6 +98,42 @@ mqo::ObjectDesc SquareObject(const std::string& name, int material) {
     o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     o.faces = {{{0, 1, 2}, material, {}, {}}, {{0, 2, 3}, material, {}, {}}};
     return o;
+}
+
+// Root frame with a strip of two triangles from x = 0 to 2; the positions at
+// x = 2 follow frame "bone" wholly, the others stay with the root.
+int MakeSkinnedStripModel() {
+    ReadModelData data{};
+    InitReadModelData(&data);
+    data.name = AddReadModelString(&data, "skin");
+    ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
+    ReadModelFrame* bone = AddReadModelFrame(&data, AddReadModelString(&data, "bone"), root);
+    ReadModelMesh* mesh = AddReadModelMesh(&data, root);
+    const Vec3 p[4] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}};
+    mesh->positionCount = 4;
+    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof p, &data.blocks));
+    std::memcpy(mesh->positions, p, sizeof p);
+    mesh->faceCount = 1;
+    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data.blocks));
+    mesh->faces[0].cornerCount = 4;
+    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
+    const int bones[2] = {root->index, bone->index};
+    const std::vector<int> positions[2] = {{0, 3}, {1, 2}};
+    for (int b = 0; b < 2; ++b) {
+        ReadModelSkinWeight* w = AllocReadModelBlock(&data);
+        MakeIdentityMatrix(&w->offset);
+        w->boneFrame = bones[b];
+        w->pairCount = 2;
+        w->pairs = static_cast<ReadModelSkinWeight::Pair*>(AllocTrackedMemory(2 * sizeof(ReadModelSkinWeight::Pair), &data.blocks));
+        for (int i = 0; i < 2; ++i) w->pairs[i] = {positions[b][size_t(i)], 1.0f};
+        AddReadModelMeshSkinWeight(mesh, w);
+    }
+    const int base = ConvertReadModelToModelBase(&data, "models");
+    TerminateReadModelData(&data);
+    if (base < 0) return -1;
+    const int model = AddModelHandle();
+    if (model < 0 || SetupModelFromBase(model, base) != 0) return -1;
+    return model;
 }
 
 }  // namespace fixtures

@@ -71,4 +71,9 @@ std::string FreshLog();
 // A square of two triangles (vertices 0..3 in the xy plane) in one object.
 mqo::ObjectDesc SquareObject(const std::string& name, int material = -1);
 
+// A model from a record (no file): a root frame holding a 2 x 1 strip whose
+// positions at x = 2 follow frame "bone" (frame 1) wholly, the others the
+// root; one triangle list of up to four bones. The model handle, or -1.
+int MakeSkinnedStripModel();
+
 }  // namespace fixtures

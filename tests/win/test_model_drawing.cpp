@@ -154,3 +154,40 @@ TEST_CASE("opacity 0.5 on the model and 0.5 on its frame give texture-factor alp
     CHECK(red <= 64);
     CHECK(green == 0);
 }
+
+TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = fixtures::MakeSkinnedStripModel();
+    REQUIRE(model >= 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    REQUIRE(r->base->triangleLists[0].type == 1);
+    // The strip spans the screen's width, from y -0.5 to 0.5.
+    REQUIRE(SetModelPosition(model, -1, -0.5f, 0.5f) == 0);
+    auto white = [](int x, int y) {
+        int red, green, blue;
+        PixelAt(x, y, &red, &green, &blue);
+        return red == 255 && green == 255 && blue == 255;
+    };
+    const int rightHigh[2] = {608, 72}, leftHigh[2] = {32, 72}, middle[2] = {kWidth / 2, kHeight / 2};
+    StartFrame();
+    SetLightingEnable(0);  // the strip's white vertex colour as it is
+    CHECK(DrawModel(model) == 0);
+    CHECK(white(middle[0], middle[1]));
+    CHECK(Black(rightHigh[0], rightHigh[1]));
+
+    // The bone lifts the strip's right end by 0.4; the left end stays.
+    ModelFrameState& bone = r->frames[1];
+    std::memset(&bone.userMatrix, 0, sizeof bone.userMatrix);
+    bone.userMatrix.m[0][0] = bone.userMatrix.m[1][1] = bone.userMatrix.m[2][2] = 1;
+    bone.userMatrix.m[1][3] = 0.4f;
+    bone.userMatrixInUse = 1;
+    std::memset(r->staleBits, 0xFF, size_t(r->staleBitsBytes));
+    r->matricesValid = 0;
+    StartFrame();
+    SetLightingEnable(0);
+    CHECK(DrawModel(model) == 0);
+    CHECK(white(rightHigh[0], rightHigh[1]));
+    CHECK(Black(leftHigh[0], leftHigh[1]));
+    CHECK(white(middle[0], middle[1]));
+}
