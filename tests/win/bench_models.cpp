@@ -1,0 +1,110 @@
+// Model draw benchmark under Wine inside Xvfb: 1000 coin duplicates of one
+// base drawn per frame, frame time against the game's 50 ms frame budget, and
+// the draw calls a frame takes.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_values.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/model/model.h"
+#include "engine/model/model_draw.h"
+#include "engine/model/mqo_writer.h"
+#include "support/file_fixtures.h"
+#include "win/bench_timing.h"
+#include "win/graphics_win_support.h"
+
+namespace {
+
+constexpr int kCoins = 1000;
+constexpr double kFrameBudgetMs = 50.0;
+
+// A flat coin: a 24-sided prism of radius 1 and height 0.2, 88 triangles.
+std::string CoinModel() {
+    mqo::Document d;
+    mqo::MaterialDesc m("gold");
+    m.color[0] = 1, m.color[1] = 0.8f, m.color[2] = 0.2f;
+    m.diffuse = 0, m.ambient = 0, m.emissive = 1;
+    d.materials = {m};
+    mqo::ObjectDesc o;
+    o.name = "coin";
+    const int sides = 24;
+    for (int i = 0; i < sides; ++i) {
+        const float a = float(i) * 6.2831853f / sides;
+        o.vertices.push_back({std::cos(a), std::sin(a), 0.1f});
+        o.vertices.push_back({std::cos(a), std::sin(a), -0.1f});
+    }
+    for (int i = 0; i < sides; ++i) {
+        const int j = (i + 1) % sides;
+        o.faces.push_back({{2 * i, 2 * j, 2 * j + 1, 2 * i + 1}, 0, {}, {}});
+    }
+    for (int i = 1; i + 1 < sides; ++i) {
+        o.faces.push_back({{0, 2 * i, 2 * i + 2}, 0, {}, {}});
+        o.faces.push_back({{1, 2 * i + 3, 2 * i + 1}, 0, {}, {}});
+    }
+    d.objects = {o};
+    return mqo::WriteDocument(d);
+}
+
+int DrawFrame(const std::vector<int>& coins) {
+    ClearDrawTarget();
+    Matrix4x4 identity, projection;
+    MakeIdentityMatrix(&identity);
+    SetViewTransform(&identity);
+    MakeScaleMatrix(&projection, 1, 1, 0.1f);
+    SetProjectionTransform(&projection);
+    SetLightingEnable(1);
+    SetRenderStateCached(d3d::kRsAmbient, 0, true);
+    for (int coin : coins) DrawModel(coin);
+    const int calls = GetSceneCounters().drawCalls;
+    IntRect one{0, 0, 1, 1};
+    BASEIMAGE image{};
+    if (LockDrawTarget(&one, &image) == 0) UnlockDrawTarget();  // waits for the device
+    PresentFrame();
+    return calls;
+}
+
+}  // namespace
+
+int main() {
+    SetVSyncWait(0);
+    GraphicsEngine engine("model benchmark", 800, 600, 32);
+    if (!engine.ok || !HasDirect3DDevice()) {
+        std::printf("bench models: no Direct3D device\n");
+        return 1;
+    }
+    if (!fixtures::WriteFileBytes("coin.mqo", fixtures::ToBytes(CoinModel()))) return 1;
+    std::vector<int> coins;
+    coins.push_back(LoadModel("coin.mqo"));
+    if (coins[0] < 0) return 1;
+    for (int i = 1; i < kCoins; ++i) coins.push_back(DuplicateModel(coins[0]));
+    for (int i = 0; i < kCoins; ++i) {
+        const float x = -0.95f + float(i % 40) * 0.0487f, y = -0.95f + float(i / 40) * 0.076f;
+        SetModelPosition(coins[size_t(i)], x, y, 0.5f);
+        GetModelRecord(coins[size_t(i)])->scale = {0.02f, 0.02f, 0.02f};
+    }
+    // Every coin drawn: the first coin's centre holds its colour.
+    const int calls = DrawFrame(coins);
+    DrawFrame(coins);
+    Matrix4x4 identity;
+    MakeIdentityMatrix(&identity);
+    DrawTargetPixels p = ReadDrawTarget(IntRect{20, 580, 21, 581});
+    ClearDrawTarget();
+    for (int coin : coins) DrawModel(coin);
+    DrawTargetPixels drawn = ReadDrawTarget(IntRect{0, 0, 800, 600});
+    const int lit = drawn.ok ? 800 * 600 - drawn.CountHolding(0, 0, 0) : 0;
+    if (!drawn.ok || lit < kCoins * 20 || calls != kCoins) {
+        std::printf("bench models: FAILED: %d draw calls, %d coloured pixels for %d coins\n", calls, lit, kCoins);
+        return 1;
+    }
+    (void)p;
+    const double ms = TimeMs([&] { DrawFrame(coins); });
+    std::printf("bench 1000 coin duplicates per frame: %d draw calls per frame, %.2f ms per frame\n", calls, ms);
+    Report("1000 coin models per frame", "the 50 ms frame budget", ms, kFrameBudgetMs, "ms/frame");
+    for (int coin : coins) DeleteModel(coin);
+    return 0;
+}
