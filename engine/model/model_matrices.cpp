@@ -58,6 +58,14 @@ float KeyFraction(const ModelKeyCursor& cursor, float time, int* next) {
     return t < 0.0f ? 0.0f : t;
 }
 
+// The keys around the cursor and the fraction between them; false for a set without keys.
+bool KeyStep(const ModelKeyCursor& cursor, float time, int* i, int* next, float* t) {
+    if (cursor.keySet->keyCount <= 0) return false;
+    *t = KeyFraction(cursor, time, next);
+    *i = cursor.current;
+    return true;
+}
+
 void Slerp(const float* a, const float* b, float t, float* out) {
     float d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
     if (!(1.0f - d * d > 0.0f) || d > 1.0f) {
@@ -94,10 +102,9 @@ bool EvaluateComponents(ModelAttachedAnim* anim, ModelAnimatedFrame& f) {
     for (int k = 0; k < f.base->keySetCount; ++k) {
         ModelKeyCursor& cursor = f.cursors[k];
         const ModelAnimKeySet* set = cursor.keySet;
-        if (set->keyCount <= 0) continue;
-        int next;
-        const float t = KeyFraction(cursor, anim->time, &next);
-        const int i = cursor.current;
+        int i, next;
+        float t;
+        if (!KeyStep(cursor, anim->time, &i, &next, &t)) continue;
         if (set->kind == 0 || set->kind == 7) {
             Slerp(set->keys + 4 * i, set->keys + 4 * next, t, q);
             quaternionKind = set->kind;
@@ -165,10 +172,9 @@ void EvaluateMatrix(ModelAttachedAnim* anim, ModelAnimatedFrame& f) {
     for (int k = 0; k < f.base->keySetCount; ++k) {
         ModelKeyCursor& cursor = f.cursors[k];
         const ModelAnimKeySet* set = cursor.keySet;
-        if (set->keyCount <= 0) continue;
-        int next;
-        const float t = KeyFraction(cursor, anim->time, &next);
-        const int i = cursor.current;
+        int i, next;
+        float t;
+        if (!KeyStep(cursor, anim->time, &i, &next, &t)) continue;
         if (set->kind == 0 || set->kind == 7) {
             Matrix3x4 a, b;
             QuaternionMatrix(set->keys + 4 * i, set->kind == 0, &a);

@@ -117,13 +117,16 @@ void BenchLoad(const char* name, int columns, int rows, double* perTriangleNs) {
     std::fflush(stdout);
 }
 
-void BenchDuplicates() {
+// A model of four one-triangle frames (a top frame and three below it, each
+// `step` higher than the last), as LoadModel makes it; exits when it fails.
+int FourPartModel(float step, const char* bench) {
     mqo::Document d;
     d.materials = {mqo::MaterialDesc("coin")};
     for (int i = 0; i < 4; ++i) {
         mqo::ObjectDesc o;
         o.name = "part" + std::to_string(i);
         o.depth = i ? 1 : 0;
+        o.translation[1] = step * float(i);
         o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
         o.faces = {{{0, 1, 2}, 0, {}, {}}};
         d.objects.push_back(o);
@@ -134,9 +137,14 @@ void BenchDuplicates() {
     TrackedFree(image);
     const int first = AddModelHandle();
     if (baseHandle < 0 || first < 0 || SetupModelFromBase(first, baseHandle) != 0) {
-        std::printf("bench duplicate: FAILED: no model to copy\n");
+        std::printf("bench %s: FAILED: no model\n", bench);
         std::exit(1);
     }
+    return first;
+}
+
+void BenchDuplicates() {
+    const int first = FourPartModel(0.0f, "duplicate");
     // The record block's size, as the tracked heap counts it.
     const int64_t before = GetTrackedAllocSize();
     const int probe = DuplicateModel(first);
@@ -177,26 +185,7 @@ void BenchDuplicates() {
 // against the bare matrix products it must do (rotate x scale x translate,
 // transposed, then each frame below its parent).
 void BenchMatrices() {
-    mqo::Document d;
-    d.materials = {mqo::MaterialDesc("coin")};
-    for (int i = 0; i < 4; ++i) {
-        mqo::ObjectDesc o;
-        o.name = "part" + std::to_string(i);
-        o.depth = i ? 1 : 0;
-        o.translation[1] = float(i);
-        o.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
-        o.faces = {{{0, 1, 2}, 0, {}, {}}};
-        d.objects.push_back(o);
-    }
-    const std::string text = mqo::WriteDocument(d);
-    uint8_t* image = FileImage(text);
-    const int baseHandle = LoadMqoModel(image, int(text.size()), "coin.mqo", "coin", "bench");
-    TrackedFree(image);
-    const int first = AddModelHandle();
-    if (baseHandle < 0 || first < 0 || SetupModelFromBase(first, baseHandle) != 0) {
-        std::printf("bench matrices: FAILED: no model\n");
-        std::exit(1);
-    }
+    const int first = FourPartModel(1.0f, "matrices");
     std::vector<int> handles(1000);
     handles[0] = first;
     for (size_t i = 1; i < handles.size(); ++i) handles[i] = DuplicateModel(first);
