@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/api/model.h"
 #include "engine/core/math3d.h"
 
 struct ModelHandleRecord;
@@ -10,8 +11,6 @@ struct ModelMeshState;
 struct ModelFrameState;
 struct BlendStateRecord;
 
-int DrawModel(int modelHandle);                       // 0, or -1 for a bad handle
-int DrawModelFrame(int modelHandle, int frameIndex);  // 0, or -1 (bad handle or frame, no meshes, outside the view)
 void ResetModelDrawState(ModelHandleRecord* model);
 // 1 when the box of eight corners (24 floats) lies wholly outside the view of
 // the current view and projection matrices.
