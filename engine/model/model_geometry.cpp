@@ -60,6 +60,8 @@ struct FanMesh {
 int NextFanFace(const FanMesh& fm, int cur, int ck, int dir, int came, const std::vector<int>& stamp, int walk,
                 bool* sameDirection) {
     const int P = fm.Pos(cur, ck), Q = fm.Pos(cur, (ck + dir + 3) % 3), T = fm.Pos(cur, (ck - dir + 3) % 3);
+    *sameDirection = false;
+    if (P == Q) return -1;  // a collapsed edge joins no neighbour
     const Vec3* v = fm.mesh->positions;
     const Vec3 edge = Sub(v[Q], v[P]), toThird = Sub(v[T], v[P]);
     const float edgeLength2 = Dot(edge, edge);
@@ -77,7 +79,7 @@ int NextFanFace(const FanMesh& fm, int cur, int ck, int dir, int came, const std
         const int g = fm.touchFaces[size_t(i)];
         if (g == cur || g == came || stamp[size_t(g)] == walk) continue;
         const int gk = fm.CornerOf(g, P), gq = fm.CornerOf(g, Q);
-        if (gk < 0 || gq < 0) continue;
+        if (gk < 0 || gq < 0 || gk == gq) continue;
         const int R = fm.Pos(g, 3 - gk - gq);
         if (R == T || R == P || R == Q) continue;
         const bool same = gq == (gk + dir + 3) % 3;

@@ -262,3 +262,14 @@ TEST_CASE("a transform is scale, then rotation, then translation, with row vecto
     CHECK(Near(out, {10, 0, -2}, 1e-5f));
     CHECK(CreateTransformMatrix(&rotation, &scale, &translation, nullptr, &m, 6) == -1);
 }
+
+TEST_CASE("faces with a repeated corner still get normals, and no neighbour across a collapsed edge") {
+    MeshFixture fx({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 2}, {2, 2, 2}});
+    REQUIRE(CreateReadModelNormals(&fx.data, fx.mesh));
+    for (int f = 0; f < 3; ++f)
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 n = fx.CornerNormal(f, k);
+            CHECK(!std::isnan(n.x + n.y + n.z));
+        }
+    CHECK(Near(fx.CornerNormal(1, 0), {0, 0, 1}));
+}
