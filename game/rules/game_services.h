@@ -58,6 +58,13 @@
       (float x, float y, float z, float range, float attenuation0, float attenuation1, float attenuation2),        \
       (x, y, z, range, attenuation0, attenuation1, attenuation2))                                                  \
     X(int, EnableDefaultLight, (int flag), (flag))                                                                 \
+    /* 3D models. */                                                                                               \
+    X(int, LoadModel, (const char* path), (path))                   /* model handle or -1 */                       \
+    X(int, DuplicateModel, (int model), (model))                                                                   \
+    X(int, DeleteModel, (int model), (model))                                                                      \
+    X(int, SetModelPosition, (int model, float x, float y, float z), (model, x, y, z))                             \
+    X(int, SetModelRotation, (int model, float x, float y, float z), (model, x, y, z))                             \
+    X(int, DrawModel, (int model), (model))                                                                        \
     /* Sound effects and music. */                                                                                 \
     X(int, LoadSoundFile, (const char* path, int bufferCount, int linkedHandle), (path, bufferCount, linkedHandle)) \
     X(int, PlaySoundHandle, (int handle, int playType, int topFlag), (handle, playType, topFlag))                  \
