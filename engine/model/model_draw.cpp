@@ -16,6 +16,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics.h"
+#include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/model/default_textures.h"
@@ -223,6 +224,7 @@ void UpdateModelDrawParameters(ModelHandleRecord* model) {
 void ResetModelDrawState(ModelHandleRecord* model) {
     SwitchShaderConstantSet(0);
     FlushVertexBatch();
+    ApplyLights();
     BeginDeviceScene();
     SetUseZBuffer(model->useDepthBuffer);
     SetWriteZBuffer(model->writeDepthBuffer);
@@ -323,7 +325,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
     SetSpecularEnable(specular ? 1 : 0);
     SetVertexDiffuseSource(baseMesh->hasDiffuseColors);
     SetVertexSpecularSource(baseMesh->hasSpecularColors);
-    // Lighting stays as the user set it (toon materials, which switch it off, are not drawn here yet).
+    // Lighting stays as the user's switch set it (toon materials, which switch it off, are not drawn here yet).
     BlendStateRecord blend;
     SetupModelMeshBlend(mesh, &blend);
     SetDeviceBlendState(&blend, 0, 1);

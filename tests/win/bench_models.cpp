@@ -10,6 +10,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/model_draw.h"
@@ -57,7 +58,7 @@ int DrawFrame(const std::vector<int>& coins) {
     SetViewTransform(&identity);
     MakeScaleMatrix(&projection, 1, 1, 0.1f);
     SetProjectionTransform(&projection);
-    SetLightingEnable(1);
+    SetLightingSwitch(1);
     SetRenderStateCached(d3d::kRsAmbient, 0, true);
     for (int coin : coins) DrawModel(coin);
     const int calls = GetSceneCounters().drawCalls;

@@ -6,6 +6,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/model_draw.h"
@@ -45,7 +46,7 @@ void StartFrame() {
     MakeIdentityMatrix(&identity);
     SetViewTransform(&identity);
     SetProjectionTransform(&identity);
-    SetLightingEnable(1);
+    SetLightingSwitch(1);
     SetRenderStateCached(d3d::kRsAmbient, 0, true);
 }
 
@@ -171,7 +172,7 @@ TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
     };
     const int rightHigh[2] = {608, 72}, leftHigh[2] = {32, 72}, middle[2] = {kWidth / 2, kHeight / 2};
     StartFrame();
-    SetLightingEnable(0);  // the strip's white vertex colour as it is
+    SetLightingSwitch(0);  // the strip's white vertex colour as it is
     CHECK(DrawModel(model) == 0);
     CHECK(white(middle[0], middle[1]));
     CHECK(Black(rightHigh[0], rightHigh[1]));
@@ -185,7 +186,7 @@ TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
     std::memset(r->staleBits, 0xFF, size_t(r->staleBitsBytes));
     r->matricesValid = 0;
     StartFrame();
-    SetLightingEnable(0);
+    SetLightingSwitch(0);
     CHECK(DrawModel(model) == 0);
     CHECK(white(rightHigh[0], rightHigh[1]));
     CHECK(Black(leftHigh[0], leftHigh[1]));
