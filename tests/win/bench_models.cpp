@@ -3,6 +3,7 @@
 // the draw calls a frame takes.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -16,7 +17,7 @@
 #include "engine/model/model_draw.h"
 #include "engine/model/mqo_writer.h"
 #include "support/file_fixtures.h"
-#include "win/bench_timing.h"
+#include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
 namespace {
@@ -103,9 +104,17 @@ int main() {
         return 1;
     }
     (void)p;
-    const double ms = TimeMs([&] { DrawFrame(coins); });
-    std::printf("bench 1000 coin duplicates per frame: %d draw calls per frame, %.2f ms per frame\n", calls, ms);
-    Report("1000 coin models per frame", "the 50 ms frame budget", ms, kFrameBudgetMs, "ms/frame");
+    std::vector<double> frames;
+    for (int round = 0; round < 5; ++round) {
+        const double start = bench::NowNs();
+        DrawFrame(coins);
+        frames.push_back((bench::NowNs() - start) / 1e6);
+    }
+    std::sort(frames.begin(), frames.end());
+    const double ms = frames[2];
+    std::printf("bench 1000 coin models per frame: %.2fx vs the 50 ms frame budget (%.1f ms per frame, median of 5 "
+                "frames, spread %.2f; %d draw calls per frame)\n",
+                kFrameBudgetMs / ms, ms, frames.back() / frames.front(), calls);
     for (int coin : coins) DeleteModel(coin);
     return 0;
 }
