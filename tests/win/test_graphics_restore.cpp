@@ -130,6 +130,11 @@ TEST_CASE("after RestoreGraphSystem every handle is unchanged and a PNG graphic 
 
 TEST_CASE("three cells of one LoadGraphTiles come back from one file load and one texture creation") {
     RestoreEngine engine;
+    // The engine's own device objects (the default font's cache, say) come back with every
+    // restore too: count them first, so only the graphics' textures are compared.
+    int ownBefore = g_d3d.texturesCreated;
+    REQUIRE(RestoreGraphSystem() == 0);
+    const int engineOwn = g_d3d.texturesCreated - ownBefore;
     REQUIRE(WriteWholeFile("restore_cells.png", PatternPng(96, 32, Pattern)));
     int cells[3] = {-1, -1, -1};
     REQUIRE(LoadGraphTiles("restore_cells.png", 3, 3, 1, 32, 32, cells) == 0);
@@ -141,7 +146,7 @@ TEST_CASE("three cells of one LoadGraphTiles come back from one file load and on
     int createdBefore = g_d3d.texturesCreated;
     REQUIRE(RestoreGraphSystem() == 0);
     CHECK(OpenCounter::opens == 1);
-    CHECK(g_d3d.texturesCreated - createdBefore == 1);
+    CHECK(g_d3d.texturesCreated - createdBefore - engineOwn == 1);
 
     for (int i = 0; i < 3; ++i) {
         CAPTURE(i);
