@@ -12,6 +12,7 @@ done_step() { echo "   ($(( $(date +%s) - step_start )) s)"; }
 fail() { echo "setup FAILED: $1" >&2; echo "retry with: bash tools/setup.sh" >&2; exit 1; }
 
 packages=(
+  g++  # the native and bench configurations (ASan + UBSan tests, benchmarks)
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools
   wine wine64 xvfb xauth xdotool x11-utils libgl1-mesa-dri
   cmake ninja-build nasm pkg-config make autoconf automake libtool dpkg-dev
