@@ -100,13 +100,19 @@ int ReadHeader(LoaderStream *stream, BmpHeader *h, PaletteEntry palette[256]) {
 // Run-length data: pairs (count, value) and escapes 0 0 (end of line),
 // 0 1 (end of image), 0 2 dx dy (move) and 0 n (n literal pixels, padded to
 // a whole word). Every read stays inside the data and every write inside the
-// image; a run that leaves either is an error.
+// image; a run that leaves either is an error. Encoders write each row at its
+// stored width (the row padded to 4 bytes), so a run may cover the padding
+// pixels: those are dropped, and only a run past the stored row is refused.
+// Data that ends before its end-of-image code gives the rows decoded so far;
+// the pixels it never reached keep colour index 0.
 bool DecodeRle(const BmpHeader &h, const uint8_t *d, int64_t n, uint8_t *out, int64_t pitch, bool nibbles) {
+    const int64_t storedWidth = nibbles ? h.rowSize * 2 : h.rowSize;
     int64_t x = 0, y = 0, i = 0;
     auto put = [&](uint8_t v) {
-        if (x >= h.width || y >= h.rows) return false;
+        if (x >= storedWidth || y >= h.rows) return false;
         int64_t row = h.bottomUp ? h.rows - 1 - y : y;
-        out[row * pitch + x++] = v;
+        if (x < h.width) out[row * pitch + x] = v;
+        ++x;
         return true;
     };
     while (i + 1 < n) {

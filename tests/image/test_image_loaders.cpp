@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <png.h>
 
@@ -204,6 +205,99 @@ TEST_CASE("BMP") {
         CHECK(l4.Row(2)[2] == 1);
         CHECK(l4.Row(1)[0] == 4);
         CHECK(l4.Row(1)[2] == 6);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+// Run-length data the way common encoders write it: every row is encoded at its
+// stored width (the row padded to 4 bytes), the padding holding the row's last
+// pixel, so the last run of a row whose width is not a multiple of 4 (8 pixels
+// at 4 bits) spills into the padding. Runs are at most 255 pixels.
+Bytes EncodePaddedRle(const std::vector<std::vector<uint8_t>> &rowsBottomUp, int bits) {
+    Bytes out;
+    for (const auto &row : rowsBottomUp) {
+        const size_t perWord = bits == 8 ? 4 : 8;
+        std::vector<uint8_t> padded = row;
+        while (padded.size() % perWord) padded.push_back(row.back());
+        for (size_t x = 0; x < padded.size();) {
+            size_t run = 1;
+            while (x + run < padded.size() && padded[x + run] == padded[x] && run < 255) ++run;
+            out.push_back(uint8_t(run));
+            out.push_back(bits == 8 ? padded[x] : uint8_t(padded[x] << 4 | padded[x]));
+            x += run;
+        }
+        out.push_back(0);
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(1);
+    return out;
+}
+
+TEST_CASE("BMP run-length rows written at their padded width") {
+    int before = GetTrackedAllocCount();
+    for (int bits : {8, 4}) {
+        for (int width = 1; width <= 9; ++width) {
+            CAPTURE(bits);
+            CAPTURE(width);
+            const int height = 3;
+            std::vector<std::vector<uint8_t>> rows(height);  // bottom-up, as stored
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) rows[y].push_back(uint8_t((x / 2 + y * 3 + 1) % (bits == 8 ? 200 : 16)));
+            BmpFixture s;
+            s.width = width;
+            s.height = height;
+            s.bitCount = uint16_t(bits);
+            s.compression = bits == 8 ? 1 : 2;
+            s.palette.assign(bits == 8 ? 256 : 16, 0);
+            s.pixels = EncodePaddedRle(rows, bits);
+            Loaded l(MakeBmp(s));
+            REQUIRE(l.result == 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) CHECK(l.Row(height - 1 - y)[x] == rows[y][x]);
+            for (int y = 0; y < height; ++y)  // the padding pixels are not part of the image
+                for (int x = width; x < l.image.pitch; ++x) CHECK(l.Row(y)[x] == 0);
+        }
+    }
+    SUBCASE("a run past the stored row is still refused") {
+        BmpFixture s;
+        s.width = 5;  // stored width 8
+        s.bitCount = 8;
+        s.compression = 1;
+        s.palette.assign(256, 0);
+        s.pixels = {8, 3, 0, 0, 0, 1};
+        Loaded fits(MakeBmp(s));
+        CHECK(fits.result == 0);
+        s.pixels = {9, 3, 0, 0, 0, 1};
+        Loaded over(MakeBmp(s));
+        CHECK(over.result == -1);
+        s.pixels = {7, 3, 0, 3, 4, 5, 6, 0, 0, 0, 0, 1};  // a literal of 3 from pixel 7
+        Loaded literalOver(MakeBmp(s));
+        CHECK(literalOver.result == -1);
+        s.bitCount = 4;
+        s.compression = 2;
+        s.palette.assign(16, 0);
+        s.pixels = {8, 0x33, 0, 1};
+        Loaded fits4(MakeBmp(s));
+        CHECK(fits4.result == 0);
+        s.pixels = {9, 0x33, 0, 1};
+        Loaded over4(MakeBmp(s));
+        CHECK(over4.result == -1);
+    }
+    SUBCASE("data that stops before its end-of-image code keeps what it decoded") {
+        BmpFixture s;
+        s.width = 3;
+        s.height = 2;
+        s.bitCount = 8;
+        s.compression = 1;
+        s.palette.assign(256, 0);
+        s.pixels = {3, 9};  // the bottom row only, no end of line, no end of image
+        Loaded l(MakeBmp(s));
+        REQUIRE(l.result == 0);
+        CHECK(l.Row(1)[0] == 9);
+        CHECK(l.Row(1)[2] == 9);
+        CHECK(l.Row(0)[0] == 0);
+        CHECK(l.Row(0)[2] == 0);
     }
     CHECK(GetTrackedAllocCount() == before);
 }
