@@ -1,5 +1,6 @@
 // DDS loader: DXT1 to DXT5 (kept compressed, with their mip chain) and
 // uncompressed surfaces described by masks or by a Direct3D format code.
+// One-byte surfaces and luminance come back as 32-bit colours.
 #include <cstring>
 
 #include "engine/core/tracked_heap.h"
@@ -16,6 +17,7 @@ enum : uint32_t {
     kDdpfAlphaPixels = 0x1,
     kDdpfFourCC = 0x4,
     kDdpfRgb = 0x40,
+    kDdpfLuminance = 0x20000,
     kDdsCapsComplex = 0x8,
     kDdsCapsMipMap = 0x400000,
 };
@@ -27,6 +29,32 @@ uint32_t DxtKind(uint32_t fourCC) {
     for (uint32_t i = 0; i < 5; ++i)
         if (fourCC == FourCC(names[i])) return i + 1;
     return 0;
+}
+
+// Surfaces of one byte a pixel (R3G3B2, alpha-only, luminance) and luminance
+// of two would read as palette indices or as red: they become 32-bit pixels
+// holding their real colours. Every stored byte group, row padding and later
+// mip levels included, maps to one 32-bit pixel in the same place, so the
+// layout keeps its shape at the wider pitch. Null when out of memory.
+uint8_t *ExpandToArgb(const uint8_t *pixels, uint64_t bytes, const ColorFormatData &from, ColorFormatData *to) {
+    const uint32_t unit = from.bytesPerPixel;
+    const bool hasAlpha = from.alphaMask != 0;
+    if (hasAlpha)
+        SetFormatARGB8(to);
+    else
+        SetFormatXRGB8(to);
+    auto *out = static_cast<uint8_t *>(TrackedAlloc(size_t(bytes / unit * 4), __FILE__, __LINE__));
+    if (!out) return nullptr;
+    for (uint64_t i = 0, o = 0; i + unit <= bytes; i += unit, o += 4) {
+        uint32_t value = unit == 1 ? pixels[i] : LoadLe16(pixels + i);
+        int r, g, b, a;
+        GetColorFromFormatValue(&from, value, &r, &g, &b, &a);
+        out[o] = uint8_t(b);
+        out[o + 1] = uint8_t(g);
+        out[o + 2] = uint8_t(r);
+        out[o + 3] = hasAlpha ? uint8_t(a) : 0xFF;
+    }
+    return out;
 }
 
 }  // namespace
@@ -58,8 +86,13 @@ int LoadDdsImage(LoaderStream *stream, BASEIMAGE *image) {
     } else {
         if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
             return LogLoaderFailure(kFormat, "bad bit count");
+        if ((masks[0] | masks[1] | masks[2] | masks[3]) == 0) return LogLoaderFailure(kFormat, "no channel masks");
+        // Luminance is stored in the red mask and stands for all three colours.
+        if (pfFlags & kDdpfLuminance) masks[1] = masks[2] = masks[0];
         CreateFormatFromMasks(&format, int(bitCount), masks[0], masks[1], masks[2], masks[3]);
     }
+    const bool expand =
+        !kind && (format.bytesPerPixel == 1 || (format.bytesPerPixel == 2 && (pfFlags & kDdpfLuminance)));
 
     uint32_t levels = 0;
     if ((flags & kDdsdMipMapCount) && (caps & kDdsCapsMipMap) && (caps & kDdsCapsComplex)) levels = mipCount;
@@ -79,9 +112,20 @@ int LoadDdsImage(LoaderStream *stream, BASEIMAGE *image) {
         uint64_t levelBytes = uint64_t(pitch) * height;
         for (uint32_t level = 0; level < (levels ? levels : 1); ++level, levelBytes /= 4) total += levelBytes;
     }
-    if (total > kMaxImageBytes) return LogLoaderFailure(kFormat, "image too large");
+    const uint32_t widen = expand ? 4 / format.bytesPerPixel : 1;
+    if (total * widen > kMaxImageBytes || pitch * widen > INT32_MAX) return LogLoaderFailure(kFormat, "image too large");
     uint8_t *pixels = LoaderReadBlock(stream, total);
     if (!pixels) return LogLoaderFailure(kFormat, "file shorter than its pixel data");
+    if (expand) {
+        ColorFormatData wide;
+        std::memset(&wide, 0, sizeof(wide));
+        uint8_t *expanded = ExpandToArgb(pixels, total, format, &wide);
+        TrackedFree(pixels);
+        if (!expanded) return LogLoaderFailure(kFormat, "out of memory");
+        pixels = expanded;
+        format = wide;
+        pitch *= widen;
+    }
 
     std::memset(image, 0, sizeof(*image));
     image->format = format;

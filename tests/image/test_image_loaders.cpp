@@ -588,6 +588,79 @@ TEST_CASE("DDS") {
     CHECK(GetTrackedAllocCount() == before);
 }
 
+TEST_CASE("DDS of one byte a pixel and luminance come back in their colours") {
+    int before = GetTrackedAllocCount();
+    // Channel values scale to 0..255 as v * 255 / (2^bits - 1): 2-bit 1 -> 85, 4-bit v -> 17 v.
+    struct Case {
+        const char *name;
+        uint32_t pfFlags, fourCC, bitCount;
+        uint32_t masks[4];
+        Bytes data;      // one row of two pixels
+        uint32_t argb[2];
+    };
+    const Case cases[] = {
+        {"format code 27 (3:3:2)", 4, 27, 0, {0, 0, 0, 0}, {0xE3, 0x1D}, {0xFFFF00FFu, 0xFF00FF55u}},
+        {"3:3:2 by masks", 0x41, 0, 8, {0xE0, 0x1C, 0x03, 0}, {0x00, 0xFF}, {0xFF000000u, 0xFFFFFFFFu}},
+        {"alpha only", 0x2, 0, 8, {0, 0, 0, 0xFF}, {0x80, 0xFF}, {0x80000000u, 0xFF000000u}},
+        {"luminance", 0x20000, 0, 8, {0xFF, 0, 0, 0}, {0x40, 0xC8}, {0xFF404040u, 0xFFC8C8C8u}},
+        {"luminance with 4-bit alpha", 0x20001, 0, 8, {0x0F, 0, 0, 0xF0}, {0x3A, 0xF0}, {0x33AAAAAAu, 0xFF000000u}},
+        {"16-bit luminance with alpha", 0x20001, 0, 16, {0xFF, 0, 0, 0xFF00}, {0x20, 0x90, 0xFF, 0x00},
+         {0x90202020u, 0x00FFFFFFu}},
+    };
+    for (const Case &c : cases) {
+        CAPTURE(c.name);
+        DdsFixture s;
+        s.width = 2;
+        s.height = 1;
+        s.pfFlags = c.pfFlags;
+        s.fourCC = c.fourCC;
+        s.bitCount = c.bitCount;
+        std::memcpy(s.masks, c.masks, sizeof s.masks);
+        s.data = c.data;
+        Loaded l(MakeDds(s));
+        REQUIRE(l.result == 0);
+        CHECK(l.image.format.bytesPerPixel == 4);
+        const bool alpha = l.image.format.alphaMask != 0;
+        for (int x = 0; x < 2; ++x) {
+            uint32_t got = l.Argb(x, 0);
+            CHECK((alpha ? got : got | 0xFF000000u) == c.argb[x]);
+        }
+    }
+    SUBCASE("the mip chain keeps its place at the wider pitch") {
+        DdsFixture s;
+        s.width = 2;
+        s.height = 2;
+        s.flags = 0x21007;
+        s.mipCount = 2;
+        s.caps = 0x401008;
+        s.pfFlags = 0x20000;
+        s.bitCount = 8;
+        s.masks[0] = 0xFF;
+        s.masks[1] = s.masks[2] = s.masks[3] = 0;
+        s.data = {1, 2, 3, 4, 0x77};
+        Loaded l(MakeDds(s));
+        REQUIRE(l.result == 0);
+        CHECK(l.image.pitch == 8);
+        CHECK(l.image.mipCount == 2);
+        CHECK(l.Argb(1, 1) == 0x040404u);
+        const uint8_t *level1 = static_cast<const uint8_t *>(l.image.pixels) + 16;
+        CHECK(level1[0] == 0x77);
+        CHECK(level1[2] == 0x77);
+    }
+    SUBCASE("a surface with no channel masks is refused") {
+        DdsFixture s;
+        s.width = 1;
+        s.height = 1;
+        s.pfFlags = 0x20;  // palette indices: not read
+        s.bitCount = 8;
+        std::memset(s.masks, 0, sizeof s.masks);
+        s.data = {1};
+        Loaded l(MakeDds(s));
+        CHECK(l.result == -1);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+}
+
 TEST_CASE("malformed files are refused cleanly") {
     int before = GetTrackedAllocCount();
     const BmpFixture rle = RleOverrunBmp();
