@@ -1,9 +1,7 @@
 // Archive images from untrusted data: opening, walking every folder, and reading every
-// member never touches memory outside the image or the reader's buffers, and closing gives
-// the image back byte for byte. An image that opens in memory is also written to a file and
-// read on demand, synchronously and in the background, with the same walk.
-#include <unistd.h>
-
+// member never touches memory outside the image or the reader's buffers, closing gives
+// the image back byte for byte, and nothing stays allocated. (Archive files read on
+// demand through the file layer have their own target: fuzz_archive_files.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,12 +12,11 @@
 
 #include "engine/core/platform.h"
 #include "engine/file/archive.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+void Check(bool ok) { FuzzCheck(ok); }
 
 struct Walker {
     OvaArchive* archive;
@@ -27,6 +24,9 @@ struct Walker {
     int asynchronous = 0;
 
     void Member(const std::string& path) {
+        uint32_t offset = 0, size = 0, stored = 0;
+        if (GetMemArchiveFileInfo(archive, path.c_str(), &offset, &size, &stored) == 0)
+            Check(uint64_t(offset) + stored <= archive->imageSize);
         ArchiveMemberState s;
         if (OpenArchiveMember(&s, archive, path.c_str(), asynchronous) != 0) return;
         uint8_t buffer[4096];
@@ -74,6 +74,7 @@ struct Walker {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
+    EngineLeakCheck leaks;
     std::vector<uint8_t> image(data, data + size);
     OvaArchive archive;
     InitOvaArchive(&archive);
@@ -85,20 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     walker.Folder(0, "", 0);
     CloseMemArchive(&archive);
     Check(std::memcmp(image.data(), data, size) == 0);
-
-    // The same bytes as an archive file read on demand.
-    static const std::string path = "/tmp/fuzz_archive_" + std::to_string(getpid()) + ".pack";
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    std::fclose(f);
-    if (written && OpenArchiveFileStream(&archive, path.c_str(), nullptr) == 0) {
-        for (int asynchronous : {0, 1}) {
-            Walker onDemand{&archive, 200, asynchronous};
-            onDemand.Folder(0, "", 0);
-        }
-        CloseArchiveFile(&archive);
-    }
-    std::remove(path.c_str());
     return 0;
 }

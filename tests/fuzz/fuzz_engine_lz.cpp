@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "engine/file/engine_lz.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+void Check(bool ok) { FuzzCheck(ok); }
 
 constexpr uint32_t kMaxOutput = 1u << 22;
 
@@ -21,6 +20,7 @@ constexpr uint32_t kMaxOutput = 1u << 22;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
+    EngineLeakCheck leaks;
     const uint32_t n = uint32_t(size);
 
     // The input as a stream, decoded into a buffer of exactly the stated size.

@@ -2,6 +2,9 @@
 // block must hold exactly the file's bytes (zero beyond a short file) except
 // for table indices out of range, which are reset so that no later table
 // lookup goes out of bounds; a save must write the block back unchanged.
+// The game then starts on that file against a fake engine and runs its first
+// frames, scene drawing included: no step may read a table out of bounds or
+// leave an index out of range behind.
 //
 // Input: first byte odd, the rest is the file. First byte even, a compact
 // form that reaches every field with a few bytes: two bytes of file length
@@ -15,16 +18,19 @@
 #include <memory>
 #include <vector>
 
+#include "game/rules/game_loop.h"
+#include "game/rules/game_session.h"
 #include "game/rules/game_state.h"
 #include "game/rules/pusher_motion.h"
+#include "game/rules/scene_drawing.h"
 #include "game/rules/state_file.h"
-#include "tests/support/memory_state_files.h"
+#include "support/fake_game_engine.h"
+#include "support/memory_state_files.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+void Check(bool ok) { FuzzCheck(ok); }
 
 std::vector<uint8_t> FileFromInput(const uint8_t* data, std::size_t size) {
     if (data[0] & 1) return std::vector<uint8_t>(data + 1, data + size);
@@ -42,6 +48,7 @@ std::vector<uint8_t> FileFromInput(const uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    EngineLeakCheck leaks;
     const std::vector<uint8_t> file = FileFromInput(data, size);
 
     MemoryStateFileSystem files;
@@ -67,6 +74,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (int frame = 0; frame < 80; ++frame) {
         MovePusher(*state);
         Check(!(state->pusherAngle >= 360.0f));
+    }
+
+    // The game on the same file: start, a few frames (Escape held in one of them from the
+    // input's last byte), the scene once more, the end.
+    MemoryStateFileSystem gameFiles;
+    gameFiles.files[kStateFileName] = file;
+    FakeGameEngine engine;
+    auto session = std::make_unique<GameSession>(engine, gameFiles);
+    if (StartGame(*session) == GameStart::RunFrames) {
+        const int escapeFrame = data[size - 1] % 8;
+        for (int frame = 0; frame < 6; ++frame) {
+            engine.keyScript.push_back(frame == escapeFrame ? std::set<int>{kKeyEscape} : std::set<int>{});
+            if (!RunGameFrame(*session)) break;
+            Check(ResetOutOfRangeValues(session->state) == 0);
+        }
+        DrawGameScene(*session);
+        Check(ResetOutOfRangeValues(session->state) == 0);
+        EndGame(*session);
     }
     return 0;
 }
