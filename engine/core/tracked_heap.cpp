@@ -5,6 +5,7 @@
 // the heap while holding its own lock).
 #include "engine/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/core/tracked_heap_testing.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -22,6 +23,8 @@ struct HeapState {
     int count = 0;
     uint16_t counter = 0;
     int failures = 0;                     // test hook: platform requests still to fail
+    int failAt = 0;                       // test hook: requests until the one that fails (0: none)
+    bool failFired = false;               // test hook: that request has failed
 };
 
 HeapState g_heap;
@@ -50,6 +53,10 @@ void RefreshCopy(TrackedBlockHeader* header) {
 }
 
 bool TakeTestFailure() {
+    if (g_heap.failAt > 0 && --g_heap.failAt == 0) {
+        g_heap.failFired = true;
+        return true;
+    }
     if (g_heap.failures <= 0) return false;
     g_heap.failures--;
     return true;
@@ -241,4 +248,15 @@ int GetTrackedAllocCount() {
 void FailTrackedHeapForTest(int count) {
     HeapGuard guard;
     g_heap.failures = count;
+}
+
+void FailNthTrackedAllocForTest(int n) {
+    HeapGuard guard;
+    g_heap.failAt = n > 0 ? n : 0;
+    g_heap.failFired = false;
+}
+
+bool TrackedAllocFailureFiredForTest() {
+    HeapGuard guard;
+    return g_heap.failFired;
 }

@@ -122,8 +122,12 @@ int MakeDibFromBaseImage(BASEIMAGE *image, DibInfo *info, void **dibPixels, int 
 
 namespace {
 
+// On failure the image is freed: the caller has nothing to give back.
 int MirrorImage(BASEIMAGE *image) {
-    if (image->format.compression != kCompressionNone && DecompressDxtBaseImage(image) != 0) return -1;
+    if (image->format.compression != kCompressionNone && DecompressDxtBaseImage(image) != 0) {
+        FreeBaseImage(image);
+        return -1;
+    }
     uint64_t bytes = uint64_t(image->pitch) * uint64_t(image->height);
     void *mirrored = TrackedAlloc(bytes ? size_t(bytes) : 1, __FILE__, __LINE__);
     if (!mirrored) {
