@@ -13,9 +13,4 @@ if [ ! -f "$game" ]; then
   echo "The build made no $game." >&2
   exit 1
 fi
-cd "$(dirname "$game")"
-if [ -n "${DISPLAY:-}" ]; then
-  exec wine "$(basename "$game")"
-else
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" wine "$(basename "$game")"
-fi
+exec bash tools/run-game.sh "$game"

@@ -399,3 +399,65 @@ TEST_CASE("closing the game's window ends it with exit code 0 and the state save
     CHECK(std::memcmp(program.data(), before.get(), kGameStateSize) == 0);
 }
 
+
+namespace {
+
+// A visible top-level window of another process than this one, or null.
+BOOL CALLBACK FindForeignWindow(HWND window, LPARAM parameter) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    RECT client{};
+    if (owner != GetCurrentProcessId() && IsWindowVisible(window) && GetClientRect(window, &client) &&
+        client.right > 1 && client.bottom > 1) {
+        *reinterpret_cast<HWND*>(parameter) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::string ReadWholeText(const std::string& path) {
+    const Bytes bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+TEST_CASE("started the way the play command starts it, the window's title reads as the game's title") {
+    // The title as the player must see it, in UTF-16 (Windows) and UTF-8 (the X server).
+    const wchar_t kTitle[] = L"ミルカラッシュ";
+    const std::u8string titleUtf8 = u8"ミルカラッシュ";
+    const std::string folder = RunFolder("played");
+    REQUIRE(CopyGameImages(folder));
+    REQUIRE(CopyFileA(GameProgram().c_str(), (folder + "\\CoinPusher.exe").c_str(), FALSE));
+
+    // From a player's shell: no code page settings of this test's own (it runs under 932).
+    REQUIRE(RunUnixCommand("(env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES LANG=C.UTF-8 setsid bash "
+                           "\"$PUSHER_SOURCE_DIR/tools/run-game.sh\" played/CoinPusher.exe "
+                           "> played/run.log 2>&1 &)") == 0);
+    HWND window = nullptr;
+    for (DWORD start = GetTickCount(); !window && GetTickCount() - start < 60000; Pump(100))
+        EnumWindows(FindForeignWindow, reinterpret_cast<LPARAM>(&window));
+    REQUIRE(window != nullptr);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId);
+
+    wchar_t text[64] = L"";
+    GetWindowTextW(window, text, 64);
+    CHECK(std::wstring(text) == kTitle);
+    const unsigned long id = X11WindowOf(reinterpret_cast<intptr_t>(window));
+    CHECK(id != 0);
+    CHECK(RunUnixCommand("xdotool getwindowname " + std::to_string(id) + " > played/x_title.txt") == 0);
+    const std::string shown = ReadWholeText(folder + "\\x_title.txt");
+    CHECK(shown == std::string(titleUtf8.begin(), titleUtf8.end()) + "\n");
+
+    // Escape ends it as a player would, once it runs its frames.
+    Pump(3000);
+    CHECK(FocusForKeys(window));
+    CHECK(PressKey("Escape"));
+    if (process) {
+        CHECK(WaitForSingleObject(process, 20000) == WAIT_OBJECT_0);
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 0x7E57);
+        CloseHandle(process);
+    }
+}
