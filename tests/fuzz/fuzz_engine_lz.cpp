@@ -1,11 +1,11 @@
-// Engine LZ from untrusted data: the decoder never reads or writes outside its buffers and
-// either rejects a stream or produces exactly its stated size; the encoder's output always
-// decodes back to its input.
+// Engine LZ streams from untrusted data: the decoder never reads or writes outside its
+// buffers and either rejects a stream or produces exactly its stated size. (The encoder's
+// round trip has its own target, fuzz_engine_lz_pack: its match search would set the pace.)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "engine/file/engine_lz.h"
 #include "fuzz_support.h"
@@ -14,7 +14,9 @@ namespace {
 
 void Check(bool ok) { FuzzCheck(ok); }
 
-constexpr uint32_t kMaxOutput = 1u << 22;
+// Streams stating more are not decoded: every decoder path shows at this size, and writing
+// megabytes for each input would slow the whole run down.
+constexpr uint32_t kMaxOutput = 1u << 18;
 
 }  // namespace
 
@@ -26,20 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The input as a stream, decoded into a buffer of exactly the stated size.
     uint32_t stated = DecodeEngineLz(data, n, nullptr, 0);
     if (stated != kEngineLzError && stated <= kMaxOutput) {
-        std::vector<uint8_t> out(stated);
-        uint32_t got = DecodeEngineLz(data, n, out.data(), stated);
+        std::unique_ptr<uint8_t[]> out(new uint8_t[stated ? stated : 1]);  // not cleared: the decoder writes it
+        uint32_t got = DecodeEngineLz(data, n, out.get(), stated);
         Check(got == kEngineLzError || got == stated);
         // A smaller destination is always refused.
-        if (stated > 0) Check(DecodeEngineLz(data, n, out.data(), stated - 1) == kEngineLzError);
+        if (stated > 0) Check(DecodeEngineLz(data, n, out.get(), stated - 1) == kEngineLzError);
     }
-
-    // The input as data: encode and decode it back.
-    const int level = size ? data[0] % 10 : 0;
-    std::vector<uint8_t> packed(size_t(EngineLzBound(n)));
-    uint32_t packedSize = EncodeEngineLz(data, n, packed.data(), uint32_t(packed.size()), level);
-    Check(packedSize != kEngineLzError && packedSize <= packed.size());
-    std::vector<uint8_t> back(size);
-    Check(DecodeEngineLz(packed.data(), packedSize, back.data(), n) == n);
-    Check(size == 0 || std::memcmp(back.data(), data, size) == 0);
     return 0;
 }
