@@ -13,10 +13,10 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
+#include "fuzz_support.h"
 
 inline int FuzzImageLoader(ImageLoaderFunction loader, const uint8_t *data, size_t size) {
-    SetLogFileOutput(0);
-    int before = GetTrackedAllocCount();
+    EngineLeakCheck leaks;
     MemStreamData *mem = OpenMemStream(data, uint32_t(size));
     if (!mem) return 0;
     LoaderStream stream;
@@ -43,6 +43,5 @@ inline int FuzzImageLoader(ImageLoaderFunction loader, const uint8_t *data, size
     }
     FreeBaseImage(&image);
     CloseMemStream(stream.handle);
-    if (GetTrackedAllocCount() != before) std::abort();
     return 0;
 }

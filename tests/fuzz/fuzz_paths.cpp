@@ -12,19 +12,19 @@
 #include "engine/file/archive_access.h"
 #include "engine/file/archive_format.h"
 #include "engine/file/paths.h"
+#include "fuzz_support.h"
 
 namespace {
 
 int CurrentFolder(char* buffer, std::size_t size) { return StrCopy(buffer, size, "C:\\cur\\dir"); }
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
+void Check(bool ok) { FuzzCheck(ok); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
+    EngineLeakCheck leaks;
     SetCodePageMode((data[0] & 1) ? kCodePageKorean : kCodePageShiftJis);
     SetCurrentFolderProvider(CurrentFolder);
     // Two texts: the bytes up to the first zero, and the rest.
