@@ -16,6 +16,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/core/tracked_heap_testing.h"
 #include "engine/file/archive.h"
+#include "engine/file/archive_access.h"
 #include "engine/file/engine_lz.h"
 #include "engine/image/image_loader.h"
 #include "game/rules/game_state.h"
@@ -28,10 +29,16 @@ namespace {
 
 using fixtures::Bytes;
 
-// Walks n = 1, 2, 3, ... over `operation` (true on success; it frees what a success
-// made). Returns how many allocations the operation needed.
-int WalkAllocationFailures(const std::function<bool()>& operation) {
+// Whether a run in which an allocation failed may still succeed: only where the
+// operation makes allocations whose failure changes nothing (the file layer probes every
+// folder of a path for an archive; a probe of a folder without one fails either way).
+enum class Recovery { Never, WhenHarmless };
+
+// Walks n = 1, 2, 3, ... over `operation` (true on success, having checked what it got;
+// it frees what a success made). Returns how many allocations the operation needed.
+int WalkAllocationFailures(const std::function<bool()>& operation, Recovery recovery = Recovery::Never) {
     SetLogFileOutput(0);
+    int failures = 0;
     for (int n = 1;; ++n) {
         CAPTURE(n);
         const int before = GetTrackedAllocCount();
@@ -42,9 +49,11 @@ int WalkAllocationFailures(const std::function<bool()>& operation) {
         CHECK(GetTrackedAllocCount() == before);
         if (!failed) {
             CHECK(succeeded);
+            if (recovery == Recovery::WhenHarmless) CHECK(failures > 0);  // some failure did reach the caller
             return n - 1;
         }
-        CHECK_FALSE(succeeded);
+        if (recovery == Recovery::Never) CHECK_FALSE(succeeded);
+        failures += succeeded ? 0 : 1;
         if (n > 100000) {
             FAIL("no end to the walk");
             return n;
@@ -208,6 +217,28 @@ TEST_CASE("opening and reading an archive survives every allocation failure") {
                   return read;
               }) >= 1);
         std::remove(path.c_str());
+    }
+    SUBCASE("through the file layer, as a game reads a folder shipped as an archive") {
+        REQUIRE(fixtures::WriteFileBytes("walkdata.pack", image));
+        StoreArchiveExtension("pack");
+        CHECK(WalkAllocationFailures([&] {
+                  bool read = false;
+                  const FileAccessHandle file = ArchiveFileOpen("walkdata\\data\\big.bin", 1, 0, 0);
+                  if (file != 0) {
+                      Bytes got(big.size() + 1);
+                      read = ArchiveFileRead(got.data(), 1, uint32_t(got.size()), file) == big.size();
+                      got.resize(big.size());
+                      if (read) CHECK(got == big);
+                      ArchiveFileClose(file);
+                  }
+                  CloseAllArchives();
+                  CHECK(GetOpenArchiveCount() == 0);
+                  CHECK(GetOpenEngineFileCount() == 0);
+                  return read;
+              },
+              Recovery::WhenHarmless) >= 1);
+        StoreArchiveExtension(nullptr);
+        std::remove("walkdata.pack");
     }
 }
 
