@@ -4,8 +4,15 @@
 #include <cstdint>
 
 // tracked_heap.cpp
-// Test hook: the next `count` requests to the platform heap fail.
+// Failure switches; both act on requests to the platform heap (allocations and resizes),
+// and a failed request takes the heap's ordinary failure path (dump, null to the caller).
+// The next `count` requests fail.
 void FailTrackedHeapForTest(int count);
+// Only the nth request from now fails (1: the next); 0 switches the failure off.
+void FailNthTrackedAllocForTest(int n);
+// True once the request chosen by FailNthTrackedAllocForTest has failed: a caller that
+// still succeeded did not need that many requests.
+bool TrackedAllocFailureFiredForTest();
 
 // log.cpp
 // Test hook: the clock behind the stamps (null restores the multimedia timer).

@@ -5,7 +5,6 @@
 // the heap while holding its own lock).
 #include "engine/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/tracked_heap_testing.h"
 
 #include <cinttypes>
 #include <cstdio>

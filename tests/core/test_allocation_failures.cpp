@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/tracked_heap_testing.h"
 #include "engine/file/archive.h"
 #include "engine/file/archive_access.h"
 #include "engine/file/engine_lz.h"

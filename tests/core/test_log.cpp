@@ -7,7 +7,6 @@
 #include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/tracked_heap_testing.h"
 #include "support/engine_test_support.h"
 
 namespace {

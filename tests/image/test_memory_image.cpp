@@ -5,7 +5,6 @@
 
 #include "engine/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/tracked_heap_testing.h"
 #include "engine/graphics/graphics.h"
 #include "engine/image/memory_image.h"
 #include "engine/graphics/screen_memory_image.h"
