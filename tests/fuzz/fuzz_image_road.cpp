@@ -70,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CloseMemStream(stream.handle);
     }
     const bool loads = plain.pixels != nullptr;
+    // A small file may describe a huge image (run-length data); loading it is the loaders'
+    // work above, but converting, mirroring and copying it again only takes time.
+    if (int64_t(plain.width) * plain.height > (int64_t(1) << 22)) {
+        FreeBaseImage(&plain);
+        return 0;
+    }
 
     // Mirrored, or as a bitmap.
     const int dibRequest = switches & 1;
