@@ -501,7 +501,12 @@ int LoadXFile(const uint8_t* image, int size, const char* path, const char* name
 int LoadPmdModel(const uint8_t* image, int size, const char* path, const char* name, const char* folder);
 
 struct ReadModelData;
+struct ReadModelAnimKeySet;
 int ConvertReadModelToModelBase(ReadModelData* data, const char* folder);  // ModelBaseHandle or -1
+// Animation keys into the forms a base animates with; -1 when an allocation failed.
+int ConvertReadModelMatrixKeys(ReadModelData* data);
+// Drops keys on the line between their neighbours; mode 1 quaternion sets, 0 one-axis sets. 0 / -1.
+int ReduceReadModelKeys(ReadModelData* data, ReadModelAnimKeySet* set, int mode);
 
 // Base preparation: vertices of a triangle list in the layout of its type,
 // rest and world matrices of every frame, tangents of a mesh.

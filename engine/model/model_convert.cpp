@@ -75,6 +75,8 @@ void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context) {
 
 int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     if (g_inspector) g_inspector(data, g_inspectorContext);
+    if (ConvertReadModelMatrixKeys(data) != 0)
+        return LogAdd("Read Model Convert Error : アニメーションキーの変換に失敗しました\n");
     char folderCopy[kModelPathAreaBytes + 1];
     if (StrCopy(folderCopy, kModelPathAreaBytes, folder) != 0) return -1;
     const size_t folderLength = std::strlen(folderCopy);

@@ -5,6 +5,5 @@
 #include "engine/model/model.h"
 
 int LoadModelFromOM1Image(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
-int LoadXFile(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
 int LoadPmdModel(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
 

@@ -130,7 +130,7 @@ TEST_CASE("models load from a folder and from the archive that stands for it") {
 
 TEST_CASE("a file no loader takes gives -1, no message, nothing left allocated") {
     fixtures::StartedModelSystem started;
-    const char* files[] = {"xof 0303txt 0032\r\nFrame {}\r\n", "", "Metasequoia"};
+    const char* files[] = {"xof 0303txt", "", "Metasequoia"};  // a DirectX header cut short is no file
     for (const char* content : files) {
         CAPTURE(content);
         REQUIRE(fixtures::WriteFileBytes("other.bin", fixtures::ToBytes(content)));
