@@ -1,57 +1,6 @@
-// Metasequoia files from untrusted data: the loader is handed the file image
-// exactly as LoadModel hands it over (size + 1 bytes, the last 0, nothing
-// after it), a base it makes is turned into a model and deleted again, and the
-// tracked heap must hold exactly what it held before.
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-
-#include "engine/core/log.h"
-#include "engine/core/tracked_heap.h"
-#include "engine/model/model.h"
-#include "engine/model/model_testing.h"
-
-namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
+// Metasequoia files from untrusted data, through the shared model-loader harness.
+#include "fuzz_model_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        SetLogFileOutput(0);
-        StartModelSystem(1);
-        // Both tables grown once, so that every input starts from the same heap.
-        DeleteModelBase(AddModelBaseSlot());
-        DeleteModel(AddModelHandle());
-        return true;
-    }();
-    (void)started;
-    if (size > (1u << 20)) return 0;
-    const int before = GetTrackedAllocCount();
-    auto* image = static_cast<uint8_t*>(TrackedAlloc(size + 1, __FILE__, __LINE__));
-    if (!image) return 0;
-    if (size) std::memcpy(image, data, size);
-    image[size] = 0;
-    const int base = LoadMqoModel(image, int(size), "fuzz\\input.mqo", "input", "fuzz");
-    TrackedFree(image);
-    if (base >= 0) {
-        ModelBaseRecord* record = GetModelBaseRecord(base);
-        Check(record != nullptr);
-        for (int i = 0; i < record->frameCount; ++i) Check(std::strlen(record->frames[i].name) < 1024);
-        const int model = AddModelHandle();
-        Check(model >= 0);
-        if (SetupModelFromBase(model, base) == 0) {
-            Check(DeleteModel(model) == 0);
-        } else {
-            DeleteModel(model);
-            DeleteModelBase(base);
-        }
-        Check(GetModelBaseRecord(base) == nullptr);
-    }
-    Check(GetTrackedAllocCount() == before);
-    return 0;
+    return fuzz_model::RunLoader(LoadMqoModel, "fuzz\\input.mqo", data, size);
 }

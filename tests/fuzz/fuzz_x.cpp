@@ -1,26 +1,13 @@
-// DirectX model files from untrusted data, text and binary: the loader is
-// handed the file image exactly as LoadModel hands it over (size + 1 bytes, the
-// last 0), a base it makes is turned into a model and deleted again, and the
-// tracked heap must hold exactly what it held before. The seeds are made at
-// start by the shared writer, into the first corpus folder on the command line.
-#include <cstddef>
-#include <cstdint>
+// DirectX model files from untrusted data, text and binary, through the shared
+// model-loader harness. The seeds are made at start by the shared writer, in
+// every form, into the first corpus folder on the command line.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "engine/core/log.h"
-#include "engine/core/tracked_heap.h"
-#include "engine/model/model.h"
-#include "engine/model/model_testing.h"
 #include "engine/model/x_writer.h"
+#include "fuzz_model_common.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 xfile::Document SeedModel() {
     xfile::Document d;
@@ -82,36 +69,5 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        SetLogFileOutput(0);
-        StartModelSystem(1);
-        // Both tables grown once, so that every input starts from the same heap.
-        DeleteModelBase(AddModelBaseSlot());
-        DeleteModel(AddModelHandle());
-        return true;
-    }();
-    (void)started;
-    if (size > (1u << 20)) return 0;
-    const int before = GetTrackedAllocCount();
-    auto* image = static_cast<uint8_t*>(TrackedAlloc(size + 1, __FILE__, __LINE__));
-    if (!image) return 0;
-    if (size) std::memcpy(image, data, size);
-    image[size] = 0;
-    const int base = LoadXFile(image, int(size), "fuzz\\input.x", "input", "fuzz");
-    TrackedFree(image);
-    if (base >= 0) {
-        ModelBaseRecord* record = GetModelBaseRecord(base);
-        Check(record != nullptr);
-        const int model = AddModelHandle();
-        Check(model >= 0);
-        if (SetupModelFromBase(model, base) == 0) {
-            Check(DeleteModel(model) == 0);
-        } else {
-            DeleteModel(model);
-            DeleteModelBase(base);
-        }
-        Check(GetModelBaseRecord(base) == nullptr);
-    }
-    Check(GetTrackedAllocCount() == before);
-    return 0;
+    return fuzz_model::RunLoader(LoadXFile, "fuzz\\input.x", data, size);
 }

@@ -3,6 +3,7 @@
 // refuses without leaking.
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/model/read_model.h"
 #include "engine/model/x_writer.h"
 #include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
 
 using namespace fixtures;
@@ -467,4 +469,27 @@ TEST_CASE("a file of another format is not mine: -1 without a message") {
     CHECK(LoadX("Metasequoia Document\r\nFormat Text Ver 1.0\r\n") == -1);
     CHECK(LoadX("xof 0303txt") == -1);
     CHECK(ReadFileText("Log.txt") == before);
+}
+
+TEST_CASE("LoadModel reads DirectX files in every form after the Metasequoia loader declines them") {
+    StartedModelSystem started;
+    xfile::Document d;
+    xfile::FrameDesc frame;
+    frame.name = "Lid";
+    frame.meshes = {Square("")};
+    d.frames = {frame};
+    for (xfile::Form form : kForms) {
+        CAPTURE(FormName(form));
+        REQUIRE(fixtures::WriteFileBytes("box.x", fixtures::ToBytes(xfile::WriteDocument(d, form))));
+        const int model = LoadModel("box.x");
+        REQUIRE(model >= 0);
+        ModelHandleRecord* record = GetModelRecord(model);
+        REQUIRE(record);
+        CHECK(std::string(record->base->name) == "box");
+        REQUIRE(record->base->frameCount == 1);
+        CHECK(std::string(record->base->frames[0].name) == "Lid");
+        CHECK(record->base->frames[0].meshCount == 1);
+        CHECK(DeleteModel(model) == 0);
+    }
+    std::remove("box.x");
 }
