@@ -295,7 +295,8 @@ public:
 
     bool AddReference(XObject* o, const char* name) {
         if (o->refCount == o->refCapacity) {
-            const int capacity = o->refCapacity + 32;
+            // Doubling: the outgrown arrays stay in the block list until the load ends.
+            const int capacity = o->refCapacity ? o->refCapacity * 2 : 32;
             auto** refs = Alloc<XObject*>(capacity);
             auto** names = Alloc<const char*>(capacity);
             if (!refs || !names)
@@ -626,6 +627,7 @@ public:
             const bool ok = EachOf(o, kMesh, [&](XObject* mesh) {
                 const bool referredTopLevel = mesh->parent == root && mesh->parent != o;
                 if (!mesh->name[0] && !referredTopLevel) return true;
+                if (mesh->meshFrame && mesh->meshFrame->parent == o->frame) return true;  // named twice here
                 mesh->meshFrame = AddReadModelFrame(data, mesh->name[0] ? mesh->name : "Mesh", o->frame);
                 return mesh->meshFrame != nullptr;
             });

@@ -493,3 +493,19 @@ TEST_CASE("LoadModel reads DirectX files in every form after the Metasequoia loa
     }
     std::remove("box.x");
 }
+
+TEST_CASE("a mesh named by many references gets one frame and is read once") {
+    StartedModelSystem started;
+    xfile::Document d;
+    d.meshes = {Square("M")};
+    xfile::FrameDesc frame;
+    frame.name = "F";
+    frame.meshRefs.assign(50000, "M");
+    d.frames = {frame};
+    for (xfile::Form form : kForms) {
+        CAPTURE(FormName(form));
+        const RecordDump dump = LoadAndDump(xfile::WriteDocument(d, form));
+        CHECK(dump.frames == std::vector<std::string>{"F<", "M<F"});
+        CHECK(dump.meshCount == 1);
+    }
+}
