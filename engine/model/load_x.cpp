@@ -30,6 +30,7 @@ struct XObject {
     XObject* firstChild;
     XObject* lastChild;
     XObject* nextSibling;
+    XObject* prevSibling;
     XObject* nextInFile;
     int refCount, refCapacity;
     XObject** refs;
@@ -245,6 +246,24 @@ struct Reader {
     bool DataClosed() const { return intsLeft == 0 && floatsLeft == 0; }
 };
 
+uint32_t Hash(const char* s) {
+    uint32_t h = 2166136261u;
+    while (*s) h = (h ^ uint8_t(*s++)) * 16777619u;
+    return h;
+}
+
+// Names to the first object in file order that bears them (of one kind, or of any
+// below 0): lookups stay linear in the file, however many names it holds.
+struct NameTable {
+    XObject** slots = nullptr;
+    uint32_t mask = 0;
+    XObject* Find(const char* name) const {
+        uint32_t i = Hash(name) & mask;
+        while (slots[i] && std::strcmp(slots[i]->name, name) != 0) i = (i + 1) & mask;
+        return slots[i];
+    }
+};
+
 class XLoader {
 public:
     TrackedMemoryBlock* blocks = nullptr;
@@ -253,6 +272,7 @@ public:
     XObject* lastInFile = nullptr;
     int objectCount = 0;
     Reader reader{};
+    NameTable frameNames;  // skin weights find their bone frame by name
 
     ~XLoader() { FreeTrackedMemoryList(&blocks); }
 
@@ -282,6 +302,7 @@ public:
         o->name = name;
         o->parent = parent;
         if (parent) {
+            o->prevSibling = parent->lastChild;
             if (parent->lastChild) parent->lastChild->nextSibling = o;
             else parent->firstChild = o;
             parent->lastChild = o;
@@ -539,30 +560,28 @@ public:
         return ResolveReferences();
     }
 
-    static uint32_t Hash(const char* s) {
-        uint32_t h = 2166136261u;
-        while (*s) h = (h ^ uint8_t(*s++)) * 16777619u;
-        return h;
+    bool BuildNames(NameTable* table, int kind) {
+        uint32_t size = 64;
+        while (size < uint32_t(objectCount) * 2) size *= 2;
+        table->slots = Alloc<XObject*>(size);
+        if (!table->slots) return Fail("Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
+        table->mask = size - 1;
+        for (XObject* o = firstInFile; o; o = o->nextInFile) {
+            if (!o->name[0] || (kind >= 0 && o->kind != kind)) continue;
+            uint32_t i = Hash(o->name) & table->mask;
+            while (table->slots[i] && std::strcmp(table->slots[i]->name, o->name) != 0) i = (i + 1) & table->mask;
+            if (!table->slots[i]) table->slots[i] = o;
+        }
+        return true;
     }
 
-    // Each name refers to the first object in file order that bears it.
     bool ResolveReferences() {
-        int slots = 64;
-        while (slots < objectCount * 2) slots *= 2;
-        auto** table = Alloc<XObject*>(slots);
-        if (!table) return Fail("Load XFile : 間接参照用ポインタを格納するメモリ領域の確保に失敗しました\n");
-        for (XObject* o = firstInFile; o; o = o->nextInFile) {
-            if (!o->name[0]) continue;
-            uint32_t i = Hash(o->name) & uint32_t(slots - 1);
-            while (table[i] && std::strcmp(table[i]->name, o->name) != 0) i = (i + 1) & uint32_t(slots - 1);
-            if (!table[i]) table[i] = o;
-        }
+        NameTable names;
+        if (!BuildNames(&names, -1) || !BuildNames(&frameNames, kFrame)) return false;
         for (XObject* o = firstInFile; o; o = o->nextInFile) {
             for (int n = 0; n < o->refCount; ++n) {
-                uint32_t i = Hash(o->refNames[n]) & uint32_t(slots - 1);
-                while (table[i] && std::strcmp(table[i]->name, o->refNames[n]) != 0) i = (i + 1) & uint32_t(slots - 1);
-                o->refs[n] = table[i];
-                if (!table[i]) LogAdd("Load XFile : 間接参照が失敗しました\n");
+                o->refs[n] = names.Find(o->refNames[n]);
+                if (!o->refs[n]) LogAdd("Load XFile : 間接参照が失敗しました\n");
             }
         }
         return true;
@@ -593,8 +612,7 @@ public:
             XObject* texture = FirstOf(o, kTextureFilename);
             // A nested material without a file name takes the one of the material just before it.
             if (!texture && o->parent != root) {
-                XObject* before = nullptr;
-                for (XObject* c = o->parent->firstChild; c != o; c = c->nextSibling) before = c;
+                XObject* before = o->prevSibling;
                 if (before && before->kind == kMaterial) texture = FirstOf(before, kTextureFilename);
             }
             ReadModelMaterial* m = AddReadModelMaterial(data, o->name);
@@ -742,11 +760,7 @@ public:
             std::memcpy(&w->offset, s->floats + s->count, sizeof(Matrix4x4));
             w->boneFrame = -1;  // set by FinishIndices, once every frame is in
             s->weight = w;
-            for (XObject* f = firstInFile->nextInFile; f; f = f->nextInFile)
-                if (f->kind == kFrame && std::strcmp(f->name, s->text) == 0) {
-                    s->frame = f->frame;
-                    break;
-                }
+            if (XObject* bone = frameNames.Find(s->text)) s->frame = bone->frame;  // the root has no record frame
             w->pairCount = s->count;
             w->pairs = static_cast<ReadModelSkinWeight::Pair*>(
                 AllocTrackedMemory(sizeof(ReadModelSkinWeight::Pair) * size_t(s->count) + 1, &data->blocks));
