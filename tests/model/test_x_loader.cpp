@@ -509,3 +509,26 @@ TEST_CASE("a mesh named by many references gets one frame and is read once") {
         CHECK(dump.meshCount == 1);
     }
 }
+
+TEST_CASE("material textures: a file name of its own, else the one of the material just before it in the list") {
+    StartedModelSystem started;
+    xfile::Document d;
+    xfile::MeshDesc m = Square("M");
+    m.materialList = true;
+    m.faceMaterials = {0, 2};
+    m.materials = {{"Skin", {{1, 1, 1, 1}}, 0, {}, {}, "skin.bmp"},
+                   {"Follows", {{1, 1, 1, 1}}, 0, {}, {}, ""},
+                   {"Own", {{1, 1, 1, 1}}, 0, {}, {}, "own.bmp"}};
+    d.meshes = {m};
+    d.materials = {{"Top", {{1, 1, 1, 1}}, 0, {}, {}, ""}};  // at the top level: nothing to take
+    for (xfile::Form form : kForms) {
+        CAPTURE(FormName(form));
+        RecordDump dump;
+        const int base = LoadX(xfile::WriteDocument(d, form), &dump);
+        if (base >= 0) DeleteModelBase(base);
+        CHECK(dump.text.find("material Top 1,1,1,1 spec 0,0,0,0 emi 0,0,0 pow 0 tex 0\n") != std::string::npos);
+        CHECK(dump.text.find(" pow 0 tex 1 skin.bmp\nmaterial Follows") != std::string::npos);
+        CHECK(dump.text.find("material Follows 1,1,1,1 spec 0,0,0,0 emi 0,0,0 pow 0 tex 1 skin.bmp") != std::string::npos);
+        CHECK(dump.text.find("material Own 1,1,1,1 spec 0,0,0,0 emi 0,0,0 pow 0 tex 1 own.bmp") != std::string::npos);
+    }
+}
