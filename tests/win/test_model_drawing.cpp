@@ -16,6 +16,7 @@
 #include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
 #include "win/graphics_win_support.h"
+#include "win/model_draw_support.h"
 
 namespace {
 
@@ -38,17 +39,6 @@ int LoadRedSquare(float z = 0) {
     return model;
 }
 
-// Clear to black; identity view and projection, so x and y of -1..1 fill the
-// screen (y up) and z of 0..1 is the depth range.
-void StartFrame() {
-    REQUIRE(ClearDrawTarget() == 0);
-    Matrix4x4 identity;
-    MakeIdentityMatrix(&identity);
-    SetViewTransform(&identity);
-    SetProjectionTransform(&identity);
-    SetLightingSwitch(1);
-    SetRenderStateCached(d3d::kRsAmbient, 0, true);
-}
 
 // Red, green, blue of one pixel of the draw target.
 void PixelAt(int x, int y, int* r, int* g, int* b) {
@@ -80,7 +70,7 @@ TEST_CASE("a square model: its material colour through the white built-in textur
     GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
     REQUIRE(engine.ok);
     const int model = LoadRedSquare();
-    StartFrame();
+    StartModelFrame();
     CHECK(DrawModel(model) == 0);
     CHECK(Red(kUpperRight[0], kUpperRight[1]));
     CHECK(Black(kLowerLeft[0], kLowerLeft[1]));
@@ -91,7 +81,7 @@ TEST_CASE("a square model: its material colour through the white built-in textur
     REQUIRE(copy >= 0);
     CHECK(GetModelRecord(copy)->base == GetModelRecord(model)->base);
     REQUIRE(SetModelPosition(copy, -1, -1, 0) == 0);
-    StartFrame();
+    StartModelFrame();
     CHECK(DrawModel(model) == 0);
     CHECK(DrawModel(copy) == 0);
     CHECK(Red(kUpperRight[0], kUpperRight[1]));
@@ -111,7 +101,7 @@ TEST_CASE("hidden frames and models beyond the far plane draw nothing") {
         ModelHandleRecord* r = GetModelRecord(model);
         r->frames[0].draw.visible = 0;
         std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
-        StartFrame();
+        StartModelFrame();
         CHECK(DrawModel(model) == 0);
         CHECK(DrawModelFrame(model, 0) == 0);
         CHECK(Black(kUpperRight[0], kUpperRight[1]));
@@ -122,7 +112,7 @@ TEST_CASE("hidden frames and models beyond the far plane draw nothing") {
     }
     SUBCASE("beyond the far plane") {
         const int model = LoadRedSquare(2.0f);
-        StartFrame();
+        StartModelFrame();
         CHECK(DrawModelFrame(model, 0) == -1);
         CHECK(DrawModel(model) == 0);
         CHECK(Black(kUpperRight[0], kUpperRight[1]));
@@ -143,7 +133,7 @@ TEST_CASE("opacity 0.5 on the model and 0.5 on its frame give texture-factor alp
     std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
     DeviceCalls* real = GetDeviceCalls();
     RecordingDevice recorder(real);
-    StartFrame();
+    StartModelFrame();
     SetDeviceCalls(&recorder);
     const int result = DrawModel(model);
     SetDeviceCalls(real);
@@ -171,7 +161,7 @@ TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
         return red == 255 && green == 255 && blue == 255;
     };
     const int rightHigh[2] = {608, 72}, leftHigh[2] = {32, 72}, middle[2] = {kWidth / 2, kHeight / 2};
-    StartFrame();
+    StartModelFrame();
     SetLightingSwitch(0);  // the strip's white vertex colour as it is
     CHECK(DrawModel(model) == 0);
     CHECK(white(middle[0], middle[1]));
@@ -185,7 +175,7 @@ TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
     bone.userMatrixInUse = 1;
     std::memset(r->staleBits, 0xFF, size_t(r->staleBitsBytes));
     r->matricesValid = 0;
-    StartFrame();
+    StartModelFrame();
     SetLightingSwitch(0);
     CHECK(DrawModel(model) == 0);
     CHECK(white(rightHigh[0], rightHigh[1]));

@@ -16,6 +16,7 @@
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"
 #include "win/graphics_win_support.h"
+#include "win/model_draw_support.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ xfile::Document TwoSquares() {
     return d;
 }
 
-void StartFrame() {
-    REQUIRE(ClearDrawTarget() == 0);
-    Matrix4x4 identity;
-    MakeIdentityMatrix(&identity);
-    SetViewTransform(&identity);
-    SetProjectionTransform(&identity);
-    SetLightingSwitch(1);
-    SetRenderStateCached(d3d::kRsAmbient, 0, true);
-}
 
 struct Shade {
     int r, g, b;
@@ -95,7 +87,7 @@ TEST_CASE("text, bin 0032 and bin 0064 of one model draw the same pixels") {
         REQUIRE(fixtures::WriteFileBytes("squares.x", fixtures::ToBytes(xfile::WriteDocument(TwoSquares(), form))));
         const int model = LoadModel("squares.x");
         REQUIRE(model >= 0);
-        StartFrame();
+        StartModelFrame();
         CHECK(DrawModel(model) == 0);
         const std::vector<Shade> sample = Sample();
         CHECK(At(sample, kWidth * 3 / 4, kHeight / 4) == Shade{255, 0, 0});
