@@ -94,7 +94,7 @@ void Dump(const ReadModelData* data, void* context) {
     }
     for (auto* m = Head<ReadModelMaterial>(data->materials); m; m = m->next) {
         s << "material " << m->name << ' ' << m->diffuse.r << ',' << m->diffuse.g << ',' << m->diffuse.b << ','
-          << m->diffuse.a << " spec " << m->specular.r << ',' << m->specular.g << ',' << m->specular.b << ','
+          << m->diffuse.a << " specular " << m->specular.r << ',' << m->specular.g << ',' << m->specular.b << ','
           << m->specular.a << " emi " << m->emissive.r << ',' << m->emissive.g << ',' << m->emissive.b << " pow "
           << m->power << " tex " << m->layers[0].count;
         if (m->layers[0].count) s << ' ' << m->layers[0].textures[0]->name;
@@ -232,7 +232,7 @@ TEST_CASE("text, bin 0032 and bin 0064 of one model fill identical records") {
     // Per key: rotation 16 + 4, position 12 + 4, matrix 48 + 4.
     CHECK(text.keyDataBytes == 2 * 20 + 3 * 16 + 1 * 52);
     CHECK(text.text.find("material Red 1,0,0,1") != std::string::npos);
-    CHECK(text.text.find("material Shared 0.5,0.25,0.125,1 spec 0.100000001,0.200000003,0.300000012,0 emi "
+    CHECK(text.text.find("material Shared 0.5,0.25,0.125,1 specular 0.100000001,0.200000003,0.300000012,0 emi "
                          "0.400000006,0.5,0.600000024 pow 8") != std::string::npos);
     CHECK(text.text.find("frame 3 Arm parent 0 m 1 0 0 0 0 1 0 0 0 0 1 0 2 3 4 1") != std::string::npos);
     CHECK(text.text.find("keys 2 15 1 5 @5 1 0 0 0 1 0 0 0 1 7 8 9") != std::string::npos);
@@ -526,9 +526,9 @@ TEST_CASE("material textures: a file name of its own, else the one of the materi
         RecordDump dump;
         const int base = LoadX(xfile::WriteDocument(d, form), &dump);
         if (base >= 0) DeleteModelBase(base);
-        CHECK(dump.text.find("material Top 1,1,1,1 spec 0,0,0,0 emi 0,0,0 pow 0 tex 0\n") != std::string::npos);
+        CHECK(dump.text.find("material Top 1,1,1,1 specular 0,0,0,0 emi 0,0,0 pow 0 tex 0\n") != std::string::npos);
         CHECK(dump.text.find(" pow 0 tex 1 skin.bmp\nmaterial Follows") != std::string::npos);
-        CHECK(dump.text.find("material Follows 1,1,1,1 spec 0,0,0,0 emi 0,0,0 pow 0 tex 1 skin.bmp") != std::string::npos);
-        CHECK(dump.text.find("material Own 1,1,1,1 spec 0,0,0,0 emi 0,0,0 pow 0 tex 1 own.bmp") != std::string::npos);
+        CHECK(dump.text.find("material Follows 1,1,1,1 specular 0,0,0,0 emi 0,0,0 pow 0 tex 1 skin.bmp") != std::string::npos);
+        CHECK(dump.text.find("material Own 1,1,1,1 specular 0,0,0,0 emi 0,0,0 pow 0 tex 1 own.bmp") != std::string::npos);
     }
 }
