@@ -1,4 +1,4 @@
-// math3d.cpp - 3D vectors and matrices, rotations, projections, the sine table.
+// math3d.cpp - 3D vectors and matrices, rotations, the sine table.
 #include "engine/core/math3d.h"
 
 #include <cmath>
@@ -24,18 +24,6 @@ inline float ToSingle(float value) {
 #else
     return value;
 #endif
-}
-
-ScreenModeSizeQuery g_screenModeSizeQuery = nullptr;
-
-// A negative ratio asks for the screen's height / width.
-int ResolveRatio(float* ratio) {
-    if (!(*ratio < 0.0f)) return 0;
-    int width = 0, height = 0;
-    if (g_screenModeSizeQuery == nullptr || g_screenModeSizeQuery(&width, &height) != 0) return -1;
-    if (width <= 0 || height <= 0) return -1;
-    *ratio = static_cast<float>(height) / static_cast<float>(width);
-    return 0;
 }
 
 void ZeroMatrix(Matrix4x4* out) { std::memset(out, 0, sizeof *out); }
@@ -175,8 +163,6 @@ void SinCosFromTable(float angle, float* sine, float* cosine) {
     *cosine = SineTable[(index + 16384u) & 0xFFFFu];
 }
 
-void SetScreenModeSizeQuery(ScreenModeSizeQuery query) { g_screenModeSizeQuery = query; }
-
 // ---------------------------------------------------------------- Matrix4x4 builders
 
 int MakeIdentityMatrix(Matrix4x4* out) {
@@ -314,34 +300,6 @@ Matrix4x4* CreateAxisMatrix(Matrix4x4* out, const Vec3* xAxis, const Vec3* yAxis
         out->m[i][3] = i == 3 ? 1.0f : 0.0f;
     }
     return out;
-}
-
-int MakePerspectiveMatrix(Matrix4x4* out, float fieldOfView, float nearZ, float farZ, float ratio) {
-    if (ResolveRatio(&ratio) != 0) return -1;
-    float s, c;
-    SinCos(fieldOfView / 2.0f, &s, &c);
-    if (std::fabs(farZ - nearZ) < 0.0001f || std::fabs(s) < 0.0001f) return -1;
-    const float cot = c / s;
-    ZeroMatrix(out);
-    out->m[0][0] = ratio * cot;
-    out->m[1][1] = cot;
-    out->m[2][2] = farZ / (farZ - nearZ);
-    out->m[2][3] = 1.0f;
-    out->m[3][2] = -nearZ * farZ / (farZ - nearZ);
-    return 0;
-}
-
-int MakeOrthographicMatrix(Matrix4x4* out, float height, float nearZ, float farZ, float ratio) {
-    if (ResolveRatio(&ratio) != 0) return -1;
-    // A zero height would fill the matrix with infinities.
-    if (std::fabs(nearZ - farZ) < 0.0001f || height == 0.0f) return -1;
-    ZeroMatrix(out);
-    out->m[0][0] = 2.0f * ratio / height;
-    out->m[1][1] = 2.0f / height;
-    out->m[2][2] = 1.0f / (farZ - nearZ);
-    out->m[3][2] = nearZ / (nearZ - farZ);
-    out->m[3][3] = 1.0f;
-    return 0;
 }
 
 int MakeLookAtMatrix(Matrix4x4* out, const Vec3* eye, const Vec3* target, const Vec3* up) {

@@ -54,15 +54,6 @@ void BuildSineTable();  // fills SineTable; the model system calls it at its sta
 // |angle| below about 402 radians (2^22 table steps).
 void SinCosFromTable(float angle, float* sine, float* cosine);
 
-// ---------------------------------------------------------------- screen size hook
-// MakePerspectiveMatrix and MakeOrthographicMatrix read the screen mode size
-// for a negative ratio through this query (0 and the size on success), which
-// the graphics system installs. Without a query, or when it fails or reports
-// a zero width, they return -1: a guessed screen shape would silently distort
-// the picture.
-using ScreenModeSizeQuery = int (*)(int* width, int* height);
-void SetScreenModeSizeQuery(ScreenModeSizeQuery query);  // null removes it
-
 // ---------------------------------------------------------------- Matrix4x4 builders
 int MakeIdentityMatrix(Matrix4x4* out);
 int MultiplyMatrix(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b);  // a x b; a null out only computes
@@ -77,15 +68,6 @@ int InvertMatrix4x4(Matrix4x4* out, const Matrix4x4* in);  // -1, out untouched,
 int MakeViewportMatrix(Matrix4x4* out, float x, float y, float width, float height);
 // Rows (xAxis, 0), (yAxis, 0), (zAxis, 0), (position, 1); returns out.
 Matrix4x4* CreateAxisMatrix(Matrix4x4* out, const Vec3* xAxis, const Vec3* yAxis, const Vec3* zAxis, const Vec3* position);
-// Left-handed perspective, depth 0 at near and 1 at far; ratio scales x (a
-// negative ratio means screen height / screen width). -1, out untouched, when
-// near and far are closer than 0.0001, the field of view has no sine, or the
-// screen size cannot be had.
-int MakePerspectiveMatrix(Matrix4x4* out, float fieldOfView, float nearZ, float farZ, float ratio);
-// Orthographic projection showing the given height. -1, out untouched, when
-// near and far are closer than 0.0001, the height is 0, or the screen size
-// cannot be had.
-int MakeOrthographicMatrix(Matrix4x4* out, float height, float nearZ, float farZ, float ratio);
 // View from eye towards target with up roughly up (left-handed).
 int MakeLookAtMatrix(Matrix4x4* out, const Vec3* eye, const Vec3* target, const Vec3* up);
 

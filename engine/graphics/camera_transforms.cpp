@@ -2,6 +2,7 @@
 #include "engine/graphics/camera_transforms.h"
 
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/projection.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 

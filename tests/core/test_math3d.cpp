@@ -104,10 +104,6 @@ Matrix4x4 Make4(const Order& order, const float angles[3]) {
     return m;
 }
 
-struct ScreenQueryGuard {
-    ~ScreenQueryGuard() { SetScreenModeSizeQuery(nullptr); }
-};
-
 }  // namespace
 
 TEST_CASE("sine table and SinCosFromTable") {
@@ -349,58 +345,11 @@ TEST_CASE("inverse") {
     }
 }
 
-TEST_CASE("projections") {
-    ScreenQueryGuard guard;
-    Matrix4x4 sentinel;
-    for (auto& row : sentinel.m)
-        for (float& v : row) v = 7;
-
-    SUBCASE("perspective maps near to depth 0 and far to 1") {
-        Matrix4x4 p;
-        REQUIRE(MakePerspectiveMatrix(&p, static_cast<float>(kPi / 2), 1, 101, 0.75f) == 0);
-        CHECK(p.m[0][0] == doctest::Approx(0.75));
-        CHECK(p.m[1][1] == doctest::Approx(1));
-        CHECK(p.m[2][3] == 1);
-        CHECK(p.m[3][3] == 0);
-        for (float depth : {1.0f, 101.0f}) {
-            const float z = depth * p.m[2][2] + p.m[3][2], w = depth * p.m[2][3];
-            CHECK(z / w == doctest::Approx(depth == 1 ? 0 : 1));
-        }
-    }
-    SUBCASE("perspective refusals leave out untouched") {
-        Matrix4x4 p = sentinel;
-        CHECK(MakePerspectiveMatrix(&p, 1.0f, 10, 10, 1) == -1);      // near == far
-        CHECK(MakePerspectiveMatrix(&p, 0.0f, 1, 100, 1) == -1);      // no field of view
-        CHECK(MakePerspectiveMatrix(&p, 1.0f, 1, 100, -1) == -1);     // no screen size query
-        SetScreenModeSizeQuery([](int*, int*) { return -1; });
-        CHECK(MakePerspectiveMatrix(&p, 1.0f, 1, 100, -1) == -1);     // the query fails
-        SetScreenModeSizeQuery([](int* w, int* h) { *w = 0; *h = 480; return 0; });
-        CHECK(MakeOrthographicMatrix(&p, 480, 0, 100, -1) == -1);     // no width
-        CHECK(std::memcmp(&p, &sentinel, sizeof p) == 0);
-    }
-    SUBCASE("a negative ratio takes the screen's height / width") {
-        SetScreenModeSizeQuery([](int* w, int* h) { *w = 640; *h = 480; return 0; });
-        Matrix4x4 p;
-        REQUIRE(MakePerspectiveMatrix(&p, static_cast<float>(kPi / 2), 1, 100, -1) == 0);
-        CHECK(p.m[0][0] == doctest::Approx(0.75));
-        REQUIRE(MakeOrthographicMatrix(&p, 480, 0, 100, -1) == 0);
-        CHECK(p.m[0][0] == doctest::Approx(2 * 0.75 / 480));
-    }
-    SUBCASE("orthographic") {
-        Matrix4x4 p = sentinel;
-        CHECK(MakeOrthographicMatrix(&p, 480, 5, 5, 1) == -1);
-        CHECK(MakeOrthographicMatrix(&p, 0, 1, 100, 1) == -1);
-        CHECK(std::memcmp(&p, &sentinel, sizeof p) == 0);
-        REQUIRE(MakeOrthographicMatrix(&p, 480, 10, 110, 0.75f) == 0);
-        CheckNear(Transform(p, {320, 240, 10}), {1, 1, 0}, 1e-6);
-        CheckNear(Transform(p, {-320, -240, 110}), {-1, -1, 1}, 1e-6);
-    }
-    SUBCASE("viewport maps (-1, 1) to the top-left and (1, -1) to the bottom-right") {
-        Matrix4x4 v;
-        MakeViewportMatrix(&v, 320, 240, 640, 480);
-        CheckNear(Transform(v, {-1, 1, 0.5f}), {0, 0, 0.5f}, 1e-6);
-        CheckNear(Transform(v, {1, -1, 0}), {640, 480, 0}, 1e-6);
-    }
+TEST_CASE("viewport maps (-1, 1) to the top-left and (1, -1) to the bottom-right") {
+    Matrix4x4 v;
+    MakeViewportMatrix(&v, 320, 240, 640, 480);
+    CheckNear(Transform(v, {-1, 1, 0.5f}), {0, 0, 0.5f}, 1e-6);
+    CheckNear(Transform(v, {1, -1, 0}), {640, 480, 0}, 1e-6);
 }
 
 TEST_CASE("look-at and axis matrices") {

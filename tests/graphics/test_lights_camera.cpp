@@ -16,6 +16,7 @@
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_3d.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/projection.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/state_cache.h"
 #include "graphics/recording_device.h"

@@ -172,7 +172,6 @@ int InitializeGraphics() {
     SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures, CloseGraphMovie});
     SetBatchWindowClosedQuery([] { return GetWindowLink().windowClosed(); });
     SetDisplayModeSource(DisplayModeFromPlatform);
-    SetScreenModeSizeQuery(GetScreenModeSize);
 
     g_screen.mode = EffectiveScreenMode();
     g_screen.emulate320 = 0;
