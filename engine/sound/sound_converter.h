@@ -5,6 +5,7 @@
 // five calls (SoundDecoder); the kinds that are not built answer "not mine".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/sound/wave_file.h"
@@ -54,3 +55,18 @@ uint32_t GetSoundConverterPcmSize(const SoundConverter* c);                   //
 // The whole sound decoded into a new tracked block (the caller frees it). 0 / -1.
 int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, uint32_t* size);
 int TerminateSoundConverter(SoundConverter* c);                               // 0; -1 not open
+
+// ---------------------------------------------------------------- Ogg Vorbis
+// Bytes per output sample of the Ogg Vorbis kind (2: 16-bit; 1: 8-bit unsigned), taken by
+// each open; the sound system's start sets 2.
+int& SoundOutputSampleBytesRef();
+// PCM bytes of the whole stream, and the same plus 44100 sample frames (what the kind
+// reports as its size). Saturated at the largest whole frame count a u32 holds.
+uint32_t GetOggPcmByteSize(const SoundConverter* c);
+uint32_t GetOggVorbisTotalBytes(const SoundConverter* c);
+// vorbisfile's callbacks over a StreamDescriptor; -1 for a null source. Close does
+// nothing: the stream belongs to the converter's owner.
+size_t OggReadCallback(void* buffer, size_t elementSize, size_t count, void* source);
+int OggSeekCallback(void* source, int64_t offset, int origin);
+int OggCloseCallback(void* source);
+long OggTellCallback(void* source);

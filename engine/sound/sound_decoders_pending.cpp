@@ -11,11 +11,9 @@ uint32_t NoSize(const SoundConverter*) { return 0; }
 void NoClose(SoundConverter*) {}
 
 const SoundDecoder kAcm = {kConverterAcm, Decline, NoData, NoSeek, NoSize, NoClose};
-const SoundDecoder kOggVorbis = {kConverterOggVorbis, Decline, NoData, NoSeek, NoSize, NoClose};
 const SoundDecoder kMp3 = {kConverterAcm, Decline, NoData, NoSeek, NoSize, NoClose};
 
 }  // namespace
 
 const SoundDecoder& AcmWaveDecoder() { return kAcm; }
-const SoundDecoder& OggVorbisDecoder() { return kOggVorbis; }
 const SoundDecoder& Mp3Decoder() { return kMp3; }

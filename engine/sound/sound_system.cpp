@@ -181,6 +181,7 @@ int InitializeSoundSystem() {
     g_sound.started = true;
     StartSilentBuffer();
     g_sound.storeMode = 0;
+    SoundOutputSampleBytesRef() = 2;
     InitSoundStreams();
     ReportDevice();
     LogAdd("DirectSound の初期化は正常に終了しました\n");

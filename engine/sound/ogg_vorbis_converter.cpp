@@ -1,0 +1,151 @@
+// ogg_vorbis_converter.cpp - Ogg Vorbis sound through vorbisfile, read through callbacks
+// over the converter's own stream (an engine file or a memory image).
+//
+// Every size the layers above take for an Ogg Vorbis sound is 44100 sample frames longer
+// than the sound; whole decodes report the true size.
+#define OV_EXCLUDE_STATIC_CALLBACKS
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/sound/sound_converter.h"
+
+namespace {
+
+struct OggVorbisState {
+    uint32_t open;            // 1 while the vorbisfile record is open
+    OggVorbis_File file;
+    uint32_t sampleBytes;     // bytes per output sample, taken at open
+};
+
+int g_outputSampleBytes = 2;
+
+constexpr uint32_t kOggBlockBytes = 4096;
+constexpr int64_t kOggPaddingFrames = 44100;
+// Holes (lost pages) are skipped and decoding goes on; a stream of nothing but holes
+// must still end.
+constexpr int kOggHolesPerBlockMax = 64;
+
+OggVorbisState* State(const SoundConverter* c) { return static_cast<OggVorbisState*>(c->kindState); }
+
+const StreamDescriptor* Source(void* source) { return static_cast<const StreamDescriptor*>(source); }
+
+// A byte count, saturated at the largest whole number of frames a u32 holds.
+uint32_t FramesToBytes(int64_t frames, uint32_t blockAlign) {
+    if (frames <= 0 || blockAlign == 0) return 0;
+    const uint64_t cap = 0xFFFFFFFFull / blockAlign;
+    return uint32_t((uint64_t(frames) > cap ? cap : uint64_t(frames)) * blockAlign);
+}
+
+void Release(SoundConverter* c) {
+    if (OggVorbisState* s = State(c)) {
+        if (s->open) ov_clear(&s->file);
+        TrackedFree(s);
+    }
+    c->kindState = nullptr;
+}
+
+int OpenOggVorbisConverter(SoundConverter* c) {
+    auto* s = static_cast<OggVorbisState*>(TrackedCalloc(sizeof(OggVorbisState), __FILE__, __LINE__));
+    if (!s) return -1;
+    c->kindState = s;
+    const ov_callbacks callbacks = {OggReadCallback, OggSeekCallback, OggCloseCallback, OggTellCallback};
+    if (ov_open_callbacks(&c->stream, &s->file, nullptr, 0, callbacks) != 0) {
+        Release(c);   // vorbisfile holds nothing after a refusal
+        return -1;
+    }
+    s->open = 1;
+    const vorbis_info* info = ov_info(&s->file, -1);
+    if (!info || info->channels <= 0 || info->channels > 255 || info->rate <= 0) {
+        Release(c);
+        return -1;
+    }
+    s->sampleBytes = uint32_t(g_outputSampleBytes);
+    WaveFormat& f = c->format;
+    std::memset(&f, 0, sizeof f);
+    f.formatTag = kWaveFormatPcm;
+    f.channels = uint16_t(info->channels);
+    f.samplesPerSec = uint32_t(info->rate);
+    f.blockAlign = uint16_t(f.channels * s->sampleBytes);
+    f.avgBytesPerSec = uint32_t(uint64_t(f.blockAlign) * f.samplesPerSec);
+    f.bitsPerSample = uint16_t(s->sampleBytes * 8);
+    c->blockSize = kOggBlockBytes;
+    c->dataSize = GetOggPcmByteSize(c);
+    c->kind = kConverterOggVorbis;
+    return 0;
+}
+
+int DecodeOggVorbisBlock(SoundConverter* c) {
+    OggVorbisState* s = State(c);
+    if (!s || !s->open) return -1;
+    for (int holes = 0; holes <= kOggHolesPerBlockMax; ++holes) {
+        int link = 0;
+        const long got = ov_read(&s->file, reinterpret_cast<char*>(c->block), int(c->blockSize), 0,
+                                 int(s->sampleBytes), s->sampleBytes == 1 ? 0 : 1, &link);
+        if (got == OV_HOLE) continue;   // data lost between pages: skipped
+        if (got <= 0) return -1;        // the end, or data that cannot be decoded
+        // The format was fixed at open; a later link with other channels cannot be
+        // delivered in it.
+        const vorbis_info* info = ov_info(&s->file, link);
+        if (!info || info->channels != c->format.channels) return -1;
+        c->blockFill = uint32_t(got);
+        return 0;
+    }
+    return -1;
+}
+
+int SeekOggVorbisConverter(SoundConverter* c, uint32_t sample) {
+    if (OggVorbisState* s = State(c); s && s->open) ov_pcm_seek(&s->file, ogg_int64_t(sample));
+    c->blockFill = 0;
+    c->blockReadOffset = 0;
+    c->pcmPosition = uint32_t(uint64_t(c->format.blockAlign) * sample);
+    return 0;
+}
+
+uint32_t OggTotalBytes(const SoundConverter* c) { return GetOggVorbisTotalBytes(c); }
+
+const SoundDecoder kOggVorbis = {kConverterOggVorbis, OpenOggVorbisConverter, DecodeOggVorbisBlock,
+                                 SeekOggVorbisConverter, OggTotalBytes, Release};
+
+int64_t PcmTotal(const SoundConverter* c) {
+    OggVorbisState* s = State(c);
+    if (!s || !s->open) return 0;
+    const ogg_int64_t total = ov_pcm_total(&s->file, -1);
+    return total > 0 ? int64_t(total) : 0;
+}
+
+}  // namespace
+
+size_t OggReadCallback(void* buffer, size_t elementSize, size_t count, void* source) {
+    if (!source) return size_t(-1);
+    const StreamDescriptor* s = Source(source);
+    return s->functions.read(buffer, uint32_t(elementSize), uint32_t(count), s->handle);
+}
+
+int OggSeekCallback(void* source, ogg_int64_t offset, int origin) {
+    if (!source) return -1;
+    // Engine streams address at most 4 GiB; vorbisfile never seeks past a stream's end.
+    if (offset > 0x7FFFFFFF || offset < -0x7FFFFFFFll) return -1;
+    const StreamDescriptor* s = Source(source);
+    return s->functions.seek(s->handle, int32_t(offset), origin);
+}
+
+int OggCloseCallback(void*) { return 0; }   // the stream belongs to the converter's owner
+
+long OggTellCallback(void* source) {
+    if (!source) return -1;
+    const StreamDescriptor* s = Source(source);
+    return s->functions.tell(s->handle);
+}
+
+uint32_t GetOggPcmByteSize(const SoundConverter* c) { return FramesToBytes(PcmTotal(c), c->format.blockAlign); }
+
+uint32_t GetOggVorbisTotalBytes(const SoundConverter* c) {
+    if (!State(c) || !State(c)->open) return 0;
+    return FramesToBytes(PcmTotal(c) + kOggPaddingFrames, c->format.blockAlign);
+}
+
+int& SoundOutputSampleBytesRef() { return g_outputSampleBytes; }
+
+const SoundDecoder& OggVorbisDecoder() { return kOggVorbis; }

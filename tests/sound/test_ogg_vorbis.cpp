@@ -1,0 +1,238 @@
+// Ogg Vorbis through the converter, on files the test encodes with libvorbisenc: the
+// reported sizes, decoded bytes against vorbisfile's own decode, seeks, holes, refusals,
+// and Ogg sounds loaded into sound handles.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/file/file_access.h"
+#include "engine/sound/sound.h"
+#include "engine/sound/sound_converter.h"
+#include "support/fake_sound_device.h"
+#include "support/vorbis_fixtures.h"
+#include "support/wave_fixtures.h"
+#include "support/whole_files.h"
+
+using wavefix::CountedMemStream;
+
+namespace {
+
+struct Opened {
+    std::vector<uint8_t> bytes;
+    CountedMemStream stream;
+    SoundConverter c{};
+    int setup = -1;
+    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
+        setup = SetupSoundConverter(&stream.descriptor, &c);
+    }
+    ~Opened() {
+        if (setup == 0) TerminateSoundConverter(&c);
+    }
+    std::vector<uint8_t> Read(uint32_t n) {
+        std::vector<uint8_t> out(n);
+        const int got = ConvertSoundToPcm(&c, out.data(), n);
+        out.resize(got > 0 ? size_t(got) : 0);
+        return out;
+    }
+};
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
+    if (at >= v.size()) return {};
+    if (n > v.size() - at) n = v.size() - at;
+    return std::vector<uint8_t>(v.begin() + long(at), v.begin() + long(at + n));
+}
+
+// The byte offsets of the Ogg pages of a file.
+std::vector<size_t> Pages(const std::vector<uint8_t>& file) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 4 <= file.size(); ++i)
+        if (std::memcmp(file.data() + i, "OggS", 4) == 0) at.push_back(i);
+    return at;
+}
+
+}  // namespace
+
+TEST_CASE("sizes: the whole sound plus 44100 sample frames, whatever the rate") {
+    struct Case {
+        double seconds;
+        int channels;
+        uint32_t rate;
+        uint32_t reported;   // bytes of 16-bit PCM
+    } cases[] = {
+        {10.0, 2, 44100, 1940400},   // eleven seconds of 176400 bytes
+        {1.0, 1, 22050, 132300},     // three seconds of 44100 bytes
+    };
+    for (const Case& k : cases) {
+        CAPTURE(k.rate);
+        Opened o(vorbisfix::Tone(k.seconds, k.channels, k.rate));
+        REQUIRE(o.setup == 0);
+        CHECK(o.c.kind == kConverterOggVorbis);
+        CHECK(o.c.blockSize == 4096);
+        WaveFormat f{};
+        REQUIRE(GetSoundConverterFormat(&o.c, &f) == 0);
+        CHECK(f.formatTag == 1);
+        CHECK(f.channels == k.channels);
+        CHECK(f.samplesPerSec == k.rate);
+        CHECK(f.bitsPerSample == 16);
+        CHECK(f.blockAlign == 2 * k.channels);
+        CHECK(f.avgBytesPerSec == 2 * k.channels * k.rate);
+        CHECK(GetSoundConverterPcmSize(&o.c) == k.reported);
+        const uint32_t trueSize = uint32_t(k.seconds * k.rate) * 2 * k.channels;
+        CHECK(GetOggPcmByteSize(&o.c) == trueSize);
+
+        // A whole conversion takes the padded block and returns the true size, byte for
+        // byte what vorbisfile itself decodes.
+        WaveFormat wf{};
+        void* pcm = nullptr;
+        uint32_t size = 0;
+        REQUIRE(ConvertWholeSoundToPcm(&o.c, &wf, &pcm, &size) == 0);
+        CHECK(size == trueSize);
+        const auto reference = vorbisfix::ReferenceDecode(o.bytes);
+        REQUIRE(reference.size() == trueSize);
+        CHECK(std::memcmp(pcm, reference.data(), size) == 0);
+        TrackedFree(pcm);
+    }
+}
+
+TEST_CASE("reads in odd pieces give vorbisfile's bytes; seeks land on the sample asked for") {
+    Opened o(vorbisfix::Tone(3.0, 2, 44100, 5));
+    REQUIRE(o.setup == 0);
+    const auto reference = vorbisfix::ReferenceDecode(o.bytes);
+    REQUIRE(reference.size() == 3 * 176400);
+    std::vector<uint8_t> got;
+    for (uint32_t piece = 1; got.size() < reference.size(); piece = piece * 7 % 10007 + 3) {
+        const auto part = o.Read(piece * 4);
+        if (part.empty()) break;
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    CHECK(got == reference);
+    CHECK(o.Read(4000).empty());   // at the end
+
+    for (uint32_t sample : {0u, 12345u, 88200u, 131000u, 7u}) {
+        CAPTURE(sample);
+        REQUIRE(SeekSoundConverter(&o.c, sample) == 0);
+        CHECK(o.c.pcmPosition == sample * 4);
+        const auto from = vorbisfix::ReferenceDecode(o.bytes, sample);
+        REQUIRE(from.size() == reference.size() - sample * 4);
+        CHECK(from == Slice(reference, sample * 4, from.size()));   // the reference agrees with itself
+        CHECK(o.Read(20000) == Slice(reference, sample * 4, 20000));
+    }
+}
+
+TEST_CASE("8-bit output when the sample bytes say 1") {
+    const auto file = vorbisfix::Tone(0.5, 1, 22050);
+    SoundOutputSampleBytesRef() = 1;
+    Opened o(file);
+    SoundOutputSampleBytesRef() = 2;
+    REQUIRE(o.setup == 0);
+    CHECK(o.c.format.bitsPerSample == 8);
+    CHECK(o.c.format.blockAlign == 1);
+    const auto bytes = o.Read(11025);
+    REQUIRE(bytes.size() == 11025);
+    // The same decode at 16 bits: the 8-bit samples are its top bytes, offset by 128.
+    const auto wide = vorbisfix::ReferenceDecode(file);
+    int far = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int16_t s = int16_t(wide[2 * i] | wide[2 * i + 1] << 8);
+        const int expected = (s >> 8) + 128;
+        if (std::abs(int(bytes[i]) - expected) > 1) ++far;
+    }
+    CHECK(far == 0);
+}
+
+TEST_CASE("a lost page is skipped and decoding goes on after it") {
+    const auto whole = vorbisfix::Tone(4.0, 2, 44100, 9);
+    const auto pages = Pages(whole);
+    REQUIRE(pages.size() > 8);
+    // Drop one page in the middle.
+    const size_t cut = pages.size() / 2;
+    std::vector<uint8_t> holed(whole.begin(), whole.begin() + long(pages[cut]));
+    holed.insert(holed.end(), whole.begin() + long(pages[cut + 1]), whole.end());
+    Opened o(holed);
+    REQUIRE(o.setup == 0);
+    WaveFormat f{};
+    void* pcm = nullptr;
+    uint32_t size = 0;
+    REQUIRE(ConvertWholeSoundToPcm(&o.c, &f, &pcm, &size) == 0);
+    const auto reference = vorbisfix::ReferenceDecode(holed);
+    CHECK(reference.size() < 4u * 176400);
+    CHECK(reference.size() > 3u * 176400);   // only the lost page's sound is missing
+    REQUIRE(size == reference.size());
+    CHECK(std::memcmp(pcm, reference.data(), size) == 0);
+    TrackedFree(pcm);
+}
+
+TEST_CASE("streams that are not Ogg Vorbis are refused with nothing held; callbacks without a source fail") {
+    const int before = GetTrackedAllocCount();
+    const auto good = vorbisfix::Tone(1.0, 2, 44100);
+    const std::vector<std::vector<uint8_t>> refused = {
+        {},
+        std::vector<uint8_t>(good.begin(), good.begin() + 60),   // cut inside the headers
+        std::vector<uint8_t>(5000, 0x4F),
+    };
+    for (const auto& bytes : refused) {
+        Opened o(bytes);
+        CHECK(o.setup == -1);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+    char buffer[4];
+    CHECK(OggReadCallback(buffer, 1, 4, nullptr) == size_t(-1));
+    CHECK(OggSeekCallback(nullptr, 0, 0) == -1);
+    CHECK(OggTellCallback(nullptr) == -1);
+    CHECK(OggCloseCallback(nullptr) == 0);
+}
+
+TEST_CASE("the engine file stays open after the converter closes") {
+    const auto file = vorbisfix::Tone(1.0, 2, 44100);
+    REQUIRE(WriteFileBytes("tone.ogg", file.data(), file.size()));
+    const FileAccessHandle f = FileAccessOpen("tone.ogg", 0, 1, 0);
+    REQUIRE(f != 0);
+    const StreamDescriptor s{*GetFileStreamFunctions(), f};
+    SoundConverter c{};
+    REQUIRE(SetupSoundConverter(&s, &c) == 0);
+    std::vector<uint8_t> first(40000);
+    REQUIRE(ConvertSoundToPcm(&c, first.data(), 40000) == 40000);
+    CHECK(first == Slice(vorbisfix::ReferenceDecode(file), 0, 40000));
+    REQUIRE(TerminateSoundConverter(&c) == 0);
+    CHECK(TerminateSoundConverter(&c) == -1);
+    REQUIRE(s.functions.seek(s.handle, 0, 0) == 0);
+    char magic[4] = {};
+    CHECK(s.functions.read(magic, 1, 4, s.handle) == 4);
+    CHECK(std::memcmp(magic, "OggS", 4) == 0);
+    FileAccessClose(f);
+}
+
+TEST_CASE("an Ogg file loads as a whole sound, and as a stream sound") {
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    const auto file = vorbisfix::Tone(2.0, 2, 44100, 3);
+    const auto reference = vorbisfix::ReferenceDecode(file);
+    REQUIRE(WriteFileBytes("music.ogg", file.data(), file.size()));
+
+    const int whole = LoadSoundFile("music.ogg", 3, -1);
+    REQUIRE(whole >= 0);
+    SoundHandleRecord* r = GetSoundRecord(whole);
+    CHECK(r->type == kSoundWhole);
+    CHECK(r->bufferCount == 3);
+    CHECK(GetSoundTotalSample(whole) == 88200);
+    CHECK(GetSoundTotalTime(whole) == 2000);
+    const auto& data = *static_cast<fakesound::Buffer*>(r->buffers[0].deviceBuffer)->data;
+    CHECK(std::vector<uint8_t>(data.begin(), data.end()) == reference);
+
+    SetSoundStoreMode(2);
+    const int stream = LoadSoundFile("music.ogg", 1, -1);
+    SetSoundStoreMode(0);
+    REQUIRE(stream >= 0);
+    r = GetSoundRecord(stream);
+    CHECK(r->type == kSoundStream);
+    CHECK(GetSoundTotalSample(stream) == 88200 + 44100);   // the stream takes the padded size
+    const auto& ring = *static_cast<fakesound::Buffer*>(r->buffers[0].deviceBuffer)->data;
+    CHECK(std::vector<uint8_t>(ring.begin(), ring.begin() + long(reference.size())) == reference);
+    // What follows the sound's end in the first fill is silence.
+    CHECK(std::vector<uint8_t>(ring.begin() + long(reference.size()), ring.begin() + long(reference.size()) + 22048) ==
+          std::vector<uint8_t>(22048, 0));
+    TerminateSoundSystem();
+}
