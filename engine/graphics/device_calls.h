@@ -20,6 +20,8 @@ struct IDirect3DSurface9;
 struct IDirect3DVertexShader9;
 struct IDirect3DPixelShader9;
 struct IDirect3DVertexDeclaration9;
+struct IDirect3DVertexBuffer9;
+struct IDirect3DIndexBuffer9;
 
 // The layout of D3DVIEWPORT9.
 struct DeviceViewport {
@@ -62,6 +64,12 @@ public:
     // 16-bit indices into vertices 0 .. vertexCount - 1.
     virtual int32_t DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
                                            const uint16_t* indices, const void* vertices, uint32_t stride) = 0;
+    // Stream 0 and the 16-bit index buffer for DrawIndexedPrimitive. The device
+    // forgets both after a draw from user memory.
+    virtual int32_t SetStreamSource(IDirect3DVertexBuffer9* buffer, uint32_t stride) = 0;
+    virtual int32_t SetIndices(IDirect3DIndexBuffer9* buffer) = 0;
+    virtual int32_t DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                                         uint32_t firstIndex, uint32_t primitiveCount) = 0;
     virtual int32_t SetRenderTarget(IDirect3DSurface9* surface) = 0;
     virtual int32_t SetVertexShader(IDirect3DVertexShader9* shader) = 0;
     virtual int32_t SetPixelShader(IDirect3DPixelShader9* shader) = 0;
@@ -91,7 +99,7 @@ int EndDeviceScene();                     // EndScene when a scene is open; 0
 int IsDeviceSceneOpen();
 // Per-scene counters zeroed by BeginDeviceScene; the batch counts into them.
 struct SceneCounters {
-    int32_t drawCalls;        // DrawPrimitiveUP and DrawIndexedPrimitiveUP calls
+    int32_t drawCalls;        // DrawPrimitiveUP, DrawIndexedPrimitiveUP and DrawIndexedPrimitive calls
     int32_t primitives;       // primitives drawn
     int32_t flushes;          // batch flushes that drew something
 };

@@ -118,6 +118,14 @@ inline constexpr uint32_t kFmtDxt2 = FourCC('D', 'X', 'T', '2');
 inline constexpr uint32_t kFmtDxt3 = FourCC('D', 'X', 'T', '3');
 inline constexpr uint32_t kFmtDxt4 = FourCC('D', 'X', 'T', '4');
 inline constexpr uint32_t kFmtDxt5 = FourCC('D', 'X', 'T', '5');
+inline constexpr uint32_t kFmtIndex16 = 101;
+
+// D3DUSAGE, D3DPOOL and D3DLOCK values of device buffers
+inline constexpr uint32_t kUsageWriteOnly = 0x8;
+inline constexpr uint32_t kUsageDynamic = 0x200;
+inline constexpr uint32_t kPoolDefault = 0;
+inline constexpr uint32_t kPoolManaged = 1;
+inline constexpr uint32_t kLockDiscard = 0x2000;
 
 // D3DCMPFUNC
 inline constexpr uint32_t kCmpLessEqual = 4;

@@ -12,6 +12,12 @@ int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);
 // Device wrappers: the buffer (IDirect3DVertexBuffer9 / IDirect3DIndexBuffer9), or null.
 void* CreateDeviceVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool);
 void* CreateDeviceIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool);
+// The whole buffer locked with the given D3DLOCK flags: its bytes, or null.
+void* LockDeviceVertexBuffer(void* buffer, uint32_t flags);
+void* LockDeviceIndexBuffer(void* buffer, uint32_t flags);
+int UnlockDeviceVertexBuffer(void* buffer);   // 0 / -1
+int UnlockDeviceIndexBuffer(void* buffer);
+void ReleaseDeviceBuffer(void* buffer);       // either kind; null is ignored
 
 inline constexpr int kDDCapsRecordSize = 380;
 void* ClearDDCapsRecord(void* record);   // zero-fills 380 bytes; returns the record

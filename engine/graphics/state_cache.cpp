@@ -142,6 +142,39 @@ int SetFVFCached(uint32_t fvf) {
     return Result(Device()->SetFVF(fvf));
 }
 
+int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride) {
+    if (!Device()) return 0;
+    DeviceStateCache& c = g_stateCache;
+    if (c.streamKnown && c.streamSource == buffer && c.streamStride == stride && !Forced()) return 0;
+    c.streamKnown = 1;
+    c.streamSource = buffer;
+    c.streamStride = stride;
+    return Result(Device()->SetStreamSource(buffer, stride));
+}
+
+int SetIndicesCached(IDirect3DIndexBuffer9* buffer) {
+    if (!Device()) return 0;
+    DeviceStateCache& c = g_stateCache;
+    if (c.indicesKnown && c.indices == buffer && !Forced()) return 0;
+    c.indicesKnown = 1;
+    c.indices = buffer;
+    return Result(Device()->SetIndices(buffer));
+}
+
+void ForgetStreamSource() {
+    DeviceStateCache& c = g_stateCache;
+    c.streamKnown = c.indicesKnown = 0;
+    c.streamSource = nullptr;
+    c.indices = nullptr;
+}
+
+void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer) {
+    DeviceStateCache& c = g_stateCache;
+    if (!Device()) return;
+    if (vertexBuffer && c.streamKnown && c.streamSource == vertexBuffer) SetStreamSourceCached(nullptr, 0);
+    if (indexBuffer && c.indicesKnown && c.indices == indexBuffer) SetIndicesCached(nullptr);
+}
+
 // ---------------------------------------------------------------- render states
 
 int SetLightingEnable(int flag) {

@@ -69,6 +69,11 @@ struct DeviceStateCache {
     int32_t scissorKnown;
 
     uint32_t fvf;                  // 0: none sent yet
+    IDirect3DVertexBuffer9* streamSource;   // stream 0 and its stride, when streamKnown
+    uint32_t streamStride;
+    int32_t streamKnown;           // 1: streamSource and streamStride are on the device
+    IDirect3DIndexBuffer9* indices;
+    int32_t indicesKnown;
     IDirect3DVertexShader9* vertexShader;
     IDirect3DPixelShader9* pixelShader;
     IDirect3DVertexDeclaration9* declaration;
@@ -109,6 +114,13 @@ int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value);     // no
 int SetStageStateCached(int stage, uint32_t type, uint32_t value);         // flushes
 int SetStageTexture(int stage, IDirect3DBaseTexture9* texture);           // flushes
 int SetFVFCached(uint32_t fvf);
+// Stream 0 and the index buffer of DrawIndexedPrimitive; sent only when they change.
+int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride);
+int SetIndicesCached(IDirect3DIndexBuffer9* buffer);
+// The device no longer holds what was last sent (a draw from user memory unsets both).
+void ForgetStreamSource();
+// Unsets stream 0 and the indices on the device when they hold either buffer (about to be released).
+void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer);
 
 // ---------------------------------------------------------------- render states
 int SetLightingEnable(int flag);

@@ -459,7 +459,7 @@ int ReleaseModelAnimSlot(int modelHandle, int slot);            // 0 / -1
 int FreeModelAttachmentList(int modelHandle, int frameIndex);   // 0 / -1
 int FreeModelFrameBuffer(int modelHandle, int frameIndex, int which);  // 0 / -1
 
-// Device buffers of a base and a model; the Direct3D side lands with drawing.
+// Device buffers of a base (packed, made, filled; 0 without a device) and of a model.
 int SetupModelBaseGraphics(int baseHandle);
 // Texture-coordinate bits of a vertex format with `sets` four-float sets (1 to 8; 0 for none).
 uint32_t ModelTexCoordFormatBits(int sets);
@@ -487,7 +487,12 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
                      int* transparent, char** colorPathCopy, char** alphaPathCopy, const char* colorPath,
                      const char* alphaPath, const char* modelFolder, int normalMap, float bumpScale);
 int RestoreModelTextures();                                     // 0
-// The model system's owner entries on the device-resource list; 0.
+// Device buffers of every base and model thrown away (the device goes), and
+// every base's buffers made again (a new device); 0.
+int ReleaseAllModelGraphics();
+int RestoreAllModelBases();
+// The model system's owner entries on the device-resource list: the above,
+// the restore making the textures first; 0.
 int ReleaseModelDeviceObjects();
 int RestoreModelDeviceObjects();
 

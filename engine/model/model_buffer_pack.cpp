@@ -4,6 +4,9 @@
 
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_values.h"
+#include "engine/graphics/graphics_services.h"
+#include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 
 namespace {
@@ -103,11 +106,115 @@ int PackModelBaseBuffers(ModelBaseRecord* base) {
 
 namespace {
 
-// Device buffers of a node; none are made until the device offers buffer
-// creation to the model system, so drawing takes the software road.
-bool CreateNodeBuffers(ModelBufferNode*) { return false; }
+bool IsBump(const ModelBaseTriangleList& list) { return list.mesh->material && list.mesh->material->bumpMapped; }
 
-void ReleaseNodeBuffers(ModelBaseRecord*) {}
+template <class T>
+void Put(uint8_t*& out, const T& value) {
+    std::memcpy(out, &value, sizeof value);
+    out += sizeof value;
+}
+
+// One triangle list's vertices in its node's layout: from the list's own
+// vertex data (position, normal, bones and weights), the frame's tangents and
+// the mesh's face-vertex records (colours and texture coordinates).
+void FillListVertices(const ModelBaseTriangleList& list, const ModelBufferNode& node) {
+    const ModelBaseMesh* mesh = list.mesh;
+    const ModelBaseFrame* frame = mesh->frame;
+    const int sets = mesh->texCoordSets > 8 ? 8 : mesh->texCoordSets;
+    const bool bump = IsBump(list);
+    const int sourceStride = ModelVertexBytes(list.type, frame->maxBonesPerVertex);
+    uint8_t* out = static_cast<uint8_t*>(node.lockedVertices) + size_t(list.firstVertex) * size_t(node.stride);
+    // Offsets in the list's vertex data by type: position, normal, weights, bone palette bytes.
+    struct Source {
+        int position, normal, weights, weightCount, bones[2];
+    };
+    static const Source kSources[3] = {{0, 16, 0, 0, {0, 0}}, {16, 32, 0, 4, {44, 0}}, {48, 32, 0, 8, {44, 60}}};
+    const Source& src = kSources[list.type];
+    for (int v = 0; v < list.vertexCount; ++v) {
+        uint8_t* start = out;
+        const uint8_t* in = static_cast<const uint8_t*>(list.vertices) + size_t(v) * size_t(sourceStride);
+        const uint8_t* record = static_cast<const uint8_t*>(mesh->faceVertices) +
+                                size_t(list.faceVertexNumbers[v]) * size_t(mesh->faceVertexBytes);
+        std::memcpy(out, in + src.position, 12);
+        out += 12;
+        if (list.type != 0) {
+            // Bone bytes name the first of the bone's three constant registers.
+            for (int k = 0; k < src.weightCount; ++k) out[k] = uint8_t(in[src.bones[k / 4] + k % 4] * 3);
+            out += src.weightCount;
+            std::memcpy(out, in + src.weights, size_t(4 * src.weightCount));
+            out += 4 * src.weightCount;
+        }
+        if (bump) {
+            int32_t normalNumber;
+            std::memcpy(&normalNumber, record + 4, 4);
+            std::memcpy(out, frame->normals + size_t(normalNumber) * 9 + 3, 24);  // tangent, binormal
+            out += 24;
+        }
+        std::memcpy(out, in + src.normal, 12);
+        out += 12;
+        std::memcpy(out, record + 8, 8);  // diffuse, specular
+        out += 8;
+        for (int t = 0; t < sets; ++t) {
+            std::memcpy(out, record + 16 + 8 * t, 8);
+            out += 8;
+            Put(out, 1.0f);
+            Put(out, 1.0f);
+        }
+        std::memset(out, 0, size_t(start + node.stride - out));  // the toon sets' room of the rigid layout
+        out = start + node.stride;
+    }
+}
+
+void UnlinkNode(ModelBaseRecord* base, ModelBufferList& list, ModelBufferNode* node) {
+    for (int i = 0; i < base->triangleListCount; ++i)
+        if (base->triangleLists[i].bufferNode == node) {
+            base->triangleLists[i].bufferNode = nullptr;
+            base->triangleLists[i].firstVertex = base->triangleLists[i].firstIndex = 0;
+        }
+    if (node->prev) node->prev->next = node->next;
+    else list.first = node->next;
+    if (node->next) node->next->prev = node->prev;
+    else list.last = node->prev;
+    --list.nodeCount;
+    --base->bufferNodeCount;
+    TrackedFree(node);
+}
+
+template <class Visit>
+void ForEachNode(ModelBaseRecord* base, Visit visit) {
+    for (auto& byBump : base->bufferLists)
+        for (auto& bySets : byBump)
+            for (ModelBufferList& list : bySets)
+                for (ModelBufferNode* node = list.first; node;) {
+                    ModelBufferNode* next = node->next;
+                    visit(list, node);
+                    node = next;
+                }
+}
+
+void ReleaseNodeBuffers(ModelBaseRecord* base) {
+    ForEachNode(base, [](ModelBufferList&, ModelBufferNode* node) {
+        if (node->lockedVertices) UnlockDeviceVertexBuffer(node->vertexBuffer);
+        if (node->lockedIndices) UnlockDeviceIndexBuffer(node->indexBuffer);
+        UnbindDeviceBuffers(node->vertexBuffer, node->indexBuffer);
+        ReleaseDeviceBuffer(node->vertexBuffer);
+        ReleaseDeviceBuffer(node->indexBuffer);
+        node->vertexBuffer = node->indexBuffer = nullptr;
+        node->lockedVertices = node->lockedIndices = nullptr;
+    });
+}
+
+// Both buffers of a node, made and locked whole; false leaves what was made for the release.
+bool CreateNodeBuffers(ModelBufferNode* node) {
+    node->vertexBuffer = CreateDeviceVertexBuffer(uint32_t(node->vertexCount) * uint32_t(node->stride),
+                                                  d3d::kUsageWriteOnly, node->vertexFormat, d3d::kPoolManaged);
+    node->indexBuffer = CreateDeviceIndexBuffer(uint32_t(node->indexCount) * 2u, d3d::kUsageWriteOnly,
+                                                d3d::kFmtIndex16, d3d::kPoolManaged);
+    if (!node->vertexBuffer || !node->indexBuffer) return false;
+    node->lockedVertices = LockDeviceVertexBuffer(node->vertexBuffer, 0);
+    node->lockedIndices = LockDeviceIndexBuffer(node->indexBuffer, 0);
+    return node->lockedVertices && node->lockedIndices;
+}
 
 int ReleaseModelOfBase(ModelHandleRecord* model, int handle, void* base) {
     if (model->base == base) ReleaseModelGraphics(handle);
@@ -122,25 +229,35 @@ int SetupModelBaseGraphics(int baseHandle) {
     if (!base) return -1;
     if (base->buffersBuilt) return 0;
     if (PackModelBaseBuffers(base) != 0) return -1;
-    // Nodes that got no buffers are dropped with their lists' links.
-    for (auto& byBump : base->bufferLists)
-        for (auto& bySets : byBump)
-            for (ModelBufferList& list : bySets)
-                for (ModelBufferNode* node = list.first; node;) {
-                    ModelBufferNode* next = node->next;
-                    if (!CreateNodeBuffers(node)) {
-                        for (int i = 0; i < base->triangleListCount; ++i)
-                            if (base->triangleLists[i].bufferNode == node) base->triangleLists[i].bufferNode = nullptr;
-                        if (node->prev) node->prev->next = node->next;
-                        else list.first = node->next;
-                        if (node->next) node->next->prev = node->prev;
-                        else list.last = node->prev;
-                        --list.nodeCount;
-                        --base->bufferNodeCount;
-                        TrackedFree(node);
-                    }
-                    node = next;
-                }
+    // Layouts other than the rigid one are read only by the vertex shaders.
+    const bool shaders = g_stateCache.shadersInUse != 0;
+    bool failed = false;
+    ForEachNode(base, [&](ModelBufferList&, ModelBufferNode* node) {
+        if (failed || (node->vertexFormat == 0 && !shaders) || node->vertexCount == 0 || node->indexCount == 0) return;
+        failed = !CreateNodeBuffers(node);
+    });
+    if (failed) {
+        ReleaseNodeBuffers(base);
+        FreeModelBaseBufferNodes(base);
+        return -1;
+    }
+    for (int i = 0; i < base->triangleListCount; ++i) {
+        const ModelBaseTriangleList& list = base->triangleLists[i];
+        const ModelBufferNode* node = list.bufferNode;
+        if (!node || !node->lockedVertices || !list.vertices) continue;
+        FillListVertices(list, *node);
+        std::memcpy(static_cast<uint16_t*>(node->lockedIndices) + list.firstIndex, list.indices,
+                    size_t(list.indexCount) * 2);
+    }
+    ForEachNode(base, [&](ModelBufferList& list, ModelBufferNode* node) {
+        if (!node->vertexBuffer) {
+            UnlinkNode(base, list, node);
+            return;
+        }
+        UnlockDeviceVertexBuffer(node->vertexBuffer);
+        UnlockDeviceIndexBuffer(node->indexBuffer);
+        node->lockedVertices = node->lockedIndices = nullptr;
+    });
     base->buffersBuilt = 1;
     return 0;
 }
@@ -159,6 +276,11 @@ int ReleaseModelBaseGraphics(int baseHandle) {
 int ReleaseModelGraphics(int modelHandle) {
     ModelHandleRecord* model = GetModelRecord(modelHandle);
     if (!model) return -1;
-    for (int i = 0; i < model->base->triangleListCount; ++i) model->triangleLists[i].shapeBuffer = nullptr;
+    for (int i = 0; i < model->base->triangleListCount; ++i) {
+        ModelTriangleListState& list = model->triangleLists[i];
+        UnbindDeviceBuffers(list.shapeBuffer, nullptr);
+        ReleaseDeviceBuffer(list.shapeBuffer);
+        list.shapeBuffer = nullptr;
+    }
     return 0;
 }

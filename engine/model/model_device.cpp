@@ -1,7 +1,7 @@
 // model_device.cpp - the model system's device objects around a lost device:
-// the device buffers of every model and base are dropped with the device, and
+// the device buffers of every base and model are dropped with the device, and
 // after a new device the textures are made again from their kept file images
-// and the buffers rebuilt.
+// and the buffers rebuilt with the same packing.
 #include "engine/model/model.h"
 
 namespace {
@@ -12,16 +12,23 @@ int ReleaseModel(ModelHandleRecord*, int handle, void*) { return ReleaseModelGra
 
 }  // namespace
 
-int ReleaseModelDeviceObjects() {
+int ReleaseAllModelGraphics() {
     if (!IsModelSystemStarted()) return 0;
-    ForEachModel(ReleaseModel, nullptr);
     ForEachModelBase(ReleaseBase, nullptr);
+    ForEachModel(ReleaseModel, nullptr);
     return 0;
 }
+
+int RestoreAllModelBases() {
+    if (!IsModelSystemStarted()) return 0;
+    ForEachModelBase(SetupBase, nullptr);
+    return 0;
+}
+
+int ReleaseModelDeviceObjects() { return ReleaseAllModelGraphics(); }
 
 int RestoreModelDeviceObjects() {
     if (!IsModelSystemStarted()) return 0;
     RestoreModelTextures();
-    ForEachModelBase(SetupBase, nullptr);
-    return 0;
+    return RestoreAllModelBases();
 }

@@ -1,9 +1,8 @@
 // model_draw.cpp - models onto the Direct3D device.
 //
 // Frames outside the view are skipped by their boxes before any mesh work.
-// Triangle lists are drawn from software vertices: the world matrix on the
-// device for rigid lists, skinned on the CPU for the others. The shader road
-// takes over once the shader pack offers shaders.
+// Rigid triangle lists draw from the base's device buffers with the frame's
+// world matrix; the others from software vertices skinned on the CPU.
 #include "engine/model/model_draw.h"
 
 #include <cmath>
@@ -115,6 +114,21 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         }
     }
     return list->softwareVertices;
+}
+
+// How a triangle list reaches the device. Rigid lists of a plain material
+// draw from the base's device buffers; skinned lists, shape-blended meshes
+// and toon materials (their ramps are lit per vertex on the CPU) are made in
+// software for each draw.
+enum class ListRoad { kBuffers, kSoftware };
+
+ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelBaseTriangleList* list) {
+    const ModelBufferNode* node = list->bufferNode;
+    const ModelBaseMaterial* material = mesh->material ? mesh->material->base : nullptr;
+    if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && !mesh->baseMesh->hasShapes &&
+        !(material && material->kind == 1))
+        return ListRoad::kBuffers;
+    return ListRoad::kSoftware;
 }
 
 }  // namespace
@@ -331,28 +345,43 @@ int DrawModelMesh(ModelMeshState* mesh) {
     SetDeviceBlendState(&blend, 0, 1);
 
     const int sets = baseMesh->texCoordSets;
-    const uint32_t fvf = 0xD2u | ModelTexCoordFormatBits(sets + 2 > 8 ? 8 : sets + 2);
+    const uint32_t softwareFvf = 0xD2u | ModelTexCoordFormatBits(sets + 2 > 8 ? 8 : sets + 2);
     bool identitySet = false, frameSet = false;
+    auto setWorld = [&](bool ofFrame) {
+        if (ofFrame ? frameSet : identitySet) return;
+        Matrix4x4 world;
+        if (ofFrame) Matrix3x4To4x4(&world, &frame->worldMatrix);
+        else MakeIdentityMatrix(&world);
+        SetWorldMatrix(&world);
+        frameSet = ofFrame, identitySet = !ofFrame;
+    };
     for (int i = 0; i < baseMesh->triangleListCount; ++i) {
         ModelBaseTriangleList* list = &baseMesh->firstTriangleList[i];
         if (list->vertexCount == 0 || list->indexCount == 0) continue;
-        if (list->type == 0 && !frameSet) {
-            Matrix4x4 world;
-            Matrix3x4To4x4(&world, &frame->worldMatrix);
-            SetWorldMatrix(&world);
-            frameSet = true, identitySet = false;
-        } else if (list->type != 0 && !identitySet) {
-            Matrix4x4 identity;
-            MakeIdentityMatrix(&identity);
-            SetWorldMatrix(&identity);
-            identitySet = true, frameSet = false;
+        switch (ChooseListRoad(mesh, list)) {
+            case ListRoad::kBuffers: {
+                // Rigid vertices stay on the device: only the frame's matrix changes per draw.
+                const ModelBufferNode* node = list->bufferNode;
+                setWorld(true);
+                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(node->vertexBuffer), uint32_t(node->stride));
+                SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(node->indexBuffer));
+                SetFVFCached(node->vertexFormat);
+                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, list->firstVertex, 0,
+                                                       uint32_t(list->vertexCount), uint32_t(list->firstIndex),
+                                                       uint32_t(list->indexCount / 3));
+                break;
+            }
+            case ListRoad::kSoftware: {
+                setWorld(list->type == 0);
+                void* vertices = MakeSoftwareVertices(model, frame, list);
+                if (!vertices) continue;
+                SetFVFCached(softwareFvf);
+                GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(list->vertexCount),
+                                                         uint32_t(list->indexCount / 3), list->indices, vertices,
+                                                         uint32_t(16 * (sets + 4)));
+                break;
+            }
         }
-        void* vertices = MakeSoftwareVertices(model, frame, list);
-        if (!vertices) continue;
-        SetFVFCached(fvf);
-        GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(list->vertexCount),
-                                                 uint32_t(list->indexCount / 3), list->indices, vertices,
-                                                 uint32_t(16 * (sets + 4)));
         ++GetSceneCounters().drawCalls;
     }
     return 0;

@@ -108,6 +108,21 @@ public:
             return d->DrawIndexedPrimitiveUP(type, vertexCount, primitiveCount, indices, vertices, stride);
         });
     }
+    // SetStreamSource and SetIndices record whether a buffer was given and the stride.
+    int32_t SetStreamSource(IDirect3DVertexBuffer9* buffer, uint32_t stride) override {
+        return Note("SetStreamSource", buffer ? 1 : 0, stride, 0,
+                    [&](DeviceCalls* d) { return d->SetStreamSource(buffer, stride); });
+    }
+    int32_t SetIndices(IDirect3DIndexBuffer9* buffer) override {
+        return Note("SetIndices", buffer ? 1 : 0, 0, 0, [&](DeviceCalls* d) { return d->SetIndices(buffer); });
+    }
+    // DrawIndexedPrimitive records the base vertex, the first index and the primitive count.
+    int32_t DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                                 uint32_t firstIndex, uint32_t primitiveCount) override {
+        return Note("DrawIndexedPrimitive", uint32_t(baseVertex), firstIndex, primitiveCount, [&](DeviceCalls* d) {
+            return d->DrawIndexedPrimitive(type, baseVertex, minIndex, vertexCount, firstIndex, primitiveCount);
+        });
+    }
     int32_t SetRenderTarget(IDirect3DSurface9* surface) override {
         return Note("SetRenderTarget", 0, 0, 0, [&](DeviceCalls* d) { return d->SetRenderTarget(surface); });
     }

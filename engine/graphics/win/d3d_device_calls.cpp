@@ -6,6 +6,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/state_cache.h"
 
 namespace {
 
@@ -61,7 +62,10 @@ static_assert(d3d::kFmtA8R8G8B8 == D3DFMT_A8R8G8B8 && d3d::kFmtX8R8G8B8 == D3DFM
               d3d::kFmtA1R5G5B5 == D3DFMT_A1R5G5B5 && d3d::kFmtA4R4G4B4 == D3DFMT_A4R4G4B4 &&
               d3d::kFmtD32 == D3DFMT_D32 && d3d::kFmtD24X8 == D3DFMT_D24X8 && d3d::kFmtD16 == D3DFMT_D16 &&
               d3d::kFmtDxt1 == D3DFMT_DXT1 && d3d::kFmtDxt2 == D3DFMT_DXT2 && d3d::kFmtDxt3 == D3DFMT_DXT3 &&
-              d3d::kFmtDxt4 == D3DFMT_DXT4 && d3d::kFmtDxt5 == D3DFMT_DXT5,
+              d3d::kFmtDxt4 == D3DFMT_DXT4 && d3d::kFmtDxt5 == D3DFMT_DXT5 && d3d::kFmtIndex16 == D3DFMT_INDEX16 &&
+                  d3d::kUsageWriteOnly == D3DUSAGE_WRITEONLY && d3d::kUsageDynamic == D3DUSAGE_DYNAMIC &&
+                  d3d::kPoolDefault == D3DPOOL_DEFAULT && d3d::kPoolManaged == D3DPOOL_MANAGED &&
+                  d3d::kLockDiscard == D3DLOCK_DISCARD,
               "formats");
 static_assert(sizeof(DeviceViewport) == sizeof(D3DVIEWPORT9) && sizeof(DeviceMaterial) == sizeof(D3DMATERIAL9) &&
               sizeof(Matrix4x4) == sizeof(D3DMATRIX) && sizeof(IntRect) == sizeof(RECT) &&
@@ -93,13 +97,25 @@ public:
         return d->SetMaterial(reinterpret_cast<const D3DMATERIAL9*>(material));
     }
     int32_t SetFVF(uint32_t fvf) override { return d->SetFVF(fvf); }
+    // A draw from user memory leaves stream 0 and the indices unset on the device.
     int32_t DrawPrimitiveUP(uint32_t type, uint32_t count, const void* vertices, uint32_t stride) override {
+        ForgetStreamSource();
         return d->DrawPrimitiveUP(D3DPRIMITIVETYPE(type), count, vertices, stride);
     }
     int32_t DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
                                    const uint16_t* indices, const void* vertices, uint32_t stride) override {
+        ForgetStreamSource();
         return d->DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(type), 0, vertexCount, primitiveCount, indices,
                                          D3DFMT_INDEX16, vertices, stride);
+    }
+    int32_t SetStreamSource(IDirect3DVertexBuffer9* buffer, uint32_t stride) override {
+        return d->SetStreamSource(0, buffer, 0, stride);
+    }
+    int32_t SetIndices(IDirect3DIndexBuffer9* buffer) override { return d->SetIndices(buffer); }
+    int32_t DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
+                                 uint32_t firstIndex, uint32_t primitiveCount) override {
+        return d->DrawIndexedPrimitive(D3DPRIMITIVETYPE(type), baseVertex, minIndex, vertexCount, firstIndex,
+                                       primitiveCount);
     }
     int32_t SetRenderTarget(IDirect3DSurface9* surface) override { return d->SetRenderTarget(0, surface); }
     int32_t SetVertexShader(IDirect3DVertexShader9* shader) override { return d->SetVertexShader(shader); }

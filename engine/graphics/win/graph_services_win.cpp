@@ -83,3 +83,27 @@ void* CreateDeviceIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, ui
         return nullptr;
     return buffer;
 }
+
+void* LockDeviceVertexBuffer(void* buffer, uint32_t flags) {
+    void* bytes = nullptr;
+    if (!buffer || FAILED(static_cast<IDirect3DVertexBuffer9*>(buffer)->Lock(0, 0, &bytes, flags))) return nullptr;
+    return bytes;
+}
+
+void* LockDeviceIndexBuffer(void* buffer, uint32_t flags) {
+    void* bytes = nullptr;
+    if (!buffer || FAILED(static_cast<IDirect3DIndexBuffer9*>(buffer)->Lock(0, 0, &bytes, flags))) return nullptr;
+    return bytes;
+}
+
+int UnlockDeviceVertexBuffer(void* buffer) {
+    return buffer && SUCCEEDED(static_cast<IDirect3DVertexBuffer9*>(buffer)->Unlock()) ? 0 : -1;
+}
+
+int UnlockDeviceIndexBuffer(void* buffer) {
+    return buffer && SUCCEEDED(static_cast<IDirect3DIndexBuffer9*>(buffer)->Unlock()) ? 0 : -1;
+}
+
+void ReleaseDeviceBuffer(void* buffer) {
+    if (buffer) static_cast<IUnknown*>(static_cast<IDirect3DResource9*>(buffer))->Release();
+}

@@ -1,0 +1,228 @@
+// A model base's device vertex and index buffers under Wine: made at load,
+// drawn from with the frame's matrix, thrown away and rebuilt around a lost
+// device, read back from the draw target.
+#include <doctest/doctest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_calls.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/model/model.h"
+#include "engine/model/mqo_writer.h"
+#include "graphics/recording_device.h"
+#include "support/file_fixtures.h"
+#include "support/model_fixtures.h"
+#include "win/graphics_win_support.h"
+#include "win/model_draw_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "model buffer test";
+constexpr int kWidth = 320, kHeight = 240;
+
+// Two unit squares of one red glowing material, two frames and two triangle
+// lists of one vertex layout: the first at the origin (the upper right
+// quarter of the screen), the second moved to (-1, -1) (the lower left).
+int LoadTwoSquares() {
+    mqo::Document d;
+    mqo::MaterialDesc m("red");
+    m.color[0] = 1, m.color[1] = 0, m.color[2] = 0, m.color[3] = 1;
+    m.diffuse = 0, m.ambient = 0, m.emissive = 1, m.specular = 0;
+    d.materials = {m};
+    d.objects = {fixtures::SquareObject("upper", 0), fixtures::SquareObject("lower", 0)};
+    for (auto& v : d.objects[1].vertices) v.x -= 1, v.y -= 1;
+    REQUIRE(fixtures::WriteFileBytes("squares.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
+    const int model = LoadModel("squares.mqo");
+    REQUIRE(model >= 0);
+    return model;
+}
+
+struct Placement {
+    int node;           // the node's number in the base's lists, -1 for none
+    int firstVertex, firstIndex;
+    int nodeVertices, nodeIndices;
+    uint32_t format;
+    int stride;
+    bool operator==(const Placement&) const = default;
+};
+
+std::vector<Placement> Placements(const ModelBaseRecord* base) {
+    std::vector<const ModelBufferNode*> nodes;
+    for (const auto& byBump : base->bufferLists)
+        for (const auto& bySets : byBump)
+            for (const ModelBufferList& list : bySets)
+                for (const ModelBufferNode* n = list.first; n; n = n->next) nodes.push_back(n);
+    std::vector<Placement> out;
+    for (int i = 0; i < base->triangleListCount; ++i) {
+        const ModelBaseTriangleList& l = base->triangleLists[i];
+        Placement p{-1, l.firstVertex, l.firstIndex, 0, 0, 0, 0};
+        for (size_t k = 0; k < nodes.size(); ++k)
+            if (nodes[k] == l.bufferNode) {
+                p.node = int(k);
+                p.nodeVertices = nodes[k]->vertexCount, p.nodeIndices = nodes[k]->indexCount;
+                p.format = nodes[k]->vertexFormat, p.stride = nodes[k]->stride;
+            }
+        out.push_back(p);
+    }
+    return out;
+}
+
+DrawTargetPixels DrawAndRead(int model) {
+    StartModelFrame();
+    CHECK(DrawModel(model) == 0);
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    REQUIRE(p.ok);
+    return p;
+}
+
+}  // namespace
+
+TEST_CASE("two lists of one layout share a node and draw from it at their own first vertex and index") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = LoadTwoSquares();
+    ModelBaseRecord* base = GetModelRecord(model)->base;
+    REQUIRE(base->triangleListCount == 2);
+    REQUIRE(base->triangleLists[0].mesh->texCoordSets == 1);
+    CHECK(base->buffersBuilt == 1);
+    CHECK(base->bufferNodeCount == 1);
+    const ModelBaseTriangleList& a = base->triangleLists[0];
+    const ModelBaseTriangleList& b = base->triangleLists[1];
+    REQUIRE(a.bufferNode != nullptr);
+    CHECK(b.bufferNode == a.bufferNode);
+    CHECK(a.bufferNode->vertexBuffer != nullptr);
+    CHECK(a.bufferNode->indexBuffer != nullptr);
+    CHECK(a.firstVertex == 0);
+    CHECK(a.firstIndex == 0);
+    CHECK(b.firstVertex == 4);   // a square: four vertices, two triangles
+    CHECK(b.firstIndex == 6);
+    CHECK(a.bufferNode->vertexFormat == 0x201D2u);  // position, normal, two colours, one four-float set
+    CHECK(a.bufferNode->stride == 80);
+
+    DeviceCalls* real = GetDeviceCalls();
+    RecordingDevice recorder(real);
+    StartModelFrame();
+    SetDeviceCalls(&recorder);
+    const int result = DrawModel(model);
+    SetDeviceCalls(real);
+    CHECK(result == 0);
+    // No vertex leaves the CPU for a rigid list: one stream for both lists.
+    CHECK(recorder.Count("DrawIndexedPrimitiveUP") == 0);
+    const std::vector<DeviceCall> draws = recorder.Named("DrawIndexedPrimitive");
+    REQUIRE(draws.size() == 2);
+    CHECK(draws[0].a == 0);
+    CHECK(draws[1].a == 4);
+    CHECK(draws[1].b == 6);
+    CHECK(draws[1].c == 2);
+    CHECK(recorder.Count("SetStreamSource", 1, 80) == 1);
+    CHECK(recorder.Count("SetIndices", 1) == 1);
+    CHECK(recorder.Count("SetFVF", 0x201D2u) <= 1);
+    CHECK(g_stateCache.fvf == 0x201D2u);
+
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    REQUIRE(p.ok);
+    CHECK(p.Holds(kWidth * 3 / 4, kHeight / 4, 255, 0, 0));
+    CHECK(p.Holds(kWidth / 4, kHeight * 3 / 4, 255, 0, 0));  // the second list, from vertex 4 and index 6
+    CHECK(p.Holds(kWidth / 4, kHeight / 4, 0, 0, 0));
+    CHECK(p.Holds(kWidth * 3 / 4, kHeight * 3 / 4, 0, 0, 0));
+
+    // A duplicate moved up by half the screen: the same buffers, its own matrix.
+    const int copy = DuplicateModel(model);
+    REQUIRE(copy >= 0);
+    REQUIRE(SetModelPosition(copy, 0, 0.5f, 0) == 0);
+    recorder.Clear();
+    StartModelFrame();
+    SetDeviceCalls(&recorder);
+    CHECK(DrawModel(model) == 0);
+    const int firstStreams = recorder.Count("SetStreamSource");
+    CHECK(DrawModel(copy) == 0);
+    SetDeviceCalls(real);
+    CHECK(recorder.Count("SetStreamSource") == firstStreams);
+    CHECK(recorder.Count("DrawIndexedPrimitive") == 4);
+    p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    REQUIRE(p.ok);
+    CHECK(p.Holds(kWidth / 4, kHeight / 2 - 4, 255, 0, 0));  // the copy's lower square, lifted
+    CHECK(p.Holds(kWidth * 3 / 4, kHeight / 8, 255, 0, 0));
+}
+
+TEST_CASE("release and restore around a lost device: the same packing and the same pixels") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = LoadTwoSquares();
+    const int skinned = fixtures::MakeSkinnedStripModel();
+    REQUIRE(skinned >= 0);
+    ModelBaseRecord* base = GetModelRecord(model)->base;
+    const std::vector<Placement> before = Placements(base);
+    const DrawTargetPixels first = DrawAndRead(model);
+    REQUIRE(first.CountHolding(255, 0, 0) > 0);
+
+    SUBCASE("through RestoreGraphSystem") {
+        REQUIRE(RestoreGraphSystem() == 0);
+        CHECK(base->buffersBuilt == 1);
+        CHECK(Placements(base) == before);
+        REQUIRE(base->triangleLists[0].bufferNode != nullptr);
+        CHECK(base->triangleLists[0].bufferNode->vertexBuffer != nullptr);
+        const DrawTargetPixels again = DrawAndRead(model);
+        CHECK(again.raw == first.raw);
+    }
+    SUBCASE("released, the software road draws the same; restored, the buffers again") {
+        REQUIRE(ReleaseAllModelGraphics() == 0);
+        CHECK(base->buffersBuilt == 0);
+        CHECK(base->bufferNodeCount == 0);
+        CHECK(base->triangleLists[1].bufferNode == nullptr);
+        CHECK(base->triangleLists[1].firstVertex == 0);
+        DeviceCalls* real = GetDeviceCalls();
+        RecordingDevice recorder(real);
+        StartModelFrame();
+        SetDeviceCalls(&recorder);
+        CHECK(DrawModel(model) == 0);
+        SetDeviceCalls(real);
+        CHECK(recorder.Count("DrawIndexedPrimitive") == 0);
+        CHECK(recorder.Count("DrawIndexedPrimitiveUP") == 2);
+        DrawTargetPixels software = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+        CHECK(software.raw == first.raw);
+        REQUIRE(RestoreAllModelBases() == 0);
+        CHECK(Placements(base) == before);
+        CHECK(DrawAndRead(model).raw == first.raw);
+    }
+}
+
+TEST_CASE("skinned lists get buffers only with programmable shaders; until the shader road they draw in software") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = fixtures::MakeSkinnedStripModel();
+    REQUIRE(model >= 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    ModelBaseRecord* base = r->base;
+    REQUIRE(base->triangleLists[0].type == 1);
+    const int32_t shaders = g_stateCache.shadersInUse;
+    for (int withShaders = 0; withShaders < 2; ++withShaders) {
+        CAPTURE(withShaders);
+        REQUIRE(ReleaseModelBaseGraphics(base->handle) == 0);
+        g_stateCache.shadersInUse = withShaders;
+        REQUIRE(SetupModelBaseGraphics(base->handle) == 0);
+        g_stateCache.shadersInUse = shaders;
+        CHECK(base->buffersBuilt == 1);
+        const ModelBufferNode* node = base->triangleLists[0].bufferNode;
+        if (withShaders) {
+            REQUIRE(node != nullptr);
+            CHECK(node->vertexBuffer != nullptr);
+            CHECK(node->vertexFormat == 0u);
+            CHECK(node->stride == 52 + 16);
+        } else {
+            CHECK(node == nullptr);
+            CHECK(base->bufferNodeCount == 0);
+        }
+        REQUIRE(SetModelPosition(model, -1, -0.5f, 0.5f) == 0);
+        StartModelFrame();
+        SetLightingSwitch(0);
+        CHECK(DrawModel(model) == 0);
+        DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+        REQUIRE(p.ok);
+        CHECK(p.Holds(kWidth / 2, kHeight / 2, 255, 255, 255));
+    }
+}
