@@ -468,6 +468,9 @@ int ModelBufferStride(int type, int bump, int sets);
 // Groups a base's triangle lists of type 0 to 2 into nodes of the layout
 // lists (no device buffers made); 0, or -1 when a node cannot be allocated.
 int PackModelBaseBuffers(ModelBaseRecord* base);
+// A triangle list's vertices in the layout of its node (type, bump mapping,
+// texture-coordinate sets), `stride` bytes apart.
+void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride);
 // Frees the nodes (their device buffers must be gone) and clears the lists.
 void FreeModelBaseBufferNodes(ModelBaseRecord* base);
 int ReleaseModelBaseGraphics(int baseHandle);

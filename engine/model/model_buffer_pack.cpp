@@ -114,16 +114,18 @@ void Put(uint8_t*& out, const T& value) {
     out += sizeof value;
 }
 
-// One triangle list's vertices in its node's layout: from the list's own
-// vertex data (position, normal, bones and weights), the frame's tangents and
-// the mesh's face-vertex records (colours and texture coordinates).
-void FillListVertices(const ModelBaseTriangleList& list, const ModelBufferNode& node) {
+}  // namespace
+
+// From the list's own vertex data (position, normal, bones and weights), the
+// frame's tangents and the mesh's face-vertex records (colours and texture
+// coordinates).
+void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride) {
     const ModelBaseMesh* mesh = list.mesh;
     const ModelBaseFrame* frame = mesh->frame;
     const int sets = mesh->texCoordSets > 8 ? 8 : mesh->texCoordSets;
     const bool bump = IsBump(list);
     const int sourceStride = ModelVertexBytes(list.type, frame->maxBonesPerVertex);
-    uint8_t* out = static_cast<uint8_t*>(node.lockedVertices) + size_t(list.firstVertex) * size_t(node.stride);
+    auto* out = static_cast<uint8_t*>(vertices);
     // Offsets in the list's vertex data by type: position, normal, weights, bone palette bytes.
     struct Source {
         int position, normal, weights, weightCount, bones[2];
@@ -160,10 +162,12 @@ void FillListVertices(const ModelBaseTriangleList& list, const ModelBufferNode& 
             Put(out, 1.0f);
             Put(out, 1.0f);
         }
-        std::memset(out, 0, size_t(start + node.stride - out));  // the toon sets' room of the rigid layout
-        out = start + node.stride;
+        if (out < start + stride) std::memset(out, 0, size_t(start + stride - out));  // the rigid layout's toon room
+        out = start + stride;
     }
 }
+
+namespace {
 
 void UnlinkNode(ModelBaseRecord* base, ModelBufferList& list, ModelBufferNode* node) {
     for (int i = 0; i < base->triangleListCount; ++i)
@@ -245,7 +249,8 @@ int SetupModelBaseGraphics(int baseHandle) {
         const ModelBaseTriangleList& list = base->triangleLists[i];
         const ModelBufferNode* node = list.bufferNode;
         if (!node || !node->lockedVertices || !list.vertices) continue;
-        FillListVertices(list, *node);
+        WriteModelBufferVertices(list, static_cast<uint8_t*>(node->lockedVertices) + size_t(list.firstVertex) * size_t(node->stride),
+                                 node->stride);
         std::memcpy(static_cast<uint16_t*>(node->lockedIndices) + list.firstIndex, list.indices,
                     size_t(list.indexCount) * 2);
     }

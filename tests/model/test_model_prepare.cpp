@@ -285,6 +285,101 @@ TEST_CASE("texture-coordinate bits and strides of the buffer layouts") {
             for (int t = 0; t <= 8; ++t) CHECK(ModelBufferStride(type, bump, t) == strides[type][bump] + 16 * t);
 }
 
+TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes three registers a bone") {
+    // One vertex moved by six bones, its frame's records built by hand, made
+    // into each type's vertex data and written in each buffer layout.
+    struct Pair {
+        int32_t bone;
+        float weight;
+    };
+    struct Position {
+        float x, y, z;
+        Pair pairs[8];
+    };
+    const Pair pairs[6] = {{7, 0.4f}, {5, 0.2f}, {9, 0.15f}, {11, 0.1f}, {13, 0.1f}, {15, 0.05f}};
+    const int32_t palette[8] = {5, 7, 9, 11, 13, 15, 17, 19};   // skin bones in shader order
+    const uint8_t paletteOf[6] = {1, 0, 2, 3, 4, 5};            // where each pair's bone sits
+    struct FaceVertex {
+        int32_t position, normal;
+        uint32_t diffuse, specular;
+        float u, v;
+    };
+    for (int type = 0; type < 3; ++type)
+        for (int bump = 0; bump < 2; ++bump) {
+            CAPTURE(type);
+            CAPTURE(bump);
+            const int used = type == 0 ? 0 : type == 1 ? 4 : 6;
+            Position position{1.5f, -2.0f, 3.0f, {}};
+            for (int k = 0; k < 8; ++k) position.pairs[k] = k < used ? pairs[k] : Pair{-1, 0.0f};
+            float normals[9] = {0, 0, 1, 1, 0, 0, 0, 1, 0};   // normal, tangent, binormal
+            FaceVertex fv{0, 0, 0xFF112233u, 0xFF445566u, 0.25f, 0.75f};
+            ModelBaseMaterial material{};
+            material.bumpMapped = bump;
+            ModelBaseFrame frame{};
+            frame.positions = &position;
+            frame.positionCount = 1;
+            frame.positionRecordBytes = sizeof(Position);
+            frame.maxBonesPerVertex = 8;
+            frame.normals = normals;
+            frame.normalCount = 1;
+            ModelBaseMesh mesh{};
+            mesh.frame = &frame;
+            mesh.material = &material;
+            mesh.texCoordSets = 1;
+            mesh.faceVertexBytes = sizeof(FaceVertex);
+            mesh.faceVertices = &fv;
+            mesh.vertexCount = 1;
+            alignas(16) uint8_t source[128] = {};
+            int32_t faceVertexNumber = 0;
+            ModelBaseTriangleList list{};
+            list.mesh = &mesh;
+            list.type = int16_t(type);
+            list.vertexCount = 1;
+            list.boneCount = 8;
+            std::memcpy(list.bones, palette, sizeof palette);
+            list.faceVertexNumbers = &faceVertexNumber;
+            list.vertices = source;
+            REQUIRE(SetupTriangleListVertices(&list) == 0);
+
+            const int stride = ModelBufferStride(type, bump, 1);
+            std::vector<uint8_t> out(size_t(stride) + 16, 0xCD);
+            WriteModelBufferVertices(list, out.data(), stride);
+            size_t at = 0;
+            auto floats = [&](int n) {
+                std::vector<float> f(static_cast<size_t>(n), 0.0f);
+                std::memcpy(f.data(), out.data() + at, size_t(4 * n));
+                at += size_t(4 * n);
+                return f;
+            };
+            CHECK(floats(3) == std::vector<float>{1.5f, -2.0f, 3.0f});
+            if (type != 0) {
+                const int slots = type == 1 ? 4 : 8;
+                for (int k = 0; k < slots; ++k) CHECK(out[at + size_t(k)] == (k < used ? paletteOf[k] * 3 : 0));
+                at += size_t(slots);
+                const std::vector<float> weights = floats(slots);
+                for (int k = 0; k < slots; ++k) CHECK(weights[size_t(k)] == (k < used ? pairs[k].weight : 0.0f));
+            }
+            if (bump) {
+                CHECK(floats(3) == std::vector<float>{1, 0, 0});
+                CHECK(floats(3) == std::vector<float>{0, 1, 0});
+            }
+            CHECK(floats(3) == std::vector<float>{0, 0, 1});
+            uint32_t colours[2];
+            std::memcpy(colours, out.data() + at, 8);
+            at += 8;
+            CHECK(colours[0] == 0xFF112233u);
+            CHECK(colours[1] == 0xFF445566u);
+            CHECK(floats(4) == std::vector<float>{0.25f, 0.75f, 1.0f, 1.0f});
+            if (type == 0 && !bump) {
+                CHECK(at == size_t(stride) - 32);   // room for the two toon sets, zeroed
+                for (size_t i = at; i < size_t(stride); ++i) CHECK(out[i] == 0);
+            } else {
+                CHECK(at == size_t(stride));
+            }
+            CHECK(out[size_t(stride)] == 0xCD);     // nothing past the vertex
+        }
+}
+
 TEST_CASE("equal positions merge; equal coordinates with different weights do not") {
     struct Position {
         float x, y, z;
