@@ -1,6 +1,9 @@
 // Models drawn on the Direct3D device under Wine, read back from the draw target.
 #include <doctest/doctest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -181,4 +184,76 @@ TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
     CHECK(white(rightHigh[0], rightHigh[1]));
     CHECK(Black(leftHigh[0], leftHigh[1]));
     CHECK(white(middle[0], middle[1]));
+}
+
+TEST_CASE("a lit cube: each face as bright as the default light makes it, from the buffers and in software") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    // A cube of side 0.6 about the origin, its quads wound clockwise seen
+    // from outside in the file's space (outward once z is negated); white,
+    // diffuse 1, ambient 0.4, no glow.
+    mqo::Document d;
+    mqo::MaterialDesc m("white");
+    m.diffuse = 1, m.ambient = 0.4f, m.emissive = 0, m.specular = 0;
+    d.materials = {m};
+    mqo::ObjectDesc o;
+    o.name = "cube";
+    for (int i = 0; i < 8; ++i) {
+        const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+        o.vertices.push_back({0.6f * float(corner[i][0]) - 0.3f, 0.6f * float(corner[i][1]) - 0.3f,
+                              0.6f * float(corner[i][2]) - 0.3f});
+    }
+    // Counter-clockwise from outside, each then written backwards.
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    for (const auto& q : quads) o.faces.push_back({{q[3], q[2], q[1], q[0]}, 0, {}, {}});
+    d.objects = {o};
+    REQUIRE(fixtures::WriteFileBytes("cube.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
+    const int model = LoadModel("cube.mqo");
+    REQUIRE(model >= 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    REQUIRE(r->materials[0].diffuse[0] == 1.0f);
+    REQUIRE(std::fabs(r->materials[0].ambient[0] - 0.4f) < 1e-6f);
+    REQUIRE(r->materials[0].emissive[0] == 0.0f);
+
+    // Views turned by quarter turns about y and x, moved 0.5 into the depth
+    // range: the face seen squarely has the world normal -(third column).
+    auto rotation = [](char axis, int quarter) {
+        const float angle = float(quarter) * 1.57079633f, c = std::cos(angle), s = std::sin(angle);
+        Matrix4x4 v{};
+        v.m[3][3] = 1;
+        if (axis == 'y') {
+            v.m[0][0] = c, v.m[0][2] = -s, v.m[1][1] = 1, v.m[2][0] = s, v.m[2][2] = c;
+        } else {
+            v.m[0][0] = 1, v.m[1][1] = c, v.m[1][2] = s, v.m[2][1] = -s, v.m[2][2] = c;
+        }
+        v.m[3][2] = 0.5f;
+        return v;
+    };
+    const Matrix4x4 views[6] = {rotation('y', 0), rotation('y', 1), rotation('y', 2),
+                                rotation('y', 3), rotation('x', 1), rotation('x', -1)};
+    // The default light: directional along (1, -1, 1), diffuse 1, ambient 0.33.
+    const float toLight[3] = {-0.57735027f, 0.57735027f, -0.57735027f};
+    for (int road = 0; road < 2; ++road) {
+        CAPTURE(road);
+        if (road == 1) REQUIRE(ReleaseModelBaseGraphics(r->base->handle) == 0);  // the software road
+        int brightest = 0, darkest = 255;
+        for (const Matrix4x4& view : views) {
+            const float n[3] = {-view.m[0][2], -view.m[1][2], -view.m[2][2]};
+            const float lambert = std::fmax(0.0f, n[0] * toLight[0] + n[1] * toLight[1] + n[2] * toLight[2]);
+            const float expected = 255.0f * std::fmin(1.0f, 0.4f * 0.33f + lambert);
+            CAPTURE(n[0]);
+            CAPTURE(n[1]);
+            CAPTURE(n[2]);
+            StartModelFrame();
+            SetViewTransform(&view);
+            CHECK(DrawModel(model) == 0);
+            int red, green, blue;
+            PixelAt(kWidth / 2, kHeight / 2, &red, &green, &blue);
+            CHECK(std::abs(float(red) - expected) <= 2.0f);
+            CHECK(green == red);
+            CHECK(blue == red);
+            brightest = std::max(brightest, red), darkest = std::min(darkest, red);
+        }
+        CHECK(brightest - darkest > 100);
+    }
 }
