@@ -483,6 +483,8 @@ int ReleaseModelGraphics(int modelHandle);
 // each). -1 for a path too long for them.
 int SplitModelPath(const char* path, char* folder, char* fileName, char* modelName);
 int LoadModelFileToMemory(const char* path, void** image, int* size);  // 0 / -1; the caller frees the block
+// Exactly that path, read as LoadModel reads a model (size + 1 bytes, the last 0). 0 / -1; the caller frees.
+int ReadModelFileImage(const char* path, uint8_t** image, int* size);
 struct BASEIMAGE;
 int LoadModelTextureImages(BASEIMAGE* colorImage, BASEIMAGE* alphaImage, const void* colorFile, int colorSize,
                            const void* alphaFile, int alphaSize, int normalMap, float bumpScale);

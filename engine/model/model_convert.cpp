@@ -229,7 +229,7 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
             baseMesh.visible = 1;
         }
     }
-    if (BuildModelBaseGeometry(base, data) != 0) {
+    if (BuildModelBaseGeometry(base, data) != 0 || BuildModelBaseAnimSets(base, data) != 0) {
         DeleteModelBase(handle);
         return -1;
     }

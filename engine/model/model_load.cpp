@@ -143,6 +143,15 @@ int LoadModel(const char* path) {
     return handle;
 }
 
+int ReadModelFileImage(const char* path, uint8_t** image, int* size) {
+    FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
+    if (!file) return -1;
+    bool allocFailed = false;
+    const bool read = ReadWholeFile(file, 1, image, size, &allocFailed);
+    FileAccessClose(file);
+    return read ? 0 : -1;
+}
+
 int LoadModelFileToMemory(const char* path, void** image, int* size) {
     FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
     if (!file) {

@@ -5,5 +5,4 @@
 #include "engine/model/model.h"
 
 int LoadModelFromOM1Image(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
-int LoadPmdModel(const uint8_t*, int, const char*, const char*, const char*) { return -1; }
 
