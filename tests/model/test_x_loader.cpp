@@ -283,7 +283,7 @@ TEST_CASE("an unresolved reference is logged and the load goes on") {
     }
 }
 
-TEST_CASE("skin weights naming a missing frame reach the converter without a bone frame") {
+TEST_CASE("skin weights naming a missing frame reach the converter without a bone frame, and it refuses them") {
     StartedModelSystem started;
     xfile::Document d;
     xfile::FrameDesc frame;
@@ -302,9 +302,14 @@ TEST_CASE("skin weights naming a missing frame reach the converter without a bon
     for (xfile::Form form : kForms) {
         CAPTURE(FormName(form));
         RecordDump dump;
-        const int base = LoadX(xfile::WriteDocument(d, form), &dump);
-        if (base >= 0) DeleteModelBase(base);
+        FreshLog();
+        const int live = GetTrackedAllocCount();
+        CHECK(LoadX(xfile::WriteDocument(d, form), &dump) == -1);
+        CHECK(GetTrackedAllocCount() == live);
         CHECK(dump.boneFrame == -1);
+        // Named by the frame being written: the mesh's own frame "M".
+        CHECK(ReadFileText("Log.txt").find("Read Model Convert Error : フレーム M のスキニングメッシュのスキンウエイト情報で"
+                                           "一致するノードの無いリンク情報がありました") != std::string::npos);
     }
 }
 
