@@ -21,15 +21,7 @@ namespace {
 
 constexpr int kMaxMotions = 1000;  // three digits in the file name
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-float F32(const uint8_t* p) {
-    const uint32_t u = U32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
-Vec3 V3(const uint8_t* p) { return {F32(p), F32(p + 4), F32(p + 8)}; }
+Vec3 V3(const uint8_t* p) { return {PmdF32(p), PmdF32(p + 4), PmdF32(p + 8)}; }
 
 // A fixed-size Shift-JIS field as a terminated string.
 void Field(char* out, const uint8_t* p, int bytes) {
@@ -62,60 +54,60 @@ int Locate(const uint8_t* image, int size, PmdFile* f) {
     Cursor c{image, size_t(size), size_t(pmd::kHeaderBytes)};
     const uint8_t* p;
     if (!(p = c.Take(1, 4))) return LogAdd(kShort);
-    f->vertexCount = U32(p);
+    f->vertexCount = PmdU32(p);
     if (!(f->vertices = c.Take(f->vertexCount, pmd::kVertexBytes)) || !(p = c.Take(1, 4))) return LogAdd(kShort);
-    f->indexCount = U32(p);
+    f->indexCount = PmdU32(p);
     if (!(f->indices = c.Take(f->indexCount, 2)) || !(p = c.Take(1, 4))) return LogAdd(kShort);
-    f->materialCount = U32(p);
+    f->materialCount = PmdU32(p);
     if (!(f->materials = c.Take(f->materialCount, pmd::kMaterialBytes)) || !(p = c.Take(1, 2))) return LogAdd(kShort);
-    f->boneCount = U16(p);
+    f->boneCount = PmdU16(p);
     if (!(f->bones = c.Take(f->boneCount, pmd::kBoneBytes)) || !(p = c.Take(1, 2))) return LogAdd(kShort);
-    f->ikCount = U16(p);
+    f->ikCount = PmdU16(p);
     f->iks = image + c.at;
     for (int i = 0; i < f->ikCount; ++i) {
         const uint8_t* ik = c.Take(1, pmd::kIkBytes);
         if (!ik || !c.Take(ik[4], pmd::kIkChainEntryBytes)) return LogAdd(kShort);
     }
     if (!(p = c.Take(1, 2))) return LogAdd(kShort);
-    f->morphCount = U16(p);
+    f->morphCount = PmdU16(p);
     f->morphs = image + c.at;
     for (int i = 0; i < f->morphCount; ++i) {
         const uint8_t* morph = c.Take(1, pmd::kMorphBytes);
-        if (!morph || !c.Take(U32(morph + 20), pmd::kMorphEntryBytes)) return LogAdd(kShort);
+        if (!morph || !c.Take(PmdU32(morph + 20), pmd::kMorphEntryBytes)) return LogAdd(kShort);
     }
 
     // Indices: each one against what it indexes.
     for (uint32_t i = 0; i < f->indexCount; ++i)
-        if (U16(f->indices + 2 * i) >= f->vertexCount) return LogAdd("PMD Load Error : 面の頂点番号が頂点の数を超えています\n");
+        if (PmdU16(f->indices + 2 * i) >= f->vertexCount) return LogAdd("PMD Load Error : 面の頂点番号が頂点の数を超えています\n");
     for (uint32_t i = 0; i < f->vertexCount; ++i) {
         const uint8_t* v = f->vertices + size_t(i) * pmd::kVertexBytes;
-        if (U16(v + 32) >= f->boneCount || U16(v + 34) >= f->boneCount)
+        if (PmdU16(v + 32) >= f->boneCount || PmdU16(v + 34) >= f->boneCount)
             return LogAdd("PMD Load Error : 頂点のボーン番号がボーンの数を超えています\n");
     }
     // A parent must come before its child: its frame is made first.
     for (int i = 0; i < f->boneCount; ++i) {
-        const uint16_t parent = U16(f->bones + size_t(i) * pmd::kBoneBytes + 20);
+        const uint16_t parent = PmdU16(f->bones + size_t(i) * pmd::kBoneBytes + 20);
         if (parent != pmd::kNoBone && parent >= i) return LogAdd("PMD Load Error : ボーンの親の番号が不正です\n");
     }
     const uint8_t* ik = f->iks;
     for (int i = 0; i < f->ikCount; ++i) {
-        bool bad = U16(ik) >= f->boneCount || U16(ik + 2) >= f->boneCount;
-        for (int j = 0; j < ik[4]; ++j) bad = bad || U16(ik + pmd::kIkBytes + 2 * j) >= f->boneCount;
+        bool bad = PmdU16(ik) >= f->boneCount || PmdU16(ik + 2) >= f->boneCount;
+        for (int j = 0; j < ik[4]; ++j) bad = bad || PmdU16(ik + pmd::kIkBytes + 2 * j) >= f->boneCount;
         if (bad) return LogAdd("PMD Load Error : ＩＫのボーン番号がボーンの数を超えています\n");
         ik += pmd::kIkBytes + 2 * ik[4];
     }
     const uint32_t faces = f->indexCount / 3;
     uint64_t used = 0;
     for (uint32_t i = 0; i < f->materialCount; ++i)
-        used += (uint64_t(U32(f->materials + size_t(i) * pmd::kMaterialBytes + pmd::kMaterialIndexCountOffset)) + 2) / 3;
+        used += (uint64_t(PmdU32(f->materials + size_t(i) * pmd::kMaterialBytes + pmd::kMaterialIndexCountOffset)) + 2) / 3;
     if (used > faces) return LogAdd("PMD Load Error : マテリアルの面の数が面の総数を超えています\n");
     const uint8_t* morph = f->morphs;
     uint32_t baseCount = 0;
     for (int i = 0; i < f->morphCount; ++i) {
-        const uint32_t entries = U32(morph + 20);
+        const uint32_t entries = PmdU32(morph + 20);
         const uint32_t limit = i == 0 ? f->vertexCount : baseCount;
         for (uint32_t e = 0; e < entries; ++e)
-            if (U32(morph + pmd::kMorphBytes + size_t(e) * pmd::kMorphEntryBytes) >= limit)
+            if (PmdU32(morph + pmd::kMorphBytes + size_t(e) * pmd::kMorphEntryBytes) >= limit)
                 return LogAdd("PMD Load Error : 表情の頂点番号が不正です\n");
         if (i == 0) baseCount = entries;
         morph += pmd::kMorphBytes + size_t(entries) * pmd::kMorphEntryBytes;
@@ -164,7 +156,7 @@ int Loader::Bones() {
         const uint8_t* p = file.bones + size_t(i) * pmd::kBoneBytes;
         PmdBoneInfo& b = bones[i];
         Field(b.name, p, pmd::kNameBytes);
-        const uint16_t parent = U16(p + 20);
+        const uint16_t parent = PmdU16(p + 20);
         b.parent = parent == pmd::kNoBone ? -1 : parent;
         b.type = p[24];
         b.knee = std::strstr(b.name, "ひざ") != nullptr;
@@ -196,13 +188,13 @@ int Loader::Mesh() {
         const uint8_t* p = file.vertices + size_t(i) * pmd::kVertexBytes;
         mesh->positions[i] = V3(p);
         mesh->normals[i] = V3(p + 12);
-        mesh->texCoords[0][i] = {F32(p + 24), F32(p + 28), 0.0f};
+        mesh->texCoords[0][i] = {PmdF32(p + 24), PmdF32(p + 28), 0.0f};
     }
     for (uint32_t i = 0; i < faces; ++i) {
         ReadModelFace& face = mesh->faces[i];
         face.cornerCount = 3;
         for (int c = 0; c < 3; ++c)
-            face.positionIndex[c] = face.normalIndex[c] = face.uvIndex[0][c] = U16(file.indices + 2 * (3 * i + uint32_t(c)));
+            face.positionIndex[c] = face.normalIndex[c] = face.uvIndex[0][c] = PmdU16(file.indices + 2 * (3 * i + uint32_t(c)));
     }
     return 0;
 }
@@ -213,8 +205,8 @@ int Loader::SkinWeights() {
     if (!uses) return LogAdd("PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
     for (uint32_t i = 0; i < v; ++i) {
         const uint8_t* p = file.vertices + size_t(i) * pmd::kVertexBytes;
-        ++uses[U16(p + 32)];
-        if (U16(p + 34) != U16(p + 32)) ++uses[U16(p + 34)];
+        ++uses[PmdU16(p + 32)];
+        if (PmdU16(p + 34) != PmdU16(p + 32)) ++uses[PmdU16(p + 34)];
     }
     for (int b = 0; b < file.boneCount; ++b) {
         if (!uses[b]) continue;
@@ -227,7 +219,7 @@ int Loader::SkinWeights() {
         if (!w->pairs) return LogAdd("PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
         for (uint32_t i = 0; i < v; ++i) {
             const uint8_t* p = file.vertices + size_t(i) * pmd::kVertexBytes;
-            const int bone0 = U16(p + 32), bone1 = U16(p + 34), weight = p[36];
+            const int bone0 = PmdU16(p + 32), bone1 = PmdU16(p + 34), weight = p[36];
             if (bone0 != b && bone1 != b) continue;
             const float share = bone0 == b && bone1 == b ? 1.0f : bone0 == b ? weight / 100.0f : (100 - weight) / 100.0f;
             w->pairs[w->pairCount++] = {int32_t(i), share};
@@ -244,10 +236,10 @@ int Loader::Materials() {
         FormatString(name, sizeof name, "Mat_%d", int(i));
         ReadModelMaterial* m = AddReadModelMaterial(&data, name);
         if (!m) return LogPrintf("PMD Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", int(i));
-        m->diffuse = {F32(p), F32(p + 4), F32(p + 8), F32(p + 12)};
-        const float power = F32(p + 16);
-        m->specular = {F32(p + 20) * power, F32(p + 24) * power, F32(p + 28) * power, 0.0f};
-        m->ambient = {F32(p + 32), F32(p + 36), F32(p + 40), 0.0f};
+        m->diffuse = {PmdF32(p), PmdF32(p + 4), PmdF32(p + 8), PmdF32(p + 12)};
+        const float power = PmdF32(p + 16);
+        m->specular = {PmdF32(p + 20) * power, PmdF32(p + 24) * power, PmdF32(p + 28) * power, 0.0f};
+        m->ambient = {PmdF32(p + 32), PmdF32(p + 36), PmdF32(p + 40), 0.0f};
         m->power = 16.0f;
         char texture[pmd::kNameBytes + 1];
         Field(texture, p + 50, pmd::kNameBytes);
@@ -257,7 +249,7 @@ int Loader::Materials() {
             m->layers[0].textures[0] = t;
             m->layers[0].count = 1;
         }
-        const uint32_t faces = (U32(p + pmd::kMaterialIndexCountOffset) + 2) / 3;
+        const uint32_t faces = (PmdU32(p + pmd::kMaterialIndexCountOffset) + 2) / 3;
         if (faces == 0) continue;
         const int entry = AddReadModelMeshMaterial(mesh, m);
         if (entry < 0) return LogPrintf("PMD Load Error : No.%d の Material オブジェクトの追加に失敗しました\n", int(i));
@@ -273,11 +265,11 @@ int Loader::Iks() {
     const uint8_t* p = file.iks;
     for (int i = 0; i < file.ikCount; ++i) {
         PmdIkInfo& ik = infos[i];
-        ik.bone = U16(p);
-        ik.target = U16(p + 2);
+        ik.bone = PmdU16(p);
+        ik.target = PmdU16(p + 2);
         ik.chainLength = p[4];
-        ik.iterations = U16(p + 5);
-        ik.angleLimit = F32(p + 7) * 3.14159265f;
+        ik.iterations = PmdU16(p + 5);
+        ik.angleLimit = PmdF32(p + 7) * 3.14159265f;
         ik.chain = reinterpret_cast<const uint16_t*>(p + pmd::kIkBytes);
         p += pmd::kIkBytes + 2 * ik.chainLength;
         bones[ik.target].ikMoved = 1;
@@ -299,7 +291,7 @@ int Loader::Iks() {
 int Loader::Morphs() {
     if (file.morphCount < 2) return 0;
     const uint8_t* base = file.morphs;
-    const uint32_t baseCount = U32(base + 20);
+    const uint32_t baseCount = PmdU32(base + 20);
     auto entry = [](const uint8_t* morph, uint32_t e) { return morph + pmd::kMorphBytes + size_t(e) * pmd::kMorphEntryBytes; };
     const uint32_t v = file.vertexCount;
     const int faces = mesh->faceCount;
@@ -313,7 +305,7 @@ int Loader::Morphs() {
         return LogAdd("PMD Load Error : 一時保存用の頂点データを格納するメモリ領域の確保に失敗しました\n");
     for (uint32_t i = 0; i < v; ++i) second[i] = -1;
     for (uint32_t e = 0; e < baseCount; ++e) {
-        const uint32_t vertex = U32(entry(base, e));
+        const uint32_t vertex = PmdU32(entry(base, e));
         source[e] = vertex;
         if (!inBase[vertex]) second[vertex] = int32_t(e);
         inBase[vertex] = 1;
@@ -397,7 +389,7 @@ int Loader::Morphs() {
     for (int s = 1; s < file.morphCount; ++s) {
         char name[pmd::kNameBytes + 1];
         Field(name, morph, pmd::kNameBytes);
-        const uint32_t entries = U32(morph + 20);
+        const uint32_t entries = PmdU32(morph + 20);
         ReadModelFrameSubNode* shape = AddReadModelFrameSubNode(&data, name, meshFrame);
         if (!shape) return LogAdd("PMD Load Error : シェイプオブジェクトの追加に失敗しました\n");
         shape->targetMesh = morphMesh;
@@ -406,7 +398,7 @@ int Loader::Morphs() {
         shape->entryCount = int(entries);
         for (uint32_t e = 0; e < entries; ++e) {
             const uint8_t* p = entry(morph, e);
-            const uint32_t index = U32(p);
+            const uint32_t index = PmdU32(p);
             const Vec3 basePosition = V3(entry(base, index) + 4), offset = V3(p + 4);
             const Vec3& at = morphMesh->positions[index];
             shape->entries[e] = {int32_t(index),
@@ -458,7 +450,7 @@ int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, co
                             PmdMotionSource source, void* context) {
     if (size < pmd::kMagicBytes || std::memcmp(image, pmd::kMagic, pmd::kMagicBytes) != 0) return -1;
     if (size < pmd::kMagicBytes + 4) return LogAdd(kShort);
-    if (F32(image + pmd::kMagicBytes) != pmd::kVersion)
+    if (PmdF32(image + pmd::kMagicBytes) != pmd::kVersion)
         return LogAdd("PMD Load Error : バージョン１．０以外は読み込めません\n");
     if (size < pmd::kHeaderBytes) return LogAdd(kShort);
     Loader l;

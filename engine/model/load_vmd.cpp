@@ -36,13 +36,6 @@ struct MorphKey {
     float weight;
 };
 
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-float F32(const uint8_t* p) {
-    const uint32_t u = U32(p);
-    float f;
-    std::memcpy(&f, &u, 4);
-    return f;
-}
 
 void Name(char* out, const uint8_t* p) {
     std::memcpy(out, p, pmd::kVmdNameBytes);
@@ -196,13 +189,13 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
     size_t at = pmd::kVmdHeaderBytes + pmd::kVmdModelNameBytes;
     const size_t total = size_t(size);
     if (total < at + 4) return Fail("VMD Load Error : ファイルのデータが足りません\n");
-    const uint32_t boneKeyCount = U32(image + at);
+    const uint32_t boneKeyCount = PmdU32(image + at);
     at += 4;
     if (boneKeyCount > (total - at) / pmd::kVmdBoneKeyBytes) return Fail("VMD Load Error : ファイルのデータが足りません\n");
     const uint8_t* boneKeyBytes = image + at;
     at += size_t(boneKeyCount) * pmd::kVmdBoneKeyBytes;
     if (total < at + 4) return Fail("VMD Load Error : ファイルのデータが足りません\n");
-    const uint32_t morphKeyCount = U32(image + at);
+    const uint32_t morphKeyCount = PmdU32(image + at);
     at += 4;
     if (morphKeyCount > (total - at) / pmd::kVmdMorphKeyBytes) return Fail("VMD Load Error : ファイルのデータが足りません\n");
     const uint8_t* morphKeyBytes = image + at;
@@ -215,9 +208,9 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
         const uint8_t* p = boneKeyBytes + size_t(i) * pmd::kVmdBoneKeyBytes;
         BoneKey& k = boneKeys[i];
         Name(k.name, p);
-        k.frame = U32(p + 15);
-        for (int c = 0; c < 3; ++c) k.position[c] = F32(p + 19 + 4 * c);
-        for (int c = 0; c < 4; ++c) k.rotation[c] = F32(p + 31 + 4 * c);
+        k.frame = PmdU32(p + 15);
+        for (int c = 0; c < 3; ++c) k.position[c] = PmdF32(p + 19 + 4 * c);
+        for (int c = 0; c < 4; ++c) k.rotation[c] = PmdF32(p + 31 + 4 * c);
         const uint8_t* curve = p + 47;
         for (int c = 0; c < 4; ++c) {
             const uint8_t* b = curve + 16 * c;
@@ -236,8 +229,8 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
     for (uint32_t i = 0; i < morphKeyCount; ++i) {
         const uint8_t* p = morphKeyBytes + size_t(i) * pmd::kVmdMorphKeyBytes;
         Name(morphKeys[i].name, p);
-        morphKeys[i].frame = U32(p + 15);
-        morphKeys[i].weight = F32(p + 19);
+        morphKeys[i].frame = PmdU32(p + 15);
+        morphKeys[i].weight = PmdF32(p + 19);
         if (morphKeys[i].frame > pmd::kVmdMaxFrame) return Fail("VMD Load Error : モーションのフレーム番号が大きすぎます\n");
         if (morphKeys[i].frame > morphLength) morphLength = morphKeys[i].frame;
     }

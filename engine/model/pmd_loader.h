@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/math3d.h"
 
@@ -10,6 +11,18 @@ struct ReadModelAnim;
 struct ReadModelData;
 struct ReadModelFrame;
 struct TrackedMemoryBlock;
+
+// Little-endian fields of PMD and VMD files.
+inline uint16_t PmdU16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t PmdU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline float PmdF32(const uint8_t* p) {
+    const uint32_t u = PmdU32(p);
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    return f;
+}
 
 struct PmdBoneInfo {
     char name[21];
