@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "engine/core/numbers.h"
 #include "engine/core/tracked_heap.h"
@@ -15,6 +16,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -25,7 +27,8 @@
 namespace {
 
 // Texture-stage operations and arguments (D3DTEXTUREOP, D3DTA).
-constexpr uint16_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4, kTopBlendFactorAlpha = 14;
+constexpr uint16_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4, kTopAdd = 7, kTopBlendTextureAlpha = 13,
+                   kTopBlendFactorAlpha = 14;
 constexpr uint16_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTFactor = 3;
 // D3DBLEND, D3DBLENDOP.
 constexpr int kBlendZero = 1, kBlendOne = 2, kBlendSrcColor = 3, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
@@ -38,7 +41,6 @@ struct SoftwareVertexHead {
     uint32_t specular;
 };
 
-bool BitSet(const uint32_t* bits, int bit) { return (bits[bit / 32] >> (bit % 32)) & 1; }
 
 void Inherit(const ModelDrawParams& own, const ModelDrawParams& parent, ModelDrawParams* out) {
     out->visible = own.visible && parent.visible;
@@ -71,19 +73,49 @@ const float* PositionRecord(const ModelBaseFrame* frame, int n) {
                                           size_t(n) * size_t(frame->positionRecordBytes));
 }
 
+// The graphic of a texture of the base as this model shows it: its own
+// replacement, else the base's second graphic, else the base's graphic; -1 when none.
+int TextureGraph(const ModelHandleRecord* model, int number) {
+    if (number < 0 || number >= model->base->textureCount) return -1;
+    const ModelTextureState& own = model->textures[number];
+    const ModelBaseTexture& base = model->base->textures[number];
+    if (own.graph >= 0) return own.graph;
+    return base.secondGraph >= 0 ? base.secondGraph : base.graph;
+}
+
 int MaterialTextureGraph(const ModelHandleRecord* model, const ModelBaseMaterial* material) {
-    if (!material || !material->hasTexture || material->texture < 0 || material->texture >= model->base->textureCount)
-        return DefaultModelTexture(0);
-    const ModelTextureState& own = model->textures[material->texture];
-    const int graph = own.graph >= 0 ? own.graph : model->base->textures[material->texture].graph;
+    const int graph = material && material->hasTexture ? TextureGraph(model, material->texture) : -1;
     return graph >= 0 ? graph : DefaultModelTexture(0);
+}
+
+// A texture of the base keeps its own addressing and filtering on its stage.
+void SetStageSampling(const ModelHandleRecord* model, int number, int stage, bool clamp) {
+    if (!model || number < 0 || number >= model->base->textureCount) return;
+    const ModelBaseTexture& t = model->base->textures[number];
+    if (clamp) SetTextureAddressModeUV(3, 3, stage);
+    else SetTextureAddressModeUV(t.addressU, t.addressV, stage);
+    static const int kFilters[3][3] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 2}};  // minification, magnification, mip
+    const int* f = kFilters[t.filterMode < 0 || t.filterMode > 2 ? 1 : t.filterMode];
+    SetTextureFilter(stage, 17, f[0]);
+    SetTextureFilter(stage, 16, f[1]);
+    SetTextureFilter(stage, 18, f[2]);
+}
+
+bool IsToon(const ModelMeshState* mesh) { return mesh->material && mesh->material->base && mesh->material->base->kind == 1; }
+
+// Texture-coordinate sets of a list's software vertices: a toon list needs
+// sets 1 and 2 for its ramps, so it has at least one of its own.
+int SoftwareSets(const ModelMeshState* mesh) {
+    const int sets = mesh->baseMesh->texCoordSets;
+    return sets == 0 && IsToon(mesh) ? 1 : sets > 6 ? 6 : sets;
 }
 
 // The list's software vertices for this draw: positions and normals of the
 // frame's records, skinned by the bone matrices for skinned lists.
-void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState* frame, ModelBaseTriangleList* list) {
+void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState* frame, ModelBaseTriangleList* list,
+                           int sets) {
     const ModelBaseMesh* mesh = list->mesh;
-    const int sets = mesh->texCoordSets;
+    const int ownSets = mesh->texCoordSets < sets ? mesh->texCoordSets : sets;
     const size_t stride = size_t(16 * (sets + 4));
     if (!list->softwareVertices) {
         list->softwareVertices = TrackedCalloc(stride * size_t(list->vertexCount ? list->vertexCount : 1), __FILE__, __LINE__);
@@ -109,26 +141,12 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         std::memcpy(out, &head, sizeof head);
         float* uv = reinterpret_cast<float*>(out + sizeof head);
         for (int s = 0; s < sets; ++s) {
-            std::memcpy(&uv[s * 4], record + 16 + 8 * s, 8);
+            if (s < ownSets) std::memcpy(&uv[s * 4], record + 16 + 8 * s, 8);
+            else uv[s * 4] = uv[s * 4 + 1] = 0.0f;
             uv[s * 4 + 2] = 1.0f, uv[s * 4 + 3] = 1.0f;
         }
     }
     return list->softwareVertices;
-}
-
-// How a triangle list reaches the device. Rigid lists of a plain material
-// draw from the base's device buffers; skinned lists, shape-blended meshes
-// and toon materials (their ramps are lit per vertex on the CPU) are made in
-// software for each draw.
-enum class ListRoad { kBuffers, kSoftware };
-
-ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelBaseTriangleList* list) {
-    const ModelBufferNode* node = list->bufferNode;
-    const ModelBaseMaterial* material = mesh->material ? mesh->material->base : nullptr;
-    if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && !mesh->baseMesh->hasShapes &&
-        !(material && material->kind == 1))
-        return ListRoad::kBuffers;
-    return ListRoad::kSoftware;
 }
 
 }  // namespace
@@ -281,12 +299,36 @@ void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record) {
             break;
     }
     const ModelHandleRecord* model = mesh->frame ? mesh->frame->record : nullptr;
+    const ModelBaseMaterial* base = material ? material->base : nullptr;
     int stage = 0;
     BlendStageRecord& s0 = record->stages[stage++];
-    s0.texture = uintptr_t(model ? MaterialTextureGraph(model, material ? material->base : nullptr) : DefaultModelTexture(0));
+    s0.texture = uintptr_t(model ? MaterialTextureGraph(model, base) : DefaultModelTexture(0));
     s0.texCoordIndex = 0;
     s0.colorOp = kTopModulate, s0.colorArg1 = kTaTexture, s0.colorArg2 = kTaDiffuse;
     s0.alphaOp = kTopModulate, s0.alphaArg1 = kTaTexture, s0.alphaArg2 = kTaDiffuse;
+    if (IsToon(mesh)) {
+        // The two ramps looked up by the lighting sums the CPU wrote into sets 1 and 2.
+        const int ramp = model ? TextureGraph(model, base->toonTexture) : -1;
+        BlendStageRecord& t1 = record->stages[stage++];
+        t1.texture = uintptr_t(ramp >= 0 ? ramp : DefaultModelTexture(1));
+        t1.texCoordIndex = 1;
+        t1.colorArg1 = kTaTexture, t1.colorArg2 = kTaCurrent;
+        t1.alphaArg1 = kTaCurrent, t1.alphaArg2 = kTaTexture;
+        if (base->toonMode == 0) {
+            t1.colorOp = kTopBlendTextureAlpha, t1.alphaOp = kTopSelectArg1;
+        } else if (base->toonMode == 2) {
+            t1.colorOp = t1.alphaOp = kTopModulate;
+        } else {
+            t1.colorArg1 = t1.colorArg2 = t1.alphaArg1 = t1.alphaArg2 = 0xFFFF;
+            t1.colorOp = t1.alphaOp = 0xFFFF;
+        }
+        const int ramp2 = model ? TextureGraph(model, base->toonTexture2) : -1;
+        BlendStageRecord& t2 = record->stages[stage++];
+        t2.texture = uintptr_t(ramp2 >= 0 ? ramp2 : DefaultModelTexture(2));
+        t2.texCoordIndex = 2;
+        t2.colorOp = kTopAdd, t2.colorArg1 = kTaTexture, t2.colorArg2 = kTaCurrent;
+        t2.alphaOp = kTopModulate, t2.alphaArg1 = kTaCurrent, t2.alphaArg2 = kTaTexture;
+    }
     if (record->textureFactor != 0xFFFFFFFFu) {
         BlendStageRecord& f = record->stages[stage++];
         f.texture = uintptr_t(-1);
@@ -308,13 +350,156 @@ void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record) {
     record->stageCount = stage;
 }
 
-int DrawModelMesh(ModelMeshState* mesh) {
-    ModelFrameState* frame = mesh->frame;
-    if (!frame || !GetDeviceCalls()) return -1;
-    ModelHandleRecord* model = frame->record;
+namespace {
+
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Vec3 Normalized(const Vec3& v) {
+    const float length = std::sqrt(Dot(v, v));
+    return length > 0 ? Vec3{v.x / length, v.y / length, v.z / length} : v;
+}
+
+Vec3 TransformPoint(const Matrix4x4& m, const Vec3& p) {
+    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2]};
+}
+
+Vec3 TransformDirection(const Matrix4x4& m, const Vec3& d) {
+    return {d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0], d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
+            d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]};
+}
+
+uint32_t ColorOf(const float c[4], bool own, uint32_t vertexColor) {
+    if (own) return vertexColor;
+    uint32_t out = 0;
+    for (int i : {3, 0, 1, 2}) {
+        int v = FloatToIntTruncate(c[i] * 255.0f);
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        out = out << 8 | uint32_t(v);
+    }
+    return out;
+}
+
+// The spot cone factor: 1 inside the inner cone, 0 outside the outer one, linear between.
+float ConeFactor(const DeviceLight& light, const Vec3& fromLight) {
+    if (light.type != 2) return 1.0f;
+    const float cosAngle = Dot(Normalized(light.direction), fromLight);
+    const float inner = std::cos(light.theta * 0.5f), outer = std::cos(light.phi * 0.5f);
+    if (cosAngle >= inner) return 1.0f;
+    if (cosAngle <= outer || inner <= outer) return 0.0f;
+    return (cosAngle - outer) / (inner - outer);
+}
+
+}  // namespace
+
+void ComputeToonVertexLighting(const ModelMeshState* mesh, void* vertices, int vertexCount, int sets,
+                               const Matrix3x4* frameMatrix) {
+    const size_t stride = size_t(16 * (sets + 4));
+    Matrix4x4 view, world;
+    std::memcpy(&world, g_stateCache.engineVertexConstants[6], sizeof world);
+    TransposeMatrix4x4(&view, &world);
+    const DeviceMaterial& material = g_stateCache.material;
+    const ModelBaseMesh* baseMesh = mesh->baseMesh;
+    const float ambient = g_deviceLights.ambient[0];
+    for (int v = 0; v < vertexCount; ++v) {
+        auto* out = static_cast<uint8_t*>(vertices) + size_t(v) * stride;
+        SoftwareVertexHead head;
+        std::memcpy(&head, out, sizeof head);
+        Vec3 position = {head.position[0], head.position[1], head.position[2]};
+        Vec3 normal = {head.normal[0], head.normal[1], head.normal[2]};
+        if (frameMatrix) {
+            ModelVec3Transform3x4(frameMatrix, &position, &position);
+            const Matrix3x4& m = *frameMatrix;
+            normal = {m.m[0][0] * normal.x + m.m[0][1] * normal.y + m.m[0][2] * normal.z,
+                      m.m[1][0] * normal.x + m.m[1][1] * normal.y + m.m[1][2] * normal.z,
+                      m.m[2][0] * normal.x + m.m[2][1] * normal.y + m.m[2][2] * normal.z};
+        }
+        // A scaled frame or a blend of bones leaves the normal's length off one; the ramps want a cosine.
+        normal = Normalized(normal);
+        const Vec3 viewPosition = TransformPoint(view, position);
+        const Vec3 viewNormal = Normalized(TransformDirection(view, normal));
+        const Vec3 toEye = Normalized({-viewPosition.x, -viewPosition.y, -viewPosition.z});
+        float diffuse = 0, specular = 0;
+        for (int i = 0; i <= g_deviceLights.highestEnabled && i < kDeviceLightSlots; ++i) {
+            if (!g_deviceLights.enabled[i] || !g_deviceLights.held[i]) continue;
+            const DeviceLight& light = g_deviceLights.light[i];
+            Vec3 toLight, viewToLight;
+            float attenuation = 1.0f, cone = 1.0f;
+            if (light.type == 3) {
+                toLight = Normalized({-light.direction.x, -light.direction.y, -light.direction.z});
+                viewToLight = Normalized(TransformDirection(view, toLight));
+            } else {
+                const Vec3 d = {light.position.x - position.x, light.position.y - position.y,
+                                light.position.z - position.z};
+                const float distance = std::sqrt(Dot(d, d));
+                toLight = Normalized(d);
+                const float denominator =
+                    light.attenuation0 + light.attenuation1 * distance + light.attenuation2 * distance * distance;
+                attenuation = denominator > 0 ? 1.0f / denominator : 0.0f;
+                cone = ConeFactor(light, {-toLight.x, -toLight.y, -toLight.z});
+                const Vec3 lightInView = TransformPoint(view, light.position);
+                viewToLight = Normalized({lightInView.x - viewPosition.x, lightInView.y - viewPosition.y,
+                                          lightInView.z - viewPosition.z});
+            }
+            diffuse += cone * std::fmax(0.0f, Dot(toLight, normal)) * attenuation * light.diffuse[0] + light.ambient[0];
+            const Vec3 half = Normalized({toEye.x + viewToLight.x, toEye.y + viewToLight.y, toEye.z + viewToLight.z});
+            const float cosine = Dot(half, viewNormal);
+            float s = cosine > 0 ? PowF(cosine, material.power) : 0.0f;
+            if (light.type != 3) s *= attenuation * cone;
+            specular += s * light.specular[0];
+        }
+        auto clamp = [](float x) { return x < 0 ? 0.0f : x > 0.999f ? 0.999f : x; };
+        float* uv = reinterpret_cast<float*>(out + sizeof head);
+        uv[4] = clamp(diffuse + ambient), uv[5] = 0, uv[6] = 1, uv[7] = 1;
+        uv[8] = clamp(specular), uv[9] = 0, uv[10] = 1, uv[11] = 1;
+        head.diffuse = ColorOf(material.diffuse, baseMesh->hasDiffuseColors, head.diffuse);
+        head.specular = ColorOf(material.specular, baseMesh->hasSpecularColors, head.specular);
+        std::memcpy(out, &head, sizeof head);
+    }
+}
+
+namespace {
+
+// The outline shell of a list: its software vertices moved out along their
+// normals, in one colour.
+void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int sets, float size, uint32_t color) {
+    if (!list->outlineVertices) {
+        list->outlineVertices = TrackedCalloc(16 * size_t(list->vertexCount), __FILE__, __LINE__);
+        if (!list->outlineVertices) return nullptr;
+    }
+    const size_t stride = size_t(16 * (sets + 4));
+    for (int v = 0; v < list->vertexCount; ++v) {
+        SoftwareVertexHead head;
+        std::memcpy(&head, static_cast<const uint8_t*>(software) + size_t(v) * stride, sizeof head);
+        const Vec3 n = Normalized({head.normal[0], head.normal[1], head.normal[2]});
+        const float edge[3] = {head.position[0] + n.x * size, head.position[1] + n.y * size, head.position[2] + n.z * size};
+        auto* out = static_cast<uint8_t*>(list->outlineVertices) + size_t(v) * 16;
+        std::memcpy(out, edge, 12);
+        std::memcpy(out + 12, &color, 4);
+    }
+    return list->outlineVertices;
+}
+
+// How a triangle list reaches the device. Rigid lists of a plain material
+// draw from the base's device buffers; skinned lists, shape-blended meshes
+// and toon materials (their ramps are lit per vertex on the CPU) are made in
+// software for each draw.
+enum class ListRoad { kBuffers, kSoftware };
+
+ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelBaseTriangleList* list) {
+    const ModelBufferNode* node = list->bufferNode;
+    if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && !mesh->baseMesh->hasShapes &&
+        !IsToon(mesh))
+        return ListRoad::kBuffers;
+    return ListRoad::kSoftware;
+}
+
+// The device material of a mesh (scaled by its colour scales) and the
+// switches it draws with; true when specular highlights are on.
+bool SetupModelMeshMaterial(const ModelMeshState* mesh) {
     const ModelMaterialState* material = mesh->material;
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
-
     DeviceMaterial dm = {};
     if (material) {
         std::memcpy(dm.diffuse, material->diffuse, sizeof dm.diffuse);
@@ -334,18 +519,66 @@ int DrawModelMesh(ModelMeshState* mesh) {
         }
     SetDeviceMaterial(&dm);
     SetCullMode(baseMesh->cullMode);
-    const bool specular = baseMesh->hasSpecularColors || dm.specular[0] > 1e-5f || dm.specular[1] > 1e-5f ||
-                          dm.specular[2] > 1e-5f;
+    const bool toon = IsToon(mesh);
+    // Toon highlights come from the second ramp on this road, not from the device.
+    const bool specular = !toon && (baseMesh->hasSpecularColors || dm.specular[0] > 1e-5f ||
+                                    dm.specular[1] > 1e-5f || dm.specular[2] > 1e-5f);
     SetSpecularEnable(specular ? 1 : 0);
     SetVertexDiffuseSource(baseMesh->hasDiffuseColors);
     SetVertexSpecularSource(baseMesh->hasSpecularColors);
-    // Lighting stays as the user's switch set it (toon materials, which switch it off, are not drawn here yet).
+    SetLightingEnable(toon || g_lights.lightingOff ? 0 : 1);
+    return specular;
+}
+
+// Samplers of the mesh's own textures: addressing and filters of stage 0, and
+// the toon ramps clamped on stages 1 and 2.
+void SetupModelMeshSampling(const ModelMeshState* mesh) {
+    const ModelHandleRecord* model = mesh->frame->record;
+    const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
+    if (!base) return;
+    if (base->hasTexture) SetStageSampling(model, base->texture, 0, false);
+    if (IsToon(mesh)) {
+        SetStageSampling(model, base->toonTexture, 1, true);
+        SetStageSampling(model, base->toonTexture2, 2, true);
+    }
+}
+
+// The outline pass: unlit, one colour from the vertices, only the shell's far side.
+void SetupModelEdgeDrawState(const ModelMeshState* mesh, BlendStateRecord* record) {
+    SetupModelMeshBlend(mesh, record);
+    BlendStageRecord& s0 = record->stages[0];
+    s0.texture = uintptr_t(DefaultModelTexture(0));
+    int stage = 1;
+    if (record->textureFactor != 0xFFFFFFFFu) {
+        // The texture-factor stage stays where SetupModelMeshBlend put it, after the toon stages.
+        record->stages[stage] = record->stages[record->stageCount - 2];
+        ++stage;
+    }
+    record->stages[stage] = record->stages[record->stageCount - 1];
+    record->stageCount = stage + 1;
+    SetLightingEnable(0);
+    SetSpecularEnable(0);
+    SetVertexDiffuseSource(1);
+    SetCullMode(mesh->baseMesh->cullMode == 2 ? 1 : 2);
+}
+
+}  // namespace
+
+int DrawModelMesh(ModelMeshState* mesh) {
+    ModelFrameState* frame = mesh->frame;
+    if (!frame || !GetDeviceCalls()) return -1;
+    ModelHandleRecord* model = frame->record;
+    const ModelBaseMesh* baseMesh = mesh->baseMesh;
+    const bool toon = IsToon(mesh);
+
+    SetupModelMeshMaterial(mesh);
     BlendStateRecord blend;
     SetupModelMeshBlend(mesh, &blend);
+    SetupModelMeshSampling(mesh);
     SetDeviceBlendState(&blend, 0, 1);
 
-    const int sets = baseMesh->texCoordSets;
-    const uint32_t softwareFvf = 0xD2u | ModelTexCoordFormatBits(sets + 2 > 8 ? 8 : sets + 2);
+    const int sets = SoftwareSets(mesh);
+    const uint32_t softwareFvf = 0xD2u | ModelTexCoordFormatBits(sets + 2);
     bool identitySet = false, frameSet = false;
     auto setWorld = [&](bool ofFrame) {
         if (ofFrame ? frameSet : identitySet) return;
@@ -373,8 +606,11 @@ int DrawModelMesh(ModelMeshState* mesh) {
             }
             case ListRoad::kSoftware: {
                 setWorld(list->type == 0);
-                void* vertices = MakeSoftwareVertices(model, frame, list);
+                void* vertices = MakeSoftwareVertices(model, frame, list, sets);
                 if (!vertices) continue;
+                if (toon)
+                    ComputeToonVertexLighting(mesh, vertices, list->vertexCount, sets,
+                                              list->type == 0 ? &frame->worldMatrix : nullptr);
                 SetFVFCached(softwareFvf);
                 GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(list->vertexCount),
                                                          uint32_t(list->indexCount / 3), list->indices, vertices,
@@ -383,6 +619,31 @@ int DrawModelMesh(ModelMeshState* mesh) {
             }
         }
         ++GetSceneCounters().drawCalls;
+    }
+
+    const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
+    if (toon && base->outlineSize > 1e-6f) {
+        SetupModelEdgeDrawState(mesh, &blend);
+        SetDeviceBlendState(&blend, 0, 1);
+        uint32_t color = 0xFF000000u;
+        for (int c = 0; c < 3; ++c) {
+            int v = FloatToIntTruncate(base->outlineColor[c] * 255.0f);
+            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            color |= uint32_t(v) << (16 - 8 * c);
+        }
+        for (int i = 0; i < baseMesh->triangleListCount; ++i) {
+            ModelBaseTriangleList* list = &baseMesh->firstTriangleList[i];
+            if (list->vertexCount == 0 || list->indexCount == 0) continue;
+            setWorld(list->type == 0);
+            void* software = MakeSoftwareVertices(model, frame, list, sets);
+            void* edge = software ? MakeEdgeVertices(list, software, sets, base->outlineSize, color) : nullptr;
+            if (!edge) continue;
+            SetFVFCached(d3d::kFvfXyz | d3d::kFvfDiffuse);
+            GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(list->vertexCount),
+                                                     uint32_t(list->indexCount / 3), list->indices, edge, 16);
+            ++GetSceneCounters().drawCalls;
+        }
+        SetLightingEnable(g_lights.lightingOff ? 0 : 1);
     }
     return 0;
 }

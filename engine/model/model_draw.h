@@ -24,5 +24,11 @@ void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record);
 // mesh frame's list of skin bones), as the software road does.
 void SkinVertex(const ModelHandleRecord* model, const ModelFrameState* frame, const void* pairs, int pairCount,
                 const Vec3* position, const Vec3* normal, Vec3* outPosition, Vec3* outNormal);
+// Toon lighting of software vertices (`sets` texture-coordinate sets before
+// the two ramp sets): the enabled device lights summed per vertex into u of
+// sets 1 (diffuse) and 2 (specular), colours from the device material unless
+// the mesh has its own. `frameMatrix` moves rigid vertices into the world.
+void ComputeToonVertexLighting(const ModelMeshState* mesh, void* vertices, int vertexCount, int sets,
+                               const Matrix3x4* frameMatrix);
 // The model system's graphic of a built-in texture, made on first use; -1 without graphics.
 int DefaultModelTexture(int index);

@@ -67,6 +67,69 @@ bool Black(int x, int y) {
 constexpr int kUpperRight[2] = {kWidth * 3 / 4, kHeight / 4};
 constexpr int kLowerLeft[2] = {kWidth / 4, kHeight * 3 / 4};
 
+// A cube of side 0.6 about the origin, white, diffuse 1, ambient 0.4, no
+// glow; its quads wound clockwise seen from outside in the file's space
+// (outward once z is negated). Facet above 90 degrees smooths its corners.
+int LoadCube(const char* file, float facet = 59.5f, float power = 5.0f) {
+    mqo::Document d;
+    mqo::MaterialDesc m("white");
+    m.diffuse = 1, m.ambient = 0.4f, m.emissive = 0, m.specular = 0, m.power = power;
+    d.materials = {m};
+    mqo::ObjectDesc o;
+    o.name = "cube";
+    o.facet = facet;
+    const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (const auto& c : corner)
+        o.vertices.push_back({0.6f * float(c[0]) - 0.3f, 0.6f * float(c[1]) - 0.3f, 0.6f * float(c[2]) - 0.3f});
+    // Counter-clockwise from outside, each then written backwards.
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    for (const auto& q : quads) o.faces.push_back({{q[3], q[2], q[1], q[0]}, 0, {}, {}});
+    d.objects = {o};
+    REQUIRE(fixtures::WriteFileBytes(file, fixtures::ToBytes(mqo::WriteDocument(d))));
+    const int model = LoadModel(file);
+    REQUIRE(model >= 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    REQUIRE(r->materials[0].diffuse[0] == 1.0f);
+    REQUIRE(std::fabs(r->materials[0].ambient[0] - 0.4f) < 1e-6f);
+    REQUIRE(r->materials[0].emissive[0] == 0.0f);
+    return model;
+}
+
+// Views turned by quarter turns about y or x, moved 0.5 into the depth
+// range: the face seen squarely has the world normal -(third column).
+Matrix4x4 QuarterTurnView(char axis, int quarter) {
+    const float angle = float(quarter) * 1.57079633f, c = std::cos(angle), s = std::sin(angle);
+    Matrix4x4 v{};
+    v.m[3][3] = 1;
+    if (axis == 'y') {
+        v.m[0][0] = c, v.m[0][2] = -s, v.m[1][1] = 1, v.m[2][0] = s, v.m[2][2] = c;
+    } else {
+        v.m[0][0] = 1, v.m[1][1] = c, v.m[1][2] = s, v.m[2][1] = -s, v.m[2][2] = c;
+    }
+    v.m[3][2] = 0.5f;
+    return v;
+}
+
+const Matrix4x4 kFaceViews[6] = {QuarterTurnView('y', 0), QuarterTurnView('y', 1), QuarterTurnView('y', 2),
+                                 QuarterTurnView('y', 3), QuarterTurnView('x', 1), QuarterTurnView('x', -1)};
+
+// The default light: directional along (1, -1, 1), diffuse 1, ambient 0.33.
+float DefaultLightLambert(const Matrix4x4& view) {
+    const float toLight[3] = {-0.57735027f, 0.57735027f, -0.57735027f};
+    const float n[3] = {-view.m[0][2], -view.m[1][2], -view.m[2][2]};
+    return std::fmax(0.0f, n[0] * toLight[0] + n[1] * toLight[1] + n[2] * toLight[2]);
+}
+
+// Makes the model's only material a toon one with the built-in ramps.
+void MakeToon(int model, int toonMode, float outlineSize, float outlineBlue) {
+    ModelBaseMaterial& m = GetModelRecord(model)->base->materials[0];
+    m.kind = 1;
+    m.toonMode = toonMode;
+    m.toonTexture = m.toonTexture2 = -1;
+    m.outlineSize = outlineSize;
+    m.outlineColor[0] = 0, m.outlineColor[1] = 0, m.outlineColor[2] = outlineBlue, m.outlineColor[3] = 1;
+}
+
 }  // namespace
 
 TEST_CASE("a square model: its material colour through the white built-in texture, and its placement") {
@@ -189,61 +252,15 @@ TEST_CASE("a skinned strip drawn on the CPU reads back where its bone put it") {
 TEST_CASE("a lit cube: each face as bright as the default light makes it, from the buffers and in software") {
     GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
     REQUIRE(engine.ok);
-    // A cube of side 0.6 about the origin, its quads wound clockwise seen
-    // from outside in the file's space (outward once z is negated); white,
-    // diffuse 1, ambient 0.4, no glow.
-    mqo::Document d;
-    mqo::MaterialDesc m("white");
-    m.diffuse = 1, m.ambient = 0.4f, m.emissive = 0, m.specular = 0;
-    d.materials = {m};
-    mqo::ObjectDesc o;
-    o.name = "cube";
-    for (int i = 0; i < 8; ++i) {
-        const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
-        o.vertices.push_back({0.6f * float(corner[i][0]) - 0.3f, 0.6f * float(corner[i][1]) - 0.3f,
-                              0.6f * float(corner[i][2]) - 0.3f});
-    }
-    // Counter-clockwise from outside, each then written backwards.
-    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
-    for (const auto& q : quads) o.faces.push_back({{q[3], q[2], q[1], q[0]}, 0, {}, {}});
-    d.objects = {o};
-    REQUIRE(fixtures::WriteFileBytes("cube.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
-    const int model = LoadModel("cube.mqo");
-    REQUIRE(model >= 0);
+    const int model = LoadCube("cube.mqo");
     ModelHandleRecord* r = GetModelRecord(model);
-    REQUIRE(r->materials[0].diffuse[0] == 1.0f);
-    REQUIRE(std::fabs(r->materials[0].ambient[0] - 0.4f) < 1e-6f);
-    REQUIRE(r->materials[0].emissive[0] == 0.0f);
-
-    // Views turned by quarter turns about y and x, moved 0.5 into the depth
-    // range: the face seen squarely has the world normal -(third column).
-    auto rotation = [](char axis, int quarter) {
-        const float angle = float(quarter) * 1.57079633f, c = std::cos(angle), s = std::sin(angle);
-        Matrix4x4 v{};
-        v.m[3][3] = 1;
-        if (axis == 'y') {
-            v.m[0][0] = c, v.m[0][2] = -s, v.m[1][1] = 1, v.m[2][0] = s, v.m[2][2] = c;
-        } else {
-            v.m[0][0] = 1, v.m[1][1] = c, v.m[1][2] = s, v.m[2][1] = -s, v.m[2][2] = c;
-        }
-        v.m[3][2] = 0.5f;
-        return v;
-    };
-    const Matrix4x4 views[6] = {rotation('y', 0), rotation('y', 1), rotation('y', 2),
-                                rotation('y', 3), rotation('x', 1), rotation('x', -1)};
-    // The default light: directional along (1, -1, 1), diffuse 1, ambient 0.33.
-    const float toLight[3] = {-0.57735027f, 0.57735027f, -0.57735027f};
     for (int road = 0; road < 2; ++road) {
         CAPTURE(road);
         if (road == 1) REQUIRE(ReleaseModelBaseGraphics(r->base->handle) == 0);  // the software road
         int brightest = 0, darkest = 255;
-        for (const Matrix4x4& view : views) {
-            const float n[3] = {-view.m[0][2], -view.m[1][2], -view.m[2][2]};
-            const float lambert = std::fmax(0.0f, n[0] * toLight[0] + n[1] * toLight[1] + n[2] * toLight[2]);
-            const float expected = 255.0f * std::fmin(1.0f, 0.4f * 0.33f + lambert);
-            CAPTURE(n[0]);
-            CAPTURE(n[1]);
-            CAPTURE(n[2]);
+        for (const Matrix4x4& view : kFaceViews) {
+            const float expected = 255.0f * std::fmin(1.0f, 0.4f * 0.33f + DefaultLightLambert(view));
+            CAPTURE(view.m[2][2]);
             StartModelFrame();
             SetViewTransform(&view);
             CHECK(DrawModel(model) == 0);
@@ -256,4 +273,69 @@ TEST_CASE("a lit cube: each face as bright as the default light makes it, from t
         }
         CHECK(brightest - darkest > 100);
     }
+}
+
+TEST_CASE("a toon cube: each face shows the ramp band its lighting sum falls in") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    // A high power keeps the highlight ramp at its first (black) band.
+    const int model = LoadCube("toon.mqo", 59.5f, 100.0f);
+    // The built-in ramps: four bands 0x00, 0x55, 0xAA, 0xFF over u.
+    auto band = [](float u) { return int(u * 4.0f) * 0x55; };
+    struct Case {
+        int toonMode;
+        bool lit;   // lighting switched on by the user: toon drawing ignores it
+    };
+    const Case cases[] = {{2, true}, {2, false}, {0, true}};
+    for (const Case& c : cases) {
+        CAPTURE(c.toonMode);
+        CAPTURE(c.lit);
+        MakeToon(model, c.toonMode, 0, 0);
+        for (const Matrix4x4& view : kFaceViews) {
+            // Diffuse sum: the light's cosine plus its ambient 0.33, no global ambient.
+            const float u = DefaultLightLambert(view) + 0.33f;
+            // Mode 2 multiplies by the ramp; mode 0 blends towards it by the ramp's alpha (opaque: the ramp).
+            const int expected = band(u);
+            CAPTURE(u);
+            StartModelFrame();
+            SetLightingSwitch(c.lit ? 1 : 0);
+            SetViewTransform(&view);
+            CHECK(DrawModel(model) == 0);
+            int red, green, blue;
+            PixelAt(kWidth / 2, kHeight / 2, &red, &green, &blue);
+            CHECK(std::abs(red - expected) <= 1);
+            CHECK(green == red);
+            CHECK(blue == red);
+        }
+    }
+}
+
+TEST_CASE("a toon outline: a ring of its colour around the silhouette, nothing over the model") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    // Smoothed corners: the shell moved along the normals is a closed, larger cube.
+    const int model = LoadCube("outline.mqo", 120.0f, 100.0f);
+    MakeToon(model, 2, 0.05f, 1.0f);
+    StartModelFrame();
+    SetViewTransform(&kFaceViews[0]);
+    CHECK(DrawModel(model) == 0);
+    // The cube spans x -0.3..0.3; its corners move out by 0.05 / sqrt(3) = 0.0289.
+    auto column = [](float x) { return int((x + 1.0f) * 0.5f * kWidth); };
+    int red, green, blue;
+    PixelAt(column(0.314f), kHeight / 2, &red, &green, &blue);
+    CHECK(red == 0);
+    CHECK(green == 0);
+    CHECK(blue == 255);
+    PixelAt(column(0.36f), kHeight / 2, &red, &green, &blue);
+    CHECK(red + green + blue == 0);
+    PixelAt(kWidth / 2, kHeight / 2, &red, &green, &blue);
+    CHECK(red > 0);
+    CHECK(red == blue);  // the model's grey, not the outline
+    CHECK(g_stateCache.renderState[d3d::kRsLighting] == 1);  // the user's switch is back after the outline
+    MakeToon(model, 2, 0, 1.0f);
+    StartModelFrame();
+    SetViewTransform(&kFaceViews[0]);
+    CHECK(DrawModel(model) == 0);
+    PixelAt(column(0.314f), kHeight / 2, &red, &green, &blue);
+    CHECK(red + green + blue == 0);   // no outline without a size
 }
