@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/graphics/blend_state.h"
+#include "engine/graphics/device_light_state.h"
+#include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/model_draw.h"
@@ -135,4 +137,56 @@ TEST_CASE("a skinned strip: vertices follow their bone, and the base box holds t
         CHECK(out.z == doctest::Approx(1));
         CHECK(outNormal.z == doctest::Approx(1));
     }
+}
+
+TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, highlights, material colours") {
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+    for (int i = 0; i < 4; ++i) g_stateCache.engineVertexConstants[6 + i][i] = 1.0f;  // identity view
+    g_stateCache.material = DeviceMaterial{{0.5f, 0.25f, 1.0f, 1.0f}, {}, {}, {}, 10.0f};
+    ModelBaseMesh baseMesh{};
+    ModelMeshState mesh{};
+    mesh.baseMesh = &baseMesh;
+    struct Case {
+        uint32_t type;
+        float angle;        // of the vertex off the light's axis, seen from the light
+        float cone;         // the spot factor by hand: inner half-angle 0.2, outer 0.6
+        float specular;     // the light's specular red
+    };
+    const Case cases[] = {
+        {1, 0.0f, 1.0f, 0.8f},
+        {2, 0.1f, 1.0f, 0.0f},
+        {2, 0.4f, (std::cos(0.4f) - std::cos(0.6f)) / (std::cos(0.2f) - std::cos(0.6f)), 0.0f},
+        {2, 0.7f, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.type);
+        CAPTURE(c.angle);
+        DeviceLight light{};
+        light.type = c.type;
+        light.diffuse[0] = 1.0f, light.ambient[0] = 0.1f, light.specular[0] = c.specular;
+        light.position = {0, 0, -1};
+        light.direction = {0, 0, 1};
+        light.attenuation0 = 1.0f, light.attenuation1 = 0.5f;
+        light.theta = 0.4f, light.phi = 1.2f;
+        g_deviceLights.light[0] = light;
+        g_deviceLights.held[0] = g_deviceLights.enabled[0] = 1;
+        g_deviceLights.highestEnabled = 0;
+        // One vertex two units beyond the light along z, facing it.
+        float vertex[20] = {2.0f * std::tan(c.angle), 0, 1, 0, 0, -1};
+        ComputeToonVertexLighting(&mesh, vertex, 1, 1, nullptr);
+        const float distance = 2.0f / std::cos(c.angle);
+        const float attenuation = 1.0f / (1.0f + 0.5f * distance);
+        const float diffuse = c.cone * std::cos(c.angle) * attenuation + 0.1f;
+        CHECK(vertex[12] == doctest::Approx(diffuse).epsilon(1e-4));
+        CHECK(vertex[13] == 0.0f);
+        // On the axis the eye, the light and the normal line up: the highlight is whole.
+        CHECK(vertex[16] == doctest::Approx(c.specular * attenuation).epsilon(1e-4));
+        uint32_t colours[2];
+        std::memcpy(colours, &vertex[6], 8);
+        CHECK(colours[0] == 0xFF7F3FFFu);   // 0.5, 0.25, 1 of 255, truncated
+        CHECK(colours[1] == 0u);
+    }
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
 }
