@@ -150,11 +150,30 @@ struct ModelBaseSkinBone {
     int32_t* uses;
 };
 
+// A shape (morph) of a frame: per base mesh it moves, the vertices it moves
+// by how much at full rate.
 struct ModelBaseShape {
     const char* name;
     ModelBaseFrame* frame;
     int32_t meshCount;
-    void* meshes;
+    void* meshes;                   // ModelBaseShapeMesh array
+};
+
+inline constexpr int kModelShapeVertexWords = 7;  // vertex number, position offset (3 floats), normal offset (3 floats)
+
+struct ModelBaseShapeMesh {
+    ModelBaseMesh* mesh;
+    int32_t vertexCount;
+    int32_t* vertices;              // kModelShapeVertexWords words a vertex
+};
+
+// A frame's attachment: the frame and the data its loader carried, unchanged.
+inline constexpr int kModelAttachmentValues = 22;
+
+struct ModelBaseAttachment {
+    int32_t frameIndex;
+    const char* name;
+    int32_t values[kModelAttachmentValues];
 };
 
 struct ModelMaterialLayerEntry {
@@ -469,8 +488,10 @@ int ModelBufferStride(int type, int bump, int sets);
 // lists (no device buffers made); 0, or -1 when a node cannot be allocated.
 int PackModelBaseBuffers(ModelBaseRecord* base);
 // A triangle list's vertices in the layout of its node (type, bump mapping,
-// texture-coordinate sets), `stride` bytes apart.
-void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride);
+// texture-coordinate sets), `stride` bytes apart; positions and normals from
+// `shapeVertices` (six floats per mesh vertex) when given.
+void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride,
+                              const float* shapeVertices = nullptr);
 // Frees the nodes (their device buffers must be gone) and clears the lists.
 void FreeModelBaseBufferNodes(ModelBaseRecord* base);
 int ReleaseModelBaseGraphics(int baseHandle);

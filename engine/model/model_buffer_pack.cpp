@@ -119,7 +119,7 @@ void Put(uint8_t*& out, const T& value) {
 // From the list's own vertex data (position, normal, bones and weights), the
 // frame's tangents and the mesh's face-vertex records (colours and texture
 // coordinates).
-void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride) {
+void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride, const float* shapeVertices) {
     const ModelBaseMesh* mesh = list.mesh;
     const ModelBaseFrame* frame = mesh->frame;
     const int sets = mesh->texCoordSets > 8 ? 8 : mesh->texCoordSets;
@@ -137,7 +137,9 @@ void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices,
         const uint8_t* in = static_cast<const uint8_t*>(list.vertices) + size_t(v) * size_t(sourceStride);
         const uint8_t* record = static_cast<const uint8_t*>(mesh->faceVertices) +
                                 size_t(list.faceVertexNumbers[v]) * size_t(mesh->faceVertexBytes);
-        std::memcpy(out, in + src.position, 12);
+        // A shaped mesh's position and normal come from its model's shape vertices.
+        const float* shaped = shapeVertices ? shapeVertices + size_t(list.faceVertexNumbers[v]) * 6 : nullptr;
+        std::memcpy(out, shaped ? static_cast<const void*>(shaped) : in + src.position, 12);
         out += 12;
         if (list.type != 0) {
             // Bone bytes name the first of the bone's three constant registers.
@@ -152,7 +154,7 @@ void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices,
             std::memcpy(out, frame->normals + size_t(normalNumber) * 9 + 3, 24);  // tangent, binormal
             out += 24;
         }
-        std::memcpy(out, in + src.normal, 12);
+        std::memcpy(out, shaped ? static_cast<const void*>(shaped + 3) : in + src.normal, 12);
         out += 12;
         std::memcpy(out, record + 8, 8);  // diffuse, specular
         out += 8;

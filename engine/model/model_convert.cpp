@@ -233,6 +233,7 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         DeleteModelBase(handle);
         return -1;
     }
+    for (int i = 0; i < base->shapeCount; ++i) base->shapes[i].name = pool.Copy(base->shapes[i].name);
     SetupModelBaseFrameMatrices(base);
     return handle;
 }

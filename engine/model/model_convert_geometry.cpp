@@ -39,6 +39,8 @@ struct ListPlan {
 
 struct MeshPlan {
     ModelBaseMesh* out;
+    const ReadModelMesh* source;
+    int firstPosition;
     std::vector<uint8_t> faceVertices;
     std::vector<int32_t> faces;  // word, three vertex numbers
     std::vector<ListPlan> lists;
@@ -194,6 +196,56 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
     return true;
 }
 
+struct ShapeMeshPlan {
+    size_t meshPlan;
+    std::vector<int32_t> words;  // per vertex: its number, position offset, normal offset
+};
+
+struct ShapePlan {
+    const char* name;
+    int frame;
+    std::vector<ShapeMeshPlan> meshes;
+};
+
+// Every shape of every frame: the vertices of its target mesh's base meshes
+// whose positions it moves, with the offsets of the entry naming the position.
+std::vector<ShapePlan> PlanShapes(const ReadModelData* data, const std::vector<MeshPlan>& meshPlans) {
+    std::vector<ShapePlan> shapes;
+    for (auto* f = reinterpret_cast<const ReadModelFrame*>(data->frames.head); f; f = f->next)
+        for (auto* node = reinterpret_cast<const ReadModelFrameSubNode*>(f->shapes.head); node; node = node->nextInFrame) {
+            ShapePlan plan{node->name, f->index, {}};
+            const ReadModelMesh* target = node->targetMesh;
+            std::vector<int> table(target ? size_t(target->positionCount) : 0, -1);
+            for (int i = 0; i < node->entryCount; ++i) {
+                const int position = node->entries[i].positionIndex;
+                if (position >= 0 && position < int(table.size())) table[size_t(position)] = i;
+            }
+            for (size_t m = 0; target && m < meshPlans.size(); ++m) {
+                const MeshPlan& mp = meshPlans[m];
+                if (mp.source != target) continue;
+                ShapeMeshPlan smp{m, {}};
+                const size_t recordBytes = size_t(mp.out->faceVertexBytes);
+                for (int v = 0; v < mp.out->vertexCount; ++v) {
+                    int32_t number;
+                    std::memcpy(&number, mp.faceVertices.data() + size_t(v) * recordBytes, 4);
+                    const int position = number - mp.firstPosition;
+                    if (position < 0 || position >= int(table.size()) || table[size_t(position)] < 0) continue;
+                    const ReadModelShapeEntry& e = node->entries[table[size_t(position)]];
+                    const float offsets[6] = {e.position.x, e.position.y, e.position.z,
+                                              node->hasNormals ? e.normal.x : 0.0f, node->hasNormals ? e.normal.y : 0.0f,
+                                              node->hasNormals ? e.normal.z : 0.0f};
+                    smp.words.push_back(v);
+                    int32_t bits[6];
+                    std::memcpy(bits, offsets, sizeof bits);
+                    smp.words.insert(smp.words.end(), bits, bits + 6);
+                }
+                if (!smp.words.empty()) plan.meshes.push_back(std::move(smp));
+            }
+            shapes.push_back(std::move(plan));
+        }
+    return shapes;
+}
+
 }  // namespace
 
 int PrepareReadModelMeshes(ReadModelData* data) {
@@ -252,7 +304,7 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             fp.normalCount += mesh->normalCount;
             const int entries = mesh->materialCount > 0 ? mesh->materialCount : 1;
             for (int e = 0; e < entries; ++e) {
-                meshPlans.push_back(MeshPlan{&base->meshes[meshIndex++], {}, {}, {}});
+                meshPlans.push_back(MeshPlan{&base->meshes[meshIndex++], mesh, firstPosition, {}, {}, {}});
                 if (!PlanMesh(meshPlans.back(), data, mesh, e, firstPosition, firstNormal, meshBones[m])) {
                     LogAdd("Read Model Convert Error : 頂点座標と頂点法線を格納するメモリ領域の確保に失敗しました\n");
                     return -1;
@@ -261,6 +313,10 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
         }
     }
     std::stable_sort(skins.begin(), skins.end(), [](const SkinPlan& a, const SkinPlan& b) { return a.boneFrame < b.boneFrame; });
+    const std::vector<ShapePlan> shapes = PlanShapes(data, meshPlans);
+    size_t shapeMeshCount = 0, shapeWords = 0;
+    for (const ShapePlan& sp : shapes)
+        for (const ShapeMeshPlan& smp : sp.meshes) ++shapeMeshCount, shapeWords += smp.words.size();
 
     // Sizes, in the order the block is laid out.
     size_t size = 0;
@@ -284,6 +340,12 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             size = Align16(size + lp.vertexNumbers.size() * size_t(stride));
         }
     }
+    const size_t shapeOffset = size;
+    size = Align16(size + sizeof(ModelBaseShape) * shapes.size());
+    const size_t shapeMeshOffset = size;
+    size = Align16(size + sizeof(ModelBaseShapeMesh) * shapeMeshCount);
+    const size_t shapeWordOffset = size;
+    size = Align16(size + 4 * shapeWords);
     if (size == 0) return 0;
     if (size > kTrackedMaxSize) {
         LogAdd("Read Model Convert Error : 頂点座標と頂点法線を一時的に格納するメモリ領域の確保に失敗しました\n");
@@ -370,6 +432,32 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             SetupTriangleListVertices(&list);
         }
         BuildVertexTangents(mesh);
+    }
+    // Shapes in frame order, each frame's in its own order.
+    base->shapeCount = int(shapes.size());
+    base->shapes = shapes.empty() ? nullptr : reinterpret_cast<ModelBaseShape*>(block + shapeOffset);
+    auto* shapeMesh = reinterpret_cast<ModelBaseShapeMesh*>(block + shapeMeshOffset);
+    auto* words = reinterpret_cast<int32_t*>(block + shapeWordOffset);
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        const ShapePlan& sp = shapes[i];
+        ModelBaseShape& shape = base->shapes[i];
+        shape.name = sp.name;   // the record's string until the caller copies it into the base
+        shape.frame = &base->frames[sp.frame];
+        if (!shape.frame->firstShape) shape.frame->firstShape = &shape;
+        ++shape.frame->shapeCount;
+        shape.meshCount = int(sp.meshes.size());
+        shape.meshes = sp.meshes.empty() ? nullptr : shapeMesh;
+        for (const ShapeMeshPlan& smp : sp.meshes) {
+            ModelBaseMesh* mesh = meshPlans[smp.meshPlan].out;
+            mesh->hasShapes = 1;
+            mesh->shapeVertexCount = mesh->vertexCount;
+            shapeMesh->mesh = mesh;
+            shapeMesh->vertexCount = int(smp.words.size() / kModelShapeVertexWords);
+            shapeMesh->vertices = words;
+            CopyBytes(words, smp.words.data(), smp.words.size() * 4);
+            words += smp.words.size();
+            ++shapeMesh;
+        }
     }
     return 0;
 }

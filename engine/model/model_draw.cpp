@@ -15,6 +15,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graphics_services.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/lights.h"
@@ -113,7 +114,7 @@ int SoftwareSets(const ModelMeshState* mesh) {
 // The list's software vertices for this draw: positions and normals of the
 // frame's records, skinned by the bone matrices for skinned lists.
 void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState* frame, ModelBaseTriangleList* list,
-                           int sets) {
+                           int sets, const void* shapeVertices) {
     const ModelBaseMesh* mesh = list->mesh;
     const int ownSets = mesh->texCoordSets < sets ? mesh->texCoordSets : sets;
     const size_t stride = size_t(16 * (sets + 4));
@@ -132,6 +133,11 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         auto* out = static_cast<uint8_t*>(list->softwareVertices) + size_t(v) * stride;
         SoftwareVertexHead head;
         Vec3 position = {p[0], p[1], p[2]}, normal = {n[0], n[1], n[2]};
+        if (shapeVertices) {
+            // Shaped before skinning, so a bent mesh keeps its expression.
+            const float* shaped = static_cast<const float*>(shapeVertices) + size_t(list->faceVertexNumbers[v]) * 6;
+            position = {shaped[0], shaped[1], shaped[2]}, normal = {shaped[3], shaped[4], shaped[5]};
+        }
         if (list->type != 0)
             SkinVertex(model, frame, p + 3, baseFrame->maxBonesPerVertex, &position, &normal, &position, &normal);
         std::memcpy(head.position, &position, 12);
@@ -482,14 +488,16 @@ void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int se
 }
 
 // How a triangle list reaches the device. Rigid lists of a plain material
-// draw from the base's device buffers; skinned lists, shape-blended meshes
-// and toon materials (their ramps are lit per vertex on the CPU) are made in
-// software for each draw.
+// draw from the base's device buffers (a shaped mesh from its model's own
+// buffer of shaped vertices); skinned lists and toon materials (their ramps
+// are lit per vertex on the CPU) are made in software for each draw.
 enum class ListRoad { kBuffers, kSoftware };
 
-ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelBaseTriangleList* list) {
+ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelTriangleListState* state) {
+    const ModelBaseTriangleList* list = state->baseList;
     const ModelBufferNode* node = list->bufferNode;
-    if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && !mesh->baseMesh->hasShapes &&
+    const bool shaped = mesh->baseMesh->hasShapes && mesh->shapeVertices;
+    if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && (!shaped || state->shapeBuffer) &&
         !IsToon(mesh))
         return ListRoad::kBuffers;
     return ListRoad::kSoftware;
@@ -589,24 +597,26 @@ int DrawModelMesh(ModelMeshState* mesh) {
         frameSet = ofFrame, identitySet = !ofFrame;
     };
     for (int i = 0; i < baseMesh->triangleListCount; ++i) {
-        ModelBaseTriangleList* list = &baseMesh->firstTriangleList[i];
+        ModelTriangleListState* state = &mesh->firstTriangleList[i];
+        ModelBaseTriangleList* list = state->baseList;
         if (list->vertexCount == 0 || list->indexCount == 0) continue;
-        switch (ChooseListRoad(mesh, list)) {
+        switch (ChooseListRoad(mesh, state)) {
             case ListRoad::kBuffers: {
                 // Rigid vertices stay on the device: only the frame's matrix changes per draw.
                 const ModelBufferNode* node = list->bufferNode;
+                void* vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
                 setWorld(true);
-                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(node->vertexBuffer), uint32_t(node->stride));
+                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(vertexBuffer), uint32_t(node->stride));
                 SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(node->indexBuffer));
                 SetFVFCached(node->vertexFormat);
-                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, list->firstVertex, 0,
+                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, state->shapeBuffer ? 0 : list->firstVertex, 0,
                                                        uint32_t(list->vertexCount), uint32_t(list->firstIndex),
                                                        uint32_t(list->indexCount / 3));
                 break;
             }
             case ListRoad::kSoftware: {
                 setWorld(list->type == 0);
-                void* vertices = MakeSoftwareVertices(model, frame, list, sets);
+                void* vertices = MakeSoftwareVertices(model, frame, list, sets, mesh->shapeVertices);
                 if (!vertices) continue;
                 if (toon)
                     ComputeToonVertexLighting(mesh, vertices, list->vertexCount, sets,
@@ -635,7 +645,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
             ModelBaseTriangleList* list = &baseMesh->firstTriangleList[i];
             if (list->vertexCount == 0 || list->indexCount == 0) continue;
             setWorld(list->type == 0);
-            void* software = MakeSoftwareVertices(model, frame, list, sets);
+            void* software = MakeSoftwareVertices(model, frame, list, sets, mesh->shapeVertices);
             void* edge = software ? MakeEdgeVertices(list, software, sets, base->outlineSize, color) : nullptr;
             if (!edge) continue;
             SetFVFCached(d3d::kFvfXyz | d3d::kFvfDiffuse);
@@ -701,6 +711,65 @@ int ComputeModelBaseBounds(int modelHandle, Vec3* largest, Vec3* smallest) {
     return 0;
 }
 
+void ApplyModelShapes(ModelHandleRecord* model) {
+    const ModelBaseRecord* base = model->base;
+    if (base->shapeCount == 0) return;
+    // Each shaped mesh starts again from its base positions and normals.
+    for (int m = 0; m < base->meshCount; ++m) {
+        ModelMeshState& mesh = model->meshes[m];
+        const ModelBaseMesh* b = mesh.baseMesh;
+        if (!b->hasShapes || !mesh.shapeVertices) continue;
+        auto* out = static_cast<float*>(mesh.shapeVertices);
+        for (int v = 0; v < b->shapeVertexCount; ++v, out += 6) {
+            int32_t numbers[2];
+            std::memcpy(numbers, static_cast<const uint8_t*>(b->faceVertices) + size_t(v) * size_t(b->faceVertexBytes), 8);
+            std::memcpy(out, PositionRecord(b->frame, numbers[0]), 12);
+            std::memcpy(out + 3, b->frame->normals + size_t(numbers[1]) * 9, 12);
+        }
+    }
+    for (int s = 0; s < base->shapeCount; ++s) {
+        const float rate = model->shapes[s].rate;
+        if (!(rate >= 1e-7f)) continue;
+        const ModelBaseShape& shape = base->shapes[s];
+        const auto* meshes = static_cast<const ModelBaseShapeMesh*>(shape.meshes);
+        for (int m = 0; m < shape.meshCount; ++m) {
+            const ModelBaseShapeMesh& sm = meshes[m];
+            ModelMeshState& mesh = model->meshes[sm.mesh - base->meshes];
+            if (!mesh.shapeVertices) continue;
+            for (int v = 0; v < sm.vertexCount; ++v) {
+                const int32_t* words = sm.vertices + v * kModelShapeVertexWords;
+                if (words[0] < 0 || words[0] >= sm.mesh->shapeVertexCount) continue;
+                float offsets[6];
+                std::memcpy(offsets, words + 1, sizeof offsets);
+                float* out = static_cast<float*>(mesh.shapeVertices) + size_t(words[0]) * 6;
+                for (int k = 0; k < 6; ++k) out[k] += rate * offsets[k];
+            }
+        }
+    }
+    if (!GetDeviceCalls()) return;
+    // Lists the device draws from buffers get the shaped vertices in a buffer of their own.
+    for (int i = 0; i < base->triangleListCount; ++i) {
+        ModelTriangleListState& state = model->triangleLists[i];
+        const ModelBaseTriangleList* list = state.baseList;
+        const ModelBufferNode* node = list->bufferNode;
+        if (!list->mesh->hasShapes || !state.mesh->shapeVertices || !node || !node->vertexBuffer) continue;
+        if (list->type != 0 && !(list->type <= 2 && g_stateCache.shadersInUse)) continue;
+        const uint32_t bytes = uint32_t(list->vertexCount) * uint32_t(node->stride);
+        if (!state.shapeBuffer)
+            state.shapeBuffer = CreateDeviceVertexBuffer(bytes, d3d::kUsageDynamic | d3d::kUsageWriteOnly, node->vertexFormat,
+                                                         d3d::kPoolDefault);
+        void* bytesOut = state.shapeBuffer ? LockDeviceVertexBuffer(state.shapeBuffer, d3d::kLockDiscard) : nullptr;
+        if (!bytesOut) {
+            // No buffer: the software road draws the list.
+            ReleaseDeviceBuffer(state.shapeBuffer);
+            state.shapeBuffer = nullptr;
+            continue;
+        }
+        WriteModelBufferVertices(*list, bytesOut, node->stride, static_cast<const float*>(state.mesh->shapeVertices));
+        UnlockDeviceVertexBuffer(state.shapeBuffer);
+    }
+}
+
 namespace {
 
 void DrawFrameMeshes(ModelHandleRecord* model, ModelFrameState& frame) {
@@ -724,6 +793,7 @@ int DrawModel(int modelHandle) {
     if (!model) return -1;
     if (!model->draw.visible) return 0;
     UpdateModelMatrices(model);
+    ApplyModelShapes(model);
     ResetModelDrawState(model);
     UpdateModelDrawParameters(model);
     for (int f = 0; f < model->base->frameCount; ++f) {
@@ -745,6 +815,7 @@ int DrawModelFrame(int modelHandle, int frameIndex) {
     UpdateModelDrawParameters(model);
     if (!frame.inherited.visible) return 0;
     UpdateModelMatrices(model);
+    ApplyModelShapes(model);
     if (FrameOutsideView(model, frame)) return -1;
     ResetModelDrawState(model);
     DrawFrameMeshes(model, frame);

@@ -18,6 +18,9 @@ int IsBoxOutsideView(const float* corners);
 int IsBoxOutsideViewOf(const float* corners, const Matrix4x4* viewProjection);
 void UpdateModelDrawParameters(ModelHandleRecord* model);
 int DrawModelMesh(ModelMeshState* mesh);
+// Shaped meshes' vertices from their base values and the shapes' rates; with
+// a device, the lists drawn from buffers get them in the model's own buffer.
+void ApplyModelShapes(ModelHandleRecord* model);
 // The texture-factor alpha and blend record of a mesh as the fixed-function road sets them.
 void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record);
 // Skins one position and normal by a vertex's bone pairs (bone numbers in the

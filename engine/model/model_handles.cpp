@@ -329,10 +329,15 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
         l.baseList = &base->triangleLists[i];
         l.mesh = &model->meshes[l.baseList->mesh - base->meshes];
     }
+    auto* shapeRun = static_cast<uint8_t*>(model->shapeVertices);
     for (int i = 0; i < meshes; ++i) {
         ModelMeshState& m = model->meshes[i];
         const ModelBaseMesh& b = base->meshes[i];
         m.baseMesh = &base->meshes[i];
+        if (b.hasShapes) {
+            m.shapeVertices = shapeRun;
+            shapeRun += 24 * size_t(b.shapeVertexCount);
+        }
         m.frame = b.frame ? &model->frames[b.frame->index] : nullptr;
         m.material = b.material ? &model->materials[b.material - base->materials] : nullptr;
         m.firstTriangleList = b.firstTriangleList ? &model->triangleLists[b.firstTriangleList - base->triangleLists]

@@ -200,6 +200,35 @@ struct RecordHash {
 
 }  // namespace
 
+namespace {
+
+// The frame's shape vertices of a mesh follow its merged vertex records; a
+// vertex named twice after the merge keeps its first offsets.
+void RemapShapeVertices(const ModelBaseFrame* frame, const ModelBaseMesh* mesh, const std::vector<int>& map) {
+    for (int s = 0; s < frame->shapeCount; ++s) {
+        auto* meshes = static_cast<ModelBaseShapeMesh*>(frame->firstShape[s].meshes);
+        for (int m = 0; m < frame->firstShape[s].meshCount; ++m) {
+            ModelBaseShapeMesh& sm = meshes[m];
+            if (sm.mesh != mesh) continue;
+            std::vector<uint8_t> seen(map.size(), 0);
+            int kept = 0;
+            for (int v = 0; v < sm.vertexCount; ++v) {
+                int32_t* words = sm.vertices + v * kModelShapeVertexWords;
+                if (words[0] < 0 || words[0] >= int(map.size())) continue;
+                const int number = map[size_t(words[0])];
+                if (seen[size_t(number)]) continue;
+                seen[size_t(number)] = 1;
+                int32_t* out = sm.vertices + kept++ * kModelShapeVertexWords;
+                std::memmove(out, words, 4 * kModelShapeVertexWords);
+                out[0] = number;
+            }
+            sm.vertexCount = kept;
+        }
+    }
+}
+
+}  // namespace
+
 int OptimizeModelVertices(ModelBaseFrame* frame) {
     // Positions equal in every byte (coordinates and bone pairs alike) become one.
     const size_t recordBytes = size_t(frame->positionRecordBytes);
@@ -253,6 +282,8 @@ int OptimizeModelVertices(ModelBaseFrame* frame) {
             for (int v = 0; v < list.vertexCount; ++v) list.faceVertexNumbers[v] = map[size_t(list.faceVertexNumbers[v])];
         }
         mesh.vertexCount = count;
+        if (mesh.hasShapes) mesh.shapeVertexCount = count;
+        RemapShapeVertices(frame, &mesh, map);
     }
     return 0;
 }

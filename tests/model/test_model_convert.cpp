@@ -10,6 +10,7 @@
 
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"
+#include "engine/model/model_draw.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/read_model.h"
@@ -185,4 +186,88 @@ TEST_CASE("a loaded square: shared corners become one vertex each, drawn from ri
     }
     CHECK(corners == std::set<std::pair<float, float>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
     CHECK(reinterpret_cast<uintptr_t>(list.vertices) % 16 == 0);
+}
+
+TEST_CASE("shapes: the vertices each moves, and a model's shaped vertices at its rates") {
+    StartedModelSystem started;
+    RecordFixture fx(0);
+    fx.Positions({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    fx.Triangles({{0, 1, 2, 3}});
+    struct Entry {
+        int position;
+        Vec3 move, turn;
+    };
+    auto addShape = [&](const char* name, const std::vector<Entry>& entries, int hasNormals) {
+        ReadModelFrameSubNode* node = AddReadModelFrameSubNode(&fx.data, name, fx.root);
+        REQUIRE(node);
+        node->targetMesh = fx.mesh;
+        node->hasNormals = hasNormals;
+        node->entryCount = int(entries.size());
+        node->entries = static_cast<ReadModelShapeEntry*>(
+            AllocTrackedMemory(sizeof(ReadModelShapeEntry) * entries.size(), &fx.data.blocks));
+        for (size_t i = 0; i < entries.size(); ++i) node->entries[i] = {entries[i].position, entries[i].move, entries[i].turn};
+    };
+    addShape("smile", {{2, {0.5f, 0.25f, 0}, {9, 9, 9}}}, 0);           // normals ignored without the flag
+    addShape("wink", {{0, {-0.5f, 0, 0}, {0, 0.5f, 0}}, {7, {1, 1, 1}, {}}}, 1);  // 7: no such position
+    const int handle = fx.Convert();
+    REQUIRE(handle >= 0);
+    ModelBaseRecord* base = GetModelBaseRecord(handle);
+    REQUIRE(base->shapeCount == 2);
+    CHECK(std::string(base->shapes[0].name) == "smile");
+    CHECK(std::string(base->shapes[1].name) == "wink");
+    CHECK(base->frames[0].shapeCount == 2);
+    CHECK(base->frames[0].firstShape == &base->shapes[0]);
+    const ModelBaseMesh& mesh = base->meshes[0];
+    CHECK(mesh.hasShapes == 1);
+    CHECK(mesh.shapeVertexCount == mesh.vertexCount);
+    // The position behind each vertex record.
+    auto positionOf = [&](int vertex) {
+        int32_t number;
+        std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) + size_t(vertex) * size_t(mesh.faceVertexBytes), 4);
+        return number;
+    };
+    for (int s = 0; s < 2; ++s) {
+        CAPTURE(s);
+        REQUIRE(base->shapes[s].meshCount == 1);
+        const auto* sm = static_cast<const ModelBaseShapeMesh*>(base->shapes[s].meshes);
+        CHECK(sm->mesh == &mesh);
+        REQUIRE(sm->vertexCount == 1);
+        float offsets[6];
+        std::memcpy(offsets, sm->vertices + 1, sizeof offsets);
+        CHECK(positionOf(sm->vertices[0]) == (s == 0 ? 2 : 0));
+        const float expected[2][6] = {{0.5f, 0.25f, 0, 0, 0, 0}, {-0.5f, 0, 0, 0, 0.5f, 0}};
+        for (int k = 0; k < 6; ++k) CHECK(offsets[k] == expected[s][k]);
+    }
+
+    const int model = AddModelHandle();
+    REQUIRE(SetupModelFromBase(model, handle) == 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    const float* shaped = static_cast<const float*>(r->meshes[0].shapeVertices);
+    REQUIRE(shaped != nullptr);
+    const float* normal0 = base->frames[0].normals;  // every corner of the flat quad shares its direction
+    struct Rates {
+        float smile, wink;
+    };
+    for (const Rates& rates : {Rates{0.5f, 1.0f}, Rates{0, 0}, Rates{1e-8f, 0.25f}}) {
+        CAPTURE(rates.smile);
+        r->shapes[0].rate = rates.smile;
+        r->shapes[1].rate = rates.wink;
+        ApplyModelShapes(r);
+        const float smile = rates.smile >= 1e-7f ? rates.smile : 0.0f;
+        for (int v = 0; v < mesh.vertexCount; ++v) {
+            const int p = positionOf(v);
+            const Vec3 rest = fx.mesh->positions[p];
+            Vec3 want = rest;
+            float turn = 0;
+            if (p == 2) want.x += 0.5f * smile, want.y += 0.25f * smile;
+            if (p == 0) want.x -= 0.5f * rates.wink, turn = 0.5f * rates.wink;
+            CHECK(shaped[v * 6 + 0] == doctest::Approx(want.x));
+            CHECK(shaped[v * 6 + 1] == doctest::Approx(want.y));
+            CHECK(shaped[v * 6 + 2] == doctest::Approx(want.z));
+            CHECK(shaped[v * 6 + 3] == doctest::Approx(normal0[0]));
+            CHECK(shaped[v * 6 + 4] == doctest::Approx(normal0[1] + turn));
+            CHECK(shaped[v * 6 + 5] == doctest::Approx(normal0[2]));
+        }
+    }
+    DeleteModel(model);
 }

@@ -12,7 +12,9 @@
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
+#include "engine/model/model_blocks.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/read_model.h"
 #include "graphics/recording_device.h"
 #include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
@@ -225,4 +227,77 @@ TEST_CASE("skinned lists get buffers only with programmable shaders; until the s
         REQUIRE(p.ok);
         CHECK(p.Holds(kWidth / 2, kHeight / 2, 255, 255, 255));
     }
+}
+
+TEST_CASE("a shaped square: each model's rate moves its corner, from its own buffer and in software") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    // A white square from (0, 0) to (0.5, 0.5) at depth 0.5; its shape takes
+    // the corner at (0.5, 0.5) out to (1, 1) at full rate.
+    ReadModelData data{};
+    InitReadModelData(&data);
+    ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
+    ReadModelMesh* mesh = AddReadModelMesh(&data, root);
+    const Vec3 corners[4] = {{0, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0.5f, 0.5f}};
+    mesh->positionCount = 4;
+    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof corners, &data.blocks));
+    std::memcpy(mesh->positions, corners, sizeof corners);
+    mesh->faceCount = 1;
+    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data.blocks));
+    mesh->faces[0].cornerCount = 4;
+    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
+    ReadModelFrameSubNode* shape = AddReadModelFrameSubNode(&data, "stretch", root);
+    REQUIRE(shape);
+    shape->targetMesh = mesh;
+    shape->entryCount = 1;
+    shape->entries = static_cast<ReadModelShapeEntry*>(AllocTrackedMemory(sizeof(ReadModelShapeEntry), &data.blocks));
+    shape->entries[0] = {2, {0.5f, 0.5f, 0}, {0, 0, 0}};
+    const int baseHandle = ConvertReadModelToModelBase(&data, "models");
+    TerminateReadModelData(&data);
+    REQUIRE(baseHandle >= 0);
+    REQUIRE(SetupModelBaseGraphics(baseHandle) == 0);
+    const int model = AddModelHandle();
+    REQUIRE(SetupModelFromBase(model, baseHandle) == 0);
+    const int copy = DuplicateModel(model);
+    REQUIRE(copy >= 0);
+    REQUIRE(SetModelPosition(copy, -1, -1, 0) == 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    REQUIRE(r->base->triangleLists[0].bufferNode != nullptr);
+
+    auto white = [](const DrawTargetPixels& p, float x, float y) {
+        return p.Holds(int((x + 1) * 0.5f * kWidth), int((1 - y) * 0.5f * kHeight), 255, 255, 255);
+    };
+    struct Case {
+        float rate;
+        bool at6, at85;   // white at (0.6, 0.6), at (0.85, 0.85)
+    };
+    const Case cases[] = {{0, false, false}, {0.5f, true, false}, {1, true, true}};
+    for (int road = 0; road < 2; ++road) {
+        CAPTURE(road);
+        if (road == 1) REQUIRE(ReleaseModelBaseGraphics(baseHandle) == 0);
+        for (const Case& c : cases) {
+            CAPTURE(c.rate);
+            r->shapes[0].rate = c.rate;
+            DeviceCalls* real = GetDeviceCalls();
+            RecordingDevice recorder(real);
+            StartModelFrame();
+            SetLightingSwitch(0);
+            SetDeviceCalls(&recorder);
+            CHECK(DrawModel(model) == 0);
+            CHECK(DrawModel(copy) == 0);   // its rate stays 0
+            SetDeviceCalls(real);
+            CHECK(recorder.Count("DrawIndexedPrimitive") == (road == 0 ? 2 : 0));
+            if (road == 0) CHECK(recorder.Named("DrawIndexedPrimitive")[0].a == 0);  // its own buffer starts at 0
+            DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+            REQUIRE(p.ok);
+            CHECK(white(p, 0.25f, 0.25f));
+            CHECK(white(p, 0.6f, 0.6f) == c.at6);
+            CHECK(white(p, 0.85f, 0.85f) == c.at85);
+            CHECK(white(p, -0.75f, -0.75f));
+            CHECK_FALSE(white(p, -0.4f, -0.4f));
+        }
+    }
+    CHECK(r->triangleLists[0].shapeBuffer == nullptr);  // released with the base's buffers
+    DeleteModel(copy);
+    DeleteModel(model);
 }
