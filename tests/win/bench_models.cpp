@@ -104,6 +104,14 @@ int main() {
         return 1;
     }
     (void)p;
+    // The same frame in software (every vertex sent with each draw) reads back the same.
+    ReleaseAllModelGraphics();
+    ClearDrawTarget();
+    for (int coin : coins) DrawModel(coin);
+    DrawTargetPixels software = ReadDrawTarget(IntRect{0, 0, 800, 600});
+    RestoreAllModelBases();
+    bench::Check(software.ok && software.raw == drawn.raw, "1000 coins", "the software road's pixels");
+    if (bench::ExitCode() != 0) return 1;
     std::vector<double> frames;
     for (int round = 0; round < 5; ++round) {
         const double start = bench::NowNs();
@@ -115,6 +123,19 @@ int main() {
     std::printf("bench 1000 coin models per frame: %.2fx vs the 50 ms frame budget (%.1f ms per frame, median of 5 "
                 "frames, spread %.2f; %d draw calls per frame)\n",
                 kFrameBudgetMs / ms, ms, frames.back() / frames.front(), calls);
+    std::fflush(stdout);
+    // Against the same frame drawn from software vertices, rounds interleaved.
+    const bench::Ratio r = bench::Interleave(
+        [&] {
+            if (!GetModelRecord(coins[0])->base->buffersBuilt) RestoreAllModelBases();
+            DrawFrame(coins);
+        },
+        [&] {
+            if (GetModelRecord(coins[0])->base->buffersBuilt) ReleaseAllModelGraphics();
+            DrawFrame(coins);
+        },
+        5, 1);
+    bench::Report("1000 coin models per frame from device buffers", "the same frame from software vertices", r);
     for (int coin : coins) DeleteModel(coin);
     return 0;
 }
