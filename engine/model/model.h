@@ -534,6 +534,9 @@ int LoadPmdModel(const uint8_t* image, int size, const char* path, const char* n
 struct ReadModelData;
 struct ReadModelAnimKeySet;
 int ConvertReadModelToModelBase(ReadModelData* data, const char* folder);  // ModelBaseHandle or -1
+// Skin bones of one frame with equal offsets merged (use counts summed, every
+// reference moved to the one kept), still in frame order. 0.
+int OptimizeSkinningMeshInfo(ModelBaseRecord* base);
 // Animation keys into the forms a base animates with; -1 when an allocation failed.
 int ConvertReadModelMatrixKeys(ReadModelData* data);
 // Drops keys on the line between their neighbours; mode 1 quaternion sets, 0 one-axis sets. 0 / -1.

@@ -433,6 +433,7 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
         }
         BuildVertexTangents(mesh);
     }
+    OptimizeSkinningMeshInfo(base);
     // Shapes in frame order, each frame's in its own order.
     base->shapeCount = int(shapes.size());
     base->shapes = shapes.empty() ? nullptr : reinterpret_cast<ModelBaseShape*>(block + shapeOffset);
@@ -458,6 +459,52 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             words += smp.words.size();
             ++shapeMesh;
         }
+    }
+    return 0;
+}
+
+int OptimizeSkinningMeshInfo(ModelBaseRecord* base) {
+    const int count = base->skinBoneCount;
+    if (count < 2) return 0;
+    // Records of one frame with the same offset become one; the order by frame stays.
+    std::vector<int> to(static_cast<size_t>(count));
+    std::vector<int> firstOfFrame(size_t(base->frameCount), -1);
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        ModelBaseSkinBone& bone = base->skinBones[i];
+        int match = -1;
+        if (bone.boneFrame >= 0 && bone.boneFrame < base->frameCount)
+            for (int k = firstOfFrame[size_t(bone.boneFrame)]; k >= 0 && k < kept; ++k) {
+                const ModelBaseSkinBone& other = base->skinBones[k];
+                if (other.boneFrame != bone.boneFrame) break;
+                if (std::memcmp(&other.offset, &bone.offset, sizeof bone.offset) == 0) {
+                    match = k;
+                    break;
+                }
+            }
+        if (match >= 0) {
+            base->skinBones[match].useCount += bone.useCount;
+            to[size_t(i)] = match;
+            continue;
+        }
+        if (bone.boneFrame >= 0 && bone.boneFrame < base->frameCount && firstOfFrame[size_t(bone.boneFrame)] < 0)
+            firstOfFrame[size_t(bone.boneFrame)] = kept;
+        if (kept != i) base->skinBones[kept] = bone;
+        to[size_t(i)] = kept++;
+    }
+    if (kept == count) return 0;
+    base->skinBoneCount = kept;
+    for (int f = 0; f < base->frameCount; ++f) {
+        ModelBaseFrame& frame = base->frames[f];
+        for (int u = 0; u < frame.skinBoneUseCount; ++u)
+            frame.skinBoneUses[u] = &base->skinBones[to[size_t(frame.skinBoneUses[u] - base->skinBones)]];
+        frame.firstSkinBone = nullptr;
+        frame.skinBoneCount = 0;
+    }
+    for (int i = 0; i < kept; ++i) {
+        ModelBaseFrame& frame = base->frames[base->skinBones[i].boneFrame];
+        if (!frame.firstSkinBone) frame.firstSkinBone = &base->skinBones[i];
+        ++frame.skinBoneCount;
     }
     return 0;
 }

@@ -271,3 +271,37 @@ TEST_CASE("shapes: the vertices each moves, and a model's shaped vertices at its
     }
     DeleteModel(model);
 }
+
+TEST_CASE("skin bones of one frame with equal offsets become one record; a different offset stays apart") {
+    StartedModelSystem started;
+    RecordFixture fx(1);
+    fx.Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    fx.Triangles({{0, 1, 2}});
+    fx.Weight(0, {0, 1, 2}, 1.0f);
+    // A second mesh of the same frame on the same bone with the same offset,
+    // and a third weight on that bone offset by (0, 0, 5).
+    ReadModelMesh* first = fx.mesh;
+    fx.mesh = AddReadModelMesh(&fx.data, fx.root);
+    fx.Positions({{0, 0, 1}, {1, 0, 1}, {0, 1, 1}});
+    fx.Triangles({{0, 1, 2}});
+    fx.Weight(0, {0, 1}, 1.0f);
+    fx.Weight(0, {2}, 1.0f);
+    fx.mesh->skinWeights[1]->offset.m[3][2] = 5.0f;
+    (void)first;
+    const int handle = fx.Convert();
+    REQUIRE(handle >= 0);
+    ModelBaseRecord* base = GetModelBaseRecord(handle);
+    CHECK(base->skinBoneCount == 2);
+    const ModelBaseFrame& root = base->frames[0];
+    const ModelBaseFrame& bone = base->frames[1];
+    CHECK(bone.skinBoneCount == 2);
+    CHECK(bone.firstSkinBone == &base->skinBones[0]);
+    REQUIRE(root.skinBoneUseCount == 3);
+    CHECK(root.skinBoneUses[0] == root.skinBoneUses[1]);
+    CHECK(root.skinBoneUses[0]->useCount == 2);
+    CHECK(root.skinBoneUses[2] != root.skinBoneUses[0]);
+    CHECK(root.skinBoneUses[2]->offset.m[2][3] == 5.0f);
+    for (int i = 0; i < 3; ++i) CHECK(root.skinBoneUses[i] >= base->skinBones);
+    for (int i = 0; i < 3; ++i) CHECK(root.skinBoneUses[i] < base->skinBones + base->skinBoneCount);
+    DeleteModelBase(handle);
+}
