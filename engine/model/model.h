@@ -549,6 +549,15 @@ void SetupModelBaseFrameMatrices(ModelBaseRecord* base);
 int BuildVertexTangents(ModelBaseMesh* mesh);                // 0 / -1
 // Merges positions equal in coordinates and bone pairs, then equal vertex records, of one frame. 0.
 int OptimizeModelVertices(ModelBaseFrame* frame);
+// A frame's normals made again with the fan walk at `angle` (radians); its
+// vertex records, triangle lists, shape vertices and tangents follow. 0, or
+// -1 when the model system is not started or an allocation failed (logged).
+int RecalculateModelNormals(ModelBaseRecord* base, ModelBaseFrame* frame, float angle);
+// Over every frame with meshes, the base's device buffers made again after:
+// normals recalculated (refused while models of a shaped base exist), or
+// equal positions and vertex records merged. 0 / -1.
+int RecalculateModelBaseNormals(int baseHandle, float angle);
+int OptimizeModelBaseVertices(int baseHandle);
 // Tangent and binormal of one face along each axis from its positions and first texture coordinates.
 void ComputeFaceTangent(const float* const p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]);
 

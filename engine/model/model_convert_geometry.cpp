@@ -175,6 +175,7 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
                 list = int(firstList) + at;
             }
             plan.lists[size_t(list)].faces.push_back(f);
+            plan.faces[size_t(f) * 4] = list;  // the face's list among the mesh's
         }
         for (size_t i = 0; i < palettes.size(); ++i) plan.lists[firstList + i].palette = palettes[i];
     }

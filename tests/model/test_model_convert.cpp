@@ -305,3 +305,80 @@ TEST_CASE("skin bones of one frame with equal offsets become one record; a diffe
     for (int i = 0; i < 3; ++i) CHECK(root.skinBoneUses[i] < base->skinBones + base->skinBoneCount);
     DeleteModelBase(handle);
 }
+
+TEST_CASE("normals recalculated by a wider angle join a cube's corners; a narrow one splits them again") {
+    StartedModelSystem started;
+    RecordFixture fx(0);
+    const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    fx.Positions(p);
+    const std::vector<std::vector<int>> quads = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    const Vec3 outward[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}};
+    fx.Triangles(quads);
+    const int handle = fx.Convert();
+    REQUIRE(handle >= 0);
+    ModelBaseRecord* base = GetModelBaseRecord(handle);
+    const ModelBaseFrame& frame = base->frames[0];
+    const ModelBaseMesh& mesh = base->meshes[0];
+    REQUIRE(frame.normalCount == 24);
+    // Triangle corners by position before, to see the triangles keep their corners.
+    auto trianglePositions = [&] {
+        std::vector<std::vector<int>> out;
+        const ModelBaseTriangleList& list = mesh.firstTriangleList[0];
+        for (int i = 0; i < list.indexCount; i += 3) {
+            std::vector<int> t;
+            for (int k = 0; k < 3; ++k) {
+                int32_t number;
+                std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) +
+                                         size_t(list.faceVertexNumbers[list.indices[i + k]]) * size_t(mesh.faceVertexBytes), 4);
+                t.push_back(number);
+            }
+            out.push_back(t);
+        }
+        return out;
+    };
+    const auto before = trianglePositions();
+    // Each quad splits into (c0, c1, c3) and (c3, c1, c2): c1 and c3 lie on both halves.
+    std::vector<Vec3> sums(8, Vec3{0, 0, 0});
+    for (size_t q = 0; q < quads.size(); ++q)
+        for (int c = 0; c < 4; ++c) {
+            const float times = (c == 1 || c == 3) ? 2.0f : 1.0f;
+            Vec3& s = sums[size_t(quads[q][size_t(c)])];
+            s = {s.x + times * outward[q].x, s.y + times * outward[q].y, s.z + times * outward[q].z};
+        }
+
+    REQUIRE(RecalculateModelBaseNormals(handle, 3.0f) == 0);
+    CHECK(frame.normalCount == 8);
+    CHECK(mesh.vertexCount == 8);
+    CHECK(frame.normalsRecalculated == 1);
+    CHECK(frame.smoothingAngle == 3.0f);
+    CHECK(mesh.firstTriangleList[0].vertexCount == 8);
+    CHECK(trianglePositions() == before);
+    for (int v = 0; v < mesh.vertexCount; ++v) {
+        int32_t numbers[2];
+        std::memcpy(numbers, static_cast<const uint8_t*>(mesh.faceVertices) + size_t(v) * size_t(mesh.faceVertexBytes), 8);
+        const Vec3 s = sums[size_t(numbers[0])];
+        const float length = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+        const float* n = frame.normals + size_t(numbers[1]) * 9;
+        CAPTURE(numbers[0]);
+        CHECK(n[0] == doctest::Approx(s.x / length));
+        CHECK(n[1] == doctest::Approx(s.y / length));
+        CHECK(n[2] == doctest::Approx(s.z / length));
+        // The list's rigid vertex data carries the new normal too.
+    }
+    const ModelBaseTriangleList& list = mesh.firstTriangleList[0];
+    for (int v = 0; v < list.vertexCount; ++v) {
+        int32_t numbers[2];
+        std::memcpy(numbers, static_cast<const uint8_t*>(mesh.faceVertices) + size_t(list.faceVertexNumbers[v]) * size_t(mesh.faceVertexBytes), 8);
+        const float* data = static_cast<const float*>(list.vertices) + size_t(v) * 8;
+        CHECK(data[4] == frame.normals[size_t(numbers[1]) * 9]);
+        CHECK(data[0] == p[size_t(numbers[0])].x);
+    }
+
+    REQUIRE(RecalculateModelBaseNormals(handle, 0.5f) == 0);
+    CHECK(frame.normalCount == 24);
+    CHECK(mesh.vertexCount == 24);
+    CHECK(list.vertexCount == 24);
+    CHECK(trianglePositions() == before);
+    CHECK(RecalculateModelBaseNormals(handle + 1, 0.5f) == -1);
+    DeleteModelBase(handle);
+}
