@@ -252,6 +252,7 @@ std::vector<ShapePlan> PlanShapes(const ReadModelData* data, const std::vector<M
 int PrepareReadModelMeshes(ReadModelData* data) {
     for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next) {
         if (!TriangulateReadModelPolygons(data, mesh)) return -1;
+        if (IsModelVertexOptimizationOn() && !OptimizeReadModelVertices(data, mesh)) return -1;
         if ((!mesh->normals || data->rebuildNormals) && !CreateReadModelNormals(data, mesh)) return -1;
         mesh->triangleTotal = 0;
         for (int f = 0; f < mesh->faceCount; ++f) mesh->faces[f].triangleCount = mesh->faces[f].cornerCount - 2;

@@ -2,6 +2,7 @@
 // palettes of triangle lists and frame-matrix decomposition.
 #include "engine/model/model_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/numbers.h"
 #include "engine/model/model.h"
+#include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
 
 namespace {
@@ -339,4 +341,93 @@ void DecomposeFrameMatrix(const Matrix4x4* matrix, Vec3* translation, Vec3* scal
     const Vec3 read = {work.m[0][0], work.m[1][1], work.m[2][2]};
     auto off = [](float s) { return s < 0.99999f || s > 1.00001f; };
     if (off(read.x) || off(read.y) || off(read.z)) *scale = read;
+}
+
+namespace {
+
+bool g_vertexOptimization = false;  // no call of the engine turns it on
+
+}  // namespace
+
+void SetModelVertexOptimizationForTest(int on) { g_vertexOptimization = on != 0; }
+int IsModelVertexOptimizationOn() { return g_vertexOptimization ? 1 : 0; }
+
+bool OptimizeReadModelVertices(ReadModelData* data, ReadModelMesh* mesh) {
+    const int n = mesh->positionCount;
+    if (n < 2) return true;
+    // Each position's (skin-weight record, weight) pairs.
+    std::vector<std::vector<std::pair<int, float>>> pairs(static_cast<size_t>(n));
+    for (int r = 0; r < mesh->skinWeightCount; ++r) {
+        const ReadModelSkinWeight* w = mesh->skinWeights[r];
+        for (int i = 0; i < w->pairCount; ++i)
+            if (w->pairs[i].position >= 0 && w->pairs[i].position < n)
+                pairs[size_t(w->pairs[i].position)].push_back({r, w->pairs[i].weight});
+    }
+    auto samePairs = [&](int a, int b) {
+        const auto &pa = pairs[size_t(a)], &pb = pairs[size_t(b)];
+        if (pa.size() != pb.size()) return false;
+        for (const auto& x : pa) {
+            bool found = false;
+            for (const auto& y : pb) found = found || (x.first == y.first && x.second == y.second);
+            if (!found) return false;
+        }
+        return true;
+    };
+    // Candidates within the tolerance on x, found through an order by x rather than every pair.
+    constexpr float kTolerance = 1e-5f;
+    std::vector<int> byX(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) byX[size_t(i)] = i;
+    const Vec3* p = mesh->positions;
+    std::sort(byX.begin(), byX.end(), [&](int a, int b) { return p[a].x < p[b].x || (p[a].x == p[b].x && a < b); });
+    std::vector<int> rank(static_cast<size_t>(n)), into(static_cast<size_t>(n), -1);
+    for (int r = 0; r < n; ++r) rank[size_t(byX[size_t(r)])] = r;
+    bool removed = false;
+    for (int i = 0; i < n; ++i) {
+        if (into[size_t(i)] >= 0) continue;
+        for (int dir : {-1, 1})
+            for (int r = rank[size_t(i)] + dir; r >= 0 && r < n; r += dir) {
+                const int j = byX[size_t(r)];
+                if (std::fabs(p[j].x - p[i].x) > kTolerance) break;
+                if (j <= i || into[size_t(j)] >= 0) continue;
+                if (std::fabs(p[j].y - p[i].y) > kTolerance || std::fabs(p[j].z - p[i].z) > kTolerance) continue;
+                if (!samePairs(i, j)) continue;
+                into[size_t(j)] = i;
+                removed = true;
+            }
+    }
+    if (!removed) return true;
+    std::vector<int> newIndex(static_cast<size_t>(n), -1);
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+        if (into[size_t(i)] < 0) {
+            mesh->positions[kept] = mesh->positions[i];
+            newIndex[size_t(i)] = kept++;
+        }
+    for (int i = 0; i < n; ++i)
+        if (into[size_t(i)] >= 0) newIndex[size_t(i)] = newIndex[size_t(into[size_t(i)])];
+    for (int f = 0; f < mesh->faceCount; ++f)
+        for (int k = 0; k < mesh->faces[f].cornerCount; ++k) {
+            int& at = mesh->faces[f].positionIndex[k];
+            if (at >= 0 && at < n) at = newIndex[size_t(at)];
+        }
+    for (int r = 0; r < mesh->skinWeightCount; ++r) {
+        ReadModelSkinWeight* w = mesh->skinWeights[r];
+        for (int i = 0; i < w->pairCount; ++i) {
+            const int at = w->pairs[i].position;
+            if (at < 0 || at >= n) continue;
+            // The kept position already carries this pair: the removed one's copy weighs nothing.
+            if (into[size_t(at)] >= 0) w->pairs[i].weight = 0.0f;
+            w->pairs[i].position = newIndex[size_t(at)];
+        }
+    }
+    // Shapes of the mesh name positions too.
+    for (auto* node = reinterpret_cast<ReadModelFrameSubNode*>(data->shapes.head); node; node = node->next) {
+        if (node->targetMesh != mesh) continue;
+        for (int e = 0; e < node->entryCount; ++e) {
+            int& at = node->entries[e].positionIndex;
+            if (at >= 0 && at < n) at = into[size_t(at)] >= 0 ? -1 : newIndex[size_t(at)];
+        }
+    }
+    mesh->positionCount = kept;
+    return true;
 }

@@ -15,6 +15,14 @@ struct ReadModelMesh;
 // record's block list is exhausted (logged).
 int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh);
 
+// Positions within 1e-5 on every axis and moved by the same skin-weight
+// records with the same weights become the first of them: faces and skin
+// pairs follow (the removed positions' pairs weigh 0), shape entries on a
+// removed position are dropped. Runs during conversion only while the
+// vertex-optimisation switch is on. True (no failure path allocates here).
+bool OptimizeReadModelVertices(ReadModelData* data, ReadModelMesh* mesh);
+int IsModelVertexOptimizationOn();
+
 // One normal per face corner, then corners around one position that are joined
 // across shared edges by faces bent less than the frame's smoothing angle share
 // the normalised sum of their face normals. The mesh must be triangulated.

@@ -23,3 +23,6 @@ int GetModelFramesRecomputedForTest();
 struct ModelAnimSetBase;
 int AttachModelAnimationForTest(int modelHandle, const ModelAnimSetBase* set, float time, float blendRate);
 int SetModelAnimationTimeForTest(int modelHandle, int slot, float time);  // 0 / -1
+
+// The conversion's vertex-optimisation switch (off: no engine call sets it).
+void SetModelVertexOptimizationForTest(int on);

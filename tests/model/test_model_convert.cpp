@@ -382,3 +382,44 @@ TEST_CASE("normals recalculated by a wider angle join a cube's corners; a narrow
     CHECK(RecalculateModelBaseNormals(handle + 1, 0.5f) == -1);
     DeleteModelBase(handle);
 }
+
+TEST_CASE("vertex optimisation, switched on: positions within 1e-5 merge unless their skin weights differ") {
+    StartedModelSystem started;
+    for (int on = 0; on < 2; ++on) {
+        CAPTURE(on);
+        SetModelVertexOptimizationForTest(on);
+        RecordFixture fx(1);
+        // 3 lies within the tolerance of 1; 4 on 2 but weighted differently; 5 just outside the tolerance of 0.
+        fx.Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1.000004f, 0, -0.000004f}, {0, 1, 0}, {0.00002f, 0, 0}});
+        fx.Triangles({{0, 1, 2}, {0, 3, 4}, {5, 3, 2}});
+        fx.Weight(0, {0, 1, 2, 3, 5}, 1.0f);
+        fx.Weight(0, {4}, 0.5f);
+        const int handle = fx.Convert();
+        REQUIRE(handle >= 0);
+        const ModelBaseRecord* base = GetModelBaseRecord(handle);
+        CHECK(base->frames[0].positionCount == (on ? 5 : 6));
+        // Every corner still stands where the record put it.
+        const ModelBaseMesh& mesh = base->meshes[0];
+        const auto* faces = static_cast<const int32_t*>(mesh.faces);
+        const float want[3][3][2] = {{{0, 0}, {1, 0}, {0, 1}}, {{0, 0}, {1, 0}, {0, 1}}, {{0, 0}, {1, 0}, {0, 1}}};
+        for (int f = 0; f < mesh.faceCount; ++f)
+            for (int k = 0; k < 3; ++k) {
+                int32_t number;
+                std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) + size_t(faces[f * 4 + 1 + k]) * size_t(mesh.faceVertexBytes), 4);
+                const float* at = reinterpret_cast<const float*>(static_cast<const uint8_t*>(base->frames[0].positions) +
+                                                                 size_t(number) * size_t(base->frames[0].positionRecordBytes));
+                CHECK(at[0] == doctest::Approx(want[f][k][0]).epsilon(1e-4));
+                CHECK(at[1] == doctest::Approx(want[f][k][1]));
+            }
+        // The differently weighted corner keeps its own weight.
+        int halfWeighted = 0;
+        for (int i = 0; i < base->frames[0].positionCount; ++i) {
+            const float* at = reinterpret_cast<const float*>(static_cast<const uint8_t*>(base->frames[0].positions) +
+                                                             size_t(i) * size_t(base->frames[0].positionRecordBytes));
+            halfWeighted += at[4] == 0.5f;
+        }
+        CHECK(halfWeighted == 1);
+        DeleteModelBase(handle);
+    }
+    SetModelVertexOptimizationForTest(0);
+}
