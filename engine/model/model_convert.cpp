@@ -99,6 +99,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     size += sizeof(ModelBaseTexture) * size_t(textures);
     const size_t meshOffset = size;
     size += sizeof(ModelBaseMesh) * size_t(meshes);
+    const size_t attachmentOffset = size;
+    size += sizeof(ModelBaseAttachment) * size_t(data->attachments.count);
     // Descendants of each frame (frames come in pre-order, parents first).
     std::vector<int> descendants(size_t(frames), 0);
     for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next)
@@ -125,6 +127,14 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     base->materialCount = materials;
     base->textureCount = textures;
     base->meshCount = meshes;
+    base->attachmentCount = data->attachments.count;
+    base->attachments = data->attachments.count ? block + attachmentOffset : nullptr;
+    auto* attachments = static_cast<ModelBaseAttachment*>(base->attachments);
+    for (auto* a = reinterpret_cast<ReadModelAttachment*>(data->attachments.head); a; a = a->next) {
+        ModelBaseAttachment& out = attachments[a->index];
+        out.frameIndex = -1;
+        std::memcpy(out.values, a->values, sizeof out.values);
+    }
     Pool pool{reinterpret_cast<char*>(block + poolOffset)};
     base->folder = pool.Copy(folderCopy);
     base->name = pool.Copy(data->name ? data->name : "");
@@ -199,6 +209,11 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         std::memcpy(out.quaternion, f->quaternion, sizeof out.quaternion);
         DecomposeFrameMatrix(&f->matrix, &out.translation, &out.scale, &out.rotation, &out.rotationOrder);
         out.smoothingAngle = f->smoothingAngle;
+        if (f->attachment) {
+            ModelBaseAttachment& a = attachments[static_cast<ReadModelAttachment*>(f->attachment)->index];
+            a.frameIndex = f->index;
+            out.attachment = &a;
+        }
         out.normalsRecalculated = data->rebuildNormals;
         out.flags = f->flag ? kModelFrameVisibleBit : 0;
         const int d = descendants[size_t(f->index)];
@@ -234,6 +249,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         return -1;
     }
     for (int i = 0; i < base->shapeCount; ++i) base->shapes[i].name = pool.Copy(base->shapes[i].name);
+    for (auto* a = reinterpret_cast<ReadModelAttachment*>(data->attachments.head); a; a = a->next)
+        attachments[a->index].name = pool.Copy(a->name);
     SetupModelBaseFrameMatrices(base);
     return handle;
 }

@@ -225,6 +225,15 @@ ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char*
     return shape->name ? shape : nullptr;
 }
 
+ReadModelAttachment* AddReadModelAttachment(ReadModelData* data, const char* name, ReadModelFrame* frame) {
+    auto* attachment = AllocNode<ReadModelAttachment>(data);
+    if (!attachment) return nullptr;
+    AppendNode(&data->attachments, attachment);
+    if (name && !(attachment->name = AddReadModelString(data, name))) return nullptr;
+    if (frame) frame->attachment = attachment;
+    return attachment;
+}
+
 ReadModelSkinWeight* AllocReadModelBlock(ReadModelData* data) {
     auto* weight = AllocNode<ReadModelSkinWeight>(data);
     if (weight) ++data->skinWeightCount;

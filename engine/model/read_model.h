@@ -180,6 +180,15 @@ struct ReadModelFrameSubNode {
     ReadModelFrameSubNode* prevInFrame;
 };
 
+// An attachment a loader hangs on a frame: a name and values carried unchanged.
+struct ReadModelAttachment {
+    ReadModelAttachment* prev;
+    ReadModelAttachment* next;
+    int32_t index;
+    const char* name;
+    int32_t values[22];
+};
+
 struct ReadModelSkinWeight {
     Matrix4x4 offset;
     int32_t boneFrame;           // final pre-order index, -1 when no frame matched
@@ -273,6 +282,8 @@ ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, con
 ReadModelTexture* CloneReadModelTexture(ReadModelData* data, const ReadModelTexture* texture);
 ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char* name, ReadModelFrame* frame);
 ReadModelSkinWeight* AllocReadModelBlock(ReadModelData* data);
+// A new attachment in the record's list, hung on `frame` (replacing one it had).
+ReadModelAttachment* AddReadModelAttachment(ReadModelData* data, const char* name, ReadModelFrame* frame);
 ReadModelAnimSet* AddReadModelAnimSet(ReadModelData* data, const char* name);
 ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set);
 ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* anim);

@@ -423,3 +423,29 @@ TEST_CASE("vertex optimisation, switched on: positions within 1e-5 merge unless 
     }
     SetModelVertexOptimizationForTest(0);
 }
+
+TEST_CASE("attachments: one record per node with its name and values, tied to the frame that holds it") {
+    StartedModelSystem started;
+    RecordFixture fx(2);
+    fx.Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    fx.Triangles({{0, 1, 2}});
+    ReadModelAttachment* loose = AddReadModelAttachment(&fx.data, "loose", nullptr);
+    ReadModelAttachment* held = AddReadModelAttachment(&fx.data, "held", fx.bones[1]);
+    REQUIRE(loose);
+    REQUIRE(held);
+    for (int v = 0; v < 22; ++v) held->values[v] = 100 + v, loose->values[v] = -v;
+    const int handle = fx.Convert();
+    REQUIRE(handle >= 0);
+    const ModelBaseRecord* base = GetModelBaseRecord(handle);
+    REQUIRE(base->attachmentCount == 2);
+    const auto* records = static_cast<const ModelBaseAttachment*>(base->attachments);
+    CHECK(std::string(records[0].name) == "loose");
+    CHECK(records[0].frameIndex == -1);
+    CHECK(records[0].values[21] == -21);
+    CHECK(std::string(records[1].name) == "held");
+    CHECK(records[1].frameIndex == fx.bones[1]->index);
+    for (int v = 0; v < 22; ++v) CHECK(records[1].values[v] == 100 + v);
+    CHECK(base->frames[fx.bones[1]->index].attachment == &records[1]);
+    CHECK(base->frames[0].attachment == nullptr);
+    DeleteModelBase(handle);
+}
