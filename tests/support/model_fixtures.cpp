@@ -100,6 +100,18 @@ mqo::ObjectDesc SquareObject(const std::string& name, int material) {
     return o;
 }
 
+ReadModelMesh* AddQuadMesh(ReadModelData* data, ReadModelFrame* frame, const Vec3 corners[4]) {
+    ReadModelMesh* mesh = AddReadModelMesh(data, frame);
+    mesh->positionCount = 4;
+    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * 4, &data->blocks));
+    std::memcpy(mesh->positions, corners, sizeof(Vec3) * 4);
+    mesh->faceCount = 1;
+    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data->blocks));
+    mesh->faces[0].cornerCount = 4;
+    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
+    return mesh;
+}
+
 // Root frame with a strip of two triangles from x = 0 to 2; the positions at
 // x = 2 follow frame "bone" wholly, the others stay with the root.
 int MakeSkinnedStripModel() {
@@ -108,15 +120,8 @@ int MakeSkinnedStripModel() {
     data.name = AddReadModelString(&data, "skin");
     ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
     ReadModelFrame* bone = AddReadModelFrame(&data, AddReadModelString(&data, "bone"), root);
-    ReadModelMesh* mesh = AddReadModelMesh(&data, root);
     const Vec3 p[4] = {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {0, 1, 0}};
-    mesh->positionCount = 4;
-    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof p, &data.blocks));
-    std::memcpy(mesh->positions, p, sizeof p);
-    mesh->faceCount = 1;
-    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data.blocks));
-    mesh->faces[0].cornerCount = 4;
-    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
+    ReadModelMesh* mesh = AddQuadMesh(&data, root, p);
     const int bones[2] = {root->index, bone->index};
     const std::vector<int> positions[2] = {{0, 3}, {1, 2}};
     for (int b = 0; b < 2; ++b) {

@@ -9,6 +9,10 @@
 #include "engine/core/math3d.h"
 #include "engine/model/mqo_writer.h"
 
+struct ReadModelData;
+struct ReadModelFrame;
+struct ReadModelMesh;
+
 namespace fixtures {
 
 struct CapturedFace {
@@ -70,6 +74,9 @@ std::string FreshLog();
 
 // A square of two triangles (vertices 0..3 in the xy plane) in one object.
 mqo::ObjectDesc SquareObject(const std::string& name, int material = -1);
+
+// A mesh of one four-cornered face (corners 0..3) on the frame of a record.
+ReadModelMesh* AddQuadMesh(ReadModelData* data, ReadModelFrame* frame, const Vec3 corners[4]);
 
 // A model from a record (no file): a root frame holding a 2 x 1 strip whose
 // positions at x = 2 follow frame "bone" (frame 1) wholly, the others the

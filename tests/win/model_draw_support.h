@@ -7,6 +7,8 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
+#include "engine/model/model.h"
+#include "graphics/recording_device.h"
 #include "win/graphics_win_support.h"
 
 // Clear to black; identity view and projection, so x and y of -1..1 fill the
@@ -19,4 +21,13 @@ inline void StartModelFrame() {
     SetProjectionTransform(&identity);
     SetLightingSwitch(1);
     SetRenderStateCached(d3d::kRsAmbient, 0, true);
+}
+
+// DrawModel with every device call noted by `recorder` on its way to the device.
+inline int DrawModelRecorded(int model, RecordingDevice* recorder) {
+    DeviceCalls* real = GetDeviceCalls();
+    SetDeviceCalls(recorder);
+    const int result = DrawModel(model);
+    SetDeviceCalls(real);
+    return result;
 }

@@ -105,13 +105,9 @@ TEST_CASE("two lists of one layout share a node and draw from it at their own fi
     CHECK(a.bufferNode->vertexFormat == 0x201D2u);  // position, normal, two colours, one four-float set
     CHECK(a.bufferNode->stride == 80);
 
-    DeviceCalls* real = GetDeviceCalls();
-    RecordingDevice recorder(real);
+    RecordingDevice recorder(GetDeviceCalls());
     StartModelFrame();
-    SetDeviceCalls(&recorder);
-    const int result = DrawModel(model);
-    SetDeviceCalls(real);
-    CHECK(result == 0);
+    CHECK(DrawModelRecorded(model, &recorder) == 0);
     // No vertex leaves the CPU for a rigid list: one stream for both lists.
     CHECK(recorder.Count("DrawIndexedPrimitiveUP") == 0);
     const std::vector<DeviceCall> draws = recorder.Named("DrawIndexedPrimitive");
@@ -138,11 +134,9 @@ TEST_CASE("two lists of one layout share a node and draw from it at their own fi
     REQUIRE(SetModelPosition(copy, 0, 0.5f, 0) == 0);
     recorder.Clear();
     StartModelFrame();
-    SetDeviceCalls(&recorder);
-    CHECK(DrawModel(model) == 0);
+    CHECK(DrawModelRecorded(model, &recorder) == 0);
     const int firstStreams = recorder.Count("SetStreamSource");
-    CHECK(DrawModel(copy) == 0);
-    SetDeviceCalls(real);
+    CHECK(DrawModelRecorded(copy, &recorder) == 0);
     CHECK(recorder.Count("SetStreamSource") == firstStreams);
     CHECK(recorder.Count("DrawIndexedPrimitive") == 4);
     p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
@@ -177,12 +171,9 @@ TEST_CASE("release and restore around a lost device: the same packing and the sa
         CHECK(base->bufferNodeCount == 0);
         CHECK(base->triangleLists[1].bufferNode == nullptr);
         CHECK(base->triangleLists[1].firstVertex == 0);
-        DeviceCalls* real = GetDeviceCalls();
-        RecordingDevice recorder(real);
+        RecordingDevice recorder(GetDeviceCalls());
         StartModelFrame();
-        SetDeviceCalls(&recorder);
-        CHECK(DrawModel(model) == 0);
-        SetDeviceCalls(real);
+        CHECK(DrawModelRecorded(model, &recorder) == 0);
         CHECK(recorder.Count("DrawIndexedPrimitive") == 0);
         CHECK(recorder.Count("DrawIndexedPrimitiveUP") == 2);
         DrawTargetPixels software = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
@@ -237,15 +228,8 @@ TEST_CASE("a shaped square: each model's rate moves its corner, from its own buf
     ReadModelData data{};
     InitReadModelData(&data);
     ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
-    ReadModelMesh* mesh = AddReadModelMesh(&data, root);
     const Vec3 corners[4] = {{0, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0.5f, 0.5f}};
-    mesh->positionCount = 4;
-    mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof corners, &data.blocks));
-    std::memcpy(mesh->positions, corners, sizeof corners);
-    mesh->faceCount = 1;
-    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data.blocks));
-    mesh->faces[0].cornerCount = 4;
-    for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
+    ReadModelMesh* mesh = fixtures::AddQuadMesh(&data, root, corners);
     ReadModelFrameSubNode* shape = AddReadModelFrameSubNode(&data, "stretch", root);
     REQUIRE(shape);
     shape->targetMesh = mesh;
@@ -278,14 +262,11 @@ TEST_CASE("a shaped square: each model's rate moves its corner, from its own buf
         for (const Case& c : cases) {
             CAPTURE(c.rate);
             r->shapes[0].rate = c.rate;
-            DeviceCalls* real = GetDeviceCalls();
-            RecordingDevice recorder(real);
+            RecordingDevice recorder(GetDeviceCalls());
             StartModelFrame();
             SetLightingSwitch(0);
-            SetDeviceCalls(&recorder);
-            CHECK(DrawModel(model) == 0);
-            CHECK(DrawModel(copy) == 0);   // its rate stays 0
-            SetDeviceCalls(real);
+            CHECK(DrawModelRecorded(model, &recorder) == 0);
+            CHECK(DrawModelRecorded(copy, &recorder) == 0);   // its rate stays 0
             CHECK(recorder.Count("DrawIndexedPrimitive") == (road == 0 ? 2 : 0));
             if (road == 0) CHECK(recorder.Named("DrawIndexedPrimitive")[0].a == 0);  // its own buffer starts at 0
             DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});

@@ -197,13 +197,9 @@ TEST_CASE("opacity 0.5 on the model and 0.5 on its frame give texture-factor alp
     r->draw.opacity = 0.5f;
     r->frames[0].draw.opacity = 0.5f;
     std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
-    DeviceCalls* real = GetDeviceCalls();
-    RecordingDevice recorder(real);
+    RecordingDevice recorder(GetDeviceCalls());
     StartModelFrame();
-    SetDeviceCalls(&recorder);
-    const int result = DrawModel(model);
-    SetDeviceCalls(real);
-    CHECK(result == 0);
+    CHECK(DrawModelRecorded(model, &recorder) == 0);
     CHECK(recorder.Count("SetRenderState", d3d::kRsTextureFactor, 0x3FFFFFFFu) == 1);
     int red, green, blue;
     PixelAt(kUpperRight[0], kUpperRight[1], &red, &green, &blue);
