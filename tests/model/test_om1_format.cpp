@@ -25,6 +25,7 @@
 #include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
 
+
 using namespace fixtures;
 
 namespace {
@@ -540,5 +541,88 @@ TEST_CASE("damaged images give -1 and leave nothing behind") {
     // The undamaged image still loads.
     const int back = LoadOm1(Encode(image));
     CHECK(back >= 0);
+    DeleteModelBase(back);
+}
+
+TEST_CASE("key-set numbers follow the header's stride; packed bases past the power table are refused") {
+    StartedModelSystem started;
+    const int base = LoadMqoBase(TwoObjects());
+    REQUIRE(base >= 0);
+    ModelBaseRecord* record = GetModelBaseRecord(base);
+    const std::vector<float> values = {0.5f, 1.5f, 2.5f};
+    ModelAnimKeySet sets[2] = {};
+    for (ModelAnimKeySet& k : sets) k.kind = 5, k.target = 11, k.keyCount = 3, k.timeStep = 1, k.keys = values.data();
+    ModelAnimFrameBase frames[2] = {{0, 1, &sets[0]}, {1, 1, &sets[1]}};
+    ModelAnimSetBase set = {2, 0, 0, frames};
+    record->animSetCount = 1;
+    record->animSets = &set;
+    Bytes file;
+    const int wrote = WriteModelBaseOM1(base, &file);
+    record->animSetCount = 0;
+    record->animSets = nullptr;
+    DeleteModelBase(base);
+    REQUIRE(wrote == 0);
+    const Bytes image = Decode(file);
+    const uint32_t stride = Get32(image, 196), firstKey = Get32(image, 200), firstAnim = Get32(image, 212);
+    REQUIRE(Get32(image, 192) == 2);
+    // The second animation names the second key set, one stride on (not 20 bytes on).
+    REQUIRE(stride != 20);
+    CHECK(Get32(image, firstAnim + Get32(image, 208) + 24) == firstKey + stride);
+    const int good = LoadOm1(file);
+    REQUIRE(good >= 0);
+    const auto* loaded = static_cast<const ModelAnimSetBase*>(GetModelBaseRecord(good)->animSets);
+    CHECK(loaded->frames[1].keySets == loaded->frames[0].keySets + 1);
+    DeleteModelBase(good);
+    const int live = GetTrackedAllocCount();
+    struct Case {
+        const char* what;
+        uint32_t at, value;
+    };
+    const uint32_t secondAnimKeys = firstAnim + Get32(image, 208) + 24;
+    const uint32_t keyData = Get32(image, firstKey + 4);
+    const Case cases[] = {
+        {"a key set between two records", secondAnimKeys, firstKey + 4},
+        {"a key set past the last", secondAnimKeys, firstKey + 2 * stride},
+        {"a key set before the first", secondAnimKeys, firstKey - stride},
+        // Values packed with base byte 0x3F: index 15 + 16 = 31 fits, 0x30 | 0x1F (31 + 16) does not.
+        {"a packed base index past the table", keyData + 3, 0x3Fu},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        CAPTURE(what);
+        Bytes damaged = image;
+        if (what == "a packed base index past the table") {
+            // An 8-bit count, start 0 (nothing stored), a 16-bit step, then the packed values' base byte.
+            REQUIRE((Get32(image, firstKey) >> 16) == (0x2 | 0x8 | 0x20 | 0x40 | 0x100));
+            damaged[c.at] = uint8_t(c.value);  // bits 0-4 = 31 with bit 5: index 47
+        } else {
+            Put32(damaged, c.at, c.value);
+        }
+        CHECK(LoadOm1(Encode(damaged)) == -1);
+        CHECK(GetTrackedAllocCount() == live);
+    }
+}
+
+TEST_CASE("regions of the vertex area with no data are null, and a frame without positions has none") {
+    StartedModelSystem started;
+    const int base = LoadXBase(SkinnedX());
+    REQUIRE(base >= 0);
+    Bytes file;
+    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
+    DeleteModelBase(base);
+    const int back = LoadOm1(file);
+    REQUIRE(back >= 0);
+    const ModelBaseRecord& b = *GetModelBaseRecord(back);
+    int frameless = 0;
+    for (int i = 0; i < b.frameCount; ++i) {
+        if (b.frames[i].positionCount) continue;
+        ++frameless;
+        CHECK(b.frames[i].positions == nullptr);
+        CHECK(b.frames[i].normals == nullptr);
+    }
+    CHECK(frameless > 0);
+    CHECK(b.shapes == nullptr);
+    CHECK(b.attachments == nullptr);
+    CHECK(b.animSets == nullptr);
     DeleteModelBase(back);
 }

@@ -1,0 +1,197 @@
+// Models written out in the engine's own format and loaded back draw the same
+// pixels under Wine as the models they were written from.
+#include <doctest/doctest.h>
+
+#include <direct.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/model/model.h"
+#include "engine/model/model_draw.h"
+#include "engine/model/mqo_writer.h"
+#include "engine/model/om1_writer.h"
+#include "engine/model/x_writer.h"
+#include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
+#include "support/image_fixtures.h"
+#include "support/model_fixtures.h"
+#include "win/graphics_win_support.h"
+#include "win/model_draw_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "engine model format drawing test";
+constexpr int kWidth = 640, kHeight = 480;
+
+struct Shade {
+    int r, g, b;
+    bool operator==(const Shade& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// Every 8th pixel of the draw target, row by row.
+std::vector<Shade> Sample() {
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    REQUIRE(p.ok);
+    std::vector<Shade> out;
+    for (int y = 4; y < kHeight; y += 8)
+        for (int x = 4; x < kWidth; x += 8) {
+            Shade c{};
+            int a;
+            GetColorFromFormatValue(&p.format, p.At(x, y), &c.r, &c.g, &c.b, &a);
+            out.push_back(c);
+        }
+    return out;
+}
+Shade At(const std::vector<Shade>& s, int x, int y) { return s[size_t((y / 8) * (kWidth / 8) + x / 8)]; }
+
+// The model's base written out, loaded back through LoadModel as a new model.
+int Rewritten(int model, const char* path, bool lossy = false) {
+    std::vector<uint8_t> file;
+    Om1WriteOptions options;
+    options.lossy = lossy;
+    REQUIRE(WriteModelBaseOM1(GetModelRecord(model)->baseHandle, &file, &options) == 0);
+    REQUIRE(fixtures::WriteFileBytes(path, file));
+    const int back = LoadModel(path);
+    REQUIRE(back >= 0);
+    return back;
+}
+
+mqo::MaterialDesc Glow(const char* name, float r, float g, float b) {
+    mqo::MaterialDesc m(name);
+    m.color[0] = r, m.color[1] = g, m.color[2] = b, m.color[3] = 1;
+    m.diffuse = 0, m.ambient = 0, m.emissive = 1, m.specular = 0;
+    return m;
+}
+
+}  // namespace
+
+TEST_CASE("a Metasequoia model and its rewritten copy draw the same pixels") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    mqo::Document d;
+    d.materials = {Glow("red", 1, 0, 0), Glow("green", 0, 1, 0)};
+    mqo::ObjectDesc red = fixtures::SquareObject("red", 0);
+    mqo::ObjectDesc green = fixtures::SquareObject("green", 1);
+    for (auto& v : green.vertices) v.x -= 1, v.y -= 1;
+    green.vertices.push_back({-0.5f, 0.25f, 0});
+    green.faces.push_back({{1, 4, 2}, 1, {}, {}});
+    d.objects = {red, green};
+    REQUIRE(fixtures::WriteFileBytes("om1_squares.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
+    const int model = LoadModel("om1_squares.mqo");
+    REQUIRE(model >= 0);
+    StartModelFrame();
+    CHECK(DrawModel(model) == 0);
+    const std::vector<Shade> original = Sample();
+    CHECK(At(original, kWidth * 3 / 4, kHeight / 4) == Shade{255, 0, 0});
+    CHECK(At(original, kWidth / 4, kHeight * 3 / 4) == Shade{0, 255, 0});
+    for (bool lossy : {false, true}) {
+        CAPTURE(lossy);
+        const int copy = Rewritten(model, "om1_squares.om1", lossy);
+        StartModelFrame();
+        CHECK(DrawModel(copy) == 0);
+        CHECK(Sample() == original);
+        CHECK(DeleteModel(copy) == 0);
+    }
+    CHECK(DeleteModel(model) == 0);
+    std::remove("om1_squares.mqo");
+    std::remove("om1_squares.om1");
+}
+
+TEST_CASE("a skinned model and its rewritten copy draw the same pixels with the bone moved") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    const int model = fixtures::MakeSkinnedStripModel();
+    REQUIRE(model >= 0);
+    const int copy = Rewritten(model, "om1_strip.om1");
+    REQUIRE(GetModelRecord(copy)->base->triangleLists[0].type == 1);
+    std::vector<Shade> samples[2];
+    const int models[2] = {model, copy};
+    for (int i = 0; i < 2; ++i) {
+        REQUIRE(SetModelPosition(models[i], -1, -0.5f, 0.5f) == 0);
+        // The bone lifts the strip's right end by 0.4.
+        ModelHandleRecord* r = GetModelRecord(models[i]);
+        ModelFrameState& bone = r->frames[1];
+        std::memset(&bone.userMatrix, 0, sizeof bone.userMatrix);
+        bone.userMatrix.m[0][0] = bone.userMatrix.m[1][1] = bone.userMatrix.m[2][2] = 1;
+        bone.userMatrix.m[1][3] = 0.4f;
+        bone.userMatrixInUse = 1;
+        std::memset(r->staleBits, 0xFF, size_t(r->staleBitsBytes));
+        r->matricesValid = 0;
+        StartModelFrame();
+        SetLightingSwitch(0);
+        CHECK(DrawModel(models[i]) == 0);
+        samples[i] = Sample();
+    }
+    CHECK(At(samples[0], 608, 72) == Shade{255, 255, 255});
+    CHECK(At(samples[0], 32, 72) == Shade{0, 0, 0});
+    CHECK(samples[1] == samples[0]);
+    CHECK(DeleteModel(copy) == 0);
+    CHECK(DeleteModel(model) == 0);
+    std::remove("om1_strip.om1");
+}
+
+namespace {
+
+Bytes SmallTga(uint8_t red, uint8_t green) {
+    TgaFixture t;
+    t.width = 2, t.height = 2;
+    for (int i = 0; i < 4; ++i) t.data.insert(t.data.end(), {0x00, green, red});
+    return MakeTga(t);
+}
+
+}  // namespace
+
+TEST_CASE("textures read back with their file images and draw alike; a failing texture frees those before it") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    _mkdir("om1tex");
+    REQUIRE(WriteWholeFile("om1tex/a.tga", SmallTga(0xFF, 0)));
+    REQUIRE(WriteWholeFile("om1tex/b.tga", SmallTga(0, 0xFF)));
+    mqo::Document d;
+    d.materials = {Glow("ma", 1, 1, 1), Glow("mb", 1, 1, 1)};
+    d.materials[0].texture = "a.tga";
+    d.materials[1].texture = "b.tga";
+    mqo::ObjectDesc a = fixtures::SquareObject("a", 0);
+    mqo::ObjectDesc b = fixtures::SquareObject("b", 1);
+    for (auto& v : b.vertices) v.x -= 1, v.y -= 1;
+    d.objects = {a, b};
+    REQUIRE(fixtures::WriteFileBytes("om1tex/m.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
+    const int model = LoadModel("om1tex/m.mqo");
+    REQUIRE(model >= 0);
+    const ModelBaseRecord& original = *GetModelRecord(model)->base;
+    REQUIRE(original.textureCount == 2);
+    StartModelFrame();
+    CHECK(DrawModel(model) == 0);
+    const std::vector<Shade> first = Sample();
+    CHECK(At(first, kWidth * 3 / 4, kHeight / 4) == Shade{255, 0, 0});
+    CHECK(At(first, kWidth / 4, kHeight * 3 / 4) == Shade{0, 255, 0});
+    const int copy = Rewritten(model, "om1tex/m.om1");
+    const ModelBaseRecord& back = *GetModelRecord(copy)->base;
+    REQUIRE(back.textureCount == 2);
+    for (int i = 0; i < 2; ++i) {
+        const ModelBaseTexture &ta = original.textures[i], &tb = back.textures[i];
+        CAPTURE(i);
+        CHECK(std::string(ta.name) == tb.name);
+        CHECK(std::string(ta.colorPath) == tb.colorPath);
+        CHECK(tb.graph >= 0);
+        REQUIRE(ta.colorFileSize == tb.colorFileSize);
+        CHECK(std::memcmp(ta.colorFileImage, tb.colorFileImage, size_t(ta.colorFileSize)) == 0);
+    }
+    StartModelFrame();
+    CHECK(DrawModel(copy) == 0);
+    CHECK(Sample() == first);
+    CHECK(DeleteModel(copy) == 0);
+    CHECK(DeleteModel(model) == 0);
+    // The second texture's file gone: the first, already loaded, goes with the failed load.
+    std::remove("om1tex/b.tga");
+    const int live = GetTrackedAllocCount();
+    CHECK(LoadModel("om1tex/m.om1") == -1);
+    CHECK(GetTrackedAllocCount() == live);
+    for (const char* name : {"om1tex/a.tga", "om1tex/m.mqo", "om1tex/m.om1"}) std::remove(name);
+    _rmdir("om1tex");
+}
