@@ -310,10 +310,16 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
             f.firstShape = &base_->shapes[first];
         }
     }
+    // Every child is on its parent's chain of children, once.
+    std::vector<uint8_t> onChain(size_t(frames), 0);
+    for (int i = 0; i < frames; ++i)
+        for (ModelBaseFrame* c = base_->frames[i].firstChild; c; c = c->nextSibling) {
+            if (c->parent != &base_->frames[i] || onChain[size_t(c->index)]) return false;
+            onChain[size_t(c->index)] = 1;
+        }
     for (int i = 0; i < frames; ++i) {
         ModelBaseFrame& f = base_->frames[i];
-        if (f.firstChild && f.firstChild->parent != &f) return false;
-        if (f.nextSibling && f.nextSibling->parent != f.parent) return false;
+        if (f.parent && !onChain[size_t(i)]) return false;
         if (!f.parent) {
             if (base_->topFrameCount >= frames) return false;
             base_->topFrames[base_->topFrameCount++] = &f;
