@@ -157,22 +157,28 @@ void CheckSameBase(const ModelBaseRecord& a, const ModelBaseRecord& b, float wei
         }
         REQUIRE(fa.positionCount == fb.positionCount);
         REQUIRE(fa.maxBonesPerVertex == fb.maxBonesPerVertex);
+        int pairsApart = 0, positionsApart = 0;
         for (int p = 0; p < fa.positionCount; ++p) {
             const auto* pa = static_cast<const uint8_t*>(fa.positions) + size_t(p) * size_t(fa.positionRecordBytes);
             const auto* pb = static_cast<const uint8_t*>(fb.positions) + size_t(p) * size_t(fb.positionRecordBytes);
-            CHECK(std::memcmp(pa, pb, 12) == 0);
+            if (std::memcmp(pa, pb, 12) != 0) ++positionsApart;
             for (int k = 0; k < fa.maxBonesPerVertex; ++k) {
                 int32_t boneA, boneB;
                 float wa, wb;
                 std::memcpy(&boneA, pa + 12 + 8 * k, 4), std::memcpy(&wa, pa + 16 + 8 * k, 4);
                 std::memcpy(&boneB, pb + 12 + 8 * k, 4), std::memcpy(&wb, pb + 16 + 8 * k, 4);
-                CHECK(boneA == boneB);
+                if (boneA != boneB) ++pairsApart;
                 if (boneA < 0) break;  // what follows the end mark is not a pair
-                CHECK(std::fabs(wa - wb) <= weightStep);
+                if (!(std::fabs(wa - wb) <= weightStep)) ++pairsApart;
             }
         }
+        CHECK(positionsApart == 0);
+        CHECK(pairsApart == 0);
         REQUIRE(fa.normalCount == fb.normalCount);
-        for (int n = 0; n < fa.normalCount * 9; ++n) CHECK(fa.normals[n] == doctest::Approx(fb.normals[n]).epsilon(1e-5));
+        int normalsApart = 0;
+        for (int n = 0; n < fa.normalCount * 9; ++n)
+            if (!(std::fabs(fa.normals[n] - fb.normals[n]) <= 1e-5f * (1 + std::fabs(fa.normals[n])))) ++normalsApart;
+        CHECK(normalsApart == 0);
     }
     for (int i = 0; i < a.meshCount; ++i) {
         const ModelBaseMesh &ma = a.meshes[i], &mb = b.meshes[i];
@@ -205,11 +211,13 @@ void CheckSameBase(const ModelBaseRecord& a, const ModelBaseRecord& b, float wei
         const size_t words = size_t(la.vertexCount) * size_t(la.softwareStride) / 4;
         const auto* va = static_cast<const uint32_t*>(la.vertices);
         const auto* vb = static_cast<const uint32_t*>(lb.vertices);
+        size_t wordsApart = 0;
         for (size_t w = 0; w < words; ++w) {
             float fa, fb;
             std::memcpy(&fa, &va[w], 4), std::memcpy(&fb, &vb[w], 4);
-            CHECK((va[w] == vb[w] || std::fabs(fa - fb) <= weightStep));
+            if (!(va[w] == vb[w] || std::fabs(fa - fb) <= weightStep)) ++wordsApart;
         }
+        CHECK(wordsApart == 0);
     }
     for (int i = 0; i < a.materialCount; ++i) {
         const ModelBaseMaterial &ma = a.materials[i], &mb = b.materials[i];
@@ -625,4 +633,77 @@ TEST_CASE("regions of the vertex area with no data are null, and a frame without
     CHECK(b.attachments == nullptr);
     CHECK(b.animSets == nullptr);
     DeleteModelBase(back);
+}
+
+namespace {
+
+// A grid of columns x rows quads with texture coordinates; `colored` gives
+// every corner its own vertex colour.
+mqo::Document Grid(int columns, int rows, bool colored) {
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc{"grid"}};
+    mqo::ObjectDesc o;
+    o.name = "grid";
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= columns; ++x) o.vertices.push_back({float(x), float(y), 0});
+    const int stride = columns + 1;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const int a = y * stride + x;
+            mqo::FaceDesc f{{a, a + 1, a + stride + 1, a + stride}, 0, {0, 0, 0.3f, 0, 0.3f, 0.7f, 0, 0.7f}, {}};
+            if (colored) f.colors = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0xFF808080u};
+            o.faces.push_back(f);
+        }
+    d.objects = {o};
+    return d;
+}
+
+}  // namespace
+
+TEST_CASE("the writer's choices together use every vertex and list form the reader knows") {
+    StartedModelSystem started;
+    std::set<std::string> forms;
+    // A big grid (32-bit numbers), a middling one (16-bit), and the small models in both modes.
+    RoundTrip(LoadMqoBase(Grid(256, 256, false)), 0.0f, nullptr, &forms);
+    // One normal for the whole mesh: no normal numbers stored.
+    xfile::Document flat;
+    xfile::MeshDesc square;
+    square.name = "Flat";
+    square.vertices = {{{0, 0, 0}}, {{1, 0, 0}}, {{1, 1, 0}}, {{0, 1, 0}}};
+    square.faces = {{0, 1, 2, 3}};
+    square.normals = {{{0, 0, -1}}};
+    square.normalFaces = {{0, 0, 0, 0}};
+    xfile::FrameDesc frame;
+    frame.name = "Frame";
+    frame.meshes = {square};
+    flat.frames = {frame};
+    RoundTrip(LoadXBase(flat), 0.0f, nullptr, &forms);
+    RoundTrip(LoadMqoBase(Grid(20, 20, true)), 0.0f, nullptr, &forms);
+    RoundTrip(LoadMqoBase(TwoObjects()), 0.0f, nullptr, &forms);
+    RoundTrip(LoadXBase(SkinnedX()), 0.5f / 65535.0f, nullptr, &forms);
+    const int strip = MakeSkinnedStripModel();  // its weights are whole ones
+    REQUIRE(strip >= 0);
+    Bytes stripFile;
+    REQUIRE(WriteModelBaseOM1(GetModelRecord(strip)->baseHandle, &stripFile, nullptr, &forms) == 0);
+    const int stripBack = LoadOm1(stripFile);
+    REQUIRE(stripBack >= 0);
+    CheckSameBase(*GetModelRecord(strip)->base, *GetModelBaseRecord(stripBack));
+    DeleteModelBase(stripBack);
+    DeleteModel(strip);
+    Om1WriteOptions lossy;
+    lossy.lossy = true;
+    const int base = LoadMqoBase(TwoObjects());
+    Bytes file;
+    REQUIRE(WriteModelBaseOM1(base, &file, &lossy, &forms) == 0);
+    DeleteModelBase(base);
+    for (const char* name :
+         {"positions/float", "positions/packed", "weights/none", "weights/index8", "weights/weight8", "weights/weight16",
+          "normals/byte", "normals/short", "normals/float", "mesh/positions/8", "mesh/positions/16", "mesh/positions/32",
+          "mesh/normals/none", "mesh/normals/8", "mesh/normals/16", "mesh/uv/float", "mesh/uv/packed", "mesh/colors/shared",
+          "mesh/colors/each", "list/vertices/8", "list/vertices/16", "list/vertices/32", "list/indices/8",
+          "list/indices/16"}) {
+        const std::string form = name;
+        CAPTURE(form);
+        CHECK(forms.count(form));
+    }
 }
