@@ -207,13 +207,16 @@ struct Writer {
             *flags |= frame::kNoWeights;
             img.Form("weights/none");
         } else {
+            auto pair = [&](int p, int k, int32_t* bone, float* weight) {
+                std::memcpy(bone, positions + size_t(p) * recordBytes + 12 + 8 * size_t(k), 4);
+                std::memcpy(weight, positions + size_t(p) * recordBytes + 16 + 8 * size_t(k), 4);
+            };
             bool wideBones = f.skinBoneUseCount >= 255, exact8 = true;
             for (int p = 0; p < f.positionCount; ++p)
                 for (int k = 0; k < f.maxBonesPerVertex; ++k) {
                     int32_t bone;
                     float weight;
-                    std::memcpy(&bone, positions + size_t(p) * recordBytes + 12 + 8 * size_t(k), 4);
-                    std::memcpy(&weight, positions + size_t(p) * recordBytes + 16 + 8 * size_t(k), 4);
+                    pair(p, k, &bone, &weight);
                     if (bone < 0) break;
                     if (bone >= 255) wideBones = true;
                     const double v = std::nearbyint(double(weight) * 255.0);
@@ -227,8 +230,7 @@ struct Writer {
                 for (int k = 0; k < f.maxBonesPerVertex; ++k) {
                     int32_t bone;
                     float weight;
-                    std::memcpy(&bone, positions + size_t(p) * recordBytes + 12 + 8 * size_t(k), 4);
-                    std::memcpy(&weight, positions + size_t(p) * recordBytes + 16 + 8 * size_t(k), 4);
+                    pair(p, k, &bone, &weight);
                     if (bone < 0) {
                         if (wideBones) out.U16(0xFFFF);
                         else out.U8(0xFF);

@@ -281,6 +281,14 @@ Bytes Decode(const Bytes& file) {
     REQUIRE(DecodeEngineLz(file.data() + 4, uint32_t(file.size() - 4), image.data() + 4, size) == size);
     return image;
 }
+// A base's file, the base deleted.
+Bytes WrittenAndDropped(int base) {
+    REQUIRE(base >= 0);
+    Bytes file;
+    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
+    DeleteModelBase(base);
+    return file;
+}
 Bytes Encode(const Bytes& image) {
     Bytes file(size_t(EngineLzBound(uint32_t(image.size() - 4))) + 4);
     std::memcpy(file.data(), image.data(), 4);
@@ -335,10 +343,7 @@ TEST_CASE("the writer compresses with real matches and a valid file wins over th
 
 TEST_CASE("a magic differing in any byte is left to the next loader with nothing logged") {
     StartedModelSystem started;
-    const int base = LoadMqoBase(TwoObjects());
-    Bytes file;
-    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
-    DeleteModelBase(base);
+    const Bytes file = WrittenAndDropped(LoadMqoBase(TwoObjects()));
     FreshLog();
     const int live = GetTrackedAllocCount();
     for (int i = 0; i < 4; ++i) {
@@ -497,11 +502,7 @@ TEST_CASE("key sets in every form read back to the same times and values") {
 
 TEST_CASE("damaged images give -1 and leave nothing behind") {
     StartedModelSystem started;
-    const int base = LoadXBase(SkinnedX());
-    REQUIRE(base >= 0);
-    Bytes file;
-    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
-    DeleteModelBase(base);
+    const Bytes file = WrittenAndDropped(LoadXBase(SkinnedX()));
     const Bytes image = Decode(file);
     const uint32_t firstMesh = Get32(image, 80), firstList = Get32(image, 112);
     // The frame that holds the positions (frame records link on at 4).
@@ -613,11 +614,7 @@ TEST_CASE("key-set numbers follow the header's stride; packed bases past the pow
 
 TEST_CASE("regions of the vertex area with no data are null, and a frame without positions has none") {
     StartedModelSystem started;
-    const int base = LoadXBase(SkinnedX());
-    REQUIRE(base >= 0);
-    Bytes file;
-    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
-    DeleteModelBase(base);
+    const Bytes file = WrittenAndDropped(LoadXBase(SkinnedX()));
     const int back = LoadOm1(file);
     REQUIRE(back >= 0);
     const ModelBaseRecord& b = *GetModelBaseRecord(back);
