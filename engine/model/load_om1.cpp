@@ -166,6 +166,7 @@ bool Loader::FrameVertices(ModelBaseFrame& f, uint32_t at, Carver& positions, Ca
     f.normalCount = int(normalCount);
     f.normals = static_cast<float*>(normals.Take(uint64_t(normalCount) * 36, &ok));
     if (!ok) return false;
+    if (positionCount == 0 && normalCount == 0) return true;  // the data offset means nothing then
     Cursor c{img_ + data, img_ + size_};
     auto* out = static_cast<uint8_t*>(f.positions);
     // Positions.

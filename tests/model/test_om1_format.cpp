@@ -630,6 +630,15 @@ TEST_CASE("regions of the vertex area with no data are null, and a frame without
     CHECK(b.attachments == nullptr);
     CHECK(b.animSets == nullptr);
     DeleteModelBase(back);
+    // A frame with nothing stored reads nothing, whatever its flags and data offset say.
+    Bytes image = Decode(file);
+    uint32_t empty = Get32(image, 36);
+    while (Get32(image, empty + 188) != 0) empty = Get32(image, empty + 4);
+    image[empty + 176] = 0x04 | 0x03;  // packed positions, float normals
+    Put32(image, empty + 196, uint32_t(image.size()) + 64);
+    const int again = LoadOm1(Encode(image));
+    CHECK(again >= 0);
+    DeleteModelBase(again);
 }
 
 namespace {
