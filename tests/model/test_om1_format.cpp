@@ -440,7 +440,13 @@ TEST_CASE("key sets in every form read back to the same times and values") {
         {5, 12, 1, 3, 0, 0, 3},           // float values
         {0, 0, 0, 2, 0.75f, 300.0f, 4},   // float start, 16-bit step; quaternions
         {5, 13, 0, 1, 0.0f, 1.0f, 5},     // a single key
+        {5, 18, 0, 300, 0.0f, 1.0f, 6},   // a shape's weights; a 16-bit count
+        {5, 1, 0, 70000, 0.0f, 1.0f, 7},  // a 32-bit count
+        {1, 0, 1, 3, 0, 0, 0},            // three values a key, timed
     };
+    for (int i = 0; i < 300; ++i) k.values[6].push_back(float(i % 7) * 0.125f);
+    for (int i = 0; i < 70000; ++i) k.values[7].push_back(float(i % 1000) * 0.001f + 0.5f);
+    k.values[0].resize(9, 0.0f);
     // Times that pack as nothing but floats.
     const std::vector<float> oddTimes = {0.1234567f, 3.7654321f, 9.999001f};
     for (const Form& f : forms) {
@@ -451,11 +457,8 @@ TEST_CASE("key sets in every form read back to the same times and values") {
         s.keys = k.values[f.values].data();
         k.sets.push_back(s);
     }
-    k.frames.push_back({0, 3, nullptr});
-    k.frames.push_back({1, 3, nullptr});
-    k.frames[0].keySets = k.sets.data();
-    k.frames[1].keySets = k.sets.data() + 3;
-    k.set = {2, 1, 0, k.frames.data()};
+    for (int a = 0; a < 3; ++a) k.frames.push_back({a == 2 ? -1 : a, 3, k.sets.data() + 3 * a});
+    k.set = {3, 1, 0, k.frames.data()};
     record->animSetCount = 1;
     record->animSets = &k.set;
     Bytes file;
@@ -466,7 +469,8 @@ TEST_CASE("key sets in every form read back to the same times and values") {
     REQUIRE(wrote == 0);
     for (const char* name : {"keys/single", "keys/count/8", "keys/times/packed", "keys/times/float", "keys/start/zero",
                              "keys/start/16", "keys/start/float", "keys/step/16", "keys/step/float", "keys/values/angle-pi",
-                             "keys/values/angle", "keys/values/packed", "keys/values/float"}) {
+                             "keys/values/angle", "keys/values/packed", "keys/values/float", "keys/count/16",
+                             "keys/count/32", "keys/shape"}) {
         const std::string form = name;
         CAPTURE(form);
         CHECK(written.count(form));
@@ -476,12 +480,12 @@ TEST_CASE("key sets in every form read back to the same times and values") {
     const ModelBaseRecord& b = *GetModelBaseRecord(back);
     REQUIRE(b.animSetCount == 1);
     const auto* set = static_cast<const ModelAnimSetBase*>(b.animSets);
-    CHECK(set->frameCount == 2);
+    CHECK(set->frameCount == 3);
     CHECK(set->additive == 1);
     CHECK(set->matrixMode == 0);
     int n = 0;
-    for (int a = 0; a < 2; ++a) {
-        CHECK(set->frames[a].frameIndex == a);
+    for (int a = 0; a < 3; ++a) {
+        CHECK(set->frames[a].frameIndex == (a == 2 ? -1 : a));
         REQUIRE(set->frames[a].keySetCount == 3);
         for (int s = 0; s < 3; ++s, ++n) {
             const ModelAnimKeySet &want = k.sets[size_t(n)], &got = set->frames[a].keySets[s];
