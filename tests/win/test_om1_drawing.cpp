@@ -210,3 +210,50 @@ TEST_CASE("textures read back with their file images and draw alike; a failing t
     for (const char* name : {"om1tex/a.tga", "om1tex/b.tga", "om1tex/m.mqo", "om1tex/m.om1"}) std::remove(name);
     _rmdir("om1tex");
 }
+
+TEST_CASE("a skinned DirectX model and its rewritten copy draw the same pixels") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    xfile::MeshDesc m;
+    m.name = "Body";
+    m.vertices = {{{0, 0, 0}}, {{0.5f, 0, 0}}, {{0.5f, 0.5f, 0}}, {{0, 0.5f, 0}}, {{0.25f, 0.9f, 0}}};
+    m.faces = {{0, 3, 2, 1}, {2, 3, 4}};
+    m.materialList = true;
+    m.faceMaterials = {0, 0};
+    m.materials = {{"Glow", {{0, 0, 0, 1}}, 0, {{0, 0, 0}}, {{1, 0.5f, 0.25f}}, ""}};
+    // Weights of a half: stored in 16 bits, they must still draw alike.
+    m.skins = {{"Arm", {2, 4}, {0.5f, 1}, {}}, {"Root", {0, 1, 2, 3}, {1, 1, 0.5f, 1}, {}}};
+    m.skins[0].offset = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    m.skins[1].offset = m.skins[0].offset;
+    xfile::FrameDesc arm;
+    arm.name = "Arm";
+    arm.hasMatrix = true;
+    arm.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.6f, -0.3f, 0, 1};
+    xfile::FrameDesc root;
+    root.name = "Root";
+    root.meshes = {m};
+    root.children = {arm};
+    xfile::Document d;
+    d.frames = {root};
+    REQUIRE(fixtures::WriteFileBytes("om1_skin.x", fixtures::ToBytes(xfile::WriteDocument(d, xfile::Form::kText))));
+    const int model = LoadModel("om1_skin.x");
+    REQUIRE(model >= 0);
+    StartModelFrame();
+    CHECK(DrawModel(model) == 0);
+    const std::vector<Shade> original = Sample();
+    int lit = 0;
+    for (const Shade& s : original) lit += s == Shade{0, 0, 0} ? 0 : 1;
+    CHECK(lit > 0);
+    const int copy = Rewritten(model, "om1_skin.om1");
+    const ModelBaseRecord& base = *GetModelRecord(copy)->base;
+    int skinned = 0;
+    for (int i = 0; i < base.triangleListCount; ++i) skinned += base.triangleLists[i].type > 0 ? 1 : 0;
+    CHECK(skinned > 0);
+    StartModelFrame();
+    CHECK(DrawModel(copy) == 0);
+    CHECK(Sample() == original);
+    CHECK(DeleteModel(copy) == 0);
+    CHECK(DeleteModel(model) == 0);
+    std::remove("om1_skin.x");
+    std::remove("om1_skin.om1");
+}
