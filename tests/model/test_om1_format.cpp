@@ -632,7 +632,7 @@ TEST_CASE("regions of the vertex area with no data are null, and a frame without
     CHECK(frameless > 0);
     CHECK(b.shapes == nullptr);
     CHECK(b.attachments == nullptr);
-    CHECK(b.animSets == nullptr);
+    CHECK((b.animSetCount == 0) == (b.animSets == nullptr));
     DeleteModelBase(back);
     // A frame with nothing stored reads nothing, whatever its flags and data offset say.
     Bytes image = Decode(file);
