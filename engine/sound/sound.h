@@ -110,6 +110,44 @@ int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle);
 int PlayMusicFile(const char* path, int playType);   // 0, or -1 when the file cannot be loaded
 int GetMusicSoundHandle();                           // -1 when none
 
+// ---------------------------------------------------------------- MIDI music handles
+// Music handles (kind 0x58000000, 256 slots) play MIDI through MCI (music mode 0) or the
+// music performance (mode 1). Nothing in the engine makes one; these find the table
+// empty unless something did. Each fails with -1 for a bad handle or before start-up.
+inline constexpr int kMusicHandleSlots = 256;
+inline constexpr int32_t kMusicHandleKind = 0x58000000;
+
+struct MusicHandleRecord {
+    uint32_t checkValue;
+    uint32_t playing;         // mode 1: 1 while the segment plays
+    uint32_t seenPlaying;     // mode 1: the performance once reported it playing
+    uint8_t* midiData;        // tracked block
+    uint32_t midiDataSize;
+    void* segment;            // the performance's segment, or null
+};
+
+// The MCI sequencer's state.
+struct MciMidiState {
+    uint32_t deviceId;
+    uint32_t loop;            // 1 = play again at the end
+    uint32_t playing;         // 1 from a play until the device is closed
+    char tempFilePath[260];   // the MIDI file written for MCI
+    uint32_t tempFileWritten;
+};
+
+// The MIDI music the engine's end stops: a sound handle or a music handle.
+struct CurrentMidiMusic {
+    uint32_t set;
+    uint32_t isSoundHandle;
+    int handle;
+};
+
+MusicHandleRecord* GetMusicRecord(int handle);   // null for a bad handle or before start-up
+int GetMusicPlayState(int handle);       // mode 0: MCI playing; mode 1: the record's playing; -1
+int StopMusicHandle(int handle);         // 0; -1
+int DeleteMusicHandle(int handle);       // 0; -1
+int DeleteAllMusicHandles();             // 0; -1 before start-up
+
 // ---------------------------------------------------------------- stream sounds
 // A stream sound plays through a six-second ring buffer refilled, a piece at a time, from
 // up to three sources while it plays (ProcessAllStreamSounds, from the message pump).

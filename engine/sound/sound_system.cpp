@@ -193,6 +193,7 @@ int TerminateSoundSystem() {
     if (!g_sound.started) return -1;
     FinishWaveFileOutput();
     DeleteAllSoundHandles(0);
+    DeleteAllMusicHandles();
     if (g_sound.musicMode == 1) CurrentSoundDevice()->releaseMusic();
     if (g_sound.silentBuffer.valid) {
         SoundBufferStop(&g_sound.silentBuffer);

@@ -18,3 +18,10 @@ const SoundDevice* StartOnlySoundDevice();
 
 // Selects the start through the music performance (1) or the plain one (0).
 void SetMusicModeForTest(int mode);
+
+// MIDI music: nothing in the engine makes a music handle, so tests make them here (the
+// record takes the tracked block midiData), set the MCI state and the current MIDI music.
+int AddMusicHandleForTest(void* segment, uint32_t playing, void* midiData, uint32_t midiDataSize);
+MciMidiState& MciMidiStateForTest();
+CurrentMidiMusic& CurrentMidiMusicForTest();
+int MusicHandleBoundForTest();

@@ -32,6 +32,7 @@ struct State {
     bool refuseBuffers = false;         // every createBuffer
     uint32_t refuseFlags = 0;           // createBuffer refuses descriptions with all these flags
     int duplicatesLeft = 1 << 30;       // duplicates allowed before refusals
+    bool refusePlay = false;            // play answers a failure code
     bool objectAlive = false;
     bool primaryFormatSet = false;
     WaveFormat primaryFormat{};
@@ -105,7 +106,13 @@ inline const SoundDevice* Device() {
             std::erase(g.live, B(p));
             delete B(p);
         },
-        .play = [](void* p, uint32_t looping) { ++g.calls["play"]; B(p)->playing = true; B(p)->looping = looping; return 0; },
+        .play = [](void* p, uint32_t looping) {
+            ++g.calls["play"];
+            if (g.refusePlay) return int(0x88780078);   // a device error code, negative
+            B(p)->playing = true;
+            B(p)->looping = looping;
+            return 0;
+        },
         .stop = [](void* p) { ++g.calls["stop"]; B(p)->playing = false; },
         .getStatus = [](void* p, uint32_t* s) { *s = B(p)->playing ? kSoundStatusPlaying : 0; return 0; },
         .lock = [](void* p, uint32_t off, uint32_t n, void** r1, uint32_t* n1, void** r2, uint32_t* n2) {

@@ -6,6 +6,7 @@
 #include <dmusicc.h>
 #include <dmusici.h>
 
+#include "engine/sound/music_device.h"
 #include "engine/sound/sound_device.h"
 
 static_assert(sizeof(WAVEFORMATEX) == sizeof(WaveFormat), "WaveFormat must be the platform's WAVEFORMATEX");
@@ -260,6 +261,37 @@ uint32_t GetPosition(void* b) {
     return play;
 }
 
+// ---------------------------------------------------------------- MIDI music
+void MciPlayFromStart(uint32_t deviceId, intptr_t window) {
+    MCI_PLAY_PARMS play{};
+    play.dwCallback = DWORD_PTR(window);
+    play.dwFrom = 0;
+    mciSendCommandA(deviceId, MCI_PLAY, MCI_NOTIFY | MCI_FROM, DWORD_PTR(&play));
+}
+
+void MciClose(uint32_t deviceId) { mciSendCommandA(deviceId, MCI_CLOSE, 0, 0); }
+
+IDirectMusicSegment8* Segment(void* p) { return static_cast<IDirectMusicSegment8*>(p); }
+
+int SegmentIsPlaying(void* segment) {
+    return g_performance && g_performance->IsPlaying(Segment(segment), nullptr) != S_FALSE ? 1 : 0;
+}
+
+void SegmentStop(void* segment) {
+    if (g_performance) g_performance->StopEx(Segment(segment), 0, 0);
+}
+
+void SegmentRelease(void* segment) {
+    if (!segment) return;
+    if (g_performance) Segment(segment)->Unload(g_performance);
+    if (g_loader) g_loader->ReleaseObjectByUnknown(Segment(segment));
+    Segment(segment)->Release();
+}
+
+void DeleteOneFile(const char* path) { DeleteFileA(path); }
+
+const MusicDevice kMusic = {MciPlayFromStart, MciClose, SegmentIsPlaying, SegmentStop, SegmentRelease, DeleteOneFile};
+
 const SoundDevice kDirectSound = {
     .create = Create, .initialize = Initialize, .setCooperativeLevel = SetCooperativeLevel,
     .createPrimary = CreatePrimary, .getCaps = GetCaps, .setPrimaryFormat = SetPrimaryFormat, .release = Release,
@@ -272,3 +304,4 @@ const SoundDevice kDirectSound = {
 }  // namespace
 
 const SoundDevice* PlatformSoundDevice() { return &kDirectSound; }
+const MusicDevice* PlatformMusicDevice() { return &kMusic; }
