@@ -24,6 +24,7 @@ packages=(
   liblz4-dev  # LZ4, the byte-LZ baseline of the engine LZ benchmark
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   pulseaudio  # the Windows sound tests: a per-run null sink with a real-time play cursor
+  lame  # the MP3 decoding test under Wine encodes its fixture with it
 )
 
 step "apt packages"

@@ -70,3 +70,40 @@ size_t OggReadCallback(void* buffer, size_t elementSize, size_t count, void* sou
 int OggSeekCallback(void* source, int64_t offset, int origin);
 int OggCloseCallback(void* source);
 long OggTellCallback(void* source);
+
+// ---------------------------------------------------------------- compressed WAVE and MPEG audio
+// Both decode through the audio compression manager (acm_codec.h) from the whole
+// compressed data held in memory; a second conversion stream that has converted nothing
+// waits so a backward seek restarts at once.
+struct Mp3FrameInfo {
+    uint8_t layerIndex;       // 0 Layer I, 1 Layer II, 2 Layer III
+    uint8_t versionIndex;     // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+    uint8_t bitRateIndex;
+    uint8_t sampleRateIndex;
+    uint8_t padding;
+    uint8_t channels;
+    uint32_t sampleRate;
+    uint32_t bitRate;         // kbit/s
+    uint32_t frameLength;     // bytes, header included
+    uint32_t samplesPerFrame;
+};
+// 0; -2 when the bytes do not start with a frame sync; -1 for a reserved or invalid field
+// (free-format bit rates included).
+int ParseMp3FrameHeader(const uint8_t header[4], Mp3FrameInfo* info);
+
+// Where the frame search starts: past an ID3v2 tag (and its footer in version 4), given
+// the file's first ten bytes; 0 when there is no tag.
+uint32_t Mp3SearchStart(const uint8_t first[10], uint32_t available);
+
+// The frames of MPEG audio in bytes[0..size) (the stretch between the tags): the first
+// frame, where the audio ends and the sample frames of all frames. The first frame must
+// be followed by a second valid header of the same kind (or end exactly at the audio's
+// end), so one false sync in other data is not taken for audio. 0 / -1.
+struct Mp3Frames {
+    uint32_t first;
+    uint32_t end;
+    uint32_t frames;
+    uint32_t totalSamples;
+    Mp3FrameInfo info;        // of the first frame
+};
+int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out);

@@ -1,0 +1,399 @@
+// acm_converter.cpp - compressed WAVE and MPEG audio, decoded by the audio compression
+// manager from the whole compressed data held in memory.
+//
+// Two conversion streams stand on the same formats: reads decode through the main one,
+// and the spare has converted nothing, so a backward seek (a loop to the start) swaps
+// them and goes on at once; only the old main stream is opened again.
+#include <cstring>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/sound/acm_codec.h"
+#include "engine/sound/sound_converter.h"
+
+namespace {
+
+struct AcmState {
+    uint8_t* sourceFormat;     // WAVEFORMATEX and its extra bytes
+    uintptr_t main;
+    uintptr_t spare;
+    uint8_t* source;           // the whole compressed data
+    uint32_t sourceSize;
+    uint32_t consumed;         // source bytes the main stream has used
+    int32_t totalSamples;      // MPEG audio: of every frame walked; compressed WAVE: -1
+    uint32_t chunk;            // source bytes offered to one conversion
+    uint32_t pcmSize;          // bytes the layers above take as the sound's size
+};
+
+const AcmCodec* g_codec = nullptr;
+bool g_codecSet = false;
+
+// Source bytes a conversion is offered: 2048, or one whole source block when blocks are larger.
+constexpr uint32_t kAcmSourceChunk = 2048;
+// Conversions that take source bytes but give nothing yet (the codec filling its own
+// buffers) before the data counts as undecodable.
+constexpr int kAcmSilentConversionsMax = 64;
+
+AcmState* State(const SoundConverter* c) { return static_cast<AcmState*>(c->kindState); }
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void PutU16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+void Release(SoundConverter* c) {
+    AcmState* s = State(c);
+    if (!s) return;
+    const AcmCodec* codec = CurrentAcmCodec();
+    TrackedFree(s->sourceFormat);
+    if (codec && s->main) codec->close(s->main);
+    if (codec && s->spare) codec->close(s->spare);
+    TrackedFree(s->source);
+    TrackedFree(s);
+    c->kindState = nullptr;
+}
+
+// The output format, both streams and the block size, once the source format and data
+// are in place. 0 / -1.
+int OpenStreams(SoundConverter* c, uint32_t blockNumerator, uint32_t blockDenominator) {
+    AcmState* s = State(c);
+    const AcmCodec* codec = CurrentAcmCodec();
+    if (!codec) return -1;
+    WaveFormat pcm{};
+    pcm.formatTag = kWaveFormatPcm;
+    if (codec->suggestPcm(s->sourceFormat, &pcm) != 0) return -1;
+    if (pcm.formatTag != kWaveFormatPcm || pcm.blockAlign == 0 || pcm.avgBytesPerSec == 0) return -1;
+    pcm.extraSize = 0;
+    if (codec->open(s->sourceFormat, &pcm, &s->main) != 0) {
+        s->main = 0;
+        return -1;
+    }
+    if (codec->open(s->sourceFormat, &pcm, &s->spare) != 0) {
+        s->spare = 0;
+        return -1;
+    }
+    c->format = pcm;
+    // A source block larger than the usual offer is offered whole, or nothing would convert.
+    const uint32_t sourceAlign = U16(s->sourceFormat + 12);
+    s->chunk = kAcmSourceChunk;
+    if (sourceAlign > s->chunk) s->chunk = sourceAlign;
+    else if (sourceAlign > 1) s->chunk -= s->chunk % sourceAlign;
+    uint64_t block = uint64_t(pcm.avgBytesPerSec) * blockNumerator / blockDenominator;
+    // The block must take what one offer converts to.
+    uint32_t needed = 0;
+    if (codec->size(s->main, s->chunk, 1, &needed) == 0 && needed > block) block = needed;
+    block -= block % pcm.blockAlign;
+    if (block == 0 || block > 64u * 1024 * 1024) return -1;
+    c->blockSize = uint32_t(block);
+    c->kind = kConverterAcm;
+    return 0;
+}
+
+int OpenAcmWaveConverter(SoundConverter* c) {
+    WaveHeaderInfo info{};
+    if (ReadWaveFormatChunk(&c->stream, &info) != 0) return -1;
+    auto* s = static_cast<AcmState*>(TrackedCalloc(sizeof(AcmState), __FILE__, __LINE__));
+    if (!s) {
+        TrackedFree(info.format);
+        return -1;
+    }
+    c->kindState = s;
+    s->totalSamples = -1;
+    // The platform reads a WAVEFORMATEX with its extra-size field: a 16-byte chunk gets a
+    // zero one, and a field claiming more than the chunk holds is cut to the chunk.
+    const uint32_t size = info.formatSize < 18 ? 18 : info.formatSize;
+    s->sourceFormat = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
+    bool ok = s->sourceFormat && info.formatSize >= 14;
+    if (ok) {
+        std::memcpy(s->sourceFormat, info.format, info.formatSize);
+        if (info.formatSize < 18 || U16(s->sourceFormat + 16) > info.formatSize - 18)
+            PutU16(s->sourceFormat + 16, info.formatSize < 18 ? 0 : info.formatSize - 18);
+        WaveFormat head;
+        std::memcpy(&head, s->sourceFormat, sizeof head);
+        if (head.formatTag == kWaveFormatPcm && info.formatSize == 16) ok = FixShortPcmFormat(&head) == 0;
+        std::memcpy(s->sourceFormat, &head, sizeof head);
+    }
+    TrackedFree(info.format);
+    info.format = nullptr;
+    ok = ok && FindWaveDataChunk(&c->stream, &info) == 0 && info.dataSize > 0;
+    if (ok) {
+        s->source = static_cast<uint8_t*>(TrackedAlloc(info.dataSize, __FILE__, __LINE__));
+        ok = s->source && c->stream.functions.read(s->source, 1, info.dataSize, c->stream.handle) == info.dataSize;
+    }
+    if (ok) {
+        s->sourceSize = info.dataSize;
+        c->dataStart = info.dataStart;
+        c->dataSize = info.dataSize;
+        c->stream.functions.seek(c->stream.handle, int32_t(info.dataStart), 0);
+        ok = OpenStreams(c, 1, 1) == 0;
+    }
+    if (ok) {
+        uint32_t pcm = 0;
+        if (CurrentAcmCodec()->size(s->main, s->sourceSize, 1, &pcm) != 0) pcm = 0;
+        s->pcmSize = pcm - pcm % c->format.blockAlign;
+        return 0;
+    }
+    Release(c);
+    return -1;
+}
+
+// The MPEG audio source format (an MPEGLAYER3WAVEFORMAT), zero-filled to the largest
+// format size the manager reports.
+uint8_t* Mp3SourceFormat(const Mp3FrameInfo& f) {
+    const AcmCodec* codec = CurrentAcmCodec();
+    uint32_t size = codec ? codec->maxFormatSize() : 0;
+    if (size < 30) size = 30;
+    if (size > 4096) size = 4096;
+    auto* p = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
+    if (!p) return nullptr;
+    PutU16(p + 0, 0x55);   // MPEG Layer III
+    PutU16(p + 2, f.channels);
+    PutU32(p + 4, f.sampleRate);
+    PutU32(p + 8, f.bitRate * 1000 / 8);
+    PutU16(p + 12, 1);
+    PutU16(p + 14, 0);
+    PutU16(p + 16, 12);
+    PutU16(p + 18, 1);                 // MPEG
+    PutU32(p + 20, f.padding ? 1 : 0);   // padding on, else as the standard has it
+    PutU16(p + 24, f.frameLength);
+    PutU16(p + 26, 1);
+    PutU16(p + 28, 700);                 // the decoder's delay in samples
+    return p;
+}
+
+int OpenMp3Converter(SoundConverter* c) {
+    void* whole = nullptr;
+    uint32_t size = 0;
+    if (LoadStreamToMemory(&c->stream, &whole, &size) != 0) return -1;
+    auto* bytes = static_cast<uint8_t*>(whole);
+    uint32_t start = 0, end = size;
+    if (size >= 10) start = Mp3SearchStart(bytes, size);
+    if (size > 128 && std::memcmp(bytes + size - 128, "TAG", 3) == 0) end = size - 128;
+    Mp3Frames frames{};
+    if (start >= end || WalkMp3Frames(bytes + start, end - start, &frames) != 0) {
+        TrackedFree(bytes);
+        return -1;
+    }
+    auto* s = static_cast<AcmState*>(TrackedCalloc(sizeof(AcmState), __FILE__, __LINE__));
+    if (!s) {
+        TrackedFree(bytes);
+        return -1;
+    }
+    c->kindState = s;
+    s->totalSamples = int32_t(frames.totalSamples);
+    // The source data is the audio's stretch, moved to the block's front.
+    const uint32_t first = start + frames.first, audioSize = frames.end - frames.first;
+    std::memmove(bytes, bytes + first, audioSize);
+    s->source = bytes;
+    s->sourceSize = audioSize;
+    c->dataStart = first;
+    c->dataSize = audioSize;
+    c->stream.functions.seek(c->stream.handle, int32_t(first), 0);
+    s->sourceFormat = Mp3SourceFormat(frames.info);
+    if (!s->sourceFormat || OpenStreams(c, 4, 3) != 0) {
+        Release(c);
+        return -1;
+    }
+    const uint64_t pcm = uint64_t(c->format.blockAlign) * frames.totalSamples;
+    s->pcmSize = pcm > 0xFFFFFFFFull ? uint32_t(0xFFFFFFFFull - 0xFFFFFFFFull % c->format.blockAlign) : uint32_t(pcm);
+    return 0;
+}
+
+int DecodeAcmBlock(SoundConverter* c) {
+    AcmState* s = State(c);
+    const AcmCodec* codec = CurrentAcmCodec();
+    if (!s || !codec || !s->main) return -1;
+    for (int quiet = 0; quiet < kAcmSilentConversionsMax; ++quiet) {
+        const uint32_t left = s->sourceSize - s->consumed;
+        if (left == 0) return -1;
+        const uint32_t offer = left < s->chunk ? left : s->chunk;
+        const bool last = offer == left;   // the codec also gives what it still holds
+        uint32_t used = 0, produced = 0;
+        if (codec->convert(s->main, s->source + s->consumed, offer, c->block, c->blockSize, last ? 1 : 0, &used,
+                           &produced) != 0) {
+            s->consumed = s->sourceSize;
+            return -1;
+        }
+        s->consumed += used;
+        produced -= produced % c->format.blockAlign;
+        if (produced > 0) {
+            c->blockFill = produced;
+            return 0;
+        }
+        // Nothing taken and nothing given: what is left is not a whole block.
+        if (used == 0) {
+            s->consumed = s->sourceSize;
+            return -1;
+        }
+    }
+    s->consumed = s->sourceSize;
+    return -1;
+}
+
+void SkipInBlock(SoundConverter* c, uint32_t target) {
+    const uint32_t skip = target - c->pcmPosition;
+    c->blockReadOffset += skip;
+    c->blockFill -= skip;
+    c->pcmPosition = target;
+}
+
+int SeekAcmConverter(SoundConverter* c, uint32_t sample) {
+    AcmState* s = State(c);
+    const AcmCodec* codec = CurrentAcmCodec();
+    if (!s || !codec) return 0;
+    const uint64_t target64 = uint64_t(c->format.blockAlign) * sample;
+    const uint32_t target = target64 > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(target64);
+    if (c->pcmPosition <= target && target <= uint64_t(c->pcmPosition) + c->blockFill) {
+        SkipInBlock(c, target);
+        return 0;
+    }
+    if (target < c->pcmPosition) {
+        // Restart on the stream that stands at the start; the used one is opened again to
+        // be the next spare.
+        const uintptr_t used = s->main;
+        s->main = s->spare;
+        s->spare = 0;
+        if (used) codec->close(used);
+        if (!s->main && codec->open(s->sourceFormat, &c->format, &s->main) != 0) s->main = 0;
+        if (codec->open(s->sourceFormat, &c->format, &s->spare) != 0) s->spare = 0;
+        s->consumed = 0;
+        c->pcmPosition = 0;
+        c->blockFill = 0;
+        c->blockReadOffset = 0;
+    }
+    while (uint64_t(c->pcmPosition) + c->blockFill < target) {
+        c->pcmPosition += c->blockFill;
+        c->blockFill = 0;
+        c->blockReadOffset = 0;
+        if (DecodeAcmBlock(c) != 0) {
+            c->blockFill = 0;
+            return 0;   // past the end: the converter stands at the end
+        }
+    }
+    SkipInBlock(c, target);
+    return 0;
+}
+
+uint32_t AcmPcmSize(const SoundConverter* c) { return State(c) ? State(c)->pcmSize : 0; }
+
+const SoundDecoder kAcmWave = {kConverterAcm, OpenAcmWaveConverter, DecodeAcmBlock, SeekAcmConverter, AcmPcmSize,
+                               Release};
+const SoundDecoder kMp3 = {kConverterAcm, OpenMp3Converter, DecodeAcmBlock, SeekAcmConverter, AcmPcmSize, Release};
+
+// Bit rates in kbit/s by version group, layer and index 1..14.
+constexpr uint16_t kBitRates[2][3][15] = {
+    {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},   // MPEG-1 Layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},      // MPEG-1 Layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},       // MPEG-1 Layer III
+    },
+    {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},   // MPEG-2/2.5 Layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},        // MPEG-2/2.5 Layer II
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},        // MPEG-2/2.5 Layer III
+    },
+};
+constexpr uint32_t kSampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+bool SameKind(const Mp3FrameInfo& a, const Mp3FrameInfo& b) {
+    return a.versionIndex == b.versionIndex && a.layerIndex == b.layerIndex && a.sampleRateIndex == b.sampleRateIndex;
+}
+
+bool IsSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
+
+}  // namespace
+
+int ParseMp3FrameHeader(const uint8_t h[4], Mp3FrameInfo* f) {
+    if (!IsSync(h)) return -2;
+    const int versionBits = (h[1] >> 3) & 3;   // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    if (versionBits == 1) return -1;
+    const uint8_t version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    const uint8_t layer = uint8_t(3 - ((h[1] >> 1) & 3));
+    if (layer == 3) return -1;
+    const uint8_t bitRateIndex = h[2] >> 4;
+    if (bitRateIndex == 0 || bitRateIndex == 15) return -1;   // free format has no frame length to walk by
+    const uint8_t rateIndex = (h[2] >> 2) & 3;
+    if (rateIndex == 3) return -1;
+    f->versionIndex = version;
+    f->layerIndex = layer;
+    f->bitRateIndex = bitRateIndex;
+    f->sampleRateIndex = rateIndex;
+    f->padding = (h[2] >> 1) & 1;
+    f->channels = (h[3] >> 6) == 3 ? 1 : 2;
+    f->sampleRate = kSampleRates[version][rateIndex];
+    f->bitRate = kBitRates[version == 0 ? 0 : 1][layer][bitRateIndex];
+    if (layer == 0) {
+        f->frameLength = (12000 * f->bitRate / f->sampleRate + f->padding) * 4;
+        f->samplesPerFrame = 384;
+    } else if (layer == 2 && version != 0) {
+        f->frameLength = 72000 * f->bitRate / f->sampleRate + f->padding;
+        f->samplesPerFrame = 576;
+    } else {
+        f->frameLength = 144000 * f->bitRate / f->sampleRate + f->padding;
+        f->samplesPerFrame = 1152;
+    }
+    return 0;
+}
+
+uint32_t Mp3SearchStart(const uint8_t b[10], uint32_t available) {
+    if (available < 10 || std::memcmp(b, "ID3", 3) != 0) return 0;
+    uint64_t skip = uint64_t(b[6]) * (1u << 21) + uint64_t(b[7]) * (1u << 14) + uint64_t(b[8]) * (1u << 7) + b[9] + 10;
+    if (b[3] == 4 && (b[5] & 0x10)) skip += 10;   // a footer follows the tag
+    return skip > available ? available : uint32_t(skip);
+}
+
+int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out) {
+    Mp3Frames w{};
+    bool found = false;
+    uint32_t pos = 0, lastEnd = 0;
+    while (pos + 4 <= size) {
+        if (!IsSync(bytes + pos)) {
+            ++pos;   // junk between frames, byte by byte
+            continue;
+        }
+        Mp3FrameInfo f{};
+        const int parsed = ParseMp3FrameHeader(bytes + pos, &f);
+        if (!found) {
+            // Audio starts only where a valid frame is followed by another of its kind.
+            Mp3FrameInfo next{};
+            const uint64_t after = uint64_t(pos) + f.frameLength;
+            const bool confirmed =
+                parsed == 0 && f.frameLength > 0 &&
+                (after == size || (after + 4 <= size && ParseMp3FrameHeader(bytes + after, &next) == 0 && SameKind(f, next)));
+            if (!confirmed) {
+                ++pos;
+                continue;
+            }
+            found = true;
+            w.first = pos;
+            w.info = f;
+        } else if (parsed != 0 || f.frameLength == 0) {
+            return -1;   // a broken header inside the audio
+        }
+        ++w.frames;
+        w.totalSamples += f.samplesPerFrame;
+        const uint64_t next = uint64_t(pos) + f.frameLength;
+        if (next >= size) {
+            lastEnd = size;   // a frame running past the end is cut there
+            break;
+        }
+        lastEnd = uint32_t(next);
+        pos = uint32_t(next);
+    }
+    if (!found) return -1;
+    w.end = lastEnd;
+    *out = w;
+    return 0;
+}
+
+const AcmCodec* CurrentAcmCodec() { return g_codecSet ? g_codec : PlatformAcmCodec(); }
+void SetAcmCodec(const AcmCodec* codec) {
+    g_codec = codec;
+    g_codecSet = codec != nullptr;
+}
+
+const SoundDecoder& AcmWaveDecoder() { return kAcmWave; }
+const SoundDecoder& Mp3Decoder() { return kMp3; }
