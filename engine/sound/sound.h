@@ -35,6 +35,7 @@ struct StreamEntry {
     SoundConverter converter;
 };
 inline constexpr int kStreamEntriesMax = 3;
+inline constexpr int kStreamJumpsMax = 16;
 
 struct SoundHandleRecord {
     uint32_t checkValue;
@@ -68,6 +69,16 @@ struct SoundHandleRecord {
     uint32_t endOffset;
     uint32_t cursorAtEnd;
     uint32_t jumpOffset;
+    // Counted in bytes since the ring was prepared, so no comparison of ring offsets can
+    // miss a wrap: what the writer put in, how far the play cursor went, where the data
+    // ended, and the loop jumps written but not yet played (oldest first; a loop shorter
+    // than the lead has several ahead of the cursor).
+    uint64_t writtenTravel;
+    uint64_t playedTravel;
+    uint64_t endTravel;
+    uint64_t jumpTravel[kStreamJumpsMax];
+    uint32_t jumpStart[kStreamJumpsMax];     // the played count each jump starts again from
+    uint32_t jumpCount;
     ListNode listNode;          // in the stream list
     // Whole sounds.
     int32_t pcmSize;            // bytes of PCM

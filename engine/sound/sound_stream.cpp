@@ -79,18 +79,43 @@ void UpdateStreamPlayPosition(int handle, int64_t cursor) {
     SoundBuffer* ring = nullptr;
     if (!r || r->type != kSoundStream || !r->prepared || ClaimStreamBuffer(handle, r, &ring, false) != 0) return;
     const uint32_t c = cursor < 0 ? SoundBufferGetCurrentPosition(ring) : uint32_t(cursor);
-    const uint32_t last = r->lastCursor, jump = r->jumpOffset, size = r->ringSize;
-    if (c == last) return;
-    // Passed when the jump lies in (last, c] going round the ring; a jump at the very
-    // offset the cursor wraps onto counts too, or it would stay pending for ever.
-    const bool passedJump = (last < c && last < jump && jump <= c) || (c < last && jump > last) || (c < last && jump <= c);
-    if (r->loopJumpPending && passedJump) {
-        r->playedBytes = (c < last && jump > last ? size - jump + c : c - jump) + r->loopStartPosition;
-        r->loopJumpPending = 0;
+    const uint32_t last = r->lastCursor, size = r->ringSize;
+    if (c == last || size == 0) return;
+    const uint32_t moved = last < c ? c - last : size - last + c;
+    r->playedTravel += moved;
+    // Every jump the cursor reached (one rule: at or past it) is played; the count starts
+    // again from the last of them.
+    uint32_t passed = 0;
+    while (passed < r->jumpCount && r->jumpTravel[passed] <= r->playedTravel) ++passed;
+    if (passed > 0) {
+        const uint64_t since = r->playedTravel - r->jumpTravel[passed - 1];
+        r->playedBytes = uint32_t(since) + r->jumpStart[passed - 1];
+        r->jumpCount -= passed;
+        std::memmove(r->jumpTravel, r->jumpTravel + passed, r->jumpCount * sizeof r->jumpTravel[0]);
+        std::memmove(r->jumpStart, r->jumpStart + passed, r->jumpCount * sizeof r->jumpStart[0]);
     } else {
-        r->playedBytes += last < c ? c - last : size - last + c;
+        r->playedBytes += moved;
     }
+    r->loopJumpPending = r->jumpCount > 0;
+    if (r->jumpCount) r->jumpOffset = uint32_t(r->jumpTravel[0] % size);
     r->lastCursor = c;
+}
+
+// A loop jump written at the window's current place; the played count restarts from
+// `start` once the cursor gets there.
+void AddLoopJump(SoundHandleRecord* r, const StreamWriteWindow& w, uint32_t start) {
+    if (r->jumpCount == kStreamJumpsMax) {
+        // Loops this short are not counted exactly: the oldest jump is forgotten.
+        --r->jumpCount;
+        std::memmove(r->jumpTravel, r->jumpTravel + 1, r->jumpCount * sizeof r->jumpTravel[0]);
+        std::memmove(r->jumpStart, r->jumpStart + 1, r->jumpCount * sizeof r->jumpStart[0]);
+    }
+    r->jumpTravel[r->jumpCount] = r->writtenTravel + w.written1 + w.written2;
+    r->jumpStart[r->jumpCount] = start;
+    ++r->jumpCount;
+    r->loopJumpPending = 1;
+    r->jumpOffset = uint32_t(r->jumpTravel[0] % r->ringSize);
+    r->loopStartPosition = start;
 }
 
 void FillStreamSilence(const SoundHandleRecord* r, StreamWriteWindow* w, uint32_t n) {
@@ -143,12 +168,11 @@ int AdvanceStreamEntry(SoundHandleRecord* r, StreamWriteWindow* w, uint32_t curs
     const uint32_t ba = r->format.blockAlign;
     StreamEntry& e = r->entries[r->currentEntry];
     ++r->entryEndCount;
+    // A loop wraps even while an earlier jump is still ahead of the cursor: a loop shorter
+    // than the lead would otherwise leave the writer nothing to write.
     if (e.loopCount == kLoopForever) {
-        if (r->loopJumpPending) return 0;
         r->readPosition = int32_t(ba * e.loopStartSample);
-        r->loopStartPosition = ba * e.loopStartSample;
-        r->loopJumpPending = 1;
-        r->jumpOffset = CurrentRingOffset(r, *w);
+        AddLoopJump(r, *w, ba * e.loopStartSample);
         SeekEntry(r, r->currentEntry, e.loopStartSample);
         return 0;
     }
@@ -157,22 +181,20 @@ int AdvanceStreamEntry(SoundHandleRecord* r, StreamWriteWindow* w, uint32_t curs
         SeekEntry(r, r->currentEntry, 0);
         return 0;
     }
-    if (r->currentEntry + 1 == uint32_t(r->entryCount) && r->playType == kPlayTypeLoop && r->loopJumpPending) return 0;
     r->entryEndCount = 0;
     ++r->currentEntry;
     if (r->currentEntry >= uint32_t(r->entryCount)) {
         r->finished = 1;
         if (r->playType == kPlayTypeLoop) {
             r->currentEntry = 0;
-            r->loopStartPosition = 0;
-            r->loopJumpPending = 1;
-            r->jumpOffset = CurrentRingOffset(r, *w);
+            AddLoopJump(r, *w, 0);
             r->readPosition = 0;
             SeekEntry(r, 0, 0);
             return 0;
         }
         r->endWritten = 1;
         r->endOffset = CurrentRingOffset(r, *w);
+        r->endTravel = r->writtenTravel + w->written1 + w->written2;
         r->cursorAtEnd = cursor;
         FillStreamSilence(r, w, RefillUnit(r->format));
         return -1;
@@ -212,6 +234,7 @@ void AdvanceWriteCursor(SoundHandleRecord* r, uint32_t written) {
     int64_t guard = write - 4 * int64_t(r->format.avgBytesPerSec);
     if (guard < 0) guard += r->ringSize;
     r->guardOffset = int32_t(guard);
+    r->writtenTravel += written;
 }
 
 }  // namespace
@@ -357,8 +380,8 @@ int ProcessStreamSound(int handle) {
 
     if (r->endWritten) {
         const uint32_t p = SoundBufferGetCurrentPosition(ring);
-        const uint32_t end = r->endOffset;
-        if ((r->cursorAtEnd < end && end < p) || (end < p && p < r->cursorAtEnd)) {
+        // Ended once the cursor has travelled past the end's place, however the ring wrapped.
+        if (r->playedTravel > r->endTravel) {
             SoundBufferStop(ring);
             r->endWritten = 0;
             return 0;
@@ -403,6 +426,7 @@ int ProcessStreamSound(int handle) {
             // Started again without a rewind after its end: nothing is left to read.
             r->endWritten = 1;
             r->endOffset = CurrentRingOffset(r, w);
+            r->endTravel = r->writtenTravel + w.written1 + w.written2;
             r->cursorAtEnd = p;
             FillStreamSilence(r, &w, unit);
             break;
@@ -431,6 +455,7 @@ int ProcessStreamSound(int handle) {
     if (write == kStreamNothingWritten) {
         r->writeCursor = int32_t(written >= r->ringSize ? 0 : written);
         r->guardOffset = 0;
+        r->writtenTravel = written;
         return 0;
     }
     AdvanceWriteCursor(r, written);
@@ -465,6 +490,11 @@ int PrepareStreamSound(int handle) {
     r->guardOffset = -1;
     r->lastCursor = 0;
     r->endWritten = 0;
+    r->writtenTravel = 0;
+    r->playedTravel = 0;
+    r->endTravel = 0;
+    r->jumpCount = 0;
+    r->loopJumpPending = 0;
     SeekEntry(r, r->currentEntry, uint32_t(r->readPosition) / r->format.blockAlign);
     r->prepared = 1;
     ProcessStreamSound(handle);

@@ -280,3 +280,138 @@ TEST_CASE("a stream read from its file while it plays closes the file when delet
     CHECK(GetTrackedAllocCount() == before);   // the file's record went with it
     TerminateSoundSystem();
 }
+
+namespace {
+
+// The software block under a stream: the test is the mixer, moving the play cursor.
+struct SoftwareStream {
+    int h = -1;
+    SoundHandleRecord* r = nullptr;
+    SoundBuffer* ring = nullptr;
+    explicit SoftwareStream(const std::vector<uint8_t>& file) {
+        fakesound::UseFreshDevice(1);
+        REQUIRE(InitializeSoundSystem() == 0);
+        h = Stream(file);
+        REQUIRE(h >= 0);
+        r = GetSoundRecord(h);
+        ring = &r->buffers[0];
+        REQUIRE(ring->softwareData != nullptr);
+    }
+    ~SoftwareStream() { TerminateSoundSystem(); }
+    void Cursor(uint32_t at) { SoundBufferSetCurrentPosition(ring, at % kRing); }
+    uint32_t CursorNow() { return SoundBufferGetCurrentPosition(ring); }
+    std::vector<uint8_t> Bytes(uint32_t at, uint32_t n) {
+        std::vector<uint8_t> out(n);
+        for (uint32_t i = 0; i < n; ++i) out[i] = ring->softwareData[(at + i) % kRing];
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_CASE("the ring's numbers at 44100 Hz, 16-bit stereo, on the software block") {
+    SoftwareStream s(Builder().Fmt(Format{}).Data(Pcm(20 * kAvg, 40)).Bytes());
+    CHECK(s.r->ringSize == 1058400);
+    CHECK(s.ring->length * 4 == 1058400);
+    CHECK(s.r->writeCursor == 705600);   // the first fill: four seconds at offset 0
+    CHECK(s.r->guardOffset == 0);
+    REQUIRE(PlaySoundHandle(s.h, kPlayTypeBack, 1) == 0);
+    // A pass with the cursor an eighth of a second on writes what brings the lead back
+    // to three seconds: nothing beyond four, so here nothing at all.
+    s.Cursor(kUnit);
+    const uint32_t before = uint32_t(s.r->writeCursor);
+    CHECK(ProcessStreamSound(s.h) == 0);
+    CHECK(uint32_t(s.r->writeCursor) == before + kUnit);   // never less than one unit
+    // In the guard (inside the two seconds after the write cursor): nothing, and -1.
+    s.Cursor(uint32_t(s.r->writeCursor) + kAvg);
+    const auto ringBefore = s.Bytes(0, kRing);
+    CHECK(ProcessStreamSound(s.h) == -1);
+    CHECK(s.Bytes(0, kRing) == ringBefore);
+}
+
+TEST_CASE("a one-second stream played looping goes round ten times without hanging, and counts from each start") {
+    const auto pcm = Pcm(kAvg, 41);
+    SoftwareStream s(Builder().Fmt(Format{}).Data(pcm).Bytes());
+    REQUIRE(PlaySoundHandle(s.h, kPlayTypeLoop, 1) == 0);
+    // The first fill is four whole loops.
+    CHECK(s.r->writeCursor == int(kFirstFill));
+    for (uint32_t at = 0; at < kFirstFill; at += kAvg) CHECK(s.Bytes(at, kAvg) == pcm);
+    uint64_t played = 0, written = kFirstFill;
+    uint32_t cursor = 0;
+    for (int pass = 0; pass < 40; ++pass) {   // a quarter of a second a pass: ten loops
+        CAPTURE(pass);
+        cursor = (cursor + kAvg / 4) % kRing;
+        s.Cursor(cursor);
+        played += kAvg / 4;
+        const uint32_t from = uint32_t(s.r->writeCursor);
+        REQUIRE(ProcessAllStreamSounds() == 0);
+        const uint32_t n = (uint32_t(s.r->writeCursor) + kRing - from) % kRing;
+        CHECK(n > 0);
+        std::vector<uint8_t> expected(n);
+        for (uint32_t i = 0; i < n; ++i) expected[i] = pcm[(written + i) % kAvg];
+        REQUIRE(s.Bytes(from, n) == expected);
+        written += n;
+        CHECK(written - played >= 3 * kAvg - kAvg / 128);   // the lead stays at three seconds
+        CHECK(GetSoundPositionMs(s.h) == int(played % kAvg * 1000 / kAvg));
+    }
+    CHECK(played == 10 * kAvg);
+    CHECK(CheckSoundPlaying(s.h) == 1);
+}
+
+TEST_CASE("a cursor landing exactly on a loop jump has passed it") {
+    const auto pcm = Pcm(kAvg, 42);
+    SoftwareStream s(Builder().Fmt(Format{}).Data(pcm).Bytes());
+    REQUIRE(PlaySoundHandle(s.h, kPlayTypeLoop, 1) == 0);
+    REQUIRE(s.r->loopJumpPending == 1);
+    CHECK(s.r->jumpOffset == kAvg);   // the first loop's end
+    s.Cursor(kAvg - 4);
+    CHECK(GetSoundPositionMs(s.h) == 999);
+    s.Cursor(kAvg);                   // on the jump
+    CHECK(GetSoundPositionMs(s.h) == 0);
+    CHECK(s.r->jumpOffset == 2 * kAvg);   // the next one is now the first ahead
+}
+
+TEST_CASE("the end is seen as soon as the cursor passes it, even when the cursor wrapped below where it was") {
+    // Eight seconds: the end is written with the cursor about three seconds before it.
+    const auto pcm = Pcm(8 * kAvg, 43);
+    SoftwareStream s(Builder().Fmt(Format{}).Data(pcm).Bytes());
+    REQUIRE(PlaySoundHandle(s.h, kPlayTypeBack, 1) == 0);
+    uint32_t cursor = 0;
+    while (!s.r->endWritten) {
+        cursor = (cursor + kUnit) % kRing;
+        s.Cursor(cursor);
+        ProcessAllStreamSounds();
+    }
+    const uint32_t c = s.r->cursorAtEnd, e = s.r->endOffset;
+    REQUIRE(e == 8 * kAvg % kRing);   // two seconds into the ring's second round
+    REQUIRE(c > e);
+    // Round the ring's end and just short of the end: still playing.
+    s.Cursor(e - 4);
+    ProcessAllStreamSounds();
+    CHECK(CheckSoundPlaying(s.h) == 1);
+    // Just past it: stopped at once.
+    s.Cursor(e + 4);
+    ProcessAllStreamSounds();
+    CHECK(CheckSoundPlaying(s.h) == 0);
+    CHECK(GetSoundPositionMs(s.h) == 8000);
+
+    // The case a comparison of ring offsets misses: the end written with the cursor
+    // before it in the ring (c < e: five seconds, the end at five), and the next pass
+    // finding the cursor past the end and round the ring's end, below c.
+    SoftwareStream t(Builder().Fmt(Format{}).Data(Pcm(5 * kAvg, 44)).Bytes());
+    REQUIRE(PlaySoundHandle(t.h, kPlayTypeBack, 1) == 0);
+    cursor = 0;
+    uint32_t step = kUnit;
+    while (!t.r->endWritten) {
+        cursor = (cursor + step) % kRing;
+        t.Cursor(cursor);
+        ProcessAllStreamSounds();
+    }
+    const uint32_t c2 = t.r->cursorAtEnd, e2 = t.r->endOffset;
+    CAPTURE(c2);
+    CAPTURE(e2);
+    REQUIRE(c2 < e2);
+    t.Cursor(c2 - 8);   // past e2 and the ring's end: nearly a whole round on
+    ProcessAllStreamSounds();
+    CHECK(CheckSoundPlaying(t.h) == 0);
+}
