@@ -154,20 +154,39 @@ uint32_t GetSoundConverterPcmSize(const SoundConverter* c) {
 int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, uint32_t* size) {
     if (!c->open) return -1;
     const uint32_t total = GetSoundConverterPcmSize(c);
-    auto* block = static_cast<uint8_t*>(TrackedAlloc(total ? total : 1, __FILE__, __LINE__));
+    // A decoded kind's size comes from the file (a granule position, a frame count) and
+    // can claim gigabytes: its block starts at most this large and grows with what decodes.
+    constexpr uint32_t kFirstBlockMax = 16u << 20;
+    uint32_t capacity = c->kind == kConverterPcmWave || total <= kFirstBlockMax ? total : kFirstBlockMax;
+    auto* block = static_cast<uint8_t*>(TrackedAlloc(capacity ? capacity : 1, __FILE__, __LINE__));
     if (!block) return -1;
     // From the start, whatever was read before.
     const SoundDecoder* decoder = DecoderOf(c);
     decoder->seek(c, 0);
     c->ended = 0;
-    uint32_t got;
+    uint32_t got = 0;
     if (c->kind == kConverterPcmWave) {
         // Straight from the stream: the block buffer would only add a copy.
         got = total ? c->stream.functions.read(block, 1, total, c->stream.handle) : 0;
         c->pcmPosition = got;
     } else {
-        const int n = ConvertSoundToPcm(c, block, total);
-        got = n > 0 ? uint32_t(n) : 0;
+        while (got < total) {
+            if (got == capacity) {
+                const uint32_t grown = total - capacity > capacity ? capacity * 2 : total;
+                auto* bigger = static_cast<uint8_t*>(TrackedAlloc(grown, __FILE__, __LINE__));
+                if (!bigger) {
+                    TrackedFree(block);
+                    return -1;
+                }
+                std::memcpy(bigger, block, got);
+                TrackedFree(block);
+                block = bigger;
+                capacity = grown;
+            }
+            const int n = ConvertSoundToPcm(c, block + got, capacity - got);
+            if (n <= 0) break;
+            got += uint32_t(n);
+        }
     }
     // Only the bytes that arrived are the sound; a short stream ends early.
     got -= got % (c->format.blockAlign ? c->format.blockAlign : 1);

@@ -1,0 +1,43 @@
+// Ogg Vorbis from untrusted data through the converter's vorbisfile callbacks: open,
+// reads in pieces, seeks, a whole conversion and close. Reads never pass what was asked,
+// sizes agree, and the tracked heap holds what it held before.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/sound/sound_converter.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    EngineLeakCheck leaks;
+    MemStreamData* mem = OpenMemStream(data, uint32_t(size));
+    if (!mem) return 0;
+    const StreamDescriptor stream{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
+    SoundConverter c;
+    if (SetupSoundConverter(&stream, &c) == 0) {
+        const uint32_t total = GetSoundConverterPcmSize(&c);
+        const uint32_t ba = c.format.blockAlign;
+        FuzzCheck(ba != 0);
+        if (c.kind == kConverterOggVorbis) FuzzCheck(total >= GetOggPcmByteSize(&c));
+        std::vector<uint8_t> out(8192);
+        for (size_t i = 0; i < 32; ++i) {
+            const uint32_t want = 1 + (size ? data[i % size] : 0) * 32;
+            const int n = ConvertSoundToPcm(&c, out.data(), want);
+            FuzzCheck(n >= 0 && uint32_t(n) <= want);
+            if (n == 0) break;
+        }
+        SeekSoundConverter(&c, size ? uint32_t(data[size / 2]) * 97 : 0);
+        FuzzCheck(ConvertSoundToPcm(&c, out.data(), 4096) >= 0);
+        SeekSoundConverter(&c, 0);
+        WaveFormat format;
+        void* pcm = nullptr;
+        uint32_t pcmSize = 0;
+        if (ConvertWholeSoundToPcm(&c, &format, &pcm, &pcmSize) == 0) {
+            FuzzCheck(pcmSize <= total && pcmSize % ba == 0);
+            TrackedFree(pcm);
+        }
+        FuzzCheck(TerminateSoundConverter(&c) == 0);
+    }
+    CloseMemStream(stream.handle);
+    return 0;
+}
