@@ -33,7 +33,10 @@ void Converter(const uint8_t* data, size_t size) {
     SoundConverter c;
     if (SetupSoundConverter(&stream, &c) == 0) {
         const uint32_t total = GetSoundConverterPcmSize(&c);
-        Check(total <= size);
+        // PCM comes straight from the input; the decoded kinds (an input that is an Ogg
+        // or MPEG stream) make more bytes than they read.
+        const bool pcm = c.kind == kConverterPcmWave;
+        if (pcm) Check(total <= size);
         std::vector<uint8_t> out(4096);
         uint32_t got = 0;
         // Pieces of varying size, from the input's own bytes.
@@ -47,12 +50,12 @@ void Converter(const uint8_t* data, size_t size) {
         Check(got <= total);
         SeekSoundConverter(&c, size ? data[size - 1] : 0);
         WaveFormat format;
-        void* pcm = nullptr;
+        void* whole = nullptr;
         uint32_t pcmSize = 0;
-        if (ConvertWholeSoundToPcm(&c, &format, &pcm, &pcmSize) == 0) {
+        if (ConvertWholeSoundToPcm(&c, &format, &whole, &pcmSize) == 0) {
             Check(pcmSize <= total);
-            if (pcmSize) Check(std::memcmp(pcm, data + c.dataStart, pcmSize) == 0);
-            TrackedFree(pcm);
+            if (pcmSize && pcm) Check(std::memcmp(whole, data + c.dataStart, pcmSize) == 0);
+            TrackedFree(whole);
         }
         TerminateSoundConverter(&c);
     }
