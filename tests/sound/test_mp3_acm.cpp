@@ -120,24 +120,6 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
     return v;
 }
 
-struct Opened {
-    std::vector<uint8_t> bytes;
-    CountedMemStream stream;
-    SoundConverter c{};
-    int setup = -1;
-    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
-        setup = SetupSoundConverter(&stream.descriptor, &c);
-    }
-    ~Opened() {
-        if (setup == 0) TerminateSoundConverter(&c);
-    }
-    std::vector<uint8_t> Read(uint32_t n) {
-        std::vector<uint8_t> out(n);
-        const int got = ConvertSoundToPcm(&c, out.data(), n);
-        out.resize(got > 0 ? size_t(got) : 0);
-        return out;
-    }
-};
 
 }  // namespace
 

@@ -16,28 +16,10 @@
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
 
-using wavefix::CountedMemStream;
+using wavefix::Opened;
 
 namespace {
 
-struct Opened {
-    std::vector<uint8_t> bytes;
-    CountedMemStream stream;
-    SoundConverter c{};
-    int setup = -1;
-    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
-        setup = SetupSoundConverter(&stream.descriptor, &c);
-    }
-    ~Opened() {
-        if (setup == 0) TerminateSoundConverter(&c);
-    }
-    std::vector<uint8_t> Read(uint32_t n) {
-        std::vector<uint8_t> out(n);
-        const int got = ConvertSoundToPcm(&c, out.data(), n);
-        out.resize(got > 0 ? size_t(got) : 0);
-        return out;
-    }
-};
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
     if (at >= v.size()) return {};

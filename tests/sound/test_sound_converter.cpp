@@ -11,23 +11,6 @@
 
 using namespace wavefix;
 
-namespace {
-
-struct Opened {
-    std::vector<uint8_t> bytes;
-    CountedMemStream stream;
-    SoundConverter c{};
-    int setup = -1;
-    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
-        setup = SetupSoundConverter(&stream.descriptor, &c);
-        CountedMemStream::reads = 0;
-    }
-    ~Opened() {
-        if (setup == 0) TerminateSoundConverter(&c);
-    }
-};
-
-}  // namespace
 
 TEST_CASE("a second of sound is decoded per block, and small reads share it") {
     const auto pcm = Pcm(200000);

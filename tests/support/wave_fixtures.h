@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/sound/sound_converter.h"
 #include "engine/sound/wave_file.h"
 #include <string>
 #include <vector>
@@ -108,6 +109,31 @@ private:
     static uint32_t Read(void* buffer, uint32_t size, uint32_t count, uintptr_t stream) {
         ++reads;
         return MemStreamRead(buffer, size, count, stream);
+    }
+};
+
+// A converter set up over a file image in memory (the stream's reads counted from after
+// the set-up), terminated with it.
+struct Opened {
+    std::vector<uint8_t> bytes;
+    CountedMemStream stream;
+    SoundConverter c{};
+    int setup = -1;
+    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
+        setup = SetupSoundConverter(&stream.descriptor, &c);
+        CountedMemStream::reads = 0;
+    }
+    ~Opened() {
+        if (setup == 0) TerminateSoundConverter(&c);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    // Up to n bytes of PCM from where the converter stands.
+    std::vector<uint8_t> Read(uint32_t n) {
+        std::vector<uint8_t> out(n);
+        const int got = ConvertSoundToPcm(&c, out.data(), n);
+        out.resize(got > 0 ? size_t(got) : 0);
+        return out;
     }
 };
 

@@ -30,24 +30,6 @@ int16_t MuLawToLinear(uint8_t code) {
     return int16_t((u & 0x80) ? 0x84 - t : t - 0x84);
 }
 
-struct Opened {
-    std::vector<uint8_t> bytes;
-    CountedMemStream stream;
-    SoundConverter c{};
-    int setup = -1;
-    explicit Opened(std::vector<uint8_t> file) : bytes(std::move(file)), stream(bytes) {
-        setup = SetupSoundConverter(&stream.descriptor, &c);
-    }
-    ~Opened() {
-        if (setup == 0) TerminateSoundConverter(&c);
-    }
-    std::vector<uint8_t> Read(uint32_t n) {
-        std::vector<uint8_t> out(n);
-        const int got = ConvertSoundToPcm(&c, out.data(), n);
-        out.resize(got > 0 ? size_t(got) : 0);
-        return out;
-    }
-};
 
 std::string UnixPathOfCurrentFolder() {
     char here[MAX_PATH] = {};
