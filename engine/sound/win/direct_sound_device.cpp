@@ -178,10 +178,17 @@ int InitMusicAudio(uint32_t sampleRate) {
     params.dwFeatures = DMUS_AUDIOF_ALL;
     params.dwSampleRate = sampleRate;
     IDirectMusic* music = nullptr;
+    // The device is made here and handed to the performance, not made by it: the
+    // platform's close-down of a performance may not let go of a device it made, and its
+    // mixer threads then outlive the program's end.
     g_object = nullptr;
+    if (Create() != 0 || Initialize() != 0 || SetCooperativeLevel() != 0) {
+        Release();
+        return -1;
+    }
     if (FAILED(g_performance->InitAudio(&music, &g_object, nullptr, DMUS_APATH_SHARED_STEREOPLUSREVERB, 64,
                                         DMUS_AUDIOF_ALL, &params))) {
-        g_object = nullptr;
+        Release();
         return -1;
     }
     if (music) music->Release();   // the performance keeps its own reference
@@ -201,6 +208,15 @@ void ReleaseMusic() {
         g_performance->CloseDown();
         g_performance->Release();
         g_performance = nullptr;
+        // The performance is gone, but the platform's close-down may leave the references
+        // its synthesizer took on the device: let go of them too, so that releasing ours
+        // ends the device and its mixer before the program ends (on a platform that lets
+        // go properly, ours is the only one left and nothing more is released).
+        if (g_object) {
+            g_object->AddRef();
+            for (ULONG left = g_object->Release(); left > 1; left = g_object->Release()) {
+            }
+        }
     }
     if (g_loader) {
         g_loader->Release();
