@@ -111,10 +111,8 @@ int OpenAcmWaveConverter(SoundConverter* c) {
         std::memcpy(s->sourceFormat, info.format, info.formatSize);
         if (info.formatSize < 18 || U16(s->sourceFormat + 16) > info.formatSize - 18)
             PutU16(s->sourceFormat + 16, info.formatSize < 18 ? 0 : info.formatSize - 18);
-        WaveFormat head;
-        std::memcpy(&head, s->sourceFormat, sizeof head);
-        if (head.formatTag == kWaveFormatPcm && info.formatSize == 16) ok = FixShortPcmFormat(&head) == 0;
-        std::memcpy(s->sourceFormat, &head, sizeof head);
+        // PCM is the PCM opener's: what it refused is refused here too, on every platform.
+        ok = U16(s->sourceFormat) != kWaveFormatPcm;
     }
     TrackedFree(info.format);
     info.format = nullptr;

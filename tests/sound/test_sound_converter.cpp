@@ -99,8 +99,8 @@ TEST_CASE("formats the PCM road cannot play safely are refused") {
         Format f;
         uint32_t formatSize;
     };
-    Format floatTag;
-    floatTag.tag = 3;
+    Format unknownTag;   // a tag no decoder and no platform codec knows
+    unknownTag.tag = 0x7A7A;
     Format noAlign;
     noAlign.blockAlign = 0;
     Format noRate;
@@ -108,7 +108,7 @@ TEST_CASE("formats the PCM road cannot play safely are refused") {
     Format noChannels;
     noChannels.channels = 0;
     const Case cases[] = {
-        {"not PCM (no other decoder takes it yet)", floatTag, 16},
+        {"a format nothing decodes", unknownTag, 16},
         {"block align 0", noAlign, 18},
         {"average bytes 0", noRate, 18},
         {"16-byte format with no channels", noChannels, 16},
