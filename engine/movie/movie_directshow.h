@@ -1,0 +1,15 @@
+// movie_directshow.h - the DirectShow road of a movie (win/; natively it refuses every file).
+#pragma once
+
+#include "engine/graphics/movie_record.h"
+
+// Renders the file into a graph ending in the engine's renderer; retried through a
+// temporary copy when the graph cannot read the file where it lies. 0, or -1 logged.
+int OpenMovieDirectShow(MovieRecord* movie, const char* path, int* width, int* height, int flag);
+// A new frame to the callback, then the end test (rewind or stop).
+void UpdateMovieDirectShow(MovieRecord* movie);
+bool PauseMovieDirectShow(MovieRecord* movie);   // false without media control
+void RunMovieDirectShow(MovieRecord* movie);
+// Stops and releases the graph (its renderer frees the frame buffer), then deletes a
+// temporary copy.
+void CloseMovieDirectShow(MovieRecord* movie);

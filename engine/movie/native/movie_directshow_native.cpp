@@ -1,0 +1,12 @@
+// movie_directshow_native.cpp - no DirectShow natively: only Theora movies open.
+#include "engine/core/log.h"
+#include "engine/movie/movie_directshow.h"
+
+int OpenMovieDirectShow(MovieRecord*, const char* path, int*, int*, int) {
+    LogPrintf("ファイル:%s が開けませんでした", path);
+    return -1;
+}
+void UpdateMovieDirectShow(MovieRecord*) {}
+bool PauseMovieDirectShow(MovieRecord*) { return false; }
+void RunMovieDirectShow(MovieRecord*) {}
+void CloseMovieDirectShow(MovieRecord*) {}
