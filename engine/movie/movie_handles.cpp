@@ -115,6 +115,10 @@ int OpenMovie(const char* path, int* width, int* height, int flag) {
         m->theoraFlag = 1;
         m->overlayMode = 0;
         m->currentFrameImage = GetTheoraFrameBaseImage(m->theora);
+        // Frame 0 is decoded and converted, but the graphic made after this open has not
+        // taken it yet: its first callback must find work to do.
+        m->theora->imageUpdated = 0;
+        m->theora->surfaceUpdated = 0;
     } else {
         m->temporaryFile = 0;
         if (OpenMovieDirectShow(m, path, width, height, flag) != 0) {

@@ -5,5 +5,11 @@
 
 // Decode threads running now (started and not yet ended).
 int GetLiveTheoraThreadsForTest();
-// The clock of movie timing in microseconds (null restores the engine's).
-void SetMovieClockForTest(uint64_t (*clock)());
+
+// Windows only: the chunk sizes of the last temporary copy of a movie (the count; at
+// most capacity written), and the duration the record takes for one the graph reports.
+int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity);
+int64_t MovieDurationOrDefault(int64_t duration);
+// Windows only: false keeps the decoder from making its YUV surface (the RGB road on a
+// device too); true restores it.
+void AllowTheoraYuvSurfaceForTest(bool allowed);

@@ -482,7 +482,7 @@ int GetTheoraFrameImage(TheoraMovie* m, int toRgb, int toYuvSurface) {
     if (!wantSurface && !wantImage) return 0;
     const int32_t current = m->currentFrame.load(std::memory_order_relaxed);
     const TheoraStockEntry* frame = nullptr;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (!frame) {
         const uint32_t state = m->state.load(std::memory_order_acquire);
         if (state == kTheoraSeeking || m->seekRequest.load(std::memory_order_acquire)) {

@@ -119,6 +119,7 @@ int InitEngineCore() {
 
     if (!g_coreSettings.windowMode) FallBackToWindowWithoutDisplayMode();
     InitializeYuvToRgbTables();
+    SetMovieClock(GetHighResCount);
     CloseAllArchives();
     SetFileAccessTable(nullptr);
     StoreStartFolderAndOpenLog();

@@ -1,0 +1,213 @@
+// movie_directshow.cpp - movies the Theora decoder refuses: a DirectShow graph that ends
+// in the engine's renderer.
+#include "engine/movie/movie_directshow.h"
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <cstring>
+#include <string>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/file/file_access.h"
+#include "engine/image/base_image.h"
+#include "engine/movie/movie_testing.h"
+#include "engine/movie/win/movie_renderer.h"
+
+namespace {
+
+constexpr uint32_t kCopyChunk = 1048576;
+constexpr int kChunkLog = 64;
+uint32_t g_copyChunks[kChunkLog];
+int g_copyChunkCount = 0;
+
+template <typename T>
+void ReleaseInto(T** object) {
+    if (*object) (*object)->Release();
+    *object = nullptr;
+}
+
+void ReleaseGraph(MovieRecord* m) {
+    ReleaseInto(&m->overlaySurface);
+    ReleaseInto(&m->basicAudio);
+    ReleaseInto(&m->mediaSeeking);
+    ReleaseInto(&m->mediaControl);
+    ReleaseInto(&m->graphBuilder);   // takes the renderer with it
+    m->renderer = nullptr;
+}
+
+HRESULT RenderPath(IGraphBuilder* graph, const char* path) {
+    wchar_t wide[260];
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 260) == 0) return E_INVALIDARG;
+    return graph->RenderFile(wide, nullptr);
+}
+
+// Copies the engine file (an archive member, say) into a new temporary file whose name
+// replaces the path in the record. False when it cannot; nothing is left behind then.
+bool CopyToTemporaryFile(MovieRecord* m, const char* path) {
+    const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
+    if (!file) return false;
+    FileAccessSeek(file, 0, 2);
+    const int32_t size = FileAccessTell(file);
+    FileAccessSeek(file, 0, 0);
+    void* buffer = size >= 0 ? TrackedAlloc(kCopyChunk, __FILE__, __LINE__) : nullptr;
+    if (!buffer) {
+        FileAccessClose(file);
+        return false;
+    }
+    char name[kFilePathMax] = {};
+    HANDLE temp = static_cast<HANDLE>(MakeTempFile(name));
+    if (!temp) {
+        FileAccessClose(file);
+        TrackedFree(buffer);
+        return false;
+    }
+    std::memcpy(m->fileName, name, sizeof name);
+    m->temporaryFile = 1;
+    g_copyChunkCount = 0;
+    bool whole = true;
+    for (uint32_t offset = 0; offset < uint32_t(size);) {
+        const uint32_t chunk = uint32_t(size) - offset < kCopyChunk ? uint32_t(size) - offset : kCopyChunk;
+        const uint32_t got = FileAccessRead(buffer, 1, chunk, file);
+        DWORD written = 0;
+        if (got != chunk || !WriteFile(temp, buffer, chunk, &written, nullptr) || written < chunk) {
+            whole = false;
+            break;
+        }
+        if (g_copyChunkCount < kChunkLog) g_copyChunks[g_copyChunkCount++] = chunk;
+        offset += chunk;
+    }
+    FileAccessClose(file);
+    CloseHandle(temp);
+    TrackedFree(buffer);
+    return whole;
+}
+
+bool DeleteTemporaryFile(MovieRecord* m) {
+    if (!m->temporaryFile) return true;
+    m->temporaryFile = 0;
+    return DeleteFileA(m->fileName) != 0;
+}
+
+void HandOn(const MovieRendererFrame& frame, void* context) {
+    auto* m = static_cast<MovieRecord*>(context);
+    m->frameImage.width = frame.width;
+    m->frameImage.height = frame.height;
+    m->frameImage.pitch = int32_t(frame.pitch);
+    m->frameImage.pixels = const_cast<uint8_t*>(frame.pixels);   // the renderer's; never freed here
+    SetFormatRGB24(&m->frameImage.format);
+    m->currentFrameImage = &m->frameImage;
+    // Under the renderer's frame lock: no sample is copied while the graphic takes it.
+    m->frameCallback(m, m->callbackArgument);
+}
+
+}  // namespace
+
+int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity) {
+    for (int i = 0; i < g_copyChunkCount && i < capacity; ++i) sizes[i] = g_copyChunks[i];
+    return g_copyChunkCount;
+}
+
+int64_t MovieDurationOrDefault(int64_t duration) { return duration == 0 ? 166666 : duration; }
+
+int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* height, int) {
+    m->frameImage.pixels = nullptr;
+    m->frameShown = 0;
+    std::memset(m->overlayParams, 0, sizeof m->overlayParams);
+    std::string message;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                  IID_IGraphBuilder, reinterpret_cast<void**>(&m->graphBuilder));
+    if (FAILED(hr)) {
+        message = "CLSID_FilterGraph の作成に失敗しました";
+    } else {
+        HRESULT made = S_OK;
+        m->renderer = CreateMovieRenderer(nullptr, &made);
+        IBaseFilter* filter = m->renderer ? MovieRendererFilter(m->renderer) : nullptr;
+        hr = filter ? m->graphBuilder->AddFilter(filter, L"MovieRenderer") : E_OUTOFMEMORY;
+        // The graph holds its own reference from here; a refused filter is ours to free.
+        if (filter) filter->Release();
+        if (FAILED(hr)) {
+            m->renderer = nullptr;
+            message = "Could not add renderer filter to graph!";
+        }
+    }
+    if (message.empty() &&
+        FAILED(m->graphBuilder->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&m->basicAudio))))
+        message = "BasicAudio インターフェースの取得に失敗しました";
+    if (message.empty() &&
+        FAILED(m->graphBuilder->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m->mediaControl))))
+        message = "IID_IMediaControlインターフェイスの取得に失敗しました";
+    if (message.empty() &&
+        FAILED(m->graphBuilder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m->mediaSeeking))))
+        message = "IID_IMediaSeekingインターフェイスの取得に失敗しました";
+    if (message.empty()) {
+        std::strncpy(m->fileName, path, sizeof m->fileName - 1);
+        if (FAILED(RenderPath(m->graphBuilder, path))) {
+            message = std::string("ファイル:") + path + " が開けませんでした";
+            if (!m->temporaryFile && CopyToTemporaryFile(m, path) && SUCCEEDED(RenderPath(m->graphBuilder, m->fileName))) {
+                message.clear();
+            } else {
+                DeleteTemporaryFile(m);
+            }
+        }
+    }
+    if (!message.empty()) {
+        ReleaseGraph(m);
+        LogPrintf("%s", message.c_str());
+        return -1;
+    }
+    LONGLONG duration = 0, stop = 0;
+    m->mediaSeeking->GetDuration(&duration);
+    m->duration = MovieDurationOrDefault(duration);
+    m->mediaSeeking->GetStopPosition(&stop);
+    m->stopPosition = stop;
+    const MovieRendererFrame frame = PeekMovieRendererFrame(m->renderer);
+    m->width = frame.width;
+    m->height = frame.height;
+    if (width) *width = frame.width;
+    if (height) *height = frame.height;
+    // Held at frame 0: a paused graph delivers its first frame (a stopped one never would).
+    m->mediaControl->Pause();
+    return 0;
+}
+
+void UpdateMovieDirectShow(MovieRecord* m) {
+    if (!m->renderer) return;
+    if (m->frameCallback) {
+        TakeMovieRendererFrame(m->renderer, HandOn, m);
+    } else {
+        TakeMovieRendererFrame(m->renderer, nullptr, nullptr);
+    }
+    if (!m->mediaSeeking || !m->mediaControl) return;
+    LONGLONG current = 0;
+    if (FAILED(m->mediaSeeking->GetCurrentPosition(&current)) || current < m->stopPosition) return;
+    if (m->playType & kMoviePlayTypeLoop) {
+        LONGLONG zero = 0;
+        m->mediaSeeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        m->mediaControl->Run();
+    } else {
+        m->playing = 0;
+        m->paused = 1;
+    }
+}
+
+bool PauseMovieDirectShow(MovieRecord* m) {
+    if (!m->mediaControl) return false;
+    m->mediaControl->Pause();
+    return true;
+}
+
+void RunMovieDirectShow(MovieRecord* m) {
+    if (m->mediaControl) m->mediaControl->Run();
+}
+
+void CloseMovieDirectShow(MovieRecord* m) {
+    // The graph stops (its streaming thread ends) before anything it writes goes away.
+    if (m->mediaControl) m->mediaControl->Stop();
+    m->frameImage.pixels = nullptr;
+    m->currentFrameImage = nullptr;
+    ReleaseGraph(m);
+    // Only a released graph lets go of the copy it read.
+    DeleteTemporaryFile(m);
+}

@@ -1,0 +1,37 @@
+// movie_renderer.h - the engine's own DirectShow video renderer.
+//
+// It takes uncompressed 24-bit RGB video only and copies each sample, top-down, into a
+// frame buffer of its own (it alone frees it), raising the new-frame flag. The filter,
+// its one input pin, the enumerators, the clock scheduling and the end-of-stream
+// notice are written here without any SDK base classes; seeking is passed upstream
+// through the platform's aggregated pass-through object.
+#pragma once
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <cstdint>
+
+struct MovieRenderer;
+
+// A renderer with one reference, or null. `result` receives S_OK or the failure.
+MovieRenderer* CreateMovieRenderer(IUnknown* outer, HRESULT* result);
+IBaseFilter* MovieRendererFilter(MovieRenderer* renderer);
+
+// The media checks: E_POINTER, E_INVALIDARG (not a video-info format), E_FAIL (not
+// video, not RGB24), else S_OK.
+HRESULT MovieRendererCheckMediaType(const AM_MEDIA_TYPE* type);
+HRESULT MovieRendererSetMediaType(MovieRenderer* renderer, const AM_MEDIA_TYPE* type);
+HRESULT MovieRendererDoRenderSample(MovieRenderer* renderer, IMediaSample* sample);
+
+struct MovieRendererFrame {
+    const uint8_t* pixels;   // null before a format was set
+    int width, height;
+    uint32_t pitch;
+    uint32_t bottomUp;
+};
+// Runs `use` on the frame under the renderer's frame lock (no sample is copied
+// meanwhile) when a new frame came; clears the new-frame flag. True when it came.
+bool TakeMovieRendererFrame(MovieRenderer* renderer, void (*use)(const MovieRendererFrame& frame, void* context),
+                            void* context);
+MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* renderer);

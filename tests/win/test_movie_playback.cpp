@@ -1,0 +1,430 @@
+// Movies under Wine inside Xvfb, pixels read back: Ogg Theora movies the test encodes
+// drawn through their graphic on both renderers, and AVI files the test writes played
+// through the platform's DirectShow into the engine's own renderer filter.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+#include <dshow.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/file/archive_access.h"
+#include "engine/graphics/draw_2d.h"
+#include "engine/graphics/draw_settings.h"
+#include "engine/graphics/graph_handles.h"
+#include "engine/graphics/graphics.h"
+#include "engine/graphics/graphics_testing.h"
+#include "engine/graphics/win/d3d_objects.h"
+#include "engine/movie/movie.h"
+#include "engine/movie/movie_testing.h"
+#include "engine/movie/win/movie_renderer.h"
+#include "support/avi_fixtures.h"
+#include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
+#include "support/theora_fixtures.h"
+#include "support/whole_files.h"
+#include "win/graphics_win_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "movie playback test";
+constexpr int kX = 40, kY = 50;
+
+uint64_t g_now = 0;
+uint64_t FakeClock(int) { return g_now; }
+
+struct MovieEngine : GraphicsEngine {
+    explicit MovieEngine(bool direct3D) : GraphicsEngine(kTitle, 320, 240, 32, direct3D) {
+        REQUIRE(ok);
+        SetDrawTarget(kDrawScreenBack);
+        SetDrawClipRect(0, 0, 320, 240);
+        SetBlendMode(0, 0);
+        SetDrawFilterModeSetting(0);
+        SetBackgroundColorForTest(0, 0, 255);
+        ClearDrawTarget();
+    }
+};
+
+// Draws the graphic alone at (kX, kY): every pixel of its w x h area within `slack` of the
+// colour, the background right beside it.
+bool DrawnAreaHolds(int graph, int w, int h, int red, int green, int blue, int slack, uint32_t* first = nullptr) {
+    ClearDrawTarget();
+    if (DrawGraphAt(kX, kY, graph, 0) != 0) return false;
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 320, 240});
+    if (!p.ok) return false;
+    if (first) *first = Rgb(p, kX + 1, kY + 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t c = Rgb(p, kX + x, kY + y);
+            if (std::abs(int(c >> 16 & 0xFF) - red) > slack || std::abs(int(c >> 8 & 0xFF) - green) > slack ||
+                std::abs(int(c & 0xFF) - blue) > slack)
+                return false;
+        }
+    // The graphic's edge: the background right beside it.
+    return Rgb(p, kX + w, kY) == 0x0000FF && Rgb(p, kX, kY + h) == 0x0000FF;
+}
+
+bool ShowsLuma(int graph, int luma, uint32_t* seen) {
+    int r, g, b;
+    ReferenceYcbcrToRgb(luma, 128, 128, &r, &g, &b);
+    return DrawnAreaHolds(graph, 32, 32, r, g, b, 8, seen);
+}
+
+// The three roads a Theora frame takes to the screen.
+enum class Road { kDeviceSurface, kDeviceRgb, kSoftware };
+const char* RoadName(Road road) {
+    return road == Road::kDeviceSurface ? "device, YUV surface" : road == Road::kDeviceRgb ? "device, RGB frame" : "software";
+}
+
+// What the device makes of a flat YV12 picture of this luma with neutral chroma: the
+// platform's own conversion, the reference for the surface road.
+uint32_t DeviceConversionOfLuma(int luma) {
+    IDirect3DDevice9* device = g_d3d.device;
+    IDirect3DSurface9 *yuv = nullptr, *target = nullptr, *copy = nullptr;
+    uint32_t rgb = 0xFFFFFFFF;
+    if (SUCCEEDED(device->CreateOffscreenPlainSurface(32, 32, D3DFORMAT(MAKEFOURCC('Y', 'V', '1', '2')), D3DPOOL_DEFAULT,
+                                                      &yuv, nullptr)) &&
+        SUCCEEDED(device->CreateRenderTarget(32, 32, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr)) &&
+        SUCCEEDED(device->CreateOffscreenPlainSurface(32, 32, D3DFMT_X8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr))) {
+        D3DLOCKED_RECT locked{};
+        if (SUCCEEDED(yuv->LockRect(&locked, nullptr, 0))) {
+            auto* bytes = static_cast<uint8_t*>(locked.pBits);
+            std::memset(bytes, luma, size_t(locked.Pitch) * 32);
+            std::memset(bytes + size_t(locked.Pitch) * 32, 128, size_t(locked.Pitch) * 16);
+            yuv->UnlockRect();
+            if (SUCCEEDED(device->StretchRect(yuv, nullptr, target, nullptr, D3DTEXF_NONE)) &&
+                SUCCEEDED(device->GetRenderTargetData(target, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, 0))) {
+                rgb = *reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(locked.pBits) + size_t(locked.Pitch) * 16 + 64) & 0xFFFFFF;
+                copy->UnlockRect();
+            }
+        }
+    }
+    for (IDirect3DSurface9* s : {yuv, target, copy})
+        if (s) s->Release();
+    return rgb;
+}
+
+// The luma samples the decoder left in its YV12 surface: all within 3 of the value.
+bool SurfaceHoldsLuma(IDirect3DSurface9* surface, int luma) {
+    D3DLOCKED_RECT locked{};
+    if (!surface || FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) return false;
+    bool all = true;
+    for (int y = 0; y < 32 && all; ++y)
+        for (int x = 0; x < 32 && all; ++x)
+            all = std::abs(static_cast<const uint8_t*>(locked.pBits)[size_t(y) * size_t(locked.Pitch) + size_t(x)] - luma) <= 3;
+    surface->UnlockRect();
+    return all;
+}
+
+// The graphic shows the frame of this luma on the road.
+bool RoadShowsLuma(Road road, int graph, int luma, uint32_t* seen) {
+    if (road != Road::kDeviceSurface) return ShowsLuma(graph, luma, seen);
+    // The device's conversion is the platform's: Wine's differs between a surface's first
+    // upload (studio range, as the decoder's) and later ones (full range). Either passes;
+    // neighbouring frames stay apart under both.
+    const uint32_t want = DeviceConversionOfLuma(luma);
+    return DrawnAreaHolds(graph, 32, 32, int(want >> 16), int(want >> 8 & 0xFF), int(want & 0xFF), 4, seen) ||
+           ShowsLuma(graph, luma, seen);
+}
+
+int MovieOf(int graph) {
+    const GraphicHandleRecord* record = GetGraphData(graph);
+    REQUIRE(record != nullptr);
+    return record->movieHandle;
+}
+
+// Sets a held movie going, as a pause that kept its playing state would.
+void Play(int movie, bool loop) {
+    MovieRecord* m = GetMovieData(movie);
+    REQUIRE(m != nullptr);
+    m->playing = 1;
+    m->playType = loop ? 1 | kMoviePlayTypeLoop : 1;
+    ResumeAllMovies();
+    REQUIRE(m->paused == 0);
+}
+
+std::vector<uint8_t> Avi(int frames, uint32_t padTo = 0) {
+    avi::Movie movie;
+    movie.padTo = padTo;
+    for (int k = 0; k < frames; ++k)
+        movie.frames.push_back(avi::Halves(movie.width, movie.height, 0x100000u * uint32_t(2 + k) | 0x40,
+                                           0x002000u * uint32_t(2 + k) | 0x80));
+    return avi::Write(movie);
+}
+uint32_t AviTop(int k) { return 0x100000u * uint32_t(2 + k) | 0x40; }
+uint32_t AviBottom(int k) { return 0x002000u * uint32_t(2 + k) | 0x80; }
+
+// The AVI frame the graphic shows (its two halves right and in place), or -1.
+int AviFrameShown(int graph, int frames) {
+    ClearDrawTarget();
+    if (DrawGraphAt(kX, kY, graph, 0) != 0) return -1;
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 320, 240});
+    if (!p.ok) return -1;
+    for (int k = 0; k < frames; ++k) {
+        bool all = true;
+        for (int y = 0; y < 48 && all; y += 3)
+            for (int x = 0; x < 64 && all; x += 3) all = Rgb(p, kX + x, kY + y) == (y < 24 ? AviTop(k) : AviBottom(k));
+        if (all) return k;
+    }
+    return -1;
+}
+
+template <typename Test>
+bool Within(int ms, Test test) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        if (test()) return true;
+        Sleep(10);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames on every road") {
+    // Frame k flat at the luma of the default movies' frame k + 1: no frame is black, so
+    // an untouched graphic never passes for one.
+    TheoraFixture fx;
+    fx.frames = 11;
+    fx.keyframeEvery = 4;
+    fx.paint = [](int k, const TheoraPlanes& p) {
+        std::memset(p.y, FlatLuma(k + 1), size_t(p.width * p.height));
+        std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
+        std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
+    };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("clip.ogv", bytes.data(), bytes.size()));
+    for (Road road : {Road::kDeviceSurface, Road::kDeviceRgb, Road::kSoftware}) {
+        CAPTURE(RoadName(road));
+        AllowTheoraYuvSurfaceForTest(road == Road::kDeviceSurface);
+        MovieEngine engine(road != Road::kSoftware);
+        SetMovieClock(FakeClock);
+        g_now = 7'000'000;
+        const int graph = LoadGraphFile("clip.ogv");
+        REQUIRE(graph != -1);
+        CHECK(GetGraphData(graph)->width == 32);
+        CHECK(GetGraphData(graph)->height == 32);
+        const int movie = MovieOf(graph);
+        MovieRecord* m = GetMovieData(movie);
+        REQUIRE(m != nullptr);
+        CHECK(m->theoraFlag == 1);
+        IDirect3DSurface9* surface = GetTheoraYuvSurface(m->theora);
+        CHECK((surface != nullptr) == (road == Road::kDeviceSurface));
+        uint32_t seen = 0;
+        // Held at open: frame 0 on every draw, however the clock runs.
+        for (int i = 0; i < 2; ++i) {
+            g_now += 450'000;
+            CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(1), &seen), std::hex, seen);
+        }
+        Play(movie, true);
+        const uint64_t start = g_now;
+        struct Case {
+            uint64_t t;
+            int frame;
+        } cases[] = {{0, 0}, {140'000, 1}, {460'000, 5}, {1'040'000, 10}, {1'160'000, 1}, {3'330'000, 0},
+                     {3'700'000, 4}};
+        for (const Case& c : cases) {
+            CAPTURE(c.t);
+            g_now = start + c.t;
+            CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(c.frame + 1), &seen), std::hex, seen);
+            if (surface) CHECK(SurfaceHoldsLuma(surface, FlatLuma(c.frame + 1)));
+        }
+        CHECK(FreeGraph(graph) == 0);
+        CHECK(GetMovieData(movie) == nullptr);
+        CHECK(GetLiveTheoraThreadsForTest() == 0);
+    }
+    AllowTheoraYuvSurfaceForTest(true);
+    SetMovieClock(nullptr);
+}
+
+TEST_CASE("Y 235 with neutral chroma draws as 254 from the decoder's RGB frame on both renderers; Y 16 as black") {
+    TheoraFixture fx;
+    fx.frames = 2;
+    fx.paint = [](int k, const TheoraPlanes& p) {
+        std::memset(p.y, k == 0 ? 16 : 235, size_t(p.width * p.height));
+        std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
+        std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
+    };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("white.ogv", bytes.data(), bytes.size()));
+    AllowTheoraYuvSurfaceForTest(false);
+    for (bool direct3D : {true, false}) {
+        CAPTURE(direct3D);
+        MovieEngine engine(direct3D);
+        SetMovieClock(FakeClock);
+        g_now = 1'000'000;
+        const int graph = LoadGraphFile("white.ogv");
+        REQUIRE(graph != -1);
+        uint32_t seen = 0;
+        CHECK_MESSAGE(DrawnAreaHolds(graph, 32, 32, 0, 0, 0, 0, &seen), std::hex, seen);
+        Play(MovieOf(graph), false);
+        g_now += 100'000;
+        CHECK_MESSAGE(DrawnAreaHolds(graph, 32, 32, 254, 254, 254, 0, &seen), std::hex, seen);
+        FreeGraph(graph);
+    }
+    AllowTheoraYuvSurfaceForTest(true);
+    SetMovieClock(nullptr);
+}
+
+TEST_CASE("the renderer refuses media types it cannot take, and keeps 4-byte rows") {
+    VIDEOINFOHEADER info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = 4;
+    info.bmiHeader.biBitCount = 24;
+    AM_MEDIA_TYPE good{};
+    good.majortype = MEDIATYPE_Video;
+    good.subtype = MEDIASUBTYPE_RGB24;
+    good.formattype = FORMAT_VideoInfo;
+    good.cbFormat = sizeof info;
+    good.pbFormat = reinterpret_cast<BYTE*>(&info);
+    AM_MEDIA_TYPE waveFormat = good, audio = good, rgb32 = good;
+    waveFormat.formattype = FORMAT_WaveFormatEx;
+    audio.majortype = MEDIATYPE_Audio;
+    rgb32.subtype = MEDIASUBTYPE_RGB32;
+    struct Case {
+        const char* name;
+        const AM_MEDIA_TYPE* type;
+        HRESULT result;
+    } cases[] = {{"null", nullptr, E_POINTER},
+                 {"not a video-info format", &waveFormat, E_INVALIDARG},
+                 {"not video", &audio, E_FAIL},
+                 {"not RGB24", &rgb32, E_FAIL},
+                 {"RGB24 video", &good, S_OK}};
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        CHECK(MovieRendererCheckMediaType(c.type) == c.result);
+    }
+
+    REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    HRESULT made = E_FAIL;
+    MovieRenderer* renderer = CreateMovieRenderer(nullptr, &made);
+    REQUIRE(renderer != nullptr);
+    CHECK(made == S_OK);
+    const uint32_t pitches[] = {4, 8, 12, 12};
+    for (int width = 1; width <= 4; ++width) {
+        CAPTURE(width);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = width % 2 ? -3 : 3;
+        CHECK(MovieRendererSetMediaType(renderer, &good) == S_OK);
+        const MovieRendererFrame frame = PeekMovieRendererFrame(renderer);
+        CHECK(frame.pitch == pitches[width - 1]);
+        CHECK(frame.width == width);
+        CHECK(frame.height == 3);
+        CHECK(frame.bottomUp == (width % 2 ? 0u : 1u));
+        CHECK(frame.pixels != nullptr);
+    }
+    CHECK(MovieRendererDoRenderSample(renderer, nullptr) == E_POINTER);
+    MovieRendererFilter(renderer)->Release();
+    CoUninitialize();
+
+    CHECK(MovieDurationOrDefault(0) == 166666);
+    CHECK(MovieDurationOrDefault(5'000'000) == 5'000'000);
+}
+
+TEST_CASE("an uncompressed AVI plays through the platform into the renderer, frames in place and in order") {
+    const std::vector<uint8_t> bytes = Avi(8);
+    REQUIRE(WriteFileBytes("clip.avi", bytes.data(), bytes.size()));
+    for (bool direct3D : {true, false}) {
+        CAPTURE(direct3D);
+        MovieEngine engine(direct3D);
+        const int graph = LoadGraphFile("clip.avi");
+        REQUIRE(graph != -1);
+        CHECK(GetGraphData(graph)->width == 64);
+        CHECK(GetGraphData(graph)->height == 48);
+        const int movie = MovieOf(graph);
+        MovieRecord* m = GetMovieData(movie);
+        REQUIRE(m != nullptr);
+        CHECK(m->theoraFlag == 0);
+        CHECK(m->duration == 8'000'000);   // 8 frames at 10 a second, in 100 ns units
+        // Held at open, the paused graph hands over frame 0, top half on top.
+        CHECK(Within(3000, [&] { return AviFrameShown(graph, 8) == 0; }));
+        Play(movie, false);
+        std::vector<int> shown;
+        Within(5000, [&] {
+            const int k = AviFrameShown(graph, 8);
+            if (k >= 0 && (shown.empty() || shown.back() != k)) shown.push_back(k);
+            UpdateMovie(movie, 0);
+            return m->playing == 0;
+        });
+        CAPTURE(shown.size());
+        CHECK(m->playing == 0);   // the end of a movie that does not loop
+        CHECK(m->paused == 1);
+        REQUIRE(!shown.empty());
+        bool ordered = true;
+        for (size_t i = 1; i < shown.size(); ++i) ordered = ordered && shown[i] > shown[i - 1];
+        CHECK(ordered);
+        CHECK(shown.size() >= 3);
+        // The last frame arrives too (the platform's position may run a little ahead of it).
+        CHECK(Within(2000, [&] { return AviFrameShown(graph, 8) == 7; }));
+        CHECK(FreeGraph(graph) == 0);
+    }
+}
+
+TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on close") {
+    const uint32_t size = 2621440;   // 2.5 MB
+    const std::vector<uint8_t> movie = Avi(4, size);
+    REQUIRE(movie.size() == size);
+    const std::vector<uint8_t> archive = fixtures::BuildImage({fixtures::File("clip.avi", movie)});
+    REQUIRE(!archive.empty());
+    REQUIRE(WriteFileBytes("movies.ova", archive.data(), archive.size()));
+    MovieEngine engine(true);
+    const int before = GetTrackedAllocCount();
+    int width = 0, height = 0;
+    const int handle = OpenMovie("movies\\clip.avi", &width, &height, 0);
+    REQUIRE(handle != -1);
+    CHECK(width == 64);
+    CHECK(height == 48);
+    uint32_t chunks[8] = {};
+    REQUIRE(GetTemporaryCopyChunksForTest(chunks, 8) == 3);
+    CHECK(chunks[0] == 1048576);
+    CHECK(chunks[1] == 1048576);
+    CHECK(chunks[2] == 524288);
+    MovieRecord* m = GetMovieData(handle);
+    REQUIRE(m != nullptr);
+    CHECK(m->temporaryFile == 1);
+    const std::string copy = m->fileName;
+    CHECK(ReadFileBytes(copy) == movie);
+    CHECK(CloseMovieHandle(handle) == 0);
+    CHECK(GetFileAttributesA(copy.c_str()) == INVALID_FILE_ATTRIBUTES);
+    CloseAllArchives();   // the archive stays open for later reads until then
+    CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("closing a running graph, or one held at open, is clean") {
+    const std::vector<uint8_t> bytes = Avi(30);
+    REQUIRE(WriteFileBytes("long.avi", bytes.data(), bytes.size()));
+    MovieEngine engine(true);
+    const int before = GetTrackedAllocCount();
+    for (bool running : {true, false}) {
+        CAPTURE(running);
+        const int movie = OpenMovie("long.avi", nullptr, nullptr, 0);
+        REQUIRE(movie != -1);
+        int frames = 0;
+        SetMovieCallback(movie, [](MovieRecord* m, void* count) {
+            ++*static_cast<int*>(count);
+            CHECK(m->currentFrameImage->pixels != nullptr);
+        }, &frames);
+        if (running) {
+            Play(movie, true);
+            for (int i = 0; i < 30; ++i) {
+                UpdateMovie(movie, 0);
+                Sleep(10);
+            }
+            CHECK(frames > 0);
+        }
+        CHECK(CloseMovieHandle(movie) == 0);
+        CHECK(GetMovieData(movie) == nullptr);
+    }
+    CHECK(GetTrackedAllocCount() == before);
+    REQUIRE(WriteFileBytes("noise.avi", "RIFF....AVI garbage", 19));
+    CHECK(OpenMovie("noise.avi", nullptr, nullptr, 0) == -1);
+    CHECK(ReadFileText("Log.txt").find("ファイル:noise.avi が開けませんでした") != std::string::npos);
+    CHECK(GetTrackedAllocCount() == before);
+}
