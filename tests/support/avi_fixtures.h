@@ -42,12 +42,16 @@ struct Movie {
     int fps = 10;
     std::vector<std::vector<uint8_t>> frames;   // top-down BGR rows, width * 3 bytes each
     uint32_t padTo = 0;                          // a JUNK chunk makes the file this long
+    // Compressed instead: the codec's four characters and each frame's coded bytes.
+    const char* codec = nullptr;
+    std::vector<std::vector<uint8_t>> coded;
 };
 
 inline uint32_t Pitch(int width) { return (uint32_t(width) * 3 + 3) & ~3u; }
 
 inline std::vector<uint8_t> Write(const Movie& m) {
     const uint32_t pitch = Pitch(m.width), frameBytes = pitch * uint32_t(m.height);
+    const size_t frameCount = m.codec ? m.coded.size() : m.frames.size();
     std::vector<uint8_t> out;
     const size_t riff = OpenList(out, "RIFF", "AVI ");
     const size_t hdrl = OpenList(out, "LIST", "hdrl");
@@ -56,7 +60,7 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     Put32(out, frameBytes * uint32_t(m.fps));
     Put32(out, 0);
     Put32(out, 0x10);   // has an index
-    Put32(out, uint32_t(m.frames.size()));
+    Put32(out, uint32_t(frameCount));
     Put32(out, 0);
     Put32(out, 1);
     Put32(out, frameBytes);
@@ -67,7 +71,7 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     const size_t strl = OpenList(out, "LIST", "strl");
     c = OpenChunk(out, "strh");
     PutTag(out, "vids");
-    PutTag(out, "DIB ");
+    PutTag(out, m.codec ? m.codec : "DIB ");
     Put32(out, 0);
     Put16(out, 0);
     Put16(out, 0);
@@ -75,7 +79,7 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     Put32(out, 1);
     Put32(out, uint32_t(m.fps));
     Put32(out, 0);
-    Put32(out, uint32_t(m.frames.size()));
+    Put32(out, uint32_t(frameCount));
     Put32(out, frameBytes);
     Put32(out, 0xFFFFFFFF);
     Put32(out, 0);
@@ -90,16 +94,26 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     Put32(out, uint32_t(m.height));   // positive: rows stored bottom-up
     Put16(out, 1);
     Put16(out, 24);
-    Put32(out, 0);
+    if (m.codec) PutTag(out, m.codec); else Put32(out, 0);
     Put32(out, frameBytes);
     for (int i = 0; i < 4; ++i) Put32(out, 0);
     CloseChunk(out, c);
     CloseChunk(out, strl);
     CloseChunk(out, hdrl);
     const size_t movi = OpenList(out, "LIST", "movi");
-    std::vector<uint32_t> offsets;
-    for (const auto& frame : m.frames) {
+    std::vector<uint32_t> offsets, sizes;
+    for (const auto& coded : m.coded) {
+        if (!m.codec) break;
         offsets.push_back(uint32_t(out.size() - movi - 4));
+        sizes.push_back(uint32_t(coded.size()));
+        c = OpenChunk(out, "00dc");
+        out.insert(out.end(), coded.begin(), coded.end());
+        CloseChunk(out, c);
+    }
+    for (const auto& frame : m.frames) {
+        if (m.codec) break;
+        offsets.push_back(uint32_t(out.size() - movi - 4));
+        sizes.push_back(frameBytes);
         c = OpenChunk(out, "00db");
         for (int row = m.height - 1; row >= 0; --row) {
             const uint8_t* src = frame.data() + size_t(row) * size_t(m.width) * 3;
@@ -110,11 +124,11 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     }
     CloseChunk(out, movi);
     c = OpenChunk(out, "idx1");
-    for (uint32_t offset : offsets) {
-        PutTag(out, "00db");
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        PutTag(out, m.codec ? "00dc" : "00db");
         Put32(out, 0x10);   // keyframe
-        Put32(out, offset);
-        Put32(out, frameBytes);
+        Put32(out, offsets[i]);
+        Put32(out, sizes[i]);
     }
     CloseChunk(out, c);
     if (m.padTo > out.size() + 8) {

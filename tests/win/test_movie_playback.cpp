@@ -7,11 +7,14 @@
 #include <dshow.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive_access.h"
@@ -157,19 +160,70 @@ std::vector<uint8_t> Avi(int frames, uint32_t padTo = 0) {
                                            0x002000u * uint32_t(2 + k) | 0x80));
     return avi::Write(movie);
 }
+// The same frames as JPEG pictures (the library's encoder at high quality).
+std::vector<uint8_t> Jpeg(const std::vector<uint8_t>& bgr, int width, int height) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr errors{};
+    c.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = JDIMENSION(width);
+    c.image_height = JDIMENSION(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 98, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(width) * 3);
+    while (c.next_scanline < c.image_height) {
+        const uint8_t* src = bgr.data() + size_t(c.next_scanline) * size_t(width) * 3;
+        for (int x = 0; x < width; ++x)
+            row[size_t(x) * 3] = src[x * 3 + 2], row[size_t(x) * 3 + 1] = src[x * 3 + 1], row[size_t(x) * 3 + 2] = src[x * 3];
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::vector<uint8_t> bytes(out, out + size);
+    jpeg_destroy_compress(&c);
+    std::free(out);
+    return bytes;
+}
+
+std::vector<uint8_t> MjpegAvi(int frames) {
+    avi::Movie movie;
+    movie.codec = "MJPG";
+    for (int k = 0; k < frames; ++k)
+        movie.coded.push_back(Jpeg(avi::Halves(movie.width, movie.height, 0x100000u * uint32_t(2 + k) | 0x40,
+                                               0x002000u * uint32_t(2 + k) | 0x80),
+                                   movie.width, movie.height));
+    return avi::Write(movie);
+}
+
 uint32_t AviTop(int k) { return 0x100000u * uint32_t(2 + k) | 0x40; }
 uint32_t AviBottom(int k) { return 0x002000u * uint32_t(2 + k) | 0x80; }
 
 // The AVI frame the graphic shows (its two halves right and in place), or -1.
-int AviFrameShown(int graph, int frames) {
+bool Near(uint32_t a, uint32_t b, int slack) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int(a >> shift & 0xFF) - int(b >> shift & 0xFF)) > slack) return false;
+    return true;
+}
+
+// The AVI frame the graphic shows (its two halves right and in place, within slack), or
+// -1; rows next to the middle are left out for a lossy codec's ringing.
+int AviFrameShown(int graph, int frames, int slack = 0) {
     ClearDrawTarget();
     if (DrawGraphAt(kX, kY, graph, 0) != 0) return -1;
     DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 320, 240});
     if (!p.ok) return -1;
     for (int k = 0; k < frames; ++k) {
         bool all = true;
-        for (int y = 0; y < 48 && all; y += 3)
-            for (int x = 0; x < 64 && all; x += 3) all = Rgb(p, kX + x, kY + y) == (y < 24 ? AviTop(k) : AviBottom(k));
+        for (int y = 0; y < 48 && all; y += 3) {
+            if (slack && y > 16 && y < 32) continue;
+            for (int x = 0; x < 64 && all; x += 3) all = Near(Rgb(p, kX + x, kY + y), y < 24 ? AviTop(k) : AviBottom(k), slack);
+        }
         if (all) return k;
     }
     return -1;
@@ -240,6 +294,39 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
         CHECK(GetLiveTheoraThreadsForTest() == 0);
     }
     AllowTheoraYuvSurfaceForTest(true);
+    SetMovieClock(nullptr);
+}
+
+TEST_CASE("a device made again gives the decoder a new YUV surface and the movie plays on") {
+    TheoraFixture fx;
+    fx.frames = 6;
+    fx.paint = [](int k, const TheoraPlanes& p) {
+        std::memset(p.y, FlatLuma(k + 1), size_t(p.width * p.height));
+        std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
+        std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
+    };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("restore.ogv", bytes.data(), bytes.size()));
+    MovieEngine engine(true);
+    SetMovieClock(FakeClock);
+    g_now = 1'000'000;
+    const int graph = LoadGraphFile("restore.ogv");
+    REQUIRE(graph != -1);
+    MovieRecord* m = GetMovieData(MovieOf(graph));
+    REQUIRE(m != nullptr);
+    REQUIRE(GetTheoraYuvSurface(m->theora) != nullptr);
+    uint32_t seen = 0;
+    CHECK(RoadShowsLuma(Road::kDeviceSurface, graph, FlatLuma(1), &seen));
+    REQUIRE(RestoreGraphSystem() == 0);
+    IDirect3DSurface9* surface = GetTheoraYuvSurface(m->theora);
+    REQUIRE(surface != nullptr);
+    // The new surface is filled again (nothing counted it as holding the frame).
+    CHECK(m->theora->surfaceUpdated == 0);
+    Play(MovieOf(graph), true);
+    g_now += 300'000;
+    CHECK_MESSAGE(RoadShowsLuma(Road::kDeviceSurface, graph, FlatLuma(4), &seen), std::hex, seen);
+    CHECK(SurfaceHoldsLuma(surface, FlatLuma(4)));
+    FreeGraph(graph);
     SetMovieClock(nullptr);
 }
 
@@ -328,11 +415,17 @@ TEST_CASE("the renderer refuses media types it cannot take, and keeps 4-byte row
     CHECK(MovieDurationOrDefault(5'000'000) == 5'000'000);
 }
 
-TEST_CASE("an uncompressed AVI plays through the platform into the renderer, frames in place and in order") {
-    const std::vector<uint8_t> bytes = Avi(8);
-    REQUIRE(WriteFileBytes("clip.avi", bytes.data(), bytes.size()));
+TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the renderer, frames in place and in order") {
+    struct Kind {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int slack;
+    } kinds[] = {{"uncompressed", Avi(8), 0}, {"MJPEG", MjpegAvi(8), 10}};
+    for (const Kind& kind : kinds)
     for (bool direct3D : {true, false}) {
+        CAPTURE(kind.name);
         CAPTURE(direct3D);
+        REQUIRE(WriteFileBytes("clip.avi", kind.bytes.data(), kind.bytes.size()));
         MovieEngine engine(direct3D);
         const int graph = LoadGraphFile("clip.avi");
         REQUIRE(graph != -1);
@@ -344,11 +437,11 @@ TEST_CASE("an uncompressed AVI plays through the platform into the renderer, fra
         CHECK(m->theoraFlag == 0);
         CHECK(m->duration == 8'000'000);   // 8 frames at 10 a second, in 100 ns units
         // Held at open, the paused graph hands over frame 0, top half on top.
-        CHECK(Within(3000, [&] { return AviFrameShown(graph, 8) == 0; }));
+        CHECK(Within(3000, [&] { return AviFrameShown(graph, 8, kind.slack) == 0; }));
         Play(movie, false);
         std::vector<int> shown;
         Within(5000, [&] {
-            const int k = AviFrameShown(graph, 8);
+            const int k = AviFrameShown(graph, 8, kind.slack);
             if (k >= 0 && (shown.empty() || shown.back() != k)) shown.push_back(k);
             UpdateMovie(movie, 0);
             return m->playing == 0;
@@ -362,7 +455,7 @@ TEST_CASE("an uncompressed AVI plays through the platform into the renderer, fra
         CHECK(ordered);
         CHECK(shown.size() >= 3);
         // The last frame arrives too (the platform's position may run a little ahead of it).
-        CHECK(Within(2000, [&] { return AviFrameShown(graph, 8) == 7; }));
+        CHECK(Within(2000, [&] { return AviFrameShown(graph, 8, kind.slack) == 7; }));
         CHECK(FreeGraph(graph) == 0);
     }
 }
