@@ -139,6 +139,29 @@ TEST_CASE("a decoder opens held at frame 0 and shows each frame it is moved to")
     }
 }
 
+TEST_CASE("a Vorbis track beside the video: the decoder reads the video pages only") {
+    TheoraFixture fx;
+    fx.frames = 24;
+    fx.keyframeEvery = 8;
+    fx.audioSeconds = 2.4;
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    OpenDecoder d(WriteMovie("with_sound.ogv", bytes));
+    REQUIRE(d.movie != nullptr);
+    TheoraMovieInfo info{};
+    GetTheoraMovieInfo(d.movie, &info);
+    CHECK(info.frameCount == 24);
+    CHECK(ShowsLuma(GetTheoraFrameBaseImage(d.movie), FlatLuma(0)));
+    for (int target : {13, 5, 23, 17}) {
+        SeekTheoraFrame(d.movie, target);
+        CHECK_MESSAGE(ShowsLuma(Picture(d.movie), FlatLuma(target)), "frame ", target);
+    }
+    for (int step = 1; step <= 30; ++step) {
+        AdvanceTheoraFrame(d.movie, 1);
+        const int frame = (17 + step) % 24;
+        CHECK_MESSAGE(ShowsLuma(Picture(d.movie), FlatLuma(frame)), "frame ", frame);
+    }
+}
+
 TEST_CASE("advancing wraps once through the frame count: 100 frames, at 98, 5 on gives 3") {
     TheoraFixture fx;
     fx.frames = 100;

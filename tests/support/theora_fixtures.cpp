@@ -2,6 +2,7 @@
 
 #include <ogg/ogg.h>
 #include <theora/theoraenc.h>
+#include <vorbis/vorbisenc.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,92 @@ namespace {
 void AppendPage(std::vector<uint8_t>* out, const ogg_page& page) {
     out->insert(out->end(), page.header, page.header + page.header_len);
     out->insert(out->end(), page.body, page.body + page.body_len);
+}
+
+// The Vorbis track's pages in order, each with the time (seconds) it reaches.
+struct TimedPage {
+    std::vector<uint8_t> bytes;
+    double time;
+};
+struct VorbisTrack {
+    std::vector<std::vector<uint8_t>> headerPages;
+    std::vector<TimedPage> pages;
+};
+
+void KeepPage(std::vector<uint8_t>* out, const ogg_page& page) {
+    out->assign(page.header, page.header + page.header_len);
+    out->insert(out->end(), page.body, page.body + page.body_len);
+}
+
+VorbisTrack EncodeVorbis(double seconds) {
+    VorbisTrack track;
+    const long rate = 22050;
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    if (vorbis_encode_init_vbr(&vi, 1, rate, 0.3f) != 0) return track;
+    vorbis_comment vc;
+    vorbis_comment_init(&vc);
+    vorbis_dsp_state vd;
+    vorbis_block vb;
+    vorbis_analysis_init(&vd, &vi);
+    vorbis_block_init(&vd, &vb);
+    ogg_stream_state os;
+    ogg_stream_init(&os, 0xA0D1);
+    ogg_packet id, comment, code;
+    vorbis_analysis_headerout(&vd, &vc, &id, &comment, &code);
+    ogg_stream_packetin(&os, &id);
+    ogg_page page;
+    while (ogg_stream_flush(&os, &page)) {
+        track.headerPages.emplace_back();
+        KeepPage(&track.headerPages.back(), page);
+    }
+    ogg_stream_packetin(&os, &comment);
+    ogg_stream_packetin(&os, &code);
+    while (ogg_stream_flush(&os, &page)) {
+        track.headerPages.emplace_back();
+        KeepPage(&track.headerPages.back(), page);
+    }
+    const long total = long(seconds * rate);
+    long done = 0;
+    bool ended = false;
+    while (!ended) {
+        const long n = total - done < 1024 ? total - done : 1024;
+        if (n > 0) {
+            float** buffer = vorbis_analysis_buffer(&vd, int(n));
+            for (long i = 0; i < n; ++i) buffer[0][i] = 0.1f * std::sin(6.2831853 * 440.0 * double(done + i) / rate);
+            vorbis_analysis_wrote(&vd, int(n));
+            done += n;
+        } else {
+            vorbis_analysis_wrote(&vd, 0);
+        }
+        while (vorbis_analysis_blockout(&vd, &vb) == 1) {
+            vorbis_analysis(&vb, nullptr);
+            vorbis_bitrate_addblock(&vb);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&vd, &packet)) {
+                ogg_stream_packetin(&os, &packet);
+                while (ogg_stream_pageout(&os, &page)) {
+                    track.pages.push_back({{}, double(ogg_page_granulepos(&page)) / rate});
+                    KeepPage(&track.pages.back().bytes, page);
+                    if (ogg_page_eos(&page)) ended = true;
+                }
+            }
+        }
+        if (n <= 0 && !ended) {
+            while (ogg_stream_flush(&os, &page)) {
+                track.pages.push_back({{}, double(ogg_page_granulepos(&page)) / rate});
+                KeepPage(&track.pages.back().bytes, page);
+                if (ogg_page_eos(&page)) ended = true;
+            }
+            ended = true;
+        }
+    }
+    ogg_stream_clear(&os);
+    vorbis_block_clear(&vb);
+    vorbis_dsp_clear(&vd);
+    vorbis_comment_clear(&vc);
+    vorbis_info_clear(&vi);
+    return track;
 }
 
 std::vector<uint8_t> Encode(const TheoraFixture& fx, bool headersOnly) {
@@ -42,14 +129,26 @@ std::vector<uint8_t> Encode(const TheoraFixture& fx, bool headersOnly) {
     ogg_packet packet;
     ogg_page page;
     bool first = true;
+    VorbisTrack audio;
+    if (fx.audioSeconds > 0) audio = EncodeVorbis(fx.audioSeconds);
+    size_t audioPage = 0;
+    auto appendAudioUntil = [&](double time) {
+        while (audioPage < audio.pages.size() && audio.pages[audioPage].time <= time) {
+            const auto& bytes = audio.pages[audioPage++].bytes;
+            out.insert(out.end(), bytes.begin(), bytes.end());
+        }
+    };
     while (th_encode_flushheader(enc, &comment, &packet) > 0) {
         ogg_stream_packetin(&os, &packet);
-        if (first) {   // the identification header alone on the first page
+        if (first) {   // the identification header alone on the first page; the other BOS after it
             while (ogg_stream_flush(&os, &page)) AppendPage(&out, page);
+            if (!audio.headerPages.empty()) out.insert(out.end(), audio.headerPages[0].begin(), audio.headerPages[0].end());
             first = false;
         }
     }
     while (ogg_stream_flush(&os, &page)) AppendPage(&out, page);
+    for (size_t i = 1; i < audio.headerPages.size(); ++i)
+        out.insert(out.end(), audio.headerPages[i].begin(), audio.headerPages[i].end());
     th_comment_clear(&comment);
 
     if (!headersOnly) {
@@ -72,8 +171,10 @@ std::vector<uint8_t> Encode(const TheoraFixture& fx, bool headersOnly) {
             th_encode_ycbcr_in(enc, buffer);
             while (th_encode_packetout(enc, k == fx.frames - 1, &packet) > 0) ogg_stream_packetin(&os, &packet);
             while (ogg_stream_pageout(&os, &page)) AppendPage(&out, page);
+            appendAudioUntil(double(k + 1) * fx.fpsDenominator / fx.fpsNumerator);
         }
         while (ogg_stream_flush(&os, &page)) AppendPage(&out, page);
+        appendAudioUntil(1e30);
     }
     ogg_stream_clear(&os);
     th_encode_free(enc);

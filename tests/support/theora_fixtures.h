@@ -20,6 +20,9 @@ struct TheoraFixture {
     int fpsNumerator = 10, fpsDenominator = 1;
     int layout = 0;                    // 0 4:2:0, 2 4:2:2, 3 4:4:4 (the library's pixel formats)
     int keyframeEvery = 64;
+    // A Vorbis track beside the video (mono, 22050 Hz, a quiet tone) of this many seconds;
+    // 0 for none.
+    double audioSeconds = 0;
     // Paints frame k; the default is flat Y = FlatLuma(k) with neutral chroma.
     std::function<void(int frame, const TheoraPlanes& planes)> paint;
 };
