@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <ogg/ogg.h>
 
 #include "engine/file/file_access.h"
@@ -89,7 +92,17 @@ void RecordFrame(MovieRecord* movie, void* argument) {
         if (ShowsLuma(movie->currentFrameImage, FlatLuma(k))) log->luma = FlatLuma(k);
 }
 
-double ProcessCpuSeconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
+// CPU time of the whole process (the C library's clock() is wall time on Windows).
+double ProcessCpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& t) { return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 1e7; };
+    return seconds(kernel) + seconds(user);
+#else
+    return double(std::clock()) / CLOCKS_PER_SEC;
+#endif
+}
 
 }  // namespace
 
@@ -182,11 +195,7 @@ TEST_CASE("colours: the worked values and a layout without chroma subsampling") 
     SUBCASE("Y 16 is black and Y 235 gives 254, neutral chroma") {
         TheoraFixture fx;
         fx.frames = 2;
-        fx.paint = [](int k, const TheoraPlanes& p) {
-            std::memset(p.y, k == 0 ? 16 : 235, size_t(p.width * p.height));
-            std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
-            std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
-        };
+        fx.luma = [](int k) { return k == 0 ? 16 : 235; };
         OpenDecoder d(Movie("black_white.ogv", fx));
         REQUIRE(d.movie != nullptr);
         const Rgb black = PixelOf(GetTheoraFrameBaseImage(d.movie), 10, 10);

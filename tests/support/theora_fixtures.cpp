@@ -160,7 +160,7 @@ std::vector<uint8_t> Encode(const TheoraFixture& fx, bool headersOnly) {
             if (fx.paint) {
                 fx.paint(k, planes);
             } else {
-                std::memset(y.data(), FlatLuma(k), y.size());
+                std::memset(y.data(), fx.luma ? fx.luma(k) : FlatLuma(k), y.size());
                 std::memset(cb.data(), 128, cb.size());
                 std::memset(cr.data(), 128, cr.size());
             }

@@ -23,7 +23,9 @@ struct TheoraFixture {
     // A Vorbis track beside the video (mono, 22050 Hz, a quiet tone) of this many seconds;
     // 0 for none.
     double audioSeconds = 0;
-    // Paints frame k; the default is flat Y = FlatLuma(k) with neutral chroma.
+    // Flat grey frames: the luma of frame k (FlatLuma when not given), neutral chroma.
+    std::function<int(int frame)> luma;
+    // Paints frame k instead of the flat frames.
     std::function<void(int frame, const TheoraPlanes& planes)> paint;
 };
 

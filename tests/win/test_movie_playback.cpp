@@ -152,8 +152,10 @@ void Play(int movie, bool loop) {
     REQUIRE(m->paused == 0);
 }
 
+// Four frames a second: slow enough that a loaded machine's polls see most of them.
 std::vector<uint8_t> Avi(int frames, uint32_t padTo = 0) {
     avi::Movie movie;
+    movie.fps = 4;
     movie.padTo = padTo;
     for (int k = 0; k < frames; ++k)
         movie.frames.push_back(avi::Halves(movie.width, movie.height, 0x100000u * uint32_t(2 + k) | 0x40,
@@ -193,6 +195,7 @@ std::vector<uint8_t> Jpeg(const std::vector<uint8_t>& bgr, int width, int height
 
 std::vector<uint8_t> MjpegAvi(int frames) {
     avi::Movie movie;
+    movie.fps = 4;
     movie.codec = "MJPG";
     for (int k = 0; k < frames; ++k)
         movie.coded.push_back(Jpeg(avi::Halves(movie.width, movie.height, 0x100000u * uint32_t(2 + k) | 0x40,
@@ -247,15 +250,11 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
     TheoraFixture fx;
     fx.frames = 11;
     fx.keyframeEvery = 4;
-    fx.paint = [](int k, const TheoraPlanes& p) {
-        std::memset(p.y, FlatLuma(k + 1), size_t(p.width * p.height));
-        std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
-        std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
-    };
+    fx.luma = [](int k) { return FlatLuma(k + 1); };
     const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
     REQUIRE(WriteFileBytes("clip.ogv", bytes.data(), bytes.size()));
     for (Road road : {Road::kDeviceSurface, Road::kDeviceRgb, Road::kSoftware}) {
-        CAPTURE(RoadName(road));
+        CAPTURE(std::string(RoadName(road)));
         AllowTheoraYuvSurfaceForTest(road == Road::kDeviceSurface);
         MovieEngine engine(road != Road::kSoftware);
         SetMovieClock(FakeClock);
@@ -300,11 +299,7 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
 TEST_CASE("a device made again gives the decoder a new YUV surface and the movie plays on") {
     TheoraFixture fx;
     fx.frames = 6;
-    fx.paint = [](int k, const TheoraPlanes& p) {
-        std::memset(p.y, FlatLuma(k + 1), size_t(p.width * p.height));
-        std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
-        std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
-    };
+    fx.luma = [](int k) { return FlatLuma(k + 1); };
     const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
     REQUIRE(WriteFileBytes("restore.ogv", bytes.data(), bytes.size()));
     MovieEngine engine(true);
@@ -333,11 +328,7 @@ TEST_CASE("a device made again gives the decoder a new YUV surface and the movie
 TEST_CASE("Y 235 with neutral chroma draws as 254 from the decoder's RGB frame on both renderers; Y 16 as black") {
     TheoraFixture fx;
     fx.frames = 2;
-    fx.paint = [](int k, const TheoraPlanes& p) {
-        std::memset(p.y, k == 0 ? 16 : 235, size_t(p.width * p.height));
-        std::memset(p.cb, 128, size_t(p.chromaWidth * p.chromaHeight));
-        std::memset(p.cr, 128, size_t(p.chromaWidth * p.chromaHeight));
-    };
+    fx.luma = [](int k) { return k == 0 ? 16 : 235; };
     const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
     REQUIRE(WriteFileBytes("white.ogv", bytes.data(), bytes.size()));
     AllowTheoraYuvSurfaceForTest(false);
@@ -423,7 +414,7 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
     } kinds[] = {{"uncompressed", Avi(8), 0}, {"MJPEG", MjpegAvi(8), 10}};
     for (const Kind& kind : kinds)
     for (bool direct3D : {true, false}) {
-        CAPTURE(kind.name);
+        CAPTURE(std::string(kind.name));
         CAPTURE(direct3D);
         REQUIRE(WriteFileBytes("clip.avi", kind.bytes.data(), kind.bytes.size()));
         MovieEngine engine(direct3D);
@@ -435,12 +426,12 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
         MovieRecord* m = GetMovieData(movie);
         REQUIRE(m != nullptr);
         CHECK(m->theoraFlag == 0);
-        CHECK(m->duration == 8'000'000);   // 8 frames at 10 a second, in 100 ns units
+        CHECK(m->duration == 20'000'000);   // 8 frames at 4 a second, in 100 ns units
         // Held at open, the paused graph hands over frame 0, top half on top.
         CHECK(Within(3000, [&] { return AviFrameShown(graph, 8, kind.slack) == 0; }));
         Play(movie, false);
         std::vector<int> shown;
-        Within(5000, [&] {
+        Within(8000, [&] {
             const int k = AviFrameShown(graph, 8, kind.slack);
             if (k >= 0 && (shown.empty() || shown.back() != k)) shown.push_back(k);
             UpdateMovie(movie, 0);

@@ -40,15 +40,16 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* to, const AM_MEDIA_TYPE* from) {
     return S_OK;
 }
 
-// Pins enumerated from one filter: one pin, or none once it is taken.
-class PinEnumerator : public IEnumPins {
+// A COM object of one interface, counted on its own.
+template <typename Interface>
+class Counted : public Interface {
 public:
-    PinEnumerator(IPin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
-    virtual ~PinEnumerator() { pin_->Release(); }
+    explicit Counted(const IID& iid) : iid_(&iid) {}
+    virtual ~Counted() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumPins) {
-            *out = static_cast<IEnumPins*>(this);
+        if (iid == IID_IUnknown || iid == *iid_) {
+            *out = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -61,6 +62,17 @@ public:
         if (left == 0) delete this;
         return ULONG(left);
     }
+
+private:
+    LONG refs_ = 1;
+    const IID* iid_;
+};
+
+// Pins enumerated from one filter: one pin, or none once it is taken.
+class PinEnumerator : public Counted<IEnumPins> {
+public:
+    PinEnumerator(IPin* pin, ULONG position) : Counted(IID_IEnumPins), pin_(pin), position_(position) { pin_->AddRef(); }
+    ~PinEnumerator() override { pin_->Release(); }
     HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override {
         if (!pins || (count != 1 && !fetched)) return E_POINTER;
         ULONG got = 0;
@@ -89,31 +101,14 @@ public:
     }
 
 private:
-    LONG refs_ = 1;
     IPin* pin_;
     ULONG position_;
 };
 
 // The pin proposes no type of its own: the upstream pin's types are tried against it.
-class EmptyTypeEnumerator : public IEnumMediaTypes {
+class EmptyTypeEnumerator : public Counted<IEnumMediaTypes> {
 public:
-    virtual ~EmptyTypeEnumerator() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IEnumMediaTypes) {
-            *out = static_cast<IEnumMediaTypes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&refs_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return ULONG(left);
-    }
+    EmptyTypeEnumerator() : Counted(IID_IEnumMediaTypes) {}
     HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
         if (!types || (count != 1 && !fetched)) return E_POINTER;
         if (fetched) *fetched = 0;
@@ -126,9 +121,6 @@ public:
         *out = new (std::nothrow) EmptyTypeEnumerator();
         return *out ? S_OK : E_OUTOFMEMORY;
     }
-
-private:
-    LONG refs_ = 1;
 };
 
 }  // namespace
