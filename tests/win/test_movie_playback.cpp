@@ -406,6 +406,98 @@ TEST_CASE("the renderer refuses media types it cannot take, and keeps 4-byte row
     CHECK(MovieDurationOrDefault(5'000'000) == 5'000'000);
 }
 
+namespace {
+
+// A media sample over the test's own bytes: only what the renderer reads is real.
+class FakeSample : public IMediaSample {
+public:
+    FakeSample(std::vector<uint8_t> bytes, long actual) : bytes_(std::move(bytes)), actual_(actual) {}
+    virtual ~FakeSample() = default;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetPointer(BYTE** out) override {
+        *out = bytes_.data();
+        return S_OK;
+    }
+    long STDMETHODCALLTYPE GetSize() override { return long(bytes_.size()); }
+    HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsPreroll() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetPreroll(BOOL) override { return E_NOTIMPL; }
+    long STDMETHODCALLTYPE GetActualDataLength() override { return actual_; }
+    HRESULT STDMETHODCALLTYPE SetActualDataLength(long) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaType(AM_MEDIA_TYPE** type) override {
+        *type = nullptr;
+        return S_FALSE;
+    }
+    HRESULT STDMETHODCALLTYPE SetMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return S_FALSE; }
+    HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override { return VFW_E_MEDIA_TIME_NOT_SET; }
+    HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return E_NOTIMPL; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    long actual_;
+};
+
+}  // namespace
+
+TEST_CASE("samples: bottom-up rows are stored top-down, top-down ones as they come, never more than the sample holds") {
+    REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    HRESULT made = E_FAIL;
+    MovieRenderer* renderer = CreateMovieRenderer(nullptr, &made);
+    REQUIRE(renderer != nullptr);
+    // Three rows of 2 pixels (pitch 8); row r of the sample holds the byte 10 + r.
+    std::vector<uint8_t> rows(24);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = uint8_t(10 + i / 8);
+    struct Case {
+        const char* name;
+        LONG biHeight;
+        long actual;
+        uint8_t top, middle, bottom;   // the buffer's rows after the sample
+    } cases[] = {{"bottom-up", 3, 24, 12, 11, 10},
+                 {"top-down", -3, 24, 10, 11, 12},
+                 {"bottom-up, one row short", 3, 16, 0xEE, 11, 10},
+                 {"top-down, one byte short of two rows", -3, 15, 10, 0xEE, 0xEE},
+                 {"nothing in it", -3, 0, 0xEE, 0xEE, 0xEE}};
+    VIDEOINFOHEADER info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = 2;
+    info.bmiHeader.biBitCount = 24;
+    AM_MEDIA_TYPE type{};
+    type.majortype = MEDIATYPE_Video;
+    type.subtype = MEDIASUBTYPE_RGB24;
+    type.formattype = FORMAT_VideoInfo;
+    type.cbFormat = sizeof info;
+    type.pbFormat = reinterpret_cast<BYTE*>(&info);
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        info.bmiHeader.biHeight = c.biHeight;
+        REQUIRE(MovieRendererSetMediaType(renderer, &type) == S_OK);
+        MovieRendererFrame frame = PeekMovieRendererFrame(renderer);
+        REQUIRE(frame.pixels != nullptr);
+        std::memset(const_cast<uint8_t*>(frame.pixels), 0xEE, 24);
+        FakeSample sample(std::vector<uint8_t>(rows.begin(), rows.begin() + c.actual), c.actual);
+        CHECK(MovieRendererDoRenderSample(renderer, &sample) == S_OK);
+        frame = PeekMovieRendererFrame(renderer);
+        CHECK(frame.pixels[0] == c.top);
+        CHECK(frame.pixels[8] == c.middle);
+        CHECK(frame.pixels[16] == c.bottom);
+        CHECK(frame.pixels[23] == c.bottom);
+        CHECK(TakeMovieRendererFrame(renderer, nullptr, nullptr) == (c.actual >= 8));
+        CHECK_FALSE(TakeMovieRendererFrame(renderer, nullptr, nullptr));
+    }
+    MovieRendererFilter(renderer)->Release();
+    CoUninitialize();
+}
+
 TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the renderer, frames in place and in order") {
     struct Kind {
         const char* name;
@@ -479,6 +571,28 @@ TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on 
     CHECK(GetFileAttributesA(copy.c_str()) == INVALID_FILE_ATTRIBUTES);
     CloseAllArchives();   // the archive stays open for later reads until then
     CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("a temporary copy that cannot be made fails the open cleanly") {
+    const std::vector<uint8_t> movie = Avi(4);
+    const std::vector<uint8_t> archive = fixtures::BuildImage({fixtures::File("clip.avi", movie)});
+    REQUIRE(WriteFileBytes("films.ova", archive.data(), archive.size()));
+    MovieEngine engine(true);
+    char tmp[MAX_PATH] = {}, temp[MAX_PATH] = {};
+    GetEnvironmentVariableA("TMP", tmp, MAX_PATH);
+    GetEnvironmentVariableA("TEMP", temp, MAX_PATH);
+    // No temporary folder to make the copy in.
+    SetEnvironmentVariableA("TMP", "C:\\no such folder\\at all");
+    SetEnvironmentVariableA("TEMP", "C:\\no such folder\\at all");
+    const int before = GetTrackedAllocCount();
+    CHECK(OpenMovie("films\\clip.avi", nullptr, nullptr, 0) == -1);
+    SetEnvironmentVariableA("TMP", tmp[0] ? tmp : nullptr);
+    SetEnvironmentVariableA("TEMP", temp[0] ? temp : nullptr);
+    CloseAllArchives();
+    CHECK(GetTrackedAllocCount() == before);
+    const std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("ファイル:films\\clip.avi が開けませんでした") != std::string::npos);
+    CHECK(log.find("ムービーファイルオープン処理時にエラーが発生しました") != std::string::npos);
 }
 
 TEST_CASE("closing a running graph, or one held at open, is clean") {
