@@ -17,6 +17,8 @@ constexpr uint32_t kReadBlock = 4096;
 constexpr int kIndexGrowth = 1000;
 // Larger frames are refused before the decoder allocates its reference frames.
 constexpr int kMaxMovieSide = 4096;
+// A full stock holds a third of a second and more: the thread looks again only now and then.
+constexpr uint32_t kIdleSleepMs = 4;
 
 // YUV to RGB in 14-bit fixed point.
 uint8_t g_clampStore[1280];
@@ -226,7 +228,7 @@ void DecodePass(TheoraMovie* m) {
             // Never idle on a full stock that lacks the frame to show.
             for (int i = 0; i < stockSize; ++i) m->stock[i].used.store(0, std::memory_order_release);
         } else {
-            PlatformSleep(1);
+            PlatformSleep(kIdleSleepMs);
         }
         return;
     }
@@ -241,7 +243,7 @@ void DecodePass(TheoraMovie* m) {
         if (step == 0) step = n;
     } else if (Distance(c, int64_t(d) + 1, n) >= stockSize) {
         m->state.store(kTheoraIdle, std::memory_order_release);
-        PlatformSleep(1);
+        PlatformSleep(kIdleSleepMs);
         return;
     }
     int r;
@@ -254,7 +256,7 @@ void DecodePass(TheoraMovie* m) {
     }
     if (r < 0) {
         m->endOfData.store(1, std::memory_order_release);
-        PlatformSleep(1);
+        PlatformSleep(kIdleSleepMs);
         return;
     }
     StoreDecodedFrame(m, *free);

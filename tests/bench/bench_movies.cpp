@@ -3,6 +3,7 @@
 // the CPU time an idle open movie costs a second (its decode thread must sleep).
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +23,7 @@ struct Frame {
     TheoraStockEntry entry{};
 };
 
-Frame MakeFrame(int width, int height) {
-    Frame f;
+void MakeFrame(Frame& f, int width, int height) {
     f.y.resize(size_t(width) * size_t(height));
     f.u.resize(size_t(width / 2) * size_t(height / 2));
     f.v.resize(f.u.size());
@@ -40,7 +40,6 @@ Frame MakeFrame(int width, int height) {
     f.entry.lumaHeight = height;
     f.entry.chromaWidth = width / 2;
     f.entry.chromaHeight = height / 2;
-    return f;
 }
 
 uint8_t ClampFloat(float v) { return uint8_t(v < 0.0f ? 0 : v > 255.0f ? 255 : int(v)); }
@@ -72,7 +71,8 @@ int main() {
     SetLogFileOutput(0);
     InitializeYuvToRgbTables();
     const int width = 640, height = 480;
-    Frame frame = MakeFrame(width, height);
+    Frame frame;
+    MakeFrame(frame, width, height);
     BASEIMAGE ours{};
     if (CreateXRGB8BaseImage(width, height, &ours) != 0) return 1;
     std::vector<uint8_t> base(size_t(width) * size_t(height) * 4);
