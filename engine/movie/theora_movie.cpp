@@ -28,6 +28,21 @@ std::atomic<bool> g_tablesReady{false};
 
 std::atomic<int> g_liveThreads{0};
 
+// Wakes the thread from its rest: a request or a new frame to show.
+void Nudge(TheoraMovie* m) {
+    {
+        std::lock_guard<std::mutex> hold(m->restLock);
+        m->nudged = true;
+    }
+    m->rest.notify_one();
+}
+
+void Rest(TheoraMovie* m, uint32_t milliseconds) {
+    std::unique_lock<std::mutex> hold(m->restLock);
+    m->rest.wait_for(hold, std::chrono::milliseconds(milliseconds), [m] { return m->nudged; });
+    m->nudged = false;
+}
+
 void EnsureTables() {
     if (!g_tablesReady.load(std::memory_order_acquire)) InitializeYuvToRgbTables();
 }
@@ -228,7 +243,7 @@ void DecodePass(TheoraMovie* m) {
             // Never idle on a full stock that lacks the frame to show.
             for (int i = 0; i < stockSize; ++i) m->stock[i].used.store(0, std::memory_order_release);
         } else {
-            PlatformSleep(kIdleSleepMs);
+            Rest(m, kIdleSleepMs);
         }
         return;
     }
@@ -243,7 +258,7 @@ void DecodePass(TheoraMovie* m) {
         if (step == 0) step = n;
     } else if (Distance(c, int64_t(d) + 1, n) >= stockSize) {
         m->state.store(kTheoraIdle, std::memory_order_release);
-        PlatformSleep(kIdleSleepMs);
+        Rest(m, kIdleSleepMs);
         return;
     }
     int r;
@@ -256,7 +271,7 @@ void DecodePass(TheoraMovie* m) {
     }
     if (r < 0) {
         m->endOfData.store(1, std::memory_order_release);
-        PlatformSleep(kIdleSleepMs);
+        Rest(m, kIdleSleepMs);
         return;
     }
     StoreDecodedFrame(m, *free);
@@ -269,7 +284,7 @@ void TheoraDecodeThread(TheoraMovie* m) {
         if (hold) {
             m->state.store(kTheoraHeld, std::memory_order_release);
             m->heldAck.store(hold, std::memory_order_release);
-            PlatformSleep(1);
+            Rest(m, kIdleSleepMs);
         } else if (m->seekRequest.load(std::memory_order_acquire)) {
             if (!SeekPass(m)) break;
         } else {
@@ -344,6 +359,7 @@ void HoldThread(TheoraMovie* m) {
     m->holdTicket = ticket;
     m->pauseRequest.store(ticket, std::memory_order_release);
     if (!m->threadStarted) return;
+    Nudge(m);
     while (m->heldAck.load(std::memory_order_acquire) != ticket &&
            m->state.load(std::memory_order_acquire) != kTheoraEnded)
         std::this_thread::yield();
@@ -427,6 +443,7 @@ int CloseTheoraMovie(TheoraMovie* m) {
     if (!m) return -1;
     if (m->threadStarted) {
         m->endRequest.store(1, std::memory_order_release);
+        Nudge(m);
         m->thread.join();   // the thread reads the file and the Ogg records until it ends
         m->threadStarted = false;
     }
@@ -460,6 +477,7 @@ int AdvanceTheoraFrame(TheoraMovie* m, int count) {
     m->currentFrame.store(int32_t(frame), std::memory_order_release);
     m->imageUpdated = 0;
     m->surfaceUpdated = 0;
+    if (m->threadStarted) Nudge(m);   // frames past the stock are wanted now
     return 0;
 }
 
@@ -474,6 +492,7 @@ int SeekTheoraFrame(TheoraMovie* m, int frame) {
     m->seekTarget = frame;
     m->seekRequest.store(1, std::memory_order_release);
     m->pauseRequest.store(0, std::memory_order_release);
+    if (m->threadStarted) Nudge(m);
     return 0;
 }
 

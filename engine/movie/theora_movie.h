@@ -8,7 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include <ogg/ogg.h>
@@ -56,6 +58,10 @@ struct TheoraMovie {
     uint32_t holdTicket;               // the game thread's last pause request (never 0)
     std::thread thread;
     bool threadStarted;
+    // The thread rests on this between passes; a request from the game thread wakes it.
+    std::mutex restLock;
+    std::condition_variable rest;
+    bool nudged;
 
     FileAccessTable files;     // read, seek and eof are used
     FileAccessHandle file;     // the caller's
