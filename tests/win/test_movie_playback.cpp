@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,8 @@
 #include "engine/movie/movie.h"
 #include "engine/movie/movie_testing.h"
 #include "engine/movie/win/movie_renderer.h"
+#include "engine/sound/sound.h"
+#include "engine/app/message_pump.h"
 #include "support/avi_fixtures.h"
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"
@@ -294,6 +298,54 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
     }
     AllowTheoraYuvSurfaceForTest(true);
     SetMovieClock(nullptr);
+}
+
+TEST_CASE("a movie with a Vorbis track follows its sound's clock, and stays on its last frame at the end") {
+    TheoraFixture fx;
+    fx.frames = 24;
+    fx.keyframeEvery = 8;
+    fx.audioSeconds = 2.4;
+    fx.luma = [](int k) { return FlatLuma(k + 1); };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("sound.ogv", bytes.data(), bytes.size()));
+    MovieEngine engine(false);
+    REQUIRE(SoundSystemStarted());
+    const int graph = LoadGraphFile("sound.ogv");
+    REQUIRE(graph != -1);
+    const int movie = MovieOf(graph);
+    MovieRecord* m = GetMovieData(movie);
+    REQUIRE(m != nullptr);
+    REQUIRE(m->audioSound != -1);
+    Play(movie, false);
+    std::vector<int> frames;
+    const DWORD until = GetTickCount() + 6000;
+    while (GetTickCount() < until) {
+        PumpWindowMessages();
+        const int before = GetSoundPositionMs(m->audioSound);
+        uint32_t seen = 0;
+        ClearDrawTarget();
+        REQUIRE(DrawGraphAt(kX, kY, graph, 0) == 0);
+        const int after = GetSoundPositionMs(m->audioSound);
+        const int frame = GetTheoraCurrentFrame(m->theora);
+        // The due frame of a position, clamped to the last: the audio never wraps.
+        auto due = [](int ms) { return std::min(23, int(std::lround(ms * 10 / 1000.0))); };
+        CAPTURE(before);
+        CAPTURE(after);
+        CHECK(frame >= due(before));
+        CHECK(frame <= due(after));
+        CHECK_MESSAGE(ShowsLuma(graph, FlatLuma(frame + 1), &seen), std::hex, seen);
+        if (frames.empty() || frames.back() != frame) frames.push_back(frame);
+        if (CheckSoundPlaying(m->audioSound) != 1 && frame == 23) break;
+        Sleep(15);
+    }
+    CHECK(frames.size() >= 4);
+    REQUIRE(!frames.empty());
+    CHECK(frames.back() == 23);
+    // With a sound the end is the sound's: the movie neither wraps nor stops by itself.
+    UpdateMovie(movie, 0);
+    CHECK(GetTheoraCurrentFrame(m->theora) == 23);
+    CHECK(m->playing == 1);
+    FreeGraph(graph);
 }
 
 TEST_CASE("a device made again gives the decoder a new YUV surface and the movie plays on") {
