@@ -3,29 +3,50 @@
 #   native (gcc, ASan + UBSan), fuzz targets (clang libFuzzer, bounded runs),
 #   benchmarks (ratios; a benchmark whose sides disagree fails), Windows i686 (build only) and
 #   Windows x86_64 (tests, then the graphics benchmarks, under Wine inside Xvfb).
+# The benchmarks run their bounded sweep here (PUSHER_BENCH=bounded: fewer, shorter rounds,
+# the same checks); the full sweep is bash tools/bench.sh. Each stage prints its time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-here=$PWD/tools
 bash tools/setup.sh || exit 1
 source tools/env.sh
-jobs=$(nproc)
+jobs=${PUSHER_JOBS:-$(nproc)}  # builds and test runs at once (default: the core count)
 failed=()
+export PUSHER_BENCH=${PUSHER_BENCH:-bounded}
 t0=$(date +%s)
-stage() { echo; echo "==== $1 ($(( $(date +%s) - t0 )) s)"; }
+t_stage=$t0
+stage() {  # prints the time of the stage before, then the new stage's heading
+  local now
+  now=$(date +%s)
+  [ "$t_stage" = "$t0" ] || echo "---- $(( now - t_stage )) s"
+  t_stage=$now
+  echo; echo "==== $1 ($(( now - t0 )) s)"
+}
 
-build() {  # build PRESET
-  cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
-  rm -f "build/$1.configure.log"
-  cmake --build --preset "$1" -j "$jobs"
+build() {  # build PRESET [ninja arguments]
+  local preset=$1
+  shift
+  cmake --preset "$preset" > "build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; return 1; }
+  rm -f "build/$preset.configure.log"
+  cmake --build --preset "$preset" -j "$jobs" -- "$@"
 }
 
 stage "layers: no file includes a header of a layer above its own"
 bash tools/check_layers.sh || failed+=("layers")
 
-stage "build: native, fuzz, bench, Windows i686, Windows x86_64"
+stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (side by side)"
 mkdir -p build
+# The five builds at once, each starting no job while the load is at the core count: one
+# build's last long files and links overlap the others' work instead of idling the cores.
+pids=()
 for p in native fuzz bench win32 win64; do
-  build "$p" > "build/$p.log" 2>&1 || { failed+=("build $p"); echo "build $p FAILED:"; tail -n 60 "build/$p.log"; }
+  ( s=$(date +%s); build "$p" -l "$jobs" > "build/$p.log" 2>&1; st=$?
+    echo "# build $p: $(( $(date +%s) - s )) s"; exit $st ) &
+  pids+=($!)
+done
+i=0
+for p in native fuzz bench win32 win64; do
+  wait "${pids[$i]}" || { failed+=("build $p"); echo "build $p FAILED:"; tail -n 60 "build/$p.log"; }
+  i=$((i + 1))
 done
 
 if [[ ! " ${failed[*]} " =~ " build native " ]]; then
@@ -37,14 +58,8 @@ if [[ ! " ${failed[*]} " =~ " build fuzz " ]]; then
   ctest --preset fuzz -j "$jobs" || failed+=("fuzz")
 fi
 if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
-  stage "benchmarks (ratios against baselines measured in the same run)"
-  found=0
-  for b in build/bench/bench_*; do
-    [ -f "$b" ] && [ -x "$b" ] || continue
-    found=$((found + 1))
-    "$b" || failed+=("$(basename "$b")")
-  done
-  [ "$found" -gt 0 ] || { echo "no benchmark programs in build/bench"; failed+=("benchmarks (none found)"); }
+  stage "benchmarks (ratios against baselines measured in the same run; $PUSHER_BENCH sweep)"
+  bash tools/bench.sh --no-build native || failed+=("native benchmarks")
 fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   stage "package: a program built against the installed Windows x86_64 engine"
@@ -55,16 +70,8 @@ if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   bash tools/wine-ctest.sh build/win64 -j "$jobs" || failed+=("Windows tests")
 fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
-  stage "benchmarks: Windows x86_64 under Wine (Direct3D and GDI need the display)"
-  mkdir -p build/win64/benchrun
-  found=0
-  for b in build/win64/bench_*.exe; do
-    [ -f "$b" ] || continue
-    found=$((found + 1))
-    ( cd build/win64/benchrun &&
-      xvfb-run -a -s "-screen 0 1920x1080x24" bash "$here/wine-run.sh" "../$(basename "$b")" ) || failed+=("$(basename "$b")")
-  done
-  [ "$found" -gt 0 ] || { echo "no benchmark programs in build/win64"; failed+=("Windows benchmarks (none found)"); }
+  stage "benchmarks: Windows x86_64 under Wine (Direct3D and GDI need the display; $PUSHER_BENCH sweep)"
+  bash tools/bench.sh --no-build windows || failed+=("Windows benchmarks")
 fi
 
 stage "done"

@@ -9,14 +9,40 @@
 // time over ours (above 1: ours faster). The line reports the median ratio and
 // the middle half of the rounds' ratios as its spread; when that range holds
 // 1, the sides are at parity and the line says so.
+//
+// Two sweeps: the full one (the default, and PUSHER_BENCH=full) and the bounded one the
+// test command runs (PUSHER_BENCH=bounded, or CI=true when PUSHER_BENCH is unset): at
+// most five rounds of a quarter of the budget each, and smaller sizes where a program
+// asks Bounded() for them. Checks, interleaving, median and spread stay the same.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace bench {
+
+inline bool Bounded() {
+    static const bool bounded = [] {
+        const char *mode = std::getenv("PUSHER_BENCH");
+        if (mode && *mode) return std::strcmp(mode, "bounded") == 0;
+        const char *ci = std::getenv("CI");
+        return ci && std::strcmp(ci, "true") == 0;
+    }();
+    return bounded;
+}
+
+// Rounds of a program's own loop: at most five in the bounded sweep.
+inline int Rounds(int full) { return Bounded() ? std::min(full, 5) : full; }
+
+// A size or count: `bounded` in the bounded sweep, else `full`.
+template <typename T>
+T Sized(T full, T bounded) {
+    return Bounded() ? bounded : full;
+}
 
 inline double NowNs() {
     return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -25,9 +51,11 @@ inline double NowNs() {
 inline double NowMs() { return NowNs() / 1e6; }
 
 // Nanoseconds per call of fn, averaged over as many calls as fill budgetMs
-// (at least one); one call first, untimed, unless warmUp is false.
+// (a quarter of it in the bounded sweep; at least one call); one call first,
+// untimed, unless warmUp is false.
 template <typename Fn>
 double AverageNs(Fn &&fn, double budgetMs, bool warmUp = true) {
+    if (Bounded()) budgetMs /= 4;
     if (warmUp) fn();
     int calls = 0;
     const double start = NowNs();
@@ -72,9 +100,11 @@ inline double MedianOf(std::vector<double> v) {
 }
 
 // Ours and the baseline in `rounds` interleaved rounds of budgetMs each (at
-// least one call), after one untimed call of each unless warmUp is false.
+// least one call), after one untimed call of each unless warmUp is false; the
+// bounded sweep scales both (Rounds, AverageNs).
 template <typename Ours, typename Base>
 Ratio Interleave(Ours &&ours, Base &&base, int rounds = 9, double budgetMs = 25, bool warmUp = true) {
+    rounds = Rounds(rounds);
     if (warmUp) {
         ours();
         base();

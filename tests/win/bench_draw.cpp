@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "engine/graphics/device_calls.h"
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int kDraws = 10000;
+// 10,000 draws a frame; 2,000 bounded (a frame of a call per draw takes seconds under Wine).
+const int kDraws = bench::Sized(10000, 2000);
 
 // An RGB PNG of the size, written through libpng.
 bool WritePng(const char* path, int width, int height) {
@@ -83,7 +85,8 @@ std::vector<uint32_t> FramePixels() {
 
 bool BenchDraws() {
     using namespace bench;
-    const char* name = "10000 DrawGraphAt frame, batched";
+    const std::string nameText = std::to_string(kDraws) + " DrawGraphAt frame, batched";
+    const char* name = nameText.c_str();
     SetVSyncWait(0);
     GraphicsEngine engine("draw benchmark", 1800, 1000, 32);
     if (!Check(engine.ok && HasDirect3DDevice(), name, "no Direct3D device")) return false;
@@ -98,7 +101,7 @@ bool BenchDraws() {
                     "the batched frame differs from the one drawn a call per draw");
     ok = Check(batchedCalls == (kDraws + 388) / 389 && singleCalls >= kDraws, name, "unexpected draw-call counts") && ok;
     if (!ok) return false;
-    std::printf("# 10000 DrawGraphAt of one graphic: %d draw calls per frame batched, %d one call per draw\n", batchedCalls,
+    std::printf("# %d DrawGraphAt of one graphic: %d draw calls per frame batched, %d one call per draw\n", kDraws, batchedCalls,
                 singleCalls);
     // A frame drawn a call per draw takes seconds under Wine: three rounds of one frame each,
     // the frames above being the warm-up.

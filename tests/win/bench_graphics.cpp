@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -24,7 +25,8 @@
 
 namespace {
 
-constexpr int kQuads = 10000;
+// 10,000 quads a frame; 2,000 bounded (a frame of a call per quad takes seconds under Wine).
+const int kQuads = bench::Sized(10000, 2000);
 constexpr int kWidth = 1800;
 constexpr int kHeight = 1000;
 
@@ -65,7 +67,8 @@ std::vector<uint32_t> FramePixels() {
 
 bool BenchQuads() {
     using namespace bench;
-    const char* name = "10000 quads frame, batched";
+    const std::string nameText = std::to_string(kQuads) + " quads frame, batched";
+    const char* name = nameText.c_str();
     SetVSyncWait(0);   // before the device: it sets the presentation interval
     GraphicsEngine engine("graphics benchmark", kWidth, kHeight, 32);
     if (!Check(engine.ok && HasDirect3DDevice(), name, "no Direct3D device")) return false;
@@ -79,7 +82,7 @@ bool BenchQuads() {
                     "the batched frame differs from the one drawn a call per quad");
     ok = Check(batchedCalls == (kQuads + 388) / 389 && singleCalls == kQuads, name, "unexpected draw-call counts") && ok;
     if (!ok) return false;
-    std::printf("# 10000 same-state quads: %d draw calls per frame batched, %d one call per quad\n", batchedCalls, singleCalls);
+    std::printf("# %d same-state quads: %d draw calls per frame batched, %d one call per quad\n", kQuads, batchedCalls, singleCalls);
     // A frame of a call per quad takes seconds under Wine: three rounds of one frame each,
     // the frames above being the warm-up.
     Report(name, "one draw call per quad", Interleave([] { QuadFrame(false); }, [] { QuadFrame(true); }, 3, 0, false));

@@ -113,16 +113,17 @@ int main() {
     bench::Check(software.ok && software.raw == drawn.raw, "1000 coins", "the software road's pixels");
     if (bench::ExitCode() != 0) return 1;
     std::vector<double> frames;
-    for (int round = 0; round < 5; ++round) {
+    const int rounds = bench::Sized(5, 3);  // a frame takes seconds under Wine
+    for (int round = 0; round < rounds; ++round) {
         const double start = bench::NowNs();
         DrawFrame(coins);
         frames.push_back((bench::NowNs() - start) / 1e6);
     }
     std::sort(frames.begin(), frames.end());
-    const double ms = frames[2];
-    std::printf("bench 1000 coin models per frame: %.2fx vs the 50 ms frame budget (%.1f ms per frame, median of 5 "
+    const double ms = frames[frames.size() / 2];
+    std::printf("bench 1000 coin models per frame: %.2fx vs the 50 ms frame budget (%.1f ms per frame, median of %d "
                 "frames, spread %.2f; %d draw calls per frame)\n",
-                kFrameBudgetMs / ms, ms, frames.back() / frames.front(), calls);
+                kFrameBudgetMs / ms, ms, rounds, frames.back() / frames.front(), calls);
     std::fflush(stdout);
     // Against the same frame drawn from software vertices, rounds interleaved.
     const bench::Ratio r = bench::Interleave(
@@ -134,7 +135,7 @@ int main() {
             if (GetModelRecord(coins[0])->base->buffersBuilt) ReleaseAllModelGraphics();
             DrawFrame(coins);
         },
-        5, 1);
+        rounds, 1);
     bench::Report("1000 coin models per frame from device buffers", "the same frame from software vertices", r);
     for (int coin : coins) DeleteModel(coin);
     return 0;

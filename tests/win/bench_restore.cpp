@@ -26,11 +26,12 @@
 
 namespace {
 
-constexpr int kSingles = 100;
-constexpr int kShared = 25;
 constexpr int kCells = 4;
 constexpr int kSide = 64;
-constexpr int kRounds = 7;
+// 100 single graphics and 25 files of four tiles (200 graphics); a quarter of them bounded.
+const int kSingles = bench::Sized(100, 25);
+const int kShared = bench::Sized(25, 6);
+const int kRounds = bench::Rounds(7);
 
 uint32_t Colour(int x, int y) { return uint32_t(x * 4 & 0xFF) << 16 | uint32_t(y * 4 & 0xFF) << 8 | uint32_t((x + y) & 0xFF); }
 
@@ -128,8 +129,9 @@ int main() {
         partRatios.push_back(load / graphics);
     }
     ok = AllShowTheirFiles(handles);
-    ReportRounds("restore of 200 graphics, full", fullRatios, full, first);
-    ReportRounds("restore of 200 graphics, textures and pixels", partRatios, part, first);
+    const std::string graphics = std::to_string(kSingles + kShared * kCells) + " graphics";
+    ReportRounds(("restore of " + graphics + ", full").c_str(), fullRatios, full, first);
+    ReportRounds(("restore of " + graphics + ", textures and pixels").c_str(), partRatios, part, first);
     FreeAll(handles);
     SetCreateWithTransparentColor(1);
     return ok ? 0 : 1;
