@@ -5,9 +5,10 @@
 // trusted. Literal runs are scanned for the escape byte 16 (or 8) bytes at a time and matches
 // copied in wide steps wherever both buffers leave room for the overshoot.
 //
-// The encoder finds matches through hash chains. Levels 1 to 7 parse greedily with one step
-// of lazy evaluation; levels 8 and 9 parse optimally: every position's matches are priced by
-// their exact code size and the cheapest path through the block is taken. Its tables are kept
+// The encoder finds matches through hash chains at levels 1 to 7, which parse greedily with
+// one step of lazy evaluation; levels 8 and 9 search binary trees over the whole window and
+// parse optimally: every position's matches are priced by their exact code size and the
+// cheapest path through the block is taken. Its tables are kept
 // per thread and reused from call to call, so that a small input costs no large clear.
 #include "engine/file/engine_lz.h"
 
@@ -206,8 +207,8 @@ constexpr EncoderParams kLevels[10] = {
     {32, 128, true, false},     // 5
     {64, 258, true, false},     // 6
     {128, 1024, true, false},   // 7
-    {64, 128, false, true},     // 8
-    {512, 1024, false, true},   // 9
+    {24, 64, false, true},      // 8 (for the optimal levels: tree nodes visited per position)
+    {128, 256, false, true},    // 9
 };
 
 inline uint32_t Hash4(const uint8_t* p) {
@@ -236,9 +237,18 @@ struct Match {
 // the table is cleared only when the base would wrap.
 struct EncoderTables {
     std::vector<uint32_t> head, prev;
+    std::vector<uint32_t> treeHead, tree;  // the optimal levels' binary trees: two children per position
     std::vector<uint32_t> cost, choice, distance;  // the optimal parse's, per position of a block
     uint32_t base = 0;
 };
+
+// Both matchers' heads cleared when this call's entries would wrap the base.
+void ClearIfWrapping(EncoderTables& t, uint32_t size) {
+    if (t.base <= 0xFFFFFFFFu - size - 2) return;
+    std::fill(t.head.begin(), t.head.end(), 0);
+    std::fill(t.treeHead.begin(), t.treeHead.end(), 0);
+    t.base = 0;
+}
 
 EncoderTables& Tables() {
     static thread_local EncoderTables tables;
@@ -263,10 +273,7 @@ public:
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (t_.base > 0xFFFFFFFFu - size_ - 2) {
-            std::fill(t_.head.begin(), t_.head.end(), 0);
-            t_.base = 0;
-        }
+        ClearIfWrapping(t_, size_);
         return true;
     }
 
@@ -345,6 +352,119 @@ private:
     uint8_t escape_;
     uint32_t window_ = 0;
     uint32_t next_ = 0;
+};
+
+// Bytes equal at a and b from len on, up to limit; eight at a time.
+inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+        len += 8;
+    }
+#endif
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
+// The optimal levels' match finder: per hash of four bytes, a binary search tree of the
+// earlier positions ordered by the bytes that follow them, rebuilt around each new position
+// as it is searched. One descent finds the longest match in the whole window and the nearest
+// position of every shorter length on the way, at a cost that does not grow with the number
+// of positions sharing a hash the way a chain's does. Entries are coded like the chains'
+// (position plus base plus 1), so a call never clears the tables of the call before.
+class TreeMatcher {
+public:
+    static constexpr int kBits = 18;
+
+    TreeMatcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params)
+        : t_(t), data_(data), size_(size), params_(params) {}
+    ~TreeMatcher() { t_.base += size_ + 1; }
+
+    bool Init() {
+        // Slots for one position more than the farthest distance: the candidate exactly
+        // that far back must still hold its own node while pos's is written.
+        window_ = 1;
+        while (window_ < size_ && window_ <= kEngineLzMaxDistance) window_ <<= 1;
+        try {
+            if (t_.treeHead.size() != (size_t(1) << kBits)) t_.treeHead.assign(size_t(1) << kBits, 0);
+            if (t_.tree.size() < size_t(window_) * 2) t_.tree.resize(size_t(window_) * 2);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        ClearIfWrapping(t_, size_);
+        return true;
+    }
+
+    // Inserts pos (positions must come in order, each once) and calls found(length,
+    // distance) for each match longer than every one before it, up to the nice length; a
+    // match reported at the nice length may run further (see Extend).
+    template <class Found>
+    void Insert(uint32_t pos, Found&& found) {
+        const uint32_t avail = size_ - pos;
+        if (avail < kEngineLzMinMatch) return;
+        const uint32_t limit = std::min(avail, params_.niceLength);
+        const uint8_t* here = data_ + pos;
+        uint32_t v;
+        std::memcpy(&v, here, 4);
+        const uint32_t h = (v * 2654435761u) >> (32 - kBits);
+        const uint32_t base = t_.base, mask = window_ - 1;
+        uint32_t entry = t_.treeHead[h];
+        t_.treeHead[h] = pos + base + 1;
+        uint32_t* tree = t_.tree.data();
+        uint32_t* smaller = tree + 2 * (pos & mask);  // where the next candidate below pos hangs
+        uint32_t* larger = smaller + 1;
+        uint32_t smallerLength = 0, largerLength = 0, best = kEngineLzMinMatch - 1;
+        uint32_t depth = params_.chainDepth;
+        for (;;) {
+            const uint32_t candidate = entry - base - 1;
+            if (entry <= base || pos - candidate > kEngineLzMaxDistance || depth-- == 0) {
+                *smaller = *larger = 0;
+                return;
+            }
+            uint32_t* pair = tree + 2 * (candidate & mask);
+            const uint8_t* there = data_ + candidate;
+            uint32_t len = std::min(smallerLength, largerLength);
+            if (there[len] == here[len]) {
+                len = CommonLength(there, here, len + 1, limit);
+                if (len > best) {
+                    best = len;
+                    found(len, pos - candidate);
+                    if (len == limit) {  // the candidate's subtrees become pos's
+                        *smaller = pair[0];
+                        *larger = pair[1];
+                        return;
+                    }
+                }
+            }
+            if (there[len] < here[len]) {
+                *smaller = entry;
+                smaller = pair + 1;
+                entry = *smaller;
+                smallerLength = len;
+            } else {
+                *larger = entry;
+                larger = pair;
+                entry = *larger;
+                largerLength = len;
+            }
+        }
+    }
+
+    // The full length of a match of at least length bytes at distance from pos.
+    uint32_t Extend(uint32_t pos, uint32_t length, uint32_t distance) const {
+        return CommonLength(data_ + pos - distance, data_ + pos, length,
+                            std::min<uint32_t>(size_ - pos, kEngineLzMaxMatch));
+    }
+
+private:
+    EncoderTables& t_;
+    const uint8_t* data_;
+    uint32_t size_;
+    EncoderParams params_;
+    uint32_t window_ = 0;
 };
 
 class Writer {
@@ -436,12 +556,12 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
 
 // Optimal parse, block by block: the cheapest sequence of literals and matches from each
 // block's start to its end, where each position offers a literal and, for every match the
-// chain finds there, every length up to it at that match's distance. A match of the nice
-// length or more is taken whole, its inner positions only inserted.
+// tree finds there, every length up to it at that match's distance. A match of the nice
+// length is extended as far as it runs and taken whole.
 constexpr uint32_t kParseBlock = 1u << 18;
 
-bool ParseOptimal(Matcher& matcher, EncoderTables& t, const EncoderParams& params, const uint8_t* data,
-                  uint32_t size, uint8_t escape, Writer& writer) {
+bool ParseOptimal(TreeMatcher& matcher, EncoderTables& t, const uint8_t* data, uint32_t size, uint8_t escape,
+                  Writer& writer, uint32_t niceLength) {
     constexpr uint32_t kInfinite = 0xFFFFFFFFu;
     try {
         const size_t entries = size_t(std::min(size, kParseBlock)) + 1;
@@ -460,6 +580,13 @@ bool ParseOptimal(Matcher& matcher, EncoderTables& t, const EncoderParams& param
         uint32_t length, distance;
     };
     std::vector<Step> steps;
+    auto offer = [&](uint32_t to, uint32_t c, uint32_t l, uint32_t d) {
+        if (c < cost[to]) {
+            cost[to] = c;
+            length[to] = l;
+            distance[to] = d;
+        }
+    };
     for (uint32_t start = 0; start < size;) {
         const uint32_t end = std::min(size, start + kParseBlock), n = end - start;
         std::fill(cost.begin(), cost.begin() + n + 1, kInfinite);
@@ -467,36 +594,27 @@ bool ParseOptimal(Matcher& matcher, EncoderTables& t, const EncoderParams& param
         uint32_t skipTo = 0;  // positions inside a long match taken whole offer nothing
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t pos = start + k;
-            matcher.InsertUpTo(pos + 1);
-            if (k < skipTo) continue;
-            const uint32_t here = cost[k];
-            const uint32_t literal = here + (data[pos] == escape ? 2 : 1);
-            if (literal < cost[k + 1]) {
-                cost[k + 1] = literal;
-                length[k + 1] = 1;
+            if (k < skipTo) {
+                // Inside a long match: only its last nice-length positions join the trees (a
+                // run of one byte would otherwise cost a long comparison per position).
+                if (skipTo - k <= niceLength) matcher.Insert(pos, [](uint32_t, uint32_t) {});
+                continue;
             }
+            const uint32_t here = cost[k];
+            offer(k + 1, here + (data[pos] == escape ? 2 : 1), 1, 0);
             uint32_t shortest = kEngineLzMinMatch;
-            matcher.Walk(pos, [&](uint32_t found, uint32_t dist) {
+            matcher.Insert(pos, [&](uint32_t found, uint32_t dist) {
+                if (found >= niceLength) {
+                    // Taken whole, up to the block's end when it runs past it.
+                    found = std::min(matcher.Extend(pos, found, dist), n - k);
+                    if (found >= kEngineLzMinMatch) {
+                        offer(k + found, here + MatchCost(found, dist), found, dist);
+                        skipTo = k + found;
+                        return;
+                    }
+                }
                 const uint32_t longest = std::min(found, n - k);
-                if (found >= params.niceLength && longest == found) {
-                    const uint32_t c = here + MatchCost(found, dist);
-                    if (c < cost[k + found]) {
-                        cost[k + found] = c;
-                        length[k + found] = found;
-                        distance[k + found] = dist;
-                    }
-                    skipTo = k + found;
-                    shortest = found + 1;
-                    return;
-                }
-                for (uint32_t l = shortest; l <= longest; ++l) {
-                    const uint32_t c = here + MatchCost(l, dist);
-                    if (c < cost[k + l]) {
-                        cost[k + l] = c;
-                        length[k + l] = l;
-                        distance[k + l] = dist;
-                    }
-                }
+                for (uint32_t l = shortest; l <= longest; ++l) offer(k + l, here + MatchCost(l, dist), l, dist);
                 shortest = std::max(shortest, longest + 1);
             });
         }
@@ -528,12 +646,17 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     const EncoderParams& params = kLevels[level];
 
     EncoderTables& tables = Tables();
-    Matcher matcher(tables, data, sourceSize, params, escape);
-    if (sourceSize >= kEngineLzMinMatch && !matcher.Init()) return kEngineLzError;
     Writer writer(out + kEngineLzHeaderSize, destinationCapacity - kEngineLzHeaderSize, escape);
     bool ok;
-    if (params.optimal && sourceSize >= kEngineLzMinMatch) ok = ParseOptimal(matcher, tables, params, data, sourceSize, escape, writer);
-    else ok = ParseLazy(matcher, params, data, sourceSize, escape, writer);
+    if (params.optimal && sourceSize >= kEngineLzMinMatch) {
+        TreeMatcher matcher(tables, data, sourceSize, params);
+        if (!matcher.Init()) return kEngineLzError;
+        ok = ParseOptimal(matcher, tables, data, sourceSize, escape, writer, params.niceLength);
+    } else {
+        Matcher matcher(tables, data, sourceSize, params, escape);
+        if (sourceSize >= kEngineLzMinMatch && !matcher.Init()) return kEngineLzError;
+        ok = ParseLazy(matcher, params, data, sourceSize, escape, writer);
+    }
     if (!ok) return kEngineLzError;
 
     const uint32_t encodedSize = uint32_t(writer.Position() - out);

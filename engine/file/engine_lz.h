@@ -38,8 +38,9 @@ uint64_t EngineLzMaxDecodedSize(uint32_t encodedSize);
 // literal in the worst case, plus the header).
 uint64_t EngineLzBound(uint32_t size);
 
-// Compresses source into destination with a hash-chain matcher (lazy evaluation); the escape
-// byte is the input's rarest byte. Returns the stream size, or kEngineLzError when the
+// Compresses source into destination: hash chains with lazy evaluation at levels 1 to 7,
+// binary trees over the whole window with an optimal parse at 8 and 9; the escape byte is
+// the input's rarest byte. Returns the stream size, or kEngineLzError when the
 // destination is too small or memory runs out. level 1 (fast) to 9 (thorough); 0 = default.
 uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationCapacity,
                         int level = 0);

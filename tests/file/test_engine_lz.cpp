@@ -290,11 +290,14 @@ TEST_CASE("16 MB distances: the farthest match decodes, one further is refused, 
             data[kFar + i] = data[i];
             withoutRepeat[kFar + i] = noise();
         }
-        const Bytes stream = Encode(data, 1);
-        Bytes out(data.size());
-        REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
-        CHECK(out == data);
-        CHECK(stream.size() + 4000 < Encode(withoutRepeat, 1).size());
+        for (int level : {1, 9}) {  // the chains and the optimal levels' trees
+            CAPTURE(level);
+            const Bytes stream = Encode(data, level);
+            Bytes out(data.size());
+            REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+            CHECK(out == data);
+            CHECK(stream.size() + 4000 < Encode(withoutRepeat, level).size());
+        }
     }
 }
 
