@@ -27,27 +27,40 @@ build() {  # build PRESET [ninja arguments]
   shift
   cmake --preset "$preset" > "build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; return 1; }
   rm -f "build/$preset.configure.log"
-  cmake --build --preset "$preset" -j "$jobs" -- "$@"
+  cmake --build --preset "$preset" -j "${lane_jobs:-$jobs}" -- "$@"
 }
 
 stage "layers: no file includes a header of a layer above its own"
 bash tools/check_layers.sh || failed+=("layers")
 
-stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (side by side)"
+stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
 mkdir -p build
-# The five builds at once, each starting no job while the load is at the core count: one
-# build's last long files and links overlap the others' work instead of idling the cores.
+# Three lanes of builds at once, each taking a third of the cores and starting no job while
+# the load is above the core count: one build's last long files and links overlap the
+# others' work instead of idling the cores, without the memory of five full-width builds.
+lane_jobs=$(( jobs / 3 + 1 ))
+lanes=("native bench" "win64 win32" "fuzz")
+rm -f build/failed-builds
 pids=()
-for p in native fuzz bench win32 win64; do
-  ( s=$(date +%s); build "$p" -l "$jobs" > "build/$p.log" 2>&1; st=$?
-    echo "# build $p: $(( $(date +%s) - s )) s"; exit $st ) &
+for lane in "${lanes[@]}"; do
+  ( st=0
+    for p in $lane; do
+      s=$(date +%s)
+      if build "$p" -l "$jobs" > "build/$p.log" 2>&1; then
+        echo "# build $p: $(( $(date +%s) - s )) s"
+      else
+        echo "build $p FAILED:"; tail -n 60 "build/$p.log"; echo "FAILED $p" >> build/failed-builds
+        st=1
+      fi
+    done
+    exit $st ) &
   pids+=($!)
 done
-i=0
-for p in native fuzz bench win32 win64; do
-  wait "${pids[$i]}" || { failed+=("build $p"); echo "build $p FAILED:"; tail -n 60 "build/$p.log"; }
-  i=$((i + 1))
-done
+for pid in "${pids[@]}"; do wait "$pid"; done
+if [ -f build/failed-builds ]; then
+  while read -r _ p; do failed+=("build $p"); done < build/failed-builds
+  rm -f build/failed-builds
+fi
 
 if [[ ! " ${failed[*]} " =~ " build native " ]]; then
   stage "tests: native under ASan + UBSan"
