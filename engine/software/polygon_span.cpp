@@ -54,8 +54,14 @@ void TexturedSpan(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, 
             continue;
         }
         // Inside: the pixels up to where u or v leaves the source (before it could wrap), drawn
-        // without the range test.
-        const int32_t run = std::min({count, InsideSteps(u, du, wFix), InsideSteps(v, dv, hFix)});
+        // without the range test. Most spans stay inside to their end: when the last pixel's
+        // coordinates (without wrapping) lie inside too, so do all between, and the run is
+        // found without a division.
+        const int64_t uLast = int64_t(u) + int64_t(int32_t(du)) * (count - 1);
+        const int64_t vLast = int64_t(v) + int64_t(int32_t(dv)) * (count - 1);
+        const int32_t run = uLast >= 0 && uLast < int64_t(wFix) && vLast >= 0 && vLast < int64_t(hFix)
+                                ? count
+                                : std::min({count, InsideSteps(u, du, wFix), InsideSteps(v, dv, hFix)});
         for (int32_t i = 0; i < run; ++i, dst += kDst, u += du, v += dv) {
             const uint32_t tx = u >> 18, ty = v >> 18;
             uint32_t g = 0;
