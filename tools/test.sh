@@ -22,12 +22,10 @@ stage() {  # prints the time of the stage before, then the new stage's heading
   echo; echo "==== $1 ($(( now - t0 )) s)"
 }
 
-build() {  # build PRESET [ninja arguments]
-  local preset=$1
-  shift
-  cmake --preset "$preset" > "build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; return 1; }
-  rm -f "build/$preset.configure.log"
-  cmake --build --preset "$preset" -j "${lane_jobs:-$jobs}" -- "$@"
+build() {  # build PRESET
+  cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
+  rm -f "build/$1.configure.log"
+  cmake --build --preset "$1" -j "$lane_jobs"
 }
 
 stage "layers: no file includes a header of a layer above its own"
@@ -35,9 +33,9 @@ bash tools/check_layers.sh || failed+=("layers")
 
 stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
 mkdir -p build
-# Three lanes of builds at once, each taking a third of the cores and starting no job while
-# the load is above the core count: one build's last long files and links overlap the
-# others' work instead of idling the cores, without the memory of five full-width builds.
+# Three lanes of builds at once, each with a third of the cores (and one more): one build's
+# last long files and links overlap the others' work instead of idling the cores, without
+# the memory of five full-width builds.
 lane_jobs=$(( jobs / 3 + 1 ))
 lanes=("native bench" "win64 win32" "fuzz")
 rm -f build/failed-builds
@@ -46,7 +44,7 @@ for lane in "${lanes[@]}"; do
   ( st=0
     for p in $lane; do
       s=$(date +%s)
-      if build "$p" -l "$jobs" > "build/$p.log" 2>&1; then
+      if build "$p" > "build/$p.log" 2>&1; then
         echo "# build $p: $(( $(date +%s) - s )) s"
       else
         echo "build $p FAILED:"; tail -n 60 "build/$p.log"; echo "FAILED $p" >> build/failed-builds
