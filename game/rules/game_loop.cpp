@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "game/rules/coin_motion.h"
 #include "game/rules/game_resources.h"
 #include "game/rules/game_session.h"
 #include "game/rules/key_hold_counts.h"
+#include "game/rules/light_show.h"
 #include "game/rules/pusher_motion.h"
 #include "game/rules/scene_drawing.h"
 #include "game/rules/state_file.h"
@@ -67,6 +69,8 @@ void RunFirstFrame(GameSession& session) {
 }
 
 void RunGameStep(GameSession& session) {
+    UpdateCoins(session);
+    UpdateLights(session);
     DrawGameScene(session);
     // The pusher moves last: this frame's coins were pushed and drawn against
     // its position of the frame before.

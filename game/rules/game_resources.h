@@ -7,6 +7,12 @@
 
 struct GameSession;
 
+// Models, read as "image\data_3d\<file>": from the folder, or from "image\data_3d.pack" when
+// that archive exists.
+inline constexpr const char* kModelFolder = "image\\data_3d\\";
+// The coin file by the coin model option 0 to 3; any other option loads no coin model.
+inline constexpr const char* kCoinModelFiles[4] = {"coin.mqo", "coin4.mqo", "coin2.mqo", "coin3.mqo"};
+
 inline constexpr const char* kBannerImageFiles[3] = {"image\\image\\kaku1.png", "image\\image\\kaku2.png",
                                                      "image\\image\\kaku3.png"};
 inline constexpr const char* kRouletteFrameFile = "image\\image\\loo1.png";

@@ -32,6 +32,7 @@
     X(int, ClearDrawTarget, (), ())                                                                                \
     X(int, PresentFrame, (), ())                                                                                   \
     X(int, GetAllKeyStates, (uint8_t keys[256]), (keys))            /* 1 down, 0 up, by DirectInput key code */    \
+    X(int, CheckKeyDown, (int keyCode), (keyCode))                  /* 1 while down, by DirectInput key code */    \
     X(uint32_t, GetMilliCount, (), ())                              /* milliseconds, 31 bits */                    \
     X(void, Sleep, (uint32_t milliseconds), (milliseconds))                                                        \
     X(int, GetRandomNumber, (int max), (max))                       /* 0..max inclusive */                         \
@@ -58,6 +59,10 @@
       (float x, float y, float z, float range, float attenuation0, float attenuation1, float attenuation2),        \
       (x, y, z, range, attenuation0, attenuation1, attenuation2))                                                  \
     X(int, EnableDefaultLight, (int flag), (flag))                                                                 \
+    X(int, EnableLightHandle, (int light, int flag), (light, flag))                                                \
+    X(int, MoveLightHandle, (int light, float x, float y, float z), (light, x, y, z))                              \
+    X(int, PlaceCameraByAngles, (float x, float y, float z, float vertical, float horizontal, float twist),        \
+      (x, y, z, vertical, horizontal, twist))                       /* angles in radians; positive looks down */   \
     /* 3D models. */                                                                                               \
     X(int, LoadModel, (const char* path), (path))                   /* model handle or -1 */                       \
     X(int, DuplicateModel, (int model), (model))                                                                   \
@@ -65,6 +70,7 @@
     X(int, SetModelPosition, (int model, float x, float y, float z), (model, x, y, z))                             \
     X(int, SetModelRotation, (int model, float x, float y, float z), (model, x, y, z))                             \
     X(int, DrawModel, (int model), (model))                                                                        \
+    X(int, DrawModelFrame, (int model, int frame), (model, frame))  /* one frame (object) of the model */          \
     /* Sound effects and music. */                                                                                 \
     X(int, LoadSoundFile, (const char* path, int bufferCount, int linkedHandle), (path, bufferCount, linkedHandle)) \
     X(int, PlaySoundHandle, (int handle, int playType, int topFlag), (handle, playType, topFlag))                  \

@@ -16,7 +16,11 @@ inline constexpr int kKeyEscape = 1;    // DirectInput key codes
 
 struct GameSession {
     GameSession(GameServices& engineServices, StateFileSystem& stateFiles)
-        : engine(engineServices), files(stateFiles) {}
+        : engine(engineServices), files(stateFiles) {
+        for (int& model : coinModels) model = -1;
+        for (int i = 0; i < 20; ++i) segmentLitModels[i] = segmentHighlightModels[i] = segmentOffModels[i] = -1;
+        for (int& model : counterDigitModels) model = -1;
+    }
     GameSession(const GameSession&) = delete;
     GameSession& operator=(const GameSession&) = delete;
 
@@ -36,6 +40,27 @@ struct GameSession {
     int rouletteFrameImage = -1;
     int rouletteStripTiles[4] = {-1, -1, -1, -1};   // tile k: the fields of outcome k
     int lampTiles[4] = {-1, -1, -1, -1};     // miss lamp counted, not yet; tenth lamp lit, unlit
+
+    // Model handles (-1: not loaded, and every copy of it -1 too). The bases of the copied
+    // models are kept but never drawn: each coin slot, reel and counter digit has its own copy.
+    int tableModel = -1;
+    int pusherModel = -1;
+    int doorModel = -1;
+    int wheelModel = -1;
+    int coinBaseModel = -1;
+    int coinModels[kCoinSlots];
+    int launcherBaseModel = -1;
+    int launcherModels[2] = {-1, -1};        // only copy 0 is drawn
+    int segmentBaseModels[3] = {-1, -1, -1};  // lit, highlighted, unlit
+    int segmentLitModels[20];                 // copies 0 to 4 serve reels 0 to 4
+    int segmentHighlightModels[20];
+    int segmentOffModels[20];
+    int counterDigitBaseModel = -1;
+    int counterDigitModels[14];
+
+    // The coin slot being updated, and the frames since the last shot (counted up to 5).
+    int32_t currentCoin = 0;
+    int32_t fireCooldown = 0;
 
     // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
     int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

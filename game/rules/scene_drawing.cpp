@@ -23,6 +23,111 @@ constexpr int32_t kRouletteSpin = 2002;
 constexpr int32_t kRouletteShowResult = 2004;
 constexpr double kRouletteBannerTurnedAngle = 6.981317043304443;   // 400 degrees
 
+float ModelRadians(double degrees) { return static_cast<float>(DegreesToRadians(degrees)); }
+
+// Every model is drawn before it is placed, so it shows last frame's placement:
+// the picture runs one frame behind the logic, the camera too.
+void DrawCoins(GameSession& session) {
+    GameServices& engine = session.engine;
+    const GameStateBlock& state = session.state;
+    for (int i = 0; i < kCoinSlots; ++i) {
+        if (state.coinKind[i] == 0) continue;
+        const int model = session.coinModels[i];
+        engine.DrawModel(model);
+        engine.SetModelPosition(model, state.coinX[i], state.coinY[i], state.coinZ[i]);
+        engine.SetModelRotation(model, ModelRadians(state.coinRotX[i]), ModelRadians(state.coinRotY[i] - 90.0),
+                                ModelRadians(state.coinRotZ[i]));
+    }
+}
+
+void DrawLauncher(GameSession& session) {
+    GameServices& engine = session.engine;
+    const int model = session.launcherModels[0];
+    engine.DrawModel(model);
+    engine.SetModelPosition(model, -110.0f, 175.0f, -335.0f);
+    engine.SetModelRotation(model, 0.0f, ModelRadians(session.state.launcherAngle), 0.0f);
+}
+
+// Five seven-segment reels in a cross: each segment is one frame of the
+// model of its state (unlit, lit, highlighted), each reel its own copy.
+void DrawReels(GameSession& session) {
+    GameServices& engine = session.engine;
+    for (int r = 0; r < kReelCount; ++r) {
+        for (int s = 0; s < kReelSegmentCount; ++s) {
+            const int32_t v = session.state.reelSegments[r][s];
+            const int model = v == 0   ? session.segmentOffModels[r]
+                              : v == 1 ? session.segmentLitModels[r]
+                                       : session.segmentHighlightModels[r];
+            engine.DrawModelFrame(model, s);
+        }
+    }
+    static constexpr float kReelPlaces[kReelCount][3] = {
+        {-475.0f, 225.0f, -120.0f}, {-505.0f, 225.0f, -120.0f}, {-445.0f, 225.0f, -120.0f},
+        {-475.0f, 275.0f, -120.0f}, {-475.0f, 175.0f, -120.0f}};
+    for (const int* set : {session.segmentLitModels, session.segmentHighlightModels, session.segmentOffModels}) {
+        for (int r = 0; r < kReelCount; ++r) {
+            engine.SetModelPosition(set[r], kReelPlaces[r][0], kReelPlaces[r][1], kReelPlaces[r][2]);
+        }
+    }
+}
+
+void DrawMachine(GameSession& session) {
+    GameServices& engine = session.engine;
+    const GameStateBlock& state = session.state;
+    engine.DrawModel(session.doorModel);
+    engine.SetModelPosition(session.doorModel, 0.0f, state.doorHeight, 0.0f);
+    engine.DrawModel(session.wheelModel);
+    engine.DrawModel(session.wheelModel);
+    engine.SetModelRotation(session.wheelModel, 0.0f, ModelRadians(state.wheelAngle), 0.0f);
+    engine.DrawModel(session.pusherModel);
+    engine.SetModelPosition(session.pusherModel, state.pusherX, 0.0f, 0.0f);
+    engine.DrawModel(session.tableModel);
+}
+
+// The counters: lottery countdown and stock, the coin stock's seven digits,
+// and the coins to drop, each digit a frame of its own copy of the digit
+// model. Divisions truncate; the leading digits are not reduced modulo 10 (a
+// value out of a frame's range draws nothing).
+void DrawCounters(GameSession& session) {
+    GameServices& engine = session.engine;
+    GameStateBlock& state = session.state;
+    const int* digits = session.counterDigitModels;
+    const int32_t stock = state.coinStock;
+    engine.DrawModelFrame(digits[0], state.lotteryCountdown / 10);
+    engine.DrawModelFrame(digits[1], state.lotteryCountdown % 10);
+    engine.DrawModelFrame(digits[2], state.lotteryStock);
+    engine.DrawModelFrame(digits[9], stock % 10);
+    engine.DrawModelFrame(digits[8], stock / 10 % 10);
+    engine.DrawModelFrame(digits[7], stock / 100 % 10);
+    engine.DrawModelFrame(digits[6], stock / 1000 % 10);
+    engine.DrawModelFrame(digits[5], stock / 10000 % 10);
+    engine.DrawModelFrame(digits[4], stock / 100000 % 10);
+    engine.DrawModelFrame(digits[3], stock / 1000000);
+    TransferChargeToCoins(state);
+    const int32_t drop = state.coinsToDrop;
+    engine.DrawModelFrame(digits[13], drop % 10);
+    engine.DrawModelFrame(digits[12], drop / 10 % 10);
+    engine.DrawModelFrame(digits[11], drop / 100 % 10);
+    engine.DrawModelFrame(digits[10], drop / 1000 % 10);
+
+    static constexpr float kDigitPlaces[14][3] = {
+        {-240, 233, -52}, {-222, 233, -52}, {-240, 200, -52}, {-240, 167, -52}, {-222, 167, -52},
+        {-204, 167, -52}, {-186, 167, -52}, {-168, 167, -52}, {-150, 167, -52}, {-132, 167, -52},
+        {-240, 142, -71}, {-222, 142, -71}, {-204, 142, -71}, {-186, 142, -71}};
+    for (int k = 0; k < 14; ++k) {
+        engine.SetModelPosition(digits[k], kDigitPlaces[k][0], kDigitPlaces[k][1], kDigitPlaces[k][2]);
+        // The coins-to-drop digits lie flat, a quarter turn about x.
+        if (k >= 10) engine.SetModelRotation(digits[k], 1.5707964f, 0.0f, 0.0f);
+    }
+}
+
+void PlaceCamera(GameSession& session) {
+    const GameStateBlock& state = session.state;
+    session.engine.PlaceCameraByAngles(static_cast<float>(state.cameraOffsetX - 250.0),
+                                       static_cast<float>(state.cameraOffsetY + 520.0),
+                                       static_cast<float>(state.cameraOffsetZ - 400.0), 0.7853982f, 0.0f, 0.0f);
+}
+
 void DrawMissLamps(GameSession& session) {
     GameServices& engine = session.engine;
     const int32_t misses = session.state.missCount;
@@ -98,7 +203,12 @@ void TransferChargeToCoins(GameStateBlock& state) {
 }
 
 void DrawGameScene(GameSession& session) {
-    TransferChargeToCoins(session.state);
+    DrawCoins(session);
+    DrawLauncher(session);
+    DrawReels(session);
+    DrawMachine(session);
+    DrawCounters(session);
+    PlaceCamera(session);
     DrawMissLamps(session);
     DrawLotteryBanner(session);
     DrawRouletteBanner(session);

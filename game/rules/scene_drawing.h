@@ -1,8 +1,9 @@
 // scene_drawing.h - one game frame's picture, drawn onto the back screen.
 //
-// Drawn after the frame's logic: the miss lamps, the banners and the roulette
-// strip in 2D on top. It also turns charge points into coins to drop (at most
-// one coin a frame), which the counters show.
+// Drawn after the frame's logic: the table with its coins, launcher, reels and
+// counters in 3D, the camera placed for the next frame, then the miss lamps,
+// the banners and the roulette strip in 2D on top. It also turns charge points
+// into coins to drop (at most one coin a frame), which the counters show.
 #pragma once
 
 #include <cstdint>

@@ -142,6 +142,12 @@ TEST_CASE("the first frame shows the loading message, makes fonts and lights and
     f.engine.clockReadings = {5000, 5030, 5030, 5050};
     CHECK(RunGameFrame(*f.session));
     std::vector<std::string> calls = f.CallsFrom(first);
+    // The models load first among the resources (their order is the resources' test's); left out below.
+    REQUIRE(calls.size() > 8);
+    CHECK(calls[8].rfind("LoadModel(image\\data_3d\\dai.mqo)=", 0) == 0);
+    std::erase_if(calls, [](const std::string& call) {
+        return call.rfind("LoadModel(", 0) == 0 || call.rfind("DuplicateModel(", 0) == 0;
+    });
     REQUIRE(calls.size() == 34);
     const std::string font = "CreateFontToHandle(" + std::string("ＭＳ 明朝");
     CHECK(calls[0] == "ClearDrawTarget()");

@@ -140,3 +140,49 @@ int FakeGameEngine::AddPointLight(float x, float y, float z, float range, float 
     Record("AddPointLight(%g,%g,%g,%g,%g,%g,%g)", x, y, z, range, attenuation0, attenuation1, attenuation2);
     return 0x60000000 + lights_++;
 }
+int FakeGameEngine::CheckKeyDown(int keyCode) { return keysDown.count(keyCode) ? 1 : 0; }
+int FakeGameEngine::LoadModel(const char* path) {
+    const int handle = missingFiles.count(path) ? -1 : kFirstModelHandle + models_++;
+    Record("LoadModel(%s)=%d", path, handle);
+    if (handle != -1) modelFiles[handle] = path;
+    return handle;
+}
+int FakeGameEngine::DuplicateModel(int model) {
+    const auto base = modelFiles.find(model);
+    const int handle = base == modelFiles.end() ? -1 : kFirstModelHandle + models_++;
+    Record("DuplicateModel(%d)=%d", model, handle);
+    if (handle != -1) modelFiles[handle] = base->second;
+    return handle;
+}
+int FakeGameEngine::SetModelPosition(int model, float x, float y, float z) {
+    Record("SetModelPosition(%d,%g,%g,%g)", model, x, y, z);
+    if (!modelFiles.count(model)) return -1;
+    ModelPlace& place = modelPlaces[model];
+    place.x = x;
+    place.y = y;
+    place.z = z;
+    return 0;
+}
+int FakeGameEngine::SetModelRotation(int model, float x, float y, float z) {
+    Record("SetModelRotation(%d,%.9g,%.9g,%.9g)", model, x, y, z);
+    if (!modelFiles.count(model)) return -1;
+    ModelPlace& place = modelPlaces[model];
+    place.rx = x;
+    place.ry = y;
+    place.rz = z;
+    return 0;
+}
+int FakeGameEngine::DrawModel(int model) {
+    Record("DrawModel(%d)", model);
+    return Draw(model, -1);
+}
+int FakeGameEngine::DrawModelFrame(int model, int frame) {
+    Record("DrawModelFrame(%d,%d)", model, frame);
+    return frame < 0 ? -1 : Draw(model, frame);
+}
+int FakeGameEngine::Draw(int model, int frame) {
+    const auto file = modelFiles.find(model);
+    if (file == modelFiles.end()) return -1;
+    drawnModels.push_back({model, frame, file->second, modelPlaces[model]});
+    return 0;
+}

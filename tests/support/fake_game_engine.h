@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -83,6 +84,23 @@ public:
     static constexpr int kFirstSoundHandle = 0x10000000;
     std::deque<int> messageResults;       // next ProcessEngineMessages results; 0 once empty
 
+    // Models: handles 0x40000000 upwards, in load and copy order; a copy of -1 is -1, and a draw
+    // or placement of -1 fails. Each handle's file (a copy has its base's) and placement.
+    static constexpr int kFirstModelHandle = 0x40000000;
+    struct ModelPlace {
+        float x = 0, y = 0, z = 0;      // SetModelPosition
+        float rx = 0, ry = 0, rz = 0;   // SetModelRotation
+    };
+    struct DrawnModel {
+        int model;
+        int frame;        // -1: DrawModel, the whole model
+        std::string file;
+        ModelPlace place; // as placed when drawn
+    };
+    std::map<int, std::string> modelFiles;
+    std::map<int, ModelPlace> modelPlaces;
+    std::vector<DrawnModel> drawnModels;   // every draw of a valid handle, in order
+
     int InitEngine() override;
     int SetDrawTarget(int target) override;
     int ProcessEngineMessages() override;
@@ -105,6 +123,13 @@ public:
                          int vertical) override;
     int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1,
                       float attenuation2) override;
+    int CheckKeyDown(int keyCode) override;
+    int LoadModel(const char* path) override;
+    int DuplicateModel(int model) override;
+    int SetModelPosition(int model, float x, float y, float z) override;
+    int SetModelRotation(int model, float x, float y, float z) override;
+    int DrawModel(int model) override;
+    int DrawModelFrame(int model, int frame) override;
 
 private:
 #if defined(__clang__)
@@ -112,9 +137,11 @@ private:
 #else
     void Record(const char* format, ...) __attribute__((format(gnu_printf, 2, 3)));
 #endif
+    int Draw(int model, int frame);
     std::mt19937 random_;
     int fonts_ = 0;
     int lights_ = 0;
     int graphs_ = 0;
     int sounds_ = 0;
+    int models_ = 0;
 };

@@ -1,0 +1,42 @@
+// coin_motion.h - the launcher and the 1000 coin slots, once per game frame.
+//
+// UpdateCoins reads the fire and turn keys, fires a coin from the stock, then
+// moves every live coin by the state machine of its kind; a coin that changes
+// kind goes on through the later kinds' steps in the same frame. Coins of one
+// tier push each other apart, in slot order, each move seen by the next test.
+#pragma once
+
+#include <cstdint>
+
+struct GameSession;
+
+// Coin kinds (the value 2 is never used).
+inline constexpr int32_t kCoinFree = 0;
+inline constexpr int32_t kCoinFlying = 1;
+inline constexpr int32_t kCoinSettling = 3;
+inline constexpr int32_t kCoinOnTable = 4;
+inline constexpr int32_t kCoinDropping = 5;
+inline constexpr int32_t kCoinOnField = 6;
+inline constexpr int32_t kCoinFallingOut = 7;
+inline constexpr int32_t kCoinOnWheel = -10;
+inline constexpr int32_t kCoinFallingToWheel = -11;
+inline constexpr int32_t kCoinReleased = -12;
+inline constexpr int32_t kCoinThrown = -13;
+
+// DirectInput key codes of the launcher.
+inline constexpr int kKeyZ = 44;      // fire once per press
+inline constexpr int kKeyX = 45;
+inline constexpr int kKeyA = 30;      // fire while held
+inline constexpr int kKeyS = 31;
+inline constexpr int kKeyUp = 200;    // turn toward 20 degrees
+inline constexpr int kKeyLeft = 203;
+inline constexpr int kKeyDown = 208;  // turn toward 46 degrees
+inline constexpr int kKeyRight = 205;
+
+inline constexpr int32_t kMaxCoinStock = 9999999;
+inline constexpr int32_t kLotteryJackpotState = 1100;
+
+void UpdateCoins(GameSession& session);
+// Coins of the tier within 22 units of the slot currentCoin are pushed away
+// from it (never toward the back); only when that slot is of the tier itself.
+void PushCoinsApart(GameSession& session, int32_t tier);
