@@ -1,6 +1,7 @@
-// The committed stand-in music: each piece opens through the engine's Ogg Vorbis
-// converter as 22050 Hz mono of eight seconds, and sounds like the tune the generator
-// draws (the encoder's loss aside).
+// The committed stand-in music: each Sound0N.ogg is what the generator
+// encodes, decodes (through libvorbisfile itself) as mono Ogg Vorbis of 2 to
+// 5 seconds, and carries the tune: decoded, it follows the synthesised
+// samples closely.
 #include <doctest/doctest.h>
 
 #include <cmath>
@@ -8,42 +9,86 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/tracked_heap.h"
-#include "engine/sound/sound_converter.h"
+#include <vorbis/vorbisfile.h>
+
+#include <cstring>
+
 #include "support/whole_files.h"
 // The generator's code, built into this test.
 #include "tools/make_assets/stand_in_music.cpp"
 
-TEST_CASE("committed stand-in music opens as eight seconds of the generator's tunes") {
+namespace {
+
+// libvorbisfile reading from memory: the bare library decodes, as an independent reference.
+struct MemoryRead {
+    const std::vector<uint8_t>& bytes;
+    size_t at;
+};
+
+ov_callbacks MemoryCallbacks() {
+    ov_callbacks callbacks{};
+    callbacks.read_func = [](void* out, size_t size, size_t count, void* source) -> size_t {
+        auto* m = static_cast<MemoryRead*>(source);
+        const size_t n = std::min(size * count, m->bytes.size() - m->at);
+        std::memcpy(out, m->bytes.data() + m->at, n);
+        m->at += n;
+        return size ? n / size : 0;
+    };
+    callbacks.seek_func = [](void* source, ogg_int64_t offset, int whence) -> int {
+        auto* m = static_cast<MemoryRead*>(source);
+        const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long)m->at : (long long)m->bytes.size();
+        if (base + offset < 0 || base + offset > (long long)m->bytes.size()) return -1;
+        m->at = size_t(base + offset);
+        return 0;
+    };
+    callbacks.tell_func = [](void* source) -> long { return long(static_cast<MemoryRead*>(source)->at); };
+    return callbacks;
+}
+
+}  // namespace
+
+TEST_CASE("committed music files are the generator's Ogg Vorbis encodings, 2 to 5 seconds, carrying the tune") {
     const char* root = std::getenv("PUSHER_SOURCE_DIR");
     REQUIRE(root != nullptr);
-    for (int k = 0; k < kStandInMusicCount; ++k) {
+    const std::vector<StandInMusic> music = MakeStandInMusic();
+    REQUIRE(music.size() == 4);
+    for (int k = 0; k < 4; ++k) {
         const std::string name = "Sound0" + std::to_string(k + 1) + ".ogg";
         CAPTURE(name);
+        const StandInMusic& tune = music[size_t(k)];
+        CHECK(tune.fileName == name);
+        const double seconds = double(tune.samples.size()) / kStandInMusicRate;
+        CHECK(seconds >= 2.0);
+        CHECK(seconds <= 5.0);
+
         const std::vector<uint8_t> bytes = ReadFileBytes(std::string(root) + "/assets/image/sound/" + name);
         REQUIRE(!bytes.empty());
-        MemStreamData* mem = OpenMemStream(bytes.data(), uint32_t(bytes.size()));
-        const StreamDescriptor s{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
-        SoundConverter c;
-        REQUIRE(SetupSoundConverter(&s, &c) == 0);
-        CHECK(c.kind == kConverterOggVorbis);
-        WaveFormat f;
-        void* pcm = nullptr;
-        uint32_t size = 0;
-        REQUIRE(ConvertWholeSoundToPcm(&c, &f, &pcm, &size) == 0);
-        CHECK(+f.channels == 1);
-        CHECK(+f.samplesPerSec == 22050);
-        const std::vector<int16_t> tune = MakeStandInMusicSamples(k);
-        REQUIRE(size == tune.size() * 2);
-        const auto* decoded = static_cast<const int16_t*>(pcm);
-        double signal = 0, error = 0;
-        for (size_t i = 0; i < tune.size(); ++i) {
-            signal += double(tune[i]) * tune[i];
-            error += (double(decoded[i]) - tune[i]) * (double(decoded[i]) - tune[i]);
+        CHECK(bytes == EncodeStandInOgg(tune.samples));
+        CHECK(bytes.size() < 32 * 1024);
+
+        OggVorbis_File file;
+        MemoryRead source{bytes, 0};
+        REQUIRE(ov_open_callbacks(&source, &file, nullptr, 0, MemoryCallbacks()) == 0);
+        const vorbis_info* info = ov_info(&file, -1);
+        CHECK(info->channels == 1);
+        CHECK(info->rate == long(kStandInMusicRate));
+        std::vector<int16_t> decoded;
+        char buffer[8192];
+        int section = 0;
+        for (long got; (got = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &section)) > 0;) {
+            const auto* pcm = reinterpret_cast<const int16_t*>(buffer);
+            decoded.insert(decoded.end(), pcm, pcm + got / 2);
         }
-        CHECK(error < signal * 0.05);   // within 13 dB of the tune: the right piece, not noise
-        TrackedFree(pcm);
-        TerminateSoundConverter(&c);
-        CloseMemStream(s.handle);
+        ov_clear(&file);
+        const size_t count = decoded.size();
+        CHECK(count == tune.samples.size());
+        // Lossy, but close: the error's energy is a small share of the tune's.
+        double signal = 0, error = 0;
+        for (size_t i = 0; i < std::min(count, tune.samples.size()); ++i) {
+            signal += double(tune.samples[i]) * tune.samples[i];
+            error += (double(decoded[i]) - tune.samples[i]) * (double(decoded[i]) - tune.samples[i]);
+        }
+        CHECK(signal > 0);
+        CHECK(error < signal * 0.1);
     }
 }

@@ -18,6 +18,8 @@ namespace {
 
 using Drawn = FakeGameEngine::DrawnModel;
 
+constexpr double kPi = 3.14159265358979323846;
+
 struct Fixture {
     FakeGameEngine engine;
     MemoryStateFileSystem files;
@@ -181,7 +183,7 @@ TEST_CASE("a coin moved by the logic shows at its new place one frame later") {
     CHECK(drawn[0].place.y == 119.0f);
     CHECK(drawn[0].place.z == -200.0f);
     // Turned by the heading less a quarter turn, in radians.
-    CHECK(drawn[0].place.ry == doctest::Approx(M_PI / 2).epsilon(1e-6));
+    CHECK(drawn[0].place.ry == doctest::Approx(kPi / 2).epsilon(1e-6));
     drawn = f.Draw();
     CHECK(drawn[0].place.x == -150.0f);
 }
@@ -204,9 +206,9 @@ TEST_CASE("the launcher, door, wheel, pusher and flat digits take their placemen
     CHECK(launcher.place.x == -110.0f);
     CHECK(launcher.place.y == 175.0f);
     CHECK(launcher.place.z == -335.0f);
-    CHECK(launcher.place.ry == doctest::Approx(M_PI / 6).epsilon(1e-6));
+    CHECK(launcher.place.ry == doctest::Approx(kPi / 6).epsilon(1e-6));
     CHECK(find(f.session->doorModel).place.y == -12.5f);
-    CHECK(find(f.session->wheelModel).place.ry == doctest::Approx(M_PI / 2).epsilon(1e-6));
+    CHECK(find(f.session->wheelModel).place.ry == doctest::Approx(kPi / 2).epsilon(1e-6));
     CHECK(find(f.session->pusherModel).place.x == 7.25f);
     const Drawn stockOnes = find(f.session->counterDigitModels[9]);
     CHECK(stockOnes.place.x == -132.0f);
@@ -217,7 +219,7 @@ TEST_CASE("the launcher, door, wheel, pusher and flat digits take their placemen
     CHECK(dropTens.place.x == -204.0f);
     CHECK(dropTens.place.y == 142.0f);
     CHECK(dropTens.place.z == -71.0f);
-    CHECK(dropTens.place.rx == doctest::Approx(M_PI / 2).epsilon(1e-6));
+    CHECK(dropTens.place.rx == doctest::Approx(kPi / 2).epsilon(1e-6));
     // The table is never placed.
     CHECK(f.engine.Count("SetModelPosition(" + std::to_string(f.session->tableModel) + ",") == 0);
 }

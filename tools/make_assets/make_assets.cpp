@@ -1,16 +1,18 @@
-// make_assets - writes the game's stand-in images, sound effects and music.
+// make_assets - writes the game's stand-in images and sound effects.
 //
 //   make_assets <output root>
 //       writes <root>/image/image/kaku1.png, kaku2.png, kaku3.png, loo1.png,
-//       loo2.png and miti.png, <root>/image/SE/se01.wav to se13.wav and
-//       <root>/image/sound/Sound01.ogg to Sound04.ogg, creating the folders; the same
-//       bytes every run with the same libpng, zlib and libvorbis
+//       loo2.png and miti.png, <root>/image/SE/se01.wav to se13.wav, the models
+//       <root>/image/data_3d/*.mqo and the music <root>/image/sound/Sound01.ogg to
+//       Sound04.ogg, creating the folders; the same bytes every run with the same
+//       libpng, zlib and libvorbis
 //
-// The committed copies live in assets/; a test checks that they still match
-// what stand_in_images.cpp draws.
+// The committed copies live in assets/; tests check that they still match
+// what the generator makes.
 #include <cstdio>
 
 #include "tools/make_assets/stand_in_images.h"
+#include "tools/make_assets/stand_in_models.h"
 #include "tools/make_assets/stand_in_music.h"
 #include "tools/make_assets/stand_in_sounds.h"
 
@@ -19,5 +21,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_assets <output root>\n");
         return 2;
     }
-    return WriteStandInImages(argv[1]) && WriteStandInSounds(argv[1]) && WriteStandInMusic(argv[1]) ? 0 : 1;
+    return WriteStandInImages(argv[1]) && WriteStandInSounds(argv[1]) && WriteStandInModels(argv[1]) &&
+                   WriteStandInMusic(argv[1])
+               ? 0
+               : 1;
 }

@@ -1,49 +1,137 @@
 #include "tools/make_assets/stand_in_music.h"
 
-#include "tools/make_assets/vorbis_encoder.h"
+#include <vorbis/vorbisenc.h>
 
-#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace {
 
-constexpr double kTau = 6.283185307179586;
+// Notes as tenths of a hertz: C4 to C6 of the equal scale, rounded.
+enum Note : uint32_t {
+    kRest = 0,
+    C4 = 2616, D4 = 2937, E4 = 3296, F4 = 3492, G4 = 3920, A4 = 4400, B4 = 4939,
+    C5 = 5233, D5 = 5873, E5 = 6593, F5 = 6985, G5 = 7840, A5 = 8800, C6 = 10465,
+};
 
 struct Tune {
-    double root;           // Hz of the drone
-    double beat;           // seconds a note
-    int notes[8];          // semitones above the root
+    const char* fileName;
+    uint32_t noteMilliseconds;
+    std::vector<uint32_t> melody;   // each note also sounds an octave lower, softly
 };
-// Main music, coin drop, jackpot, roulette.
-constexpr Tune kTunes[kStandInMusicCount] = {
-    {220.0, 0.25, {0, 4, 7, 12, 7, 4, 0, 7}},
-    {262.0, 0.125, {0, 7, 12, 7, 0, 7, 12, 16}},
-    {196.0, 0.20, {0, 3, 7, 10, 12, 10, 7, 3}},
-    {294.0, 0.1, {0, 2, 4, 7, 9, 7, 4, 2}},
+
+const Tune kTunes[kStandInMusicCount] = {
+    // The main music: a calm arpeggio, 4 s.
+    {"Sound01.ogg", 250, {C5, E5, G5, E5, F5, A5, C6, A5, G5, E5, C5, E5, D5, F5, B4, G4}},
+    // The coin-drop event: quick and busy, 3 s.
+    {"Sound02.ogg", 125, {C5, G5, C5, G5, D5, A5, D5, A5, E5, C6, E5, C6, G5, E5, D5, C5,
+                          C5, G5, C5, G5, D5, A5, D5, A5}},
+    // The jackpot: a fanfare, 4.8 s.
+    {"Sound03.ogg", 300, {G4, C5, E5, G5, kRest, E5, G5, kRest, C6, C6, A5, F5, G5, E5, C5, kRest}},
+    // The roulette bonus: a ticking run, 2.4 s.
+    {"Sound04.ogg", 100, {C5, kRest, D5, kRest, E5, kRest, F5, kRest, G5, kRest, A5, kRest,
+                          G5, kRest, F5, kRest, E5, kRest, D5, kRest, C5, kRest, G4, kRest}},
 };
-constexpr double kSeconds = 8.0;   // a whole number of bars of every tune: the loop is seamless
+
+// -32768..32767 over one period of the 32-bit phase.
+int32_t Triangle(uint32_t phase) {
+    const int32_t p = int32_t(phase >> 16);   // 0..65535
+    return p < 32768 ? p * 2 - 32768 : 98303 - p * 2;
+}
+
+std::vector<int16_t> Synthesise(const Tune& tune) {
+    const uint32_t noteSamples = kStandInMusicRate * tune.noteMilliseconds / 1000;
+    std::vector<int16_t> samples;
+    samples.reserve(noteSamples * tune.melody.size());
+    uint32_t high = 0, low = 0;
+    for (uint32_t note : tune.melody) {
+        // Phase steps of a 32-bit turn per sample, from tenths of a hertz.
+        const uint32_t step = uint32_t((uint64_t(note) << 32) / (uint64_t(kStandInMusicRate) * 10));
+        for (uint32_t i = 0; i < noteSamples; ++i) {
+            // A quick attack, then a decay to half, ending before the next note.
+            const int32_t attack = int32_t(i < 200 ? i : 200);
+            const int32_t decay = 200 - int32_t(uint64_t(i) * 100 / noteSamples);
+            const int32_t level = attack * decay / 200;   // 0..200
+            const int32_t mixed = note == kRest ? 0 : (Triangle(high) * 3 + Triangle(low)) / 4;
+            samples.push_back(int16_t(mixed * level / 200 / 3));
+            high += step;
+            low += step / 2;
+        }
+    }
+    return samples;
+}
+
+void Append(std::vector<uint8_t>& out, const ogg_page& page) {
+    out.insert(out.end(), page.header, page.header + page.header_len);
+    out.insert(out.end(), page.body, page.body + page.body_len);
+}
 
 }  // namespace
 
-std::vector<int16_t> MakeStandInMusicSamples(int k) {
-    const Tune& t = kTunes[k];
-    const uint32_t n = uint32_t(kSeconds * kStandInMusicRate);
-    std::vector<int16_t> v(n);
-    for (uint32_t i = 0; i < n; ++i) {
-        const double s = double(i) / kStandInMusicRate;
-        const int step = int(s / t.beat);
-        const double inNote = s - step * t.beat;
-        const double pitch = t.root * 2 * std::pow(2.0, t.notes[step % 8] / 12.0);
-        const double envelope = std::exp(-6.0 * inNote / t.beat);
-        const double value = 0.12 * std::sin(kTau * t.root * s) + 0.3 * envelope * std::sin(kTau * pitch * s);
-        v[i] = int16_t(std::lround(value * 32767.0));
-    }
-    return v;
+std::vector<StandInMusic> MakeStandInMusic() {
+    std::vector<StandInMusic> music;
+    for (const Tune& tune : kTunes) music.push_back({tune.fileName, Synthesise(tune)});
+    return music;
 }
 
-std::vector<uint8_t> EncodeStandInMusic(const std::vector<int16_t>& samples) {
-    return EncodeOggVorbis(samples, 1, kStandInMusicRate, 0.0f);
+std::vector<uint8_t> EncodeStandInOgg(const std::vector<int16_t>& samples) {
+    std::vector<uint8_t> out;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, 1, long(kStandInMusicRate), 0.1f) != 0) {
+        vorbis_info_clear(&info);
+        return out;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_comment_add_tag(&comment, "TITLE", "stand-in music");
+    vorbis_dsp_state dsp;
+    vorbis_block block;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block_init(&dsp, &block);
+    ogg_stream_state stream;
+    ogg_stream_init(&stream, 0x50555348);   // fixed, so every run writes the same bytes
+
+    ogg_packet header, commentPacket, codebooks;
+    vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codebooks);
+    ogg_stream_packetin(&stream, &header);
+    ogg_stream_packetin(&stream, &commentPacket);
+    ogg_stream_packetin(&stream, &codebooks);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) Append(out, page);
+
+    constexpr size_t kChunk = 4096;
+    for (size_t done = 0; done <= samples.size();) {
+        const size_t count = std::min(kChunk, samples.size() - done);
+        if (count == 0) {
+            vorbis_analysis_wrote(&dsp, 0);   // the end of the stream
+        } else {
+            float** buffer = vorbis_analysis_buffer(&dsp, int(count));
+            for (size_t i = 0; i < count; ++i) buffer[0][i] = float(samples[done + i]) / 32768.0f;
+            vorbis_analysis_wrote(&dsp, int(count));
+        }
+        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+            vorbis_analysis(&block, nullptr);
+            vorbis_bitrate_addblock(&block);
+            ogg_packet packet;
+            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
+                ogg_stream_packetin(&stream, &packet);
+                while (ogg_stream_pageout(&stream, &page) != 0) Append(out, page);
+            }
+        }
+        if (count == 0) break;
+        done += count;
+    }
+    while (ogg_stream_flush(&stream, &page) != 0) Append(out, page);
+
+    ogg_stream_clear(&stream);
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
 }
 
 bool WriteStandInMusic(const std::string& root) {
@@ -54,13 +142,11 @@ bool WriteStandInMusic(const std::string& root) {
         std::fprintf(stderr, "make_assets: cannot create %s\n", folder.string().c_str());
         return false;
     }
-    for (int k = 0; k < kStandInMusicCount; ++k) {
-        const std::vector<uint8_t> bytes = EncodeStandInMusic(MakeStandInMusicSamples(k));
-        char name[32];
-        std::snprintf(name, sizeof name, "Sound%02d.ogg", k + 1);
-        const std::string path = (folder / name).string();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        const bool ok = !bytes.empty() && f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    for (const StandInMusic& tune : MakeStandInMusic()) {
+        const std::vector<uint8_t> bytes = EncodeStandInOgg(tune.samples);
+        const std::string path = (folder / tune.fileName).string();
+        std::FILE* f = bytes.empty() ? nullptr : std::fopen(path.c_str(), "wb");
+        const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
         if (f && std::fclose(f) != 0) f = nullptr;
         if (!ok || !f) {
             std::fprintf(stderr, "make_assets: cannot write %s\n", path.c_str());
