@@ -38,7 +38,7 @@ public:
     // A flat rectangle in the x-y plane at depth z, facing the camera (smaller z).
     void Plate(float x0, float x1, float y0, float y1, float z, int material) {
         const int a = Vertex(x0, y0, z), b = Vertex(x1, y0, z), c = Vertex(x1, y1, z), d = Vertex(x0, y1, z);
-        Face({a, d, c, b}, material);
+        Face({a, b, c, d}, material);   // the winding of the boxes' faces toward the camera
     }
     // A disc about the y axis from y0 to y1, its top split into sectors of alternating materials.
     void Disc(float radius, float y0, float y1, int sides, const std::vector<int>& topMaterials, int sideMaterial) {
@@ -96,7 +96,7 @@ public:
         m.color[1] = c.g;
         m.color[2] = c.b;
         m.diffuse = 0.8f;
-        m.ambient = 0.5f;
+        m.ambient = 0.15f;   // grey: more would wash the colours out
         m.emissive = c.emissive;
         document_.materials.push_back(m);
         return int(document_.materials.size()) - 1;
@@ -120,10 +120,11 @@ StandInModel MakeTable() {
     const int trim = m.Material("trim", {0.90f, 0.75f, 0.20f, 0.45f});
     Shape s("table");
     s.Box(-420, -12, 70, 85, -280, -80, field);        // the field
-    s.Box(-430, 90, 0, 70, -290, -70, cabinet);        // the body below it
-    s.Box(-248, 90, 85, 140, -111, -104, wall);        // far side wall (beside z -122)
-    s.Box(-248, 90, 85, 100, -278, -271, wall);        // near side wall (beside z -260), low so the field shows
-    s.Box(-12, 90, 85, 160, -280, -80, cabinet);       // the back, behind the pusher's stroke
+    s.Box(-12, 112, 70, 85, -280, -80, cabinet);       // under the pusher's stroke
+    s.Box(-430, 122, 0, 70, -290, -70, cabinet);       // the body below it
+    s.Box(-248, 112, 85, 140, -111, -104, wall);       // far side wall (beside z -122)
+    s.Box(-248, 112, 85, 100, -278, -271, wall);       // near side wall (beside z -260), low so the field shows
+    s.Box(112, 122, 85, 170, -280, -80, cabinet);      // the back, beyond the pusher's stroke
     s.Box(-470, -420, 30, 40, -290, -70, trim);        // the tray the won coins fall into
     s.Box(-425, -420, 40, 86, -290, -70, trim);        // the front lip
     s.Box(-260, -110, 128, 250, -50, -40, panel);      // behind the counters
@@ -209,7 +210,7 @@ StandInModel MakeSegments(const char* fileName, Colour colour) {
 // The counter digits: ten objects, digit d 14 wide and 26 tall, facing the camera.
 StandInModel MakeDigits() {
     Model m;
-    const int material = m.Material("digit", {0.30f, 1.0f, 0.35f, 0.9f});
+    const int material = m.Material("digit", {0.20f, 1.0f, 0.30f, 0.5f});
     for (int d = 0; d < 10; ++d) {
         Shape s(std::to_string(d));
         for (int seg = 0; seg < kSegmentCount; ++seg)
@@ -233,9 +234,9 @@ std::vector<StandInModel> MakeStandInModels() {
         MakeCoin("coin3.mqo", {0.85f, 0.45f, 0.20f, 0.45f}, {0.55f, 0.28f, 0.10f, 0.4f}),
         MakeCoin("coin4.mqo", {0.30f, 0.55f, 1.0f, 0.45f}, {0.15f, 0.30f, 0.65f, 0.4f}),
         MakeLauncher(),
-        MakeSegments("suuzi.mqo", {1.0f, 0.25f, 0.10f, 0.9f}),    // lit
-        MakeSegments("suuzi2.mqo", {1.0f, 1.0f, 0.55f, 1.0f}),    // highlighted
-        MakeSegments("suuzi3.mqo", {0.22f, 0.08f, 0.08f, 0.3f}),  // unlit
+        MakeSegments("suuzi.mqo", {1.0f, 0.25f, 0.10f, 0.5f}),    // lit
+        MakeSegments("suuzi2.mqo", {1.0f, 1.0f, 0.55f, 0.7f}),    // highlighted
+        MakeSegments("suuzi3.mqo", {0.22f, 0.08f, 0.08f, 0.1f}),  // unlit
         MakeDigits(),
     };
 }

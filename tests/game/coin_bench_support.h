@@ -1,0 +1,76 @@
+// The coin logic's worst case for the benchmarks: 1000 live coins on one
+// field tier, all within 22 units of each other, and a plain transcription
+// of the push (six scans of every slot per coin, the direction from atan2,
+// its sine and cosine) as the baseline.
+#pragma once
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "game/rules/coin_motion.h"
+#include "game/rules/game_services.h"
+#include "game/rules/game_session.h"
+#include "game/rules/table_constraints.h"
+
+namespace coin_bench {
+
+// Engine calls that do nothing: the coins' frame calls only key and random queries.
+class QuietServices final : public GameServices {
+public:
+#define QUIET_SERVICE(result, name, parameters, arguments) \
+    result name parameters override { return result(); }
+    GAME_SERVICE_CALLS(QUIET_SERVICE)
+#undef QUIET_SERVICE
+};
+
+// 1000 coins lying on field tier 3 on a spiral within 10 units of (-300, -190).
+inline void FillWorstCase(GameStateBlock& state) {
+    std::memset(&state, 0, sizeof state);
+    for (int i = 0; i < kCoinSlots; ++i) {
+        const double r = 10.0 * std::sqrt((i + 0.5) / kCoinSlots), a = i * 2.399963;
+        state.coinKind[i] = kCoinOnField;
+        state.coinTier[i] = 3;
+        state.coinX[i] = static_cast<float>(-300.0 + r * std::cos(a));
+        state.coinY[i] = 87.0f;
+        state.coinZ[i] = static_cast<float>(-190.0 + r * std::sin(a));
+    }
+    state.launcherAngle = 30.0f;
+}
+
+// The push as first written: atan2 for the direction, then its sine and cosine.
+inline void LiteralPush(GameSession& session, int32_t tier) {
+    GameStateBlock& s = session.state;
+    const int k = session.currentCoin;
+    for (int i = 0; i < kCoinSlots; ++i) {
+        if (i == k || s.coinTier[i] != tier || s.coinTier[k] != tier) continue;
+        const double dx = double(s.coinX[i]) - s.coinX[k], dz = double(s.coinZ[i]) - s.coinZ[k];
+        if (dx * dx + dz * dz > 484.0) continue;
+        const double a = std::atan2(dx, dz);
+        if (s.coinX[k] > s.coinX[i]) s.coinX[i] = static_cast<float>(s.coinX[i] + 2.0 * std::sin(a));
+        const float z = static_cast<float>(s.coinZ[i] + 2.0 * std::cos(a));
+        s.coinZ[i] = static_cast<float>(z < -155.0f ? z - 0.01 : z + 0.01);
+    }
+}
+
+// The baseline frame for field coins: six literal pushes and the field's constraint per coin.
+inline void LiteralFieldFrame(GameSession& session) {
+    if (session.fireCooldown < 5) session.fireCooldown += 1;
+    for (int i = 0; i < kCoinSlots; ++i) {
+        session.currentCoin = i;
+        for (int32_t t = 0; t <= 5; ++t) LiteralPush(session, t);
+        if (session.state.coinKind[i] == kCoinOnField) ConstrainCoin(session, kAreaField);
+    }
+}
+
+// Largest difference of the coins' places between two states.
+inline double LargestDifference(const GameStateBlock& a, const GameStateBlock& b) {
+    double most = 0;
+    for (int i = 0; i < kCoinSlots; ++i) {
+        most = std::fmax(most, std::fabs(double(a.coinX[i]) - b.coinX[i]));
+        most = std::fmax(most, std::fabs(double(a.coinZ[i]) - b.coinZ[i]));
+    }
+    return most;
+}
+
+}  // namespace coin_bench

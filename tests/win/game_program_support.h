@@ -1,0 +1,217 @@
+// The built game program under Wine, for the tests that run it: its path,
+// a fresh folder per run, the process with its window, xdotool focus and
+// key presses, the saved state block, and the screen read back.
+#pragma once
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/image/base_image.h"
+#include "game/rules/game_state.h"
+#include "game/rules/pusher_motion.h"
+#include "game/rules/state_file.h"
+#include "support/unix_command.h"
+#include "support/whole_files.h"
+#include "win/graphics_win_support.h"
+
+namespace game_program {
+
+using Bytes = std::vector<uint8_t>;
+
+
+using Bytes = std::vector<uint8_t>;
+
+inline std::string GameProgram() {
+    char buffer[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableA("PUSHER_GAME_PROGRAM", buffer, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return buffer;
+    GetModuleFileNameA(nullptr, buffer, MAX_PATH);
+    std::string path = buffer;
+    return path.substr(0, path.find_last_of("\\/") + 1) + "CoinPusher.exe";
+}
+
+inline std::string CurrentFolder() {
+    char buffer[MAX_PATH] = "";
+    GetCurrentDirectoryA(MAX_PATH, buffer);
+    return buffer;
+}
+
+inline bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A folder of its own for one run, emptied of state files from an earlier run.
+inline std::string RunFolder(const char* name) {
+    const std::string folder = CurrentFolder() + "\\" + name;
+    CreateDirectoryA(folder.c_str(), nullptr);
+    for (const char* file : {kStateFileName, kStateTempFileName, kDefaultStateFileName}) {
+        DeleteFileA((folder + "\\" + file).c_str());
+    }
+    return folder;
+}
+
+// Processes this thread's messages for about that long.
+inline void Pump(DWORD milliseconds) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds; Sleep(10)) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    }
+}
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+inline BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<WindowSearch*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    RECT client{};
+    if (owner == search->processId && IsWindowVisible(window) && GetClientRect(window, &client) &&
+        client.right > 1 && client.bottom > 1) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The running game program: started in its folder, ended by the test or killed.
+class GameProcess {
+public:
+    explicit GameProcess(const std::string& folder) {
+        const std::string program = GameProgram();
+        std::string line = "\"" + program + "\"";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                           &startup, &process_)) {
+            CloseHandle(process_.hThread);
+            process_.hThread = nullptr;
+        } else {
+            process_ = {};
+        }
+    }
+    ~GameProcess() {
+        if (!process_.hProcess) return;
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 0x7E57);
+        CloseHandle(process_.hProcess);
+    }
+
+    bool started() const { return process_.hProcess != nullptr; }
+    bool Running() const { return started() && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+    // Its visible main window, once it has one; null when none came within the time.
+    HWND WaitForWindow(DWORD timeoutMs) const {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs && Running();) {
+            WindowSearch search{process_.dwProcessId, nullptr};
+            EnumWindows(FindProcessWindow, reinterpret_cast<LPARAM>(&search));
+            if (search.found) return search.found;
+            Pump(50);
+        }
+        return nullptr;
+    }
+
+    // The exit code, or -2 when it did not end within the time.
+    long WaitForExit(DWORD timeoutMs) const {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs; Pump(20)) {
+            if (!Running()) {
+                DWORD code = 0;
+                GetExitCodeProcess(process_.hProcess, &code);
+                return static_cast<long>(static_cast<int32_t>(code));
+            }
+        }
+        return -2;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+};
+
+// Gives the window the X input focus. Bounded in time: an xdotool left
+// waiting would hold the test runner's output open.
+inline bool FocusForKeys(HWND window) {
+    const unsigned long id = X11WindowOf(reinterpret_cast<intptr_t>(window));
+    return id != 0 && RunUnixCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(id), 15000) == 0;
+}
+
+// Holds the key long enough for a frame loop that looks at the keyboard once a frame.
+inline bool PressKey(const char* key) {
+    const std::string name = key;
+    return RunUnixCommand("timeout 5 xdotool keydown " + name + "; sleep 0.4; timeout 5 xdotool keyup " + name) == 0;
+}
+
+inline std::unique_ptr<GameStateBlock> LoadedBlock(const Bytes& file) {
+    auto block = std::make_unique<GameStateBlock>();
+    std::memcpy(block.get(), file.data(), std::min(file.size(), sizeof *block));
+    return block;
+}
+
+// The number of game frames after which a pusher that started at rest from
+// the empty state stands where the saved one does; -1 when none up to the limit.
+inline int PusherFramesFromEmptyState(const GameStateBlock& saved, int limit) {
+    auto state = std::make_unique<GameStateBlock>();
+    for (int frames = 1; frames <= limit; ++frames) {
+        MovePusher(*state);
+        if (state->pusherAngle == saved.pusherAngle && state->pusherX == saved.pusherX &&
+            state->pusherPrevX == saved.pusherPrevX) {
+            return frames;
+        }
+    }
+    return -1;
+}
+
+// The game's images beside its program (the build puts them there), copied
+// into the run's folder, where the game looks for "image\\image\\...".
+inline bool CopyGameImages(const std::string& folder) {
+    const std::string program = GameProgram();
+    const std::string from = program.substr(0, program.find_last_of("\\/") + 1) + "image\\image\\";
+    CreateDirectoryA((folder + "\\image").c_str(), nullptr);
+    CreateDirectoryA((folder + "\\image\\image").c_str(), nullptr);
+    for (const char* file : {"kaku1.png", "kaku2.png", "kaku3.png", "loo1.png", "loo2.png", "miti.png"}) {
+        if (!CopyFileA((from + file).c_str(), (folder + "\\image\\image\\" + file).c_str(), FALSE)) return false;
+    }
+    return true;
+}
+
+// What the screen shows of the window's client area, 0x00RRGGBB by pixel.
+struct ScreenShot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+inline ScreenShot ShootClientArea(HWND window) {
+    ScreenShot shot;
+    RECT client{};
+    POINT origin{0, 0};
+    if (!GetClientRect(window, &client) || !ClientToScreen(window, &origin)) return shot;
+    shot.pixels = ReadDeviceContextPixels(nullptr, origin.x, origin.y, client.right, client.bottom);
+    if (!shot.pixels.empty()) {
+        shot.width = client.right;
+        shot.height = client.bottom;
+    }
+    return shot;
+}
+
+// Pixel (x, y) of tile `tile` of the lamp image, 0x00RRGGBB; its alpha in *alpha.
+inline uint32_t LampPixel(BASEIMAGE& lamps, int tile, int x, int y, int* alpha) {
+    int r = 0, g = 0, b = 0;
+    GetBaseImagePixel(&lamps, x, tile * 100 + y, &r, &g, &b, alpha);
+    return uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
+
+inline bool Near(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+        const int d = int(a >> shift & 0xFF) - int(b >> shift & 0xFF);
+        if (d > tolerance || d < -tolerance) return false;
+    }
+    return true;
+}
+
+
+}  // namespace game_program

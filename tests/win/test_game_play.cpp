@@ -1,0 +1,315 @@
+// The built game played under Wine in Xvfb: saved states with a few coins
+// (the models draw in software here, so a full table would be slow), the
+// screen read back where the camera puts the coins, the field and the
+// counter digits; Z pressed with xdotool fires a coin; a coin pushed over the
+// front edge is won, its sound recorded from the sound server; and the same
+// game run from ".pack" archives of its folders.
+//
+// Screen places come from the camera as the game places it (eye at (-250,
+// 520, -400), looking 45 degrees down along +z) and the engine's default
+// projection (60 degrees of view, height over width as the aspect).
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/rules/coin_motion.h"
+#include "support/image_fixtures.h"
+#include "win/game_program_support.h"
+
+using namespace game_program;
+
+namespace {
+
+// Copies one folder of the game's resources from beside the program into the run's folder.
+bool CopyResourceFolder(const std::string& folder, const char* sub) {
+    const std::string program = GameProgram();
+    const std::string from = program.substr(0, program.find_last_of("\\/") + 1) + "image\\" + sub + "\\";
+    const std::string to = folder + "\\image\\" + sub + "\\";
+    CreateDirectoryA((folder + "\\image").c_str(), nullptr);
+    CreateDirectoryA(to.c_str(), nullptr);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((from + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    int copied = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        if (!CopyFileA((from + found.cFileName).c_str(), (to + found.cFileName).c_str(), FALSE)) copied = -1000;
+        ++copied;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return copied > 0;
+}
+
+// Every resource folder but the music, which the sound tests want silent.
+bool CopyGameResources(const std::string& folder) {
+    return CopyResourceFolder(folder, "image") && CopyResourceFolder(folder, "SE") &&
+           CopyResourceFolder(folder, "data_3d");
+}
+
+struct ScreenPoint {
+    int x, y;
+};
+
+// Where the game's camera shows a world point on the 1800 x 1000 screen.
+ScreenPoint Project(double x, double y, double z) {
+    const double pi = 3.14159265358979323846, v = pi / 4;
+    const double dx = x + 250, dy = y - 520, dz = z + 400;
+    const double xv = dx, yv = dy * std::cos(v) + dz * std::sin(v), zv = -dy * std::sin(v) + dz * std::cos(v);
+    const double cot = 1.0 / std::tan(pi / 6), aspect = 1000.0 / 1800.0;
+    return {int(std::lround(900 + xv / zv * cot * aspect * 900)), int(std::lround(500 - yv / zv * cot * 500))};
+}
+
+int Red(uint32_t c) { return int(c >> 16 & 255); }
+int Green(uint32_t c) { return int(c >> 8 & 255); }
+int Blue(uint32_t c) { return int(c & 255); }
+bool CoinColoured(uint32_t c) { return Red(c) > 120 && Red(c) > Green(c) && Green(c) > Blue(c) + 40; }
+bool FieldColoured(uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c); }
+bool DigitLit(uint32_t c) { return Green(c) > 100 && Green(c) > Red(c) + 60 && Green(c) > Blue(c) + 60; }
+
+// The state file of a run: a still pusher (mode 1 at angle 90: stopped where its cosine is 0) and the
+// given coins.
+struct Coin {
+    int32_t kind, tier;
+    float x, y, z;
+};
+std::unique_ptr<GameStateBlock> StillTable(const std::vector<Coin>& coins, int32_t stock) {
+    auto state = std::make_unique<GameStateBlock>();
+    state->pusherMode = 1;
+    state->pusherAngle = 90.0f;
+    state->coinStock = stock;
+    state->launcherAngle = 30.0f;
+    state->lotteryCountdown = 7;
+    for (size_t i = 0; i < coins.size(); ++i) {
+        state->coinKind[i] = coins[i].kind;
+        state->coinTier[i] = coins[i].tier;
+        state->coinX[i] = coins[i].x;
+        state->coinY[i] = coins[i].y;
+        state->coinZ[i] = coins[i].z;
+    }
+    return state;
+}
+
+// Runs the game on the state until its window has shown frames for the time; the shot taken then.
+struct Played {
+    GameProcess game;
+    HWND window = nullptr;
+    explicit Played(const std::string& folder) : game(folder) {
+        if (game.started()) window = game.WaitForWindow(30000);
+    }
+};
+
+const ScreenShot* g_saved = nullptr;
+uint32_t SavedPixel(int x, int y) { return g_saved->At(x * 2, y * 2); }
+
+// The screenshot at half size as a PNG, for the project's documentation.
+void SavePicture(const ScreenShot& shot, const std::string& path) {
+    g_saved = &shot;
+    const std::vector<uint8_t> png = ::PatternPng(shot.width / 2, shot.height / 2, SavedPixel);
+    WriteFileBytes(path, png.data(), png.size());
+}
+
+// The coin stock's ones digit (counter copy 9): its middle bar is lit for 9 and dark for 0.
+ScreenPoint StockOnesMiddle() { return Project(-132, 167, -52); }
+
+}  // namespace
+
+TEST_CASE("the screen shows the saved coins, the field and the coin stock's digits where the camera puts them") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("scene_run");
+    REQUIRE(CopyGameResources(folder));
+    // Field coins on tier 3 (top at y 90) and table coins on the pusher's deck, all far apart.
+    const std::vector<Coin> coins = {
+        {kCoinOnField, 3, -330, 87, -150}, {kCoinOnField, 3, -290, 87, -230}, {kCoinOnField, 3, -250, 87, -180},
+        {kCoinOnTable, 0, -120, 119, -140}, {kCoinOnTable, 0, -80, 119, -240},
+    };
+    auto state = StillTable(coins, 800);
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
+
+    Played run(folder);
+    REQUIRE(run.window != nullptr);
+    Pump(8000);
+    REQUIRE(run.game.Running());
+    const ScreenShot shot = ShootClientArea(run.window);
+    PostMessageA(run.window, WM_CLOSE, 0, 0);
+    CHECK(run.game.WaitForExit(30000) == 0);
+    REQUIRE(shot.width == 1800);
+    REQUIRE(shot.height == 1000);
+    SavePicture(shot, folder + "\\screen.png");
+
+    for (const Coin& c : coins) {
+        CAPTURE(c.x);
+        CAPTURE(c.z);
+        const ScreenPoint p = Project(c.x, c.y + 3, c.z);   // the coin's top face
+        REQUIRE(p.x > 0);
+        REQUIRE(p.x < 1800);
+        REQUIRE(p.y > 0);
+        REQUIRE(p.y < 1000);
+        const uint32_t seen = shot.At(p.x, p.y);
+        CHECK_MESSAGE(CoinColoured(seen), "at ", p.x, ",", p.y, " seen ", seen);
+    }
+    // Bare field between the coins.
+    for (const ScreenPoint p : {Project(-380, 85, -250), Project(-300, 85, -110), Project(-380, 85, -100)}) {
+        CAPTURE(p.x);
+        CAPTURE(p.y);
+        const uint32_t seen = shot.At(p.x, p.y);
+        CHECK_MESSAGE(FieldColoured(seen), "seen ", seen);
+    }
+    // 800: the hundreds digit (copy 7) is an 8 with its middle bar lit; the ones digit (copy 9) a 0 without.
+    const ScreenPoint eight = Project(-168, 167, -52);
+    CHECK_MESSAGE(DigitLit(shot.At(eight.x, eight.y)), "seen ", shot.At(eight.x, eight.y));
+    const ScreenPoint zero = StockOnesMiddle();
+    CHECK_FALSE(DigitLit(shot.At(zero.x, zero.y)));
+    const ScreenPoint zeroTop = Project(-132, 167 + 11.5, -52);   // the 0's top bar
+    CHECK_MESSAGE(DigitLit(shot.At(zeroTop.x, zeroTop.y)), "seen ", shot.At(zeroTop.x, zeroTop.y));
+}
+
+TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns from 0 to 9 and a coin shows") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("fire_run");
+    REQUIRE(CopyGameResources(folder));
+    auto state = StillTable({}, 800);
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
+
+    Played run(folder);
+    REQUIRE(run.window != nullptr);
+    Pump(5000);
+    REQUIRE(run.game.Running());
+    const ScreenShot before = ShootClientArea(run.window);
+    REQUIRE(FocusForKeys(run.window));
+    REQUIRE(PressKey("z"));
+    Pump(1500);
+    const ScreenShot after = ShootClientArea(run.window);
+    REQUIRE(PressKey("Escape"));
+    CHECK(run.game.WaitForExit(30000) == 0);
+    REQUIRE(before.width == 1800);
+    REQUIRE(after.width == 1800);
+
+    const ScreenPoint middle = StockOnesMiddle();
+    CHECK_FALSE(DigitLit(before.At(middle.x, middle.y)));
+    CHECK_MESSAGE(DigitLit(after.At(middle.x, middle.y)), "seen ", after.At(middle.x, middle.y));
+    int coinBefore = 0, coinAfter = 0;
+    for (int y = 0; y < 1000; y += 2) {
+        for (int x = 0; x < 1800; x += 2) {
+            coinBefore += CoinColoured(before.At(x, y));
+            coinAfter += CoinColoured(after.At(x, y));
+        }
+    }
+    CHECK(coinAfter > coinBefore + 20);
+
+    const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
+    REQUIRE(saved.size() == kGameStateSize);
+    auto block = LoadedBlock(saved);
+    CHECK(block->coinStock == 799);
+    CHECK(block->coinKind[0] != kCoinFree);
+    CHECK(block->coinKind[1] == kCoinFree);
+}
+
+TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and the stock goes up") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("win_run");
+    REQUIRE(CopyGameResources(folder));
+    // A coin at the edge with another 18 behind it, which pushes it over within a frame.
+    auto state = StillTable({{kCoinOnField, 3, -419, 87, -200}, {kCoinOnField, 3, -401, 87, -200}}, 500);
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
+
+    // The sound server's output, recorded while the game runs (no music: only effects sound).
+    const bool recording = RunUnixCommand("(timeout 25 parec --raw --format=s16le --rate=22050 --channels=1 "
+                                          "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
+    Played run(folder);
+    REQUIRE(run.window != nullptr);
+    Pump(6000);
+    REQUIRE(run.game.Running());
+    const ScreenShot shot = ShootClientArea(run.window);
+    PostMessageA(run.window, WM_CLOSE, 0, 0);
+    CHECK(run.game.WaitForExit(30000) == 0);
+
+    const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
+    REQUIRE(saved.size() == kGameStateSize);
+    auto block = LoadedBlock(saved);
+    CHECK(block->coinKind[0] == kCoinFree);
+    CHECK(block->coinStock == 501);
+    CHECK(block->lotteryCountdown == 6);
+    CHECK(block->payoutCharge == 1);
+    // 501: the ones digit is a 1, without its middle bar.
+    const ScreenPoint middle = StockOnesMiddle();
+    CHECK_FALSE(DigitLit(shot.At(middle.x, middle.y)));
+
+    // se01 is a 330 Hz tone: its energy stands out in the recording (Goertzel at 330 Hz against the mean).
+    REQUIRE(recording);
+    Pump(500);
+    RunUnixCommand("kill $(cat win_run/parec.pid) 2>/dev/null; true");
+    const Bytes raw = ReadFileBytes(folder + "\\sound.raw");
+    INFO("recorded bytes: ", raw.size());
+    REQUIRE(raw.size() > 22050 * 2);
+    const auto* pcm = reinterpret_cast<const int16_t*>(raw.data());
+    const size_t count = raw.size() / 2;
+    double loudest = 0;
+    for (size_t start = 0; start + 2205 <= count; start += 1102) {
+        double s1 = 0, s2 = 0, energy = 0;
+        const double k = 2 * std::cos(2 * 3.14159265358979323846 * 330.0 / 22050.0);
+        for (size_t i = start; i < start + 2205; ++i) {
+            const double s0 = pcm[i] + k * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+            energy += double(pcm[i]) * pcm[i];
+        }
+        const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+        if (energy > 0) loudest = std::max(loudest, power / (energy * 2205));
+    }
+    // A pure tone puts about a quarter of its energy into this bin; silence or noise next to nothing.
+    CHECK(loudest > 0.1);
+}
+
+TEST_CASE("the game runs from .pack archives of its folders: the table and the coins still show") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("pack_run");
+    REQUIRE(CopyGameResources(folder));
+    // Pack the models and images with the pack tool beside the program, then remove the plain folders.
+    const std::string program = GameProgram();
+    const std::string pack = program.substr(0, program.find_last_of("\\/") + 1) + "pack.exe";
+    for (const char* sub : {"data_3d", "image"}) {
+        const std::string from = folder + "\\image\\" + sub;
+        std::string line = "\"" + pack + "\" create \"" + from + "\" \"" + from + ".pack\"";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        REQUIRE(CreateProcessA(pack.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                               &process));
+        WaitForSingleObject(process.hProcess, 30000);
+        DWORD code = 1;
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        REQUIRE(code == 0);
+        REQUIRE(RunUnixCommand("rm -rf pack_run/image/" + std::string(sub)) == 0);
+        REQUIRE_FALSE(FileExists(from));
+        REQUIRE(FileExists(from + ".pack"));
+    }
+    const std::vector<Coin> coins = {{kCoinOnField, 3, -330, 87, -150}};
+    auto state = StillTable(coins, 800);
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
+
+    Played run(folder);
+    REQUIRE(run.window != nullptr);
+    Pump(6000);
+    REQUIRE(run.game.Running());
+    const ScreenShot shot = ShootClientArea(run.window);
+    PostMessageA(run.window, WM_CLOSE, 0, 0);
+    CHECK(run.game.WaitForExit(30000) == 0);
+    REQUIRE(shot.width == 1800);
+    const ScreenPoint coin = Project(-330, 90, -150);
+    CHECK(CoinColoured(shot.At(coin.x, coin.y)));
+    const ScreenPoint field = Project(-380, 85, -250);
+    CHECK(FieldColoured(shot.At(field.x, field.y)));
+    // The lamps come from the packed image folder.
+    int lampPixels = 0;
+    for (int x = 150; x < 250; ++x) lampPixels += shot.At(x, 70) != 0;
+    CHECK(lampPixels > 20);
+}
