@@ -99,7 +99,7 @@ std::unique_ptr<GameStateBlock> StillTable(const std::vector<Coin>& coins, int32
 // Runs the game on the state until its window has shown frames for the time; the shot taken then.
 struct Played {
     GameProcess game;
-    HWND window = nullptr;
+    HWND window = nullptr;   // null when the game did not start or showed no window
     explicit Played(const std::string& folder) : game(folder) {
         if (game.started()) window = game.WaitForWindow(30000);
     }
@@ -124,11 +124,13 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
     REQUIRE(RunningUnderWine());
     const std::string folder = RunFolder("scene_run");
     REQUIRE(CopyGameResources(folder));
-    // Field coins on tier 3 (top at y 90) and table coins on the pusher's deck, all far apart.
-    const std::vector<Coin> coins = {
-        {kCoinOnField, 3, -330, 87, -150}, {kCoinOnField, 3, -290, 87, -230}, {kCoinOnField, 3, -250, 87, -180},
-        {kCoinOnTable, 0, -120, 119, -140}, {kCoinOnTable, 0, -80, 119, -240},
-    };
+    // Field coins on tier 3 (top at y 90) and table coins on the pusher's deck, 24 or more apart so that
+    // none pushes another.
+    std::vector<Coin> coins;
+    for (int i = 0; i < 7; ++i)
+        for (int j = 0; j < 6; ++j) coins.push_back({kCoinOnField, 3, -370.0f + 25 * i, 87, -250.0f + 24 * j});
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) coins.push_back({kCoinOnTable, 0, -150.0f + 30 * i, 119, -240.0f + 25 * j});
     auto state = StillTable(coins, 800);
     REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
 
@@ -155,7 +157,7 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
         CHECK_MESSAGE(CoinColoured(seen), "at ", p.x, ",", p.y, " seen ", seen);
     }
     // Bare field between the coins.
-    for (const ScreenPoint p : {Project(-380, 85, -250), Project(-300, 85, -110), Project(-380, 85, -100)}) {
+    for (const ScreenPoint p : {Project(-400, 85, -200), Project(-330, 85, -100), Project(-400, 85, -110)}) {
         CAPTURE(p.x);
         CAPTURE(p.y);
         const uint32_t seen = shot.At(p.x, p.y);
