@@ -45,9 +45,37 @@ ov_callbacks MemoryCallbacks() {
     return callbacks;
 }
 
+// An Ogg Vorbis file decoded: mono at the music's rate, as long as the samples and close to them.
+void CarriesTune(const std::vector<uint8_t>& ogg, const std::vector<int16_t>& samples) {
+    OggVorbis_File file;
+    MemoryRead source{ogg, 0};
+    REQUIRE(ov_open_callbacks(&source, &file, nullptr, 0, MemoryCallbacks()) == 0);
+    const vorbis_info* info = ov_info(&file, -1);
+    CHECK(info->channels == 1);
+    CHECK(info->rate == long(kStandInMusicRate));
+    std::vector<int16_t> decoded;
+    char buffer[8192];
+    int section = 0;
+    for (long got; (got = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &section)) > 0;) {
+        const auto* pcm = reinterpret_cast<const int16_t*>(buffer);
+        decoded.insert(decoded.end(), pcm, pcm + got / 2);
+    }
+    ov_clear(&file);
+    const size_t count = decoded.size();
+    CHECK(count == samples.size());
+    // Lossy, but close: the error's energy is a small share of the tune's.
+    double signal = 0, error = 0;
+    for (size_t i = 0; i < std::min(count, samples.size()); ++i) {
+        signal += double(samples[i]) * samples[i];
+        error += (double(decoded[i]) - samples[i]) * (double(decoded[i]) - samples[i]);
+    }
+    CHECK(signal > 0);
+    CHECK(error < signal * 0.1);
+}
+
 }  // namespace
 
-TEST_CASE("committed music files are the generator's Ogg Vorbis encodings, 2 to 5 seconds, carrying the tune") {
+TEST_CASE("committed music files are the native generator's Ogg Vorbis encodings, 2 to 5 seconds, carrying the tune") {
     const char* root = std::getenv("PUSHER_SOURCE_DIR");
     REQUIRE(root != nullptr);
     const std::vector<StandInMusic> music = MakeStandInMusic();
@@ -63,32 +91,17 @@ TEST_CASE("committed music files are the generator's Ogg Vorbis encodings, 2 to 
 
         const std::vector<uint8_t> bytes = ReadFileBytes(std::string(root) + "/assets/image/sound/" + name);
         REQUIRE(!bytes.empty());
-        CHECK(bytes == EncodeStandInOgg(tune.samples));
+        const std::vector<uint8_t> encoded = EncodeStandInOgg(tune.samples);
+        REQUIRE(!encoded.empty());
+#ifndef _WIN32
+        // The committed files come from the native generator. The encoder's floating-point analysis
+        // differs between compilers and C libraries, so another build makes other (equally good) bytes:
+        // there the decoded tune is compared instead.
+        CHECK(bytes == encoded);
+#endif
         CHECK(bytes.size() < 32 * 1024);
 
-        OggVorbis_File file;
-        MemoryRead source{bytes, 0};
-        REQUIRE(ov_open_callbacks(&source, &file, nullptr, 0, MemoryCallbacks()) == 0);
-        const vorbis_info* info = ov_info(&file, -1);
-        CHECK(info->channels == 1);
-        CHECK(info->rate == long(kStandInMusicRate));
-        std::vector<int16_t> decoded;
-        char buffer[8192];
-        int section = 0;
-        for (long got; (got = ov_read(&file, buffer, sizeof buffer, 0, 2, 1, &section)) > 0;) {
-            const auto* pcm = reinterpret_cast<const int16_t*>(buffer);
-            decoded.insert(decoded.end(), pcm, pcm + got / 2);
-        }
-        ov_clear(&file);
-        const size_t count = decoded.size();
-        CHECK(count == tune.samples.size());
-        // Lossy, but close: the error's energy is a small share of the tune's.
-        double signal = 0, error = 0;
-        for (size_t i = 0; i < std::min(count, tune.samples.size()); ++i) {
-            signal += double(tune.samples[i]) * tune.samples[i];
-            error += (double(decoded[i]) - tune.samples[i]) * (double(decoded[i]) - tune.samples[i]);
-        }
-        CHECK(signal > 0);
-        CHECK(error < signal * 0.1);
+        CarriesTune(bytes, tune.samples);
+        CarriesTune(encoded, tune.samples);
     }
 }
