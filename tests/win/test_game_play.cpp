@@ -96,12 +96,31 @@ std::unique_ptr<GameStateBlock> StillTable(const std::vector<Coin>& coins, int32
     return state;
 }
 
-// Runs the game on the state until its window has shown frames for the time; the shot taken then.
+// The game started in the folder, its window given the focus as a player's is: the game runs its
+// frames (and reads keys) only while its window is the active one.
 struct Played {
     GameProcess game;
-    HWND window = nullptr;   // null when the game did not start or showed no window
+    HWND window = nullptr;   // null when the game did not start, showed no window or did not become active
+    int refocused = 0;       // times the window had lost the focus while the game ran
     explicit Played(const std::string& folder) : game(folder) {
-        if (game.started()) window = game.WaitForWindow(30000);
+        HWND shown = game.started() ? game.WaitForWindow(30000) : nullptr;
+        if (shown && Activate(shown)) window = shown;
+    }
+    static bool Activate(HWND shown) {
+        if (!FocusForKeys(shown)) return false;
+        for (DWORD start = GetTickCount(); GetForegroundWindow() != shown && GetTickCount() - start < 10000;) Pump(50);
+        return GetForegroundWindow() == shown;
+    }
+    // Lets the game run for the time, giving its window the focus back whenever it lost it
+    // (Wine's start of the sound and input devices may take it away during the loading frame).
+    void Run(DWORD milliseconds) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds;) {
+            Pump(250);
+            if (GetForegroundWindow() != window) {
+                ++refocused;
+                Activate(window);
+            }
+        }
     }
 };
 
@@ -136,7 +155,7 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    Pump(8000);
+    run.Run(8000);
     REQUIRE(run.game.Running());
     const ScreenShot shot = ShootClientArea(run.window);
     PostMessageA(run.window, WM_CLOSE, 0, 0);
@@ -181,15 +200,16 @@ TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns fro
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    Pump(5000);
+    run.Run(5000);
     REQUIRE(run.game.Running());
     const ScreenShot before = ShootClientArea(run.window);
-    REQUIRE(FocusForKeys(run.window));
     REQUIRE(PressKey("z"));
-    Pump(1500);
+    run.Run(1500);
     const ScreenShot after = ShootClientArea(run.window);
-    REQUIRE(PressKey("Escape"));
-    CHECK(run.game.WaitForExit(30000) == 0);
+    SavePicture(before, folder + "\\before.png");
+    SavePicture(after, folder + "\\after.png");
+    PostMessageA(run.window, WM_CLOSE, 0, 0);
+    REQUIRE(run.game.WaitForExit(30000) == 0);
     REQUIRE(before.width == 1800);
     REQUIRE(after.width == 1800);
 
@@ -226,11 +246,13 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
                                           "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    Pump(6000);
+    run.Run(6000);
     REQUIRE(run.game.Running());
+    MESSAGE("focus given back ", run.refocused, " times");
     const ScreenShot shot = ShootClientArea(run.window);
     PostMessageA(run.window, WM_CLOSE, 0, 0);
     CHECK(run.game.WaitForExit(30000) == 0);
+    SavePicture(shot, folder + "\\screen.png");
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
     REQUIRE(saved.size() == kGameStateSize);
@@ -300,8 +322,9 @@ TEST_CASE("the game runs from .pack archives of its folders: the table and the c
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    Pump(6000);
+    run.Run(6000);
     REQUIRE(run.game.Running());
+    MESSAGE("focus given back ", run.refocused, " times");
     const ScreenShot shot = ShootClientArea(run.window);
     PostMessageA(run.window, WM_CLOSE, 0, 0);
     CHECK(run.game.WaitForExit(30000) == 0);
