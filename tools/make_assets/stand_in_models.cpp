@@ -67,8 +67,8 @@ public:
             Face({bottom[i], bottom[j], top[j], top[i]}, sideMaterial);
         }
     }
-    // Seven-segment bars of a digit w wide and h tall centred on (cx, cy), bar thickness t, in the
-    // plane z; segment s goes to the object of the mask's bit only when the bit is set.
+    // Bar s (a to g) of a seven-segment digit w wide and h tall about the origin, bars t thick, in the
+    // plane z.
     void Segment(int s, float w, float h, float t, float z, int material) {
         const float hw = w / 2, hh = h / 2, ht = t / 2;
         switch (s) {
