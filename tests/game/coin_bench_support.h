@@ -5,13 +5,16 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "bench/bench_common.h"
 #include "game/rules/coin_motion.h"
 #include "game/rules/game_services.h"
 #include "game/rules/game_session.h"
 #include "game/rules/table_constraints.h"
+#include "support/memory_state_files.h"
 
 namespace coin_bench {
 
@@ -71,6 +74,35 @@ inline double LargestDifference(const GameStateBlock& a, const GameStateBlock& b
         most = std::fmax(most, std::fabs(double(a.coinZ[i]) - b.coinZ[i]));
     }
     return most;
+}
+
+// UpdateCoins on the worst case against the literal push, both from the same state, their coins
+// checked to agree first; reported with the frame's share of the 50 ms budget.
+inline void BenchCoinLogic(const char* name) {
+    QuietServices services;
+    MemoryStateFileSystem files;
+    auto start = std::make_unique<GameStateBlock>();
+    FillWorstCase(*start);
+    auto ours = std::make_unique<GameSession>(services, files);
+    auto base = std::make_unique<GameSession>(services, files);
+    ours->state = *start;
+    base->state = *start;
+    UpdateCoins(*ours);
+    LiteralFieldFrame(*base);
+    bench::Check(LargestDifference(ours->state, base->state) < 1e-3, name, "the two pushes moved the coins differently");
+    auto ourFrame = [&] {
+        ours->state = *start;
+        UpdateCoins(*ours);
+    };
+    auto baseFrame = [&] {
+        base->state = *start;
+        LiteralFieldFrame(*base);
+    };
+    const bench::Ratio r = bench::Interleave(ourFrame, baseFrame, 9, 200);
+    char note[96];
+    std::snprintf(note, sizeof note, "%.2f ms a frame, %.1f %% of the 50 ms budget", r.oursNs / 1e6,
+                  r.oursNs / 1e6 / 50.0 * 100.0);
+    bench::Report(name, "atan2/sin/cos push", r, note);
 }
 
 }  // namespace coin_bench

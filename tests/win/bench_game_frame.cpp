@@ -26,35 +26,6 @@ namespace {
 
 constexpr double kFrameBudgetMs = 50.0;
 
-void BenchCoinLogic() {
-    using namespace coin_bench;
-    QuietServices services;
-    MemoryStateFileSystem files;
-    auto start = std::make_unique<GameStateBlock>();
-    FillWorstCase(*start);
-    auto ours = std::make_unique<GameSession>(services, files);
-    auto base = std::make_unique<GameSession>(services, files);
-    ours->state = *start;
-    base->state = *start;
-    UpdateCoins(*ours);
-    LiteralFieldFrame(*base);
-    bench::Check(LargestDifference(ours->state, base->state) < 1e-3, "coins under Wine",
-                 "the two pushes moved the coins differently");
-    auto ourFrame = [&] {
-        ours->state = *start;
-        UpdateCoins(*ours);
-    };
-    auto baseFrame = [&] {
-        base->state = *start;
-        LiteralFieldFrame(*base);
-    };
-    const bench::Ratio r = bench::Interleave(ourFrame, baseFrame, 9, 200);
-    char note[96];
-    std::snprintf(note, sizeof note, "%.2f ms a frame, %.1f %% of the 50 ms budget", r.oursNs / 1e6,
-                  r.oursNs / 1e6 / kFrameBudgetMs * 100.0);
-    bench::Report("UpdateCoins 1000 coins on one tier within 22 units (Wine)", "atan2/sin/cos push", r, note);
-}
-
 // The whole frame: the game started on a state of 1000 coins, its loading frame run, then its game
 // steps timed frame by frame.
 int BenchWholeFrame() {
@@ -113,7 +84,7 @@ int BenchWholeFrame() {
 }  // namespace
 
 int main() {
-    BenchCoinLogic();
+    coin_bench::BenchCoinLogic("UpdateCoins 1000 coins on one tier within 22 units (Wine)");
     const int whole = BenchWholeFrame();
     return whole != 0 ? whole : bench::ExitCode();
 }

@@ -111,6 +111,16 @@ struct Played {
         for (DWORD start = GetTickCount(); GetForegroundWindow() != shown && GetTickCount() - start < 10000;) Pump(50);
         return GetForegroundWindow() == shown;
     }
+    // Runs the game for the time, takes the screen, closes the window and waits for the game's end.
+    ScreenShot RunShootAndClose(DWORD milliseconds) {
+        Run(milliseconds);
+        REQUIRE(game.Running());
+        MESSAGE("focus given back ", refocused, " times");
+        const ScreenShot shot = ShootClientArea(window);
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        CHECK(game.WaitForExit(30000) == 0);
+        return shot;
+    }
     // Lets the game run for the time, giving its window the focus back whenever it lost it
     // (Wine's start of the sound and input devices may take it away during the loading frame).
     void Run(DWORD milliseconds) {
@@ -155,11 +165,7 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    run.Run(8000);
-    REQUIRE(run.game.Running());
-    const ScreenShot shot = ShootClientArea(run.window);
-    PostMessageA(run.window, WM_CLOSE, 0, 0);
-    CHECK(run.game.WaitForExit(30000) == 0);
+    const ScreenShot shot = run.RunShootAndClose(8000);
     REQUIRE(shot.width == 1800);
     REQUIRE(shot.height == 1000);
     SavePicture(shot, folder + "\\screen.png");
@@ -246,12 +252,7 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
                                           "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    run.Run(6000);
-    REQUIRE(run.game.Running());
-    MESSAGE("focus given back ", run.refocused, " times");
-    const ScreenShot shot = ShootClientArea(run.window);
-    PostMessageA(run.window, WM_CLOSE, 0, 0);
-    CHECK(run.game.WaitForExit(30000) == 0);
+    const ScreenShot shot = run.RunShootAndClose(6000);
     SavePicture(shot, folder + "\\screen.png");
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
@@ -322,12 +323,7 @@ TEST_CASE("the game runs from .pack archives of its folders: the table and the c
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    run.Run(6000);
-    REQUIRE(run.game.Running());
-    MESSAGE("focus given back ", run.refocused, " times");
-    const ScreenShot shot = ShootClientArea(run.window);
-    PostMessageA(run.window, WM_CLOSE, 0, 0);
-    CHECK(run.game.WaitForExit(30000) == 0);
+    const ScreenShot shot = run.RunShootAndClose(6000);
     REQUIRE(shot.width == 1800);
     const ScreenPoint coin = Project(-330, 90, -150);
     CHECK(CoinColoured(shot.At(coin.x, coin.y)));

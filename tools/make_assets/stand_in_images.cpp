@@ -1,5 +1,7 @@
 #include "tools/make_assets/stand_in_images.h"
 
+#include "tools/make_assets/asset_files.h"
+
 #include <png.h>
 #include <zlib.h>
 
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -359,23 +360,11 @@ std::vector<uint8_t> EncodeRgbaPng(const RgbaImage& image) {
 }
 
 bool WriteStandInImages(const std::string& root) {
-    const std::filesystem::path folder = std::filesystem::path(root) / "image" / "image";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "make_assets: cannot create %s: %s\n", folder.string().c_str(), error.message().c_str());
-        return false;
-    }
+    const std::filesystem::path folder = MakeAssetFolder(root, "image");
+    if (folder.empty()) return false;
     for (const StandInImage& item : MakeStandInImages()) {
-        const std::string path = (folder / item.fileName).string();
         const std::vector<uint8_t> bytes = EncodeRgbaPng(item.image);
-        std::FILE* file = bytes.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-        bool ok = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (file && std::fclose(file) != 0) ok = false;
-        if (!ok) {
-            std::fprintf(stderr, "make_assets: cannot write %s\n", path.c_str());
-            return false;
-        }
+        if (!WriteAssetFile(folder, item.fileName, bytes.data(), bytes.size())) return false;
     }
     return true;
 }

@@ -1,8 +1,9 @@
 #include "tools/make_assets/stand_in_models.h"
 
+#include "tools/make_assets/asset_files.h"
+
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include "engine/model/mqo_writer.h"
 
@@ -242,22 +243,10 @@ std::vector<StandInModel> MakeStandInModels() {
 }
 
 bool WriteStandInModels(const std::string& root) {
-    const std::filesystem::path folder = std::filesystem::path(root) / "image" / "data_3d";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "make_assets: cannot create %s\n", folder.string().c_str());
-        return false;
-    }
+    const std::filesystem::path folder = MakeAssetFolder(root, "data_3d");
+    if (folder.empty()) return false;
     for (const StandInModel& model : MakeStandInModels()) {
-        const std::string path = (folder / model.fileName).string();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        const bool ok = f && std::fwrite(model.text.data(), 1, model.text.size(), f) == model.text.size();
-        if (f && std::fclose(f) != 0) f = nullptr;
-        if (!ok || !f) {
-            std::fprintf(stderr, "make_assets: cannot write %s\n", path.c_str());
-            return false;
-        }
+        if (!WriteAssetFile(folder, model.fileName, model.text.data(), model.text.size())) return false;
     }
     return true;
 }

@@ -1,11 +1,12 @@
 #include "tools/make_assets/stand_in_music.h"
 
+#include "tools/make_assets/asset_files.h"
+
 #include <vorbis/vorbisenc.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -135,23 +136,11 @@ std::vector<uint8_t> EncodeStandInOgg(const std::vector<int16_t>& samples) {
 }
 
 bool WriteStandInMusic(const std::string& root) {
-    const std::filesystem::path folder = std::filesystem::path(root) / "image" / "sound";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "make_assets: cannot create %s\n", folder.string().c_str());
-        return false;
-    }
+    const std::filesystem::path folder = MakeAssetFolder(root, "sound");
+    if (folder.empty()) return false;
     for (const StandInMusic& tune : MakeStandInMusic()) {
         const std::vector<uint8_t> bytes = EncodeStandInOgg(tune.samples);
-        const std::string path = (folder / tune.fileName).string();
-        std::FILE* f = bytes.empty() ? nullptr : std::fopen(path.c_str(), "wb");
-        const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (f && std::fclose(f) != 0) f = nullptr;
-        if (!ok || !f) {
-            std::fprintf(stderr, "make_assets: cannot write %s\n", path.c_str());
-            return false;
-        }
+        if (!WriteAssetFile(folder, tune.fileName, bytes.data(), bytes.size())) return false;
     }
     return true;
 }

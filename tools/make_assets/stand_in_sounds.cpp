@@ -1,8 +1,9 @@
 #include "tools/make_assets/stand_in_sounds.h"
 
+#include "tools/make_assets/asset_files.h"
+
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -70,23 +71,11 @@ std::vector<uint8_t> EncodeStandInWave(const std::vector<uint8_t>& samples) {
 }
 
 bool WriteStandInSounds(const std::string& root) {
-    const std::filesystem::path folder = std::filesystem::path(root) / "image" / "SE";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        std::fprintf(stderr, "make_assets: cannot create %s\n", folder.string().c_str());
-        return false;
-    }
+    const std::filesystem::path folder = MakeAssetFolder(root, "SE");
+    if (folder.empty()) return false;
     for (const StandInSound& s : MakeStandInSounds()) {
         const std::vector<uint8_t> bytes = EncodeStandInWave(s.samples);
-        const std::string path = (folder / s.fileName).string();
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        const bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-        if (f && std::fclose(f) != 0) f = nullptr;
-        if (!ok || !f) {
-            std::fprintf(stderr, "make_assets: cannot write %s\n", path.c_str());
-            return false;
-        }
+        if (!WriteAssetFile(folder, s.fileName, bytes.data(), bytes.size())) return false;
     }
     return true;
 }
