@@ -56,6 +56,14 @@ void WriteLightProducts(int index) {
     Multiply(products[2], l.specular, m.specular);
     SetEngineVertexConstantF(18 + 7 * index, 3, &products[0][0]);
     SetEnginePixelConstantF(11 + 3 * index, 1, products[1]);
+    // The light's own colours too: a mesh with its own vertex colours lights them
+    // in place of the material's, which the products above already hold.
+    if (index < 3) {
+        float own[2][4];
+        std::memcpy(own[0], l.diffuse, sizeof own[0]);
+        std::memcpy(own[1], l.specular, sizeof own[1]);
+        SetEngineVertexConstantF(60 + 2 * index, 2, &own[0][0]);
+    }
 }
 
 }  // namespace

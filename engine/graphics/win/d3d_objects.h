@@ -61,10 +61,9 @@ int CreateZBuffer();
 int CreateSubBackBuffer();
 int ReleaseDirect3DDevice();
 int InitDeviceDrawState();
-int SetupShaders();
-int LoadShaderPack();
+int SetupShaders();                   // shader_pack_win.cpp
+void EndShaderPack();                 // shader objects, their owner entry and the pack go
 int ResetShaders();
-int ReleaseShaderPackShaders();
 int ResetDrawSettings();
 
 // The DeviceCalls over the live device (d3d_device_calls.cpp).

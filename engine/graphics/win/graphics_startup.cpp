@@ -22,6 +22,7 @@
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/shader_declarations.h"
+#include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/user_shaders.h"
 #include "engine/graphics/vertex_batch.h"
@@ -204,6 +205,7 @@ int TerminateGraphics() {
     DeleteAllGraphicsObjects();
     TerminateLights();
     ReleaseDirect3DDevice();
+    EndShaderPack();
     ReleasePrimarySurfaceMemImg();
     FreeDisplayModes();
     g_graphicsSettings.softTarget = nullptr;
@@ -300,8 +302,10 @@ int CreateDirect3DDevice9() {
     D3DCAPS9 adapterCaps;
     std::memset(&adapterCaps, 0, sizeof adapterCaps);
     g_d3d.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &adapterCaps);
-    g_d3d.programmableShaders =
-        AtLeastModel2(adapterCaps.VertexShaderVersion) && AtLeastModel2(adapterCaps.PixelShaderVersion) ? 1 : 0;
+    g_d3d.programmableShaders = AtLeastModel2(ShaderCapsVersion(0, adapterCaps.VertexShaderVersion)) &&
+                                        AtLeastModel2(ShaderCapsVersion(1, adapterCaps.PixelShaderVersion))
+                                    ? 1
+                                    : 0;
     DWORD preserve = g_graphicsSettings.fpuPreserve ? D3DCREATE_FPU_PRESERVE : 0;
     DWORD behaviour = (g_d3d.programmableShaders ? D3DCREATE_MIXED_VERTEXPROCESSING
                                                  : D3DCREATE_SOFTWARE_VERTEXPROCESSING) | preserve;
@@ -335,8 +339,10 @@ int CreateDirect3DDevice9() {
     LogAdd("成功\n");
     D3DCAPS9& caps = g_d3d.caps;
     g_d3d.device->GetDeviceCaps(&caps);
-    g_d3d.vertexShaderUsable = g_d3d.programmableShaders && AtLeastModel2(caps.VertexShaderVersion) ? 1 : 0;
-    g_d3d.pixelShaderUsable = g_d3d.programmableShaders && AtLeastModel2(caps.PixelShaderVersion) ? 1 : 0;
+    g_d3d.vertexShaderUsable =
+        g_d3d.programmableShaders && AtLeastModel2(ShaderCapsVersion(0, caps.VertexShaderVersion)) ? 1 : 0;
+    g_d3d.pixelShaderUsable =
+        g_d3d.programmableShaders && AtLeastModel2(ShaderCapsVersion(1, caps.PixelShaderVersion)) ? 1 : 0;
     g_d3d.blendOpUsable = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP) ? 1 : 0;
     int maxWidth = caps.MaxTextureWidth ? int(caps.MaxTextureWidth) : 256;
     int maxHeight = caps.MaxTextureHeight ? int(caps.MaxTextureHeight) : 256;
@@ -447,30 +453,6 @@ int InitDeviceDrawState() {
 
 // ---------------------------------------------------------------- shaders
 
-int LoadShaderPack() {
-    // The program carries no shader pack: drawing uses fixed-function state.
-    return 0;
-}
-
-int SetupShaders() {
-    ReleaseShaderPackShaders();
-    g_stateCache.shadersInUse = 0;
-    if (g_d3d.vertexShaderUsable && g_d3d.pixelShaderUsable) {
-        g_stateCache.shadersInUse = 1;
-        if (!LoadShaderPack()) {
-            LogAdd("シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
-            g_stateCache.shadersInUse = 0;
-        }
-    }
-    LogAdd(g_stateCache.shadersInUse ? "プログラマブルシェーダーを使用します\n" : "プログラマブルシェーダーを使用しません\n");
-    const float vertex0[4] = {0.0f, 1.0f, 0.0f, 0.0f};
-    const float pixel0[4] = {0.0f, 0.5f, 1.0f, 2.0f};
-    if (g_stateCache.shadersInUse) SwitchShaderConstantSet(0);
-    SetEngineVertexConstantF(0, 1, vertex0);
-    SetEnginePixelConstantF(0, 1, pixel0);
-    return 0;
-}
-
 int ResetShaders() {
     if (g_d3d.device) {
         g_d3d.device->SetVertexShader(nullptr);
@@ -480,11 +462,6 @@ int ResetShaders() {
     g_stateCache.pixelShader = nullptr;
     g_stateCache.declaration = nullptr;
     return 0;
-}
-
-int ReleaseShaderPackShaders() {
-    // No pack shader objects exist without a carried pack.
-    return ResetShaders();
 }
 
 // ---------------------------------------------------------------- settings

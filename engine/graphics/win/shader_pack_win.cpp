@@ -1,0 +1,66 @@
+// shader_pack_win.cpp - the shader pack on the Direct3D 9 device: creating and
+// releasing its shader objects, and turning shaders on for a new device.
+#include <windows.h>
+#include <d3d9.h>
+
+#include "engine/core/log.h"
+#include "engine/graphics/device_resources.h"
+#include "engine/graphics/shader_pack.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/graphics/win/d3d_objects.h"
+
+namespace {
+
+IDirect3DVertexShader9* CreateVertex(const uint8_t* code) {
+    IDirect3DVertexShader9* shader = nullptr;
+    if (!g_d3d.device || FAILED(g_d3d.device->CreateVertexShader(reinterpret_cast<const DWORD*>(code), &shader)))
+        return nullptr;
+    return shader;
+}
+
+IDirect3DPixelShader9* CreatePixel(const uint8_t* code) {
+    IDirect3DPixelShader9* shader = nullptr;
+    if (!g_d3d.device || FAILED(g_d3d.device->CreatePixelShader(reinterpret_cast<const DWORD*>(code), &shader)))
+        return nullptr;
+    return shader;
+}
+
+void ReleaseVertex(IDirect3DVertexShader9* shader) { shader->Release(); }
+void ReleasePixel(IDirect3DPixelShader9* shader) { shader->Release(); }
+
+constexpr ShaderObjectCalls kDeviceShaderCalls{CreateVertex, CreatePixel, ReleaseVertex, ReleasePixel};
+
+// The pack's objects go with the device; a new device's SetupShaders makes the fixed
+// pair again and the rest come back on first use.
+int RestoreNothing() { return 0; }
+constexpr DeviceResourceOwner kShaderPackOwner{"shader pack", ReleaseShaderPackShaders, RestoreNothing};
+
+}  // namespace
+
+int SetupShaders() {
+    SetShaderObjectCalls(&kDeviceShaderCalls);
+    AddDeviceResourceOwner(&kShaderPackOwner);
+    ReleaseShaderPackShaders();
+    DeviceStateCache& c = g_stateCache;
+    c.shadersInUse = 0;
+    if (g_d3d.vertexShaderUsable && g_d3d.pixelShaderUsable) {
+        c.shadersInUse = 1;
+        if (!LoadShaderPack()) {
+            LogAdd("シェーダーコードを展開するメモリ領域の確保に失敗しました\n");
+            c.shadersInUse = 0;
+        }
+    }
+    if (c.shadersInUse &&
+        (!CreateShaderPackVertexShader(kFixedVertexShader) || !CreateShaderPackPixelShader(kFixedPixelShader)))
+        c.shadersInUse = 0;
+    LogAdd(c.shadersInUse ? "プログラマブルシェーダーを使用します\n" : "プログラマブルシェーダーを使用しません\n");
+    if (c.shadersInUse) SwitchShaderConstantSet(0);
+    SetShaderDefaultConstants();
+    return 0;
+}
+
+void EndShaderPack() {
+    ReleaseShaderPackShaders();
+    RemoveDeviceResourceOwner(&kShaderPackOwner);
+    FreeShaderPack();
+}

@@ -1,0 +1,38 @@
+// make_shader_pack - writes engine/graphics/carried_shader_pack.cpp: the engine's
+// shader programs assembled from their templates, packed in the pack layout,
+// compressed into the archive image the engine carries.
+//
+//   make_shader_pack <source dir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/make_shader_pack/shader_programs.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_shader_pack <source dir>\n");
+        return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> pack, image;
+    std::string error;
+    ShaderPackStats stats;
+    if (!BuildShaderPackFile(&pack, &error, &stats) || !BuildCarriedShaderImage(pack, &image, &error)) {
+        std::fprintf(stderr, "make_shader_pack: %s\n", error.c_str());
+        return 1;
+    }
+    std::string path = std::string(argv[1]) + "/engine/graphics/carried_shader_pack.cpp";
+    std::ofstream out(path, std::ios::binary);
+    out << CarriedShaderImageSource(image);
+    if (!out) {
+        std::fprintf(stderr, "make_shader_pack: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%d vertex and %d pixel programs, pack %zu bytes, carried image %zu bytes (%.1f s)\n",
+                stats.vertexPrograms, stats.pixelPrograms, pack.size(), image.size(), seconds);
+    return 0;
+}

@@ -1,0 +1,42 @@
+// shader_programs.h - the engine's carried shader programs: templates that
+// write each program as assembly for the state its pack number stands for,
+// the pack file built from them, and the carried archive image around it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What a model vertex program does.
+struct VertexProgramKey {
+    int skinning;        // 0 rigid, 1 four bones, 2 eight bones
+    int lighting;        // lighting on
+    int lightType[3];    // device lights 0 to 2: 0 off, 1 point, 2 spot, 3 directional
+    int fogMode;         // 0 none, 1 exp, 2 exp2, 3 linear
+    int vertexDiffuse;   // the mesh carries diffuse colours
+    int vertexSpecular;  // the mesh carries specular colours
+    int specular;        // specular highlights on
+};
+
+// The pack number the drawing selects for this state (rigid numbers; skinned ones add
+// 0x2000 per bone set).
+int VertexProgramNumber(const VertexProgramKey& key);
+std::string VertexProgramText(const VertexProgramKey& key);
+// Pixel programs: texture times diffuse, plus the specular colour when it is on,
+// alpha times the texture factor's.
+std::string PixelProgramText(int specular);
+
+// Assembly text to byte code; false with a message for a line the assembler rejects.
+bool AssembleShaderProgram(const std::string& text, std::vector<uint8_t>* code, std::string* error);
+
+struct ShaderPackStats {
+    int vertexPrograms = 0, pixelPrograms = 0;   // filled slots
+    uint64_t codeBytes = 0;
+};
+// The expanded pack file: index then byte code.
+bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderPackStats* stats = nullptr);
+// The carried image: the pack engine-LZ compressed as the only member of an archive image,
+// and that image engine-LZ compressed.
+bool BuildCarriedShaderImage(const std::vector<uint8_t>& pack, std::vector<uint8_t>* image, std::string* error);
+// The C++ source that carries the image in the program.
+std::string CarriedShaderImageSource(const std::vector<uint8_t>& image);
