@@ -11,43 +11,18 @@
 #include <vector>
 
 #include "engine/core/tracked_heap.h"
-#include "engine/file/archive_writer.h"
-#include "engine/file/engine_lz.h"
 #include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "graphics/recording_device.h"
+#include "graphics/shader_pack_fixtures.h"
 
 // The generator is build-time code of tools/make_shader_pack; the test builds it in.
 #include "tools/make_shader_pack/shader_assembler.cpp"
 #include "tools/make_shader_pack/shader_programs.cpp"
 
 namespace {
-
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& in) {
-    std::vector<uint8_t> out(size_t(EngineLzBound(uint32_t(in.size()))));
-    uint32_t n = EncodeEngineLz(in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size()));
-    REQUIRE(n != kEngineLzError);
-    out.resize(n);
-    return out;
-}
-
-// A carried image around the given pack bytes, stored under the given member name.
-std::vector<uint8_t> ImageAround(const std::vector<uint8_t>& pack, const char* member = kShaderPackMemberName) {
-    ArchiveSourceNode root;
-    root.folder = true;
-    ArchiveSourceNode file;
-    file.name = member;
-    file.data = Compress(pack);
-    root.children.push_back(file);
-    ArchiveWriteOptions options;
-    options.compress = false;
-    std::vector<uint8_t> archive;
-    std::string error;
-    REQUIRE(BuildArchiveImage(root, options, &archive, &error));
-    return Compress(archive);
-}
 
 // A pack whose slots hold the given byte counts (code bytes are the slot number's low byte).
 std::vector<uint8_t> PackWith(const std::vector<std::pair<int, int>>& slots) {
@@ -147,26 +122,26 @@ TEST_CASE("damaged images and packs load nothing and leak nothing") {
     int64_t before = GetTrackedAllocSize();
     SUBCASE("a pack shorter than its index") {
         std::vector<uint8_t> shortPack(good.begin(), good.begin() + 1000);
-        PackImage image(ImageAround(shortPack));
+        PackImage image(ImageAroundPack(shortPack));
         CHECK(LoadShaderPack() == 0);
     }
     SUBCASE("a pack whose index names more code than it holds") {
         std::vector<uint8_t> cut(good.begin(), good.end() - 1);
-        PackImage image(ImageAround(cut));
+        PackImage image(ImageAroundPack(cut));
         CHECK(LoadShaderPack() == 0);
     }
     SUBCASE("an archive without the pack member") {
-        PackImage image(ImageAround(good, "Other.bin"));
+        PackImage image(ImageAroundPack(good, "Other.bin"));
         CHECK(LoadShaderPack() == 0);
     }
     SUBCASE("a truncated carried block") {
-        std::vector<uint8_t> bytes = ImageAround(good);
+        std::vector<uint8_t> bytes = ImageAroundPack(good);
         bytes.resize(bytes.size() / 2);
         PackImage image(bytes);
         CHECK(LoadShaderPack() == 0);
     }
     SUBCASE("a good one opens with its two programs where the index puts them") {
-        PackImage image(ImageAround(good));
+        PackImage image(ImageAroundPack(good));
         REQUIRE(LoadShaderPack() == 1);
         const ShaderPackCodeTable* t = GetShaderPackCodeTable();
         CHECK(t->vertexSize[5] == 40);
@@ -251,7 +226,7 @@ void FakeReleasePixel(IDirect3DPixelShader9*) { ++g_released; }
 }  // namespace
 
 TEST_CASE("a pack shader is created on first use, sent once while it stays current, and released with the device") {
-    PackImage image(ImageAround(PackWith({{32774, 16}, {32775, 16}, {98304 + 2454, 8}})));
+    PackImage image(ImageAroundPack(PackWith({{32774, 16}, {32775, 16}, {98304 + 2454, 8}})));
     RecordingDevice device;
     AttachRecordingDevice(device);
     const ShaderObjectCalls calls{FakeVertex, FakePixel, FakeReleaseVertex, FakeReleasePixel};

@@ -21,6 +21,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "win/graphics_win_support.h"
+#include "win/shader_scene_support.h"
 
 namespace {
 
@@ -106,28 +107,7 @@ bool MakeScene(Scene* s) {
 }
 
 void SceneState(const Scene& s) {
-    BeginDeviceScene();
-    Matrix4x4 identity, projection;
-    MakeIdentityMatrix(&identity);
-    MakePerspectiveMatrix(&projection, 1.0471976f, 1.0f, 100.0f, float(kHeight) / float(kWidth));
-    g_camera.view = identity;
-    SetViewTransform(&identity);
-    SetProjectionTransform(&projection);
-    SetUseZBuffer(0);
-    SetCullMode(0);
-    SetShadeMode(D3DSHADE_GOURAUD);
-    SetRenderStateCached(d3d::kRsAlphaBlendEnable, FALSE, true);
-    SetRenderStateCached(d3d::kRsAlphaTestEnable, FALSE, true);
-    SetStageTexture(0, s.texture);
-    SetStageStateCached(0, d3d::kTssColorOp, D3DTOP_MODULATE);
-    SetStageStateCached(0, d3d::kTssColorArg1, D3DTA_TEXTURE);
-    SetStageStateCached(0, d3d::kTssColorArg2, D3DTA_DIFFUSE);
-    SetStageStateCached(0, d3d::kTssAlphaOp, D3DTOP_MODULATE);
-    SetStageStateCached(0, d3d::kTssAlphaArg1, D3DTA_TEXTURE);
-    SetStageStateCached(0, d3d::kTssAlphaArg2, D3DTA_DIFFUSE);
-    SetStageStateCached(0, d3d::kTssTexCoordIndex, 0);
-    SetStageStateCached(1, d3d::kTssColorOp, D3DTOP_DISABLE);
-    SetStageStateCached(1, d3d::kTssAlphaOp, D3DTOP_DISABLE);
+    SetTexturedSceneState(s.texture, kWidth, kHeight);
     DeviceMaterial m{{0.9f, 0.8f, 0.4f, 1}, {0.3f, 0.3f, 0.2f, 1}, {0.7f, 0.7f, 0.6f, 0}, {0, 0, 0, 0}, 16};
     SetDeviceMaterial(&m);
     SetDeviceAmbient(0xFF303030);
@@ -170,10 +150,6 @@ int Frame(const Scene& s, bool shaders) {
         SetShaderPackVertexShader(g_stateCache.shaderVertexIndexBase + 1);
         SetShaderPackPixelShader(g_stateCache.shaderPixelIndexBase + 1);
         SetVertexDeclarationCached(GetShaderVertexDeclaration(ShaderDeclarationIndex(0, 0, 1)));
-        const float coordRows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
-        SetEngineVertexConstantF(88, 2, &coordRows[0][0]);
-        const float factor[4] = {1, 1, 1, 1};
-        SetEnginePixelConstantF(5, 1, factor);
         for (int i = 0; i < kCoins; ++i) {
             d->SetVertexShaderConstantF(94, &s.rows[i][0][0], 3);
             d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(s.vertexCount), 0, UINT(s.triangles));

@@ -17,8 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/file/archive_writer.h"
-#include "engine/file/engine_lz.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/device_values.h"
@@ -32,6 +30,8 @@
 #include "graphics/recording_device.h"
 #include "support/engine_test_support.h"
 #include "win/graphics_win_support.h"
+#include "win/shader_scene_support.h"
+#include "graphics/shader_pack_fixtures.h"
 
 #include <d3dcommon.h>
 
@@ -170,29 +170,7 @@ DeviceLight MakeLight(int type, int slot) {
 }
 
 void SetSceneState(const Case& c, IDirect3DTexture9* texture) {
-    BeginDeviceScene();
-    Matrix4x4 identity, projection;
-    MakeIdentityMatrix(&identity);
-    MakePerspectiveMatrix(&projection, 1.0471976f, 1.0f, 100.0f, float(kHeight) / float(kWidth));
-    g_camera.view = identity;
-    SetViewTransform(&identity);
-    SetProjectionTransform(&projection);
-    SetUseZBuffer(0);
-    SetCullMode(0);
-    SetShadeMode(D3DSHADE_GOURAUD);
-    SetRenderStateCached(d3d::kRsAlphaBlendEnable, FALSE, true);
-    SetRenderStateCached(d3d::kRsAlphaTestEnable, FALSE, true);
-    SetRenderStateCached(d3d::kRsTextureFactor, 0xFFFFFFFF, true);
-    SetStageTexture(0, texture);
-    SetStageStateCached(0, d3d::kTssColorOp, D3DTOP_MODULATE);
-    SetStageStateCached(0, d3d::kTssColorArg1, D3DTA_TEXTURE);
-    SetStageStateCached(0, d3d::kTssColorArg2, D3DTA_DIFFUSE);
-    SetStageStateCached(0, d3d::kTssAlphaOp, D3DTOP_MODULATE);
-    SetStageStateCached(0, d3d::kTssAlphaArg1, D3DTA_TEXTURE);
-    SetStageStateCached(0, d3d::kTssAlphaArg2, D3DTA_DIFFUSE);
-    SetStageStateCached(0, d3d::kTssTexCoordIndex, 0);
-    SetStageStateCached(1, d3d::kTssColorOp, D3DTOP_DISABLE);
-    SetStageStateCached(1, d3d::kTssAlphaOp, D3DTOP_DISABLE);
+    SetTexturedSceneState(texture, kWidth, kHeight);
     SetSamplerStateCached(0, d3d::kSampMagFilter, D3DTEXF_POINT);
     SetSamplerStateCached(0, d3d::kSampMinFilter, D3DTEXF_POINT);
     SetSamplerStateCached(0, d3d::kSampMipFilter, D3DTEXF_NONE);
@@ -323,11 +301,6 @@ int DrawThroughShaders(const Case& c, const std::vector<MeshVertex>& mesh, const
     } else {
         SetEngineVertexConstantF(94, 3, &kWorld.m[0][0]);
     }
-    const float coordRows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
-    SetEngineVertexConstantF(88, 2, &coordRows[0][0]);
-    const float factor[4] = {1, 1, 1, 1};
-    SetEnginePixelConstantF(5, 1, factor);
-
     uint32_t stride = 0;
     std::vector<uint8_t> layout = ModelLayout(c.skinning, mesh, &stride);
     IDirect3DDevice9* device = g_d3d.device;
@@ -519,31 +492,10 @@ std::vector<uint8_t> ImageForDeclarations() {
     std::vector<uint8_t> fixedVertex(t->vertex[kFixedVertexShader],
                                      t->vertex[kFixedVertexShader] + t->vertexSize[kFixedVertexShader]);
     std::vector<uint8_t> pack(kShaderPackIndexSize, 0);
-    auto put = [&](int n, const std::vector<uint8_t>& code) {
-        pack[size_t(n) * 2] = uint8_t(code.size());
-        pack[size_t(n) * 2 + 1] = uint8_t(code.size() >> 8);
-        pack.insert(pack.end(), code.begin(), code.end());
-    };
-    for (int n : {2048, 8192, 16384, 24576}) put(n, program);
-    put(kFixedVertexShader, fixedVertex);
-    put(kShaderPackVertexShaders + kFixedPixelShader, fixedPixel);
-    auto compress = [](const std::vector<uint8_t>& in) {
-        std::vector<uint8_t> out(size_t(EngineLzBound(uint32_t(in.size()))));
-        out.resize(EncodeEngineLz(in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size())));
-        return out;
-    };
-    ArchiveSourceNode root;
-    root.folder = true;
-    ArchiveSourceNode file;
-    file.name = kShaderPackMemberName;
-    file.data = compress(pack);
-    root.children.push_back(file);
-    ArchiveWriteOptions options;
-    options.compress = false;
-    std::vector<uint8_t> archive;
-    std::string error;
-    REQUIRE(BuildArchiveImage(root, options, &archive, &error));
-    return compress(archive);
+    for (int n : {2048, 8192, 16384, 24576}) PutPackSlot(&pack, n, program);
+    PutPackSlot(&pack, kFixedVertexShader, fixedVertex);
+    PutPackSlot(&pack, kShaderPackVertexShaders + kFixedPixelShader, fixedPixel);
+    return ImageAroundPack(pack);
 }
 
 }  // namespace
