@@ -63,13 +63,13 @@ TEST_CASE("start-up logs the device and the format choices in table order; a 32-
         "描画用 32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
         "描画用アルファ付き 32bit カラーフォーマットは ",
         "Ｚバッファを作成します.... 成功\r\n",
-        // No shader pack is carried: fixed-function drawing.
-        "シェーダーコードを展開するメモリ領域の確保に失敗しました\r\n",
-        "プログラマブルシェーダーを使用しません\r\n",
+        // The carried shader pack opens: shaders are used.
+        "プログラマブルシェーダーを使用します\r\n",
     }, &missing);
     CAPTURE(missing);
     CHECK(end > 0);
     CHECK(log.find("Direct3DDevice9 の作成に失敗しました") == std::string::npos);
+    CHECK(log.find("シェーダーコードを展開するメモリ領域の確保に失敗しました") == std::string::npos);
     // Each choice once: the table is filled once per device.
     CHECK(CountOccurrences(log, "描画用 32bit カラーフォーマットは") == 1);
 }
