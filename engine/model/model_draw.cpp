@@ -1,8 +1,10 @@
 // model_draw.cpp - models onto the Direct3D device.
 //
 // Frames outside the view are skipped by their boxes before any mesh work.
-// Rigid triangle lists draw from the base's device buffers with the frame's
-// world matrix; the others from software vertices skinned on the CPU.
+// With the shader pack, triangle lists of every layout draw from the base's
+// device buffers through its programs; without it (or for a state the pack
+// leaves empty) rigid lists draw from the buffers with the frame's world
+// matrix and the others from software vertices skinned on the CPU.
 #include "engine/model/model_draw.h"
 
 #include <cmath>
@@ -19,6 +21,8 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/shader_declarations.h"
+#include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/model/default_textures.h"
@@ -153,6 +157,22 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         }
     }
     return list->softwareVertices;
+}
+
+// The pack's programs for the mesh's state: the index bases of the lighting and fog state
+// plus the mesh's own offsets (vertex colours, specular, bump, sphere map).
+struct MeshShaders {
+    int vertex, pixel;
+};
+
+MeshShaders MeshShaderNumbers(const ModelMeshState* mesh, bool specular) {
+    const ModelBaseMesh* baseMesh = mesh->baseMesh;
+    const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
+    int offsets = (baseMesh->hasDiffuseColors ? 4 : 0) + (baseMesh->hasSpecularColors ? 2 : 0) + (specular ? 1 : 0);
+    MeshShaders n{g_stateCache.shaderVertexIndexBase + offsets, g_stateCache.shaderPixelIndexBase + offsets};
+    if (base && base->bumpMapped) n.vertex += 2048, n.pixel += 216;
+    if (base && base->sphereMap) n.pixel += 864;
+    return n;
 }
 
 }  // namespace
@@ -491,11 +511,18 @@ void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int se
 // draw from the base's device buffers (a shaped mesh from its model's own
 // buffer of shaped vertices); skinned lists and toon materials (their ramps
 // are lit per vertex on the CPU) are made in software for each draw.
-enum class ListRoad { kBuffers, kSoftware };
+enum class ListRoad { kShaders, kBuffers, kSoftware };
 
-ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelTriangleListState* state) {
+ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelTriangleListState* state, const MeshShaders& shaders) {
     const ModelBaseTriangleList* list = state->baseList;
     const ModelBufferNode* node = list->bufferNode;
+    // The shader road: device buffers of any layout and both programs in the pack; an
+    // empty slot or a failed creation leaves the list to the roads below. Shaped meshes
+    // and toon materials stay off it (their vertices are made for each draw).
+    if (g_stateCache.shadersInUse && list->type <= 2 && node && node->vertexBuffer && node->indexBuffer &&
+        !mesh->baseMesh->hasShapes && !IsToon(mesh) &&
+        SetShaderPackVertexShader(shaders.vertex + list->type * 0x2000) && SetShaderPackPixelShader(shaders.pixel))
+        return ListRoad::kShaders;
     const bool shaped = mesh->baseMesh->hasShapes && mesh->shapeVertices;
     if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && (!shaped || state->shapeBuffer) &&
         !IsToon(mesh))
@@ -579,7 +606,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
     const bool toon = IsToon(mesh);
 
-    SetupModelMeshMaterial(mesh);
+    const bool specular = SetupModelMeshMaterial(mesh);
     BlendStateRecord blend;
     SetupModelMeshBlend(mesh, &blend);
     SetupModelMeshSampling(mesh);
@@ -587,6 +614,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
 
     const int sets = SoftwareSets(mesh);
     const uint32_t softwareFvf = 0xD2u | ModelTexCoordFormatBits(sets + 2);
+    const MeshShaders shaders = MeshShaderNumbers(mesh, specular);
     bool identitySet = false, frameSet = false;
     auto setWorld = [&](bool ofFrame) {
         if (ofFrame ? frameSet : identitySet) return;
@@ -600,7 +628,41 @@ int DrawModelMesh(ModelMeshState* mesh) {
         ModelTriangleListState* state = &mesh->firstTriangleList[i];
         ModelBaseTriangleList* list = state->baseList;
         if (list->vertexCount == 0 || list->indexCount == 0) continue;
-        switch (ChooseListRoad(mesh, state)) {
+        const ListRoad road = ChooseListRoad(mesh, state, shaders);
+        if (road != ListRoad::kShaders && g_stateCache.vertexShader) {
+            // Fixed function again: the programs go, and with them the declaration they set.
+            SetVertexShaderCached(nullptr);
+            SetPixelShaderCached(nullptr);
+            g_stateCache.fvf = 0;
+            g_stateCache.declaration = nullptr;
+        }
+        switch (road) {
+            case ListRoad::kShaders: {
+                const ModelBufferNode* node = list->bufferNode;
+                const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
+                // The declaration with the mesh's coordinate sets (the programs read set 0).
+                SetVertexDeclarationCached(GetShaderVertexDeclaration(
+                    ShaderDeclarationIndex(base && base->bumpMapped ? 1 : 0, list->type, baseMesh->texCoordSets)));
+                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(node->vertexBuffer), uint32_t(node->stride));
+                SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(node->indexBuffer));
+                static const float kCoordRows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
+                SetEngineVertexConstantF(88, 2, &kCoordRows[0][0]);
+                if (list->type == 0) {
+                    SetEngineVertexConstantF(94, 3, &frame->worldMatrix.m[0][0]);
+                } else {
+                    const ModelBaseFrame* b = frame->baseFrame;
+                    for (int k = 0; k < list->boneCount && 94 + 3 * (k + 1) <= kEngineVertexConstants; ++k) {
+                        const int use = list->bones[k];
+                        if (use < 0 || use >= b->skinBoneUseCount) continue;
+                        const Matrix3x4& m = model->skinBoneMatrices[b->skinBoneUses[use] - model->base->skinBones];
+                        SetEngineVertexConstantF(94 + 3 * k, 3, &m.m[0][0]);
+                    }
+                }
+                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, list->firstVertex, 0,
+                                                       uint32_t(list->vertexCount), uint32_t(list->firstIndex),
+                                                       uint32_t(list->indexCount / 3));
+                break;
+            }
             case ListRoad::kBuffers: {
                 // Rigid vertices stay on the device: only the frame's matrix changes per draw.
                 const ModelBufferNode* node = list->bufferNode;

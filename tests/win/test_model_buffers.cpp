@@ -10,6 +10,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"
@@ -84,6 +85,11 @@ DrawTargetPixels DrawAndRead(int model) {
 }  // namespace
 
 TEST_CASE("two lists of one layout share a node and draw from it at their own first vertex and index") {
+    // The fixed-function road from the buffers: a device without pixel shader 2.0.
+    struct NoShaders {
+        NoShaders() { SetShaderCapsForTesting(0, 0xFFFF0104); }
+        ~NoShaders() { SetShaderCapsForTesting(0, 0); }
+    } noShaders;
     GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
     REQUIRE(engine.ok);
     const int model = LoadTwoSquares();
