@@ -106,7 +106,7 @@ int SetDeviceLight(int index, const DeviceLight* light) {
     s.held[index] = 1;
     if (index < kShaderLights) {
         float registers[4][4];
-        ViewSpace(*light, g_camera.view, registers[0], registers[1]);
+        ViewSpace(*light, g_stateCache.deviceView, registers[0], registers[1]);
         registers[2][0] = std::cos(light->phi / 2);
         registers[2][1] = std::cos(light->theta / 2);
         registers[2][2] = light->falloff;

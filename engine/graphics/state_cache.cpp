@@ -82,6 +82,7 @@ void InvalidateDeviceStateCache() {
     c.maxAnisotropyLimit = 16;
     c.usedSamplers = kTextureStages;
     c.userWorld = kIdentity;
+    c.deviceView = kIdentity;
     for (Matrix4x4& m : c.textureTransform) m = kIdentity;
     ForgetDeviceLights();
 }
@@ -409,6 +410,7 @@ int SetWorldMatrix(const Matrix4x4* matrix) {
 int SetViewTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
     int result = Result(Device()->SetTransform(d3d::kTsView, matrix));
+    g_stateCache.deviceView = *matrix;
     Matrix4x4 transposed;
     TransposeMatrix4x4(&transposed, matrix);
     SetEngineVertexConstantF(6, 4, &transposed.m[0][0]);

@@ -60,6 +60,7 @@ struct DeviceStateCache {
     int32_t textureTransformDirty; // the next 2D draw switches texture transforms off again
 
     Matrix4x4 userWorld;           // the world matrix last set by the user
+    Matrix4x4 deviceView;          // the view matrix last sent (lights go to the shaders in its space)
     int32_t worldChanged;
     int32_t matrixChanged;
 
