@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include "engine/core/math3d.h"
+#include "support/vector_checks.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -66,18 +67,6 @@ Matrix3x4 To3x4(const Matrix4x4& m) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 4; ++j) r.m[i][j] = m.m[j][i];
     return r;
-}
-
-Vec3 Transform(const Matrix4x4& m, Vec3 v) {
-    Vec3 out;
-    Vec3TransformByMatrix(&out, &v, &m);
-    return out;
-}
-
-void CheckNear(Vec3 got, Vec3 expected, double tolerance) {
-    CHECK(std::fabs(got.x - expected.x) <= tolerance);
-    CHECK(std::fabs(got.y - expected.y) <= tolerance);
-    CHECK(std::fabs(got.z - expected.z) <= tolerance);
 }
 
 struct Order {

@@ -6,22 +6,11 @@
 
 #include "engine/graphics/projection.h"
 #include "engine/graphics/screen_mode.h"
+#include "support/vector_checks.h"
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-Vec3 Transform(const Matrix4x4& m, Vec3 v) {
-    Vec3 out;
-    Vec3TransformByMatrix(&out, &v, &m);
-    return out;
-}
-
-void CheckNear(Vec3 got, Vec3 expected, double tolerance) {
-    CHECK(std::fabs(got.x - expected.x) <= tolerance);
-    CHECK(std::fabs(got.y - expected.y) <= tolerance);
-    CHECK(std::fabs(got.z - expected.z) <= tolerance);
-}
 
 struct ScreenModeGuard {
     ScreenMode saved = g_screen.mode;
