@@ -61,6 +61,10 @@ int OpenOggVorbisConverter(SoundConverter* c) {
         Release(c);
         return -1;
     }
+    // Where another stream's page lies between the headers and the first audio page (a
+    // movie's video), the open leaves vorbisfile at the end with nothing to decode; the
+    // start of the file is always a good place to decode from.
+    if (ov_pcm_tell(&s->file) != 0) ov_raw_seek(&s->file, 0);
     s->sampleBytes = uint32_t(g_outputSampleBytes);
     WaveFormat& f = c->format;
     std::memset(&f, 0, sizeof f);
@@ -96,7 +100,27 @@ int DecodeOggVorbisBlock(SoundConverter* c) {
 }
 
 int SeekOggVorbisConverter(SoundConverter* c, uint32_t sample) {
-    if (OggVorbisState* s = State(c); s && s->open) ov_pcm_seek(&s->file, ogg_int64_t(sample));
+    OggVorbisState* s = State(c);
+    const int sought = s && s->open ? ov_pcm_seek(&s->file, ogg_int64_t(sample)) : 0;
+    if (sought != 0 && sought != OV_EINVAL) {
+        // A file whose pages vorbisfile cannot bisect (few audio pages among another
+        // stream's): decoded from the start and the frames before `sample` dropped. A
+        // place past the end (OV_EINVAL) is not worth decoding the whole file for.
+        ov_raw_seek(&s->file, 0);
+        uint64_t skip = uint64_t(c->format.blockAlign) * sample;
+        int link = 0;
+        for (int holes = 0; skip > 0 && holes <= kOggHolesPerBlockMax;) {
+            const int want = int(skip < c->blockSize ? skip : c->blockSize);
+            const long got = ov_read(&s->file, reinterpret_cast<char*>(c->block), want, 0, int(s->sampleBytes),
+                                     s->sampleBytes == 1 ? 0 : 1, &link);
+            if (got == OV_HOLE) {
+                ++holes;
+                continue;
+            }
+            if (got <= 0) break;
+            skip -= uint64_t(got);
+        }
+    }
     c->blockFill = 0;
     c->blockReadOffset = 0;
     c->pcmPosition = uint32_t(uint64_t(c->format.blockAlign) * sample);

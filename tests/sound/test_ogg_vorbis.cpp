@@ -12,6 +12,7 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_converter.h"
 #include "support/fake_sound_device.h"
+#include "support/theora_fixtures.h"
 #include "support/vorbis_fixtures.h"
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
@@ -216,5 +217,52 @@ TEST_CASE("an Ogg file loads as a whole sound, and as a stream sound") {
     // What follows the sound's end in the first fill is silence.
     CHECK(std::vector<uint8_t>(ring.begin() + long(reference.size()), ring.begin() + long(reference.size()) + 22048) ==
           std::vector<uint8_t>(22048, 0));
+    TerminateSoundSystem();
+}
+
+TEST_CASE("an Ogg file whose audio pages lie among another stream's decodes from its start, seeks, and streams") {
+    // A movie's layout: the Vorbis headers, then video pages, then the audio. vorbisfile
+    // read front to back without seeks is the reference.
+    TheoraFixture fx;
+    fx.frames = 24;
+    fx.keyframeEvery = 8;
+    fx.audioSeconds = 2.4;
+    const auto file = EncodeTheoraMovie(fx);
+    const auto reference = vorbisfix::StreamedReferenceDecode(file);
+    REQUIRE(reference.size() == 52920 * 2);   // 2.4 s of mono 16-bit at 22050 Hz
+
+    struct Case {
+        const char* name;
+        int64_t seekTo;      // -1: read straight after the open
+        bool readFirst;      // some bytes read before the seek
+    } cases[] = {
+        {"after the open", -1, false},
+        {"back to the start", 0, true},
+        {"to the middle", 26460, true},
+        {"to the middle before any read", 11025, false},
+    };
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        Opened o(file);
+        REQUIRE(o.setup == 0);
+        if (k.readFirst) CHECK(o.Read(10000) == Slice(reference, 0, 10000));
+        if (k.seekTo >= 0) REQUIRE(SeekSoundConverter(&o.c, uint32_t(k.seekTo)) == 0);
+        const size_t from = k.seekTo > 0 ? size_t(k.seekTo) * 2 : 0;
+        CHECK(o.Read(uint32_t(reference.size())) == Slice(reference, from, reference.size()));
+    }
+
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    REQUIRE(WriteFileBytes("movie.ogv", file.data(), file.size()));
+    SetSoundStoreMode(3);
+    const int stream = LoadSoundFile("movie.ogv", 1, -1);
+    SetSoundStoreMode(0);
+    REQUIRE(stream >= 0);
+    SoundHandleRecord* r = GetSoundRecord(stream);
+    REQUIRE(r->type == kSoundStream);
+    REQUIRE(PlaySoundHandle(stream, kPlayTypeBack, 0) == 0);
+    // The first fill holds the whole track.
+    const auto& ring = *static_cast<fakesound::Buffer*>(r->buffers[0].deviceBuffer)->data;
+    CHECK(std::vector<uint8_t>(ring.begin(), ring.begin() + long(reference.size())) == reference);
     TerminateSoundSystem();
 }

@@ -96,6 +96,25 @@ inline std::vector<uint8_t> ReferenceDecode(const std::vector<uint8_t>& file, in
     return out;
 }
 
+// The whole file decoded front to back by vorbisfile opened without seeks (the way it
+// reads a pipe): no bisection and no start position worked out from page granules.
+inline std::vector<uint8_t> StreamedReferenceDecode(const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> out;
+    detail::Cursor cursor{&file, 0};
+    OggVorbis_File vf;
+    const ov_callbacks cb = {detail::Read, nullptr, nullptr, nullptr};
+    if (ov_open_callbacks(&cursor, &vf, nullptr, 0, cb) != 0) return out;
+    char buffer[4096];
+    int link = 0;
+    for (long got; (got = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &link)) != 0;) {
+        if (got == OV_HOLE) continue;
+        if (got < 0) break;
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    ov_clear(&vf);
+    return out;
+}
+
 inline int64_t ReferenceFrames(const std::vector<uint8_t>& file) {
     detail::Cursor cursor{&file, 0};
     OggVorbis_File vf;
