@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/api/app.h"
+#include "engine/api/file.h"
 #include "engine/api/font.h"
 #include "engine/api/graphics.h"
 #include "engine/api/input.h"
@@ -12,4 +13,5 @@
 #include "engine/api/network.h"
 #include "engine/api/random.h"
 #include "engine/api/sound.h"
+#include "engine/api/system.h"
 #include "engine/api/text_input.h"

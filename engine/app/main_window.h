@@ -16,7 +16,6 @@ int CloseMainWindow();             // closes and destroys the window, unregister
 
 int SetWindowModeFlag(int flag);   // stores the flag (logged); 0
 int ApplyWindowStyle();            // style, size and place for the current mode; 0
-double GetWindowScale(double* x, double* y);              // 1.0 in full screen; returns x
 int UpdateWindowPlacement();       // sizes the window for the screen size and scale; 0
 int GetWindowClientRect(IntRect* rect);                   // client rectangle, screen coordinates; 0
 int ForceForegroundWindow(intptr_t window, int topmost);  // 0

@@ -7,8 +7,9 @@
 
 #include <cstdint>
 
+#include "engine/api/system.h"   // GetMmxUsableFlag
+
 int LogSystemInfo();                   // 0
-int GetMmxUsableFlag();
 int GetSseUsableFlag();
 int GetSse2UsableFlag();
 uint32_t GetOsVersionCode();           // kOs... of os_version.h

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "engine/api/file.h"   // GetFileStreamFunctions, GetMemStreamFunctions
+
 #include "engine/file/file_system.h"
 
 // The value open returns: a pointer-sized handle, 0 meaning failure.
@@ -72,10 +74,6 @@ struct StreamFunctions {
     int (*idleCheck)(uintptr_t stream);
     int (*close)(uintptr_t stream);
 };
-
-// Engine files (handles from FileAccessOpen) and memory streams (from OpenMemStream).
-const StreamFunctions* GetFileStreamFunctions();
-const StreamFunctions* GetMemStreamFunctions();
 
 // A read-only stream over the caller's block (not copied, not owned).
 struct MemStreamData {

@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-// Local calendar date of a file time (or of now); the engine's date record.
-struct FileDate {
-    int year, month, day, hour, minute, second;
-};
+#include "engine/api/file.h"   // FileDate
 
 struct OsFile;  // an open platform file; null means none
 

@@ -12,6 +12,7 @@
 
 #include "engine/core/math3d.h"
 #include "engine/core/numbers.h"
+#include "engine/api/graphics.h"
 
 struct ProjectionSettings {
     int32_t kind;            // 0 perspective, 1 orthographic, 2 a given matrix
@@ -36,10 +37,6 @@ extern CameraTransforms g_camera;
 
 void ResetCameraTransforms();   // identity matrices, default projection settings
 
-int SetUserWorldMatrix(const Matrix4x4* matrix);
-int SetViewMatrix(const Matrix4x4* matrix);
-int SetProjectionMatrix(const Matrix4x4* matrix);
-int SetViewportMatrix(const Matrix4x4* matrix);
 int ApplyProjectionSettings();   // builds the projection from the settings and the draw-screen size
 // The draw area changed: its viewport matrix and the projection sent with it.
 int SetDrawAreaViewport(const IntRect& area);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine/core/math3d.h"
+#include "engine/api/graphics.h"
 
 struct CameraView {
     float vertical, horizontal, twist;
@@ -16,9 +17,6 @@ struct CameraView {
 };
 extern CameraView g_cameraView;
 
-int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist);
-int SetProjectionNearFar(float nearZ, float farZ);
-int SetProjectionFov(float fieldOfView);           // selects the perspective projection
 int SetProjectionMatrixDirect(const Matrix4x4* matrix);   // selects the given matrix
 // The settings of an engine start: perspective, near 10, far 10000, 60 degrees,
 // aspect factor 1, orthographic size 1, given matrix identity. Stored only.

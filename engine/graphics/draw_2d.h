@@ -37,34 +37,11 @@ void ResetDraw2DSettings();
 // Frees the one-channel copy that the software path reads a colour blend
 // graphic through (graphics end).
 void ReleaseSoftBlendImage();
-// A mode outside 0 to 12 is refused (-1, nothing changes); the parameter is
-// clamped to 0..255.
-int SetBlendMode(int mode, int param);
-int GetBlendMode(int* mode, int* param);
-int SetDrawBrightness(int red, int green, int blue);
 void SetDrawBrightnessColor(uint32_t color);
-int SetBlendImage(int handle, int borderParam, int borderRange);
-int SetDrawFilterModeSetting(int mode);
 uint32_t PackBatchVertexColor();       // 0xAARRGGBB of 2D vertices
 // 1 when the blend image is narrower or lower than the graphic, 0 when not, -1
 // when the blend-image handle is not valid.
 int BlendImageSmaller(const GraphicHandleRecord* graph);
-
-// ---------------------------------------------------------------- public draws
-int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent);
-int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent);
-int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn = 0);
-// Corners top-left, top-right, bottom-right, bottom-left.
-int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,
-                   int transparent);
-int DrawGraphTurned(int x, int y, int handle, int transparent);
-int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);
-// An untextured box in the current blend mode; colour from PackColor.
-int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color);
-// Fills a draw-target graphic (or one backed by a memory image) with the
-// colour; each value clamped to 0..255. A texture graphic that is no draw
-// target cannot be filled: -1.
-int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);
 
 // ---------------------------------------------------------------- Direct3D side
 // PrepareDrawState flag bits.

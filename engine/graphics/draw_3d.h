@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/api/graphics.h"
 
 struct DepthSettings {
     int32_t zEnable, zWrite, zFunc, depthBias;
@@ -28,10 +29,6 @@ struct Draw3DSettings {
 };
 extern Draw3DSettings g_draw3D;
 
-int SetFogEnable(int flag);
-int SetFogMode(int mode);
-int SetFogColor(int red, int green, int blue);
-int SetFogStartEnd(float start, float end);
 
 // The 3D part of the settings reset: depth sets, fog, default material,
 // projection settings and the default light.

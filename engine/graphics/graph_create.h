@@ -37,20 +37,6 @@ extern GraphCreateSettings g_graphCreate;
 // Back to the defaults of an engine start.
 void ResetGraphCreateSettings();
 
-int SetTransparentColor(int red, int green, int blue);   // ignored (0) on an 8-bit screen
-int SetCreateWithTransparentColor(int flag);
-int SetCreateGraphBitDepth(int depth);
-int GetCreateGraphBitDepth();
-int SetCreateDrawTargetFlag(int flag);
-int GetCreateDrawTargetFlag();
-int SetCreateAlphaTestFlag(int flag);
-int GetCreateAlphaTestFlag();
-int SetBlankGraphFlag(int flag);
-int GetBlankGraphFlag();
-int SetCreateDefaultPoolFlag(int flag);
-int GetCreateDefaultPoolFlag();
-int GetMovieGraphFlag();
-int SetMipmapLevels(int flag, int levels);                 // flag exactly 1 stores levels, else 0
 int SetUserMaxTextureSize(int size);                       // 0: the device's maximum
 
 // ---------------------------------------------------------------- tile sizes

@@ -30,40 +30,19 @@ int TerminateGraphics();                  // 0
 
 // ---------------------------------------------------------------- screen mode
 int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate);   // -1 keeps a value; restarts graphics; 0
-int GetScreenModeSize(int* width, int* height);      // 640 x 480 while unset
-int GetScreenBitDepth();                  // 16 while unset
-int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);   // 320 x 240 while emulated
-int GetFullScreenFlag();                  // 1 in full screen
-int SetUseDirect3DFlag(int flag);         // 0 chooses the software renderer; -1 once the engine runs
-int GetUseDirect3DFlag();
-int CountDisplayModes();                  // modes of 16 bits or more, enumerated on first use
 DisplayModeRecord GetDisplayModeData(int index);     // all -1 out of range
-int HasDisplayMode(int width, int height, int bitDepth);   // 1 or 0
 
 // ---------------------------------------------------------------- draw target
-int GetDrawTarget();
 int ReapplyDrawClipRect();                // the last clip rectangle again
 
 // ---------------------------------------------------------------- frame
 void SetPresentOverlay(int (*draw)());    // drawn over each frame while the on-screen log is shown
 int RedrawScreen();                       // shows the last frame again
 int GetMillisecondsSinceFrameShown();     // since the last successful present; -1 before the first
-uint32_t WaitVSync();                     // waits for the vertical blank; the time (ms)
-int SetVSyncWait(int flag);               // 1 (default) waits for the vertical blank when presenting
-int GetVSyncWait();
-int Set320x240Emulation(int flag);        // draw at 320 x 240, doubled onto a 640 x 480 screen
 
 // ---------------------------------------------------------------- services
-int GetColorComponents(uint32_t value, int* red, int* green, int* blue);
 int LockDrawTarget(const IntRect* rect, BASEIMAGE* image);   // read access to a rectangle of the draw target
 int UnlockDrawTarget();
-int IsValidGraphHandle(int handle);       // 1 or 0
-int QueryGraphSize(int handle, int* width, int* height);     // also -2 / -4: the screen size
-int FreeGraph(int handle, int reserved = 0);
-int FreeAllGraphs(int reserved = 0);
-int DeriveGraph(int x, int y, int width, int height, int sourceHandle);   // a view of part of a graphic; new handle
-int SetGraphLostFlag(int handle, int32_t* flag);   // *flag becomes 1 when the graphic is freed
-int SetGraphRestoreHook(void (*hook)());  // null: the engine's own restore
 int RestoreGraphSystem();                 // the device created again in the same mode, everything put back; 0
 // The same with new mode values (-1 keeps one) when takeNewValues is 1; -1
 // when the new device fell back to the software renderer (textures are lost).

@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-// The rectangle (right and bottom exclusive) of the draw target into the
-// graphic: it must lie inside the target and be exactly the graphic's size.
-int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);
+#include "engine/api/graphics.h"
 
 // Device wrappers: the buffer (IDirect3DVertexBuffer9 / IDirect3DIndexBuffer9), or null.
 void* CreateDeviceVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool);

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/api/graphics.h"
 
 inline constexpr int kLightHandleSlots = 4096;
 inline constexpr int32_t kLightHandleKind = 0x60000000;
@@ -39,20 +40,13 @@ struct LightTable {
 extern LightTable g_lights;
 
 int AddLightHandle();                                     // an enabled light with the defaults; ends the process without memory
-int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1, float attenuation2);
-int AddDirectionalLight(float x, float y, float z);       // the direction is normalised
 LightHandleRecord* GetLightData(int handle);              // null for anything but a live light
-int EnableLightHandle(int handle, int flag);
-int MoveLightHandle(int handle, float x, float y, float z);
-int DeleteLightHandle(int handle);
 int DeleteAllLightHandles();                              // all but the default light
-int EnableDefaultLight(int flag);
 // The default light made again (graphics start); the old one is deleted first.
 int CreateDefaultLight();
 // Deletes every light, the default one last (graphics end).
 void TerminateLights();
 
-int SetLightingSwitch(int flag);
 int ApplyLights();
 // The re-created device gets every enabled light again at the next upload.
 void FlagAllLightsForResend();

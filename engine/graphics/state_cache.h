@@ -18,6 +18,7 @@
 #include "engine/core/numbers.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
+#include "engine/api/graphics.h"
 
 inline constexpr int kTextureStages = 8;
 inline constexpr int kEngineVertexConstants = 256;   // float4 registers kept for the engine's set
@@ -125,11 +126,7 @@ void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer);
 
 // ---------------------------------------------------------------- render states
 int SetLightingEnable(int flag);
-int SetSpecularEnable(int flag);
 int SetVertexDiffuseSource(int flag);      // non-zero: colour 1, else the material
-int SetVertexSpecularSource(int flag);     // non-zero: colour 2, else the material
-int SetShadeMode(int mode);
-int SetCullMode(int mode);                 // 0 none, 1 counter-clockwise, 2 clockwise; -1 for another value
 int SetUseZBuffer(int flag);               // only exactly 1 turns it on
 int SetWriteZBuffer(int flag);
 int SetDepthCompareFunc(int function);
@@ -144,18 +141,13 @@ int RefreshFogEnable();
 // ---------------------------------------------------------------- samplers
 int SetDrawFilterMode(int mode);                  // 0 point, 1 linear, 2 anisotropic to the used samplers; -1 otherwise
 int SetMaxAnisotropyAll(int value);               // raised to at least 1
-int SetTextureFilter(int stage, int which, int value);   // which 16 mag, 17 min, 18 mip; stage 8 or more: 0
-int SetMaxAnisotropy(int stage, int value);       // stage 0-7, value 1 to the device's maximum
 int SetTextureAddressU(int mode, int stage);      // stage -1: all eight samplers
 int SetTextureAddressV(int mode, int stage);
-int SetTextureAddressModeUV(int modeU, int modeV, int stage);
 
 // ---------------------------------------------------------------- texture stages and transforms
 int ResetTexCoordIndex();
 int SetTextureTransform(int use, const Matrix4x4* matrix, int stage);   // stage -1: stages 0 to 3
-int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage);
 int SetWorldTransformDirect(const Matrix4x4* matrix);
-int SetWorldMatrix(const Matrix4x4* matrix);
 int SetViewTransform(const Matrix4x4* matrix);
 int SetProjectionTransform(const Matrix4x4* matrix);
 int SetViewportRect(const DeviceViewport* viewport);

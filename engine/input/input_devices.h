@@ -18,12 +18,10 @@ int ReleaseJoypadDevices();    // 0; -1 without DirectInput
 int GetJoypadCount();
 
 int UpdateKeyboardState();             // 1 when the state was read again, else 0
-int CheckKeyDown(int keyCode);         // 1 while the key (DirectInput key code 0..255) is down, else 0
 
 int UnacquireInputDevices();   // the window's activation changed: acquire the devices again; 0
 int RefreshJoypadEffects();    // 0
 int UpdateJoypadEffects();     // once per pump: vibration timers; 0
-int StopPadEffect(int padNumber);   // 1-based pad number (bit 0x1000 ignored); 0
 
 // Flags set and cleared by the window's user messages 0x46F and 0x470.
 void SetInputMessageFlag(int which, int on);   // which 0: flag A, 1: flag B

@@ -22,9 +22,6 @@
 inline constexpr int kInputRingPositions = 1025;   // one position stays free: 1024 bytes fit
 
 int PutInputChar(int byte);                        // appends a byte; 0, -1 when full
-// The next character into pair[0] (and pair[1]): 0 when empty, 1 for a single
-// byte, 2 for a double-byte character. advance 0 leaves it in the ring.
-int GetInputChar(char* pair, int advance);
 int InputCharRingFull();                           // 1 when no byte fits
 
 // Control codes in the ring: editing keys, and the control characters the

@@ -7,6 +7,7 @@
 
 #include <doctest/doctest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -31,6 +32,34 @@ int SetStartupFailureForTest = 17;
 int FailTrackedHeapForTest = 18;
 int GetInputBackendForTest = 19;
 int SetBackgroundColorForTest = 20;
+// Internal halves of public calls, and what only the engine's own layers call.
+int g_draw3D = 21;
+int g_camera = 22;
+int g_lights = 23;
+int g_stateCache = 24;
+int SetDrawBrightnessColor = 25;
+int SetLightingEnable = 26;
+int SetUseZBuffer = 27;
+int SetRenderStateCached = 28;
+int ChangeScreenMode = 29;
+int GetDisplayModeData = 30;
+int RedrawScreen = 31;
+int MakeBlankGraph = 32;
+int CreateGraphMemory = 33;
+int GetGraphData = 34;
+int LoadGraphCore = 35;
+int FileAccessOpen = 36;
+int OpenMemStream = 37;
+int PutInputChar = 38;
+int ApplyWindowStyle = 39;
+int LogSystemInfo = 40;
+int GetSseUsableFlag = 41;
+int HandleSocketMessage = 42;
+int GetFontRecord = 43;
+int GetModelRecord = 44;
+int InitializeModelSystem = 45;
+int AddSoundData = 46;
+int ProcessAllStreamSounds = 47;
 
 #if defined(NOT_BUILT)
 #error "the placeholder macro leaks into the public header"
@@ -48,9 +77,25 @@ static_assert(std::is_same_v<decltype(&DrawGraphRotated), int (*)(int, int, doub
 static_assert(std::is_same_v<decltype(&PackColor), uint32_t (*)(int, int, int)>);
 static_assert(std::is_same_v<decltype(&CreateFontToHandle), int (*)(const char*, int, int, int, int, int, int, int, int)>);
 static_assert(std::is_same_v<decltype(&StartMusic), int (*)(const char*, int)>);
+static_assert(std::is_same_v<decltype(&GetMousePosition), int (*)(int*, int*)>);
+static_assert(std::is_same_v<decltype(&GetWindowScale), double (*)(double*, double*)>);
+static_assert(std::is_same_v<decltype(&GetLocalDateTime), int (*)(FileDate*)>);
+static_assert(std::is_same_v<decltype(&GetHighResCount), uint64_t (*)(int)>);
+static_assert(std::is_same_v<decltype(&CheckKeyDown), int (*)(int)>);
+static_assert(std::is_same_v<decltype(&ReadClipboardText), int (*)(char*, size_t)>);
+static_assert(std::is_same_v<decltype(&GetInputChar), int (*)(char*, int)>);
+static_assert(std::is_same_v<decltype(&SetViewMatrix), int (*)(const Matrix4x4*)>);
+static_assert(std::is_same_v<decltype(&QueryGraphSize), int (*)(int, int*, int*)>);
+static_assert(std::is_same_v<decltype(&GetFileStreamFunctions), const StreamFunctions* (*)()>);
+static_assert(std::is_same_v<decltype(&GetMmxUsableFlag), int (*)()>);
+// The date record is whole in the public header: a game reads its fields.
+static_assert(sizeof(FileDate) == 6 * sizeof(int));
 
 TEST_CASE("a game's own globals may carry the engine's internal names") {
     CHECK(g_vertexBatch + g_graphCreate + g_drawSettings + g_core == 10);
     CHECK(CreateMainWindow == 6);
     CHECK(SetBackgroundColorForTest == 20);
+    CHECK(g_draw3D + g_camera + g_lights + g_stateCache == 90);
+    CHECK(SetLightingEnable + SetUseZBuffer + ChangeScreenMode + FileAccessOpen == 118);
+    CHECK(AddSoundData + ProcessAllStreamSounds == 93);
 }
