@@ -6,7 +6,6 @@
 
 int CheckKeyDown(int keyCode);          // 1 while the key (DirectInput code 0..255) is down, else 0
 int GetAllKeyStates(uint8_t* keys);    // 256 bytes: 1 down, 0 up; 0 (or the lazy start's result)
-int CheckKeyDown(int keyCode);         // 1 while the key (DirectInput key code 0..255) is down, else 0
 int StopPadEffect(int padNumber);   // 1-based pad number (bit 0x1000 ignored); 0
 
 // The clipboard's text.
