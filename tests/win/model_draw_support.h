@@ -3,6 +3,8 @@
 
 #include <doctest/doctest.h>
 
+#include <vector>
+
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/lights.h"
@@ -30,4 +32,30 @@ inline int DrawModelRecorded(int model, RecordingDevice* recorder) {
     const int result = DrawModel(model);
     SetDeviceCalls(real);
     return result;
+}
+
+struct Shade {
+    int r, g, b;
+    bool operator==(const Shade& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+// Every `step`th pixel of the draw target's top-left width x height, row by row,
+// starting half a step in.
+inline std::vector<Shade> SampleShades(int width, int height, int step) {
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, width, height});
+    REQUIRE(p.ok);
+    std::vector<Shade> out;
+    for (int y = step / 2; y < height; y += step)
+        for (int x = step / 2; x < width; x += step) {
+            Shade c{};
+            int a;
+            GetColorFromFormatValue(&p.format, p.At(x, y), &c.r, &c.g, &c.b, &a);
+            out.push_back(c);
+        }
+    return out;
+}
+
+// The sample of SampleShades(width, ..., step) that holds pixel (x, y).
+inline Shade ShadeAt(const std::vector<Shade>& sample, int width, int step, int x, int y) {
+    return sample[size_t((y / step) * (width / step) + x / step)];
 }

@@ -29,26 +29,9 @@ namespace {
 constexpr char kTitle[] = "engine model format drawing test";
 constexpr int kWidth = 640, kHeight = 480;
 
-struct Shade {
-    int r, g, b;
-    bool operator==(const Shade& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
 // Every 8th pixel of the draw target, row by row.
-std::vector<Shade> Sample() {
-    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
-    REQUIRE(p.ok);
-    std::vector<Shade> out;
-    for (int y = 4; y < kHeight; y += 8)
-        for (int x = 4; x < kWidth; x += 8) {
-            Shade c{};
-            int a;
-            GetColorFromFormatValue(&p.format, p.At(x, y), &c.r, &c.g, &c.b, &a);
-            out.push_back(c);
-        }
-    return out;
-}
-Shade At(const std::vector<Shade>& s, int x, int y) { return s[size_t((y / 8) * (kWidth / 8) + x / 8)]; }
+std::vector<Shade> Sample() { return SampleShades(kWidth, kHeight, 8); }
+Shade At(const std::vector<Shade>& s, int x, int y) { return ShadeAt(s, kWidth, 8, x, y); }
 
 // The model's base written out, loaded back through LoadModel as a new model.
 int Rewritten(int model, const char* path, bool lossy = false) {

@@ -53,27 +53,9 @@ xfile::Document TwoSquares() {
 }
 
 
-struct Shade {
-    int r, g, b;
-    bool operator==(const Shade& o) const { return r == o.r && g == o.g && b == o.b; }
-};
-
 // Every 16th pixel of the draw target, row by row.
-std::vector<Shade> Sample() {
-    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
-    REQUIRE(p.ok);
-    std::vector<Shade> out;
-    for (int y = 8; y < kHeight; y += 16)
-        for (int x = 8; x < kWidth; x += 16) {
-            Shade c{};
-            int a;
-            GetColorFromFormatValue(&p.format, p.At(x, y), &c.r, &c.g, &c.b, &a);
-            out.push_back(c);
-        }
-    return out;
-}
-
-Shade At(const std::vector<Shade>& sample, int x, int y) { return sample[size_t((y / 16) * (kWidth / 16) + x / 16)]; }
+std::vector<Shade> Sample() { return SampleShades(kWidth, kHeight, 16); }
+Shade At(const std::vector<Shade>& s, int x, int y) { return ShadeAt(s, kWidth, 16, x, y); }
 
 }  // namespace
 
