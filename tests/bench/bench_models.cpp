@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/grid_model.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
@@ -28,26 +29,6 @@ struct Stats {
 Stats Summarise(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2], samples.back() / samples.front()};
-}
-
-// A grid of columns x rows quads, two triangles each, with UVs.
-std::string GridModel(int columns, int rows) {
-    mqo::Document d;
-    d.materials = {mqo::MaterialDesc("grid")};
-    mqo::ObjectDesc o;
-    o.name = "grid";
-    for (int y = 0; y <= rows; ++y)
-        for (int x = 0; x <= columns; ++x) o.vertices.push_back({x * 0.125f, y * 0.25f, float((x * 7 + y * 3) % 11) * 0.01f});
-    const int stride = columns + 1;
-    for (int y = 0; y < rows; ++y) {
-        for (int x = 0; x < columns; ++x) {
-            const int a = y * stride + x, b = a + 1, c = a + stride + 1, e = a + stride;
-            o.faces.push_back({{a, b, c}, 0, {0, 0, 1, 0, 1, 1}, {}});
-            o.faces.push_back({{a, c, e}, 0, {0, 0, 1, 1, 0, 1}, {}});
-        }
-    }
-    d.objects = {o};
-    return mqo::WriteDocument(d);
 }
 
 uint8_t* FileImage(const std::string& text) {
