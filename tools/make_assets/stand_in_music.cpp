@@ -2,7 +2,7 @@
 
 #include "tools/make_assets/asset_files.h"
 
-#include <vorbis/vorbisenc.h>
+#include "tools/make_assets/vorbis_encoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -64,11 +64,6 @@ std::vector<int16_t> Synthesise(const Tune& tune) {
     return samples;
 }
 
-void Append(std::vector<uint8_t>& out, const ogg_page& page) {
-    out.insert(out.end(), page.header, page.header + page.header_len);
-    out.insert(out.end(), page.body, page.body + page.body_len);
-}
-
 }  // namespace
 
 std::vector<StandInMusic> MakeStandInMusic() {
@@ -78,61 +73,7 @@ std::vector<StandInMusic> MakeStandInMusic() {
 }
 
 std::vector<uint8_t> EncodeStandInOgg(const std::vector<int16_t>& samples) {
-    std::vector<uint8_t> out;
-    vorbis_info info;
-    vorbis_info_init(&info);
-    if (vorbis_encode_init_vbr(&info, 1, long(kStandInMusicRate), 0.1f) != 0) {
-        vorbis_info_clear(&info);
-        return out;
-    }
-    vorbis_comment comment;
-    vorbis_comment_init(&comment);
-    vorbis_comment_add_tag(&comment, "TITLE", "stand-in music");
-    vorbis_dsp_state dsp;
-    vorbis_block block;
-    vorbis_analysis_init(&dsp, &info);
-    vorbis_block_init(&dsp, &block);
-    ogg_stream_state stream;
-    ogg_stream_init(&stream, 0x50555348);   // fixed, so every run writes the same bytes
-
-    ogg_packet header, commentPacket, codebooks;
-    vorbis_analysis_headerout(&dsp, &comment, &header, &commentPacket, &codebooks);
-    ogg_stream_packetin(&stream, &header);
-    ogg_stream_packetin(&stream, &commentPacket);
-    ogg_stream_packetin(&stream, &codebooks);
-    ogg_page page;
-    while (ogg_stream_flush(&stream, &page) != 0) Append(out, page);
-
-    constexpr size_t kChunk = 4096;
-    for (size_t done = 0; done <= samples.size();) {
-        const size_t count = std::min(kChunk, samples.size() - done);
-        if (count == 0) {
-            vorbis_analysis_wrote(&dsp, 0);   // the end of the stream
-        } else {
-            float** buffer = vorbis_analysis_buffer(&dsp, int(count));
-            for (size_t i = 0; i < count; ++i) buffer[0][i] = float(samples[done + i]) / 32768.0f;
-            vorbis_analysis_wrote(&dsp, int(count));
-        }
-        while (vorbis_analysis_blockout(&dsp, &block) == 1) {
-            vorbis_analysis(&block, nullptr);
-            vorbis_bitrate_addblock(&block);
-            ogg_packet packet;
-            while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1) {
-                ogg_stream_packetin(&stream, &packet);
-                while (ogg_stream_pageout(&stream, &page) != 0) Append(out, page);
-            }
-        }
-        if (count == 0) break;
-        done += count;
-    }
-    while (ogg_stream_flush(&stream, &page) != 0) Append(out, page);
-
-    ogg_stream_clear(&stream);
-    vorbis_block_clear(&block);
-    vorbis_dsp_clear(&dsp);
-    vorbis_comment_clear(&comment);
-    vorbis_info_clear(&info);
-    return out;
+    return EncodeOggVorbis(samples, 1, kStandInMusicRate, 0.1f, 0x50555348, "stand-in music");
 }
 
 bool WriteStandInMusic(const std::string& root) {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+// The stream's serial number is fixed, so every run writes the same bytes; a title,
+// when given, goes into the comment header.
 inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples, int channels, uint32_t rate,
-                                            float quality) {
+                                            float quality, int serial = 1234, const char* title = nullptr) {
     std::vector<uint8_t> out;
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -19,12 +21,13 @@ inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples,
     }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
+    if (title) vorbis_comment_add_tag(&vc, "TITLE", title);
     vorbis_dsp_state vd;
     vorbis_block vb;
     vorbis_analysis_init(&vd, &vi);
     vorbis_block_init(&vd, &vb);
     ogg_stream_state os;
-    ogg_stream_init(&os, 1234);
+    ogg_stream_init(&os, serial);
     auto put = [&out](const ogg_page& page) {
         out.insert(out.end(), page.header, page.header + page.header_len);
         out.insert(out.end(), page.body, page.body + page.body_len);
