@@ -5,10 +5,12 @@
 #include <cstdio>
 
 #include "game/rules/coin_motion.h"
+#include "game/rules/game_events.h"
 #include "game/rules/game_resources.h"
 #include "game/rules/game_session.h"
 #include "game/rules/key_hold_counts.h"
 #include "game/rules/light_show.h"
+#include "game/rules/lottery.h"
 #include "game/rules/pusher_motion.h"
 #include "game/rules/scene_drawing.h"
 #include "game/rules/state_file.h"
@@ -69,7 +71,9 @@ void RunFirstFrame(GameSession& session) {
 }
 
 void RunGameStep(GameSession& session) {
+    UpdateEventPhase(session);
     UpdateCoins(session);
+    UpdateGameEvents(session);
     UpdateLights(session);
     DrawGameScene(session);
     // The pusher moves last: this frame's coins were pushed and drawn against
