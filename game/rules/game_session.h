@@ -61,6 +61,8 @@ struct GameSession {
     // The coin slot being updated, and the frames since the last shot (counted up to 5).
     int32_t currentCoin = 0;
     int32_t fireCooldown = 0;
+    // The lottery's last random number, drawn anew for each lottery.
+    int32_t lotteryNumber = 0;
 
     // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
     int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

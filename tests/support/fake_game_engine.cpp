@@ -77,8 +77,14 @@ void FakeGameEngine::Sleep(uint32_t milliseconds) {
     now += milliseconds;
 }
 int FakeGameEngine::GetRandomNumber(int max) {
-    const uint64_t word = random_();
-    const int result = max < 0 ? 0 : static_cast<int>((word * (static_cast<uint64_t>(max) + 1)) >> 32);
+    int result = 0;
+    if (randomSource) {
+        result = randomSource(max);
+        result = result < 0 || max < 0 ? 0 : result > max ? max : result;
+    } else {
+        const uint64_t word = random_();
+        result = max < 0 ? 0 : static_cast<int>((word * (static_cast<uint64_t>(max) + 1)) >> 32);
+    }
     Record("GetRandomNumber(%d)=%d", max, result);
     return result;
 }
@@ -141,6 +147,24 @@ int FakeGameEngine::AddPointLight(float x, float y, float z, float range, float 
     return 0x60000000 + lights_++;
 }
 int FakeGameEngine::CheckKeyDown(int keyCode) { return keysDown.count(keyCode) ? 1 : 0; }
+int FakeGameEngine::PlaySoundHandle(int handle, int playType, int topFlag) {
+    Record("PlaySoundHandle(%d,%d,%d)", handle, playType, topFlag);
+    if (handle < 0) return -1;
+    const auto length = soundFrames.find(handle);
+    soundsLeft[handle] = length == soundFrames.end() ? 0 : length->second;
+    return 0;
+}
+int FakeGameEngine::CheckSoundPlaying(int handle) {
+    const auto left = soundsLeft.find(handle);
+    const int playing = handle < 0 ? -1 : left != soundsLeft.end() && left->second > 0 ? 1 : 0;
+    Record("CheckSoundPlaying(%d)=%d", handle, playing);
+    return playing;
+}
+void FakeGameEngine::TickSounds() {
+    for (auto& sound : soundsLeft) {
+        if (sound.second > 0) --sound.second;
+    }
+}
 int FakeGameEngine::LoadModel(const char* path) {
     const int handle = missingFiles.count(path) ? -1 : kFirstModelHandle + models_++;
     Record("LoadModel(%s)=%d", path, handle);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -83,6 +84,15 @@ public:
     static constexpr int kFirstGraphHandle = 0x30000000;
     static constexpr int kFirstSoundHandle = 0x10000000;
     std::deque<int> messageResults;       // next ProcessEngineMessages results; 0 once empty
+    // Scripted random numbers: when set, each GetRandomNumber(max) result comes from it (kept to
+    // 0..max) in place of the seeded generator.
+    std::function<int(int max)> randomSource;
+    // Sound effects: a handle played reads as playing (1) for soundFrames[handle] ticks, none when
+    // absent; TickSounds counts one tick off every sound. A handle below 0 reads -1, as the
+    // engine's answer for a sound that never loaded.
+    std::map<int, int> soundFrames;
+    std::map<int, int> soundsLeft;
+    void TickSounds();
 
     // Models: handles 0x40000000 upwards, in load and copy order; a copy of -1 is -1, and a draw
     // or placement of -1 fails. Each handle's file (a copy has its base's) and placement.
@@ -124,6 +134,8 @@ public:
     int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1,
                       float attenuation2) override;
     int CheckKeyDown(int keyCode) override;
+    int PlaySoundHandle(int handle, int playType, int topFlag) override;
+    int CheckSoundPlaying(int handle) override;
     int LoadModel(const char* path) override;
     int DuplicateModel(int model) override;
     int SetModelPosition(int model, float x, float y, float z) override;
