@@ -505,3 +505,69 @@ TEST_CASE("the chance banners as the scene draws them: 1 on an odd win, 2 on an 
         for (int frame = 120; frame < 130; ++frame) CHECK(rates[frame].empty());
     }
 }
+
+// After N: a sub-state acts on the (N+1)th frame after the change into it.
+TEST_CASE("the reach sub-states wait their frames: slow ticks 9 apart, then each flash its own wait") {
+    struct Case {
+        const char* name;
+        std::deque<int> randoms;
+        std::map<int32_t, int> waits;   // sub-state -> frames from the change into it to the change out of it
+    };
+    const std::map<int32_t, int> winWaits = {{3, 51}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 8}, {9, 6}};
+    std::map<int32_t, int> lossWaits = winWaits;   // a loss flashes on through sub-states 10 to 12
+    lossWaits.insert({{10, 6}, {11, 5}, {12, 6}});
+    const std::vector<Case> cases = {
+        {"reach won", {10, 0}, {{3, 51}, {6, 21}}},
+        {"long reach won", {10, 1}, winWaits},
+        {"long reach lost", {200, 4, 4}, lossWaits},
+        {"big reach won", {10, 2}, winWaits},
+        {"big reach lost", {200, 4, 5}, lossWaits},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        Fixture f(false);
+        f.state().lotteryStock = 1;
+        f.randoms = c.randoms;
+        std::vector<std::pair<int, int32_t>> changes;   // (frame, sub-state entered)
+        std::vector<int> slowTicks;
+        int32_t sub = -1;
+        bool started = false;
+        REQUIRE(f.RunUntil([&] {
+            if (f.state().lotteryState > kLotterySpinUp && f.state().lotteryState <= kLotteryBigReach) {
+                if (f.state().lotterySubState != sub) changes.push_back({f.frame, f.state().lotterySubState});
+                sub = f.state().lotterySubState;
+            } else if (sub != -1 && f.state().lotteryState >= kLotteryShowResult) {
+                if (sub != 99) changes.push_back({f.frame, 99});
+                sub = 99;
+            }
+            if (f.state().lotteryState != kLotteryIdle) started = true;
+            return started && (f.state().lotteryState == kLotteryIdle || f.state().lotteryState >= kLotteryEventWait);
+        }));
+        std::map<int32_t, int> checked;
+        for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
+            const auto wait = c.waits.find(changes[i].second);
+            if (wait == c.waits.end()) continue;
+            CAPTURE(changes[i].second);
+            CAPTURE(changes[i].first);
+            CHECK(changes[i + 1].first - changes[i].first == wait->second);
+            checked[changes[i].second] += 1;
+        }
+        for (const auto& wait : c.waits) {
+            CAPTURE(wait.first);
+            CHECK(checked[wait.first] >= 1);
+        }
+    }
+}
+
+TEST_CASE("the centre ticks slowly every 9 frames with se06 once reel 2 has stopped") {
+    Fixture f;
+    f.state().lotteryStock = 1;
+    f.randoms = {10, 0};   // result 2, reach kind 1
+    std::vector<int> ticks;
+    while (f.state().lotteryState != kLotteryReach || f.state().lotterySubState != 3) {
+        if (Played(f.Frame(), f.Effect(6))) ticks.push_back(f.frame);
+        REQUIRE(f.frame < 2000);
+    }
+    REQUIRE(ticks.size() >= 6);   // 50 frames at least in the sub-state, a tick each 9
+    for (std::size_t i = 1; i < ticks.size(); ++i) CHECK(ticks[i] - ticks[i - 1] == 9);
+}
