@@ -41,6 +41,17 @@ struct Fixture {
         };
     }
     GameStateBlock& state() { return session->state; }
+    // The lottery in a given state and sub-state, with its result, targets and reels.
+    void Place(int32_t lotteryState, int32_t sub, int32_t stepFrames, int32_t result,
+               const std::vector<int32_t>& targets, const std::vector<int32_t>& reels) {
+        GameStateBlock& s = session->state;
+        s.lotteryState = lotteryState;
+        s.lotterySubState = sub;
+        s.lotteryStepFrames = stepFrames;
+        s.lotteryResult = result;
+        std::copy(targets.begin(), targets.end(), s.reelTarget);
+        std::copy(reels.begin(), reels.end(), s.reelValue);
+    }
     int Effect(int number) const { return kFirstEffect + number - 1; }
     void SoundLength(int number, int ticks) { engine.soundFrames[Effect(number)] = ticks; }
 

@@ -290,13 +290,7 @@ TEST_CASE("a reach round ends once the count reaches its target, left over from 
         CAPTURE(c.target);
         Fixture f(false);
         GameStateBlock& s = f.state();
-        s.lotteryState = kLotteryReach;
-        s.lotterySubState = 4;
-        s.lotteryStepFrames = 1;
-        s.lotteryResult = 4;
-        std::fill(s.reelTarget, s.reelTarget + kReelCount, 4);
-        const int32_t start[kReelCount] = {7, 4, 4, -1, -1};
-        std::copy(start, start + kReelCount, s.reelValue);
+        f.Place(kLotteryReach, 4, 1, 4, {4, 4, 4, 4, 4}, {7, 4, 4, -1, -1});
         s.reachRound = c.round;
         s.reachRoundTarget = c.target;
         for (int i = 0; i < c.holdFrames; ++i) {
@@ -314,13 +308,7 @@ TEST_CASE("the suspense sound keeps the centre running a step a frame; it holds 
     Fixture f;
     f.SoundLength(7, 6);
     GameStateBlock& s = f.state();
-    s.lotteryState = kLotteryReach;
-    s.lotterySubState = 3;
-    s.lotteryStepFrames = 51;
-    s.lotteryResult = 4;
-    std::fill(s.reelTarget, s.reelTarget + kReelCount, 4);
-    const int32_t start[kReelCount] = {5, 4, 4, -1, -1};
-    std::copy(start, start + kReelCount, s.reelValue);
+    f.Place(kLotteryReach, 3, 51, 4, {4, 4, 4, 4, 4}, {5, 4, 4, -1, -1});
     s.reachRound = 0;
     s.reachRoundTarget = 2;
     f.randoms = {0};   // two passes
@@ -347,14 +335,7 @@ TEST_CASE("a long reach resumed with a shape saved steps on into the digits") {
             CAPTURE(sub);
             Fixture f(false);
             GameStateBlock& s = f.state();
-            s.lotteryState = kLotteryLongReach;
-            s.lotterySubState = sub;
-            s.lotteryStepFrames = 5;
-            s.lotteryResult = -1;
-            const int32_t targets[kReelCount] = {2, 1, 1, 1, 1};
-            std::copy(targets, targets + kReelCount, s.reelTarget);
-            s.reelValue[0] = 16;
-            s.reelValue[3] = s.reelValue[4] = -1;
+            f.Place(kLotteryLongReach, sub, 5, -1, {2, 1, 1, 1, 1}, {16, 0, 0, -1, -1});
             s.reelSavedValue = c.saved;
             f.Frame();
             CHECK(s.reelValue[0] == c.centre);
@@ -417,11 +398,7 @@ TEST_CASE("each result's hand-off once the fanfare has ended, in normal and in c
 TEST_CASE("a loss in the result state goes idle with every reel redrawn lit and the lost sound") {
     Fixture f;
     GameStateBlock& s = f.state();
-    s.lotteryState = kLotteryShowResult;
-    s.lotteryStepFrames = 30;
-    s.lotteryResult = -1;
-    const int32_t reels[kReelCount] = {3, 2, 2, -1, -1};
-    std::copy(reels, reels + kReelCount, s.reelValue);
+    f.Place(kLotteryShowResult, 0, 30, -1, {3, 2, 2, 2, 2}, {3, 2, 2, -1, -1});
     std::fill(s.reelHighlight, s.reelHighlight + kReelCount, 1);
     const std::vector<std::string> calls = f.Frame();
     CHECK(Played(calls, f.Effect(3)));
@@ -436,11 +413,7 @@ TEST_CASE("the result blinks every three frames while the fanfare plays; the eve
     Fixture f;
     f.SoundLength(8, 10);
     GameStateBlock& s = f.state();
-    s.lotteryState = kLotteryShowResult;
-    s.lotteryStepFrames = 30;
-    s.lotteryResult = 6;
-    std::fill(s.reelValue, s.reelValue + 3, 6);
-    s.reelValue[3] = s.reelValue[4] = -1;
+    f.Place(kLotteryShowResult, 0, 30, 6, {6, 6, 6, 6, 6}, {6, 6, 6, -1, -1});
     std::string shown;   // per frame: L lit, H highlighted, E the event started
     for (int i = 0; i < 14; ++i) {
         f.Frame();
