@@ -544,3 +544,25 @@ TEST_CASE("the centre ticks slowly every 9 frames with se06 once reel 2 has stop
     REQUIRE(ticks.size() >= 6);   // 50 frames at least in the sub-state, a tick each 9
     for (std::size_t i = 1; i < ticks.size(); ++i) CHECK(ticks[i] - ticks[i - 1] == 9);
 }
+
+// Only an edited or damaged state file holds these; each must still come to an end.
+TEST_CASE("damaged lottery states end instead of stalling or reading past a table") {
+    struct Case {
+        const char* name;
+        int32_t lotteryState, sub, result, drawMode;
+    };
+    for (const Case& c : {Case{"reach sub-state past the table", kLotteryReach, 9, 3, 0},
+                          Case{"long reach sub-state past the table", kLotteryLongReach, 40, -1, 0},
+                          Case{"spin-up sub-state negative", kLotterySpinUp, -3, 5, 0},
+                          Case{"result no draw makes", kLotteryShowResult, 0, 0, 0},
+                          Case{"result far out", kLotteryShowResult, 0, 12345, 0},
+                          Case{"draw mode past both rows", kLotteryStart, 0, 0, 7}}) {
+        CAPTURE(c.name);
+        Fixture f(false);
+        f.Place(c.lotteryState, c.sub, 40, c.result, {3, 3, 3, 3, 3}, {1, 2, 3, -1, -1});
+        f.state().drawMode = c.drawMode;
+        REQUIRE(f.RunUntil([&] {
+            return f.state().lotteryState == kLotteryIdle || f.state().lotteryState >= kLotteryEventWait;
+        }));
+    }
+}

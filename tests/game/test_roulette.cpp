@@ -216,3 +216,15 @@ TEST_CASE("the reels keep their patterns while the roulette runs and are drawn a
     CHECK(ReelSegments(s, 0) == Segments("bc", 1));
     CHECK(s.lotteryState == kLotteryRouletteEvent);
 }
+
+TEST_CASE("a damaged roulette state with no step left still stops") {
+    Fixture f;
+    GameStateBlock& s = f.state();
+    s.lotteryState = kRouletteStopping;
+    s.roulettePointer = 150;
+    s.rouletteStep = 0;
+    s.rouletteCountdown = 1;
+    REQUIRE(f.RunUntil([&] { return s.lotteryState == kRouletteShowResult; }, 100));
+    CHECK(s.roulettePointer == 200);
+    CHECK(s.rouletteResult == kFieldOutcome[2]);
+}
