@@ -35,6 +35,9 @@ inline constexpr uint32_t kModelReservedSlot = 1;     // a slot reserved, its re
 inline constexpr int ModelVertexBytes(int type, int maxBonesPerVertex) {
     return type == 0 ? 32 : type == 1 ? 48 : type == 2 ? 64 : (maxBonesPerVertex + 4) * 8;
 }
+// Byte offsets of the position and the normal in a list vertex of type 0 to 3.
+inline constexpr int kModelVertexPositionOffset[4] = {0, 16, 48, 0};
+inline constexpr int kModelVertexNormalOffset[4] = {16, 32, 32, 16};
 // A base-mesh vertex record: position number, normal number, diffuse, specular, then u, v per set.
 inline constexpr int ModelFaceVertexBytes(int texCoordSets) { return 16 + 8 * texCoordSets; }
 
@@ -488,10 +491,10 @@ int ModelBufferStride(int type, int bump, int sets);
 // lists (no device buffers made); 0, or -1 when a node cannot be allocated.
 int PackModelBaseBuffers(ModelBaseRecord* base);
 // A triangle list's vertices in the layout of its node (type, bump mapping,
-// texture-coordinate sets), `stride` bytes apart; positions and normals from
-// `shapeVertices` (six floats per mesh vertex) when given.
-void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride,
-                              const float* shapeVertices = nullptr);
+// texture-coordinate sets), `stride` bytes apart; position, normal, weights and
+// bones from `source` (vertices in the list's own layout: the base's, or a
+// model's copy), the rest from the mesh's records.
+void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride, const void* source);
 // Frees the nodes (their device buffers must be gone) and clears the lists.
 void FreeModelBaseBufferNodes(ModelBaseRecord* base);
 int ReleaseModelBaseGraphics(int baseHandle);
@@ -545,6 +548,8 @@ int ReduceReadModelKeys(ReadModelData* data, ReadModelAnimKeySet* set, int mode)
 // Base preparation: vertices of a triangle list in the layout of its type,
 // rest and world matrices of every frame, tangents of a mesh.
 int SetupTriangleListVertices(ModelBaseTriangleList* list);   // 0
+// The same layout written into a model's own copy of a shaped list's vertices. 0.
+int SetupModelTriangleListVertices(ModelTriangleListState* state);
 void SetupModelBaseFrameMatrices(ModelBaseRecord* base);
 int BuildVertexTangents(ModelBaseMesh* mesh);                // 0 / -1
 // Merges positions equal in coordinates and bone pairs, then equal vertex records, of one frame. 0.

@@ -116,10 +116,10 @@ void Put(uint8_t*& out, const T& value) {
 
 }  // namespace
 
-// From the list's own vertex data (position, normal, bones and weights), the
-// frame's tangents and the mesh's face-vertex records (colours and texture
+// From vertex data in the list's layout (position, normal, bones and weights),
+// the frame's tangents and the mesh's face-vertex records (colours and texture
 // coordinates).
-void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride, const float* shapeVertices) {
+void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices, int stride, const void* source) {
     const ModelBaseMesh* mesh = list.mesh;
     const ModelBaseFrame* frame = mesh->frame;
     const int sets = mesh->texCoordSets > 8 ? 8 : mesh->texCoordSets;
@@ -128,18 +128,17 @@ void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices,
     auto* out = static_cast<uint8_t*>(vertices);
     // Offsets in the list's vertex data by type: position, normal, weights, bone palette bytes.
     struct Source {
-        int position, normal, weights, weightCount, bones[2];
+        int weights, weightCount, bones[2];
     };
-    static const Source kSources[3] = {{0, 16, 0, 0, {0, 0}}, {16, 32, 0, 4, {44, 0}}, {48, 32, 0, 8, {44, 60}}};
+    static const Source kSources[3] = {{0, 0, {0, 0}}, {0, 4, {44, 0}}, {0, 8, {44, 60}}};
     const Source& src = kSources[list.type];
+    const int positionAt = kModelVertexPositionOffset[list.type], normalAt = kModelVertexNormalOffset[list.type];
     for (int v = 0; v < list.vertexCount; ++v) {
         uint8_t* start = out;
-        const uint8_t* in = static_cast<const uint8_t*>(list.vertices) + size_t(v) * size_t(sourceStride);
+        const uint8_t* in = static_cast<const uint8_t*>(source) + size_t(v) * size_t(sourceStride);
         const uint8_t* record = static_cast<const uint8_t*>(mesh->faceVertices) +
                                 size_t(list.faceVertexNumbers[v]) * size_t(mesh->faceVertexBytes);
-        // A shaped mesh's position and normal come from its model's shape vertices.
-        const float* shaped = shapeVertices ? shapeVertices + size_t(list.faceVertexNumbers[v]) * 6 : nullptr;
-        std::memcpy(out, shaped ? static_cast<const void*>(shaped) : in + src.position, 12);
+        std::memcpy(out, in + positionAt, 12);
         out += 12;
         if (list.type != 0) {
             // Bone bytes name the first of the bone's three constant registers.
@@ -154,7 +153,7 @@ void WriteModelBufferVertices(const ModelBaseTriangleList& list, void* vertices,
             std::memcpy(out, frame->normals + size_t(normalNumber) * 9 + 3, 24);  // tangent, binormal
             out += 24;
         }
-        std::memcpy(out, shaped ? static_cast<const void*>(shaped + 3) : in + src.normal, 12);
+        std::memcpy(out, in + normalAt, 12);
         out += 12;
         std::memcpy(out, record + 8, 8);  // diffuse, specular
         out += 8;
@@ -252,7 +251,7 @@ int SetupModelBaseGraphics(int baseHandle) {
         const ModelBufferNode* node = list.bufferNode;
         if (!node || !node->lockedVertices || !list.vertices) continue;
         WriteModelBufferVertices(list, static_cast<uint8_t*>(node->lockedVertices) + size_t(list.firstVertex) * size_t(node->stride),
-                                 node->stride);
+                                 node->stride, list.vertices);
         std::memcpy(static_cast<uint16_t*>(node->lockedIndices) + list.firstIndex, list.indices,
                     size_t(list.indexCount) * 2);
     }

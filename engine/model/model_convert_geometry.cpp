@@ -431,6 +431,7 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             list.vertices = block + at;
             at = Align16(at + size_t(list.vertexCount) * size_t(stride));
             if (lp.type < 3) base->vertexTotals[lp.type] += list.vertexCount;
+            else base->type3VertexBytes += list.vertexCount * stride;
             SetupTriangleListVertices(&list);
         }
         BuildVertexTangents(mesh);

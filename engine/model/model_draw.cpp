@@ -116,9 +116,12 @@ int SoftwareSets(const ModelMeshState* mesh) {
 }
 
 // The list's software vertices for this draw: positions and normals of the
-// frame's records, skinned by the bone matrices for skinned lists.
-void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState* frame, ModelBaseTriangleList* list,
-                           int sets, const void* shapeVertices) {
+// frame's records, or of the model's own copy of a shaped list, skinned by the
+// bone matrices for skinned lists.
+void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState* frame,
+                           const ModelTriangleListState* state, int sets) {
+    ModelBaseTriangleList* list = state->baseList;
+    const auto* copy = static_cast<const uint8_t*>(state->vertexCopy);
     const ModelBaseMesh* mesh = list->mesh;
     const int ownSets = mesh->texCoordSets < sets ? mesh->texCoordSets : sets;
     const size_t stride = size_t(16 * (sets + 4));
@@ -127,6 +130,7 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         if (!list->softwareVertices) return nullptr;
     }
     const ModelBaseFrame* baseFrame = mesh->frame;
+    const size_t copyStride = size_t(ModelVertexBytes(list->type, baseFrame->maxBonesPerVertex));
     for (int v = 0; v < list->vertexCount; ++v) {
         const uint8_t* record = static_cast<const uint8_t*>(mesh->faceVertices) +
                                 size_t(list->faceVertexNumbers[v]) * size_t(mesh->faceVertexBytes);
@@ -137,10 +141,11 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         auto* out = static_cast<uint8_t*>(list->softwareVertices) + size_t(v) * stride;
         SoftwareVertexHead head;
         Vec3 position = {p[0], p[1], p[2]}, normal = {n[0], n[1], n[2]};
-        if (shapeVertices) {
+        if (copy) {
             // Shaped before skinning, so a bent mesh keeps its expression.
-            const float* shaped = static_cast<const float*>(shapeVertices) + size_t(list->faceVertexNumbers[v]) * 6;
-            position = {shaped[0], shaped[1], shaped[2]}, normal = {shaped[3], shaped[4], shaped[5]};
+            const uint8_t* own = copy + size_t(v) * copyStride;
+            std::memcpy(&position, own + kModelVertexPositionOffset[list->type], 12);
+            std::memcpy(&normal, own + kModelVertexNormalOffset[list->type], 12);
         }
         if (list->type != 0)
             SkinVertex(model, frame, p + 3, baseFrame->maxBonesPerVertex, &position, &normal, &position, &normal);
@@ -517,13 +522,14 @@ ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelTriangleListState
     const ModelBaseTriangleList* list = state->baseList;
     const ModelBufferNode* node = list->bufferNode;
     // The shader road: device buffers of any layout and both programs in the pack; an
-    // empty slot or a failed creation leaves the list to the roads below. Shaped meshes
-    // and toon materials stay off it (their vertices are made for each draw).
+    // empty slot or a failed creation leaves the list to the roads below. A shaped list
+    // draws from its model's buffer of shaped vertices; toon materials stay off it
+    // (their ramps are lit per vertex on the CPU).
+    const bool shaped = mesh->baseMesh->hasShapes && state->vertexCopy;
     if (g_stateCache.shadersInUse && list->type <= 2 && node && node->vertexBuffer && node->indexBuffer &&
-        !mesh->baseMesh->hasShapes && !IsToon(mesh) &&
+        (!shaped || state->shapeBuffer) && !IsToon(mesh) &&
         SetShaderPackVertexShader(shaders.vertex + list->type * 0x2000) && SetShaderPackPixelShader(shaders.pixel))
         return ListRoad::kShaders;
-    const bool shaped = mesh->baseMesh->hasShapes && mesh->shapeVertices;
     if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && (!shaped || state->shapeBuffer) &&
         !IsToon(mesh))
         return ListRoad::kBuffers;
@@ -643,7 +649,8 @@ int DrawModelMesh(ModelMeshState* mesh) {
                 // The declaration with the mesh's coordinate sets (the programs read set 0).
                 SetVertexDeclarationCached(GetShaderVertexDeclaration(
                     ShaderDeclarationIndex(base && base->bumpMapped ? 1 : 0, list->type, baseMesh->texCoordSets)));
-                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(node->vertexBuffer), uint32_t(node->stride));
+                void* vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
+                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(vertexBuffer), uint32_t(node->stride));
                 SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(node->indexBuffer));
                 static const float kCoordRows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
                 SetEngineVertexConstantF(88, 2, &kCoordRows[0][0]);
@@ -658,7 +665,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
                         SetEngineVertexConstantF(94 + 3 * k, 3, &m.m[0][0]);
                     }
                 }
-                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, list->firstVertex, 0,
+                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, state->shapeBuffer ? 0 : list->firstVertex, 0,
                                                        uint32_t(list->vertexCount), uint32_t(list->firstIndex),
                                                        uint32_t(list->indexCount / 3));
                 break;
@@ -678,7 +685,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
             }
             case ListRoad::kSoftware: {
                 setWorld(list->type == 0);
-                void* vertices = MakeSoftwareVertices(model, frame, list, sets, mesh->shapeVertices);
+                void* vertices = MakeSoftwareVertices(model, frame, state, sets);
                 if (!vertices) continue;
                 if (toon)
                     ComputeToonVertexLighting(mesh, vertices, list->vertexCount, sets,
@@ -704,10 +711,11 @@ int DrawModelMesh(ModelMeshState* mesh) {
             color |= uint32_t(v) << (16 - 8 * c);
         }
         for (int i = 0; i < baseMesh->triangleListCount; ++i) {
-            ModelBaseTriangleList* list = &baseMesh->firstTriangleList[i];
+            const ModelTriangleListState* state = &mesh->firstTriangleList[i];
+            ModelBaseTriangleList* list = state->baseList;
             if (list->vertexCount == 0 || list->indexCount == 0) continue;
             setWorld(list->type == 0);
-            void* software = MakeSoftwareVertices(model, frame, list, sets, mesh->shapeVertices);
+            void* software = MakeSoftwareVertices(model, frame, state, sets);
             void* edge = software ? MakeEdgeVertices(list, software, sets, base->outlineSize, color) : nullptr;
             if (!edge) continue;
             SetFVFCached(d3d::kFvfXyz | d3d::kFvfDiffuse);
@@ -808,13 +816,30 @@ void ApplyModelShapes(ModelHandleRecord* model) {
             }
         }
     }
+    // The shaped positions and normals into each list's own copy, the one both
+    // roads draw from.
+    for (int i = 0; i < base->triangleListCount; ++i) {
+        ModelTriangleListState& state = model->triangleLists[i];
+        const ModelBaseTriangleList* list = state.baseList;
+        const auto* shaped = static_cast<const float*>(state.mesh->shapeVertices);
+        if (!state.vertexCopy || !shaped) continue;
+        const int stride = ModelVertexBytes(list->type, list->mesh->frame->maxBonesPerVertex);
+        const int vertexLimit = list->mesh->shapeVertexCount;
+        auto* out = static_cast<uint8_t*>(state.vertexCopy);
+        for (int v = 0; v < list->vertexCount; ++v, out += stride) {
+            const int n = list->faceVertexNumbers[v];
+            if (n < 0 || n >= vertexLimit) continue;
+            std::memcpy(out + kModelVertexPositionOffset[list->type], shaped + size_t(n) * 6, 12);
+            std::memcpy(out + kModelVertexNormalOffset[list->type], shaped + size_t(n) * 6 + 3, 12);
+        }
+    }
     if (!GetDeviceCalls()) return;
     // Lists the device draws from buffers get the shaped vertices in a buffer of their own.
     for (int i = 0; i < base->triangleListCount; ++i) {
         ModelTriangleListState& state = model->triangleLists[i];
         const ModelBaseTriangleList* list = state.baseList;
         const ModelBufferNode* node = list->bufferNode;
-        if (!list->mesh->hasShapes || !state.mesh->shapeVertices || !node || !node->vertexBuffer) continue;
+        if (!state.vertexCopy || !node || !node->vertexBuffer) continue;
         if (list->type != 0 && !(list->type <= 2 && g_stateCache.shadersInUse)) continue;
         const uint32_t bytes = uint32_t(list->vertexCount) * uint32_t(node->stride);
         if (!state.shapeBuffer)
@@ -827,7 +852,7 @@ void ApplyModelShapes(ModelHandleRecord* model) {
             state.shapeBuffer = nullptr;
             continue;
         }
-        WriteModelBufferVertices(*list, bytesOut, node->stride, static_cast<const float*>(state.mesh->shapeVertices));
+        WriteModelBufferVertices(*list, bytesOut, node->stride, state.vertexCopy);
         UnlockDeviceVertexBuffer(state.shapeBuffer);
     }
 }

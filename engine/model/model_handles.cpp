@@ -255,8 +255,12 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
     size += 24 * size_t(shapeVertexCount);
     size = Align16(size);
     const size_t copyOffset = size;
-    size += size_t(base->vertexTotals[0]) * 32 + size_t(base->vertexTotals[1]) * 48 +
-            size_t(base->vertexTotals[2]) * 64 + size_t(base->type3VertexBytes);
+    size_t copyBytes[4];
+    for (int type = 0; type < 3; ++type)
+        copyBytes[type] = size_t(base->vertexTotals[type] > 0 ? base->vertexTotals[type] : 0) *
+                          size_t(ModelVertexBytes(type, 0));
+    copyBytes[3] = size_t(base->type3VertexBytes > 0 ? base->type3VertexBytes : 0);
+    size += copyBytes[0] + copyBytes[1] + copyBytes[2] + copyBytes[3];
     if (size > kTrackedMaxSize) return -1;
 
     auto* block = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
@@ -275,12 +279,10 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
     model->shapes = reinterpret_cast<ModelShapeState*>(block + shapeOffset);
     model->shapeVertices = block + shapeVertexOffset;
     uint8_t* copies = block + copyOffset;
-    for (int type = 0; type < 3; ++type) {
-        static constexpr int kStride[3] = {32, 48, 64};
+    for (int type = 0; type < 4; ++type) {
         model->vertexCopies[type] = copies;
-        copies += size_t(base->vertexTotals[type]) * kStride[type];
+        copies += copyBytes[type];
     }
-    model->vertexCopies[3] = copies;
 
     model->check = g_modelCheck;
     g_modelCheck = g_modelCheck == kModelCheckMax ? 0 : g_modelCheck + 1;
@@ -324,10 +326,21 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
         m.blendMode = b.blendMode;
         m.opacity = b.opacity;
     }
+    // Shaped lists get their own vertices, taken in turn from the copy area of their type:
+    // each model's shapes move its copies, never the base's vertices.
+    size_t copyTaken[4] = {0, 0, 0, 0};
     for (int i = 0; i < base->triangleListCount; ++i) {
         ModelTriangleListState& l = model->triangleLists[i];
         l.baseList = &base->triangleLists[i];
         l.mesh = &model->meshes[l.baseList->mesh - base->meshes];
+        const ModelBaseTriangleList& list = *l.baseList;
+        if (!list.mesh->hasShapes || list.type < 0 || list.type > 3 || list.vertexCount <= 0) continue;
+        const size_t bytes = size_t(list.vertexCount) * size_t(ModelVertexBytes(list.type, list.mesh->frame->maxBonesPerVertex));
+        // Totals that undercount leave the list without a copy (it then draws unshaped) rather than overrun.
+        if (bytes > copyBytes[list.type] - copyTaken[list.type]) continue;
+        l.vertexCopy = static_cast<uint8_t*>(model->vertexCopies[list.type]) + copyTaken[list.type];
+        copyTaken[list.type] += bytes;
+        SetupModelTriangleListVertices(&l);
     }
     auto* shapeRun = static_cast<uint8_t*>(model->shapeVertices);
     for (int i = 0; i < meshes; ++i) {

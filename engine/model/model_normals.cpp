@@ -209,6 +209,7 @@ int RecalculateModelNormals(ModelBaseRecord* base, ModelBaseFrame* frame, float 
                 list.softwareVertices = list.outlineVertices = nullptr;
             }
             if (list.type < 3) base->vertexTotals[list.type] += int(table.size()) - list.vertexCount;
+            else base->type3VertexBytes += (int(table.size()) - list.vertexCount) * stride;
             list.vertexCount = int(table.size());
             std::memcpy(list.faceVertexNumbers, table.data(), table.size() * 4);
             std::memcpy(list.indices, indices.data(), indices.size() * 2);

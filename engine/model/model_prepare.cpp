@@ -56,8 +56,11 @@ void ComputeFaceTangent(const float* const p[3], const float u[3], const float v
     }
 }
 
-int SetupTriangleListVertices(ModelBaseTriangleList* list) {
-    if (list->type > 3 || !list->vertices) return 0;
+namespace {
+
+// The list's vertices from its mesh's records and its frame's positions, in
+// the layout of its type, into `vertices`.
+void WriteListLayout(const ModelBaseTriangleList* list, void* vertices) {
     const ModelBaseMesh* mesh = list->mesh;
     const ModelBaseFrame* frame = mesh->frame;
     const int maxBones = frame->maxBonesPerVertex;
@@ -74,7 +77,7 @@ int SetupTriangleListVertices(ModelBaseTriangleList* list) {
             if (pairs[k].bone == -1) break;
             ++pairCount;
         }
-        auto* out = static_cast<uint8_t*>(list->vertices) + size_t(v) * size_t(stride);
+        auto* out = static_cast<uint8_t*>(vertices) + size_t(v) * size_t(stride);
         std::memset(out, 0, size_t(stride));
         auto* f = reinterpret_cast<float*>(out);
         switch (list->type) {
@@ -107,6 +110,18 @@ int SetupTriangleListVertices(ModelBaseTriangleList* list) {
                 }
         }
     }
+}
+
+}  // namespace
+
+int SetupTriangleListVertices(ModelBaseTriangleList* list) {
+    if (list->type >= 0 && list->type <= 3 && list->vertices) WriteListLayout(list, list->vertices);
+    return 0;
+}
+
+int SetupModelTriangleListVertices(ModelTriangleListState* state) {
+    const ModelBaseTriangleList* list = state->baseList;
+    if (list && list->type >= 0 && list->type <= 3 && state->vertexCopy) WriteListLayout(list, state->vertexCopy);
     return 0;
 }
 

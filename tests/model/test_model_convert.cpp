@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"
 #include "engine/model/model_draw.h"
@@ -270,6 +271,110 @@ TEST_CASE("shapes: the vertices each moves, and a model's shaped vertices at its
         }
     }
     DeleteModel(model);
+}
+
+TEST_CASE("shaped lists of every kind: each model's own vertices in its list's layout, moved by its own rates") {
+    StartedModelSystem started;
+    struct Case {
+        int bones;      // on corner 1 (in both triangles of the quad), each with weight 1 / bones
+        int type;       // of the one list they make
+        int stride;     // bytes a vertex: 32, 48, 64, or (bones + 4) x 8
+        int position;   // where the position sits in it
+        int normal;
+    };
+    const Case cases[] = {{0, 0, 32, 0, 16}, {4, 1, 48, 16, 32}, {5, 2, 64, 48, 32}, {9, 3, 104, 0, 16}};
+    const std::vector<Vec3> rest = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    for (const Case& c : cases) {
+        CAPTURE(c.bones);
+        const int live = GetTrackedAllocCount();
+        int handle;
+        {
+            RecordFixture fx(9);
+            fx.Positions(rest);
+            fx.Triangles({{0, 1, 2, 3}});
+            for (int b = 0; b < c.bones; ++b) fx.Weight(b, {1}, 1.0f / float(c.bones));
+            // One shape takes corner 2 by (0.5, 0.25, 0) at full rate.
+            ReadModelFrameSubNode* node = AddReadModelFrameSubNode(&fx.data, "stretch", fx.root);
+            REQUIRE(node);
+            node->targetMesh = fx.mesh;
+            node->entryCount = 1;
+            node->entries = static_cast<ReadModelShapeEntry*>(AllocTrackedMemory(sizeof(ReadModelShapeEntry), &fx.data.blocks));
+            node->entries[0] = {2, {0.5f, 0.25f, 0}, {0, 0, 0}};
+            handle = fx.Convert();
+        }
+        REQUIRE(handle >= 0);
+        ModelBaseRecord* base = GetModelBaseRecord(handle);
+        REQUIRE(base->triangleListCount == 1);
+        const ModelBaseTriangleList& list = base->triangleLists[0];
+        REQUIRE(list.type == c.type);
+        const ModelBaseMesh& mesh = *list.mesh;
+        auto positionOf = [&](int v) {
+            int32_t number;
+            std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) +
+                                     size_t(list.faceVertexNumbers[v]) * size_t(mesh.faceVertexBytes), 4);
+            return number;
+        };
+        auto at = [&](const void* vertices, int v, int offset) {
+            Vec3 p;
+            std::memcpy(&p, static_cast<const uint8_t*>(vertices) + size_t(v) * size_t(c.stride) + size_t(offset), 12);
+            return p;
+        };
+        auto weight = [&](const void* vertices, int v, int k) {
+            // Kinds 1 and 2 keep their weights first; kind 3 pairs a bone number with each.
+            const int offset = c.type == 3 ? 32 + 8 * k + 4 : 4 * k;
+            float w;
+            std::memcpy(&w, static_cast<const uint8_t*>(vertices) + size_t(v) * size_t(c.stride) + size_t(offset), 4);
+            return w;
+        };
+
+        const int first = AddModelHandle();
+        REQUIRE(SetupModelFromBase(first, handle) == 0);
+        const int second = DuplicateModel(first);
+        REQUIRE(second >= 0);
+        ModelHandleRecord* models[2] = {GetModelRecord(first), GetModelRecord(second)};
+        const void* copies[2] = {models[0]->triangleLists[0].vertexCopy, models[1]->triangleLists[0].vertexCopy};
+        REQUIRE(copies[0] != nullptr);
+        REQUIRE(copies[1] != nullptr);
+        CHECK(copies[0] != copies[1]);
+        CHECK(copies[0] != list.vertices);
+
+        // Rates 1 and 0.5, then 0 and 1: each copy follows its own model's rate alone.
+        const float rates[3][2] = {{0, 0}, {1, 0.5f}, {0, 1}};
+        for (const auto& rate : rates) {
+            CAPTURE(rate[0]);
+            CAPTURE(rate[1]);
+            for (int m = 0; m < 2; ++m) {
+                models[m]->shapes[0].rate = rate[m];
+                ApplyModelShapes(models[m]);
+            }
+            for (int v = 0; v < list.vertexCount; ++v) {
+                const int p = positionOf(v);
+                CAPTURE(p);
+                for (int m = 0; m < 2; ++m) {
+                    Vec3 want = rest[size_t(p)];
+                    if (p == 2) want.x += 0.5f * rate[m], want.y += 0.25f * rate[m];
+                    const Vec3 got = at(copies[m], v, c.position), normal = at(copies[m], v, c.normal);
+                    CHECK(got.x == doctest::Approx(want.x));
+                    CHECK(got.y == doctest::Approx(want.y));
+                    CHECK(got.z == doctest::Approx(want.z));
+                    // The flat quad faces along z.
+                    CHECK(normal.x == doctest::Approx(0));
+                    CHECK(normal.y == doctest::Approx(0));
+                    CHECK(std::fabs(normal.z) == doctest::Approx(1));
+                    if (p == 1)
+                        for (int k = 0; k < c.bones && c.type != 0; ++k) CHECK(weight(copies[m], v, k) == doctest::Approx(1.0f / float(c.bones)));
+                }
+                // The base's own vertices stay at rest.
+                const Vec3 base = at(list.vertices, v, c.position);
+                CHECK(base.x == rest[size_t(p)].x);
+                CHECK(base.y == rest[size_t(p)].y);
+            }
+        }
+        CHECK(DeleteModel(second) == 0);
+        CHECK(DeleteModel(first) == 0);
+        CHECK(GetModelBaseRecord(handle) == nullptr);
+        CHECK(GetTrackedAllocCount() == live);
+    }
 }
 
 TEST_CASE("skin bones of one frame with equal offsets become one record; a different offset stays apart") {

@@ -343,7 +343,7 @@ TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes
 
             const int stride = ModelBufferStride(type, bump, 1);
             std::vector<uint8_t> out(size_t(stride) + 16, 0xCD);
-            WriteModelBufferVertices(list, out.data(), stride);
+            WriteModelBufferVertices(list, out.data(), stride, list.vertices);
             size_t at = 0;
             auto floats = [&](int n) {
                 std::vector<float> f(static_cast<size_t>(n), 0.0f);
