@@ -226,16 +226,29 @@ TEST_CASE("skinned lists get buffers only with programmable shaders; until the s
     }
 }
 
-TEST_CASE("a shaped square: each model's rate moves its corner, from its own buffer and in software") {
-    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
-    REQUIRE(engine.ok);
-    // A white square from (0, 0) to (0.5, 0.5) at depth 0.5; its shape takes
-    // the corner at (0.5, 0.5) out to (1, 1) at full rate.
+namespace {
+
+// A white square from (0, 0) to (0.5, 0.5) at depth 0.5; its shape takes the
+// corner at (0.5, 0.5) out to (1, 1) at full rate. Skinned, every corner
+// follows frame "bone", which rests where the root is: the same picture
+// from a list of kind 1.
+int MakeShapedSquareBase(bool skinned) {
     ReadModelData data{};
     InitReadModelData(&data);
     ReadModelFrame* root = AddReadModelFrame(&data, AddReadModelString(&data, "root"), nullptr);
+    ReadModelFrame* bone = AddReadModelFrame(&data, AddReadModelString(&data, "bone"), root);
     const Vec3 corners[4] = {{0, 0, 0.5f}, {0.5f, 0, 0.5f}, {0.5f, 0.5f, 0.5f}, {0, 0.5f, 0.5f}};
     ReadModelMesh* mesh = fixtures::AddQuadMesh(&data, root, corners);
+    if (skinned) {
+        ReadModelSkinWeight* w = AllocReadModelBlock(&data);
+        REQUIRE(w);
+        MakeIdentityMatrix(&w->offset);
+        w->boneFrame = bone->index;
+        w->pairCount = 4;
+        w->pairs = static_cast<ReadModelSkinWeight::Pair*>(AllocTrackedMemory(4 * sizeof(ReadModelSkinWeight::Pair), &data.blocks));
+        for (int i = 0; i < 4; ++i) w->pairs[i] = {i, 1.0f};
+        REQUIRE(AddReadModelMeshSkinWeight(mesh, w) >= 0);
+    }
     ReadModelFrameSubNode* shape = AddReadModelFrameSubNode(&data, "stretch", root);
     REQUIRE(shape);
     shape->targetMesh = mesh;
@@ -244,47 +257,81 @@ TEST_CASE("a shaped square: each model's rate moves its corner, from its own buf
     shape->entries[0] = {2, {0.5f, 0.5f, 0}, {0, 0, 0}};
     const int baseHandle = ConvertReadModelToModelBase(&data, "models");
     TerminateReadModelData(&data);
-    REQUIRE(baseHandle >= 0);
-    REQUIRE(SetupModelBaseGraphics(baseHandle) == 0);
-    const int model = AddModelHandle();
-    REQUIRE(SetupModelFromBase(model, baseHandle) == 0);
-    const int copy = DuplicateModel(model);
-    REQUIRE(copy >= 0);
-    REQUIRE(SetModelPosition(copy, -1, -1, 0) == 0);
-    ModelHandleRecord* r = GetModelRecord(model);
-    REQUIRE(r->base->triangleLists[0].bufferNode != nullptr);
+    return baseHandle;
+}
 
-    auto white = [](const DrawTargetPixels& p, float x, float y) {
-        return p.Holds(int((x + 1) * 0.5f * kWidth), int((1 - y) * 0.5f * kHeight), 255, 255, 255);
+}  // namespace
+
+TEST_CASE("a shaped square: each model's rate moves its own corner, through the shader road, the buffers and in software") {
+    struct Kind {
+        bool skinned;
+        int type;
     };
-    struct Case {
-        float rate;
-        bool at6, at85;   // white at (0.6, 0.6), at (0.85, 0.85)
-    };
-    const Case cases[] = {{0, false, false}, {0.5f, true, false}, {1, true, true}};
-    for (int road = 0; road < 2; ++road) {
-        CAPTURE(road);
-        if (road == 1) REQUIRE(ReleaseModelBaseGraphics(baseHandle) == 0);
-        for (const Case& c : cases) {
-            CAPTURE(c.rate);
-            r->shapes[0].rate = c.rate;
-            RecordingDevice recorder(GetDeviceCalls());
-            StartModelFrame();
-            SetLightingSwitch(0);
-            CHECK(DrawModelRecorded(model, &recorder) == 0);
-            CHECK(DrawModelRecorded(copy, &recorder) == 0);   // its rate stays 0
-            CHECK(recorder.Count("DrawIndexedPrimitive") == (road == 0 ? 2 : 0));
-            if (road == 0) CHECK(recorder.Named("DrawIndexedPrimitive")[0].a == 0);  // its own buffer starts at 0
-            DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
-            REQUIRE(p.ok);
-            CHECK(white(p, 0.25f, 0.25f));
-            CHECK(white(p, 0.6f, 0.6f) == c.at6);
-            CHECK(white(p, 0.85f, 0.85f) == c.at85);
-            CHECK(white(p, -0.75f, -0.75f));
-            CHECK_FALSE(white(p, -0.4f, -0.4f));
+    for (int shaders = 1; shaders >= 0; --shaders)
+        for (const Kind kind : {Kind{false, 0}, Kind{true, 1}}) {
+            CAPTURE(shaders);
+            CAPTURE(kind.type);
+            if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
+            {
+                GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+                REQUIRE(engine.ok);
+                REQUIRE(g_stateCache.shadersInUse == shaders);
+                const int baseHandle = MakeShapedSquareBase(kind.skinned);
+                REQUIRE(baseHandle >= 0);
+                REQUIRE(GetModelBaseRecord(baseHandle)->triangleLists[0].type == kind.type);
+                REQUIRE(SetupModelBaseGraphics(baseHandle) == 0);
+                const int model = AddModelHandle();
+                REQUIRE(SetupModelFromBase(model, baseHandle) == 0);
+                const int copy = DuplicateModel(model);
+                REQUIRE(copy >= 0);
+                REQUIRE(SetModelPosition(copy, -1, -1, 0) == 0);
+                ModelHandleRecord* records[2] = {GetModelRecord(model), GetModelRecord(copy)};
+                // Skinned lists have buffers only for the programs.
+                const bool buffers = kind.type == 0 || shaders;
+                CHECK((records[0]->base->triangleLists[0].bufferNode != nullptr) == buffers);
+
+                auto white = [](const DrawTargetPixels& p, float x, float y) {
+                    return p.Holds(int((x + 1) * 0.5f * kWidth), int((1 - y) * 0.5f * kHeight), 255, 255, 255);
+                };
+                // Along its diagonal the square reaches 0.5 + 0.5 x rate: (0.6, 0.6) is covered
+                // from rate 0.2 on, (0.85, 0.85) from 0.7.
+                const float rates[][2] = {{0, 0}, {0.5f, 1}, {1, 0}};
+                const float places[2] = {0, -1};
+                for (int road = 0; road < 2; ++road) {
+                    CAPTURE(road);
+                    if (road == 1) REQUIRE(ReleaseModelBaseGraphics(baseHandle) == 0);
+                    for (const auto& rate : rates) {
+                        CAPTURE(rate[0]);
+                        CAPTURE(rate[1]);
+                        RecordingDevice recorder(GetDeviceCalls());
+                        StartModelFrame();
+                        SetLightingSwitch(0);
+                        for (int m = 0; m < 2; ++m) {
+                            records[m]->shapes[0].rate = rate[m];
+                            CHECK(DrawModelRecorded(m == 0 ? model : copy, &recorder) == 0);
+                            // The programs drew it, or fixed function did.
+                            CHECK((g_stateCache.vertexShader != nullptr) == (road == 0 && shaders == 1));
+                        }
+                        const bool fromBuffers = road == 0 && buffers;
+                        CHECK(recorder.Count("DrawIndexedPrimitive") == (fromBuffers ? 2 : 0));
+                        CHECK(recorder.Count("DrawIndexedPrimitiveUP") == (fromBuffers ? 0 : 2));
+                        // Each model's own buffer of shaped vertices starts at 0.
+                        if (fromBuffers) CHECK(recorder.Named("DrawIndexedPrimitive")[1].a == 0);
+                        DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+                        REQUIRE(p.ok);
+                        for (int m = 0; m < 2; ++m) {
+                            CAPTURE(m);
+                            const float o = places[m];
+                            CHECK(white(p, o + 0.25f, o + 0.25f));
+                            CHECK(white(p, o + 0.6f, o + 0.6f) == (rate[m] > 0.2f));
+                            CHECK(white(p, o + 0.85f, o + 0.85f) == (rate[m] > 0.7f));
+                        }
+                    }
+                }
+                CHECK(records[0]->triangleLists[0].shapeBuffer == nullptr);  // released with the base's buffers
+                DeleteModel(copy);
+                DeleteModel(model);
+            }
+            SetShaderCapsForTesting(0, 0);
         }
-    }
-    CHECK(r->triangleLists[0].shapeBuffer == nullptr);  // released with the base's buffers
-    DeleteModel(copy);
-    DeleteModel(model);
 }
