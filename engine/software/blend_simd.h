@@ -140,6 +140,35 @@ struct Kernel<Full32Op<Add, Mmx>> {
     }
 };
 
+// (D * S) >> 8 per colour byte (both at most 255: the product fits an
+// unsigned lane), byte 3 of D kept.
+SOFTDRAW_INLINE __m128i MulBytes(__m128i d, __m128i s) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i l = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(s, zero)), 8);
+    __m128i h = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(s, zero)), 8);
+    return Select(_mm_set1_epi32(int(0xFF000000)), d, _mm_packus_epi16(l, h));
+}
+
+template <>
+struct Kernel<ModeOp<1, kModeMul, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) { return MulBytes(d, s); }
+};
+template <>
+struct Kernel<ModeOp<1, kModeInvAlpha, false, false>> {  // toward 255 - S by P
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        return Lerp8(d, _mm_xor_si128(s, _mm_set1_epi32(-1)), p.p2Rgb16, p.p2Rgb16);
+    }
+};
+template <>
+struct Kernel<ModeOp<1, kModeMulAlpha, false, false>> {  // toward (D * S) >> 8 by P
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        return Lerp8(d, MulBytes(d, s), p.p2Rgb16, p.p2Rgb16);
+    }
+};
+
 // P * (x - d) / 255 truncated toward zero, added to d, per 16-bit lane: the
 // magnitude times P stays below 65536, so the division is the same high-half
 // multiply as in ScaleBytes.
@@ -169,6 +198,106 @@ struct Kernel16<ModeOp<0, kModeAlpha, false, false>> {  // D + delta(P, S - D) p
     }
 };
 
+
+// The channels of eight 5-6-5 pixels in 16-bit lanes, and back.
+struct Channels565 {
+    __m128i b, g, r;
+    SOFTDRAW_INLINE explicit Channels565(__m128i v)
+        : b(_mm_and_si128(v, _mm_set1_epi16(31))),
+          g(_mm_and_si128(_mm_srli_epi16(v, 5), _mm_set1_epi16(63))),
+          r(_mm_srli_epi16(v, 11)) {}
+    SOFTDRAW_INLINE Channels565(__m128i b_, __m128i g_, __m128i r_) : b(b_), g(g_), r(r_) {}
+    SOFTDRAW_INLINE __m128i Pack() const {
+        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+    }
+};
+
+// c * P / 255 of a 5- or 6-bit channel (the product stays below 65536).
+SOFTDRAW_INLINE __m128i Scale16(__m128i c, __m128i p) {
+    return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(c, p), _mm_set1_epi16(int16_t(0x8081))), 7);
+}
+
+// Eight 16-bit lanes as two vectors of four zero-extended 32-bit lanes, and
+// back (values below 65536: shifted up and down to pack without saturation).
+SOFTDRAW_INLINE void Widen16(__m128i v, __m128i *lo, __m128i *hi) {
+    *lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
+    *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
+}
+SOFTDRAW_INLINE __m128i Narrow32(__m128i lo, __m128i hi) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
+}
+
+// The packed 16-bit add and subtract of one pixel per 32-bit lane: the
+// single-pixel forms of PackedAdd16x2 / PackedSub16x2 (upper pixel 0).
+SOFTDRAW_INLINE __m128i PackedAdd16Lanes(__m128i d, __m128i y) {
+    const __m128i mask = _mm_set1_epi32(0xF7DF), carries = _mm_set1_epi32(0x10820), lows = _mm_set1_epi32(0x0820);
+    __m128i s = _mm_add_epi32(_mm_and_si128(d, mask), _mm_and_si128(y, mask));
+    __m128i c = _mm_and_si128(s, carries);
+    __m128i m = _mm_sub_epi32(c, _mm_srli_epi32(c, 5));
+    return _mm_or_si128(_mm_or_si128(m, s), _mm_and_si128(_mm_or_si128(d, y), lows));
+}
+SOFTDRAW_INLINE __m128i PackedSub16Lanes(__m128i d, __m128i y) {
+    const __m128i guards = _mm_set1_epi32(0x10820);
+    __m128i t = _mm_sub_epi32(_mm_or_si128(d, guards), _mm_and_si128(y, _mm_set1_epi32(0xF7DF)));
+    __m128i c = _mm_and_si128(t, guards);
+    return _mm_and_si128(_mm_sub_epi32(c, _mm_srli_epi32(c, 5)), t);
+}
+
+template <>
+struct Kernel16<ModeOp<0, kModeCopy, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i, __m128i s) { return s; }
+};
+template <int Mode>
+struct AddSub16 {  // D + or - (S * P / 255 per channel), packed
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        const Channels565 c(s);
+        __m128i y = Channels565(Scale16(c.b, p.p16), Scale16(c.g, p.p16), Scale16(c.r, p.p16)).Pack();
+        __m128i dl, dh, yl, yh;
+        Widen16(d, &dl, &dh);
+        Widen16(y, &yl, &yh);
+        if constexpr (Mode == kModeAdd) return Narrow32(PackedAdd16Lanes(dl, yl), PackedAdd16Lanes(dh, yh));
+        else return Narrow32(PackedSub16Lanes(dl, yl), PackedSub16Lanes(dh, yh));
+    }
+};
+template <>
+struct Kernel16<ModeOp<0, kModeAdd, false, false>> : AddSub16<kModeAdd> {};
+template <>
+struct Kernel16<ModeOp<0, kModeSub, false, false>> : AddSub16<kModeSub> {};
+
+// (D * S) >> width per channel.
+SOFTDRAW_INLINE Channels565 Mul565(const Channels565 &d, const Channels565 &s) {
+    return Channels565(_mm_srli_epi16(_mm_mullo_epi16(d.b, s.b), 5), _mm_srli_epi16(_mm_mullo_epi16(d.g, s.g), 6),
+                       _mm_srli_epi16(_mm_mullo_epi16(d.r, s.r), 5));
+}
+
+template <>
+struct Kernel16<ModeOp<0, kModeMul, false, false>> {
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) {
+        return Mul565(Channels565(d), Channels565(s)).Pack();
+    }
+};
+template <>
+struct Kernel16<ModeOp<0, kModeInvAlpha, false, false>> {  // D + delta(P, (max - S) - D)
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        const Channels565 dc(d), x(_mm_xor_si128(s, _mm_set1_epi16(-1)));
+        return Channels565(DeltaLanes(x.b, dc.b, p.p16), DeltaLanes(x.g, dc.g, p.p16), DeltaLanes(x.r, dc.r, p.p16))
+            .Pack();
+    }
+};
+template <>
+struct Kernel16<ModeOp<0, kModeMulAlpha, false, false>> {  // D + delta(P, ((D * S) >> width) - D)
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        const Channels565 dc(d), x = Mul565(dc, Channels565(s));
+        return Channels565(DeltaLanes(x.b, dc.b, p.p16), DeltaLanes(x.g, dc.g, p.p16), DeltaLanes(x.r, dc.r, p.p16))
+            .Pack();
+    }
+};
+
 }  // namespace simd
 
 template <class Op>
@@ -178,16 +307,25 @@ constexpr bool kHasSpan16 = simd::Kernel16<Op>::kHas;
 
 // Opaque 16-bit pixels of a 2-byte source, eight at a time after an aligning
 // head (at most 7 pixels, none when the target is not 2-byte aligned).
-template <class Op>
-SOFTDRAW_INLINE int Span16(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
+// With Keyed, pixels equal to the key are left as they were.
+template <class Op, bool Keyed = false>
+SOFTDRAW_INLINE int Span16(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n, uint32_t key = 0) {
     uintptr_t a = reinterpret_cast<uintptr_t>(d);
     int head = (a & 1) ? 0 : int(((16 - (a & 15)) & 15) >> 1);
     if (head > n) head = n;
     int i = 0;
-    for (; i < head; ++i) Op::Put(bp, d + 2 * i, Load16(s + 2 * i), 0);
+    for (; i < head; ++i) {
+        uint32_t sv = Load16(s + 2 * i);
+        if (!Keyed || sv != (key & 0xFFFF)) Op::Put(bp, d + 2 * i, sv, 0);
+    }
     const simd::Params p(bp);
-    for (; i + 8 <= n; i += 8)
-        simd::Store(d + 2 * i, simd::Kernel16<Op>::Apply(p, simd::Load(d + 2 * i), simd::Load(s + 2 * i)));
+    const __m128i k = _mm_set1_epi16(int16_t(key));
+    for (; i + 8 <= n; i += 8) {
+        __m128i sv = simd::Load(s + 2 * i), dv = simd::Load(d + 2 * i);
+        __m128i r = simd::Kernel16<Op>::Apply(p, dv, sv);
+        if constexpr (Keyed) r = simd::Select(_mm_cmpeq_epi16(sv, k), dv, r);
+        simd::Store(d + 2 * i, r);
+    }
     return i;
 }
 
@@ -264,8 +402,8 @@ template <class Op>
 constexpr bool kHasSpan32 = false;
 template <class Op>
 constexpr bool kHasSpan16 = false;
-template <class Op>
-inline int Span16(const BlendParams &, uint8_t *, const uint8_t *, int) {
+template <class Op, bool Keyed = false>
+inline int Span16(const BlendParams &, uint8_t *, const uint8_t *, int, uint32_t = 0) {
     return 0;
 }
 template <class Op, bool Keyed>

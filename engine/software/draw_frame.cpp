@@ -63,7 +63,8 @@ bool PrepareBlend(BlendParams *bp) {
     bp->lerp = &MemImgSixBitBlendTable[p >> 2][0][0];
     bp->gate = MemImgGateTable;
     bp->mmx = GetMemImgMmxFlag() != 0;
-    bp->rows = &Kernels();
+    bp->simdLevel = ActiveSimdLevel();
+    bp->rows = &KernelsOf(bp->simdLevel);
     return true;
 }
 

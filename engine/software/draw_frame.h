@@ -44,6 +44,7 @@ struct BlendParams {
     const uint8_t *gate;      // MemImgGateTable
     bool mmx;                 // the MMX forms of the full-strength 32-bit add and subtract
     const struct RowKernels* rows;  // the row kernels of the processor's widest instruction set
+    int simdLevel;                  // that level (SimdLevel): the inline vector spans run from SSE2 on
 };
 
 // The processor's MMX flag as start-up measured it (platform layer).

@@ -58,8 +58,10 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_
         bp.rows->saturatingAdd32(d, s, n);
     } else {
         int x = 0;
-        if constexpr (Src::kKind == 1 && Src::kBytes == 4 && kHasSpan32<Op>) x = Span32<Op, false>(bp, d, s, n, 0);
-        if constexpr (Src::kKind == 0 && Src::kBytes == 2 && kHasSpan16<Op>) x = Span16<Op>(bp, d, s, n);
+        if (bp.simdLevel >= kSimdSse2) {
+            if constexpr (Src::kKind == 1 && Src::kBytes == 4 && kHasSpan32<Op>) x = Span32<Op, false>(bp, d, s, n, 0);
+            if constexpr (Src::kKind == 0 && Src::kBytes == 2 && kHasSpan16<Op>) x = Span16<Op>(bp, d, s, n);
+        }
         for (; x < n; ++x) {
             uint32_t g = 0;
             if constexpr (Op::kGate) g = bp.gate[b[x]];
@@ -77,7 +79,7 @@ constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>> &&
 // it saves.
 template <class Src, bool Opaque255>
 SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
-    if (n < 16) return Src::kKind == 1 ? AlphaSpan32<Opaque255>(bp, d, s, n) : 0;
+    if (n < 16) return Src::kKind == 1 && bp.simdLevel >= kSimdSse2 ? AlphaSpan32<Opaque255>(bp, d, s, n) : 0;
     if constexpr (Src::kKind == 1) bp.rows->alphaBlend32(d, s, n, Opaque255);
     else bp.rows->alphaBlend16(d, s, n, Opaque255);
     return n;
@@ -110,12 +112,15 @@ void PixelLoop(const CopyRows &r, const BlendParams &bp) {
             TranslucentSpan<Src, Op>(r, bp, d, s, b, r.w);
         } else {
             int x = 0;
-            if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<1>> && kHasSpan32<Op>)
-                x = Span32<Op, true>(bp, d, s, r.w, r.sc.key);
-            else if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<0>> && IsWholeCopy<Op>())
-                x = KeyedCopy16(d, s, r.w, r.sc.key);
-            else if constexpr (Class == kAlphaKeyed && kAlphaCopySpan<Src, Op>)
-                x = AlphaCopyRow<Src, true>(bp, d, s, r.w);
+            if (bp.simdLevel >= kSimdSse2) {
+                if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<1>> && kHasSpan32<Op>)
+                    x = Span32<Op, true>(bp, d, s, r.w, r.sc.key);
+                else if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<0>> && IsWholeCopy<Op>())
+                    x = KeyedCopy16(d, s, r.w, r.sc.key);
+                else if constexpr (Class == kKeyed && std::is_same_v<Src, DirectSource<0>> && kHasSpan16<Op>)
+                    x = Span16<Op, true>(bp, d, s, r.w, r.sc.key);
+            }
+            if constexpr (Class == kAlphaKeyed && kAlphaCopySpan<Src, Op>) x = AlphaCopyRow<Src, true>(bp, d, s, r.w);
             for (; x < r.w; ++x) {
                 const uint8_t *sp = s + x * Src::kBytes;
                 uint8_t *dp = d + x * kDst;
