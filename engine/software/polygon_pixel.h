@@ -10,6 +10,8 @@
 // The flat fill works on one colour prepared once per draw.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "engine/software/blend_ops.h"
@@ -73,6 +75,84 @@ struct PolyOp<0, kModeMulAlpha, false, false> : ModeOp<0, kModeMulAlpha, false, 
         Store16(dp, b | g << 5 | r << 11);
     }
 };
+
+// ---------------------------------------------------------------- the span walk
+
+// One fetched texel onto one target pixel, by the source form's rules.
+template <class Src, class Op, bool Transparent>
+SOFTDRAW_INLINE void PutTexel(const SpanConsts& k, uint8_t* dp, const uint8_t* sp, uint32_t g) {
+    if constexpr (!Src::kAlpha) {
+        if constexpr (Transparent) {
+            if (Src::IsKey(k.sc, sp)) return;
+        }
+        Op::Put(k.bp, dp, Src::Color(k.sc, sp), g);
+    } else if constexpr (Transparent) {
+        // No colour test: alpha 0 is skipped (except where it still writes),
+        // alpha 255 drawn as opaque, the rest weighted.
+        uint32_t a = Src::Alpha(sp);
+        if (a == 255) Op::Put(k.bp, dp, Src::Color(k.sc, sp), g);
+        else if (a != 0 || !Op::kSkipAlphaZero) Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), a, g);
+    } else {
+        Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), Src::Alpha(sp), g);
+    }
+}
+
+// Pixels, from a coordinate c below limit, before c + i * step (step signed) leaves
+// [0, limit): the coordinate neither reaches the limit nor passes 0 on the way.
+SOFTDRAW_INLINE int32_t InsideSteps(uint32_t c, uint32_t step, uint32_t limit) {
+    const int32_t s = int32_t(step);
+    if (s == 0) return INT32_MAX;
+    const uint64_t room = s > 0 ? uint64_t(limit - 1 - c) / uint64_t(s) : uint64_t(c) / uint64_t(-int64_t(s));
+    return room >= uint64_t(INT32_MAX) ? INT32_MAX : int32_t(room) + 1;
+}
+
+// The texels of n target pixels that all lie inside the source, one by one.
+template <class Src, class Op, bool Transparent>
+struct ScalarInside {
+    static SOFTDRAW_INLINE void Run(const SpanConsts& k, uint8_t* dst, int32_t n, uint32_t u, uint32_t v, uint32_t du,
+                                    uint32_t dv) {
+        constexpr int kDst = Src::kKind ? 4 : 2;
+        for (int32_t i = 0; i < n; ++i, dst += kDst, u += du, v += dv) {
+            const uint32_t tx = u >> 18, ty = v >> 18;
+            uint32_t g = 0;
+            if constexpr (Op::kGate) g = k.bp.gate[k.blend[intptr_t(ty) * k.blendPitch + tx]];
+            PutTexel<Src, Op, Transparent>(k, dst, k.src + intptr_t(ty) * k.srcPitch + intptr_t(tx) * Src::kBytes, g);
+        }
+    }
+};
+
+// One span: pixels whose texel lies outside the source are stepped over, the
+// runs inside go to Inside::Run.
+template <class Src, class Inside>
+SOFTDRAW_INLINE void WalkSpan(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
+                              uint32_t dv) {
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    const uint32_t wFix = k.widthFix, hFix = k.heightFix;
+    while (count > 0) {
+        // Outside the source on either side (negative values are huge unsigned): untouched.
+        if (u >= wFix || v >= hFix) {
+            --count;
+            dst += kDst;
+            u += du;
+            v += dv;
+            continue;
+        }
+        // Inside: the pixels up to where u or v leaves the source (before it could wrap), drawn
+        // without the range test. Most spans stay inside to their end: when the last pixel's
+        // coordinates (without wrapping) lie inside too, so do all between, and the run is
+        // found without a division.
+        const int64_t uLast = int64_t(u) + int64_t(int32_t(du)) * (count - 1);
+        const int64_t vLast = int64_t(v) + int64_t(int32_t(dv)) * (count - 1);
+        const int32_t run = uLast >= 0 && uLast < int64_t(wFix) && vLast >= 0 && vLast < int64_t(hFix)
+                                ? count
+                                : std::min({count, InsideSteps(u, du, wFix), InsideSteps(v, dv, hFix)});
+        Inside::Run(k, dst, run, u, v, du, dv);
+        dst += intptr_t(run) * kDst;
+        u += uint32_t(run) * du;
+        v += uint32_t(run) * dv;
+        count -= run;
+    }
+}
 
 // ---------------------------------------------------------------- flat fill
 

@@ -1,75 +1,17 @@
 // polygon_span.cpp - the span kernels and their choice (see the header).
 #include "engine/software/polygon_span.h"
 
-#include <algorithm>
-#include <climits>
-
 #include "engine/software/polygon_pixel.h"
+#include "engine/software/polygon_simd.h"
+#include "engine/software/simd_rows.h"
 
 namespace softdraw {
 namespace {
 
-// One fetched texel onto one target pixel, by the source form's rules.
-template <class Src, class Op, bool Transparent>
-SOFTDRAW_INLINE void PutTexel(const SpanConsts& k, uint8_t* dp, const uint8_t* sp, uint32_t g) {
-    if constexpr (!Src::kAlpha) {
-        if constexpr (Transparent) {
-            if (Src::IsKey(k.sc, sp)) return;
-        }
-        Op::Put(k.bp, dp, Src::Color(k.sc, sp), g);
-    } else if constexpr (Transparent) {
-        // No colour test: alpha 0 is skipped (except where it still writes),
-        // alpha 255 drawn as opaque, the rest weighted.
-        uint32_t a = Src::Alpha(sp);
-        if (a == 255) Op::Put(k.bp, dp, Src::Color(k.sc, sp), g);
-        else if (a != 0 || !Op::kSkipAlphaZero) Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), a, g);
-    } else {
-        Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), Src::Alpha(sp), g);
-    }
-}
-
-// Pixels, from a coordinate c below limit, before c + i * step (step signed) leaves
-// [0, limit): the coordinate neither reaches the limit nor passes 0 on the way.
-SOFTDRAW_INLINE int32_t InsideSteps(uint32_t c, uint32_t step, uint32_t limit) {
-    const int32_t s = int32_t(step);
-    if (s == 0) return INT32_MAX;
-    const uint64_t room = s > 0 ? uint64_t(limit - 1 - c) / uint64_t(s) : uint64_t(c) / uint64_t(-int64_t(s));
-    return room >= uint64_t(INT32_MAX) ? INT32_MAX : int32_t(room) + 1;
-}
-
 template <class Src, class Op, bool Transparent>
 void TexturedSpan(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
                   uint32_t dv) {
-    constexpr int kDst = Src::kKind ? 4 : 2;
-    const uint8_t* src = k.src;
-    const intptr_t pitch = k.srcPitch;
-    const uint32_t wFix = k.widthFix, hFix = k.heightFix;
-    while (count > 0) {
-        // Outside the source on either side (negative values are huge unsigned): untouched.
-        if (u >= wFix || v >= hFix) {
-            --count;
-            dst += kDst;
-            u += du;
-            v += dv;
-            continue;
-        }
-        // Inside: the pixels up to where u or v leaves the source (before it could wrap), drawn
-        // without the range test. Most spans stay inside to their end: when the last pixel's
-        // coordinates (without wrapping) lie inside too, so do all between, and the run is
-        // found without a division.
-        const int64_t uLast = int64_t(u) + int64_t(int32_t(du)) * (count - 1);
-        const int64_t vLast = int64_t(v) + int64_t(int32_t(dv)) * (count - 1);
-        const int32_t run = uLast >= 0 && uLast < int64_t(wFix) && vLast >= 0 && vLast < int64_t(hFix)
-                                ? count
-                                : std::min({count, InsideSteps(u, du, wFix), InsideSteps(v, dv, hFix)});
-        for (int32_t i = 0; i < run; ++i, dst += kDst, u += du, v += dv) {
-            const uint32_t tx = u >> 18, ty = v >> 18;
-            uint32_t g = 0;
-            if constexpr (Op::kGate) g = k.bp.gate[k.blend[intptr_t(ty) * k.blendPitch + tx]];
-            PutTexel<Src, Op, Transparent>(k, dst, src + intptr_t(ty) * pitch + intptr_t(tx) * Src::kBytes, g);
-        }
-        count -= run;
-    }
+    WalkSpan<Src, ScalarInside<Src, Op, Transparent>>(k, dst, count, u, v, du, dv);
 }
 
 template <class Src, int Mode, bool Bright, bool Gate>
@@ -144,9 +86,12 @@ void InitSpanConsts(SpanConsts* k, const MEMIMG* source, const MEMIMG* blend, co
     k->blend = blend ? static_cast<const uint8_t*>(blend->pixels) : nullptr;
     k->blendPitch = blend ? blend->base->pitch : 0;
     k->bp = bp;
+    // The vector spans address texels by 32-bit byte offsets from the first one.
+    k->offsets32 = int64_t(source->height) * base->pitch + int64_t(source->width) * 4 < (int64_t(1) << 31);
 }
 
 SpanFn SelectSpan(int kind, SourceForm form, const BlendParams& bp, bool gate, bool transparent) {
+    if (SpanFn wide = SelectWideSpan(bp.simdLevel, kind, form, bp, gate, transparent)) return wide;
     if (kind == kMemImgKindR5G6B5) return PickForm<0>(form, bp, gate, transparent);
     if (kind == kMemImgKindXRGB8) return PickForm<1>(form, bp, gate, transparent);
     return nullptr;

@@ -26,6 +26,7 @@ struct SpanConsts {
     const uint8_t* blend;   // the blend image's first byte, or null
     intptr_t blendPitch;
     BlendParams bp;
+    bool offsets32;         // every texel's byte offset from src fits 31 bits
 };
 
 using SpanFn = void (*)(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,

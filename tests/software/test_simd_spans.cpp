@@ -1,0 +1,154 @@
+// The vector spans at every instruction-set level the processor offers, forced
+// in turn: image draws of every blend mode and textured triangles of every
+// mode, both target kinds, keyed and unkeyed, rows of 1 to 17 pixels and
+// longer, starting at every alignment, each equal byte for byte to the plain
+// references (which share no code with the kernels). The level's kernel is
+// checked to be the one chosen, so a level cannot pass by running the plain
+// loops.
+#include <doctest/doctest.h>
+
+#include <vector>
+
+#include "engine/software/draw_frame.h"
+#include "engine/software/memimg_draw.h"
+#include "engine/software/memimg_polygon.h"
+#include "engine/software/polygon_simd.h"
+#include "engine/software/simd_rows.h"
+#include "software/polygon_reference.h"
+
+using softref::Rng;
+using softref::Settings;
+using softref::TestImage;
+
+namespace {
+
+const int kModes[] = {0, 1, 2, 3, 4, 10, 11};
+const int kParams[] = {1, 77, 128, 200, 255};
+
+// A random source whose pixels hold the key often (direct) or alpha 0 and 255
+// often (alpha, from FillRandomSource).
+void FillSource(TestImage& src, Rng& rng, bool alpha) {
+    softref::FillRandomSource(src, rng);
+    if (alpha) return;
+    const uint32_t key = src.base()->transColor;
+    for (int y = 0; y < int(src.view()->height); ++y)
+        for (int x = 0; x < int(src.view()->width); ++x)
+            if (rng.Below(5) == 0) src.Set(x, y, key);
+}
+
+struct LevelGuard {
+    explicit LevelGuard(int level) { softdraw::ForceSimdLevel(level); }
+    ~LevelGuard() { softdraw::ForceSimdLevel(-1); }
+};
+
+}  // namespace
+
+TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widths 1 to 17 at every alignment") {
+    InitMemImgTables();
+    Rng rng(4242);
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind) {
+            TestImage src, dst;
+            src.MakeSource(kind, 40, 3, 0, 0, kind ? 0x00123456 : 0x4321);
+            FillSource(src, rng, false);
+            dst.MakeTarget(kind, 48, 5, uint32_t(level * 2 + kind));
+            for (int mode : kModes)
+                for (int param : kParams)
+                    for (int trans = 0; trans < 2; ++trans)
+                        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40}) {
+                            // The first `width` columns of the source, drawn at x 0..3 (every
+                            // alignment of a 32-bit and of a 16-bit row).
+                            TestImage part;
+                            part.MakeSource(kind, width, 3, 0, 0, src.base()->transColor);
+                            for (int yy = 0; yy < 3; ++yy)
+                                for (int xx = 0; xx < width; ++xx) part.Set(xx, yy, src.Get(xx, yy));
+                            for (int x = 0; x < 4; ++x) {
+                                Settings s = softref::WholeArea(48, 5, mode, param);
+                                std::vector<uint8_t> want = dst.buffer();
+                                softref::RefDraw(s, dst, part, x, 1, trans, nullptr, want);
+                                softref::ApplySettings(s);
+                                DrawMemImg(dst.view(), part.view(), x, 1, trans, nullptr);
+                                REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode
+                                                                                << " P " << param << " trans " << trans
+                                                                                << " width " << width << " at " << x);
+                            }
+                        }
+            CHECK(dst.GuardsIntact());
+        }
+    }
+}
+
+TEST_CASE("the vector span kernels are chosen at each level for the combinations they cover") {
+    softdraw::BlendParams bp = {};
+    auto has = [&bp](int level, int kind, softdraw::SourceForm form, bool gate) {
+        return softdraw::SelectWideSpan(level, kind, form, bp, gate, true) != nullptr;
+    };
+    for (int level = softdraw::kSimdPlain; level <= softdraw::kSimdAvx2; ++level)
+        for (int kind = 0; kind < 2; ++kind)
+            for (int mode : kModes) {
+                bp.mode = mode;
+                bp.bright = false;
+                CAPTURE(level);
+                CAPTURE(kind);
+                CAPTURE(mode);
+                const bool wide = level >= softdraw::kSimdSse2;
+                CHECK(has(level, kind, softdraw::kFormDirect, false) == wide);
+                CHECK(has(level, kind, softdraw::kFormAlpha, false) == (wide && mode == 0));
+                // Palettes, a blend image and brightness keep the plain kernels.
+                CHECK_FALSE(has(level, kind, softdraw::kFormPalette, false));
+                CHECK_FALSE(has(level, kind, softdraw::kFormDirect, true));
+                bp.bright = true;
+                CHECK_FALSE(has(level, kind, softdraw::kFormDirect, false));
+            }
+    bp.mode = 0;
+    bp.bright = false;
+    const bool distinct = softdraw::SelectWideSpan(softdraw::kSimdSse2, 1, softdraw::kFormDirect, bp, false, true) !=
+                          softdraw::SelectWideSpan(softdraw::kSimdAvx2, 1, softdraw::kFormDirect, bp, false, true);
+    CHECK(distinct);
+}
+
+TEST_CASE("textured triangles at each forced level: every mode, both kinds, direct and alpha, spans 1 to 18 wide") {
+    InitMemImgTables();
+    Rng rng(99);
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind)
+            for (int alpha = 0; alpha < 2; ++alpha) {
+                TestImage src, dst;
+                src.MakeSource(kind, 23, 19, alpha, 0, kind ? 0x00C0FFEE : 0x1234);
+                FillSource(src, rng, alpha != 0);
+                dst.MakeTarget(kind, 64, 48, uint32_t(7 * level + 2 * kind + alpha));
+                for (int mode : kModes)
+                    for (int param : {77, 128, 200})
+                        for (int trans = 0; trans < 2; ++trans) {
+                            Settings s = polyref::Over(dst, mode, param);
+                            softref::ApplySettings(s);
+                            polyref::Source source{&src, nullptr, trans};
+                            std::vector<MemImgVertex> tris;
+                            // Stairs: rows 1, 2, ... 18 pixels wide, starting at each alignment.
+                            for (int x0 = 0; x0 < 4; ++x0) {
+                                const int y0 = 1 + 11 * x0 % 28;
+                                const int u = int(rng.Below(9)), v = int(rng.Below(9));
+                                tris.push_back({x0 + 2, y0, u, v});
+                                tris.push_back({x0 + 2, y0 + 18, u, v + 15});
+                                tris.push_back({x0 + 20, y0 + 18, u + 14, v + 15});
+                            }
+                            // Random ones, partly off the source and the target (runs cut at its edges).
+                            for (int i = 0; i < 4; ++i)
+                                for (int c = 0; c < 3; ++c)
+                                    tris.push_back({int32_t(rng.Below(80)) - 8, int32_t(rng.Below(60)) - 6,
+                                                    int32_t(rng.Below(40)) - 8, int32_t(rng.Below(34)) - 7});
+                            for (size_t i = 0; i < tris.size(); i += 3) {
+                                polyref::Canvas want(dst);
+                                polyref::RefTriangle(s, want, &source, &tris[i], 0);
+                                DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0);
+                                REQUIRE_MESSAGE(dst.buffer() == want.buf,
+                                                "level " << level << " kind " << kind << " alpha " << alpha << " mode " << mode
+                                                         << " P " << param << " trans " << trans << " triangle " << i / 3);
+                            }
+                        }
+                CHECK(dst.GuardsIntact());
+            }
+    }
+}
