@@ -15,7 +15,9 @@
 
 #include "engine/software/blend_ops.h"
 
-#if defined(__SSE2__)
+// A file compiled for a baseline without SSE2 defines SOFTDRAW_SSE2_TARGET
+// under a target pragma to use these in its run-time chosen kernels.
+#if defined(__SSE2__) || defined(SOFTDRAW_SSE2_TARGET)
 #include <emmintrin.h>
 #define SOFTDRAW_HAVE_SSE2 1
 #else

@@ -27,6 +27,7 @@
 #pragma GCC push_options
 #pragma GCC target("sse2")
 #define POLYSIMD_POP_TARGET 1
+#define SOFTDRAW_SSE2_TARGET 1
 #endif
 
 #include <immintrin.h>
@@ -234,9 +235,9 @@ struct Avx2Inside {
         } else {
             // Two-byte texels: fetched one by one (a 4-byte gather could read past the store's end).
             const __m128i key = _mm_set1_epi16(int16_t(k.sc.key));
-            alignas(32) int32_t off[8];
+            int32_t off[8];  // unaligned stores: the Windows x86_64 stack is only 16-byte aligned
             for (; i + 8 <= n; i += 8, dst += 16, StepLanes(&l)) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(off), Offsets<2>(l));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(off), Offsets<2>(l));
                 const uint8_t* s = k.src;
                 __m128i t = _mm_setr_epi16(int16_t(Load16(s + off[0])), int16_t(Load16(s + off[1])), int16_t(Load16(s + off[2])),
                                            int16_t(Load16(s + off[3])), int16_t(Load16(s + off[4])), int16_t(Load16(s + off[5])),
