@@ -33,6 +33,7 @@
 #include <immintrin.h>
 
 #include "engine/software/blend_simd.h"
+#include "engine/software/simd_lerp.h"
 
 namespace softdraw {
 namespace {
@@ -49,19 +50,11 @@ constexpr bool kWide = Src::kAlpha ? Mode == kModeCopy
 
 // ---------------------------------------------------------------- four 32-bit pixels
 
-// Each colour byte toward the source by its pixel's alpha (byte 3's factor 0).
-POLY_SSE2 SOFTDRAW_INLINE __m128i AlphaLerp4(__m128i d, __m128i s) {
-    __m128i a2 = _mm_slli_epi32(_mm_srli_epi32(s, 24), 1);
-    __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
-    return simd::Lerp8(d, s, _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColourLanes()),
-                       _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColourLanes()));
-}
-
 // Four kind-1 target pixels d with their texels s: the new pixels.
 template <class Src, int Mode, bool Transparent>
 POLY_SSE2 SOFTDRAW_INLINE __m128i Apply32(const simd::Params& p, __m128i key, __m128i d, __m128i s) {
     if constexpr (Src::kAlpha) {
-        __m128i r = AlphaLerp4(d, s);
+        __m128i r = lerp::AlphaLerp4(d, s);
         // Alpha 255 is drawn as opaque (whole word); alpha 0 lerps to d, as a skip does.
         if constexpr (Transparent) r = simd::Select(_mm_cmpeq_epi32(_mm_srli_epi32(s, 24), _mm_set1_epi32(255)), s, r);
         return r;
@@ -198,6 +191,13 @@ struct Avx2Inside {
             if constexpr (Transparent) mask = _mm256_andnot_si256(_mm256_cmpeq_epi32(s, _mm256_set_m128i(key, key)), mask);
             if constexpr (Tail || Transparent) _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, s);
             else _mm256_storeu_si256(dp, s);
+        } else if constexpr (Src::kAlpha) {
+            __m256i d = Tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask) : _mm256_loadu_si256(dp);
+            __m256i r = lerp::AlphaLerp8(d, s);
+            if constexpr (Transparent)
+                r = _mm256_blendv_epi8(r, s, _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(255)));
+            if constexpr (Tail) _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, r);
+            else _mm256_storeu_si256(dp, r);
         } else {
             __m256i d = Tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask) : _mm256_loadu_si256(dp);
             __m128i lo = Apply32<Src, Mode, Transparent>(p, key, _mm256_castsi256_si128(d), _mm256_castsi256_si128(s));

@@ -11,6 +11,8 @@
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SOFTDRAW_X86 1
 #include <immintrin.h>
+
+#include "engine/software/simd_lerp.h"
 #else
 #define SOFTDRAW_X86 0
 #endif
@@ -92,29 +94,13 @@ constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingA
 
 #define SSE2_FN __attribute__((target("sse2")))
 
-// Four pixels: each colour byte toward the source by its pixel's alpha. The
-// difference times 128 fits a signed lane, so the signed high half of its
-// product with 2a is floor((s - d) * a / 256); byte 3's factor is 0, keeping it.
-SSE2_FN inline __m128i AlphaLerp4(__m128i dv, __m128i sv) {
-    const __m128i zero = _mm_setzero_si128(), colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-    __m128i a2 = _mm_slli_epi32(_mm_srli_epi32(sv, 24), 1);
-    __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
-    __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), colour);
-    __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), colour);
-    __m128i dl = _mm_unpacklo_epi8(dv, zero), dh = _mm_unpackhi_epi8(dv, zero);
-    __m128i sl = _mm_unpacklo_epi8(sv, zero), sh = _mm_unpackhi_epi8(sv, zero);
-    __m128i rl = _mm_add_epi16(dl, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sl, dl), 7), fLo));
-    __m128i rh = _mm_add_epi16(dh, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sh, dh), 7), fHi));
-    return _mm_packus_epi16(rl, rh);
-}
-
 SSE2_FN void AlphaBlend32Sse2(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
     int i = 0;
     const __m128i full = _mm_set1_epi32(255);
     for (; i + 4 <= n; i += 4) {
         __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
         __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
-        __m128i r = AlphaLerp4(dv, sv);
+        __m128i r = lerp::AlphaLerp4(dv, sv);
         if (opaque255) {
             __m128i opaque = _mm_cmpeq_epi32(_mm_srli_epi32(sv, 24), full);
             r = _mm_or_si128(_mm_and_si128(opaque, sv), _mm_andnot_si128(opaque, r));
@@ -208,29 +194,13 @@ constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd3
 
 #define AVX2_FN __attribute__((target("avx2")))
 
-// As AlphaLerp4, eight pixels; the unpacks and the pack work within each
-// 128-bit half alike, so the order comes back as it went.
-AVX2_FN inline __m256i AlphaLerp8(__m256i dv, __m256i sv) {
-    const __m256i zero = _mm256_setzero_si256(),
-                  colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
-    __m256i a2 = _mm256_slli_epi32(_mm256_srli_epi32(sv, 24), 1);
-    __m256i a16 = _mm256_or_si256(a2, _mm256_slli_epi32(a2, 16));
-    __m256i fLo = _mm256_and_si256(_mm256_unpacklo_epi32(a16, a16), colour);
-    __m256i fHi = _mm256_and_si256(_mm256_unpackhi_epi32(a16, a16), colour);
-    __m256i dl = _mm256_unpacklo_epi8(dv, zero), dh = _mm256_unpackhi_epi8(dv, zero);
-    __m256i sl = _mm256_unpacklo_epi8(sv, zero), sh = _mm256_unpackhi_epi8(sv, zero);
-    __m256i rl = _mm256_add_epi16(dl, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sl, dl), 7), fLo));
-    __m256i rh = _mm256_add_epi16(dh, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sh, dh), 7), fHi));
-    return _mm256_packus_epi16(rl, rh);
-}
-
 AVX2_FN void AlphaBlend32Avx2(uint8_t* d, const uint8_t* s, int n, bool opaque255) {
     int i = 0;
     const __m256i full = _mm256_set1_epi32(255);
     for (; i + 8 <= n; i += 8) {
         __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
         __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
-        __m256i r = AlphaLerp8(dv, sv);
+        __m256i r = lerp::AlphaLerp8(dv, sv);
         if (opaque255) r = _mm256_blendv_epi8(r, sv, _mm256_cmpeq_epi32(_mm256_srli_epi32(sv, 24), full));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), r);
     }
