@@ -1,13 +1,15 @@
-// blend_simd.h - SSE2 forms of the hottest 32-bit spans (internal).
+// blend_simd.h - SSE2 forms of the opaque spans of every blend mode (internal).
 //
-// Four kind-1 pixels at a time, bit-exact twins of the scalar operations in
-// blend_ops.h: the plain and keyed copy, the blend by P, the add and subtract
-// by P, the full-strength add and subtract (byte-wise saturation for the MMX
-// forms, the packed integer forms otherwise), the half blend, and the blend by
-// each pixel's alpha; eight kind-0 pixels at a time for the blend by P. Each span draws a few pixels alone until the destination
-// is 16-byte aligned, then four at a time, and returns how many pixels it
-// drew; the caller finishes the rest with the scalar operation. Without SSE2 (a
-// plain i686 build) every span draws nothing and the scalar code does it all.
+// Bit-exact twins of the scalar operations in blend_ops.h. Four kind-1 pixels
+// at a time: the plain and keyed copy, the blend by P, the add and subtract by
+// P, the multiply, the inverted and the parameter-multiply blends, the
+// full-strength add and subtract (byte-wise saturation for the MMX forms, the
+// packed integer forms otherwise), the half blend, and the blend by each
+// pixel's alpha. Eight kind-0 pixels at a time: every mode, keyed or not. Each
+// span draws a few pixels alone until the destination is 16-byte aligned, then
+// a vector at a time, and returns how many pixels it drew; the caller
+// finishes the rest with the scalar operation. Without SSE2 (a plain i686
+// build) every span draws nothing and the scalar code does it all.
 #pragma once
 
 #include <cstdint>
@@ -188,18 +190,6 @@ template <class Op>
 struct Kernel16 {
     static constexpr bool kHas = false;
 };
-template <>
-struct Kernel16<ModeOp<0, kModeAlpha, false, false>> {  // D + delta(P, S - D) per channel
-    static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
-        const __m128i m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
-        __m128i b = DeltaLanes(_mm_and_si128(s, m5), _mm_and_si128(d, m5), p.p16);
-        __m128i g = DeltaLanes(_mm_and_si128(_mm_srli_epi16(s, 5), m6), _mm_and_si128(_mm_srli_epi16(d, 5), m6), p.p16);
-        __m128i r = DeltaLanes(_mm_srli_epi16(s, 11), _mm_srli_epi16(d, 11), p.p16);
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
-    }
-};
-
 
 // The channels of eight 5-6-5 pixels in 16-bit lanes, and back.
 struct Channels565 {
@@ -274,6 +264,19 @@ SOFTDRAW_INLINE Channels565 Mul565(const Channels565 &d, const Channels565 &s) {
                        _mm_srli_epi16(_mm_mullo_epi16(d.r, s.r), 5));
 }
 
+// D + delta(P, X - D) per channel, packed.
+SOFTDRAW_INLINE __m128i Toward565(const Channels565 &d, const Channels565 &x, const Params &p) {
+    return Channels565(DeltaLanes(x.b, d.b, p.p16), DeltaLanes(x.g, d.g, p.p16), DeltaLanes(x.r, d.r, p.p16)).Pack();
+}
+
+template <>
+struct Kernel16<ModeOp<0, kModeAlpha, false, false>> {  // D + delta(P, S - D) per channel
+    static constexpr bool kHas = true;
+    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+        return Toward565(Channels565(d), Channels565(s), p);
+    }
+};
+
 template <>
 struct Kernel16<ModeOp<0, kModeMul, false, false>> {
     static constexpr bool kHas = true;
@@ -285,18 +288,16 @@ template <>
 struct Kernel16<ModeOp<0, kModeInvAlpha, false, false>> {  // D + delta(P, (max - S) - D)
     static constexpr bool kHas = true;
     static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
-        const Channels565 dc(d), x(_mm_xor_si128(s, _mm_set1_epi16(-1)));
-        return Channels565(DeltaLanes(x.b, dc.b, p.p16), DeltaLanes(x.g, dc.g, p.p16), DeltaLanes(x.r, dc.r, p.p16))
-            .Pack();
+        const Channels565 dc(d);
+        return Toward565(dc, Channels565(_mm_xor_si128(s, _mm_set1_epi16(-1))), p);
     }
 };
 template <>
 struct Kernel16<ModeOp<0, kModeMulAlpha, false, false>> {  // D + delta(P, ((D * S) >> width) - D)
     static constexpr bool kHas = true;
     static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
-        const Channels565 dc(d), x = Mul565(dc, Channels565(s));
-        return Channels565(DeltaLanes(x.b, dc.b, p.p16), DeltaLanes(x.g, dc.g, p.p16), DeltaLanes(x.r, dc.r, p.p16))
-            .Pack();
+        const Channels565 dc(d);
+        return Toward565(dc, Mul565(dc, Channels565(s)), p);
     }
 };
 
