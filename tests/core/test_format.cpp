@@ -1,3 +1,4 @@
+// test_format.cpp - FormatString: what fits is written, what does not is refused untouched.
 #include <doctest/doctest.h>
 
 #include "engine/core/format.h"

@@ -1,3 +1,4 @@
+// test_math3d.cpp - the sine table, rotations, their decomposers and the clip rectangle.
 #include <doctest/doctest.h>
 
 #include "engine/core/math3d.h"

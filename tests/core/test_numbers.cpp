@@ -1,3 +1,4 @@
+// test_numbers.cpp - float-to-integer conversions, rounding and the small number routines.
 #include <doctest/doctest.h>
 
 #include "engine/core/numbers.h"

@@ -1,3 +1,4 @@
+// test_random.cpp - the random numbers against the reference generator's words.
 #include <doctest/doctest.h>
 
 #include "engine/core/random.h"

@@ -1,3 +1,4 @@
+// test_projection.cpp - the perspective and orthographic projection matrices.
 #include <doctest/doctest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// test_base_image.cpp - image formats, colour packing, creation, mirroring and reduction.
 #include <doctest/doctest.h>
 
 #include <cstring>

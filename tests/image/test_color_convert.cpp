@@ -1,3 +1,4 @@
+// test_color_convert.cpp - pixel format conversion: fast loops against the general rule.
 #include <doctest/doctest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// test_image_loaders.cpp - the BMP, PNG, JPEG, TGA and DDS loaders over generated files.
 #include <doctest/doctest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// test_memory_image.cpp - memory image stores, their views and fills.
 #include <doctest/doctest.h>
 
 #include <cstring>

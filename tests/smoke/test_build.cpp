@@ -1,3 +1,4 @@
+// test_build.cpp - the build's own settings (Shift-JIS literals).
 #include <doctest/doctest.h>
 #include <cstring>
 

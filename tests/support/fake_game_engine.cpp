@@ -1,3 +1,4 @@
+// fake_game_engine.cpp - the scripted stand-in engine the game's rules are stepped against.
 #include "support/fake_game_engine.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// image_fixtures.cpp - image files built by the tests, for loaders and fuzz seeds.
 #include "support/image_fixtures.h"
 
 #include <csetjmp>

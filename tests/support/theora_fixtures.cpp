@@ -1,3 +1,4 @@
+// theora_fixtures.cpp - Ogg Theora movies made with the library's own encoder.
 #include "support/theora_fixtures.h"
 
 #include <ogg/ogg.h>

@@ -1,3 +1,4 @@
+// stand_in_images.cpp - the game's stand-in banners, roulette frame and strip, and lamps.
 #include "tools/make_assets/stand_in_images.h"
 
 #include "tools/make_assets/asset_files.h"

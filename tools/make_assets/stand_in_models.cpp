@@ -1,3 +1,4 @@
+// stand_in_models.cpp - the game's stand-in 3D models as Metasequoia text.
 #include "tools/make_assets/stand_in_models.h"
 
 #include "tools/make_assets/asset_files.h"

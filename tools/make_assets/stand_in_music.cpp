@@ -1,3 +1,4 @@
+// stand_in_music.cpp - the game's stand-in looping music as Ogg Vorbis.
 #include "tools/make_assets/stand_in_music.h"
 
 #include "tools/make_assets/asset_files.h"

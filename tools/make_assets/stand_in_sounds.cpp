@@ -1,3 +1,4 @@
+// stand_in_sounds.cpp - the game's stand-in sound effects as 8-bit WAVE files.
 #include "tools/make_assets/stand_in_sounds.h"
 
 #include "tools/make_assets/asset_files.h"
