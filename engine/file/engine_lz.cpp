@@ -2,15 +2,19 @@
 //
 // The decoder is one forward pass without tables or allocation; every read of the source and
 // every write of the destination is bounds-checked, so damaged streams are rejected instead of
-// trusted. Literal runs are scanned for the escape byte 16 (or 8) bytes at a time and matches
-// copied in wide steps wherever both buffers leave room for the overshoot.
+// trusted. While both buffers are far from their ends a fast loop tests them once per code:
+// the escape bytes of 64 input bytes are found at once (SSE2; a word at a time elsewhere),
+// literals and matches are copied in whole 16-byte blocks whose overshoot is overwritten
+// later, short periods are stored from registers. A checked loop decodes the last bytes.
 //
 // The encoder finds matches through hash chains at levels 1 to 7, which parse greedily with
 // one step of lazy evaluation; levels 8 and 9 search binary trees over the whole window and
 // parse optimally: every position's matches are priced by their exact code size and the
-// cheapest path through the block is taken. Its tables are kept
-// per thread and reused from call to call, so that a small input costs no large clear.
+// cheapest path through the block is taken, the one with the fewest codes among equals. Its
+// tables are kept per thread and reused from call to call, so that a small input costs no
+// large clear.
 #include "engine/file/engine_lz.h"
+#include "engine/file/file_testing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -76,29 +80,190 @@ inline void CopyMatch(uint8_t* out, uint8_t* end, uint32_t dist, uint32_t len) {
     }
 }
 
-// Bytes before the first escape byte in the 16 (SSE2) or 8 bytes at p, or that width when
-// there is none there.
+// Copies 16 bytes; the compiler makes one unaligned load and store of it.
+inline void Copy16(uint8_t* to, const uint8_t* from) { std::memcpy(to, from, 16); }
+
+inline uint64_t LoadWord(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return LittleEndian64(w);
+}
+
+// The escape bytes among the 8 bytes of a word: the top bit of each such byte set (zero:
+// none). Only the lowest flag is exact (a borrow runs upward from a zero byte), which is the
+// one the decoder uses.
+inline uint64_t EscapeFlags(uint64_t word, uint64_t escapes) {
+    const uint64_t x = word ^ escapes;  // escape bytes become zero bytes
+    return (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+}
+
+// The most whole periods of each distance below 16 that fit in a 16-byte block.
+constexpr uint8_t kPeriodStoreStep[16] = {0, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
+
+// The fast loops leave at least this much of the output after the match they decode (a
+// short match is copied in up to three whole 16-byte blocks).
+constexpr size_t kShortMatchRoom = 48;
+
+// Decodes the code whose escape byte begins the word w (its bytes in order, 8 of them
+// readable) into out, where at least kShortMatchRoom bytes are left: a match or an escaped
+// escape byte. Returns the code's size in bytes, or 0 when it is bad: a distance-size value
+// of 3, a distance before the output's start or a length past its end, checked exactly as
+// the checked loop checks them.
+inline uint32_t FastCode(uint64_t w, uint8_t escape, uint8_t* start, uint8_t*& out, uint8_t* outEnd) {
+    uint32_t code = uint32_t(w >> 8) & 255;
+    if (code == escape) {
+        *out++ = escape;
+        return 2;
+    }
+    code -= code > escape;
+    const uint32_t distSelect = code & 3;
+    if (distSelect == 3) return 0;  // not a code of this format
+    const uint32_t ext = (code >> 2) & 1;
+    const uint32_t length = (code >> 3 | (uint32_t(w >> 16) & 255 & (0u - ext)) << 5) + kEngineLzMinMatch;
+    const uint32_t distance = (uint32_t(w >> (16 + 8 * ext)) & (0xFFFFFFu >> (16 - 8 * distSelect))) + 1;
+    const uint32_t size = 3 + ext + distSelect;
+    if (distance > uint32_t(out - start)) return 0;
+    const uint8_t* from = out - distance;
+    if (length <= kShortMatchRoom && distance >= 16) {
+        // Short, and each block reads only bytes written before it: two blocks (most
+        // matches), a third for the longer ones.
+        Copy16(out, from);
+        Copy16(out + 16, from + 16);
+        if (length > 32) Copy16(out + 32, from + 32);
+        out += length;
+        return size;
+    }
+    if (length > uint32_t(outEnd - out)) return 0;
+    uint8_t* const matchEnd = out + length;
+    if (length + 16 > uint32_t(outEnd - out)) {
+        CopyMatch(out, outEnd, distance, length);  // too near the end for whole blocks
+    } else if (distance < 16) {
+        // A short period: one block of it built in registers and stored again and again, each
+        // time a whole number of periods further on (no load of bytes just stored).
+        uint64_t first = LoadWord(from), second;  // bytes past the period are masked off
+        if (distance < 8) {
+            first &= ~0ull >> (64 - 8 * distance);
+            for (uint32_t filled = distance; filled < 8; filled *= 2) first |= first << (8 * filled);
+            const uint32_t phase = 8 % distance;  // of the second word within the period
+            second = first >> (8 * phase) | first << (8 * (distance - phase));
+        } else {
+            second = (LoadWord(from + 8) & ((1ull << (8 * (distance - 8))) - 1)) | first << (8 * (distance - 8));
+        }
+        first = LittleEndian64(first);
+        second = LittleEndian64(second);
+        const uint32_t step = kPeriodStoreStep[distance];
+        for (uint8_t* to = out; to < matchEnd; to += step) {
+            std::memcpy(to, &first, 8);
+            std::memcpy(to + 8, &second, 8);
+        }
+    } else {
+        for (uint8_t* to = out; to < matchEnd; to += 16, from += 16) Copy16(to, from);
+    }
+    out = matchEnd;
+    return size;
+}
+
 #if defined(__SSE2__)
-constexpr size_t kScanWidth = 16;
-inline size_t LiteralsBeforeEscape(const uint8_t* p, uint8_t escape) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(escape)))));
-    return mask ? size_t(__builtin_ctz(mask)) : 16;
+constexpr bool kHaveSse2 = true;
+
+// The escape bytes among the 64 bytes at p, one bit each.
+inline uint64_t EscapeMask64(const uint8_t* p, __m128i escapes) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    auto bits = [&](int i) {
+        return uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(q + i), escapes))));
+    };
+    return bits(0) | bits(1) << 16 | bits(2) << 32 | bits(3) << 48;
+}
+
+// The fast loop with SSE2: a window of 64 input bytes whose escape bytes are known as one
+// mask, so that the next code is found by a shift and a bit scan. Every read stays in a
+// window that ends 64 bytes before the input's end, every write 128 bytes before the
+// output's end; what is left goes to the checked loop. Returns false for a bad stream.
+inline bool DecodeWide(const uint8_t*& in, const uint8_t* inEnd, uint8_t* start, uint8_t*& out, uint8_t* outEnd,
+                       uint8_t escape) {
+    constexpr size_t kInputRoom = 128, kOutputRoom = 128;
+    if (size_t(inEnd - in) < kInputRoom || size_t(outEnd - out) < kOutputRoom) return true;
+    const uint8_t* const lastWindow = inEnd - kInputRoom;
+    uint8_t* const outFast = outEnd - kOutputRoom;
+    const __m128i escapes = _mm_set1_epi8(char(escape));
+    const uint8_t* window = in;
+    uint64_t mask = EscapeMask64(window, escapes);
+    size_t pos = 0;  // in = window + pos
+    while (out <= outFast) {
+        const uint64_t ahead = mask >> pos;
+        const uint8_t* at = window + pos;
+        if (!ahead) {
+            // Literals to the window's end: stored as four blocks.
+            for (int i = 0; i < 64; i += 16) Copy16(out + i, at + i);
+            out += 64 - pos;
+            pos = 64;
+        } else {
+            // Literals up to the next escape byte (the blocks' bytes past them are
+            // overwritten later), then its code.
+            const size_t n = size_t(__builtin_ctzll(ahead));
+            Copy16(out, at);
+            for (size_t i = 16; i < n; i += 16) Copy16(out + i, at + i);
+            out += n;
+            pos += n;
+            const uint32_t size = FastCode(LoadWord(window + pos), escape, start, out, outEnd);
+            if (!size) return false;
+            pos += size;
+        }
+        if (pos >= 48) {
+            // Move the window up to the next code.
+            if (window + pos > lastWindow) break;
+            window += pos;
+            pos = 0;
+            mask = EscapeMask64(window, escapes);
+        }
+    }
+    in = window + pos;
+    return true;
 }
 #else
-constexpr size_t kScanWidth = 8;
-inline size_t LiteralsBeforeEscape(const uint8_t* p, uint8_t escape) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    v ^= 0x0101010101010101ull * escape;  // escape bytes become zero bytes
-    uint64_t zero = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-    return zero ? size_t(__builtin_ctzll(zero) >> 3) : 8;
-}
+constexpr bool kHaveSse2 = false;
 #endif
 
-}  // namespace
+// The fast loop a word at a time: the word at in read first and its escape bytes found in a
+// register; the literals before the next code (most often none or a few) stored as one word,
+// the code's bytes shifted down from this word and the next. A longer run is copied in words
+// up to its end. Every read stays 16 bytes before the input's end, every write 64 bytes
+// before the output's end. Returns false for a bad stream.
+inline bool DecodeWords(const uint8_t*& in, const uint8_t* inEnd, uint8_t* start, uint8_t*& out, uint8_t* outEnd,
+                        uint8_t escape) {
+    constexpr size_t kInputRoom = 16, kOutputRoom = 64;
+    if (size_t(inEnd - in) < kInputRoom || size_t(outEnd - out) < kOutputRoom) return true;
+    const uint8_t* const inFast = inEnd - kInputRoom;
+    uint8_t* const outFast = outEnd - kOutputRoom;
+    const uint64_t escapes = 0x0101010101010101ull * escape;
+    while (in <= inFast && out <= outFast) {
+        uint64_t w = LoadWord(in);
+        uint64_t flags = EscapeFlags(w, escapes);
+        if (!flags) {
+            // A longer run: words while neither buffer comes near its end.
+            do {
+                std::memcpy(out, in, 8);
+                in += 8;
+                out += 8;
+                if (in > inFast || out > outFast) return true;
+                w = LoadWord(in);
+                flags = EscapeFlags(w, escapes);
+            } while (!flags);
+        }
+        const uint32_t n = uint32_t(__builtin_ctzll(flags) >> 3);
+        std::memcpy(out, in, 8);
+        in += n;
+        out += n;
+        w = (w >> (8 * n)) | (LoadWord(in - n + 8) << 1 << (63 - 8 * n));
+        const uint32_t size = FastCode(w, escape, start, out, outEnd);
+        if (!size) return false;
+        in += size;
+    }
+    return true;
+}
 
-uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationSize) {
+template <bool kWide>
+uint32_t Decode(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationSize) {
     if (!source || sourceSize < kEngineLzHeaderSize) return kEngineLzError;
     const uint8_t* src = static_cast<const uint8_t*>(source);
     const uint32_t decodedSize = LoadU32(src);
@@ -115,19 +280,21 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     uint8_t* out = start;
     uint8_t* const outEnd = start + decodedSize;
 
+    // The fast loop runs while both buffers are far from their ends, testing them once per
+    // code instead of once per byte; the checked loop below decodes the rest.
+    bool ok = true;
+    if constexpr (kWide) {
+#if defined(__SSE2__)
+        ok = DecodeWide(in, inEnd, start, out, outEnd, escape);
+#endif
+    } else {
+        ok = DecodeWords(in, inEnd, start, out, outEnd, escape);
+    }
+    if (!ok) return kEngineLzError;
+
     while (in < inEnd) {
         if (*in != escape) {
-            // A run of literals: whole blocks while both buffers hold one more block (the
-            // block is stored whole, its bytes past the run overwritten later), then bytes
-            // one by one, bounded by both buffers.
-            while (size_t(inEnd - in) >= kScanWidth && size_t(outEnd - out) >= kScanWidth) {
-                size_t n = LiteralsBeforeEscape(in, escape);
-                std::memcpy(out, in, kScanWidth);
-                in += n;
-                out += n;
-                if (n < kScanWidth) break;
-            }
-            if (in == inEnd || *in == escape) continue;
+            // A run of literals, bounded by both buffers.
             size_t room = size_t(outEnd - out);
             size_t left = size_t(inEnd - in);
             const uint8_t* limit = in + (room < left ? room : left);
@@ -151,22 +318,12 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
         const uint32_t extBytes = (code >> 2) & 1;
         const uint32_t codeSize = 2 + extBytes + distBytes;
         if (uint32_t(inEnd - in) < codeSize) return kEngineLzError;
-        uint32_t length, distance;
-        if (inEnd - in >= 8) {
-            // Whole code words: the fields without a branch per byte.
-            uint64_t w;
-            std::memcpy(&w, in, 8);
-            w = LittleEndian64(w);
-            length = code >> 3 | (uint32_t(w >> 16) & 255 & (0u - extBytes)) << 5;
-            distance = uint32_t(w >> (16 + 8 * extBytes)) & ((1u << (8 * distBytes)) - 1);
-        } else {
-            const uint8_t* p = in + 2;
-            length = code >> 3;
-            if (extBytes) length |= uint32_t(*p++) << 5;
-            distance = p[0];
-            if (distBytes > 1) distance |= uint32_t(p[1]) << 8;
-            if (distBytes > 2) distance |= uint32_t(p[2]) << 16;
-        }
+        const uint8_t* p = in + 2;
+        uint32_t length = code >> 3;
+        if (extBytes) length |= uint32_t(*p++) << 5;
+        uint32_t distance = p[0];
+        if (distBytes > 1) distance |= uint32_t(p[1]) << 8;
+        if (distBytes > 2) distance |= uint32_t(p[2]) << 16;
         length += kEngineLzMinMatch;
         distance += 1;
         in += codeSize;
@@ -176,6 +333,17 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     }
     if (out != outEnd) return kEngineLzError;
     return decodedSize;
+}
+
+}  // namespace
+
+uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationSize) {
+    return Decode<kHaveSse2>(source, sourceSize, destination, destinationSize);
+}
+
+uint32_t DecodeEngineLzWordsForTest(const void* source, uint32_t sourceSize, void* destination,
+                                    uint32_t destinationSize) {
+    return Decode<false>(source, sourceSize, destination, destinationSize);
 }
 
 uint64_t EngineLzMaxDecodedSize(uint32_t encodedSize) {
@@ -232,13 +400,20 @@ struct Match {
     int32_t gain = 0;  // literal bytes saved against coding the same bytes as literals
 };
 
+// A step of a parse: a match, or (distance 0) a run of length literals.
+struct Step {
+    uint32_t length, distance;
+};
+
 // The encoder's tables, kept per thread from call to call. Head entries hold a position plus
 // the call's base plus 1, so entries of earlier calls (at or below the base) read as empty and
 // the table is cleared only when the base would wrap.
 struct EncoderTables {
     std::vector<uint32_t> head, prev;
     std::vector<uint32_t> treeHead, tree;  // the optimal levels' binary trees: two children per position
-    std::vector<uint32_t> cost, choice, distance;  // the optimal parse's, per position of a block
+    std::vector<uint64_t> cost;                    // the optimal parse's, per position of a block
+    std::vector<uint32_t> choice, distance;
+    std::vector<Step> parse;                       // the optimal parse of the whole input
     uint32_t base = 0;
 };
 
@@ -557,12 +732,17 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
 // Optimal parse, block by block: the cheapest sequence of literals and matches from each
 // block's start to its end, where each position offers a literal and, for every match the
 // tree finds there, every length up to it at that match's distance. A match of the nice
-// length is extended as far as it runs and taken whole.
+// length is extended as far as it runs and taken whole. Among parses of the same size the
+// one with the fewest codes (matches and escaped escape bytes) wins: the decoder's time goes
+// by codes far more than by bytes, so equal sizes are decoded faster.
 constexpr uint32_t kParseBlock = 1u << 18;
 
+// The price of a step: its size in the high half, the codes it takes in the low.
+constexpr uint64_t Price(uint32_t bytes, uint32_t codes) { return uint64_t(bytes) << 32 | codes; }
+
 bool ParseOptimal(TreeMatcher& matcher, EncoderTables& t, const uint8_t* data, uint32_t size, uint8_t escape,
-                  Writer& writer, uint32_t niceLength) {
-    constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+                  uint32_t niceLength, std::vector<Step>& parse) {
+    constexpr uint64_t kInfinite = ~uint64_t(0);
     try {
         const size_t entries = size_t(std::min(size, kParseBlock)) + 1;
         if (t.cost.size() < entries) {
@@ -573,20 +753,18 @@ bool ParseOptimal(TreeMatcher& matcher, EncoderTables& t, const uint8_t* data, u
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::vector<uint32_t>& cost = t.cost;
+    std::vector<uint64_t>& cost = t.cost;
     std::vector<uint32_t>& length = t.choice;  // of the step that reaches each position (1: literal)
     std::vector<uint32_t>& distance = t.distance;
-    struct Step {
-        uint32_t length, distance;
-    };
     std::vector<Step> steps;
-    auto offer = [&](uint32_t to, uint32_t c, uint32_t l, uint32_t d) {
+    auto offer = [&](uint32_t to, uint64_t c, uint32_t l, uint32_t d) {
         if (c < cost[to]) {
             cost[to] = c;
             length[to] = l;
             distance[to] = d;
         }
     };
+    const uint64_t literal = Price(1, 0), escapedLiteral = Price(2, 1);
     for (uint32_t start = 0; start < size;) {
         const uint32_t end = std::min(size, start + kParseBlock), n = end - start;
         std::fill(cost.begin(), cost.begin() + n + 1, kInfinite);
@@ -600,36 +778,64 @@ bool ParseOptimal(TreeMatcher& matcher, EncoderTables& t, const uint8_t* data, u
                 if (skipTo - k <= niceLength) matcher.Insert(pos, [](uint32_t, uint32_t) {});
                 continue;
             }
-            const uint32_t here = cost[k];
-            offer(k + 1, here + (data[pos] == escape ? 2 : 1), 1, 0);
+            const uint64_t here = cost[k];
+            offer(k + 1, here + (data[pos] == escape ? escapedLiteral : literal), 1, 0);
             uint32_t shortest = kEngineLzMinMatch;
             matcher.Insert(pos, [&](uint32_t found, uint32_t dist) {
                 if (found >= niceLength) {
                     // Taken whole, up to the block's end when it runs past it.
                     found = std::min(matcher.Extend(pos, found, dist), n - k);
                     if (found >= kEngineLzMinMatch) {
-                        offer(k + found, here + MatchCost(found, dist), found, dist);
+                        offer(k + found, here + Price(MatchCost(found, dist), 1), found, dist);
                         skipTo = k + found;
                         return;
                     }
                 }
                 const uint32_t longest = std::min(found, n - k);
-                for (uint32_t l = shortest; l <= longest; ++l) offer(k + l, here + MatchCost(l, dist), l, dist);
+                for (uint32_t l = shortest; l <= longest; ++l) offer(k + l, here + Price(MatchCost(l, dist), 1), l, dist);
                 shortest = std::max(shortest, longest + 1);
             });
         }
         steps.clear();
         for (uint32_t k = n; k > 0; k -= length[k]) steps.push_back({length[k], length[k] == 1 ? 0 : distance[k]});
-        uint32_t pos = start;
         for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-            if (it->length == 1) {
-                if (!writer.Literal(data[pos])) return false;
-            } else if (!writer.MatchCode(it->length, it->distance)) {
-                return false;
+            if (it->distance == 0 && !parse.empty() && parse.back().distance == 0) {
+                ++parse.back().length;  // literals join the run before them
+            } else {
+                parse.push_back(*it);
             }
-            pos += it->length;
         }
         start = end;
+    }
+    return true;
+}
+
+// The byte the parse leaves as a literal least often (each such literal costs a second
+// byte; the matches cost the same whatever the escape), the parse's own escape on a tie.
+uint8_t RarestLiteral(const std::vector<Step>& parse, const uint8_t* data, uint8_t parsed) {
+    uint32_t counts[256] = {};
+    uint32_t pos = 0;
+    for (const Step& step : parse) {
+        if (step.distance == 0)
+            for (uint32_t i = 0; i < step.length; ++i) ++counts[data[pos + i]];
+        pos += step.length;
+    }
+    uint32_t best = parsed;
+    for (uint32_t b = 0; b < 256; ++b)
+        if (counts[b] < counts[best]) best = b;
+    return uint8_t(best);
+}
+
+bool WriteParse(const std::vector<Step>& parse, const uint8_t* data, Writer& writer) {
+    uint32_t pos = 0;
+    for (const Step& step : parse) {
+        if (step.distance == 0) {
+            for (uint32_t i = 0; i < step.length; ++i)
+                if (!writer.Literal(data[pos + i])) return false;
+        } else if (!writer.MatchCode(step.length, step.distance)) {
+            return false;
+        }
+        pos += step.length;
     }
     return true;
 }
@@ -642,24 +848,36 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     if (level < 0 || level > 9) level = 0;
     const uint8_t* data = static_cast<const uint8_t*>(source);
     uint8_t* out = static_cast<uint8_t*>(destination);
-    const uint8_t escape = RarestByte(data, sourceSize);
+    uint8_t escape = RarestByte(data, sourceSize);
     const EncoderParams& params = kLevels[level];
 
     EncoderTables& tables = Tables();
-    Writer writer(out + kEngineLzHeaderSize, destinationCapacity - kEngineLzHeaderSize, escape);
     bool ok;
+    uint8_t* end;
     if (params.optimal && sourceSize >= kEngineLzMinMatch) {
         TreeMatcher matcher(tables, data, sourceSize, params);
         if (!matcher.Init()) return kEngineLzError;
-        ok = ParseOptimal(matcher, tables, data, sourceSize, escape, writer, params.niceLength);
+        try {
+            std::vector<Step>& parse = tables.parse;
+            parse.clear();
+            if (!ParseOptimal(matcher, tables, data, sourceSize, escape, params.niceLength, parse)) return kEngineLzError;
+            escape = RarestLiteral(parse, data, escape);
+            Writer writer(out + kEngineLzHeaderSize, destinationCapacity - kEngineLzHeaderSize, escape);
+            ok = WriteParse(parse, data, writer);
+            end = writer.Position();
+        } catch (const std::bad_alloc&) {
+            return kEngineLzError;
+        }
     } else {
+        Writer writer(out + kEngineLzHeaderSize, destinationCapacity - kEngineLzHeaderSize, escape);
         Matcher matcher(tables, data, sourceSize, params, escape);
         if (sourceSize >= kEngineLzMinMatch && !matcher.Init()) return kEngineLzError;
         ok = ParseLazy(matcher, params, data, sourceSize, escape, writer);
+        end = writer.Position();
     }
     if (!ok) return kEngineLzError;
 
-    const uint32_t encodedSize = uint32_t(writer.Position() - out);
+    const uint32_t encodedSize = uint32_t(end - out);
     StoreU32(out, sourceSize);
     StoreU32(out + 4, encodedSize);
     out[8] = escape;

@@ -7,3 +7,9 @@
 // Test hook: read threads wait this long before each read command (0 = not at all), so a
 // test can see an asynchronous read still in flight.
 void SetPlainFileReadDelayForTest(uint32_t milliseconds);
+
+// engine_lz.cpp
+// Test hook: the decoder with its word-at-a-time fast loop, the one builds without SSE2 take,
+// so that it is tested on every machine.
+uint32_t DecodeEngineLzWordsForTest(const void* source, uint32_t sourceSize, void* destination,
+                                    uint32_t destinationSize);

@@ -1,4 +1,5 @@
-// Engine LZ: the format's worked examples, encoder round trips, and damaged streams.
+// Engine LZ: the format's worked examples, encoder round trips, damaged streams, the decoder
+// against a plain byte-by-byte decoder, and the optimal levels against an exhaustive search.
 #include <doctest/doctest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "engine/file/engine_lz.h"
+#include "engine/file/file_testing.h"
+#include "support/engine_lz_reference.h"
 
 namespace {
 
@@ -355,5 +358,207 @@ TEST_CASE("the encoder finds matches") {
     SUBCASE("a destination too small is refused") {
         Bytes out(20);
         CHECK(EncodeEngineLz(noise.data(), uint32_t(noise.size()), out.data(), uint32_t(out.size())) == kEngineLzError);
+    }
+}
+
+namespace {
+
+// A random stream of the format's codes: literal runs (some holding escaped escape bytes),
+// matches of every distance size and length class (short periods, overlaps, long copies,
+// fields wider than they need be), and now and then a fault: a distance reaching before the
+// start, distance-size value 3, a length past the end, a stated size one off, a cut.
+Bytes GeneratedStream(uint32_t* statedOut) {
+    const uint8_t escape = uint8_t(Next());
+    Bytes codes;
+    uint32_t produced = 0;
+    const int count = 1 + int(Next() % 120);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t kind = Next() % 16;
+        if (kind < 6 || produced == 0) {
+            const uint32_t run = Next() % 8 == 0 ? 64 + Next() % 200 : Next() % 20;
+            for (uint32_t j = 0; j < run; ++j) {
+                uint8_t b = uint8_t(Next());
+                if (b == escape) codes.push_back(escape);  // escaped
+                codes.push_back(b);
+                ++produced;
+            }
+            continue;
+        }
+        uint32_t distance;
+        switch (Next() % 4) {
+            case 0: distance = 1 + Next() % 15; break;
+            case 1: distance = 16 + Next() % 48; break;
+            default: distance = 1 + Next() % produced; break;
+        }
+        if (distance > produced) distance = produced;
+        uint32_t length;
+        switch (Next() % 5) {
+            case 0: length = 36 + Next() % 200; break;
+            case 1: length = 4 + Next() % 8192; break;
+            default: length = 4 + Next() % 32; break;
+        }
+        if (Next() % 60 == 0) distance = produced + 1 + Next() % 3;  // before the start
+        uint32_t distBytes = distance - 1 < 0x100 ? 1 : distance - 1 < 0x10000 ? 2 : 3;
+        if (Next() % 6 == 0 && distBytes < 3) ++distBytes;  // wider than it need be: still valid
+        const uint32_t bits = length - 4;
+        const bool ext = bits >= 32 || Next() % 10 == 0;
+        uint32_t code = (bits & 31) << 3 | (ext ? 4u : 0u) | (distBytes - 1);
+        if (Next() % 80 == 0) code |= 3;  // not a code of the format
+        codes.push_back(escape);
+        codes.push_back(uint8_t(code >= escape ? code + 1 : code));
+        if (ext) codes.push_back(uint8_t(bits >> 5));
+        for (uint32_t j = 0; j < distBytes; ++j) codes.push_back(uint8_t((distance - 1) >> (8 * j)));
+        produced += length;
+    }
+    uint32_t stated = produced;
+    if (Next() % 20 == 0) stated += Next() % 3 == 0 ? uint32_t(-1) : 1;
+    Bytes stream = Stream(stated, escape, codes);
+    if (Next() % 20 == 0) stream.resize(9 + Next() % (stream.size() - 8));  // cut: the header then says more
+    *statedOut = stated;
+    return stream;
+}
+
+// The smallest stream the format allows for data with the given escape byte, by trying every
+// distance at every position (only for inputs of a few kilobytes).
+size_t SmallestStream(const Bytes& data, uint8_t escape) {
+    const size_t n = data.size();
+    std::vector<size_t> cost(n + 1, SIZE_MAX);
+    cost[0] = 9;
+    for (size_t i = 0; i < n; ++i) {
+        cost[i + 1] = std::min(cost[i + 1], cost[i] + (data[i] == escape ? 2 : 1));
+        size_t longest[3] = {0, 0, 0};  // with a distance field of 1, 2, 3 bytes or fewer
+        for (size_t distance = 1; distance <= i; ++distance) {
+            size_t l = 0;
+            while (i + l < n && l < 8195 && data[i + l] == data[i + l - distance]) ++l;
+            for (size_t field = distance <= 256 ? 0 : distance <= 65536 ? 1 : 2; field < 3; ++field)
+                longest[field] = std::max(longest[field], l);
+        }
+        for (size_t l = 4; l <= longest[2]; ++l) {
+            const size_t field = l <= longest[0] ? 1 : l <= longest[1] ? 2 : 3;
+            cost[i + l] = std::min(cost[i + l], cost[i] + 2 + (l >= 36 ? 1 : 0) + field);
+        }
+    }
+    return cost[n];
+}
+
+uint8_t RarestValue(const Bytes& data) {
+    uint32_t counts[256] = {};
+    for (uint8_t b : data) ++counts[b];
+    return uint8_t(std::min_element(counts, counts + 256) - counts);
+}
+
+}  // namespace
+
+// The decoder as the machine runs it, and with the fast loop of machines without SSE2.
+struct DecoderCase {
+    const char* name;
+    uint32_t (*decode)(const void*, uint32_t, void*, uint32_t);
+};
+const DecoderCase kDecoders[] = {{"decoder", DecodeEngineLz}, {"word-at-a-time decoder", DecodeEngineLzWordsForTest}};
+
+TEST_CASE("the decoder agrees with a plain byte-by-byte decoder on generated streams") {
+    // Each stream into a buffer of exactly its stated size, and into one with room to spare
+    // whose bytes past the stated size must stay untouched; the results and the bytes
+    // written must be the reference's.
+    g_seed = 777;
+    int accepted = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        uint32_t stated = 0;
+        const Bytes stream = GeneratedStream(&stated);
+        CAPTURE(round);
+        Bytes want(size_t(stated) + 1);
+        const uint32_t expected =
+            stated > (1u << 24) ? kEngineLzError
+                                : ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), want.data(), stated);
+        if (stated > (1u << 24)) continue;  // a size of -1: refused by both before any output
+        for (const DecoderCase& decoder : kDecoders)
+        for (uint32_t spare : {0u, 40u}) {
+            const std::string name = decoder.name;
+            CAPTURE(name);
+            Bytes got(size_t(stated) + spare, 0xEE);
+            const uint32_t result = decoder.decode(stream.data(), uint32_t(stream.size()), got.data(), stated + spare);
+            REQUIRE(result == expected);
+            if (result == kEngineLzError) continue;
+            CHECK(std::equal(got.begin(), got.begin() + stated, want.begin()));
+            CHECK(std::all_of(got.begin() + stated, got.end(), [](uint8_t b) { return b == 0xEE; }));
+        }
+        (expected == kEngineLzError ? refused : accepted) += 1;
+    }
+    // Both outcomes were exercised.
+    CHECK(accepted > 1000);
+    CHECK(refused > 100);
+
+    SUBCASE("a match of every length at every place near the end of the output") {
+        // Where the decoder leaves its wide stores for its checked ones depends on the room
+        // left in both buffers: literals, one match, then escaped escape bytes (two bytes of
+        // input for one of output, so that the output ends while input is still left), swept;
+        // each also with a stated size short of the codes' output, which must be refused
+        // without a byte written past it.
+        const uint8_t escape = 0xF0;
+        for (uint32_t lead = 16; lead < 144; ++lead)
+            for (uint32_t distance : {1u, 3u, 16u, 40u})
+                for (uint32_t length = 4; length <= 70; ++length)
+                    for (uint32_t tail : {0u, 7u, 40u, 64u}) {
+                        if (distance > lead) continue;
+                        Bytes codes;
+                        for (uint32_t i = 0; i < lead; ++i) codes.push_back(uint8_t(i * 7));
+                        const uint32_t bits = length - 4;
+                        const uint32_t code = (bits & 31) << 3 | (bits >= 32 ? 4u : 0u);
+                        codes.push_back(escape);
+                        codes.push_back(uint8_t(code >= escape ? code + 1 : code));
+                        if (bits >= 32) codes.push_back(uint8_t(bits >> 5));
+                        codes.push_back(uint8_t(distance - 1));
+                        for (uint32_t i = 0; i < tail; ++i) codes.insert(codes.end(), {escape, escape});
+                        for (uint32_t cut : {0u, 9u, tail + 9}) {  // the last: the match itself too long
+                            const uint32_t size = lead + length + tail - cut;
+                            const Bytes stream = Stream(size, escape, codes);
+                            Bytes want(size);
+                            const uint32_t expected =
+                                ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), want.data(), size);
+                            REQUIRE(expected == (cut ? kEngineLzError : size));
+                            for (const DecoderCase& decoder : kDecoders) {
+                                Bytes got(size);  // exactly: a write past it is caught
+                                REQUIRE(decoder.decode(stream.data(), uint32_t(stream.size()), got.data(), size) == expected);
+                                if (!cut) REQUIRE(got == want);
+                            }
+                        }
+                    }
+    }
+}
+
+TEST_CASE("the most thorough level finds the smallest stream the format allows") {
+    // An exhaustive search over every distance gives the smallest size for the escape byte
+    // the encoder picks (the rarest value; here absent, so no literal needs escaping).
+    // Matches stay below the level's nice length, so that none is taken whole.
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
+    g_seed = 4242;
+    Bytes sprinkled = Words(4000);
+    for (size_t i = 0; i < sprinkled.size(); i += 37) sprinkled[i] = uint8_t(Next() % 200);
+    Bytes farRepeats = Noise(600);  // blocks recurring at 2-byte distances, with short periods between
+    while (farRepeats.size() < 9000) {
+        const size_t at = Next() % (farRepeats.size() - 120);
+        farRepeats.insert(farRepeats.end(), farRepeats.begin() + long(at), farRepeats.begin() + long(at + 20 + Next() % 100));
+        const uint8_t a = uint8_t(Next()), b = uint8_t(Next());
+        for (uint32_t j = Next() % 30; j > 0; --j) farRepeats.insert(farRepeats.end(), {a, b, a});
+    }
+    for (uint8_t& b : farRepeats) b = uint8_t(b % 251);  // leaves values absent
+    const Case cases[] = {
+        {"text", Words(3000)},
+        {"text with other bytes sprinkled", sprinkled},
+        {"repeats at far and near distances, short periods", farRepeats},
+    };
+    for (const Case& c : cases) {
+        const std::string what = c.what;
+        CAPTURE(what);
+        const uint8_t escape = RarestValue(c.data);
+        REQUIRE(std::count(c.data.begin(), c.data.end(), escape) == 0);
+        const Bytes stream = Encode(c.data, 9);
+        CHECK(stream.size() == SmallestStream(c.data, escape));
+        Bytes out(c.data.size());
+        REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == out.size());
+        CHECK(out == c.data);
     }
 }

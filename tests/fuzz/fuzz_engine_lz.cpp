@@ -1,5 +1,5 @@
 // Engine LZ streams from untrusted data: the decoder never reads or writes outside its
-// buffers and either rejects a stream or produces exactly its stated size. (The encoder's
+// buffers, and accepts, refuses and writes exactly what a plain byte-by-byte decoder does. (The encoder's
 // round trip has its own target, fuzz_engine_lz_pack: its match search would set the pace.)
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "engine/file/engine_lz.h"
 #include "fuzz_support.h"
+#include "support/engine_lz_reference.h"
 
 namespace {
 
@@ -29,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     uint32_t stated = DecodeEngineLz(data, n, nullptr, 0);
     if (stated != kEngineLzError && stated <= kMaxOutput) {
         std::unique_ptr<uint8_t[]> out(new uint8_t[stated ? stated : 1]);  // not cleared: the decoder writes it
+        std::unique_ptr<uint8_t[]> want(new uint8_t[stated ? stated : 1]);
         uint32_t got = DecodeEngineLz(data, n, out.get(), stated);
-        Check(got == kEngineLzError || got == stated);
+        Check(got == ReferenceDecodeEngineLz(data, n, want.get(), stated));
+        Check(got == kEngineLzError || std::memcmp(out.get(), want.get(), stated) == 0);
         // A smaller destination is always refused.
         if (stated > 0) Check(DecodeEngineLz(data, n, out.get(), stated - 1) == kEngineLzError);
     }
