@@ -163,6 +163,24 @@ inline uint32_t FastCode(uint64_t w, uint8_t escape, uint8_t* start, uint8_t*& o
     return size;
 }
 
+// The ends of a stream's buffers, for the fast loops.
+struct Buffers {
+    const uint8_t* inEnd;
+    uint8_t* start;
+    uint8_t* outEnd;
+    uint8_t escape;
+
+    // The last places of in and out a fast loop may begin a step at, keeping the given room
+    // after them; false when either buffer has less left than that.
+    bool FastLimits(const uint8_t* in, uint8_t* out, size_t inRoom, size_t outRoom, const uint8_t** inLast,
+                    uint8_t** outLast) const {
+        if (size_t(inEnd - in) < inRoom || size_t(outEnd - out) < outRoom) return false;
+        *inLast = inEnd - inRoom;
+        *outLast = outEnd - outRoom;
+        return true;
+    }
+};
+
 #if defined(__SSE2__)
 constexpr bool kHaveSse2 = true;
 
@@ -176,15 +194,17 @@ inline uint64_t EscapeMask64(const uint8_t* p, __m128i escapes) {
 }
 
 // The fast loop with SSE2: a window of 64 input bytes whose escape bytes are known as one
-// mask, so that the next code is found by a shift and a bit scan. Every read stays in a
-// window that ends 64 bytes before the input's end, every write 128 bytes before the
-// output's end; what is left goes to the checked loop. Returns false for a bad stream.
-inline bool DecodeWide(const uint8_t*& in, const uint8_t* inEnd, uint8_t* start, uint8_t*& out, uint8_t* outEnd,
-                       uint8_t escape) {
-    constexpr size_t kInputRoom = 128, kOutputRoom = 128;
-    if (size_t(inEnd - in) < kInputRoom || size_t(outEnd - out) < kOutputRoom) return true;
-    const uint8_t* const lastWindow = inEnd - kInputRoom;
-    uint8_t* const outFast = outEnd - kOutputRoom;
+// mask, so that the next code is found by a shift and a bit scan. A window starts at least
+// 128 bytes before the input's end (its reads reach 112 bytes into it at most) and a step
+// at least 128 bytes before the output's end (its writes reach 111 bytes); what is left goes
+// to the checked loop. Returns false for a bad stream.
+inline bool DecodeWide(const uint8_t*& in, uint8_t*& out, const Buffers& b) {
+    const uint8_t* lastWindow;
+    uint8_t* outFast;
+    if (!b.FastLimits(in, out, 128, 128, &lastWindow, &outFast)) return true;
+    uint8_t* const start = b.start;
+    uint8_t* const outEnd = b.outEnd;
+    const uint8_t escape = b.escape;
     const __m128i escapes = _mm_set1_epi8(char(escape));
     const uint8_t* window = in;
     uint64_t mask = EscapeMask64(window, escapes);
@@ -229,12 +249,13 @@ constexpr bool kHaveSse2 = false;
 // the code's bytes shifted down from this word and the next. A longer run is copied in words
 // up to its end. Every read stays 16 bytes before the input's end, every write 64 bytes
 // before the output's end. Returns false for a bad stream.
-inline bool DecodeWords(const uint8_t*& in, const uint8_t* inEnd, uint8_t* start, uint8_t*& out, uint8_t* outEnd,
-                        uint8_t escape) {
-    constexpr size_t kInputRoom = 16, kOutputRoom = 64;
-    if (size_t(inEnd - in) < kInputRoom || size_t(outEnd - out) < kOutputRoom) return true;
-    const uint8_t* const inFast = inEnd - kInputRoom;
-    uint8_t* const outFast = outEnd - kOutputRoom;
+inline bool DecodeWords(const uint8_t*& in, uint8_t*& out, const Buffers& b) {
+    const uint8_t* inFast;
+    uint8_t* outFast;
+    if (!b.FastLimits(in, out, 16, 64, &inFast, &outFast)) return true;
+    uint8_t* const start = b.start;
+    uint8_t* const outEnd = b.outEnd;
+    const uint8_t escape = b.escape;
     const uint64_t escapes = 0x0101010101010101ull * escape;
     while (in <= inFast && out <= outFast) {
         uint64_t w = LoadWord(in);
@@ -282,13 +303,14 @@ uint32_t Decode(const void* source, uint32_t sourceSize, void* destination, uint
 
     // The fast loop runs while both buffers are far from their ends, testing them once per
     // code instead of once per byte; the checked loop below decodes the rest.
+    const Buffers buffers = {inEnd, start, outEnd, escape};
     bool ok = true;
     if constexpr (kWide) {
 #if defined(__SSE2__)
-        ok = DecodeWide(in, inEnd, start, out, outEnd, escape);
+        ok = DecodeWide(in, out, buffers);
 #endif
     } else {
-        ok = DecodeWords(in, inEnd, start, out, outEnd, escape);
+        ok = DecodeWords(in, out, buffers);
     }
     if (!ok) return kEngineLzError;
 

@@ -3,8 +3,8 @@
 //   engine LZ         against LZ4 (Debian's liblz4) on three stated corpora, each format with
 //                     its best encoder (engine level 9, LZ4 HC at its top level; LZ4's default
 //                     level and zlib are listed beside): decode speed against LZ4's
-//                     bounds-checked decoder, encoded size against LZ4 HC's, encoder speed
-//                     against LZ4 HC's encoder
+//                     bounds-checked decoder, encoded size against LZ4 HC's at its top and
+//                     its default level, encoder speed against LZ4 HC's top-level encoder
 //   file reads        the plain-file layer's cached small reads and archive members against
 //                     the C library's buffered fread of the same sizes from the same bytes
 //
@@ -152,7 +152,7 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     engineEncode();
     lz.resize(lzSize == kEngineLzError ? 0 : lzSize);
     // LZ4 default and HC at its top level.
-    Bytes lz4(size_t(LZ4_compressBound(n))), hc(lz4.size());
+    Bytes lz4(size_t(LZ4_compressBound(n))), hc(lz4.size()), hcDefault(lz4.size());
     int lz4Size = 0, hcSize = 0;
     auto lz4Encode = [&] { lz4Size = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(lz4.data()), n, int(lz4.size())); };
     auto hcEncode = [&] { hcSize = LZ4_compress_HC(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(hc.data()), n, int(hc.size()), LZ4HC_CLEVEL_MAX); };
@@ -160,6 +160,10 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     hcEncode();
     lz4.resize(size_t(std::max(lz4Size, 0)));
     hc.resize(size_t(std::max(hcSize, 0)));
+    hcDefault.resize(size_t(std::max(LZ4_compress_HC(reinterpret_cast<const char*>(data.data()),
+                                                     reinterpret_cast<char*>(hcDefault.data()), n,
+                                                     int(hcDefault.size()), LZ4HC_CLEVEL_DEFAULT),
+                                     0)));
     // zlib 6 and 9, for reference.
     uLongf z6Size = compressBound(uLong(n)), z9Size = z6Size;
     Bytes z6(z6Size), z9(z9Size);
@@ -181,6 +185,8 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     bool ok = Check(engineDecode() == uint32_t(n) && out == data, name, "the engine LZ stream does not decode to the input");
     std::fill(out.begin(), out.end(), 0);
     ok = Check(lz4Decode(hc) == n && out == data, name, "the LZ4 HC stream does not decode to the input") && ok;
+    std::fill(out.begin(), out.end(), 0);
+    ok = Check(lz4Decode(hcDefault) == n && out == data, name, "the default LZ4 HC stream does not decode to the input") && ok;
     std::fill(out.begin(), out.end(), 0);
     ok = Check(lz4Decode(lz4) == n && out == data, name, "the LZ4 stream does not decode to the input") && ok;
     std::fill(out.begin(), out.end(), 0);
@@ -221,6 +227,9 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     // Sizes are exact: no rounds.
     std::printf("bench lz size %s: %.3fx vs LZ4 HC 12 [exact: %s] (ours %zu bytes, LZ4 HC %zu bytes)\n", corpus,
                 double(hc.size()) / double(lz.size()), lz.size() <= hc.size() ? "no larger" : "larger", lz.size(), hc.size());
+    std::printf("bench lz size %s: %.3fx vs LZ4 HC %d (its default level) [exact: %s] (ours %zu bytes, LZ4 HC %zu bytes)\n",
+                corpus, double(hcDefault.size()) / double(lz.size()), LZ4HC_CLEVEL_DEFAULT,
+                lz.size() <= hcDefault.size() ? "no larger" : "larger", lz.size(), hcDefault.size());
     std::fflush(stdout);
 }
 
