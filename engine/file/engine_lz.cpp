@@ -125,11 +125,11 @@ inline uint32_t FastCode(uint64_t w, uint8_t escape, uint8_t* start, uint8_t*& o
     if (distance > uint32_t(out - start)) return 0;
     const uint8_t* from = out - distance;
     if (length <= kShortMatchRoom && distance >= 16) {
-        // Short, and each block reads only bytes written before it: two blocks (most
-        // matches), a third for the longer ones.
+        // Short, and each block reads only bytes written before it: three blocks whatever
+        // the length (a test of it would be mispredicted more often than a block costs).
         Copy16(out, from);
         Copy16(out + 16, from + 16);
-        if (length > 32) Copy16(out + 32, from + 32);
+        Copy16(out + 32, from + 32);
         out += length;
         return size;
     }
