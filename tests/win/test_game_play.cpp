@@ -111,16 +111,26 @@ struct Played {
         for (DWORD start = GetTickCount(); GetForegroundWindow() != shown && GetTickCount() - start < 10000;) Pump(50);
         return GetForegroundWindow() == shown;
     }
-    // Runs the game for the time, takes the screen, closes the window and waits for the game's end.
-    ScreenShot RunShootAndClose(DWORD milliseconds) {
-        Run(milliseconds);
-        REQUIRE(game.Running());
-        MESSAGE("focus given back ", refocused, " times");
-        const ScreenShot shot = ShootClientArea(window);
-        PostMessageA(window, WM_CLOSE, 0, 0);
-        CHECK(game.WaitForExit(30000) == 0);
-        return shot;
+    // Lets the game run until its screen passes the test, at most the time, and returns the last
+    // screen read (empty when none passed). A loaded machine runs the 20 frames a second slower
+    // and loads the table later: the tests wait for what they look at, not for a fixed time.
+    template <typename Test>
+    ScreenShot RunUntilScreen(Test test, DWORD timeoutMs) {
+        for (DWORD start = GetTickCount();;) {
+            Run(250);
+            ScreenShot shot = ShootClientArea(window);
+            if (shot.width == 1800 && shot.height == 1000 && test(shot)) return shot;
+            if (GetTickCount() - start >= timeoutMs || !game.Running()) return {};
+        }
     }
+    // Closes the window and waits for the game's end, which saves its state: the exit code.
+    long Close() {
+        MESSAGE("focus given back ", refocused, " times");
+        PostMessageA(window, WM_CLOSE, 0, 0);
+        return game.WaitForExit(kExitTimeoutMs);
+    }
+    // Generous: they only bound a game that hangs, the tests wait for the state they check.
+    static constexpr DWORD kScreenTimeoutMs = 180000, kExitTimeoutMs = 120000;
     // Lets the game run for the time, giving its window the focus back whenever it lost it
     // (Wine's start of the sound and input devices may take it away during the loading frame).
     void Run(DWORD milliseconds) {
@@ -144,8 +154,18 @@ void SavePicture(const ScreenShot& shot, const std::string& path) {
     WriteFileBytes(path, png.data(), png.size());
 }
 
-// The coin stock's ones digit (counter copy 9): its middle bar is lit for 9 and dark for 0.
+// The coin stock's ones digit (counter copy 9): its middle bar is lit for 9 and dark for 0 and 1,
+// its top bar lit for 0 and 9 and dark for 1.
 ScreenPoint StockOnesMiddle() { return Project(-132, 167, -52); }
+ScreenPoint StockOnesTop() { return Project(-132, 167 + 11.5, -52); }
+// The stock's hundreds digit (copy 7): its middle bar is lit for 8 and 5.
+ScreenPoint StockHundredsMiddle() { return Project(-168, 167, -52); }
+bool Lit(const ScreenShot& shot, ScreenPoint p) { return DigitLit(shot.At(p.x, p.y)); }
+// The table is drawn with a stock of 800 or 500: the hundreds digit's middle bar and the ones
+// digit's top bar are lit, the ones digit's middle bar is not.
+bool ShowsHundreds(const ScreenShot& shot) {
+    return Lit(shot, StockHundredsMiddle()) && Lit(shot, StockOnesTop()) && !Lit(shot, StockOnesMiddle());
+}
 
 }  // namespace
 
@@ -165,7 +185,10 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    const ScreenShot shot = run.RunShootAndClose(8000);
+    REQUIRE(run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs).width == 1800);
+    run.Run(1000);   // a few frames more: the saved coins lie still
+    const ScreenShot shot = ShootClientArea(run.window);
+    CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
     REQUIRE(shot.height == 1000);
     SavePicture(shot, folder + "\\screen.png");
@@ -189,11 +212,11 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
         CHECK_MESSAGE(FieldColoured(seen), "seen ", seen);
     }
     // 800: the hundreds digit (copy 7) is an 8 with its middle bar lit; the ones digit (copy 9) a 0 without.
-    const ScreenPoint eight = Project(-168, 167, -52);
+    const ScreenPoint eight = StockHundredsMiddle();
     CHECK_MESSAGE(DigitLit(shot.At(eight.x, eight.y)), "seen ", shot.At(eight.x, eight.y));
     const ScreenPoint zero = StockOnesMiddle();
     CHECK_FALSE(DigitLit(shot.At(zero.x, zero.y)));
-    const ScreenPoint zeroTop = Project(-132, 167 + 11.5, -52);   // the 0's top bar
+    const ScreenPoint zeroTop = StockOnesTop();
     CHECK_MESSAGE(DigitLit(shot.At(zeroTop.x, zeroTop.y)), "seen ", shot.At(zeroTop.x, zeroTop.y));
 }
 
@@ -206,17 +229,15 @@ TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns fro
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    run.Run(5000);
-    REQUIRE(run.game.Running());
-    const ScreenShot before = ShootClientArea(run.window);
-    REQUIRE(PressKey("z"));
-    run.Run(1500);
-    const ScreenShot after = ShootClientArea(run.window);
-    SavePicture(before, folder + "\\before.png");
-    SavePicture(after, folder + "\\after.png");
-    PostMessageA(run.window, WM_CLOSE, 0, 0);
-    REQUIRE(run.game.WaitForExit(30000) == 0);
+    // The table drawn with its 800 coins, then Z held once: the 9 of 799 shows.
+    const ScreenShot before = run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs);
     REQUIRE(before.width == 1800);
+    REQUIRE(PressKey("z"));
+    const ScreenShot after = run.RunUntilScreen(
+        [](const ScreenShot& shot) { return Lit(shot, StockOnesMiddle()); }, Played::kScreenTimeoutMs);
+    SavePicture(before, folder + "\\before.png");
+    if (after.width) SavePicture(after, folder + "\\after.png");
+    REQUIRE(run.Close() == 0);
     REQUIRE(after.width == 1800);
 
     const ScreenPoint middle = StockOnesMiddle();
@@ -248,11 +269,16 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
     REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
 
     // The sound server's output, recorded while the game runs (no music: only effects sound).
-    const bool recording = RunUnixCommand("(timeout 25 parec --raw --format=s16le --rate=22050 --channels=1 "
+    const bool recording = RunUnixCommand("(timeout 600 parec --raw --format=s16le --rate=22050 --channels=1 "
                                           "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    const ScreenShot shot = run.RunShootAndClose(6000);
+    // Until the stock shows 501: the hundreds digit's 5 lit, the ones digit a 1 without its top bar.
+    const ScreenShot shot = run.RunUntilScreen(
+        [](const ScreenShot& s) { return Lit(s, StockHundredsMiddle()) && !Lit(s, StockOnesTop()); },
+        Played::kScreenTimeoutMs);
+    CHECK(run.Close() == 0);
+    REQUIRE(shot.width == 1800);
     SavePicture(shot, folder + "\\screen.png");
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
@@ -323,7 +349,8 @@ TEST_CASE("the game runs from .pack archives of its folders: the table and the c
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    const ScreenShot shot = run.RunShootAndClose(6000);
+    const ScreenShot shot = run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs);
+    CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
     const ScreenPoint coin = Project(-330, 90, -150);
     CHECK(CoinColoured(shot.At(coin.x, coin.y)));

@@ -58,11 +58,9 @@ struct MovieEngine : GraphicsEngine {
     }
 };
 
-// Draws the graphic alone at (kX, kY): every pixel of its w x h area within `slack` of the
-// colour, the background right beside it.
-bool DrawnAreaHolds(int graph, int w, int h, int red, int green, int blue, int slack, uint32_t* first = nullptr) {
-    ClearDrawTarget();
-    if (DrawGraphAt(kX, kY, graph, 0) != 0) return false;
+// The w x h area at (kX, kY) of what the draw target holds now: every pixel within `slack`
+// of the colour, the background right beside it.
+bool TargetAreaHolds(int w, int h, int red, int green, int blue, int slack, uint32_t* first = nullptr) {
     DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 320, 240});
     if (!p.ok) return false;
     if (first) *first = Rgb(p, kX + 1, kY + 1);
@@ -77,10 +75,23 @@ bool DrawnAreaHolds(int graph, int w, int h, int red, int green, int blue, int s
     return Rgb(p, kX + w, kY) == 0x0000FF && Rgb(p, kX, kY + h) == 0x0000FF;
 }
 
-bool ShowsLuma(int graph, int luma, uint32_t* seen) {
+// Draws the graphic alone at (kX, kY) and looks at its area as above.
+bool DrawnAreaHolds(int graph, int w, int h, int red, int green, int blue, int slack, uint32_t* first = nullptr) {
+    ClearDrawTarget();
+    if (DrawGraphAt(kX, kY, graph, 0) != 0) return false;
+    return TargetAreaHolds(w, h, red, green, blue, slack, first);
+}
+
+// The draw target holds a flat frame of this luma at (kX, kY).
+bool TargetShowsLuma(int luma, uint32_t* seen) {
     int r, g, b;
     ReferenceYcbcrToRgb(luma, 128, 128, &r, &g, &b);
-    return DrawnAreaHolds(graph, 32, 32, r, g, b, 8, seen);
+    return TargetAreaHolds(32, 32, r, g, b, 8, seen);
+}
+
+bool ShowsLuma(int graph, int luma, uint32_t* seen) {
+    ClearDrawTarget();
+    return DrawGraphAt(kX, kY, graph, 0) == 0 && TargetShowsLuma(luma, seen);
 }
 
 // The three roads a Theora frame takes to the screen.
@@ -333,7 +344,9 @@ TEST_CASE("a movie with a Vorbis track follows its sound's clock, and stays on i
         CAPTURE(after);
         CHECK(frame >= due(before));
         CHECK(frame <= due(after));
-        CHECK_MESSAGE(ShowsLuma(graph, FlatLuma(frame + 1), &seen), std::hex, seen);
+        // The pixels of that one draw: another draw would move a playing movie on to the frame
+        // due by then, which a slow machine reaches before the check.
+        CHECK_MESSAGE(TargetShowsLuma(FlatLuma(frame + 1), &seen), std::hex, seen);
         if (frames.empty() || frames.back() != frame) frames.push_back(frame);
         if (CheckSoundPlaying(m->audioSound) != 1 && frame == 23) break;
         Sleep(15);
