@@ -139,11 +139,32 @@ inline bool FocusForKeys(HWND window) {
     return id != 0 && RunUnixCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(id), 15000) == 0;
 }
 
-// Holds the key long enough for a frame loop that looks at the keyboard once a frame.
-inline bool PressKey(const char* key) {
-    const std::string name = key;
-    return RunUnixCommand("timeout 5 xdotool keydown " + name + "; sleep 0.4; timeout 5 xdotool keyup " + name) == 0;
+// Gives the window the X focus and waits until Windows sees it as the foreground window.
+inline bool Activate(HWND window) {
+    if (!FocusForKeys(window)) return false;
+    for (DWORD start = GetTickCount(); GetForegroundWindow() != window && GetTickCount() - start < 10000;) Pump(50);
+    return GetForegroundWindow() == window;
 }
+
+// Pumps for about the time, giving the window the focus back whenever it lost it: the game runs
+// its frames only while its window is the active one, and Wine's start of the sound and input
+// devices may take the focus away during the loading frame. The times it was given back.
+inline int RunFocused(HWND window, DWORD milliseconds) {
+    int refocused = 0;
+    for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds;) {
+        Pump(250);
+        if (GetForegroundWindow() != window) {
+            ++refocused;
+            Activate(window);
+        }
+    }
+    return refocused;
+}
+
+// A key held down until the test sees the game answer, then let go, as a person holds it: a
+// loaded machine's frames, which look at the keyboard once each, can come slower than a press.
+inline bool KeyDown(const char* key) { return RunUnixCommand("timeout 5 xdotool keydown " + std::string(key)) == 0; }
+inline bool KeyUp(const char* key) { return RunUnixCommand("timeout 5 xdotool keyup " + std::string(key)) == 0; }
 
 inline std::unique_ptr<GameStateBlock> LoadedBlock(const Bytes& file) {
     auto block = std::make_unique<GameStateBlock>();
@@ -213,5 +234,24 @@ inline bool Near(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
+// Waits until the game has shown its first frame: the frame rate, red glyphs at the bottom right
+// of the window at any window scale (the loading message is red too, but at the left). The
+// loading frame takes long on a loaded machine, and the game reads no key before it ends.
+inline bool WaitForFirstFrame(HWND window, DWORD timeoutMs = 180000) {
+    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs && IsWindow(window); Pump(250)) {
+        const ScreenShot shot = ShootClientArea(window);
+        int red = 0;
+        for (int y = shot.height * 49 / 50; y < shot.height; ++y)
+            for (int x = shot.width * 17 / 18; x < shot.width; ++x) {
+                const uint32_t c = shot.At(x, y);
+                red += (c >> 16 & 0xFF) > 150 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80;
+            }
+        if (red > 5) return true;
+    }
+    return false;
+}
+
+// Bounds the wait for a game's end after Escape or a close: generous, it only catches a hang.
+inline constexpr DWORD kGameExitTimeoutMs = 120000;
 
 }  // namespace game_program

@@ -106,11 +106,6 @@ struct Played {
         HWND shown = game.started() ? game.WaitForWindow(30000) : nullptr;
         if (shown && Activate(shown)) window = shown;
     }
-    static bool Activate(HWND shown) {
-        if (!FocusForKeys(shown)) return false;
-        for (DWORD start = GetTickCount(); GetForegroundWindow() != shown && GetTickCount() - start < 10000;) Pump(50);
-        return GetForegroundWindow() == shown;
-    }
     // Lets the game run until its screen passes the test, at most the time, and returns the last
     // screen read (empty when none passed). A loaded machine runs the 20 frames a second slower
     // and loads the table later: the tests wait for what they look at, not for a fixed time.
@@ -127,21 +122,11 @@ struct Played {
     long Close() {
         MESSAGE("focus given back ", refocused, " times");
         PostMessageA(window, WM_CLOSE, 0, 0);
-        return game.WaitForExit(kExitTimeoutMs);
+        return game.WaitForExit(kGameExitTimeoutMs);
     }
-    // Generous: they only bound a game that hangs, the tests wait for the state they check.
-    static constexpr DWORD kScreenTimeoutMs = 180000, kExitTimeoutMs = 120000;
-    // Lets the game run for the time, giving its window the focus back whenever it lost it
-    // (Wine's start of the sound and input devices may take it away during the loading frame).
-    void Run(DWORD milliseconds) {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds;) {
-            Pump(250);
-            if (GetForegroundWindow() != window) {
-                ++refocused;
-                Activate(window);
-            }
-        }
-    }
+    // Generous: it only bounds a game that hangs, the tests wait for the screen they check.
+    static constexpr DWORD kScreenTimeoutMs = 180000;
+    void Run(DWORD milliseconds) { refocused += RunFocused(window, milliseconds); }
 };
 
 const ScreenShot* g_saved = nullptr;
@@ -229,12 +214,14 @@ TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns fro
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    // The table drawn with its 800 coins, then Z held once: the 9 of 799 shows.
+    // The table drawn with its 800 coins, then Z held until the 9 of 799 shows (one coin: a held Z
+    // fires once).
     const ScreenShot before = run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs);
     REQUIRE(before.width == 1800);
-    REQUIRE(PressKey("z"));
+    REQUIRE(KeyDown("z"));
     const ScreenShot after = run.RunUntilScreen(
         [](const ScreenShot& shot) { return Lit(shot, StockOnesMiddle()); }, Played::kScreenTimeoutMs);
+    CHECK(KeyUp("z"));
     SavePicture(before, folder + "\\before.png");
     if (after.width) SavePicture(after, folder + "\\after.png");
     REQUIRE(run.Close() == 0);

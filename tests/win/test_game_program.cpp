@@ -47,11 +47,12 @@ TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved m
     REQUIRE(game.started());
     HWND window = game.WaitForWindow(30000);
     REQUIRE(window != nullptr);
-    Pump(4000);   // the loading frame, then game frames
+    REQUIRE(WaitForFirstFrame(window));
+    RunFocused(window, 1000);   // game frames after the loading one
     REQUIRE(game.Running());
     const ScreenShot shot = ShootClientArea(window);
     PostMessageA(window, WM_CLOSE, 0, 0);
-    CHECK(game.WaitForExit(20000) == 0);
+    CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
     REQUIRE(shot.width == 1800);
     REQUIRE(shot.height == 1000);
 
@@ -104,12 +105,14 @@ TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool
     CHECK(client.right == 1800);   // no saved scale: the engine's own, the full screen size
     CHECK(client.bottom == 1000);
 
-    // Let it run a few frames before Escape.
-    Pump(3000);
+    // Let it run a few frames after the loading one before Escape.
+    REQUIRE(WaitForFirstFrame(window));
+    RunFocused(window, 3000);
     REQUIRE(game.Running());
     REQUIRE(FocusForKeys(window));
-    REQUIRE(PressKey("Escape"));
-    CHECK(game.WaitForExit(20000) == 0);
+    REQUIRE(KeyDown("Escape"));
+    CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
+    CHECK(KeyUp("Escape"));
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
     REQUIRE(saved.size() == kGameStateSize);
@@ -156,13 +159,15 @@ TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and 
     CHECK(client.right == 1080);
     CHECK(client.bottom == 600);
 
-    // The pusher reaches 90 after 18 game frames; give it ample time (a
+    // The pusher reaches 90 after 18 game frames; give it ample time after the loading frame (a
     // software-rendered Xvfb runs the game at well under 20 frames a second).
-    Pump(8000);
+    REQUIRE(WaitForFirstFrame(window));
+    RunFocused(window, 8000);
     REQUIRE(game.Running());
     REQUIRE(FocusForKeys(window));
-    REQUIRE(PressKey("Escape"));
-    CHECK(game.WaitForExit(20000) == 0);
+    REQUIRE(KeyDown("Escape"));
+    CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
+    CHECK(KeyUp("Escape"));
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
     REQUIRE(saved.size() == kGameStateSize);
@@ -196,10 +201,10 @@ TEST_CASE("closing the game's window ends it with exit code 0 and the state save
     GetClientRect(window, &client);
     CHECK(client.right == 720);
     CHECK(client.bottom == 400);
-    Pump(2000);
+    REQUIRE(WaitForFirstFrame(window));
     REQUIRE(game.Running());
     PostMessageA(window, WM_CLOSE, 0, 0);
-    CHECK(game.WaitForExit(20000) == 0);
+    CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
     REQUIRE(saved.size() == kGameStateSize);
@@ -263,11 +268,13 @@ TEST_CASE("started the way the play command starts it, the window's title reads 
     CHECK(shown == std::string(titleUtf8.begin(), titleUtf8.end()) + "\n");
 
     // Escape ends it as a player would, once it runs its frames.
-    Pump(3000);
+    CHECK(WaitForFirstFrame(window));
+    RunFocused(window, 1000);
     CHECK(FocusForKeys(window));
-    CHECK(PressKey("Escape"));
+    CHECK(KeyDown("Escape"));
+    if (process) CHECK(WaitForSingleObject(process, kGameExitTimeoutMs) == WAIT_OBJECT_0);
+    CHECK(KeyUp("Escape"));
     if (process) {
-        CHECK(WaitForSingleObject(process, 20000) == WAIT_OBJECT_0);
         if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 0x7E57);
         CloseHandle(process);
     }
