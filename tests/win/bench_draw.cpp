@@ -25,8 +25,9 @@
 
 namespace {
 
-// 10,000 draws a frame; 2,000 bounded (a frame of a call per draw takes seconds under Wine).
-const int kDraws = bench::Sized(10000, 2000);
+// 10,000 draws a frame; 800 bounded (a frame of a call per draw takes seconds under Wine),
+// still three batches.
+const int kDraws = bench::Sized(10000, 800);
 
 // An RGB PNG of the size, written through libpng.
 bool WritePng(const char* path, int width, int height) {

@@ -25,8 +25,9 @@
 
 namespace {
 
-// 10,000 quads a frame; 2,000 bounded (a frame of a call per quad takes seconds under Wine).
-const int kQuads = bench::Sized(10000, 2000);
+// 10,000 quads a frame; 800 bounded (a frame of a call per quad takes seconds under Wine),
+// still more than one batch.
+const int kQuads = bench::Sized(10000, 800);
 constexpr int kWidth = 1800;
 constexpr int kHeight = 1000;
 

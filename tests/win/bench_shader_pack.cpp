@@ -218,7 +218,8 @@ int main() {
     bench::Check(!fixed.empty() && fixed.size() == shaded.size() && over <= covered / 10000 && covered > kCoins * 20,
                  "shader road 1000 coins", "the two roads' pictures");
 
-    bench::Ratio r = bench::Interleave([&] { Frame(scene, true); }, [&] { Frame(scene, false); }, 7, 400);
+    // A frame takes seconds in Xvfb's software GL: three rounds in the bounded sweep.
+    bench::Ratio r = bench::Interleave([&] { Frame(scene, true); }, [&] { Frame(scene, false); }, bench::Sized(7, 3), 400);
     char note[160];
     std::snprintf(note, sizeof note, "%.1f ms a frame through shaders, %.1f ms through fixed function; %d and %d draw calls",
                   r.oursNs / 1e6, r.baseNs / 1e6, shaderCalls, fixedCalls);
