@@ -35,50 +35,70 @@ stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes sid
 mkdir -p build
 # Three lanes of builds at once, each with a third of the cores (and one more): one build's
 # last long files and links overlap the others' work instead of idling the cores, without
-# the memory of five full-width builds.
+# the memory of five full-width builds. A lane that is done takes the next build waiting, so
+# no lane idles while two builds wait in another; the biggest builds go first.
 lane_jobs=$(( jobs / 3 + 1 ))
-lanes=("native bench" "win64 win32" "fuzz")
-rm -f build/failed-builds
+printf '%s\n' win64 native fuzz win32 bench > build/build-queue
+rm -f build/failed-builds build/build-queue.lock
+next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
+  flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
+}
 pids=()
-for lane in "${lanes[@]}"; do
-  ( st=0
-    for p in $lane; do
+for lane in 1 2 3; do
+  ( while p=$(next_build) && [ -n "$p" ]; do
       s=$(date +%s)
       if build "$p" > "build/$p.log" 2>&1; then
         echo "# build $p: $(( $(date +%s) - s )) s"
       else
         echo "build $p FAILED:"; tail -n 60 "build/$p.log"; echo "FAILED $p" >> build/failed-builds
-        st=1
       fi
-    done
-    exit $st ) &
+    done ) &
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
+rm -f build/build-queue build/build-queue.lock
 if [ -f build/failed-builds ]; then
   while read -r _ p; do failed+=("build $p"); done < build/failed-builds
   rm -f build/failed-builds
 fi
 
-if [[ ! " ${failed[*]} " =~ " build native " ]]; then
-  stage "tests: native under ASan + UBSan"
-  ctest --preset native -j "$jobs" || failed+=("native tests")
+built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
+timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded in build/side-failed
+  local label=$1 s
+  shift
+  s=$(date +%s)
+  "$@" || echo "$label" >> build/side-failed
+  echo "# $label: $(( $(date +%s) - s )) s"
+}
+
+# The native tests and the fuzz targets (busy cores) run beside the Windows tests (which mostly
+# wait on frames, sound and the display, each display test in a lane of its own): about half
+# the cores each. Benchmarks come after, on a quiet machine.
+stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests under Wine"
+half=$(( jobs / 2 )); [ "$half" -ge 1 ] || half=1
+rm -f build/side-failed
+(
+  built native && timed "native tests" ctest --preset native -j "$jobs"
+  built fuzz && timed "fuzz" ctest --preset fuzz -j "$half"
+) > build/side-tests.log 2>&1 &
+side_pid=$!
+if built win64; then
+  echo "== package: a program built against the installed Windows x86_64 engine"
+  timed "package" bash tools/package_test.sh build/win64 cmake/mingw-x86_64-w64-mingw32.cmake
+  echo "== Windows x86_64 tests under Wine"
+  PUSHER_DISPLAY_LANES=${PUSHER_DISPLAY_LANES:-$half} timed "Windows tests" bash tools/wine-ctest.sh build/win64 -j "$jobs"
 fi
-if [[ ! " ${failed[*]} " =~ " build fuzz " ]]; then
-  stage "fuzz targets: bounded runs over their seeds"
-  ctest --preset fuzz -j "$jobs" || failed+=("fuzz")
+wait "$side_pid"
+echo "== native tests and fuzz targets"
+cat build/side-tests.log
+if [ -f build/side-failed ]; then
+  while read -r what; do failed+=("$what"); done < build/side-failed
+  rm -f build/side-failed
 fi
+
 if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
   stage "benchmarks (ratios against baselines measured in the same run; $PUSHER_BENCH sweep)"
   bash tools/bench.sh --no-build native || failed+=("native benchmarks")
-fi
-if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
-  stage "package: a program built against the installed Windows x86_64 engine"
-  bash tools/package_test.sh build/win64 cmake/mingw-x86_64-w64-mingw32.cmake || failed+=("package")
-fi
-if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
-  stage "tests: Windows x86_64 under Wine"
-  bash tools/wine-ctest.sh build/win64 -j "$jobs" || failed+=("Windows tests")
 fi
 if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
   stage "benchmarks: Windows x86_64 under Wine (Direct3D and GDI need the display; $PUSHER_BENCH sweep)"
