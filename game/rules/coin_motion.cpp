@@ -30,9 +30,8 @@ bool WantsShot(const GameSession& session) {
 void FireCoin(GameSession& session) {
     GameStateBlock& state = session.state;
     if (state.coinStock <= 0) return;
-    int s = 0;
-    while (s < kCoinSlots && state.coinKind[s] != kCoinFree) ++s;
-    if (s == kCoinSlots) return;
+    const int s = FindFreeCoinSlot(state);
+    if (s < 0) return;
     state.coinStock -= 1;
     if (state.lotteryState != kLotteryJackpotState) state.payoutCharge += 2;
     state.coinKind[s] = kCoinFlying;
@@ -193,6 +192,13 @@ void StepCoin(GameSession& session, int i) {
 }
 
 }  // namespace
+
+int FindFreeCoinSlot(const GameStateBlock& state) {
+    for (int s = 0; s < kCoinSlots; ++s) {
+        if (state.coinKind[s] == kCoinFree) return s;
+    }
+    return -1;
+}
 
 void PushCoinsApart(GameSession& session, int32_t tier) {
     GameStateBlock& state = session.state;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct GameSession;
+struct GameStateBlock;
 
 // Coin kinds (the value 2 is never used).
 inline constexpr int32_t kCoinFree = 0;
@@ -37,6 +38,8 @@ inline constexpr int32_t kMaxCoinStock = 9999999;
 inline constexpr int32_t kLotteryJackpotState = 1100;
 
 void UpdateCoins(GameSession& session);
+// The lowest free coin slot, or -1 when all are in use: shots and event coins take it.
+int FindFreeCoinSlot(const GameStateBlock& state);
 // Coins of the tier within 22 units of the slot currentCoin are pushed away
 // from it (never toward the back); only when that slot is of the tier itself.
 void PushCoinsApart(GameSession& session, int32_t tier);
