@@ -28,7 +28,7 @@ const long_run::RunResult& TheRun() {
 
 }  // namespace
 
-TEST_CASE("20,000 frames of scripted play keep every coin on the books, and run the lottery and both events") {
+TEST_CASE("20,000 frames of scripted play keep every coin on the books and run the event their chord starts") {
     const long_run::RunResult& run = TheRun();
     REQUIRE(run.started);
     REQUIRE(run.framesRun == kFrames);
@@ -92,15 +92,18 @@ TEST_CASE("under Wine the long run saves the very bytes the native build saves")
     REQUIRE(RunningUnderWine());
     const std::string native = NativeTestProgram();
     REQUIRE_FALSE(native.empty());
-    const std::string out = "native_block.bin";
-    std::remove(out.c_str());
-    // The native build is run in this test's folder and writes its block here.
-    const int status = RunUnixCommand("PUSHER_LONG_RUN_OUT=native_block.bin '" + native +
-                                          "' --no-version -tc='20,000 frames*' > native_run.log 2>&1",
+    // The native build writes its block beside itself, where this side reads it through Wine's drive Z.
+    const std::string unixOut = native + "_wine_compare.bin";
+    std::string windowsOut = "Z:" + unixOut;
+    for (char& c : windowsOut) c = c == '/' ? '\\' : c;
+    std::remove(windowsOut.c_str());
+    const int status = RunUnixCommand("PUSHER_LONG_RUN_OUT='" + unixOut + "' '" + native +
+                                          "' --no-version -tc='*scripted play keep every coin*' > '" + unixOut +
+                                          ".log' 2>&1",
                                       280000);
-    INFO("native run: ", native, " status ", status);
+    INFO("native run: ", native, " status ", status, ", its output in ", unixOut, ".log");
     REQUIRE(status == 0);
-    const std::vector<uint8_t> nativeBlock = ReadFileBytes(out);
+    const std::vector<uint8_t> nativeBlock = ReadFileBytes(windowsOut);
     REQUIRE(nativeBlock.size() == kGameStateSize);
 
     const long_run::RunResult& run = TheRun();

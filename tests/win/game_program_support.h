@@ -16,6 +16,7 @@
 #include "game/rules/game_state.h"
 #include "game/rules/pusher_motion.h"
 #include "game/rules/state_file.h"
+#include "support/image_fixtures.h"
 #include "support/unix_command.h"
 #include "support/whole_files.h"
 #include "win/graphics_win_support.h"
@@ -199,6 +200,29 @@ inline bool CopyGameImages(const std::string& folder) {
     return true;
 }
 
+// One folder of the game's resources beside its program ("image\\<sub>"), copied into the run's folder.
+inline bool CopyProgramResourceFolder(const std::string& folder, const char* sub) {
+    const std::string program = GameProgram();
+    const std::string from = program.substr(0, program.find_last_of("\\/") + 1) + "image\\" + sub + "\\";
+    const std::string to = folder + "\\image\\" + sub + "\\";
+    CreateDirectoryA((folder + "\\image").c_str(), nullptr);
+    CreateDirectoryA(to.c_str(), nullptr);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((from + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool copied = true;
+    int files = 0;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        copied = CopyFileA((from + found.cFileName).c_str(), (to + found.cFileName).c_str(), FALSE) && copied;
+        ++files;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return copied && files > 0;
+}
+
+inline bool CopyGameModels(const std::string& folder) { return CopyProgramResourceFolder(folder, "data_3d"); }
+
 // What the screen shows of the window's client area, 0x00RRGGBB by pixel.
 struct ScreenShot {
     int width = 0, height = 0;
@@ -217,6 +241,19 @@ inline ScreenShot ShootClientArea(HWND window) {
         shot.height = client.bottom;
     }
     return shot;
+}
+
+// A screenshot at half size as a PNG, to look at after a run.
+inline const ScreenShot*& PictureSource() {
+    static const ScreenShot* shot = nullptr;
+    return shot;
+}
+inline uint32_t HalfSizePixel(int x, int y) { return PictureSource()->At(x * 2, y * 2); }
+inline bool SavePictureTo(const ScreenShot& shot, const std::string& path) {
+    if (shot.width < 2 || shot.height < 2) return false;
+    PictureSource() = &shot;
+    const std::vector<uint8_t> png = ::PatternPng(shot.width / 2, shot.height / 2, HalfSizePixel);
+    return WriteFileBytes(path, png.data(), png.size());
 }
 
 // Pixel (x, y) of tile `tile` of the lamp image, 0x00RRGGBB; its alpha in *alpha.

@@ -1,0 +1,235 @@
+// The built game under Wine in Xvfb, its event started by a test chord held
+// with xdotool the way a player holds keys: the screen, read back while the
+// game runs, shows the door go down, the wheel's coins thrown onto the
+// pusher's deck and new coins dropped onto the wheel; Escape in the middle
+// of the event saves it, a restart goes on with it, and the game comes back
+// to normal play (the default light again, the door shut), which the saved
+// block confirms. Every wait is for what the screen or the process shows,
+// with a generous limit: a loaded machine runs fewer frames a second.
+//
+// Screen places come from the camera as the game places it (eye at (-250,
+// 520, -400), looking 45 degrees down along +z) and the engine's default
+// projection (60 degrees of view, height over width as the aspect); the
+// door, wheel and deck are where the stand-in models put them.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/rules/coin_motion.h"
+#include "game/rules/game_events.h"
+#include "win/game_program_support.h"
+
+using namespace game_program;
+
+namespace {
+
+struct ScreenPoint {
+    int x, y;
+};
+
+// Where the game's camera shows a world point on the 1800 x 1000 screen.
+ScreenPoint Project(double x, double y, double z) {
+    const double pi = 3.14159265358979323846, v = pi / 4;
+    const double dx = x + 250, dy = y - 520, dz = z + 400;
+    const double xv = dx, yv = dy * std::cos(v) + dz * std::sin(v), zv = -dy * std::sin(v) + dz * std::cos(v);
+    const double cot = 1.0 / std::tan(pi / 6), aspect = 1000.0 / 1800.0;
+    return {int(std::lround(900 + xv / zv * cot * aspect * 900)), int(std::lround(500 - yv / zv * cot * 500))};
+}
+
+int Red(uint32_t c) { return int(c >> 16 & 255); }
+int Green(uint32_t c) { return int(c >> 8 & 255); }
+int Blue(uint32_t c) { return int(c & 255); }
+// The gold coin (green about 0.8 of red) against the orange door (about 0.58) and the red wheel sectors.
+bool CoinColoured(uint32_t c) { return Red(c) > 90 && Green(c) * 10 > Red(c) * 7 && Green(c) > Blue(c) + 50; }
+bool DoorColoured(uint32_t c) {
+    return Red(c) > 90 && Green(c) * 100 < Red(c) * 68 && Green(c) * 100 > Red(c) * 38 && Blue(c) * 10 < Red(c) * 3;
+}
+
+// Pixels of the kind within the rectangle.
+int CountIn(const ScreenShot& shot, int x0, int y0, int x1, int y1, bool (*kind)(uint32_t)) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += kind(shot.At(x, y));
+    return n;
+}
+
+// Most of the 7 x 7 pixels about the point are of the kind.
+bool MostlyAt(const ScreenShot& shot, ScreenPoint p, bool (*kind)(uint32_t)) {
+    return CountIn(shot, p.x - 3, p.y - 3, p.x + 4, p.y + 4, kind) > 30;
+}
+
+// The door (x -62..2, y 160..186 at z -32 when shut) seen shut, and seen fully down (25 lower).
+bool DoorShut(const ScreenShot& shot) { return MostlyAt(shot, Project(-30, 180, -32), DoorColoured); }
+bool DoorDown(const ScreenShot& shot) {
+    return MostlyAt(shot, Project(-30, 140, -32), DoorColoured) && !MostlyAt(shot, Project(-30, 180, -32), DoorColoured);
+}
+// Coins on the back half of the wheel (top at y 157, radius 66, rim left out), clear of the door.
+int WheelCoinPixels(const ScreenShot& shot) { return CountIn(shot, 1230, 398, 1380, 450, CoinColoured); }
+// Coins on the pusher's deck (x -200..60 from the pusher, z -272..-110, top at y 118).
+int DeckCoinPixels(const ScreenShot& shot) { return CountIn(shot, 960, 640, 1460, 940, CoinColoured); }
+
+// The mean colour of a bare stretch of the field, which the lights change: the default light in normal
+// play, the blinking point lights in an event.
+uint32_t FieldShade(const ScreenShot& shot) {
+    const ScreenPoint a = Project(-400, 85, -150), b = Project(-330, 85, -110);
+    long r = 0, g = 0, bl = 0, n = 0;
+    for (int y = std::min(a.y, b.y); y <= std::max(a.y, b.y); ++y)
+        for (int x = std::min(a.x, b.x); x <= std::max(a.x, b.x); ++x) {
+            const uint32_t c = shot.At(x, y);
+            r += Red(c), g += Green(c), bl += Blue(c), ++n;
+        }
+    return n ? uint32_t(r / n) << 16 | uint32_t(g / n) << 8 | uint32_t(bl / n) : 0;
+}
+
+// The game run in the folder with its window kept active (it runs only while active).
+struct RunningGame {
+    GameProcess game;
+    HWND window = nullptr;
+    explicit RunningGame(const std::string& folder) : game(folder) {
+        HWND shown = game.started() ? game.WaitForWindow(60000) : nullptr;
+        if (shown && Activate(shown)) window = shown;
+    }
+    static bool Activate(HWND shown) {
+        if (!FocusForKeys(shown)) return false;
+        for (DWORD start = GetTickCount(); GetForegroundWindow() != shown && GetTickCount() - start < 10000;) Pump(50);
+        return GetForegroundWindow() == shown;
+    }
+    void KeepActive() {
+        if (window && GetForegroundWindow() != window) Activate(window);
+    }
+    // Screens taken while the game runs until one satisfies the test; false after the limit.
+    bool WaitForScreen(const std::function<bool(const ScreenShot&)>& test, DWORD limitMs, ScreenShot* last = nullptr) {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < limitMs;) {
+            Pump(200);
+            KeepActive();
+            if (!game.Running()) return false;
+            ScreenShot shot = ShootClientArea(window);
+            if (shot.width != 1800 || shot.height != 1000) continue;
+            const bool met = test(shot);
+            if (last) *last = std::move(shot);
+            if (met) return true;
+        }
+        return false;
+    }
+    // Escape, held as a person presses it: the game saves and ends.
+    long Escape() {
+        KeepActive();
+        PressKey("Escape");
+        return game.WaitForExit(60000);
+    }
+};
+
+// Two keys held, Enter pressed and let go, the two keys let go.
+bool PressChord(const char* letter, const char* function) {
+    const std::string l = letter, f = function;
+    return RunUnixCommand("timeout 5 xdotool keydown " + l + " && sleep 0.2 && timeout 5 xdotool keydown " + f +
+                              " && sleep 0.3 && timeout 5 xdotool keydown Return && sleep 0.4 && timeout 5 xdotool "
+                              "keyup Return && sleep 0.2; timeout 5 xdotool keyup " + f + " " + l,
+                          20000) == 0;
+}
+
+bool SameShade(uint32_t a, uint32_t b) { return Near(a, b, 6); }
+
+}  // namespace
+
+TEST_CASE("the jackpot chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
+          "Escape saves mid-event and a restart plays it to its end") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("event_run");
+    REQUIRE(CopyGameImages(folder));
+    REQUIRE(CopyGameModels(folder));
+    // The pusher swinging, twelve coins riding the wheel, 20 coins stored for the jackpot, an empty table.
+    auto state = std::make_unique<GameStateBlock>();
+    state->coinStock = 800;
+    state->launcherAngle = 30.0f;
+    state->lotteryCountdown = 7;
+    state->wheelStep = 5.0f;
+    state->coinsToDrop = 20;
+    for (int i = 0; i < 12; ++i) {
+        state->coinKind[i] = kCoinOnWheel;
+        state->coinTier[i] = -1;
+        state->coinY[i] = 160.0f;
+        state->coinWheelRadius[i] = 40.0f;
+        state->coinWheelAngle[i] = 30.0f * i;
+    }
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
+
+    uint32_t normalShade = 0;
+    {
+        RunningGame run(folder);
+        REQUIRE(run.window != nullptr);
+        // Normal play: the door shut, coins on the wheel, none on the deck; the field's shade under the default light.
+        ScreenShot shot;
+        REQUIRE(run.WaitForScreen([](const ScreenShot& s) { return DoorShut(s) && WheelCoinPixels(s) > 100; }, 120000,
+                                  &shot));
+        const int deckBefore = DeckCoinPixels(shot);
+        normalShade = FieldShade(shot);
+        MESSAGE("normal play: wheel coin pixels ", WheelCoinPixels(shot), ", deck ", deckBefore, ", field shade ",
+                normalShade);
+
+        REQUIRE(PressChord("j", "F8"));
+        REQUIRE(run.WaitForScreen(DoorDown, 150000, &shot));
+        SavePictureTo(shot, folder + "\\door_down.png");
+        REQUIRE(run.WaitForScreen([&](const ScreenShot& s) { return DeckCoinPixels(s) > deckBefore + 400; }, 60000,
+                                  &shot));
+        SavePictureTo(shot, folder + "\\thrown.png");
+        CHECK_FALSE(SameShade(FieldShade(shot), normalShade));   // the event's lights
+        REQUIRE(run.Escape() == 0);
+    }
+    const Bytes midEvent = ReadFileBytes(folder + "\\" + kStateFileName);
+    REQUIRE(midEvent.size() == kGameStateSize);
+    auto saved = LoadedBlock(midEvent);
+    MESSAGE("saved mid-event: phase ", saved->eventPhase, ", door ", saved->doorHeight, ", lottery ",
+            saved->lotteryState);
+    CHECK(saved->eventPhase >= kJackpotWheelReverse);
+    CHECK(saved->lotteryState == 1100);
+    int thrown = 0;
+    for (int i = 0; i < 12; ++i) thrown += saved->coinKind[i] == kCoinThrown || saved->coinKind[i] >= kCoinSettling;
+    CHECK(thrown > 0);
+
+    {
+        RunningGame run(folder);
+        REQUIRE(run.window != nullptr);
+        ScreenShot shot;
+        // New coins come down on the wheel, and at last normal play: the door shut and the default light's shade
+        // held over three seconds of screens.
+        REQUIRE(run.WaitForScreen([](const ScreenShot& s) { return WheelCoinPixels(s) > 300; }, 200000, &shot));
+        SavePictureTo(shot, folder + "\\dropped.png");
+        int steady = 0;
+        DWORD steadySince = 0;
+        const bool normal = run.WaitForScreen(
+            [&](const ScreenShot& s) {
+                if (!(DoorShut(s) && SameShade(FieldShade(s), normalShade))) {
+                    steady = 0;
+                    return false;
+                }
+                if (steady++ == 0) steadySince = GetTickCount();
+                return GetTickCount() - steadySince > 3000 && steady > 6;
+            },
+            240000, &shot);
+        MESSAGE("field shade at the end ", FieldShade(shot));
+        REQUIRE(normal);
+        SavePictureTo(shot, folder + "\\normal_again.png");
+        REQUIRE(run.Escape() == 0);
+    }
+    auto after = LoadedBlock(ReadFileBytes(folder + "\\" + kStateFileName));
+    CHECK(after->eventPhase == kEventIdle);
+    CHECK(after->lotteryState == 0);
+    CHECK(after->doorHeight == 0.0f);
+    CHECK(after->lightMode == 0);
+    CHECK(after->coinsToDrop + after->payoutCharge / 12 >= 990);   // the next jackpot's 999 coins, on their way in
+    int onWheel = 0, onDeck = 0;
+    for (int i = 0; i < kCoinSlots; ++i) {
+        onWheel += after->coinKind[i] == kCoinOnWheel;
+        onDeck += after->coinKind[i] == kCoinOnTable;
+    }
+    CHECK(onWheel >= 49);
+    CHECK(onDeck > 0);
+}
