@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -60,16 +61,24 @@ int CountIn(const ScreenShot& shot, int x0, int y0, int x1, int y1, bool (*kind)
     return n;
 }
 
-// Most of the 7 x 7 pixels about the point are of the kind.
-bool MostlyAt(const ScreenShot& shot, ScreenPoint p, bool (*kind)(uint32_t)) {
-    return CountIn(shot, p.x - 3, p.y - 3, p.x + 4, p.y + 4, kind) > 30;
-}
+bool SectorRed(uint32_t c) { return Red(c) > 90 && Green(c) * 10 < Red(c) * 4 && Blue(c) * 10 < Red(c) * 4; }
 
-// The door (x -62..2, y 160..186 at z -32 when shut) seen shut, and seen fully down (25 lower).
-bool DoorShut(const ScreenShot& shot) { return MostlyAt(shot, Project(-30, 180, -32), DoorColoured); }
-bool DoorDown(const ScreenShot& shot) {
-    return MostlyAt(shot, Project(-30, 140, -32), DoorColoured) && !MostlyAt(shot, Project(-30, 180, -32), DoorColoured);
+// Pixels of the kind on the screen rectangle spanned by two world points.
+int CountBetween(const ScreenShot& shot, ScreenPoint a, ScreenPoint b, bool (*kind)(uint32_t)) {
+    return CountIn(shot, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1, kind);
 }
+// The door (x -62..2, y 160..186 at z -32 when shut) stands above the wheel's top (y 157); fully open it is
+// 25 lower, sunk below the wheel. While the door is open the event's light can wash the wheel white, so
+// the door counts as down only where the wheel's red sectors show.
+int DoorPixels(const ScreenShot& shot) {
+    return CountBetween(shot, Project(-55, 183, -32), Project(-5, 166, -32), DoorColoured);
+}
+int WheelRedPixels(const ScreenShot& shot) {
+    return CountBetween(shot, Project(-60, 157, 0), Project(60, 157, 0), SectorRed) +
+           CountBetween(shot, Project(0, 157, 60), Project(0, 157, -60), SectorRed);
+}
+bool DoorShut(const ScreenShot& shot) { return DoorPixels(shot) > 200; }
+bool DoorDown(const ScreenShot& shot) { return DoorPixels(shot) < 5 && WheelRedPixels(shot) > 100; }
 // Coins on the back half of the wheel (top at y 157, radius 66, rim left out), clear of the door.
 int WheelCoinPixels(const ScreenShot& shot) { return CountIn(shot, 1230, 398, 1380, 450, CoinColoured); }
 // Coins on the pusher's deck (x -200..60 from the pusher, z -272..-110, top at y 118).
@@ -139,9 +148,20 @@ bool SameShade(uint32_t a, uint32_t b) { return Near(a, b, 6); }
 
 }  // namespace
 
-TEST_CASE("the jackpot chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
+// The event the test starts by its chord, and what the saved block shows of it.
+struct EventCase {
+    const char* name;
+    const char* functionKey;    // held with J
+    int32_t firstPhase;         // the phase after its start
+    int32_t lotteryWhileRunning;
+    int32_t chargeAtEndAtLeast; // coins to drop plus charge / 12 once it has ended
+};
+const EventCase kEvent = {"the coin-drop event", "F7", kEventWheelReverse, 0, 20};
+
+TEST_CASE("an event's chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
           "Escape saves mid-event and a restart plays it to its end") {
     REQUIRE(RunningUnderWine());
+    INFO(kEvent.name);
     const std::string folder = RunFolder("event_run");
     REQUIRE(CopyGameImages(folder));
     REQUIRE(CopyGameModels(folder));
@@ -172,10 +192,22 @@ TEST_CASE("the jackpot chord opens the door, throws the wheel's coins onto the d
         const int deckBefore = DeckCoinPixels(shot);
         normalShade = FieldShade(shot);
         MESSAGE("normal play: wheel coin pixels ", WheelCoinPixels(shot), ", deck ", deckBefore, ", field shade ",
-                normalShade);
+                normalShade, ", door ", DoorPixels(shot), ", wheel red ", WheelRedPixels(shot));
 
-        REQUIRE(PressChord("j", "F8"));
-        REQUIRE(run.WaitForScreen(DoorDown, 150000, &shot));
+        SavePictureTo(shot, folder + "\\normal.png");
+        // The chord, pressed again only when the window had lost the X focus and the event's lights never came.
+        bool started = false;
+        for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
+            REQUIRE(FocusForKeys(run.window));
+            REQUIRE(PressChord("j", kEvent.functionKey));
+            started = run.WaitForScreen([&](const ScreenShot& s) { return !SameShade(FieldShade(s), normalShade); },
+                                        30000, &shot);
+            MESSAGE("chord pressed, attempt ", attempt, std::string(started ? ": the event's lights are on" : ": no event"));
+        }
+        REQUIRE(started);
+        const bool down = run.WaitForScreen(DoorDown, 150000, &shot);
+        SavePictureTo(shot, folder + "\\last.png");
+        REQUIRE(down);
         SavePictureTo(shot, folder + "\\door_down.png");
         REQUIRE(run.WaitForScreen([&](const ScreenShot& s) { return DeckCoinPixels(s) > deckBefore + 400; }, 60000,
                                   &shot));
@@ -188,8 +220,8 @@ TEST_CASE("the jackpot chord opens the door, throws the wheel's coins onto the d
     auto saved = LoadedBlock(midEvent);
     MESSAGE("saved mid-event: phase ", saved->eventPhase, ", door ", saved->doorHeight, ", lottery ",
             saved->lotteryState);
-    CHECK(saved->eventPhase >= kJackpotWheelReverse);
-    CHECK(saved->lotteryState == 1100);
+    CHECK(saved->eventPhase >= kEvent.firstPhase);
+    CHECK(saved->lotteryState == kEvent.lotteryWhileRunning);
     int thrown = 0;
     for (int i = 0; i < 12; ++i) thrown += saved->coinKind[i] == kCoinThrown || saved->coinKind[i] >= kCoinSettling;
     CHECK(thrown > 0);
@@ -224,7 +256,7 @@ TEST_CASE("the jackpot chord opens the door, throws the wheel's coins onto the d
     CHECK(after->lotteryState == 0);
     CHECK(after->doorHeight == 0.0f);
     CHECK(after->lightMode == 0);
-    CHECK(after->coinsToDrop + after->payoutCharge / 12 >= 990);   // the next jackpot's 999 coins, on their way in
+    CHECK(after->coinsToDrop + after->payoutCharge / 12 >= kEvent.chargeAtEndAtLeast);
     int onWheel = 0, onDeck = 0;
     for (int i = 0; i < kCoinSlots; ++i) {
         onWheel += after->coinKind[i] == kCoinOnWheel;
