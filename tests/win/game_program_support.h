@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -200,6 +201,22 @@ inline bool CopyGameImages(const std::string& folder) {
     return true;
 }
 
+struct ScreenPoint {
+    int x, y;
+};
+
+// Where the game's camera shows a world point on the 1800 x 1000 screen.
+inline ScreenPoint Project(double x, double y, double z) {
+    const double pi = 3.14159265358979323846, v = pi / 4;
+    const double dx = x + 250, dy = y - 520, dz = z + 400;
+    const double xv = dx, yv = dy * std::cos(v) + dz * std::sin(v), zv = -dy * std::sin(v) + dz * std::cos(v);
+    const double cot = 1.0 / std::tan(pi / 6), aspect = 1000.0 / 1800.0;
+    return {int(std::lround(900 + xv / zv * cot * aspect * 900)), int(std::lround(500 - yv / zv * cot * 500))};
+}
+
+inline int Red(uint32_t c) { return int(c >> 16 & 255); }
+inline int Green(uint32_t c) { return int(c >> 8 & 255); }
+inline int Blue(uint32_t c) { return int(c & 255); }
 // One folder of the game's resources beside its program ("image\\<sub>"), copied into the run's folder.
 inline bool CopyProgramResourceFolder(const std::string& folder, const char* sub) {
     const std::string program = GameProgram();

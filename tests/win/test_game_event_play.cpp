@@ -31,22 +31,6 @@ using namespace game_program;
 
 namespace {
 
-struct ScreenPoint {
-    int x, y;
-};
-
-// Where the game's camera shows a world point on the 1800 x 1000 screen.
-ScreenPoint Project(double x, double y, double z) {
-    const double pi = 3.14159265358979323846, v = pi / 4;
-    const double dx = x + 250, dy = y - 520, dz = z + 400;
-    const double xv = dx, yv = dy * std::cos(v) + dz * std::sin(v), zv = -dy * std::sin(v) + dz * std::cos(v);
-    const double cot = 1.0 / std::tan(pi / 6), aspect = 1000.0 / 1800.0;
-    return {int(std::lround(900 + xv / zv * cot * aspect * 900)), int(std::lround(500 - yv / zv * cot * 500))};
-}
-
-int Red(uint32_t c) { return int(c >> 16 & 255); }
-int Green(uint32_t c) { return int(c >> 8 & 255); }
-int Blue(uint32_t c) { return int(c & 255); }
 // The gold coin (green about 0.8 of red) against the orange door (about 0.58) and the red wheel sectors.
 bool CoinColoured(uint32_t c) { return Red(c) > 90 && Green(c) * 10 > Red(c) * 7 && Green(c) > Blue(c) + 50; }
 bool DoorColoured(uint32_t c) {

@@ -27,48 +27,12 @@ using namespace game_program;
 
 namespace {
 
-// Copies one folder of the game's resources from beside the program into the run's folder.
-bool CopyResourceFolder(const std::string& folder, const char* sub) {
-    const std::string program = GameProgram();
-    const std::string from = program.substr(0, program.find_last_of("\\/") + 1) + "image\\" + sub + "\\";
-    const std::string to = folder + "\\image\\" + sub + "\\";
-    CreateDirectoryA((folder + "\\image").c_str(), nullptr);
-    CreateDirectoryA(to.c_str(), nullptr);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((from + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return false;
-    int copied = 0;
-    do {
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-        if (!CopyFileA((from + found.cFileName).c_str(), (to + found.cFileName).c_str(), FALSE)) copied = -1000;
-        ++copied;
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return copied > 0;
-}
-
 // Every resource folder but the music, which the sound tests want silent.
 bool CopyGameResources(const std::string& folder) {
-    return CopyResourceFolder(folder, "image") && CopyResourceFolder(folder, "SE") &&
-           CopyResourceFolder(folder, "data_3d");
+    return CopyProgramResourceFolder(folder, "image") && CopyProgramResourceFolder(folder, "SE") &&
+           CopyProgramResourceFolder(folder, "data_3d");
 }
 
-struct ScreenPoint {
-    int x, y;
-};
-
-// Where the game's camera shows a world point on the 1800 x 1000 screen.
-ScreenPoint Project(double x, double y, double z) {
-    const double pi = 3.14159265358979323846, v = pi / 4;
-    const double dx = x + 250, dy = y - 520, dz = z + 400;
-    const double xv = dx, yv = dy * std::cos(v) + dz * std::sin(v), zv = -dy * std::sin(v) + dz * std::cos(v);
-    const double cot = 1.0 / std::tan(pi / 6), aspect = 1000.0 / 1800.0;
-    return {int(std::lround(900 + xv / zv * cot * aspect * 900)), int(std::lround(500 - yv / zv * cot * 500))};
-}
-
-int Red(uint32_t c) { return int(c >> 16 & 255); }
-int Green(uint32_t c) { return int(c >> 8 & 255); }
-int Blue(uint32_t c) { return int(c & 255); }
 bool CoinColoured(uint32_t c) { return Red(c) > 120 && Red(c) > Green(c) && Green(c) > Blue(c) + 40; }
 bool FieldColoured(uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c); }
 bool DigitLit(uint32_t c) { return Green(c) > 100 && Green(c) > Red(c) + 60 && Green(c) > Blue(c) + 60; }
