@@ -270,6 +270,9 @@ void RunPhase(GameSession& session) {
             PreDrop(session);
             break;
         case kJackpotStart:
+            // The jackpot's drop rounds end on the swinging pusher's angle: one started over a coin-drop
+            // event that had parked it would wait for ever.
+            state.pusherMode = kPusherSwing;
             StartEvent(session, kJackpotMusic, kJackpotWheelReverse);
             break;
         case kJackpotWheelReverse:

@@ -503,3 +503,25 @@ TEST_CASE("a roulette win runs the coin-drop event three times, then the lottery
           std::vector<std::string>{Music("Sound02.ogg"), Music("Sound02.ogg"), Music("Sound02.ogg"), Music("Sound01.ogg")});
     CHECK(frames + 1 == 3 * (1 + 160 + 51 + 201 + 150));
 }
+
+TEST_CASE("a jackpot started over a coin-drop event that parked the pusher lets it swing, so its rounds end") {
+    Fixture f;
+    f.moveCoins = true;
+    f.state().eventPhase = 4;   // the coin-drop event's release: the pusher parked at 270
+    f.state().pusherMode = 2;
+    f.state().pusherAngle = 270.0f;
+    f.state().doorHeight = -25.0f;
+    f.state().coinsToDrop = 10;
+    f.state().eventPhase = 7;   // what the jackpot chord's start makes of it
+    int frames = 0;
+    bool sawDrop = false;
+    while (f.state().eventPhase != 0 && frames < 3000) {
+        f.Frame();
+        sawDrop = sawDrop || f.state().eventPhase == 11;
+        ++frames;
+    }
+    CHECK(sawDrop);
+    CHECK(f.state().eventPhase == 0);
+    CHECK(f.state().pusherMode == 0);
+    CHECK(f.state().coinsToDrop == 0);
+}
