@@ -1,6 +1,6 @@
 // 20,000 frames of scripted play from a zero block with a fixed seed, through
-// the program's own frames: coins fired and won, lotteries, the events and
-// the chords. No coin may leave the books, and the saved block must come out
+// the program's own frames: coins fired and won, lotteries, a roulette, the
+// events and the chords. No coin may leave the books, and the saved block must come out
 // byte for byte the same natively and under Wine: the Windows run starts the
 // native build of this test beside it and compares the two blocks.
 #include <doctest/doctest.h>
@@ -28,7 +28,7 @@ const long_run::RunResult& TheRun() {
 
 }  // namespace
 
-TEST_CASE("20,000 frames of scripted play keep every coin on the books and run the event their chord starts") {
+TEST_CASE("20,000 frames of scripted play keep every coin on the books and run the lottery, the roulette and both events") {
     const long_run::RunResult& run = TheRun();
     REQUIRE(run.started);
     REQUIRE(run.framesRun == kFrames);
@@ -55,12 +55,22 @@ TEST_CASE("20,000 frames of scripted play keep every coin on the books and run t
     CHECK(end.coinStock == run.firstStock - books.fired + books.won + 100 * long_run::CoinsChordCount(kFrames));
     CHECK(run.firstStock == 800);
 
-    // The script did what it claims: a busy table, and a coin-drop event from its chord.
+    // The script did what it claims: a busy table, lotteries (whose wins start coin-drop events and, on this
+    // seed, the roulette), the coin-drop event from its chord, and a jackpot from each of the two jackpot
+    // chords, each ending with the next one's charge.
     CHECK(books.fired > 2000);
     CHECK(books.won > 500);
     CHECK(seen.maxInPlay > 300);
-    CHECK(seen.coinDropEvents >= 1);
+    CHECK(seen.lotteriesStarted > 10);
+    CHECK(seen.roulettes >= 1);
+    CHECK(seen.coinDropEvents >= 2);
     CHECK(books.dropped >= 50 * seen.coinDropEvents);
+    CHECK(seen.jackpots == 2);
+    CHECK(seen.jackpotRounds >= seen.jackpots);
+    CHECK(seen.jackpotEnds == seen.jackpots);
+    // The miss chord held 12 frames leaves 12 (roulette misses may add more): the jackpot it started clears the
+    // count only at exactly 10.
+    CHECK(end.missCount >= 12);
 }
 
 #if defined(_WIN32)
