@@ -17,6 +17,7 @@
 #include "game/rules/game_resources.h"
 #include "game/rules/game_session.h"
 #include "game/rules/key_hold_counts.h"
+#include "game/rules/lottery.h"
 #include "game/rules/pusher_motion.h"
 #include "game/rules/scene_drawing.h"
 #include "support/fake_game_engine.h"
@@ -135,6 +136,19 @@ TEST_CASE("the fourth chord held for twelve frames from no miss leaves 12 and st
     }
     CHECK(f.state().missCount == 12);
     CHECK(startedOn == std::vector<int>{10});
+
+    // With the lottery taking the start over, as in the game: one jackpot, from the eleventh frame on.
+    Fixture g;
+    std::vector<int> jackpotFrames;
+    for (int frame = 1; frame <= 30; ++frame) {
+        const int32_t before = g.state().eventPhase;
+        g.Frame(frame <= 12 ? std::set<int>{kKeyK, kKeyF8} : std::set<int>{});
+        UpdateGameEvents(*g.session);
+        if (before != 8 && g.state().eventPhase == 8) jackpotFrames.push_back(frame);
+    }
+    CHECK(g.state().missCount == 12);
+    CHECK(g.state().lotteryState == 1100);
+    CHECK(jackpotFrames == std::vector<int>{11});
 }
 
 TEST_CASE("the wheel reverses by 0.5 a frame: 5 to -20 in 50 frames, and -20 stays") {
