@@ -140,9 +140,10 @@ struct EventCase {
     int32_t lotteryWhileRunning;
     int32_t chargeAtEndAtLeast; // coins to drop plus charge / 12 once it has ended
 };
-const EventCase kEvent = {"the coin-drop event", "F7", kEventWheelReverse, 0, 20};
+// The jackpot: its end charges the next one with 999 coins, which the scene then stores one a frame.
+const EventCase kEvent = {"the jackpot", "F8", kJackpotWheelReverse, 1100, 990};
 
-TEST_CASE("an event's chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
+TEST_CASE("the jackpot's chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
           "Escape saves mid-event and a restart plays it to its end") {
     REQUIRE(RunningUnderWine());
     INFO(kEvent.name);
