@@ -244,7 +244,8 @@ TEST_CASE("the jackpot's chord opens the door, throws the wheel's coins onto the
     CHECK(after->coinsToDrop + after->payoutCharge / 12 >= kEvent.chargeAtEndAtLeast);
     int onWheel = 0, onDeck = 0;
     for (int i = 0; i < kCoinSlots; ++i) {
-        onWheel += after->coinKind[i] == kCoinOnWheel;
+        // The last drops may still be falling onto the wheel.
+        onWheel += after->coinKind[i] == kCoinOnWheel || after->coinKind[i] == kCoinFallingToWheel;
         onDeck += after->coinKind[i] == kCoinOnTable;
     }
     CHECK(onWheel >= 49);
