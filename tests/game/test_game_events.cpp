@@ -65,6 +65,16 @@ struct Fixture {
         return n;
     }
     int Live() { return kCoinSlots - CountKind(kCoinFree); }
+    // Frames run until the phase of the moment changes (at most 1000).
+    int FramesInPhase() {
+        const int32_t phase = state().eventPhase;
+        int frames = 0;
+        while (state().eventPhase == phase && frames < 1000) {
+            Frame();
+            ++frames;
+        }
+        return frames;
+    }
     void FillEverySlot() {
         for (int i = 0; i < kCoinSlots; ++i) {
             state().coinKind[i] = kCoinOnField;
@@ -311,11 +321,7 @@ TEST_CASE("with every slot in use the drop waits, and the event does not end bef
         CHECK(f.state().eventDropCount == 1);
         // Room for the rest: 49 more, one every third frame, then the event goes on.
         for (int i = 0; i < 100; ++i) f.state().coinKind[i] = kCoinFree;
-        int frames = 0;
-        while (f.state().eventPhase == c.phase && frames < 1000) {
-            f.Frame();
-            ++frames;
-        }
+        const int frames = f.FramesInPhase();
         CHECK(frames == 3 * 48 + 1);   // the timer stood at 3 or more: the first of them drops at once
         CHECK(f.state().eventPhase == c.next);
         CHECK(f.Played(11) == 50);
@@ -334,11 +340,7 @@ TEST_CASE("phase 6 drops 50 coins and goes on to the coin-drop event; with 50 dr
         Fixture f;
         f.state().eventPhase = 6;
         f.state().eventDropCount = c.countBefore;
-        int frames = 0;
-        while (f.state().eventPhase == 6 && frames < 1000) {
-            f.Frame();
-            ++frames;
-        }
+        const int frames = f.FramesInPhase();
         CHECK(frames == c.frames);
         CHECK(f.state().eventPhase == 1);
         CHECK(f.Played(11) == c.coins);
@@ -443,11 +445,7 @@ TEST_CASE("the jackpot's drop lasts until the pusher has stood at exactly 80 twi
         f.state().doorHeight = -20.0f;
         f.state().coinsToDrop = c.coinsBefore;
         f.state().pusherAngle = c.pusherAngle;
-        int frames = 0;
-        while (f.state().eventPhase == 11 && frames < 1000) {
-            f.Frame();
-            ++frames;
-        }
+        const int frames = f.FramesInPhase();
         CHECK(frames == c.frames);
         CHECK(f.state().eventPhase == 9);
         CHECK(f.state().eventFrameCount == 0);
