@@ -111,14 +111,15 @@ struct RunningGame {
         }
         return false;
     }
-    // Escape, held as a person presses it: the game saves and ends. Pressed again only when the game is still
+    // Escape, held until the game answers: it saves and ends. Pressed again only when the game is still
     // running after a generous while, as when the X focus had moved away from the window.
     long Escape() {
         long code = -2;
         for (int attempt = 1; attempt <= 3 && code == -2; ++attempt) {
             if (!FocusForKeys(window)) continue;
-            PressKey("Escape");
+            if (!KeyDown("Escape")) continue;
             code = game.WaitForExit(40000);
+            KeyUp("Escape");
             if (code == -2) MESSAGE("Escape pressed, attempt ", attempt, ": the game still runs");
         }
         return code;
