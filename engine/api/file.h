@@ -6,7 +6,7 @@ struct FileDate {
     int year, month, day, hour, minute, second;
 };
 
-struct StreamFunctions;   // tell, seek, read, eof, idle check, close over a stream handle
+struct StreamFunctions;  // tell, seek, read, eof, idle check, close over a stream handle
 
-const StreamFunctions* GetFileStreamFunctions();   // over engine file handles
-const StreamFunctions* GetMemStreamFunctions();    // over memory streams
+const StreamFunctions* GetFileStreamFunctions();  // over engine file handles
+const StreamFunctions* GetMemStreamFunctions();   // over memory streams

@@ -6,16 +6,16 @@
 // -1 takes the default: size 16, thickness 6, type 0 (bit 0 edge, bit 1 anti-aliased),
 // charset index by the code page (0 default, 1 Shift-JIS, 2 Hangul), edge size 1 (1 to 4).
 int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
-                       int italic, int slot, int check);   // font handle (at most 40, the default counts) or -1
-int ReleaseFontHandle(int handle);                       // 0 / -1; the registered lost flag becomes 1
-int SetFontLostNotify(int handle, int32_t* flag);        // *flag becomes 0 now, 1 when the font is deleted
-int SetFontSpacing(int spacing, int handle);             // extra pixels after every character
-int GetFontInfo(char* face, int* size, int* thickness, int handle);   // face: 256 bytes; outs may be null
-int GetFontSize(int handle);                             // size, or -1
-int IsValidFontHandle(int handle);                       // 1 / 0
-int GetDefaultFontHandle();                              // the font that always exists while graphics run
-int SetDefaultFontSize(int size, int thickness);         // -1: 16 and 6
+                       int italic, int slot, int check);             // font handle (at most 40, the default counts) or -1
+int ReleaseFontHandle(int handle);                                   // 0 / -1; the registered lost flag becomes 1
+int SetFontLostNotify(int handle, int32_t* flag);                    // *flag becomes 0 now, 1 when the font is deleted
+int SetFontSpacing(int spacing, int handle);                         // extra pixels after every character
+int GetFontInfo(char* face, int* size, int* thickness, int handle);  // face: 256 bytes; outs may be null
+int GetFontSize(int handle);                                         // size, or -1
+int IsValidFontHandle(int handle);                                   // 1 / 0
+int GetDefaultFontHandle();                                          // the font that always exists while graphics run
+int SetDefaultFontSize(int size, int thickness);                     // -1: 16 and 6
 int DrawTextWithFont(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor,
-                     int vertical);                      // colours from PackColor; top-left at (x, y)
+                     int vertical);  // colours from PackColor; top-left at (x, y)
 int DrawFormatTextWithFont(int x, int y, uint32_t color, int handle, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));               // printf rules, at most 2047 bytes drawn
+    __attribute__((format(printf, 5, 6)));  // printf rules, at most 2047 bytes drawn

@@ -3,109 +3,109 @@
 
 #include <cstdint>
 
-struct Matrix4x4;   // 16 floats, row vectors
+struct Matrix4x4;  // 16 floats, row vectors
 
 // Camera, lights and fog (angles in radians; a positive vertical angle looks down).
-int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist);   // 0
-int SetProjectionNearFar(float nearZ, float farZ);   // 0; -1 for an unusable pair
-int SetProjectionFov(float fieldOfView);  // perspective with this field of view; 0
+int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist);  // 0
+int SetProjectionNearFar(float nearZ, float farZ);                                                  // 0; -1 for an unusable pair
+int SetProjectionFov(float fieldOfView);                                                            // perspective with this field of view; 0
 int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1,
-                  float attenuation2);   // light handle, enabled; -1
-int AddDirectionalLight(float x, float y, float z);   // light handle, enabled; -1
-int EnableLightHandle(int handle, int flag);   // 0; -1 for a bad handle
-int MoveLightHandle(int handle, float x, float y, float z);   // 0; -1 for a bad handle
-int DeleteLightHandle(int handle);        // 0; -1 for a bad handle
-int EnableDefaultLight(int flag);        // 1 on, 0 off; 0; -1
-int SetLightingSwitch(int flag);          // 0 switches lighting off for every 3D draw; 0
-int SetFogEnable(int flag);               // 0
-int SetFogMode(int mode);                 // 0 none, 1 exp, 2 exp2, 3 linear; 0
-int SetFogColor(int red, int green, int blue);   // 0
-int SetFogStartEnd(float start, float end);      // 0
+                  float attenuation2);                       // light handle, enabled; -1
+int AddDirectionalLight(float x, float y, float z);          // light handle, enabled; -1
+int EnableLightHandle(int handle, int flag);                 // 0; -1 for a bad handle
+int MoveLightHandle(int handle, float x, float y, float z);  // 0; -1 for a bad handle
+int DeleteLightHandle(int handle);                           // 0; -1 for a bad handle
+int EnableDefaultLight(int flag);                            // 1 on, 0 off; 0; -1
+int SetLightingSwitch(int flag);                             // 0 switches lighting off for every 3D draw; 0
+int SetFogEnable(int flag);                                  // 0
+int SetFogMode(int mode);                                    // 0 none, 1 exp, 2 exp2, 3 linear; 0
+int SetFogColor(int red, int green, int blue);               // 0
+int SetFogStartEnd(float start, float end);                  // 0
 
 // Screen, draw target and frame.
-int SetScreenMode(int width, int height, int bitDepth, int refreshRate);   // before start: stored; after: 0, -1, or -2 (fell back to 640 x 480 x 16)
-int SetDrawTarget(int screen);            // -2 back, -4 front (-3, -5 accepted), or a draw-target graphic; resets the camera
-int SetDrawClipRect(int x1, int y1, int x2, int y2);   // the draw area, ordered and clamped to the target
-int ClearDrawTarget();                    // fills the draw target with the background colour (and clears depth)
-int PresentFrame();                       // shows the frame; -1 before start or when the device refused
-uint32_t PackColor(int red, int green, int blue);   // a colour value in the screen's pixel format
+int SetScreenMode(int width, int height, int bitDepth, int refreshRate);  // before start: stored; after: 0, -1, or -2 (fell back to 640 x 480 x 16)
+int SetDrawTarget(int screen);                                            // -2 back, -4 front (-3, -5 accepted), or a draw-target graphic; resets the camera
+int SetDrawClipRect(int x1, int y1, int x2, int y2);                      // the draw area, ordered and clamped to the target
+int ClearDrawTarget();                                                    // fills the draw target with the background colour (and clears depth)
+int PresentFrame();                                                       // shows the frame; -1 before start or when the device refused
+uint32_t PackColor(int red, int green, int blue);                         // a colour value in the screen's pixel format
 
 // Graphic handles: loading (-1 when the file cannot be loaded) and 2D drawing.
-int LoadGraphFile(const char* fileName, int flag = 0);   // graphic handle; -1
+int LoadGraphFile(const char* fileName, int flag = 0);  // graphic handle; -1
 int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
                    int* handles, int flag = 0);
-int DrawGraphAt(int x, int y, int handle, int transparent);   // top-left at (x, y); 0; -1 for a refused draw
-int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn = 0);   // centred on (x, y), scaled by rate, angle in radians
-int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent);   // onto the rectangle (x1, y1)-(x2, y2)
-int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent);   // the same with float corners
-int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn = 0);   // DrawGraphRotated with a float centre
+int DrawGraphAt(int x, int y, int handle, int transparent);                                                     // top-left at (x, y); 0; -1 for a refused draw
+int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn = 0);       // centred on (x, y), scaled by rate, angle in radians
+int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent);                            // onto the rectangle (x1, y1)-(x2, y2)
+int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent);                   // the same with float corners
+int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn = 0);  // DrawGraphRotated with a float centre
 int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,
-                   int transparent);   // corners top-left, top-right, bottom-right, bottom-left
-int DrawGraphTurned(int x, int y, int handle, int transparent);   // mirrored left to right
-int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);   // a rectangle of the graphic at (x, y)
-int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color);   // untextured, current blend mode; colour from PackColor
-int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);   // right, bottom exclusive; exactly the graphic's size
+                   int transparent);                                                                                    // corners top-left, top-right, bottom-right, bottom-left
+int DrawGraphTurned(int x, int y, int handle, int transparent);                                                         // mirrored left to right
+int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);  // a rectangle of the graphic at (x, y)
+int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color);                                                      // untextured, current blend mode; colour from PackColor
+int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);                                                  // right, bottom exclusive; exactly the graphic's size
 
 // Graphic handles: queries, freeing, filling.
-int IsValidGraphHandle(int handle);       // 1 or 0
-int QueryGraphSize(int handle, int* width, int* height);     // also -2 / -4: the screen size
-int FreeGraph(int handle, int reserved = 0);   // 0; -1 for a bad handle
-int FreeAllGraphs(int reserved = 0);   // every graphic; 0
-int DeriveGraph(int x, int y, int width, int height, int sourceHandle);   // a view of part of a graphic; new handle
-int SetGraphLostFlag(int handle, int32_t* flag);   // *flag becomes 1 when the graphic is freed
-int SetGraphRestoreHook(void (*hook)());  // null: the engine's own restore
-int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);   // draw targets and memory images; 0..255 each; -1
-int GetMovieGraphFlag();   // 1 while the graphic being made is a movie's
+int IsValidGraphHandle(int handle);                                          // 1 or 0
+int QueryGraphSize(int handle, int* width, int* height);                     // also -2 / -4: the screen size
+int FreeGraph(int handle, int reserved = 0);                                 // 0; -1 for a bad handle
+int FreeAllGraphs(int reserved = 0);                                         // every graphic; 0
+int DeriveGraph(int x, int y, int width, int height, int sourceHandle);      // a view of part of a graphic; new handle
+int SetGraphLostFlag(int handle, int32_t* flag);                             // *flag becomes 1 when the graphic is freed
+int SetGraphRestoreHook(void (*hook)());                                     // null: the engine's own restore
+int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);  // draw targets and memory images; 0..255 each; -1
+int GetMovieGraphFlag();                                                     // 1 while the graphic being made is a movie's
 
 // Draw settings.
-int SetBlendMode(int mode, int param);    // mode 0..12 (else -1), param clamped to 0..255; 0
-int GetBlendMode(int* mode, int* param);   // the current pair; 0
-int SetDrawBrightness(int red, int green, int blue);   // each 0..255 multiplies the drawn colour; 0
-int SetBlendImage(int handle, int borderParam, int borderRange);   // the graphic a blend draw reads (-1 none); 0; -1
-int SetDrawFilterModeSetting(int mode);   // 0 point, 1 linear, 2 anisotropic; 0; -1 otherwise
-int GetDrawTarget();   // the draw screen or graphic of SetDrawTarget
+int SetBlendMode(int mode, int param);                            // mode 0..12 (else -1), param clamped to 0..255; 0
+int GetBlendMode(int* mode, int* param);                          // the current pair; 0
+int SetDrawBrightness(int red, int green, int blue);              // each 0..255 multiplies the drawn colour; 0
+int SetBlendImage(int handle, int borderParam, int borderRange);  // the graphic a blend draw reads (-1 none); 0; -1
+int SetDrawFilterModeSetting(int mode);                           // 0 point, 1 linear, 2 anisotropic; 0; -1 otherwise
+int GetDrawTarget();                                              // the draw screen or graphic of SetDrawTarget
 
 // How graphics are created.
-int SetTransparentColor(int red, int green, int blue);   // ignored (0) on an 8-bit screen
-int SetCreateWithTransparentColor(int flag);   // 0 makes graphics without the transparent colour; 0
-int SetCreateGraphBitDepth(int depth);   // colour depth of new graphics; 0
-int GetCreateGraphBitDepth();   // the stored depth
-int SetCreateDrawTargetFlag(int flag);   // 1 makes new graphics usable as draw targets; 0
-int GetCreateDrawTargetFlag();   // the stored flag
-int SetCreateAlphaTestFlag(int flag);   // 1 makes new graphics with alpha test; 0
-int GetCreateAlphaTestFlag();   // the stored flag
-int SetBlankGraphFlag(int flag);   // the alpha flag of blank graphics; 0
-int GetBlankGraphFlag();   // the stored flag
-int SetCreateDefaultPoolFlag(int flag);   // 1 puts new textures in the device's default pool; 0
-int GetCreateDefaultPoolFlag();   // the stored flag
-int SetMipmapLevels(int flag, int levels);                 // flag exactly 1 stores levels, else 0
+int SetTransparentColor(int red, int green, int blue);  // ignored (0) on an 8-bit screen
+int SetCreateWithTransparentColor(int flag);            // 0 makes graphics without the transparent colour; 0
+int SetCreateGraphBitDepth(int depth);                  // colour depth of new graphics; 0
+int GetCreateGraphBitDepth();                           // the stored depth
+int SetCreateDrawTargetFlag(int flag);                  // 1 makes new graphics usable as draw targets; 0
+int GetCreateDrawTargetFlag();                          // the stored flag
+int SetCreateAlphaTestFlag(int flag);                   // 1 makes new graphics with alpha test; 0
+int GetCreateAlphaTestFlag();                           // the stored flag
+int SetBlankGraphFlag(int flag);                        // the alpha flag of blank graphics; 0
+int GetBlankGraphFlag();                                // the stored flag
+int SetCreateDefaultPoolFlag(int flag);                 // 1 puts new textures in the device's default pool; 0
+int GetCreateDefaultPoolFlag();                         // the stored flag
+int SetMipmapLevels(int flag, int levels);              // flag exactly 1 stores levels, else 0
 
 // Screen mode, renderer and frame timing.
-int GetScreenModeSize(int* width, int* height);      // 640 x 480 while unset
-int GetScreenBitDepth();                  // 16 while unset
-int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);   // 320 x 240 while emulated
-int GetFullScreenFlag();                  // 1 in full screen
-int SetUseDirect3DFlag(int flag);         // 0 chooses the software renderer; -1 once the engine runs
-int GetUseDirect3DFlag();   // 1 Direct3D, 0 the software renderer
-int CountDisplayModes();                  // modes of 16 bits or more, enumerated on first use
-int HasDisplayMode(int width, int height, int bitDepth);   // 1 or 0
-uint32_t WaitVSync();                     // waits for the vertical blank; the time (ms)
-int SetVSyncWait(int flag);               // 1 (default) waits for the vertical blank when presenting
-int GetVSyncWait();   // the stored flag
-int Set320x240Emulation(int flag);        // draw at 320 x 240, doubled onto a 640 x 480 screen
-int GetColorComponents(uint32_t value, int* red, int* green, int* blue);   // a PackColor value back to 0..255 channels; 0
+int GetScreenModeSize(int* width, int* height);                           // 640 x 480 while unset
+int GetScreenBitDepth();                                                  // 16 while unset
+int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);        // 320 x 240 while emulated
+int GetFullScreenFlag();                                                  // 1 in full screen
+int SetUseDirect3DFlag(int flag);                                         // 0 chooses the software renderer; -1 once the engine runs
+int GetUseDirect3DFlag();                                                 // 1 Direct3D, 0 the software renderer
+int CountDisplayModes();                                                  // modes of 16 bits or more, enumerated on first use
+int HasDisplayMode(int width, int height, int bitDepth);                  // 1 or 0
+uint32_t WaitVSync();                                                     // waits for the vertical blank; the time (ms)
+int SetVSyncWait(int flag);                                               // 1 (default) waits for the vertical blank when presenting
+int GetVSyncWait();                                                       // the stored flag
+int Set320x240Emulation(int flag);                                        // draw at 320 x 240, doubled onto a 640 x 480 screen
+int GetColorComponents(uint32_t value, int* red, int* green, int* blue);  // a PackColor value back to 0..255 channels; 0
 
 // 3D device state and matrices.
-int SetUserWorldMatrix(const Matrix4x4* matrix);   // the world matrix of 3D draws; 0
-int SetViewMatrix(const Matrix4x4* matrix);   // replaces the camera's view; 0
-int SetProjectionMatrix(const Matrix4x4* matrix);   // replaces the projection; 0
-int SetViewportMatrix(const Matrix4x4* matrix);   // the viewport matrix under the projection; 0
-int SetWorldMatrix(const Matrix4x4* matrix);   // sent to the device at once; 0
-int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage);   // use 1 transforms the stage's texture coordinates; stage -1: 0 to 3
-int SetSpecularEnable(int flag);   // 0
-int SetVertexSpecularSource(int flag);     // non-zero: colour 2, else the material
-int SetShadeMode(int mode);   // 1 flat, 2 Gouraud; 0
-int SetCullMode(int mode);                 // 0 none, 1 counter-clockwise, 2 clockwise; -1 for another value
-int SetTextureFilter(int stage, int which, int value);   // which 16 mag, 17 min, 18 mip; stage 8 or more: 0
-int SetMaxAnisotropy(int stage, int value);       // stage 0-7, value 1 to the device's maximum
-int SetTextureAddressModeUV(int modeU, int modeV, int stage);   // both address modes; stage -1: all eight samplers; 0; -1
+int SetUserWorldMatrix(const Matrix4x4* matrix);                             // the world matrix of 3D draws; 0
+int SetViewMatrix(const Matrix4x4* matrix);                                  // replaces the camera's view; 0
+int SetProjectionMatrix(const Matrix4x4* matrix);                            // replaces the projection; 0
+int SetViewportMatrix(const Matrix4x4* matrix);                              // the viewport matrix under the projection; 0
+int SetWorldMatrix(const Matrix4x4* matrix);                                 // sent to the device at once; 0
+int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage);  // use 1 transforms the stage's texture coordinates; stage -1: 0 to 3
+int SetSpecularEnable(int flag);                                             // 0
+int SetVertexSpecularSource(int flag);                                       // non-zero: colour 2, else the material
+int SetShadeMode(int mode);                                                  // 1 flat, 2 Gouraud; 0
+int SetCullMode(int mode);                                                   // 0 none, 1 counter-clockwise, 2 clockwise; -1 for another value
+int SetTextureFilter(int stage, int which, int value);                       // which 16 mag, 17 min, 18 mip; stage 8 or more: 0
+int SetMaxAnisotropy(int stage, int value);                                  // stage 0-7, value 1 to the device's maximum
+int SetTextureAddressModeUV(int modeU, int modeV, int stage);                // both address modes; stage -1: all eight samplers; 0; -1

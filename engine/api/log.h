@@ -7,6 +7,6 @@
 #define PUSHER_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
 #endif
 
-int LogPrintf(const char* format, ...)      // printf-style text plus "\n"; always -1
+int LogPrintf(const char* format, ...)  // printf-style text plus "\n"; always -1
     PUSHER_PRINTF_FORMAT(1, 2);
-int SetLogFileOutput(int flag);             // nonzero writes the log file (default), 0 silences the log; 0
+int SetLogFileOutput(int flag);  // nonzero writes the log file (default), 0 silences the log; 0

@@ -4,4 +4,4 @@
 // 0..max inclusive: the high half of word x (max + 1), so every value gets the
 // same share of the 2^32 words within one. Any max up to 0x7FFFFFFF works; a
 // negative max gives 0. Always draws exactly one word.
-int GetRandomNumber(int max);   // 0..max inclusive
+int GetRandomNumber(int max);  // 0..max inclusive

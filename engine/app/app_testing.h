@@ -2,7 +2,11 @@
 #pragma once
 
 // The late stages of start-up, in their order.
-enum class StartupStage { kNone, kMainWindow, kInput, kSound, kGraphics };
+enum class StartupStage { kNone,
+                          kMainWindow,
+                          kInput,
+                          kSound,
+                          kGraphics };
 
 // Makes start-up fail at one of its late stages as if that stage had failed
 // (after it ran); kNone turns it off.

@@ -6,5 +6,5 @@
 // keyboard, joypad effects, network links and text input.
 #pragma once
 
-int PumpWindowMessages();   // 0 to go on, -1 once the window has been closed or a quit message arrived
-void WaitWhileInactive();   // returns once the window is active (or closing)
+int PumpWindowMessages();  // 0 to go on, -1 once the window has been closed or a quit message arrived
+void WaitWhileInactive();  // returns once the window is active (or closing)

@@ -15,8 +15,8 @@ namespace {
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
 
 struct Waiter {
-    uint32_t thread;        // 0 in a free slot
-    PlatformEvent* event;   // each slot owns one; events move with their waiters
+    uint32_t thread;       // 0 in a free slot
+    PlatformEvent* event;  // each slot owns one; events move with their waiters
 };
 
 struct ApiLock {
@@ -28,7 +28,7 @@ struct ApiLock {
     int ready = 0;
     int limit = kApiLockQueueSize;
     int fullRetries = 0;
-    int wakeHeld = 0;       // test hook: a leave wakes nobody while set
+    int wakeHeld = 0;  // test hook: a leave wakes nobody while set
 };
 
 ApiLock g_lock;

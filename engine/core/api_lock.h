@@ -7,7 +7,6 @@
 
 inline constexpr int kApiLockQueueSize = 4096;
 
-void EnterApiLock();        // blocks until the calling thread holds the lock
-void LeaveApiLock();        // undoes one EnterApiLock of the holder; ignored from any other thread
-void TeardownApiLock();     // closes the events; a later EnterApiLock builds them again. Refused while another thread holds or waits.
-
+void EnterApiLock();     // blocks until the calling thread holds the lock
+void LeaveApiLock();     // undoes one EnterApiLock of the holder; ignored from any other thread
+void TeardownApiLock();  // closes the events; a later EnterApiLock builds them again. Refused while another thread holds or waits.

@@ -20,8 +20,8 @@ void SetLogClockForTest(uint32_t (*clock)());
 
 // api_lock.cpp
 // Test hooks.
-void SetApiLockQueueLimitForTest(int limit);   // waiters allowed at once (1..4096); 0 restores 4096
-void HoldApiLockWakeupsForTest(int hold);       // 1: leaving wakes nobody; 0: wakes the head if the lock is free
+void SetApiLockQueueLimitForTest(int limit);  // waiters allowed at once (1..4096); 0 restores 4096
+void HoldApiLockWakeupsForTest(int hold);     // 1: leaving wakes nobody; 0: wakes the head if the lock is free
 int GetApiLockWaiterCountForTest();
-int GetApiLockFullRetriesForTest();            // times a caller found the queue full
-int GetApiLockReadyForTest();                  // 1 while the events exist
+int GetApiLockFullRetriesForTest();  // times a caller found the queue full
+int GetApiLockReadyForTest();        // 1 while the events exist

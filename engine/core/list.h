@@ -6,8 +6,8 @@
 #pragma once
 
 struct ListNode {
-    int key;          // the record's handle; -1 in the sentinels
-    void* data;       // the record; null in the sentinels
+    int key;     // the record's handle; -1 in the sentinels
+    void* data;  // the record; null in the sentinels
     ListNode* prev;
     ListNode* next;
 };

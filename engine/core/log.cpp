@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kFolderBytes = 1024;
 constexpr char kLogFileName[] = "Log.txt";
-constexpr size_t kLocalBufferBytes = 511;   // converted text of up to 255 bytes
+constexpr size_t kLocalBufferBytes = 511;  // converted text of up to 255 bytes
 constexpr size_t kShortText = 255;
 constexpr size_t kFormatBytes = 1024;
 

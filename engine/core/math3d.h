@@ -73,7 +73,7 @@ int MakeLookAtMatrix(Matrix4x4* out, const Vec3* eye, const Vec3* target, const 
 
 // ---------------------------------------------------------------- rotations
 // Matrix4x4 forms (SinCos); the fourth row and column are the identity's.
-int MakeXYZRotationMatrix(Matrix4x4* out, float x, float y, float z);    // Rx(x) x Ry(y) x Rz(z)
+int MakeXYZRotationMatrix(Matrix4x4* out, float x, float y, float z);  // Rx(x) x Ry(y) x Rz(z)
 int CreateRotationXZYMatrix(Matrix4x4* out, float x, float y, float z);
 int CreateRotationYZXMatrix(Matrix4x4* out, float x, float y, float z);
 int CreateRotationYXZMatrix(Matrix4x4* out, float x, float y, float z);
@@ -106,9 +106,9 @@ int Vec3Add(Vec3* out, const Vec3* a, const Vec3* b);
 int Vec3Sub(Vec3* out, const Vec3* a, const Vec3* b);
 int Vec3Cross(Vec3* out, const Vec3* a, const Vec3* b);
 float Vec3Dot(const Vec3* a, const Vec3* b);
-int Vec3Normalize(Vec3* out, const Vec3* in);                  // a zero vector stays zero
-Vec3* Vec3NormalizeXYZ(Vec3* out, float x, float y, float z);  // returns out; zero stays zero
-float Vec3LengthXYZ(float x, float y, float z);                // 0 when the squared length is below 1e-7
+int Vec3Normalize(Vec3* out, const Vec3* in);                             // a zero vector stays zero
+Vec3* Vec3NormalizeXYZ(Vec3* out, float x, float y, float z);             // returns out; zero stays zero
+float Vec3LengthXYZ(float x, float y, float z);                           // 0 when the squared length is below 1e-7
 int Vec3TransformByMatrix(Vec3* out, const Vec3* v, const Matrix4x4* m);  // (v, 1) x m, no divide by w
 // The model code's names for the same operations.
 int ModelVec3Sub(Vec3* out, const Vec3* a, const Vec3* b);
@@ -117,7 +117,7 @@ int ModelVec3Transform(Vec3* out, const Vec3* v, const Matrix4x4* m);          /
 int ModelVec3TransformRotation(Vec3* out, const Vec3* v, const Matrix4x4* m);  // (v, 0) x m: rows 1 to 3 only
 
 // ---------------------------------------------------------------- Matrix3x4
-int ModelVec3Transform3x4(const Matrix3x4* m, Vec3* out, const Vec3* v);  // m x (v, 1)
+int ModelVec3Transform3x4(const Matrix3x4* m, Vec3* out, const Vec3* v);        // m x (v, 1)
 int MultiplyMatrix3x4(const Matrix3x4* a, Matrix3x4* out, const Matrix3x4* b);  // a x b: b applied first
 // The rotation of m, and as translation m x (t's translation, 1); t's rotation is not read.
 int TranslateMatrix3x4(const Matrix3x4* m, const Matrix3x4* t, Matrix3x4* out);

@@ -14,7 +14,7 @@ std::set<const char*> g_logged;
 }  // namespace
 
 void LogNotBuilt(const char* function, const char* subsystem) {
-    if (GetLogFolder()[0] == 0) return;   // before the log is opened nothing would be written
+    if (GetLogFolder()[0] == 0) return;  // before the log is opened nothing would be written
     if (!g_logged.insert(function).second) return;
     char text[160];
     std::snprintf(text, sizeof text, "%s: %s is not built yet\n", function, subsystem);

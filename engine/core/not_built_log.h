@@ -5,11 +5,11 @@
 #pragma once
 
 void LogNotBuilt(const char* function, const char* subsystem);
-void ResetNotBuiltLog();   // start-up calls it after opening the log
+void ResetNotBuiltLog();  // start-up calls it after opening the log
 
 // The body of a placeholder entry: one log line, then the failure value.
-#define NOT_BUILT(subsystem, result)          \
-    do {                                      \
-        LogNotBuilt(__func__, subsystem);     \
-        return result;                        \
+#define NOT_BUILT(subsystem, result)      \
+    do {                                  \
+        LogNotBuilt(__func__, subsystem); \
+        return result;                    \
     } while (0)

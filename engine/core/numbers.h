@@ -18,9 +18,9 @@ struct IntRect {
 };
 
 void SinCos(float angle, float* sine, float* cosine);  // radians; both from one double-precision evaluation
-int AbsInt(int value);                                  // |value|; INT_MIN stays INT_MIN
-float AbsF(float value);                                // |value|
-float SqrtF(float value);                               // square root; NaN below 0
+int AbsInt(int value);                                 // |value|; INT_MIN stays INT_MIN
+float AbsF(float value);                               // |value|
+float SqrtF(float value);                              // square root; NaN below 0
 
 int FloatToIntTruncate(float value);    // toward zero: 3.9 -> 3, -2.5 -> -2
 int DoubleToIntTruncate(double value);  // toward zero
@@ -37,7 +37,7 @@ struct UInt128 {
     uint64_t low;
     uint64_t high;
 };
-void Mul64(uint64_t a, uint64_t b, UInt128* result);         // the full 128-bit product
+void Mul64(uint64_t a, uint64_t b, UInt128* result);  // the full 128-bit product
 // dividend / divisor. A quotient that does not fit in 64 bits, and a divisor
 // of 0, give UINT64_MAX instead of a processor fault.
 uint64_t Div128By64(const UInt128* dividend, uint64_t divisor);

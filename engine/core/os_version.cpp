@@ -41,7 +41,7 @@ OsVersionName ClassifyNt(uint32_t major, uint32_t minor) {
     for (const NtVersionRow& row : kNtVersions) {
         if (NotNewer(row, major, minor)) match = &row;
     }
-    if (!match) return out;   // older than NT 3: not a version the engine knows
+    if (!match) return out;  // older than NT 3: not a version the engine knows
     out.known = true;
     out.code = match->code;
     // NT 3.x is named by its one release; other rows only by an exact match.
@@ -53,20 +53,20 @@ OsVersionName Classify9x(uint32_t minor, const char* servicePack) {
     OsVersionName out{};
     char first = servicePack ? servicePack[0] : 0;
     switch (minor) {
-    case 0:
-        out = {true, kOsWin95, {}};
-        SetText(&out, first == 'C' ? "95OSR2" : "95");
-        break;
-    case 10:
-        out = {true, kOsWin98, {}};
-        SetText(&out, first == 'A' ? "98SE" : "98");
-        break;
-    case 90:
-        out = {true, kOsWinMe, {}};
-        SetText(&out, "Me");
-        break;
-    default:
-        break;
+        case 0:
+            out = {true, kOsWin95, {}};
+            SetText(&out, first == 'C' ? "95OSR2" : "95");
+            break;
+        case 10:
+            out = {true, kOsWin98, {}};
+            SetText(&out, first == 'A' ? "98SE" : "98");
+            break;
+        case 90:
+            out = {true, kOsWinMe, {}};
+            SetText(&out, "Me");
+            break;
+        default:
+            break;
     }
     return out;
 }
@@ -75,16 +75,16 @@ OsVersionName Classify9x(uint32_t minor, const char* servicePack) {
 
 OsVersionName ClassifyOsVersion(const OsVersionInfo& info) {
     switch (info.platformId) {
-    case kPlatformWin32s: {
-        OsVersionName out{true, kOsWin32s, {}};
-        SetText(&out, "3.1");
-        return out;
-    }
-    case kPlatformWin9x:
-        return Classify9x(info.minor, info.servicePack);
-    case kPlatformNt:
-        return ClassifyNt(info.major, info.minor);
-    default:
-        return OsVersionName{};
+        case kPlatformWin32s: {
+            OsVersionName out{true, kOsWin32s, {}};
+            SetText(&out, "3.1");
+            return out;
+        }
+        case kPlatformWin9x:
+            return Classify9x(info.minor, info.servicePack);
+        case kPlatformNt:
+            return ClassifyNt(info.major, info.minor);
+        default:
+            return OsVersionName{};
     }
 }

@@ -32,13 +32,13 @@ struct OsVersionInfo {
     uint32_t platformId;
     uint32_t major;
     uint32_t minor;
-    const char* servicePack;   // may be null
+    const char* servicePack;  // may be null
 };
 
 struct OsVersionName {
-    bool known;          // false: the version code is left as it was
+    bool known;  // false: the version code is left as it was
     uint32_t code;
-    char text[16];       // what follows "Windows" in the log ("XP", "98SE", ...); may be empty
+    char text[16];  // what follows "Windows" in the log ("XP", "98SE", ...); may be empty
 };
 
 OsVersionName ClassifyOsVersion(const OsVersionInfo& info);

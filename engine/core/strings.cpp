@@ -147,7 +147,7 @@ struct DecimalDigits {
 
 double ScaleByPowerOfTen(std::uint64_t mantissa, int exponent) {
     // Exact powers of ten: an integer below 2^53 scaled by one of them rounds once.
-    static const double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    static const double kExact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (mantissa == 0) return 0.0;
     if (mantissa < (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {

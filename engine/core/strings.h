@@ -35,11 +35,11 @@ inline bool IsShiftJisLead(unsigned char byte) {
 }
 
 // ---------------------------------------------------------------- strings
-int StrCopy(char* dst, std::size_t dstSize, const char* src);             // 0 / -1
+int StrCopy(char* dst, std::size_t dstSize, const char* src);  // 0 / -1
 // Copies at most n bytes of src (fewer when src ends first) and a terminator;
 // n below 1 gives "". 0 / -1.
 int StrNCopy(char* dst, std::size_t dstSize, const char* src, int n);
-int StrCat(char* dst, std::size_t dstSize, const char* src);              // 0 / -1
+int StrCat(char* dst, std::size_t dstSize, const char* src);  // 0 / -1
 
 // First occurrence of pattern, or null; an empty text gives null, an empty
 // pattern matches at the start of a non-empty text.

@@ -7,16 +7,16 @@
 
 #include <cstdint>
 
-#include "engine/api/system.h"   // GetMmxUsableFlag
+#include "engine/api/system.h"  // GetMmxUsableFlag
 
-int LogSystemInfo();                   // 0
+int LogSystemInfo();  // 0
 int GetSseUsableFlag();
 int GetSse2UsableFlag();
-uint32_t GetOsVersionCode();           // kOs... of os_version.h
+uint32_t GetOsVersionCode();  // kOs... of os_version.h
 int HasTimeStampCounter();
-uint64_t GetTimeStampTicksPerSecond(); // 0 without a time-stamp counter
+uint64_t GetTimeStampTicksPerSecond();  // 0 without a time-stamp counter
 int GetCpuClockMHz();
-const char* GetCpuName();              // "" when the processor gives none
+const char* GetCpuName();  // "" when the processor gives none
 
 // The multimedia timer at its smallest period: begun once however often it is
 // asked for, ended by the window's close.

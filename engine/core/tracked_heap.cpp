@@ -16,14 +16,14 @@
 namespace {
 
 struct HeapState {
-    TrackedBlockHeader sentinel = {};     // never handed out; the head of the live list
-    TrackedBlockHeader* tail = nullptr;   // the newest block; null before the first allocation
+    TrackedBlockHeader sentinel = {};    // never handed out; the head of the live list
+    TrackedBlockHeader* tail = nullptr;  // the newest block; null before the first allocation
     int64_t totalSize = 0;
     int count = 0;
     uint16_t counter = 0;
-    int failures = 0;                     // test hook: platform requests still to fail
-    int failAt = 0;                       // test hook: requests until the one that fails (0: none)
-    bool failFired = false;               // test hook: that request has failed
+    int failures = 0;        // test hook: platform requests still to fail
+    int failAt = 0;          // test hook: requests until the one that fails (0: none)
+    bool failFired = false;  // test hook: that request has failed
 };
 
 HeapState g_heap;

@@ -36,10 +36,10 @@ enum SizingEdge : int {
 };
 
 struct SizingInput {
-    int edge;            // SizingEdge
-    IntSize frame;       // window size less client size
-    IntSize screen;      // the graphics mode's size
-    double scaleX;       // current window scale (already normalised)
+    int edge;        // SizingEdge
+    IntSize frame;   // window size less client size
+    IntSize screen;  // the graphics mode's size
+    double scaleX;   // current window scale (already normalised)
     double scaleY;
     bool scaleLimit;
 };

@@ -16,7 +16,20 @@ void NoWait() {}
 intptr_t NoDefault(intptr_t, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 constexpr WindowLink kNoApplication = {
-    NoWindow, One, Zero, One, Zero, Zero, UnitScale, Closed, NoWait, Zero, Zero, Zero, Zero, NoDefault,
+    NoWindow,
+    One,
+    Zero,
+    One,
+    Zero,
+    Zero,
+    UnitScale,
+    Closed,
+    NoWait,
+    Zero,
+    Zero,
+    Zero,
+    Zero,
+    NoDefault,
 };
 
 const WindowLink* g_link = &kNoApplication;

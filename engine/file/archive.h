@@ -20,9 +20,9 @@ struct OvaArchive {
     uint8_t* directory;       // the directory block (inside the image, or our own block)
     uint32_t currentFolder;   // offset of the current folder's record in the folder table
     uint8_t key[kArchiveKeySize];
-    uint32_t wholeInMemory;   // 1 for a memory archive
-    uint32_t callerOwned;     // 1 when the image belongs to the caller
-    uint32_t imageSize;       // bytes of the image, or of the archive file
+    uint32_t wholeInMemory;  // 1 for a memory archive
+    uint32_t callerOwned;    // 1 when the image belongs to the caller
+    uint32_t imageSize;      // bytes of the image, or of the archive file
 };
 
 struct ArchiveMemberState {
@@ -33,9 +33,9 @@ struct ArchiveMemberState {
     uint32_t eof;
     uint32_t position;
     uint32_t asynchronous;
-    uint32_t pending;         // 0 none, 1 the compressed data is being read, 2 member bytes are
-    uint32_t pendingOffset;   // file offset of the pending read
-    uint8_t* pendingBuffer;   // destination of a pending read of member bytes
+    uint32_t pending;        // 0 none, 1 the compressed data is being read, 2 member bytes are
+    uint32_t pendingOffset;  // file offset of the pending read
+    uint8_t* pendingBuffer;  // destination of a pending read of member bytes
     uint32_t pendingSize;
 };
 
@@ -70,9 +70,9 @@ int OpenArchiveMember(ArchiveMemberState* state, OvaArchive* archive, const char
 uint32_t ReadArchiveMember(ArchiveMemberState* state, void* buffer, uint32_t bytes);
 int SeekArchiveMember(ArchiveMemberState* state, int32_t offset, int origin);  // clamped; 0, -1 for a bad origin
 int32_t TellArchiveMember(ArchiveMemberState* state);
-int ArchiveMemberEof(ArchiveMemberState* state);       // -1 at the end, else 0
-int ArchiveFileIdleCheck(ArchiveMemberState* state);   // 1 when no background read is pending
-int CloseArchiveMember(ArchiveMemberState* state);     // 0
+int ArchiveMemberEof(ArchiveMemberState* state);      // -1 at the end, else 0
+int ArchiveFileIdleCheck(ArchiveMemberState* state);  // 1 when no background read is pending
+int CloseArchiveMember(ArchiveMemberState* state);    // 0
 
 // ---------------------------------------------------------------- directory walking
 // Used by the archive searches. All checked: false / null for anything outside the block.

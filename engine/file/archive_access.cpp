@@ -15,7 +15,8 @@ struct OpenArchiveRecord {
     char path[kArchivePathMax];
 };
 
-enum : uint32_t { kFilePlain = 0, kFileMember = 1 };
+enum : uint32_t { kFilePlain = 0,
+                  kFileMember = 1 };
 
 struct EngineFileEntry {
     uint32_t kind;
@@ -24,7 +25,8 @@ struct EngineFileEntry {
     ArchiveMemberState member;
 };
 
-enum : uint32_t { kSearchPlain = 0, kSearchArchive = 1 };
+enum : uint32_t { kSearchPlain = 0,
+                  kSearchArchive = 1 };
 
 struct ArchiveSearchRecord {
     OvaArchive* archive;
@@ -503,9 +505,18 @@ int ArchiveFileFindClose(FileSearchHandle handle) {
 
 const FileAccessTable& GetArchiveFileAccessTable() {
     static const FileAccessTable table = {
-        ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell,      ArchiveFileSeek,
-        ArchiveFileRead, ArchiveFileEof,   ArchiveFileIdleCheckByHandle, ArchiveSetCurrentDir,
-        ArchiveGetCurrentDir, ArchiveFileFindOpen, ArchiveFileFindNext, ArchiveFileFindClose,
+        ArchiveFileOpen,
+        ArchiveFileClose,
+        ArchiveFileTell,
+        ArchiveFileSeek,
+        ArchiveFileRead,
+        ArchiveFileEof,
+        ArchiveFileIdleCheckByHandle,
+        ArchiveSetCurrentDir,
+        ArchiveGetCurrentDir,
+        ArchiveFileFindOpen,
+        ArchiveFileFindNext,
+        ArchiveFileFindClose,
     };
     return table;
 }

@@ -26,8 +26,8 @@ int ArchiveFileSeek(FileAccessHandle file, int32_t offset, int origin);
 uint32_t ArchiveFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle file);
 int ArchiveFileEof(FileAccessHandle file);
 int ArchiveFileIdleCheckByHandle(FileAccessHandle file);
-int ArchiveSetCurrentDir(const char* path);  // 0
-int ArchiveGetCurrentDir(char* buffer);      // 0
+int ArchiveSetCurrentDir(const char* path);                                      // 0
+int ArchiveGetCurrentDir(char* buffer);                                          // 0
 FileSearchHandle ArchiveFileFindOpen(const char* pattern, FoundFileInfo* info);  // -1 when nothing matches
 int ArchiveFileFindNext(FileSearchHandle search, FoundFileInfo* info);           // 0 / -1
 int ArchiveFileFindClose(FileSearchHandle search);                               // 0 / -1
@@ -35,10 +35,10 @@ int ArchiveFileFindClose(FileSearchHandle search);                              
 const FileAccessTable& GetArchiveFileAccessTable();
 
 // Archive management.
-int StoreArchiveExtension(const char* extension);  // fewer than 64 characters, else the default "OVA"; 0
+int StoreArchiveExtension(const char* extension);        // fewer than 64 characters, else the default "OVA"; 0
 int OpenArchive(int slotHint, const char* archivePath);  // open-archive slot (reference taken), or -1
-void CloseUnusedArchives();                         // closes archives whose reference count is below 1
-int CloseAllArchives();                             // the same; 0
+void CloseUnusedArchives();                              // closes archives whose reference count is below 1
+int CloseAllArchives();                                  // the same; 0
 // 0 when an archive stands for one of path's folders (a reference is taken on it): its
 // slot, and when asked its path and the member path (upper case) inside it. Else -1.
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* memberPath);

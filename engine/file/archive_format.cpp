@@ -15,11 +15,20 @@ struct KeyByteOperation {
 };
 
 constexpr KeyByteOperation kKeyOperations[kArchiveKeySize] = {
-    {0, 0x00, true}, {3, 0x00, false}, {0, 0xA7, false}, {5, 0x3C, false},
-    {1, 0x00, true}, {0, 0x5B, true},  {7, 0x00, false}, {2, 0xE1, false},
-    {4, 0x00, true}, {0, 0x96, false}, {6, 0x2D, true},  {1, 0x71, false},
+    {0, 0x00, true},
+    {3, 0x00, false},
+    {0, 0xA7, false},
+    {5, 0x3C, false},
+    {1, 0x00, true},
+    {0, 0x5B, true},
+    {7, 0x00, false},
+    {2, 0xE1, false},
+    {4, 0x00, true},
+    {0, 0x96, false},
+    {6, 0x2D, true},
+    {1, 0x71, false},
 };
-constexpr uint8_t kKeyFill = 0xC5;         // the key bytes when there is no key string
+constexpr uint8_t kKeyFill = 0xC5;          // the key bytes when there is no key string
 constexpr uint8_t kFallbackKeyByte = 0x3B;  // every byte of the fallback key
 
 uint8_t RotateLeft(uint8_t v, unsigned n) { return n ? uint8_t(v << n | v >> (8 - n)) : v; }
@@ -88,8 +97,10 @@ uint32_t NormalizeArchiveName(const char* path, ArchiveNameKey* key) {
     uint32_t sum = 0;
     bool tooLong = false;
     auto put = [&](uint8_t b) {
-        if (length < kArchiveMaxNameLength) key->name[length] = b;
-        else tooLong = true;
+        if (length < kArchiveMaxNameLength)
+            key->name[length] = b;
+        else
+            tooLong = true;
         sum += b;
         ++length;
     };

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 constexpr uint16_t kArchiveMagic = 0x564F;
-constexpr uint16_t kArchiveVersionLimit = 4;   // versions 0..3 are read
-constexpr uint16_t kArchiveWriteVersion = 3;   // what our writer produces
+constexpr uint16_t kArchiveVersionLimit = 4;  // versions 0..3 are read
+constexpr uint16_t kArchiveWriteVersion = 3;  // what our writer produces
 constexpr uint32_t kArchiveHeaderSize = 24;
 constexpr uint32_t kArchiveFolderRecordSize = 16;
 constexpr uint32_t kArchiveAttributeFolder = 0x10;
@@ -61,19 +61,19 @@ struct OvaArchiveHeader {
 
 // An entry as decoded from its 40 or 44 stored bytes.
 struct OvaFileEntry {
-    uint32_t nameOffset;  // of its OvaNameRecord within the name table
-    uint32_t attributes;  // kArchiveAttributeFolder for a folder
+    uint32_t nameOffset;    // of its OvaNameRecord within the name table
+    uint32_t attributes;    // kArchiveAttributeFolder for a folder
     uint64_t creationTime;  // platform file times (100 ns since 1601)
     uint64_t accessTime;    // stored, not read
     uint64_t writeTime;
-    uint32_t dataOffset;  // a file: from the data start; a folder: its record in the folder table
-    uint32_t size;        // a file: expanded size
+    uint32_t dataOffset;      // a file: from the data start; a folder: its record in the folder table
+    uint32_t size;            // a file: expanded size
     uint32_t compressedSize;  // kArchiveStored when stored (always for versions 0 and 1)
 };
 
 struct OvaFolderRecord {
     uint32_t unused;
-    uint32_t parent;      // offset in the folder table; kArchiveNoParent for the root
+    uint32_t parent;  // offset in the folder table; kArchiveNoParent for the root
     uint32_t entryCount;
     uint32_t firstEntry;  // offset in the file table
 };

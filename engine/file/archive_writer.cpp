@@ -68,8 +68,7 @@ bool BuildArchiveImage(const ArchiveSourceNode& root, const ArchiveWriteOptions&
         PendingFolder current = queue.front();
         queue.pop_front();
         const auto& children = current.node->children;
-        OvaFolderRecord record{0, current.parent == kArchiveNoParent ? kArchiveNoParent
-                                                                     : current.parent * kArchiveFolderRecordSize,
+        OvaFolderRecord record{0, current.parent == kArchiveNoParent ? kArchiveNoParent : current.parent * kArchiveFolderRecordSize,
                                uint32_t(children.size()), uint32_t(files.size())};
         WriteArchiveFolder(folders.data() + current.record * kArchiveFolderRecordSize, record);
 
@@ -153,8 +152,10 @@ bool BuildArchiveImage(const ArchiveSourceNode& root, const ArchiveWriteOptions&
         p += part->size();
     }
     uint8_t key[kArchiveKeySize];
-    if (options.fallbackKey) MakeFallbackArchiveKey(key);
-    else MakeArchiveKey(options.keyString, key);
+    if (options.fallbackKey)
+        MakeFallbackArchiveKey(key);
+    else
+        MakeArchiveKey(options.keyString, key);
     ScrambleArchiveData(uint32_t(total), image->data(), 0, key);
     if (statsOut) *statsOut = stats;
     return true;

@@ -24,10 +24,10 @@ struct ArchiveSourceNode {
 
 struct ArchiveWriteOptions {
     uint16_t version = kArchiveWriteVersion;  // 0..3; 0 and 1 never compress
-    bool compress = true;                      // LZ for members where it pays
-    int level = 0;                             // LZ level (0 default, 1..9)
-    const char* keyString = nullptr;           // null: the key made without a key string
-    bool fallbackKey = false;                  // scramble with the fallback key instead
+    bool compress = true;                     // LZ for members where it pays
+    int level = 0;                            // LZ level (0 default, 1..9)
+    const char* keyString = nullptr;          // null: the key made without a key string
+    bool fallbackKey = false;                 // scramble with the fallback key instead
 };
 
 struct ArchiveWriteStats {

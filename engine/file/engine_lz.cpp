@@ -385,20 +385,20 @@ struct EncoderParams {
     uint32_t chainDepth;  // candidates tried per position
     uint32_t niceLength;  // a match this long is taken without looking further
     bool lazy;
-    bool optimal;         // priced parse of every position's matches
+    bool optimal;  // priced parse of every position's matches
 };
 
 constexpr EncoderParams kLevels[10] = {
-    {64, 258, true, false},     // 0: default (= 6)
-    {4, 32, false, false},      // 1
-    {8, 64, false, false},      // 2
-    {16, 64, true, false},      // 3
-    {24, 128, true, false},     // 4
-    {32, 128, true, false},     // 5
-    {64, 258, true, false},     // 6
-    {128, 1024, true, false},   // 7
-    {24, 64, false, true},      // 8 (for the optimal levels: tree nodes visited per position)
-    {128, 256, false, true},    // 9
+    {64, 258, true, false},    // 0: default (= 6)
+    {4, 32, false, false},     // 1
+    {8, 64, false, false},     // 2
+    {16, 64, true, false},     // 3
+    {24, 128, true, false},    // 4
+    {32, 128, true, false},    // 5
+    {64, 258, true, false},    // 6
+    {128, 1024, true, false},  // 7
+    {24, 64, false, true},     // 8 (for the optimal levels: tree nodes visited per position)
+    {128, 256, false, true},   // 9
 };
 
 inline uint32_t Hash4(const uint8_t* p) {
@@ -409,7 +409,8 @@ inline uint32_t Hash4(const uint8_t* p) {
 
 uint32_t DistanceBytes(uint32_t distance) {
     uint32_t field = distance - 1;
-    return field < 0x100 ? 1 : field < 0x10000 ? 2 : 3;
+    return field < 0x100 ? 1 : field < 0x10000 ? 2
+                                               : 3;
 }
 
 uint32_t MatchCost(uint32_t length, uint32_t distance) {
@@ -433,9 +434,9 @@ struct Step {
 struct EncoderTables {
     std::vector<uint32_t> head, prev;
     std::vector<uint32_t> treeHead, tree;  // the optimal levels' binary trees: two children per position
-    std::vector<uint64_t> cost;                    // the optimal parse's, per position of a block
+    std::vector<uint64_t> cost;            // the optimal parse's, per position of a block
     std::vector<uint32_t> choice, distance;
-    std::vector<Step> parse;                       // the optimal parse of the whole input
+    std::vector<Step> parse;  // the optimal parse of the whole input
     uint32_t base = 0;
 };
 

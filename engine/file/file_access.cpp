@@ -11,9 +11,18 @@ namespace {
 
 // Constant-initialised, so it is usable before any dynamic initialiser runs.
 constexpr FileAccessTable kArchiveSet = {
-    ArchiveFileOpen, ArchiveFileClose, ArchiveFileTell,      ArchiveFileSeek,
-    ArchiveFileRead, ArchiveFileEof,   ArchiveFileIdleCheckByHandle, ArchiveSetCurrentDir,
-    ArchiveGetCurrentDir, ArchiveFileFindOpen, ArchiveFileFindNext, ArchiveFileFindClose,
+    ArchiveFileOpen,
+    ArchiveFileClose,
+    ArchiveFileTell,
+    ArchiveFileSeek,
+    ArchiveFileRead,
+    ArchiveFileEof,
+    ArchiveFileIdleCheckByHandle,
+    ArchiveSetCurrentDir,
+    ArchiveGetCurrentDir,
+    ArchiveFileFindOpen,
+    ArchiveFileFindNext,
+    ArchiveFileFindClose,
 };
 FileAccessTable g_table = kArchiveSet;
 
@@ -41,10 +50,10 @@ int FileStreamEof(uintptr_t s) { return FileAccessEof(s); }
 int FileStreamIdleCheck(uintptr_t s) { return FileAccessIdleCheck(s); }
 int FileStreamClose(uintptr_t s) { return FileAccessClose(s); }
 
-const StreamFunctions kFileStreams = {FileStreamTell, FileStreamSeek,      FileStreamRead,
-                                      FileStreamEof,  FileStreamIdleCheck, FileStreamClose};
-const StreamFunctions kMemStreams = {MemStreamTell, MemStreamSeek,      MemStreamRead,
-                                     MemStreamEof,  MemStreamIdleCheck, CloseMemStream};
+const StreamFunctions kFileStreams = {FileStreamTell, FileStreamSeek, FileStreamRead,
+                                      FileStreamEof, FileStreamIdleCheck, FileStreamClose};
+const StreamFunctions kMemStreams = {MemStreamTell, MemStreamSeek, MemStreamRead,
+                                     MemStreamEof, MemStreamIdleCheck, CloseMemStream};
 
 }  // namespace
 
@@ -76,13 +85,21 @@ const StreamFunctions* GetMemStreamFunctions() { return &kMemStreams; }
 bool ClampSeekTarget(int32_t offset, int origin, uint32_t position, uint32_t size, uint32_t* target) {
     int64_t base;
     switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = position; break;
-    case 2: base = size; break;
-    default: return false;
+        case 0:
+            base = 0;
+            break;
+        case 1:
+            base = position;
+            break;
+        case 2:
+            base = size;
+            break;
+        default:
+            return false;
     }
     int64_t wanted = base + offset;
-    *target = wanted < 0 ? 0 : wanted > int64_t(size) ? size : uint32_t(wanted);
+    *target = wanted < 0 ? 0 : wanted > int64_t(size) ? size
+                                                      : uint32_t(wanted);
     return true;
 }
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "engine/api/file.h"   // GetFileStreamFunctions, GetMemStreamFunctions
+#include "engine/api/file.h"  // GetFileStreamFunctions, GetMemStreamFunctions
 
 #include "engine/file/file_system.h"
 
@@ -26,7 +26,7 @@ using FileSearchHandle = intptr_t;
 constexpr uint32_t kFilePathMax = 260;  // folder and name buffers of the file layer
 
 struct FoundFileInfo {
-    char name[260];  // the name alone, without its folder
+    char name[260];      // the name alone, without its folder
     uint32_t directory;  // 1 for a folder
     uint32_t sizeLow;
     uint32_t sizeHigh;
@@ -37,16 +37,16 @@ struct FoundFileInfo {
 struct FileAccessTable {
     FileAccessHandle (*open)(const char* path, int useCache, int spare, int asynchronous);  // 0 on failure
     int (*close)(FileAccessHandle file);
-    int32_t (*tell)(FileAccessHandle file);                            // -1 for a bad handle
-    int (*seek)(FileAccessHandle file, int32_t offset, int origin);    // 0 / -1; origin 0 start, 1 here, 2 end
+    int32_t (*tell)(FileAccessHandle file);                                                       // -1 for a bad handle
+    int (*seek)(FileAccessHandle file, int32_t offset, int origin);                               // 0 / -1; origin 0 start, 1 here, 2 end
     uint32_t (*read)(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle file);  // elements
-    int (*eof)(FileAccessHandle file);                                 // non-zero once a read met the end
-    int (*idleCheck)(FileAccessHandle file);                           // 1 when no asynchronous read is pending
+    int (*eof)(FileAccessHandle file);                                                            // non-zero once a read met the end
+    int (*idleCheck)(FileAccessHandle file);                                                      // 1 when no asynchronous read is pending
     int (*setCurrentDir)(const char* path);
-    int (*getCurrentDir)(char* buffer);                                // buffer of kFilePathMax bytes
+    int (*getCurrentDir)(char* buffer);                                       // buffer of kFilePathMax bytes
     FileSearchHandle (*findFirst)(const char* pattern, FoundFileInfo* info);  // -1 when nothing matches
-    int (*findNext)(FileSearchHandle search, FoundFileInfo* info);     // 0 / -1
-    int (*findClose)(FileSearchHandle search);                         // 0 / -1
+    int (*findNext)(FileSearchHandle search, FoundFileInfo* info);            // 0 / -1
+    int (*findClose)(FileSearchHandle search);                                // 0 / -1
 };
 
 // Copies the twelve pointers of table, or installs the archive-aware set for null. 0.
@@ -83,7 +83,7 @@ struct MemStreamData {
     uint32_t eof;
 };
 MemStreamData* OpenMemStream(const void* data, uint32_t size);  // null when the heap fails
-int CloseMemStream(uintptr_t stream);                          // frees the record, not the data; 0
+int CloseMemStream(uintptr_t stream);                           // frees the record, not the data; 0
 int32_t MemStreamTell(uintptr_t stream);
 int MemStreamSeek(uintptr_t stream, int32_t offset, int origin);  // clamps; 0, -1 for an unknown origin
 uint32_t MemStreamRead(void* buffer, uint32_t elementSize, uint32_t count, uintptr_t stream);

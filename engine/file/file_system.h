@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/api/file.h"   // FileDate
+#include "engine/api/file.h"  // FileDate
 
 struct OsFile;  // an open platform file; null means none
 

@@ -60,7 +60,11 @@ private:
     bool set_;
 };
 
-enum Command : uint32_t { kCommandOpen = 0, kCommandClose = 1, kCommandRead = 2, kCommandSeek = 3, kCommandEnd = 4 };
+enum Command : uint32_t { kCommandOpen = 0,
+                          kCommandClose = 1,
+                          kCommandRead = 2,
+                          kCommandSeek = 3,
+                          kCommandEnd = 4 };
 
 constexpr uint32_t kCacheWaitMs = 100;
 
@@ -187,34 +191,34 @@ void ReadThreadMain(PlainFileRecord* r) {
         r->request.Reset();
         r->finish.Reset();
         switch (r->command) {
-        case kCommandOpen:
-            r->threadFile = OsOpenFileForRead(r->name, 0);
-            if (!r->threadFile) {
-                r->openFailed = true;
+            case kCommandOpen:
+                r->threadFile = OsOpenFileForRead(r->name, 0);
+                if (!r->threadFile) {
+                    r->openFailed = true;
+                    r->finish.Set();
+                    return;
+                }
+                break;
+            case kCommandClose:
+                OsCloseFile(r->threadFile);
+                r->threadFile = nullptr;
+                break;
+            case kCommandRead:
+                if (uint32_t delay = g_readDelayForTest.load()) PlatformSleep(delay);
+                ThreadRead(r);
+                break;
+            case kCommandSeek:
+                OsSeekFile(r->threadFile, r->seekTarget);
+                if (r->cache) {
+                    std::lock_guard<std::mutex> lock(r->cacheMutex);
+                    RestartCache(r, r->seekTarget);
+                }
+                break;
+            case kCommandEnd:
+                OsCloseFile(r->threadFile);
+                r->threadFile = nullptr;
                 r->finish.Set();
                 return;
-            }
-            break;
-        case kCommandClose:
-            OsCloseFile(r->threadFile);
-            r->threadFile = nullptr;
-            break;
-        case kCommandRead:
-            if (uint32_t delay = g_readDelayForTest.load()) PlatformSleep(delay);
-            ThreadRead(r);
-            break;
-        case kCommandSeek:
-            OsSeekFile(r->threadFile, r->seekTarget);
-            if (r->cache) {
-                std::lock_guard<std::mutex> lock(r->cacheMutex);
-                RestartCache(r, r->seekTarget);
-            }
-            break;
-        case kCommandEnd:
-            OsCloseFile(r->threadFile);
-            r->threadFile = nullptr;
-            r->finish.Set();
-            return;
         }
         r->finish.Set();
     }
@@ -448,9 +452,18 @@ int PlainFindClose(FileSearchHandle search) {
 
 const FileAccessTable& GetPlainFileAccessTable() {
     static const FileAccessTable table = {
-        PlainFileOpen, PlainFileClose,      PlainFileTell,      PlainFileSeek,
-        PlainFileRead, PlainFileEof,        PlainFileIdleCheck, PlainSetCurrentDir,
-        PlainGetCurrentDir, PlainFindFirst, PlainFindNext,      PlainFindClose,
+        PlainFileOpen,
+        PlainFileClose,
+        PlainFileTell,
+        PlainFileSeek,
+        PlainFileRead,
+        PlainFileEof,
+        PlainFileIdleCheck,
+        PlainSetCurrentDir,
+        PlainGetCurrentDir,
+        PlainFindFirst,
+        PlainFindNext,
+        PlainFindClose,
     };
     return table;
 }

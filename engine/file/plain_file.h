@@ -17,14 +17,14 @@
 constexpr uint32_t kPlainFileCacheSize = 131072;
 
 FileAccessHandle PlainFileOpen(const char* path, int useCache, int spare, int asynchronous);  // 0 on failure
-int PlainFileClose(FileAccessHandle file);                 // 0
-int32_t PlainFileTell(FileAccessHandle file);              // the position
-int PlainFileSeek(FileAccessHandle file, int32_t offset, int origin);  // clamped to 0..size; 0 / -1
+int PlainFileClose(FileAccessHandle file);                                                    // 0
+int32_t PlainFileTell(FileAccessHandle file);                                                 // the position
+int PlainFileSeek(FileAccessHandle file, int32_t offset, int origin);                         // clamped to 0..size; 0 / -1
 uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle file);
-int PlainFileEof(FileAccessHandle file);                   // -1 when a read met the end, else 0
-int PlainFileIdleCheck(FileAccessHandle file);             // 1 when no asynchronous read is pending
-int PlainSetCurrentDir(const char* path);                  // non-zero on success
-int PlainGetCurrentDir(char* buffer);                      // length written (kFilePathMax buffer), 0 on failure
+int PlainFileEof(FileAccessHandle file);                                    // -1 when a read met the end, else 0
+int PlainFileIdleCheck(FileAccessHandle file);                              // 1 when no asynchronous read is pending
+int PlainSetCurrentDir(const char* path);                                   // non-zero on success
+int PlainGetCurrentDir(char* buffer);                                       // length written (kFilePathMax buffer), 0 on failure
 FileSearchHandle PlainFindFirst(const char* pattern, FoundFileInfo* info);  // -1 when nothing matches
 int PlainFindNext(FileSearchHandle search, FoundFileInfo* info);            // 0 / -1
 int PlainFindClose(FileSearchHandle search);                                // 0 / -1
@@ -35,4 +35,3 @@ const FileAccessTable& GetPlainFileAccessTable();
 uint32_t PlainFileSize(FileAccessHandle file);
 // Bytes the last read delivered; for an asynchronous read valid once the idle check gave 1.
 uint32_t PlainFileLastReadBytes(FileAccessHandle file);
-

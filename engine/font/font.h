@@ -25,19 +25,20 @@ inline constexpr int kFontFaceBytes = 256;
 inline constexpr int kFormatTextBytes = 2048;
 
 // Font type bits.
-enum : int { kFontTypeEdge = 1, kFontTypeAntialias = 2 };
+enum : int { kFontTypeEdge = 1,
+             kFontTypeAntialias = 2 };
 
 struct GlyphEntry;
 
 struct GlyphSlot {
     uint16_t inUse;
-    int16_t originX;       // from the pen to the drawn box's left
-    int16_t topOffset;     // from the line's top to the drawn box's top
-    int16_t advance;       // pen step
-    int32_t number;        // the slot's cell
-    int16_t boxWidth;      // drawn box (black box, plus 2 x edge with an edge), clipped to the cell
+    int16_t originX;    // from the pen to the drawn box's left
+    int16_t topOffset;  // from the line's top to the drawn box's top
+    int16_t advance;    // pen step
+    int32_t number;     // the slot's cell
+    int16_t boxWidth;   // drawn box (black box, plus 2 x edge with an edge), clipped to the cell
     int16_t boxHeight;
-    GlyphEntry* entry;     // the character it holds
+    GlyphEntry* entry;  // the character it holds
 };
 
 struct GlyphEntry {
@@ -52,9 +53,9 @@ struct FontHandleRecord {
     GlyphEntry entries[kGlyphCharCodes];
     int32_t slotCount;
     int32_t nextSlot;
-    uint8_t* cacheBits;              // software cache
+    uint8_t* cacheBits;  // software cache
     int32_t cacheRowBytes;
-    int32_t cacheBitDepth;           // 1 or 8
+    int32_t cacheBitDepth;  // 1 or 8
     int32_t size;
     int32_t thickness;
     int32_t fontType;
@@ -63,14 +64,14 @@ struct FontHandleRecord {
     int32_t italic;
     int32_t spacing;
     void* gdiFont;
-    int32_t ascent;                  // from the line's top to the baseline (edge excluded)
+    int32_t ascent;  // from the line's top to the baseline (edge excluded)
     int32_t cellSize;
     int32_t lineHeight;
-    int32_t cacheWidth, cacheHeight; // glyph half; the texture is twice as wide with an edge
+    int32_t cacheWidth, cacheHeight;  // glyph half; the texture is twice as wide with an edge
     int32_t slotsPerColumn;
-    int32_t cacheGraph;              // -1 none
-    int32_t edgeGraph;               // the right half, -1 none
-    BASEIMAGE cacheImage;            // Direct3D: the pixels of the whole cache texture
+    int32_t cacheGraph;    // -1 none
+    int32_t edgeGraph;     // the right half, -1 none
+    BASEIMAGE cacheImage;  // Direct3D: the pixels of the whole cache texture
     char face[kFontFaceBytes];
     int32_t direct3D;
     int32_t graphLost;
@@ -79,15 +80,16 @@ struct FontHandleRecord {
 // ---------------------------------------------------------------- platform seam
 struct GlyphMetrics {
     int32_t blackBoxX, blackBoxY;
-    int32_t originX, originY;        // origin y: from the baseline up to the box's top
+    int32_t originX, originY;  // origin y: from the baseline up to the box's top
     int32_t cellIncX;
 };
 // Glyph data formats of the outline call.
-enum : int { kGlyphFormatBitmap = 1, kGlyphFormatGray4 = 5 };
+enum : int { kGlyphFormatBitmap = 1,
+             kGlyphFormatGray4 = 5 };
 inline constexpr int32_t kGlyphOutlineError = -1;
 
 struct FontPlatformCalls {
-    int (*windowClosed)();           // 1 once the main window is gone
+    int (*windowClosed)();  // 1 once the main window is gone
     // null on failure; face null or "" for none.
     void* (*createFont)(const char* face, int height, int weight, int italic, int charSet);
     void (*deleteFont)(void* font);
@@ -99,12 +101,12 @@ struct FontPlatformCalls {
     int32_t (*glyphOutline)(void* context, unsigned code, int format, GlyphMetrics* metrics, void* buffer,
                             uint32_t size);
 };
-const FontPlatformCalls& DefaultFontPlatformCalls();   // GDI on Windows; refusals on Linux
+const FontPlatformCalls& DefaultFontPlatformCalls();  // GDI on Windows; refusals on Linux
 
 // ---------------------------------------------------------------- handles (the public ones: engine/api/font.h)
 FontHandleRecord* GetFontRecord(int handle);
 int GetFontLineHeight(int handle);
-int IsFontMultiByteLead(const char* p, int charsetIndex);   // 1 / 0
+int IsFontMultiByteLead(const char* p, int charsetIndex);  // 1 / 0
 
 // ---------------------------------------------------------------- cache
 int ResetGlyphCache(int handle);

@@ -162,8 +162,10 @@ int MakeTextureCache(FontHandleRecord* r) {
     int cell = r->cellSize;
     int width = 512, height = 512;
     while ((width / cell) * (height / cell) < 10) {
-        if (width > height) height *= 2;
-        else width *= 2;
+        if (width > height)
+            height *= 2;
+        else
+            width *= 2;
     }
     r->cacheWidth = width;
     r->cacheHeight = height;
@@ -706,7 +708,7 @@ int RecreateAllFonts() {
         int edge = r->edgeSize, italic = r->italic, spacing = r->spacing, check = int(r->check);
         int32_t* lost = r->lostFlag;
         bool wasDefault = (kFontHandleKind | check << 16 | slot) == g_fonts.defaultFont;
-        r->lostFlag = nullptr;   // the handle lives on: its owner is not told
+        r->lostFlag = nullptr;  // the handle lives on: its owner is not told
         DeleteRecord(slot);
         int handle = CreateFontToHandle(face, size, thickness, type, charset, edge, italic, slot, check);
         if (handle == -1) {

@@ -53,7 +53,7 @@ namespace {
 
 struct Glyph {
     const GlyphSlot* slot;
-    int cx, cy;          // cell corner in the glyph half
+    int cx, cy;  // cell corner in the glyph half
 };
 
 bool DrawsNothing(unsigned code, const GlyphSlot& s) {
@@ -78,8 +78,8 @@ void CacheLevels(const FontHandleRecord& r, const Glyph& gl, int i, int j, int* 
 struct PixelSink {
     MEMIMG* image;
     IntRect clip;
-    int originX, originY;   // screen position of the image's (0, 0)
-    bool alpha;             // pixels carry alpha (kind 0: byte 2, kind 1: byte 3)
+    int originX, originY;  // screen position of the image's (0, 0)
+    bool alpha;            // pixels carry alpha (kind 0: byte 2, kind 1: byte 3)
 };
 
 void PutPixel(const PixelSink& s, int sx, int sy, uint32_t argb) {
@@ -90,8 +90,10 @@ void PutPixel(const PixelSink& s, int sx, int sy, uint32_t argb) {
     int r = int(argb >> 16 & 0xFF), g = int(argb >> 8 & 0xFF), bl = int(argb & 0xFF);
     if (b->kind == kMemImgKindXRGB8) {
         uint32_t v = GetColorInFormat(b->format, r, g, bl, 255) & 0x00FFFFFF;
-        if (s.alpha) v |= argb & 0xFF000000;
-        else v = GetColorInFormat(b->format, r, g, bl, 255);
+        if (s.alpha)
+            v |= argb & 0xFF000000;
+        else
+            v = GetColorInFormat(b->format, r, g, bl, 255);
         std::memcpy(row + x * 4, &v, 4);
     } else {
         uint16_t v = uint16_t(GetColorInFormat(b->format, r, g, bl, 255));

@@ -20,17 +20,37 @@ namespace {
 
 // Device values (d3d9types.h).
 enum : int32_t {
-    kBlendZero = 1, kBlendOne = 2, kBlendSrcColor = 3, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6,
+    kBlendZero = 1,
+    kBlendOne = 2,
+    kBlendSrcColor = 3,
+    kBlendSrcAlpha = 5,
+    kBlendInvSrcAlpha = 6,
     kBlendInvDestColor = 10,
-    kOpAdd = 1, kOpRevSubtract = 3,
+    kOpAdd = 1,
+    kOpRevSubtract = 3,
 };
 enum : uint16_t {
-    kTopDisable = 1, kTopSelectArg1 = 2, kTopSelectArg2 = 3, kTopModulate = 4, kTopModulate2x = 5,
-    kTopModulate4x = 6, kTopAdd = 7, kTopSubtract = 10, kTopBlendDiffuseAlpha = 12, kTopBlendCurrentAlpha = 16,
-    kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTFactor = 3, kTaSpecular = 4, kTaComplement = 0x10,
+    kTopDisable = 1,
+    kTopSelectArg1 = 2,
+    kTopSelectArg2 = 3,
+    kTopModulate = 4,
+    kTopModulate2x = 5,
+    kTopModulate4x = 6,
+    kTopAdd = 7,
+    kTopSubtract = 10,
+    kTopBlendDiffuseAlpha = 12,
+    kTopBlendCurrentAlpha = 16,
+    kTaDiffuse = 0,
+    kTaCurrent = 1,
+    kTaTexture = 2,
+    kTaTFactor = 3,
+    kTaSpecular = 4,
+    kTaComplement = 0x10,
     kLeave = 0xFFFF,
 };
-enum : int32_t { kCmpGreater = 5, kCmpGreaterEqual = 7, kCmpAlways = 8 };
+enum : int32_t { kCmpGreater = 5,
+                 kCmpGreaterEqual = 7,
+                 kCmpAlways = 8 };
 
 struct ModeRow {
     int32_t dest, src, kind, op;
@@ -76,7 +96,8 @@ void Append(BlendStateRecord* r, const BlendStageRecord& s) {
 }
 
 int SendRecord(const BlendStateRecord& r, IDirect3DBaseTexture9* const textures[8], int flag) {
-    int count = r.stageCount < 0 ? 0 : r.stageCount > 8 ? 8 : r.stageCount;
+    int count = r.stageCount < 0 ? 0 : r.stageCount > 8 ? 8
+                                                        : r.stageCount;
     if (count != g_blendSelection.usedStages) {
         g_blendSelection.usedStages = count;
         g_stateCache.usedSamplers = count > 0 ? count : 1;
@@ -112,7 +133,7 @@ int SendRecord(const BlendStateRecord& r, IDirect3DBaseTexture9* const textures[
         if (i >= 2 && !flag && r.stages[i - 1].alphaOp == kTopDisable) break;
         const BlendStageRecord& s = r.stages[i];
         SetStageTexture(i, textures[i]);
-        if (forced && flag) continue;   // a forced send with the flag: textures only
+        if (forced && flag) continue;  // a forced send with the flag: textures only
         if (s.texCoordIndex != -1) SetStageStateCached(i, d3d::kTssTexCoordIndex, uint32_t(s.texCoordIndex));
         if (s.alphaOp != kLeave) SetStageStateCached(i, d3d::kTssAlphaOp, s.alphaOp);
         if (s.alphaArg1 != kLeave) SetStageStateCached(i, d3d::kTssAlphaArg1, s.alphaArg1);
@@ -194,7 +215,8 @@ void BuildBlendState2D(const BlendSelection& sel, int zBufferOn, BlendStateRecor
     r.alphaRef = int32_t(Cached(d3d::kRsAlphaRef, 0));
     r.alphaFunc = int32_t(Cached(d3d::kRsAlphaFunc, kCmpAlways));
     r.textureFactor = Cached(d3d::kRsTextureFactor, 0xFFFFFFFF);
-    int choice = sel.alphaBlend ? 1 : sel.alphaTest ? 2 : 0;
+    int choice = sel.alphaBlend ? 1 : sel.alphaTest ? 2
+                                                    : 0;
 
     if (!sel.texture) {
         static const uint16_t colour[3][3] = {{kTopSelectArg2, kTaDiffuse, kTaDiffuse},
@@ -272,9 +294,12 @@ void BuildBlendState2D(const BlendSelection& sel, int zBufferOn, BlendStateRecor
     } else {
         int scale, unit, m;
         uint16_t op;
-        if (sel.borderRange <= 64) scale = 0x500, unit = 0x400, op = kTopModulate4x, m = 64;
-        else if (sel.borderRange <= 128) scale = 0x300, unit = 0x200, op = kTopModulate2x, m = 128;
-        else scale = 0x200, unit = 0x100, op = kTopModulate, m = 255;
+        if (sel.borderRange <= 64)
+            scale = 0x500, unit = 0x400, op = kTopModulate4x, m = 64;
+        else if (sel.borderRange <= 128)
+            scale = 0x300, unit = 0x200, op = kTopModulate2x, m = 128;
+        else
+            scale = 0x200, unit = 0x100, op = kTopModulate, m = 255;
         int d = scale - p * scale / 255;
         uint32_t alpha;
         if (d < unit) {
@@ -319,7 +344,8 @@ int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
     }
     if (!sel.blendStateDirty && !g_stateCache.forceStateResend) {
         if (!sel.textureDirty) return -1;
-        int stage = !sel.blendTexture ? 0 : sel.alphaBlend == 1 ? 2 : 1;
+        int stage = !sel.blendTexture ? 0 : sel.alphaBlend == 1 ? 2
+                                                                : 1;
         SetStageTexture(stage, sel.texture);
         sel.textureDirty = 0;
         return 0;

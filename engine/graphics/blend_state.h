@@ -11,12 +11,12 @@
 
 struct IDirect3DBaseTexture9;
 
-inline constexpr int kBlendModeCount = 13;   // modes 0 to 12
+inline constexpr int kBlendModeCount = 13;  // modes 0 to 12
 
 struct BlendStageRecord {
-    uintptr_t texture;         // a device texture, or a graphic handle (by the caller's flag)
-    int32_t texCoordIndex;     // -1: leave
-    uint16_t alphaArg1, alphaArg2, alphaOp;   // 0xFFFF: leave
+    uintptr_t texture;                       // a device texture, or a graphic handle (by the caller's flag)
+    int32_t texCoordIndex;                   // -1: leave
+    uint16_t alphaArg1, alphaArg2, alphaOp;  // 0xFFFF: leave
     uint16_t colorArg1, colorArg2, colorOp;
 };
 
@@ -25,19 +25,19 @@ struct BlendStateRecord {
     int32_t alphaRef;
     int32_t alphaFunc;
     int32_t alphaBlendEnable;
-    uint32_t textureFactor;    // ARGB
-    int32_t srcBlend;          // -1: leave
-    int32_t destBlend;         // -1: leave
-    int32_t blendOp;           // -1: leave
-    int32_t stageCount;        // up to 8
+    uint32_t textureFactor;  // ARGB
+    int32_t srcBlend;        // -1: leave
+    int32_t destBlend;       // -1: leave
+    int32_t blendOp;         // -1: leave
+    int32_t stageCount;      // up to 8
     BlendStageRecord stages[8];
 };
 
 // What the next 2D draw asks of the blend state.
 struct BlendSelection {
     int32_t blendMode;
-    int32_t alphaBlend;        // the graphic's alpha channel is used for blending
-    int32_t alphaTest;         // the graphic's alpha is used for the alpha test
+    int32_t alphaBlend;  // the graphic's alpha channel is used for blending
+    int32_t alphaTest;   // the graphic's alpha is used for the alpha test
     IDirect3DBaseTexture9* texture;
     IDirect3DBaseTexture9* blendTexture;
     int32_t borderParam;
@@ -46,8 +46,8 @@ struct BlendSelection {
     int32_t alphaInUse;
     int32_t blendStateDirty;
     int32_t textureDirty;
-    int32_t usedStages;        // stages of the state last applied
-    int32_t subtractBlendOp;   // 1: the device has the reverse-subtract operation
+    int32_t usedStages;       // stages of the state last applied
+    int32_t subtractBlendOp;  // 1: the device has the reverse-subtract operation
 };
 extern BlendSelection g_blendSelection;
 

@@ -12,7 +12,7 @@ namespace {
 
 const Matrix4x4 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
-constexpr float kDefaultFieldOfView = 1.0471976f;   // 60 degrees
+constexpr float kDefaultFieldOfView = 1.0471976f;  // 60 degrees
 constexpr float kTan30 = 0.57735026f;
 
 // user projection x user viewport x inverse draw-area viewport
@@ -82,8 +82,10 @@ int ApplyProjectionSettings() {
     float aspect = s.targetWidth > 0 ? float(s.targetHeight) / float(s.targetWidth) * p.aspectFactor : 1.0f;
     Matrix4x4 m = p.given;
     int result = 0;
-    if (p.kind == 0) result = MakePerspectiveMatrix(&m, p.fieldOfView, p.nearZ, p.farZ, aspect);
-    else if (p.kind == 1) result = MakeOrthographicMatrix(&m, p.orthoSize, p.nearZ, p.farZ, aspect);
+    if (p.kind == 0)
+        result = MakePerspectiveMatrix(&m, p.fieldOfView, p.nearZ, p.farZ, aspect);
+    else if (p.kind == 1)
+        result = MakeOrthographicMatrix(&m, p.orthoSize, p.nearZ, p.farZ, aspect);
     if (result != 0) return -1;
     return SetProjectionMatrix(&m);
 }

@@ -15,10 +15,10 @@
 #include "engine/api/graphics.h"
 
 struct ProjectionSettings {
-    int32_t kind;            // 0 perspective, 1 orthographic, 2 a given matrix
+    int32_t kind;  // 0 perspective, 1 orthographic, 2 a given matrix
     float nearZ, farZ;
     float aspectFactor;
-    float fieldOfView;       // radians
+    float fieldOfView;  // radians
     float orthoSize;
     Matrix4x4 given;
 };
@@ -28,24 +28,24 @@ struct CameraTransforms {
     Matrix4x4 view;
     Matrix4x4 userProjection;
     Matrix4x4 userViewport, userViewportInverse;
-    Matrix4x4 areaViewport, areaViewportInverse;   // of the draw area
+    Matrix4x4 areaViewport, areaViewportInverse;  // of the draw area
     ProjectionSettings projection;
-    int32_t combinedValid;   // world x view x projection x viewport is up to date
+    int32_t combinedValid;  // world x view x projection x viewport is up to date
     int32_t viewSet, projectionSet;
 };
 extern CameraTransforms g_camera;
 
-void ResetCameraTransforms();   // identity matrices, default projection settings
+void ResetCameraTransforms();  // identity matrices, default projection settings
 
-int ApplyProjectionSettings();   // builds the projection from the settings and the draw-screen size
+int ApplyProjectionSettings();  // builds the projection from the settings and the draw-screen size
 // The draw area changed: its viewport matrix and the projection sent with it.
 int SetDrawAreaViewport(const IntRect& area);
 
 // The default camera of a draw target w x h: a 60-degree view that shows
 // exactly h pixels at z = 0, looking along +z at the target's centre.
 struct DefaultCamera {
-    float distance;          // (h / 2) / tan 30 degrees
-    float nearZ, farZ;       // 0.1 x distance, distance + 20000
+    float distance;     // (h / 2) / tan 30 degrees
+    float nearZ, farZ;  // 0.1 x distance, distance + 20000
     Vec3 eye, target, up;
 };
 DefaultCamera ComputeDefaultCamera(int width, int height);

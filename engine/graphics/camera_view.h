@@ -11,13 +11,13 @@
 
 struct CameraView {
     float vertical, horizontal, twist;
-    Matrix4x4 viewProjection;     // view x projection
-    Matrix4x4 combined;           // world x view x projection x viewport
-    float axes[3][4];             // right, up, forward in world space (w 0)
+    Matrix4x4 viewProjection;  // view x projection
+    Matrix4x4 combined;        // world x view x projection x viewport
+    float axes[3][4];          // right, up, forward in world space (w 0)
 };
 extern CameraView g_cameraView;
 
-int SetProjectionMatrixDirect(const Matrix4x4* matrix);   // selects the given matrix
+int SetProjectionMatrixDirect(const Matrix4x4* matrix);  // selects the given matrix
 // The settings of an engine start: perspective, near 10, far 10000, 60 degrees,
 // aspect factor 1, orthographic size 1, given matrix identity. Stored only.
 void ResetProjectionSettings();

@@ -37,7 +37,7 @@ struct DeviceMaterial {
 
 // The layout of D3DLIGHT9.
 struct DeviceLight {
-    uint32_t type;            // 1 point, 2 spot, 3 directional
+    uint32_t type;  // 1 point, 2 spot, 3 directional
     float diffuse[4], specular[4], ambient[4];
     Vec3 position, direction;
     float range, falloff;
@@ -88,20 +88,20 @@ public:
     virtual int32_t Present() = 0;
 };
 
-DeviceCalls* GetDeviceCalls();            // null while there is no device
-void SetDeviceCalls(DeviceCalls* device); // the device code installs and removes itself; tests wrap it
+DeviceCalls* GetDeviceCalls();             // null while there is no device
+void SetDeviceCalls(DeviceCalls* device);  // the device code installs and removes itself; tests wrap it
 
 // ---------------------------------------------------------------- scene bracket
 // A scene is open from the first device draw of a frame to the presentation.
 // Neither call flushes the vertex batch.
-int BeginDeviceScene();                   // BeginScene when a device exists and no scene is open; 0
-int EndDeviceScene();                     // EndScene when a scene is open; 0
+int BeginDeviceScene();  // BeginScene when a device exists and no scene is open; 0
+int EndDeviceScene();    // EndScene when a scene is open; 0
 int IsDeviceSceneOpen();
 // Per-scene counters zeroed by BeginDeviceScene; the batch counts into them.
 struct SceneCounters {
-    int32_t drawCalls;        // DrawPrimitiveUP, DrawIndexedPrimitiveUP and DrawIndexedPrimitive calls
-    int32_t primitives;       // primitives drawn
-    int32_t flushes;          // batch flushes that drew something
+    int32_t drawCalls;   // DrawPrimitiveUP, DrawIndexedPrimitiveUP and DrawIndexedPrimitive calls
+    int32_t primitives;  // primitives drawn
+    int32_t flushes;     // batch flushes that drew something
 };
 SceneCounters& GetSceneCounters();
 // Forgets the open scene without calling the device (the device is gone).

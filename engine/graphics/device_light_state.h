@@ -21,16 +21,16 @@
 
 #include "engine/graphics/device_calls.h"
 
-inline constexpr int kDeviceLightSlots = 256;   // slots whose enable state is kept
-inline constexpr int kShaderLights = 4;         // lights the shader constants describe
+inline constexpr int kDeviceLightSlots = 256;  // slots whose enable state is kept
+inline constexpr int kShaderLights = 4;        // lights the shader constants describe
 
 struct DeviceLightSlots {
     DeviceLight light[kDeviceLightSlots];
-    uint8_t held[kDeviceLightSlots];            // a light was sent to the slot
+    uint8_t held[kDeviceLightSlots];  // a light was sent to the slot
     uint8_t enabled[kDeviceLightSlots];
-    int32_t highestEnabled;                     // -1 none
-    float ambient[4];                           // the device ambient colour, 0..1
-    int32_t vertexBool[16];                     // engine copy of the light bool constants
+    int32_t highestEnabled;  // -1 none
+    float ambient[4];        // the device ambient colour, 0..1
+    int32_t vertexBool[16];  // engine copy of the light bool constants
 };
 extern DeviceLightSlots g_deviceLights;
 

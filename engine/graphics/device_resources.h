@@ -11,13 +11,13 @@
 
 struct DeviceResourceOwner {
     const char* name;
-    int (*release)();   // frees the owner's device objects; 0 or -1
-    int (*restore)();   // makes them again after a new device; 0 or -1
+    int (*release)();  // frees the owner's device objects; 0 or -1
+    int (*restore)();  // makes them again after a new device; 0 or -1
 };
 
 inline constexpr int kDeviceResourceOwnerCapacity = 64;
 
-int AddDeviceResourceOwner(const DeviceResourceOwner* owner);   // 0, or -1 if already listed / full / null
+int AddDeviceResourceOwner(const DeviceResourceOwner* owner);  // 0, or -1 if already listed / full / null
 void RemoveDeviceResourceOwner(const DeviceResourceOwner* owner);
-void ReleaseDeviceResources();   // walks the list in reverse order of registration
-int RestoreDeviceResources();    // walks it in order of registration; -1 if any restore failed
+void ReleaseDeviceResources();  // walks the list in reverse order of registration
+int RestoreDeviceResources();   // walks it in order of registration; -1 if any restore failed

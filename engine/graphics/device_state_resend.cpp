@@ -45,7 +45,7 @@ void ReinstateKeptDeviceState() {
     c.declaration = nullptr;
     c.renderTarget = nullptr;
     c.fvf = 0;
-    c.loadedConstantSet = -1;   // the next switch uploads the whole set
+    c.loadedConstantSet = -1;  // the next switch uploads the whole set
     c.forceStateResend = 0;
     g_deviceLights = g_keptLights;
     // The blend selection names the old device's textures.

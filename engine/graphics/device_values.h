@@ -39,7 +39,7 @@ inline constexpr uint32_t kRsAmbientMaterialSource = 147;
 inline constexpr uint32_t kRsBlendOp = 171;
 inline constexpr uint32_t kRsScissorTestEnable = 174;
 inline constexpr uint32_t kRsDepthBias = 195;
-inline constexpr uint32_t kRenderStateCount = 210;   // one past the highest render state
+inline constexpr uint32_t kRenderStateCount = 210;  // one past the highest render state
 
 // D3DSAMPLERSTATETYPE
 inline constexpr uint32_t kSampAddressU = 1;

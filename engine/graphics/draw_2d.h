@@ -19,14 +19,14 @@ struct IDirect3DBaseTexture9;
 
 // The draw settings this part adds to DrawSettings (draw_settings.h).
 struct Draw2DSettings {
-    int32_t blendImage;          // graphic handle, -1 none
-    int32_t borderParam;         // 0..255
-    int32_t borderRange;         // 0..255
+    int32_t blendImage;   // graphic handle, -1 none
+    int32_t borderParam;  // 0..255
+    int32_t borderRange;  // 0..255
     int32_t blendOffsetX, blendOffsetY;
     float blendTexWidth, blendTexHeight;
     float blendTexScaleU, blendTexScaleV;
-    float depth2D;               // z of every 2D vertex
-    MEMIMG* softBlend;           // the blend image's memory image on the software path
+    float depth2D;      // z of every 2D vertex
+    MEMIMG* softBlend;  // the blend image's memory image on the software path
 };
 extern Draw2DSettings g_draw2D;
 
@@ -38,7 +38,7 @@ void ResetDraw2DSettings();
 // graphic through (graphics end).
 void ReleaseSoftBlendImage();
 void SetDrawBrightnessColor(uint32_t color);
-uint32_t PackBatchVertexColor();       // 0xAARRGGBB of 2D vertices
+uint32_t PackBatchVertexColor();  // 0xAARRGGBB of 2D vertices
 // 1 when the blend image is narrower or lower than the graphic, 0 when not, -1
 // when the blend-image handle is not valid.
 int BlendImageSmaller(const GraphicHandleRecord* graph);
@@ -46,9 +46,18 @@ int BlendImageSmaller(const GraphicHandleRecord* graph);
 // ---------------------------------------------------------------- Direct3D side
 // PrepareDrawState flag bits.
 enum : int {
-    kPrepTransparent = 0x1, kPrepExact = 0x2, kPrepGouraud = 0x8, kPrepBrightness = 0x20, kPrepAlpha = 0x40,
-    kPrepUserFog = 0x80, kPrepKeepBlend = 0x100, kPrepLighting = 0x200, kPrepSpecular = 0x400, kPrep3DDepth = 0x800,
-    kPrepUserAddress = 0x1000, kPrepKeepShaders = 0x2000,
+    kPrepTransparent = 0x1,
+    kPrepExact = 0x2,
+    kPrepGouraud = 0x8,
+    kPrepBrightness = 0x20,
+    kPrepAlpha = 0x40,
+    kPrepUserFog = 0x80,
+    kPrepKeepBlend = 0x100,
+    kPrepLighting = 0x200,
+    kPrepSpecular = 0x400,
+    kPrep3DDepth = 0x800,
+    kPrepUserAddress = 0x1000,
+    kPrepKeepShaders = 0x2000,
 };
 int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, int flags);
 int DrawGraphD3D(int x, int y, const GraphicHandleRecord* graph, float fx, float fy, int transparent, int exact);

@@ -11,7 +11,8 @@ Draw3DSettings g_draw3D;
 
 namespace {
 
-int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255 : value; }
+int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255
+                                                             : value; }
 
 void SendDepth(const DepthSettings& d) {
     if (!d.zEnable) {
@@ -56,7 +57,7 @@ int SetFogStartEnd(float start, float end) {
 void Reset3DDrawSettings() {
     Draw3DSettings& s = g_draw3D;
     s = Draw3DSettings{};
-    s.depth2D.zFunc = 4;   // less or equal
+    s.depth2D.zFunc = 4;  // less or equal
     s.depth3D.zFunc = 4;
     g_stateCache.userFogEnable = 0;
     SetFogMode(3);
@@ -73,9 +74,11 @@ void Reset3DDrawSettings() {
 void Prepare3DDrawState(int flags) {
     const Draw3DSettings& s = g_draw3D;
     if ((flags & kPrepLighting) && !g_lights.lightingOff) {
-        if (g_lights.lightsChanged || g_lights.resendAll) ApplyLights();
-        else SetLightingEnable(1);
-        SetDeviceMaterial(&s.material);   // cached: sent only when it differs from the device's
+        if (g_lights.lightsChanged || g_lights.resendAll)
+            ApplyLights();
+        else
+            SetLightingEnable(1);
+        SetDeviceMaterial(&s.material);  // cached: sent only when it differs from the device's
         SetVertexDiffuseSource(s.diffuseFromVertex);
         SetVertexSpecularSource(s.specularFromVertex);
     } else {

@@ -17,15 +17,15 @@ struct DepthSettings {
 
 struct Draw3DSettings {
     DepthSettings depth2D, depth3D;
-    int32_t fogEnable;            // the user's fog switch
-    int32_t fogMode;              // D3DFOGMODE: 0 none, 1 exp, 2 exp2, 3 linear
-    uint32_t fogColor;            // 0xFFRRGGBB
+    int32_t fogEnable;  // the user's fog switch
+    int32_t fogMode;    // D3DFOGMODE: 0 none, 1 exp, 2 exp2, 3 linear
+    uint32_t fogColor;  // 0xFFRRGGBB
     float fogStart, fogEnd;
-    int32_t specular;             // the user's specular switch
-    int32_t diffuseFromVertex;    // diffuse from vertex colour 1, else the material
-    int32_t specularFromVertex;   // specular from vertex colour 2, else the material
+    int32_t specular;            // the user's specular switch
+    int32_t diffuseFromVertex;   // diffuse from vertex colour 1, else the material
+    int32_t specularFromVertex;  // specular from vertex colour 2, else the material
     int32_t useDefaultMaterial;
-    DeviceMaterial material;      // the default material
+    DeviceMaterial material;  // the default material
 };
 extern Draw3DSettings g_draw3D;
 

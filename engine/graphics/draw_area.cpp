@@ -11,7 +11,8 @@
 
 namespace {
 
-int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high
+                                                                                  : value; }
 
 }  // namespace
 

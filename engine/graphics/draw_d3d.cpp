@@ -36,7 +36,8 @@ IDirect3DBaseTexture9* FirstTexture(const GraphicHandleRecord* graph) {
 void ApplyIfDirty() {
     // Other code may have switched the batch's vertex kind: the state is then rebuilt.
     const BlendSelection& sel = g_blendSelection;
-    int kind = !sel.texture ? 0 : sel.blendTexture ? 2 : 1;
+    int kind = !sel.texture ? 0 : sel.blendTexture ? 2
+                                                   : 1;
     if (g_vertexBatch.kind != kind) g_blendSelection.blendStateDirty = 1;
     if (g_blendSelection.blendStateDirty || g_blendSelection.textureDirty) ApplyBlendState(nullptr, 0, 0);
 }
@@ -50,27 +51,27 @@ void EmitQuad(const Corner c[4]) {
     uint32_t colour = g_graphicsSettings.vertexColor;
     float z = g_draw2D.depth2D;
     switch (g_vertexBatch.kind) {
-    case 0: {
-        auto* v = static_cast<Vertex2D*>(at);
-        for (int i = 0; i < 6; ++i) v[i] = Vertex2D{c[kOrder[i]].x, c[kOrder[i]].y, z, 1.0f, colour};
-        break;
-    }
-    case 1: {
-        auto* v = static_cast<Vertex2DTex*>(at);
-        for (int i = 0; i < 6; ++i) {
-            const Corner& k = c[kOrder[i]];
-            v[i] = Vertex2DTex{k.x, k.y, z, 1.0f, colour, k.u, k.v};
+        case 0: {
+            auto* v = static_cast<Vertex2D*>(at);
+            for (int i = 0; i < 6; ++i) v[i] = Vertex2D{c[kOrder[i]].x, c[kOrder[i]].y, z, 1.0f, colour};
+            break;
         }
-        break;
-    }
-    default: {
-        auto* v = static_cast<Vertex2DBlend*>(at);
-        for (int i = 0; i < 6; ++i) {
-            const Corner& k = c[kOrder[i]];
-            v[i] = Vertex2DBlend{k.x, k.y, z, 1.0f, colour, 0xFFFFFFFF, k.u, k.v, k.u2, k.v2};
+        case 1: {
+            auto* v = static_cast<Vertex2DTex*>(at);
+            for (int i = 0; i < 6; ++i) {
+                const Corner& k = c[kOrder[i]];
+                v[i] = Vertex2DTex{k.x, k.y, z, 1.0f, colour, k.u, k.v};
+            }
+            break;
         }
-        break;
-    }
+        default: {
+            auto* v = static_cast<Vertex2DBlend*>(at);
+            for (int i = 0; i < 6; ++i) {
+                const Corner& k = c[kOrder[i]];
+                v[i] = Vertex2DBlend{k.x, k.y, z, 1.0f, colour, 0xFFFFFFFF, k.u, k.v, k.u2, k.v2};
+            }
+            break;
+        }
     }
 }
 
@@ -103,8 +104,10 @@ void DrawTile(const GraphTilePart& part, float fx, float fy, float sx, float sy,
         float minY = c[0].y < c[2].y ? c[0].y : c[2].y, maxY = c[0].y < c[2].y ? c[2].y : c[0].y;
         if (maxX <= left || minX >= right || maxY <= top || minY >= bottom) return;
         for (Corner& k : c) {
-            float nx = k.x < left ? left : k.x > right ? right : k.x;
-            float ny = k.y < top ? top : k.y > bottom ? bottom : k.y;
+            float nx = k.x < left ? left : k.x > right ? right
+                                                       : k.x;
+            float ny = k.y < top ? top : k.y > bottom ? bottom
+                                                      : k.y;
             k.u += (nx - k.x) / sx / tw;
             k.v += (ny - k.y) / sy / th;
             k.u2 += (nx - k.x) / sx * g_draw2D.blendTexScaleU;
@@ -252,8 +255,10 @@ int DrawGraphRotatedD3D(float x, float y, double rate, double angle, const Graph
                 px -= 0.5f;
                 py -= 0.5f;
             } else if (evenW != evenH) {
-                if (evenW) cx -= 0.5f;
-                else cy -= 0.5f;
+                if (evenW)
+                    cx -= 0.5f;
+                else
+                    cy -= 0.5f;
             }
         } else {
             px -= 0.5f;
@@ -298,8 +303,7 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
     bool parallelogram = close(b[0] - a[0], d[0] - c[0]) && close(b[1] - a[1], d[1] - c[1]) &&
                          close(c[0] - a[0], d[0] - b[0]) && close(c[1] - a[1], d[1] - b[1]);
     if (parallelogram) {
-        Corner q[4] = {{a[0], a[1], u0, v0, 0, 0}, {b[0], b[1], u1, v0, 0, 0}, {c[0], c[1], u0, v1, 0, 0},
-                       {d[0], d[1], u1, v1, 0, 0}};
+        Corner q[4] = {{a[0], a[1], u0, v0, 0, 0}, {b[0], b[1], u1, v0, 0, 0}, {c[0], c[1], u0, v1, 0, 0}, {d[0], d[1], u1, v1, 0, 0}};
         EmitQuad(q);
         return 0;
     }

@@ -154,7 +154,8 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
     if (!graph) return result;
     auto clampBox = [](float v) {
         int i = int(v);
-        return i < 0 ? 0 : i > 0xFFFFFF ? 0xFFFFFF : i;
+        return i < 0 ? 0 : i > 0xFFFFFF ? 0xFFFFFF
+                                        : i;
     };
     const float xs[4] = {x1, x2, x3, x4}, ys[4] = {y1, y2, y3, y4};
     IntRect rect{clampBox(xs[0]), clampBox(ys[0]), clampBox(xs[0]), clampBox(ys[0])};
@@ -230,7 +231,8 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
 }
 
 int ClearGraphToColor(int handle, int red, int green, int blue, int alpha) {
-    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255
+                                                        : v; };
     red = clamp(red);
     green = clamp(green);
     blue = clamp(blue);

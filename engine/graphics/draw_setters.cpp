@@ -15,7 +15,8 @@ Draw2DSettings g_draw2D = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
 
 namespace {
 
-int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255
+                                                 : v; }
 
 void RecomputeVertexColor() {
     uint32_t alpha = g_drawSettings.blendMode != 0 ? uint32_t(g_drawSettings.blendParam) : 255u;

@@ -18,7 +18,7 @@
 GraphCreateSettings g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 
 void ResetGraphCreateSettings() {
-    int32_t oneTexture = g_graphCreate.oneTexture;   // a movie's request outlives the reset
+    int32_t oneTexture = g_graphCreate.oneTexture;  // a movie's request outlives the reset
     g_graphCreate = GraphCreateSettings{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, oneTexture, 0};
 }
 
@@ -207,7 +207,8 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
     p[kGraphParamDefaultPool] = uint8_t(cs.defaultPool ? 1 : 0);
     p[kGraphParamDxt] = uint8_t(dxt);
     int levels = mipLevels;
-    if (levels < 0) levels = cs.mipLevels == -1 ? FullMipChain(width, height) : cs.mipLevels == 0 ? 1 : cs.mipLevels;
+    if (levels < 0) levels = cs.mipLevels == -1 ? FullMipChain(width, height) : cs.mipLevels == 0 ? 1
+                                                                                                  : cs.mipLevels;
     if (levels < 1) levels = 1;
     p[kGraphParamMipLevels] = uint8_t(levels > 255 ? 255 : levels);
     if (cs.drawTarget) {
@@ -220,7 +221,8 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
     }
     int screenDepth = GetScreenBitDepth() == 32 ? 32 : 16;
     if (direct3D) {
-        p[kGraphParamBitDepth] = uint8_t(cs.bitDepth ? cs.bitDepth : alpha == 1 ? 32 : screenDepth);
+        p[kGraphParamBitDepth] = uint8_t(cs.bitDepth ? cs.bitDepth : alpha == 1 ? 32
+                                                                                : screenDepth);
         if (p[kGraphParamAlpha]) p[kGraphParamAlphaTest] = 0;
     } else {
         p[kGraphParamDxt] = 0;
@@ -356,8 +358,10 @@ int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out) {
         for (int x = 0; x < w; ++x) {
             uint32_t argb = converted ? d[x] : GetBaseImagePixelARGB(image, x, y);
             k[x] = (argb & 0x00FFFFFF) == keyColour ? 1 : 0;
-            if (k[x]) argb &= 0x00FFFFFF;
-            else if (!hasAlpha) argb |= 0xFF000000u;
+            if (k[x])
+                argb &= 0x00FFFFFF;
+            else if (!hasAlpha)
+                argb |= 0xFF000000u;
             d[x] = argb;
         }
     }
@@ -388,10 +392,14 @@ namespace {
 bool IsStandardImageFormat(const ColorFormatData& f) {
     if (f.compression != 0 || f.bytesPerPixel == 1) return true;
     ColorFormatData standard{};
-    if (f.bytesPerPixel == 3) SetFormatRGB24(&standard);
-    else if (f.bytesPerPixel == 4 && f.alphaWidth != 0) SetFormatARGB8(&standard);
-    else if (f.bytesPerPixel == 4) SetFormatXRGB8(&standard);
-    else return false;
+    if (f.bytesPerPixel == 3)
+        SetFormatRGB24(&standard);
+    else if (f.bytesPerPixel == 4 && f.alphaWidth != 0)
+        SetFormatARGB8(&standard);
+    else if (f.bytesPerPixel == 4)
+        SetFormatXRGB8(&standard);
+    else
+        return false;
     return f.redMask == standard.redMask && f.greenMask == standard.greenMask && f.blueMask == standard.blueMask &&
            f.alphaMask == standard.alphaMask;
 }
@@ -569,4 +577,3 @@ int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int to
     FreeGraph(whole);
     return failed ? -1 : 0;
 }
-

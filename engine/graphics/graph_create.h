@@ -19,33 +19,33 @@ struct BASEIMAGE;
 
 // Settings that graphics made afterwards are created with.
 struct GraphCreateSettings {
-    uint32_t transColor;          // 0x00RRGGBB
-    int32_t noTransAtCreate;      // 1: the transparent colour is not applied when graphics are made
-    int32_t leftTopTransColor;    // 1: the image's left-top pixel gives the transparent colour
-    int32_t bitDepth;             // 0: the image's own (the screen's for blank graphics)
-    int32_t drawTarget;           // 1: render-target textures, no alpha, no mipmaps
-    int32_t alphaTest;            // 1: graphics without alpha get the alpha-test format
-    int32_t blankGraph;           // alpha flag of MakeBlankGraph
-    int32_t defaultPool;          // 1: textures in the default pool
-    int32_t movieGraph;           // 1 while a movie's graphic is being made
-    int32_t mipLevels;            // -1 full chain, 0 one level, n levels
-    int32_t oneTexture;           // 1: one texture per side when it fits (movies)
-    int32_t userMaxTextureSize;   // 0: the device's
+    uint32_t transColor;         // 0x00RRGGBB
+    int32_t noTransAtCreate;     // 1: the transparent colour is not applied when graphics are made
+    int32_t leftTopTransColor;   // 1: the image's left-top pixel gives the transparent colour
+    int32_t bitDepth;            // 0: the image's own (the screen's for blank graphics)
+    int32_t drawTarget;          // 1: render-target textures, no alpha, no mipmaps
+    int32_t alphaTest;           // 1: graphics without alpha get the alpha-test format
+    int32_t blankGraph;          // alpha flag of MakeBlankGraph
+    int32_t defaultPool;         // 1: textures in the default pool
+    int32_t movieGraph;          // 1 while a movie's graphic is being made
+    int32_t mipLevels;           // -1 full chain, 0 one level, n levels
+    int32_t oneTexture;          // 1: one texture per side when it fits (movies)
+    int32_t userMaxTextureSize;  // 0: the device's
 };
 extern GraphCreateSettings g_graphCreate;
 
 // Back to the defaults of an engine start.
 void ResetGraphCreateSettings();
 
-int SetUserMaxTextureSize(int size);                       // 0: the device's maximum
+int SetUserMaxTextureSize(int size);  // 0: the device's maximum
 
 // ---------------------------------------------------------------- tile sizes
 // Cuts `length` into texture lengths (powers of two, at least 8) under
 // `maxSize`. The rule without the engine's globals; `out` holds at least
 // SplitTextureCapacity(length, maxSize) entries. Returns the count.
 struct TextureSplitRules {
-    int32_t maxSize;          // the user's maximum when set, else the device's
-    int32_t userMaxSet;       // 1 when the user set a maximum
+    int32_t maxSize;     // the user's maximum when set, else the device's
+    int32_t userMaxSet;  // 1 when the user set a maximum
     int32_t screenWidth;
     int32_t oneTexture;
 };
@@ -71,7 +71,7 @@ int CreateGraphMemoryWith(const GraphCreateSettings& settings, int handle, int w
                           int alpha, int palette, int dxt);
 int MakeBlankGraph(int width, int height);
 int CreateGraphFromImageData(const GraphCreateSettings& settings, const BASEIMAGE* image, const BASEIMAGE* alphaImage,
-                             int flags);   // a graphic for the image, made under these settings
+                             int flags);  // a graphic for the image, made under these settings
 // The rectangle `source` of the image (and alpha image) into the graphic at
 // (destX, destY) of the graphic.
 int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,
@@ -106,10 +106,10 @@ int CreateGraphTexture(GraphDrawInfo* info);
 int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY,
                            BASEIMAGE* image, BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor,
                            int wholeStorage);
-int DeviceMaxTextureSize();      // 0 without a device
-int DeviceHasTextureFormat(int formatIndex);   // 1 when the device's table has a format there
-int DeviceSquareTexturesOnly();  // 1 when the device needs square textures
-void WaitWhileWindowInactive();  // the message pump's wait; nothing off Windows
+int DeviceMaxTextureSize();                   // 0 without a device
+int DeviceHasTextureFormat(int formatIndex);  // 1 when the device's table has a format there
+int DeviceSquareTexturesOnly();               // 1 when the device needs square textures
+void WaitWhileWindowInactive();               // the message pump's wait; nothing off Windows
 // 1: WaitWhileWindowInactive returns at once (graphics' own redraws of an
 // inactive window must not wait for an activation); 0 again after.
 void SuppressInactiveWait(int flag);

@@ -159,7 +159,7 @@ int SetGraphFileName(int handle, const char* name, int sourceHandle) {
     if (!r) return -1;
     GraphicHandleRecord* source = name ? nullptr : GetGraphData(sourceHandle);
     GraphFileNameRecord* shared = source ? source->fileName : nullptr;
-    if (shared) ++shared->refCount;   // before the drop: the source may be this graphic
+    if (shared) ++shared->refCount;  // before the drop: the source may be this graphic
     DropFileName(r);
     if (name) {
         size_t length = std::strlen(name);

@@ -24,88 +24,88 @@ inline constexpr int32_t kGraphHandleKind = 0x08000000;
 
 // Bytes of the creation parameters.
 enum GraphParam : int {
-    kGraphParamTextures = 0,      // backed by textures (the Direct3D path)
-    kGraphParamAlpha = 1,         // has an alpha channel
-    kGraphParamDrawTarget = 2,    // render-target textures: can be drawn into
-    kGraphParamSoftware = 3,      // backed by a memory image
+    kGraphParamTextures = 0,    // backed by textures (the Direct3D path)
+    kGraphParamAlpha = 1,       // has an alpha channel
+    kGraphParamDrawTarget = 2,  // render-target textures: can be drawn into
+    kGraphParamSoftware = 3,    // backed by a memory image
     kGraphParamDefaultPool = 4,
-    kGraphParamDxt = 5,           // 0 none, 1 to 5 = DXT1 to DXT5
+    kGraphParamDxt = 5,  // 0 none, 1 to 5 = DXT1 to DXT5
     kGraphParamMipLevels = 6,
     kGraphParamAlphaTest = 7,
-    kGraphParamBitDepth = 8,      // 16 or 32
-    kGraphParamBlendImage = 9,    // a one-channel blend image
+    kGraphParamBitDepth = 8,    // 16 or 32
+    kGraphParamBlendImage = 9,  // a one-channel blend image
     kGraphParamPalette = 10,
     kGraphParamCount = 12,
 };
 
 struct GraphTextureTile {
     IDirect3DTexture9* texture;
-    IDirect3DSurface9* surface;          // level 0 of the texture
-    IDirect3DTexture9* transferTexture;  // for uploads into render-target tiles
-    int32_t x, y;                        // of the tile in the storage
-    int32_t usedWidth, usedHeight;       // the part of the tile that holds pixels
-    int32_t textureWidth, textureHeight; // powers of two
+    IDirect3DSurface9* surface;           // level 0 of the texture
+    IDirect3DTexture9* transferTexture;   // for uploads into render-target tiles
+    int32_t x, y;                         // of the tile in the storage
+    int32_t usedWidth, usedHeight;        // the part of the tile that holds pixels
+    int32_t textureWidth, textureHeight;  // powers of two
 };
 
 struct GraphDrawInfo {
-    int32_t refCount;                    // graphics over this storage
-    int32_t formatIndex;                 // into the texture-format table, or the memory-image kind code
+    int32_t refCount;     // graphics over this storage
+    int32_t formatIndex;  // into the texture-format table, or the memory-image kind code
     uint8_t params[kGraphParamCount];
-    uint32_t transColor;                 // 0x00RRGGBB in force at creation
-    int32_t width, height;               // of the whole storage
-    int32_t mipCount;                    // Direct3D path
-    MEMIMG memImg;                       // software path
+    uint32_t transColor;    // 0x00RRGGBB in force at creation
+    int32_t width, height;  // of the whole storage
+    int32_t mipCount;       // Direct3D path
+    MEMIMG memImg;          // software path
     int32_t tileCount;
-    GraphTextureTile* tiles;             // tileCount tiles, in the same block
+    GraphTextureTile* tiles;  // tileCount tiles, in the same block
 };
 
 // The part of one tile a graphic shows.
 struct GraphTilePart {
-    int32_t x, y;                        // where the part starts on the graphic
-    int32_t tileX, tileY;                // where it starts inside the tile
+    int32_t x, y;          // where the part starts on the graphic
+    int32_t tileX, tileY;  // where it starts inside the tile
     int32_t width, height;
-    float corners[4][4];                 // x, y, u, v: left-top, right-top, left-bottom, right-bottom
+    float corners[4][4];  // x, y, u, v: left-top, right-top, left-bottom, right-bottom
     GraphTextureTile* tile;
 };
 
 struct GraphFileNameRecord {
     uint32_t refCount;
-    char name[1];                        // zero-terminated, allocated to its length
+    char name[1];  // zero-terminated, allocated to its length
 };
 
 struct GraphicHandleRecord {
     uint32_t check;
     int32_t handle;
-    int32_t* lostFlag;                   // set to 1 when the graphic is freed (the owner's)
+    int32_t* lostFlag;  // set to 1 when the graphic is freed (the owner's)
     GraphDrawInfo* drawInfo;
-    int32_t movieHandle;                 // -1: no movie feeds it
-    GraphFileNameRecord* fileName;       // to reload after a lost device, or null
-    int32_t fileX, fileY;                // of this graphic in that file's image
-    uint32_t reverse;                    // the file was loaded mirrored
-    int32_t x, y;                        // of this graphic in the storage
+    int32_t movieHandle;            // -1: no movie feeds it
+    GraphFileNameRecord* fileName;  // to reload after a lost device, or null
+    int32_t fileX, fileY;           // of this graphic in that file's image
+    uint32_t reverse;               // the file was loaded mirrored
+    int32_t x, y;                   // of this graphic in the storage
     int32_t width, height;
     void* imageCopy;
     int32_t imageCopySize;
     void* alphaCopy;
     int32_t alphaCopySize;
-    int32_t partCount;                   // Direct3D path
+    int32_t partCount;  // Direct3D path
     GraphTilePart* parts;
-    MEMIMG view;                         // software path: the graphic's rectangle of the storage
+    MEMIMG view;  // software path: the graphic's rectangle of the storage
 };
 
 struct GraphHandleTable {
     GraphicHandleRecord* slots[kGraphHandleSlots];
     int32_t liveCount;
-    int32_t highWater;                   // one past the highest slot in use
-    int32_t nextCheck;                   // 0 to 2047, wraps
+    int32_t highWater;  // one past the highest slot in use
+    int32_t nextCheck;  // 0 to 2047, wraps
 };
 extern GraphHandleTable g_graphHandles;
 
 // What freeing needs from outside the portable code.
 struct GraphHandleHooks {
-    void (*fatal)(const char* message);   // a full table or heap: must not return (ends the process)
-    void (*releaseTextures)(GraphDrawInfo* info);       // the device resources of a storage
-    void (*closeMovie)(int movieHandle);                // the movie feeding a freed graphic (any value, -1 too)
+    void (*fatal)(const char* message);            // a full table or heap: must not return (ends the process)
+    void (*releaseTextures)(GraphDrawInfo* info);  // the device resources of a storage
+    void (*closeMovie)(int movieHandle);           // the movie feeding a freed graphic (any value, -1 too)
 };
 void SetGraphHandleHooks(const GraphHandleHooks& hooks);
 // The storage's device resources released through the hook (a lost device).
@@ -113,14 +113,14 @@ void ReleaseGraphStorageTextures(GraphDrawInfo* info);
 // Ends the process through the fatal hook (the message is logged first).
 [[noreturn]] void GraphicsFatal(const char* message);
 
-void ResetGraphHandleCounts();                    // live and high-water counts to 0 (graphics start)
-int AddGraphHandle();                             // a new empty record; ends the process when the table is full
-GraphicHandleRecord* GetGraphData(int handle);    // null for anything but a live graphic
+void ResetGraphHandleCounts();                  // live and high-water counts to 0 (graphics start)
+int AddGraphHandle();                           // a new empty record; ends the process when the table is full
+GraphicHandleRecord* GetGraphData(int handle);  // null for anything but a live graphic
 
 // A storage shared by `refCount` = 1 graphic, with room for `tileCount` tiles.
 GraphDrawInfo* AllocGraphDrawInfo(int tileCount);
 // The record's tile parts (or memory-image view) for its rectangle. 0 / -1.
 int CreateGraphDrawInfo(int handle);
-int SetGraphFileName(int handle, const char* name, int sourceHandle);   // 0 / -1
+int SetGraphFileName(int handle, const char* name, int sourceHandle);  // 0 / -1
 // IsValidGraphHandle, SetGraphLostFlag, FreeGraph, FreeAllGraphs and
 // DeriveGraph: graphics.h. DeriveGraph refuses a size of 0 or less.

@@ -27,7 +27,7 @@ int LoadGraphCore(const char* fileName, int flags, int reverse) {
     int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);
     if (handle != -1) {
         SetGraphFileName(handle, fileName, -1);
-        GetGraphData(handle)->reverse = reverse == 1 ? 1 : 0;   // the restore loads it the same way
+        GetGraphData(handle)->reverse = reverse == 1 ? 1 : 0;  // the restore loads it the same way
     }
     FreeBaseImage(&image);
     FreeBaseImage(&alpha);

@@ -52,7 +52,7 @@ int LoadMovieGraph(const char* fileName) {
     graph->movieHandle = movie;
     if (!movies.setCallback ||
         movies.setCallback(movie, GraphFromMovieFrame, reinterpret_cast<void*>(intptr_t(handle))) != 0) {
-        FreeGraph(handle);   // closes the movie with it
+        FreeGraph(handle);  // closes the movie with it
         LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s ", fileName);
         return -1;
     }

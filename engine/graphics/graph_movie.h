@@ -19,12 +19,12 @@ struct GraphDrawInfo;
 struct IDirect3DSurface9;
 
 struct GraphMovieCalls {
-    int (*open)(const char* path, int* width, int* height, int flag);   // movie handle / -1
-    MovieRecord* (*data)(int movieHandle);                              // null for a bad handle
+    int (*open)(const char* path, int* width, int* height, int flag);  // movie handle / -1
+    MovieRecord* (*data)(int movieHandle);                             // null for a bad handle
     int (*setCallback)(int movieHandle, MovieFrameCallback callback, void* argument);
     int (*update)(int movieHandle, int flag);
-    int (*close)(int movieHandle);                                      // -1 for a bad handle (also -1)
-    int (*theoraFrameImage)(TheoraMovie* movie, int toRgb, int toYuvSurface);   // nonzero: a frame is there
+    int (*close)(int movieHandle);                                             // -1 for a bad handle (also -1)
+    int (*theoraFrameImage)(TheoraMovie* movie, int toRgb, int toYuvSurface);  // nonzero: a frame is there
     IDirect3DSurface9* (*theoraYuvSurface)(TheoraMovie* movie);
 };
 void SetGraphMovieCalls(const GraphMovieCalls& calls);

@@ -33,7 +33,7 @@ void RestoreGraphs() {
     LogAdd("グラフィックを復帰します\n");
     BASEIMAGE image{}, alpha{};
     bool loaded = false, hasAlpha = false;
-    const char* loadedName = nullptr;   // in the record of a live graphic: nothing is freed during the walk
+    const char* loadedName = nullptr;  // in the record of a live graphic: nothing is freed during the walk
     uint32_t loadedReverse = 0;
     GraphHandleTable& t = g_graphHandles;
     for (int slot = 0; slot < t.highWater; ++slot) {
@@ -61,8 +61,10 @@ void RestoreGraphs() {
 }
 
 int CallGraphRestoreHook() {
-    if (void (*hook)() = GetGraphRestoreHook()) hook();
-    else RestoreGraphs();
+    if (void (*hook)() = GetGraphRestoreHook())
+        hook();
+    else
+        RestoreGraphs();
     return 0;
 }
 

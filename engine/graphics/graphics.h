@@ -25,40 +25,40 @@ struct DisplayModeRecord {
 static_assert(sizeof(DisplayModeRecord) == 16, "a display mode record is 16 bytes");
 
 // ---------------------------------------------------------------- start and end (engine start-up calls these)
-int InitializeGraphics();                 // 0 when already started
-int TerminateGraphics();                  // 0
+int InitializeGraphics();  // 0 when already started
+int TerminateGraphics();   // 0
 
 // ---------------------------------------------------------------- screen mode
-int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate);   // -1 keeps a value; restarts graphics; 0
-DisplayModeRecord GetDisplayModeData(int index);     // all -1 out of range
+int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate);  // -1 keeps a value; restarts graphics; 0
+DisplayModeRecord GetDisplayModeData(int index);                                       // all -1 out of range
 
 // ---------------------------------------------------------------- draw target
-int ReapplyDrawClipRect();                // the last clip rectangle again
+int ReapplyDrawClipRect();  // the last clip rectangle again
 
 // ---------------------------------------------------------------- frame
-void SetPresentOverlay(int (*draw)());    // drawn over each frame while the on-screen log is shown
-int RedrawScreen();                       // shows the last frame again
-int GetMillisecondsSinceFrameShown();     // since the last successful present; -1 before the first
+void SetPresentOverlay(int (*draw)());  // drawn over each frame while the on-screen log is shown
+int RedrawScreen();                     // shows the last frame again
+int GetMillisecondsSinceFrameShown();   // since the last successful present; -1 before the first
 
 // ---------------------------------------------------------------- services
-int LockDrawTarget(const IntRect* rect, BASEIMAGE* image);   // read access to a rectangle of the draw target
+int LockDrawTarget(const IntRect* rect, BASEIMAGE* image);  // read access to a rectangle of the draw target
 int UnlockDrawTarget();
-int RestoreGraphSystem();                 // the device created again in the same mode, everything put back; 0
+int RestoreGraphSystem();  // the device created again in the same mode, everything put back; 0
 // The same with new mode values (-1 keeps one) when takeNewValues is 1; -1
 // when the new device fell back to the software renderer (textures are lost).
 int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int takeNewValues);
-int HasRestoreGraphCallback();            // 1 when a hook of the user is set
-void* GetDirectDrawObject();              // IDirectDraw7, or null
-int HasDirect3DDevice();                  // 1 while the Direct3D device is used
-int EndSceneAndPresent();                 // the device's own present (lost-device test); -1 when it failed
-int SetDeviceDialogBoxMode(int flag);     // 0
-int SetDialogBoxModeEndScene(int flag);   // 0
+int HasRestoreGraphCallback();           // 1 when a hook of the user is set
+void* GetDirectDrawObject();             // IDirectDraw7, or null
+int HasDirect3DDevice();                 // 1 while the Direct3D device is used
+int EndSceneAndPresent();                // the device's own present (lost-device test); -1 when it failed
+int SetDeviceDialogBoxMode(int flag);    // 0
+int SetDialogBoxModeEndScene(int flag);  // 0
 
 // The window picture (window_picture.h): drawn over the screen when the
 // window's size changes; 0 while the engine ends, -1 without a picture.
 int ReactToWindowSizeChange(intptr_t deviceContext);
-int HasWindowContentsImage();             // 1 while a picture is set
+int HasWindowContentsImage();  // 1 while a picture is set
 int FreeWindowContentsImage();
 
 // ---------------------------------------------------------------- not built yet (graphics_placeholder.cpp)
-int GetGraphicsMenuMode();                // 1 while a menu is shown over full screen
+int GetGraphicsMenuMode();  // 1 while a menu is shown over full screen

@@ -13,11 +13,11 @@ void* CreateDeviceIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, ui
 // The whole buffer locked with the given D3DLOCK flags: its bytes, or null.
 void* LockDeviceVertexBuffer(void* buffer, uint32_t flags);
 void* LockDeviceIndexBuffer(void* buffer, uint32_t flags);
-int UnlockDeviceVertexBuffer(void* buffer);   // 0 / -1
+int UnlockDeviceVertexBuffer(void* buffer);  // 0 / -1
 int UnlockDeviceIndexBuffer(void* buffer);
-void ReleaseDeviceBuffer(void* buffer);       // either kind; null is ignored
+void ReleaseDeviceBuffer(void* buffer);  // either kind; null is ignored
 
 inline constexpr int kDDCapsRecordSize = 380;
-void* ClearDDCapsRecord(void* record);   // zero-fills 380 bytes; returns the record
-int GraphReturnZeroStub();               // 0
+void* ClearDDCapsRecord(void* record);  // zero-fills 380 bytes; returns the record
+int GraphReturnZeroStub();              // 0
 float* MakeFloat4(float* out, float x, float y, float z, float w);

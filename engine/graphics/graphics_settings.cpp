@@ -12,7 +12,7 @@ GraphicsSettings g_graphicsSettings = [] {
     s.drawScreen = -2;
     s.maxAnisotropy = 1;
     s.vertexColor = 0xFFFFFFFF;
-    for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = 3;   // clamp
+    for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = 3;  // clamp
     return s;
 }();
 

@@ -20,17 +20,17 @@ struct LightHandleRecord {
     uint32_t check;
     int32_t handle;
     DeviceLight light;
-    int32_t deviceIndex;      // -1: not on the device
+    int32_t deviceIndex;  // -1: not on the device
     uint32_t enabled;
-    uint32_t changed;         // to be sent again at the next upload
+    uint32_t changed;  // to be sent again at the next upload
 };
 static_assert(sizeof(LightHandleRecord) == 124, "a light record is 124 bytes");
 
 struct LightTable {
     LightHandleRecord* slots[kLightHandleSlots];
     int32_t liveCount;
-    int32_t highWater;        // one past the highest slot in use
-    int32_t nextCheck;        // 0 to 2047, wraps
+    int32_t highWater;  // one past the highest slot in use
+    int32_t nextCheck;  // 0 to 2047, wraps
     int32_t lightsChanged;
     int32_t resendAll;        // a new device: every enabled light is sent again
     int32_t usedDeviceSlots;  // by the last upload
@@ -39,9 +39,9 @@ struct LightTable {
 };
 extern LightTable g_lights;
 
-int AddLightHandle();                                     // an enabled light with the defaults; ends the process without memory
-LightHandleRecord* GetLightData(int handle);              // null for anything but a live light
-int DeleteAllLightHandles();                              // all but the default light
+int AddLightHandle();                         // an enabled light with the defaults; ends the process without memory
+LightHandleRecord* GetLightData(int handle);  // null for anything but a live light
+int DeleteAllLightHandles();                  // all but the default light
 // The default light made again (graphics start); the old one is deleted first.
 int CreateDefaultLight();
 // Deletes every light, the default one last (graphics end).

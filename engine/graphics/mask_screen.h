@@ -14,16 +14,16 @@
 #include "engine/image/memory_image.h"
 
 struct MaskScreenState {
-    int32_t created;       // requested: RestoreMaskScreen rebuilds it
-    int32_t use;           // the caller's last UseMaskScreen
-    int32_t inEffect;      // use and created together
-    int32_t reverse;       // 0: draw where the mask byte is 0; 1: where it is not
-    uint8_t* buffer;       // pitch x height bytes
-    int32_t pitch;         // width rounded up to 4
+    int32_t created;   // requested: RestoreMaskScreen rebuilds it
+    int32_t use;       // the caller's last UseMaskScreen
+    int32_t inEffect;  // use and created together
+    int32_t reverse;   // 0: draw where the mask byte is 0; 1: where it is not
+    uint8_t* buffer;   // pitch x height bytes
+    int32_t pitch;     // width rounded up to 4
     int32_t width, height;
-    int32_t textureWidth, textureHeight;   // powers of two covering the screen
-    MEMIMG image;          // the mask screen without Direct3D
-    MEMIMG* savedSoftTarget;               // the software target the mask screen replaced
+    int32_t textureWidth, textureHeight;  // powers of two covering the screen
+    MEMIMG image;                         // the mask screen without Direct3D
+    MEMIMG* savedSoftTarget;              // the software target the mask screen replaced
 };
 extern MaskScreenState g_maskScreen;
 
@@ -32,13 +32,13 @@ inline constexpr int32_t kMaskHandleKind = 0x40000000;
 
 int BuildMaskScreen(int flag);
 int ReleaseMaskScreen();
-int UseMaskScreen(int flag);          // -1 without a built mask screen
+int UseMaskScreen(int flag);  // -1 without a built mask screen
 int PrepareMaskScreenRect(const IntRect& rect);
 int ApplyMaskScreenRect(int x1, int y1, int x2, int y2);
 int RestoreMaskScreen();
 int TerminateMaskScreen();
 int IsMaskScreenInUse();
-int GetMaskScreenUse();              // the same, for the window code
+int GetMaskScreenUse();  // the same, for the window code
 int FreeMask(int handle);
 int DeleteAllMasks();
 

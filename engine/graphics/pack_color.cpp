@@ -13,8 +13,10 @@ namespace {
 uint32_t PackChannel(int value, int width, int shift) {
     if (width == 0) return 0;
     uint32_t v = uint32_t(value) & 0xFF;
-    if (width < 8) v >>= 8 - width;
-    else v <<= width - 8;
+    if (width < 8)
+        v >>= 8 - width;
+    else
+        v <<= width - 8;
     return v << shift;
 }
 

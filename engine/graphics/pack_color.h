@@ -13,7 +13,7 @@
 struct ColorFormatData;
 
 uint32_t PackColorInFormat(const ColorFormatData* format, int red, int green, int blue);
-int UnpackColorInFormat(const ColorFormatData* format, uint32_t value, int* red, int* green, int* blue);   // 0
+int UnpackColorInFormat(const ColorFormatData* format, uint32_t value, int* red, int* green, int* blue);  // 0
 
 // The format colour values use now.
 const ColorFormatData* GetScreenColorFormat();

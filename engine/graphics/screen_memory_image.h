@@ -3,4 +3,4 @@
 
 #include "engine/image/memory_image.h"
 
-int InitMemImg(MEMIMG *view, int width, int height, int kind);  // kind -1: by the screen's depth (16 bits: R5G6B5, else XRGB8)
+int InitMemImg(MEMIMG* view, int width, int height, int kind);  // kind -1: by the screen's depth (16 bits: R5G6B5, else XRGB8)

@@ -12,7 +12,7 @@
 #include "engine/graphics/graphics.h"
 
 struct ScreenMode {
-    int32_t width, height, bitDepth, refreshRate;   // 0 until set; refresh 0 = the driver's default
+    int32_t width, height, bitDepth, refreshRate;  // 0 until set; refresh 0 = the driver's default
 };
 
 inline bool operator==(const ScreenMode& a, const ScreenMode& b) {
@@ -20,10 +20,10 @@ inline bool operator==(const ScreenMode& a, const ScreenMode& b) {
 }
 
 struct ScreenModeState {
-    int32_t started;          // graphics started
+    int32_t started;  // graphics started
     ScreenMode mode;
-    int32_t direct3D;         // 1 while the Direct3D device exists and is used, 0 on the software path
-    int32_t emulate320;       // a full-screen 320 x 240 request runs at 640 x 480 and is doubled when presented
+    int32_t direct3D;    // 1 while the Direct3D device exists and is used, 0 on the software path
+    int32_t emulate320;  // a full-screen 320 x 240 request runs at 640 x 480 and is doubled when presented
 };
 extern ScreenModeState g_screen;
 

@@ -19,24 +19,14 @@ struct BaseLayout {
 // [bump][skinning]
 const BaseLayout kBaseLayouts[2][kDeclSkinKinds] = {
     {
-        {4, 32, {{0, kFloat3, kPosition, 0}, {12, kFloat3, kNormal, 0}, {24, kColor, kColorUsage, 0},
-                 {28, kColor, kColorUsage, 1}}},
-        {6, 52, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kFloat4, kBlendWeight, 0},
-                 {32, kFloat3, kNormal, 0}, {44, kColor, kColorUsage, 0}, {48, kColor, kColorUsage, 1}}},
-        {8, 72, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kUByte4, kBlendIndices, 1},
-                 {20, kFloat4, kBlendWeight, 0}, {36, kFloat4, kBlendWeight, 1}, {52, kFloat3, kNormal, 0},
-                 {64, kColor, kColorUsage, 0}, {68, kColor, kColorUsage, 1}}},
+        {4, 32, {{0, kFloat3, kPosition, 0}, {12, kFloat3, kNormal, 0}, {24, kColor, kColorUsage, 0}, {28, kColor, kColorUsage, 1}}},
+        {6, 52, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kFloat4, kBlendWeight, 0}, {32, kFloat3, kNormal, 0}, {44, kColor, kColorUsage, 0}, {48, kColor, kColorUsage, 1}}},
+        {8, 72, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kUByte4, kBlendIndices, 1}, {20, kFloat4, kBlendWeight, 0}, {36, kFloat4, kBlendWeight, 1}, {52, kFloat3, kNormal, 0}, {64, kColor, kColorUsage, 0}, {68, kColor, kColorUsage, 1}}},
     },
     {
-        {6, 56, {{0, kFloat3, kPosition, 0}, {12, kFloat3, kNormal, 0}, {24, kFloat3, kNormal, 1},
-                 {36, kFloat3, kNormal, 2}, {48, kColor, kColorUsage, 0}, {52, kColor, kColorUsage, 1}}},
-        {8, 76, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kFloat4, kBlendWeight, 0},
-                 {32, kFloat3, kNormal, 0}, {44, kFloat3, kNormal, 1}, {56, kFloat3, kNormal, 2},
-                 {68, kColor, kColorUsage, 0}, {72, kColor, kColorUsage, 1}}},
-        {10, 96, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kUByte4, kBlendIndices, 1},
-                  {20, kFloat4, kBlendWeight, 0}, {36, kFloat4, kBlendWeight, 1}, {52, kFloat3, kNormal, 0},
-                  {64, kFloat3, kNormal, 1}, {76, kFloat3, kNormal, 2}, {88, kColor, kColorUsage, 0},
-                  {92, kColor, kColorUsage, 1}}},
+        {6, 56, {{0, kFloat3, kPosition, 0}, {12, kFloat3, kNormal, 0}, {24, kFloat3, kNormal, 1}, {36, kFloat3, kNormal, 2}, {48, kColor, kColorUsage, 0}, {52, kColor, kColorUsage, 1}}},
+        {8, 76, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kFloat4, kBlendWeight, 0}, {32, kFloat3, kNormal, 0}, {44, kFloat3, kNormal, 1}, {56, kFloat3, kNormal, 2}, {68, kColor, kColorUsage, 0}, {72, kColor, kColorUsage, 1}}},
+        {10, 96, {{0, kFloat3, kPosition, 0}, {12, kUByte4, kBlendIndices, 0}, {16, kUByte4, kBlendIndices, 1}, {20, kFloat4, kBlendWeight, 0}, {36, kFloat4, kBlendWeight, 1}, {52, kFloat3, kNormal, 0}, {64, kFloat3, kNormal, 1}, {76, kFloat3, kNormal, 2}, {88, kColor, kColorUsage, 0}, {92, kColor, kColorUsage, 1}}},
     },
 };
 

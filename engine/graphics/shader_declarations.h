@@ -19,9 +19,9 @@ inline constexpr uint8_t kFloat2 = 1, kFloat3 = 2, kFloat4 = 3, kColor = 4, kUBy
 inline constexpr uint8_t kPosition = 0, kBlendWeight = 1, kBlendIndices = 2, kNormal = 3, kTexCoord = 5, kColorUsage = 10;
 }  // namespace decl
 
-inline constexpr int kDeclSkinKinds = 3;          // none, 4 bones, 8 bones
+inline constexpr int kDeclSkinKinds = 3;  // none, 4 bones, 8 bones
 inline constexpr int kDeclMaxExtraCoords = 8;
-inline constexpr int kShaderDeclarationCount = 2 * kDeclSkinKinds * (kDeclMaxExtraCoords + 1);   // 54
+inline constexpr int kShaderDeclarationCount = 2 * kDeclSkinKinds * (kDeclMaxExtraCoords + 1);  // 54
 inline constexpr int kDeclMaxElements = 10 + kDeclMaxExtraCoords + 1;
 
 // Index of a declaration in the table.
@@ -40,4 +40,4 @@ int BuildPlainModelDeclaration(DeclElement* out);
 int CreateShaderVertexDeclarations();
 void ReleaseShaderVertexDeclarations();
 struct IDirect3DVertexDeclaration9;
-IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index);   // null out of range or not created
+IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index);  // null out of range or not created

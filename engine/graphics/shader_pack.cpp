@@ -17,8 +17,8 @@ namespace {
 struct ShaderPackState {
     OvaArchive archive;
     int archiveOpen;
-    uint8_t* image;      // the expanded archive image
-    uint8_t* pack;       // the expanded pack member
+    uint8_t* image;  // the expanded archive image
+    uint8_t* pack;   // the expanded pack member
     ShaderPackCodeTable table;
     const unsigned char* carried = kCarriedShaderImage;
     uint32_t carriedSize = kCarriedShaderImageSize;

@@ -13,10 +13,10 @@
 inline constexpr int kShaderPackSlots = 6;
 inline constexpr int kShaderPackVertexEntries = 16384;
 inline constexpr int kShaderPackPixelEntries = 4608;
-inline constexpr int kShaderPackEntries = kShaderPackVertexEntries + kShaderPackPixelEntries;   // 20992
-inline constexpr uint32_t kShaderPackIndexSize = kShaderPackEntries * kShaderPackSlots * 2;     // 251904
-inline constexpr int kShaderPackVertexShaders = kShaderPackVertexEntries * kShaderPackSlots;    // 98304
-inline constexpr int kShaderPackPixelShaders = kShaderPackPixelEntries * kShaderPackSlots;      // 27648
+inline constexpr int kShaderPackEntries = kShaderPackVertexEntries + kShaderPackPixelEntries;  // 20992
+inline constexpr uint32_t kShaderPackIndexSize = kShaderPackEntries * kShaderPackSlots * 2;    // 251904
+inline constexpr int kShaderPackVertexShaders = kShaderPackVertexEntries * kShaderPackSlots;   // 98304
+inline constexpr int kShaderPackPixelShaders = kShaderPackPixelEntries * kShaderPackSlots;     // 27648
 inline constexpr char kShaderPackMemberName[] = "OvShaderPack.bin";
 
 // The fixed shaders created with every device, and the default constants.
@@ -47,7 +47,7 @@ extern const uint32_t kCarriedShaderImageSize;
 // 1 when the pack is loaded, 0 when memory runs out or the image is damaged.
 int LoadShaderPack();
 int IsShaderPackLoaded();
-const ShaderPackCodeTable* GetShaderPackCodeTable();   // null until loaded
+const ShaderPackCodeTable* GetShaderPackCodeTable();  // null until loaded
 // Closes the archive and frees both expanded blocks (the end of graphics).
 void FreeShaderPack();
 
@@ -56,12 +56,12 @@ void FreeShaderPack();
 struct IDirect3DVertexShader9;
 struct IDirect3DPixelShader9;
 struct ShaderObjectCalls {
-    IDirect3DVertexShader9* (*createVertexShader)(const uint8_t* code);   // null on failure
+    IDirect3DVertexShader9* (*createVertexShader)(const uint8_t* code);  // null on failure
     IDirect3DPixelShader9* (*createPixelShader)(const uint8_t* code);
     void (*releaseVertexShader)(IDirect3DVertexShader9* shader);
     void (*releasePixelShader)(IDirect3DPixelShader9* shader);
 };
-void SetShaderObjectCalls(const ShaderObjectCalls* calls);   // null: none (no device)
+void SetShaderObjectCalls(const ShaderObjectCalls* calls);  // null: none (no device)
 
 // Creates shader n from the pack unless it exists: 1 when it exists, 0 for an empty
 // slot, a number out of range, no pack or a failed creation.

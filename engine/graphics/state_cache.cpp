@@ -578,7 +578,8 @@ ShaderIndexBases ComputeShaderIndexBases(const ShaderIndexInputs& in) {
     int anyLight = 0;
     for (int i = 0; i < 3; ++i) {
         t[i] = in.lightEnabled[i] ? in.lightType[i] : 0;
-        tp[i] = !in.lightEnabled[i] ? 0 : in.lightType[i] == 3 ? 2 : 1;
+        tp[i] = !in.lightEnabled[i] ? 0 : in.lightType[i] == 3 ? 2
+                                                               : 1;
         anyLight |= in.lightEnabled[i] ? 1 : 0;
     }
     int a = anyLight && lighting ? 1 : 0;

@@ -21,7 +21,7 @@
 #include "engine/api/graphics.h"
 
 inline constexpr int kTextureStages = 8;
-inline constexpr int kEngineVertexConstants = 256;   // float4 registers kept for the engine's set
+inline constexpr int kEngineVertexConstants = 256;  // float4 registers kept for the engine's set
 inline constexpr int kEnginePixelConstants = 32;
 
 // The user's shader constants: what the user set last and the range still to
@@ -35,7 +35,7 @@ struct UserShaderConstants {
     int32_t pixelBool[16];
     struct Range {
         int32_t first, count;
-    } pending[6];   // vertex float, int, bool, pixel float, int, bool
+    } pending[6];  // vertex float, int, bool, pixel float, int, bool
 };
 
 struct DeviceStateCache {
@@ -49,19 +49,19 @@ struct DeviceStateCache {
     uint8_t stageKnown[kTextureStages][d3d::kStageStateCount];
     IDirect3DBaseTexture9* texture[kTextureStages];
     uint8_t textureKnown[kTextureStages];
-    int32_t stageTexturesResend;   // 1: the blend-state code must send its stage textures again
+    int32_t stageTexturesResend;  // 1: the blend-state code must send its stage textures again
 
-    int32_t drawFilterMode;        // 0 point, 1 linear, 2 anisotropic, 3 set stage by stage, -1 unknown
-    int32_t allAnisotropy;         // last value sent to all stages, -1 after a per-stage change
-    int32_t maxAnisotropyLimit;    // the device's maximum anisotropy (at least 1)
-    int32_t usedSamplers;          // samplers the current blend state uses (the filter setters reach these)
+    int32_t drawFilterMode;      // 0 point, 1 linear, 2 anisotropic, 3 set stage by stage, -1 unknown
+    int32_t allAnisotropy;       // last value sent to all stages, -1 after a per-stage change
+    int32_t maxAnisotropyLimit;  // the device's maximum anisotropy (at least 1)
+    int32_t usedSamplers;        // samplers the current blend state uses (the filter setters reach these)
 
     int32_t textureTransformUse[kTextureStages];
     Matrix4x4 textureTransform[kTextureStages];
-    int32_t textureTransformDirty; // the next 2D draw switches texture transforms off again
+    int32_t textureTransformDirty;  // the next 2D draw switches texture transforms off again
 
-    Matrix4x4 userWorld;           // the world matrix last set by the user
-    Matrix4x4 deviceView;          // the view matrix last sent (lights go to the shaders in its space)
+    Matrix4x4 userWorld;   // the world matrix last set by the user
+    Matrix4x4 deviceView;  // the view matrix last sent (lights go to the shaders in its space)
     int32_t worldChanged;
     int32_t matrixChanged;
 
@@ -70,10 +70,10 @@ struct DeviceStateCache {
     IntRect scissor;
     int32_t scissorKnown;
 
-    uint32_t fvf;                  // 0: none sent yet
-    IDirect3DVertexBuffer9* streamSource;   // stream 0 and its stride, when streamKnown
+    uint32_t fvf;                          // 0: none sent yet
+    IDirect3DVertexBuffer9* streamSource;  // stream 0 and its stride, when streamKnown
     uint32_t streamStride;
-    int32_t streamKnown;           // 1: streamSource and streamStride are on the device
+    int32_t streamKnown;  // 1: streamSource and streamStride are on the device
     IDirect3DIndexBuffer9* indices;
     int32_t indicesKnown;
     IDirect3DVertexShader9* vertexShader;
@@ -86,20 +86,20 @@ struct DeviceStateCache {
 
     // Shader constants: the engine's set is kept in memory so that switching
     // back from the user's set restores it.
-    int32_t shadersInUse;          // programmable shaders on this device
+    int32_t shadersInUse;  // programmable shaders on this device
     float engineVertexConstants[kEngineVertexConstants][4];
     float enginePixelConstants[kEnginePixelConstants][4];
     UserShaderConstants user;
-    int32_t loadedConstantSet;     // 0 engine, 1 user
+    int32_t loadedConstantSet;  // 0 engine, 1 user
 
     // Shader-pack index bases for model drawing, and what they are computed from.
     int32_t shaderVertexIndexBase;
     int32_t shaderPixelIndexBase;
-    int32_t lightType[3];          // D3DLIGHTTYPE of lights 1 to 3 (the light code fills these)
+    int32_t lightType[3];  // D3DLIGHTTYPE of lights 1 to 3 (the light code fills these)
     int32_t lightEnabled[3];
-    int32_t userFogEnable;         // the user's fog switch, re-sent by RefreshFogEnable
+    int32_t userFogEnable;  // the user's fog switch, re-sent by RefreshFogEnable
 
-    int32_t forceStateResend;      // 1: every setter sends even an unchanged value
+    int32_t forceStateResend;  // 1: every setter sends even an unchanged value
 };
 
 extern DeviceStateCache g_stateCache;
@@ -112,9 +112,9 @@ void ResetTextureStageCache();
 
 // ---------------------------------------------------------------- generic cached setters
 int SetRenderStateCached(uint32_t state, uint32_t value, bool flush);
-int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value);     // no flush
-int SetStageStateCached(int stage, uint32_t type, uint32_t value);         // flushes
-int SetStageTexture(int stage, IDirect3DBaseTexture9* texture);           // flushes
+int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value);  // no flush
+int SetStageStateCached(int stage, uint32_t type, uint32_t value);      // flushes
+int SetStageTexture(int stage, IDirect3DBaseTexture9* texture);         // flushes
 int SetFVFCached(uint32_t fvf);
 // Stream 0 and the index buffer of DrawIndexedPrimitive; sent only when they change.
 int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride);
@@ -126,8 +126,8 @@ void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer);
 
 // ---------------------------------------------------------------- render states
 int SetLightingEnable(int flag);
-int SetVertexDiffuseSource(int flag);      // non-zero: colour 1, else the material
-int SetUseZBuffer(int flag);               // only exactly 1 turns it on
+int SetVertexDiffuseSource(int flag);  // non-zero: colour 1, else the material
+int SetUseZBuffer(int flag);           // only exactly 1 turns it on
 int SetWriteZBuffer(int flag);
 int SetDepthCompareFunc(int function);
 int SetDepthBias(int bias);
@@ -139,14 +139,14 @@ int SetFogDensityState(float density);
 int RefreshFogEnable();
 
 // ---------------------------------------------------------------- samplers
-int SetDrawFilterMode(int mode);                  // 0 point, 1 linear, 2 anisotropic to the used samplers; -1 otherwise
-int SetMaxAnisotropyAll(int value);               // raised to at least 1
-int SetTextureAddressU(int mode, int stage);      // stage -1: all eight samplers
+int SetDrawFilterMode(int mode);              // 0 point, 1 linear, 2 anisotropic to the used samplers; -1 otherwise
+int SetMaxAnisotropyAll(int value);           // raised to at least 1
+int SetTextureAddressU(int mode, int stage);  // stage -1: all eight samplers
 int SetTextureAddressV(int mode, int stage);
 
 // ---------------------------------------------------------------- texture stages and transforms
 int ResetTexCoordIndex();
-int SetTextureTransform(int use, const Matrix4x4* matrix, int stage);   // stage -1: stages 0 to 3
+int SetTextureTransform(int use, const Matrix4x4* matrix, int stage);  // stage -1: stages 0 to 3
 int SetWorldTransformDirect(const Matrix4x4* matrix);
 int SetViewTransform(const Matrix4x4* matrix);
 int SetProjectionTransform(const Matrix4x4* matrix);
@@ -166,10 +166,10 @@ int SetVertexDeclarationCached(IDirect3DVertexDeclaration9* declaration);
 
 // Shader-pack index bases (model drawing adds its own offsets).
 struct ShaderIndexInputs {
-    int lighting;           // lighting on
-    int lightType[3];       // D3DLIGHTTYPE of lights 1 to 3
+    int lighting;      // lighting on
+    int lightType[3];  // D3DLIGHTTYPE of lights 1 to 3
     int lightEnabled[3];
-    int fogMode;            // the fog mode when fog is on, else 0
+    int fogMode;  // the fog mode when fog is on, else 0
 };
 struct ShaderIndexBases {
     int32_t vertex, pixel;

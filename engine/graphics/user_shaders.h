@@ -10,10 +10,10 @@ inline constexpr int32_t kUserShaderKind = 0x78000000;
 struct UserShaderRecord {
     uint32_t check;
     int32_t handle;
-    int32_t vertex;           // 1 vertex shader, 0 pixel shader
-    void* byteCode;           // tracked heap copy
+    int32_t vertex;  // 1 vertex shader, 0 pixel shader
+    void* byteCode;  // tracked heap copy
     uint32_t byteCodeSize;
-    void* object;             // IDirect3DVertexShader9 / IDirect3DPixelShader9, or null
+    void* object;  // IDirect3DVertexShader9 / IDirect3DPixelShader9, or null
 };
 
 struct UserShaderTable {
@@ -28,10 +28,10 @@ extern UserShaderTable g_userShaders;
 // when there is one; -1 when the code is empty or memory runs out.
 int AddUserShaderHandle(int vertex, const void* byteCode, uint32_t size);
 UserShaderRecord* GetUserShaderData(int handle);
-int DeleteGraphicsObject(int handle);      // releases the object, frees the record
-int DeleteAllGraphicsObjects();            // every handle (graphics started)
-void ReleaseAllUserShaderObjects();        // objects only (a lost device)
-int RecreateAllUserShaderObjects();        // from the kept byte code; -1 when one failed
+int DeleteGraphicsObject(int handle);  // releases the object, frees the record
+int DeleteAllGraphicsObjects();        // every handle (graphics started)
+void ReleaseAllUserShaderObjects();    // objects only (a lost device)
+int RecreateAllUserShaderObjects();    // from the kept byte code; -1 when one failed
 
 // Device edge: makes / releases the record's object. -1 without a device.
 int CreateUserShaderObject(UserShaderRecord* record);

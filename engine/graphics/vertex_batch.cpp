@@ -32,13 +32,19 @@ const Matrix4x4 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0
 
 uint32_t PrimitiveCount(uint32_t type, int n) {
     switch (type) {
-    case d3d::kPtPointList: return uint32_t(n);
-    case d3d::kPtLineList: return uint32_t(n / 2);
-    case d3d::kPtLineStrip: return n > 1 ? uint32_t(n - 1) : 0;
-    case d3d::kPtTriangleList: return uint32_t(n / 3);
-    case d3d::kPtTriangleStrip:
-    case d3d::kPtTriangleFan: return n > 2 ? uint32_t(n - 2) : 0;
-    default: return 0;
+        case d3d::kPtPointList:
+            return uint32_t(n);
+        case d3d::kPtLineList:
+            return uint32_t(n / 2);
+        case d3d::kPtLineStrip:
+            return n > 1 ? uint32_t(n - 1) : 0;
+        case d3d::kPtTriangleList:
+            return uint32_t(n / 3);
+        case d3d::kPtTriangleStrip:
+        case d3d::kPtTriangleFan:
+            return n > 2 ? uint32_t(n - 2) : 0;
+        default:
+            return 0;
     }
 }
 

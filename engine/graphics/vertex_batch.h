@@ -11,21 +11,21 @@
 #include <cstdint>
 
 // Screen-space vertices (kinds 0 to 2) and the world-space list (kind 3).
-struct Vertex2D {            // kind 0, FVF 0x44
+struct Vertex2D {  // kind 0, FVF 0x44
     float x, y, z, rhw;
     uint32_t color;
 };
-struct Vertex2DTex {         // kind 1, FVF 0x144
+struct Vertex2DTex {  // kind 1, FVF 0x144
     float x, y, z, rhw;
     uint32_t color;
     float u, v;
 };
-struct Vertex2DBlend {       // kind 2, FVF 0x2C4: the texture and the blend image
+struct Vertex2DBlend {  // kind 2, FVF 0x2C4: the texture and the blend image
     float x, y, z, rhw;
     uint32_t color, specular;
     float u1, v1, u2, v2;
 };
-struct Vertex3DTex {         // kind 3, FVF 0x142
+struct Vertex3DTex {  // kind 3, FVF 0x142
     float x, y, z;
     uint32_t color;
     float u, v;
@@ -37,24 +37,24 @@ static_assert(sizeof(Vertex2D) == 20 && sizeof(Vertex2DTex) == 28 && sizeof(Vert
 struct VertexKindInfo {
     uint32_t fvf;
     uint32_t stride;
-    int32_t capacity;        // vertices
+    int32_t capacity;  // vertices
 };
 inline constexpr int kVertexKinds = 4;
-const VertexKindInfo& GetVertexKindInfo(int kind);   // kinds 0 to 3
+const VertexKindInfo& GetVertexKindInfo(int kind);  // kinds 0 to 3
 
 struct VertexBatch {
-    int32_t kind;            // current 2D kind (0, 1 or 2)
-    uint8_t* write;          // next vertex of the current kind's buffer
-    int32_t count;           // 2D vertices pending
-    int32_t primitiveType;   // D3DPRIMITIVETYPE of the pending 2D run
-    uint8_t* write3;         // next vertex of the kind-3 list
-    int32_t count3;          // kind-3 vertices pending
-    int32_t skipDraw;        // 1: a blend image hides everything; flushes discard
+    int32_t kind;           // current 2D kind (0, 1 or 2)
+    uint8_t* write;         // next vertex of the current kind's buffer
+    int32_t count;          // 2D vertices pending
+    int32_t primitiveType;  // D3DPRIMITIVETYPE of the pending 2D run
+    uint8_t* write3;        // next vertex of the kind-3 list
+    int32_t count3;         // kind-3 vertices pending
+    int32_t skipDraw;       // 1: a blend image hides everything; flushes discard
 };
 extern VertexBatch g_vertexBatch;
 
-int RenderVertexBatch();     // draws and empties the batch; -1 without a device, else 0
-int FlushVertexBatch();      // the same for model drawing; always 0
+int RenderVertexBatch();  // draws and empties the batch; -1 without a device, else 0
+int FlushVertexBatch();   // the same for model drawing; always 0
 
 // Room for `count` vertices of a list primitive (point, line or triangle list)
 // in the current kind's buffer, flushing first when another type is pending

@@ -13,7 +13,7 @@ namespace {
 uint32_t LowBits(int count) { return count >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << count) - 1; }
 
 // Shift of the lowest set bit and the length of the run of ones from there.
-void MaskToShiftWidth(uint32_t mask, uint8_t *shift, uint8_t *width) {
+void MaskToShiftWidth(uint32_t mask, uint8_t* shift, uint8_t* width) {
     *shift = 0;
     *width = 0;
     if (mask == 0) return;
@@ -25,7 +25,7 @@ void MaskToShiftWidth(uint32_t mask, uint8_t *shift, uint8_t *width) {
     *width = uint8_t(w);
 }
 
-void SetRgb8Channels(ColorFormatData *f) {
+void SetRgb8Channels(ColorFormatData* f) {
     f->redWidth = f->greenWidth = f->blueWidth = 8;
     f->redShift = 16;
     f->greenShift = 8;
@@ -36,7 +36,7 @@ void SetRgb8Channels(ColorFormatData *f) {
     f->compression = kCompressionNone;
 }
 
-void SetNoAlpha(ColorFormatData *f) {
+void SetNoAlpha(ColorFormatData* f) {
     f->alphaWidth = 0;
     f->alphaShift = 0;
     f->alphaMask = 0;
@@ -58,22 +58,34 @@ uint32_t ScaleTo255(uint32_t v, int width) {
     return uint32_t(uint64_t(v) * 255 / LowBits(width));
 }
 
-uint32_t ReadPixelValue(const uint8_t *p, int bytes) {
+uint32_t ReadPixelValue(const uint8_t* p, int bytes) {
     switch (bytes) {
-    case 1: return p[0];
-    case 2: return uint32_t(p[0]) | uint32_t(p[1]) << 8;
-    case 3: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    case 4: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        case 1:
+            return p[0];
+        case 2:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+        case 3:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        case 4:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     }
     return 0;
 }
 
-void WritePixelValue(uint8_t *p, int bytes, uint32_t v) {
+void WritePixelValue(uint8_t* p, int bytes, uint32_t v) {
     switch (bytes) {
-    case 4: p[3] = uint8_t(v >> 24); [[fallthrough]];
-    case 3: p[2] = uint8_t(v >> 16); [[fallthrough]];
-    case 2: p[1] = uint8_t(v >> 8); [[fallthrough]];
-    case 1: p[0] = uint8_t(v); break;
+        case 4:
+            p[3] = uint8_t(v >> 24);
+            [[fallthrough]];
+        case 3:
+            p[2] = uint8_t(v >> 16);
+            [[fallthrough]];
+        case 2:
+            p[1] = uint8_t(v >> 8);
+            [[fallthrough]];
+        case 1:
+            p[0] = uint8_t(v);
+            break;
     }
 }
 
@@ -87,7 +99,7 @@ bool ImageSizeAcceptable(int64_t width, int64_t height, int64_t rowBytes) {
 
 // ---------------------------------------------------------------- presets
 
-void SetFormatPal8(ColorFormatData *f) {
+void SetFormatPal8(ColorFormatData* f) {
     f->colorBitDepth = 8;
     f->bytesPerPixel = 1;
     SetRgb8Channels(f);
@@ -95,7 +107,7 @@ void SetFormatPal8(ColorFormatData *f) {
     f->spareMask = 0xFF000000;
 }
 
-void SetFormatXRGB8(ColorFormatData *f) {
+void SetFormatXRGB8(ColorFormatData* f) {
     f->colorBitDepth = 32;
     f->bytesPerPixel = 4;
     SetRgb8Channels(f);
@@ -105,7 +117,7 @@ void SetFormatXRGB8(ColorFormatData *f) {
     f->spareWidth = 8;
 }
 
-void SetFormatARGB8(ColorFormatData *f) {
+void SetFormatARGB8(ColorFormatData* f) {
     f->colorBitDepth = 32;
     f->bytesPerPixel = 4;
     SetRgb8Channels(f);
@@ -115,7 +127,7 @@ void SetFormatARGB8(ColorFormatData *f) {
     f->spareMask = 0;
 }
 
-void SetFormatRGB24(ColorFormatData *f) {
+void SetFormatRGB24(ColorFormatData* f) {
     f->colorBitDepth = 24;
     f->bytesPerPixel = 3;
     SetRgb8Channels(f);
@@ -123,12 +135,12 @@ void SetFormatRGB24(ColorFormatData *f) {
     f->spareMask = 0;
 }
 
-void SetFormatGray8(ColorFormatData *f) {
+void SetFormatGray8(ColorFormatData* f) {
     SetFormatPal8(f);
     for (int i = 0; i < 256; ++i) f->palette[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 0};
 }
 
-int CreateFormatFromMasks(ColorFormatData *f, int depth, uint32_t redMask, uint32_t greenMask,
+int CreateFormatFromMasks(ColorFormatData* f, int depth, uint32_t redMask, uint32_t greenMask,
                           uint32_t blueMask, uint32_t alphaMask) {
     f->colorBitDepth = uint16_t(depth);
     f->bytesPerPixel = uint16_t(depth / 8);
@@ -146,7 +158,7 @@ int CreateFormatFromMasks(ColorFormatData *f, int depth, uint32_t redMask, uint3
     return 0;
 }
 
-int UpdateFormatSpareMask(ColorFormatData *f) {
+int UpdateFormatSpareMask(ColorFormatData* f) {
     int used = f->redWidth + f->greenWidth + f->blueWidth + f->alphaWidth;
     if (used == f->colorBitDepth)
         f->spareMask = 0;
@@ -155,8 +167,12 @@ int UpdateFormatSpareMask(ColorFormatData *f) {
     return 0;
 }
 
-const ColorFormatData *GetColorFormatData(uint32_t code) {
-    struct Entry { uint32_t code; int depth; uint32_t r, g, b, a; };
+const ColorFormatData* GetColorFormatData(uint32_t code) {
+    struct Entry {
+        uint32_t code;
+        int depth;
+        uint32_t r, g, b, a;
+    };
     static const Entry kEntries[] = {
         {20, 24, 0xFF0000, 0xFF00, 0xFF, 0},
         {21, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000},
@@ -174,7 +190,9 @@ const ColorFormatData *GetColorFormatData(uint32_t code) {
         {35, 32, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000},
     };
     constexpr int kCount = int(sizeof(kEntries) / sizeof(kEntries[0]));
-    struct Table { ColorFormatData formats[kCount]; };
+    struct Table {
+        ColorFormatData formats[kCount];
+    };
     static const Table table = [] {
         Table t;
         std::memset(&t, 0, sizeof(t));
@@ -190,11 +208,11 @@ const ColorFormatData *GetColorFormatData(uint32_t code) {
 
 // ---------------------------------------------------------------- colour values
 
-uint32_t GetColorInFormat(const ColorFormatData *f, int red, int green, int blue, int alpha) {
+uint32_t GetColorInFormat(const ColorFormatData* f, int red, int green, int blue, int alpha) {
     if (f->bytesPerPixel == 1) {
         uint32_t best = 0xFFFFFF, bestIndex = 0;
         for (uint32_t i = 0; i < 256; ++i) {
-            const PaletteEntry &e = f->palette[i];
+            const PaletteEntry& e = f->palette[i];
             int dr = e.red - (red & 255), dg = e.green - (green & 255), db = e.blue - (blue & 255);
             uint32_t d = uint32_t(dr * dr + dg * dg + db * db);
             if (d < best) {
@@ -211,8 +229,8 @@ uint32_t GetColorInFormat(const ColorFormatData *f, int red, int green, int blue
     return v;
 }
 
-int GetColorFromFormatValue(const ColorFormatData *f, uint32_t value, int *red, int *green, int *blue,
-                            int *alpha) {
+int GetColorFromFormatValue(const ColorFormatData* f, uint32_t value, int* red, int* green, int* blue,
+                            int* alpha) {
     uint32_t r = (value & f->redMask) >> f->redShift;
     uint32_t g = (value & f->greenMask) >> f->greenShift;
     uint32_t b = (value & f->blueMask) >> f->blueShift;
@@ -236,7 +254,7 @@ int GetColorFromFormatValue(const ColorFormatData *f, uint32_t value, int *red, 
 
 // ---------------------------------------------------------------- images
 
-int CreateBaseImageWithFormat(int width, int height, const ColorFormatData *format, BASEIMAGE *image) {
+int CreateBaseImageWithFormat(int width, int height, const ColorFormatData* format, BASEIMAGE* image) {
     image->format = *format;
     image->width = width;
     image->height = height;
@@ -249,45 +267,45 @@ int CreateBaseImageWithFormat(int width, int height, const ColorFormatData *form
     return image->pixels ? 0 : -1;
 }
 
-int CreateXRGB8BaseImage(int width, int height, BASEIMAGE *image) {
+int CreateXRGB8BaseImage(int width, int height, BASEIMAGE* image) {
     ColorFormatData f;
     std::memset(&f, 0, sizeof(f));
     SetFormatXRGB8(&f);
     return CreateBaseImageWithFormat(width, height, &f, image);
 }
 
-int CreateARGB8BaseImage(int width, int height, BASEIMAGE *image) {
+int CreateARGB8BaseImage(int width, int height, BASEIMAGE* image) {
     ColorFormatData f;
     std::memset(&f, 0, sizeof(f));
     SetFormatARGB8(&f);
     return CreateBaseImageWithFormat(width, height, &f, image);
 }
 
-int FreeBaseImage(BASEIMAGE *image) {
+int FreeBaseImage(BASEIMAGE* image) {
     if (image->pixels) TrackedFree(image->pixels);
     std::memset(image, 0, sizeof(*image));
     return 0;
 }
 
-int SetBaseImagePixel(BASEIMAGE *image, int x, int y, int red, int green, int blue, int alpha) {
+int SetBaseImagePixel(BASEIMAGE* image, int x, int y, int red, int green, int blue, int alpha) {
     if (uint32_t(x) >= uint32_t(image->width) || uint32_t(y) >= uint32_t(image->height)) return -1;
     if (image->format.compression != kCompressionNone && DecompressDxtBaseImage(image) != 0) return -1;
     if (!image->pixels) return -1;
     int bytes = image->format.bytesPerPixel;
-    uint8_t *p = static_cast<uint8_t *>(image->pixels) + int64_t(y) * image->pitch + int64_t(x) * bytes;
+    uint8_t* p = static_cast<uint8_t*>(image->pixels) + int64_t(y) * image->pitch + int64_t(x) * bytes;
     WritePixelValue(p, bytes, GetColorInFormat(&image->format, red, green, blue, alpha));
     return 0;
 }
 
-int GetBaseImagePixel(BASEIMAGE *image, int x, int y, int *red, int *green, int *blue, int *alpha) {
+int GetBaseImagePixel(BASEIMAGE* image, int x, int y, int* red, int* green, int* blue, int* alpha) {
     if (uint32_t(x) >= uint32_t(image->width) || uint32_t(y) >= uint32_t(image->height)) return -1;
     if (image->format.compression != kCompressionNone && DecompressDxtBaseImage(image) != 0) return -1;
     if (!image->pixels) return -1;
     int bytes = image->format.bytesPerPixel;
-    const uint8_t *p =
-        static_cast<const uint8_t *>(image->pixels) + int64_t(y) * image->pitch + int64_t(x) * bytes;
+    const uint8_t* p =
+        static_cast<const uint8_t*>(image->pixels) + int64_t(y) * image->pitch + int64_t(x) * bytes;
     if (bytes == 1) {
-        const PaletteEntry &e = image->format.palette[*p];
+        const PaletteEntry& e = image->format.palette[*p];
         if (red) *red = e.red;
         if (green) *green = e.green;
         if (blue) *blue = e.blue;
@@ -297,13 +315,13 @@ int GetBaseImagePixel(BASEIMAGE *image, int x, int y, int *red, int *green, int 
     return GetColorFromFormatValue(&image->format, ReadPixelValue(p, bytes), red, green, blue, alpha);
 }
 
-uint32_t GetBaseImagePixelARGB(const BASEIMAGE *image, int x, int y) {
+uint32_t GetBaseImagePixelARGB(const BASEIMAGE* image, int x, int y) {
     if (!image->pixels) return 0;
-    const ColorFormatData &f = image->format;
-    const uint8_t *p =
-        static_cast<const uint8_t *>(image->pixels) + int64_t(y) * image->pitch + int64_t(x) * f.bytesPerPixel;
+    const ColorFormatData& f = image->format;
+    const uint8_t* p =
+        static_cast<const uint8_t*>(image->pixels) + int64_t(y) * image->pitch + int64_t(x) * f.bytesPerPixel;
     if (f.bytesPerPixel == 1) {
-        const PaletteEntry &e = f.palette[*p];
+        const PaletteEntry& e = f.palette[*p];
         return uint32_t(e.red) << 16 | uint32_t(e.green) << 8 | e.blue;
     }
     uint32_t v = ReadPixelValue(p, f.bytesPerPixel);
@@ -321,12 +339,12 @@ uint32_t GetBaseImagePixelARGB(const BASEIMAGE *image, int x, int y) {
            place(f.blueMask, f.blueShift, f.blueWidth, 8) | place(f.alphaMask, f.alphaShift, f.alphaWidth, 32);
 }
 
-int ReverseBaseImage(BASEIMAGE *image) {
+int ReverseBaseImage(BASEIMAGE* image) {
     if (image->width == 0 || image->height == 0 || !image->pixels) return -1;
     int bytes = image->format.bytesPerPixel;
     if (bytes < 1 || bytes > 4 || image->format.compression != kCompressionNone) return 0;
     for (int y = 0; y < image->height; ++y) {
-        uint8_t *row = static_cast<uint8_t *>(image->pixels) + int64_t(y) * image->pitch;
+        uint8_t* row = static_cast<uint8_t*>(image->pixels) + int64_t(y) * image->pitch;
         for (int i = 0, j = image->width - 1; i < j; ++i, --j) {
             uint8_t tmp[4];
             std::memcpy(tmp, row + i * bytes, bytes);
@@ -337,7 +355,7 @@ int ReverseBaseImage(BASEIMAGE *image) {
     return 0;
 }
 
-int ClearRectBaseImage(BASEIMAGE *image, int x, int y, int width, int height) {
+int ClearRectBaseImage(BASEIMAGE* image, int x, int y, int width, int height) {
     if (height < 1 || width < 1 || !image->pixels) return 0;
     // Kept inside the image even when a caller is off by some pixels.
     int x2 = x + width > image->width ? image->width : x + width;
@@ -347,25 +365,26 @@ int ClearRectBaseImage(BASEIMAGE *image, int x, int y, int width, int height) {
     if (x >= x2 || y >= y2) return 0;
     int bytes = image->format.bytesPerPixel;
     for (int row = y; row < y2; ++row)
-        std::memset(static_cast<uint8_t *>(image->pixels) + int64_t(row) * image->pitch + int64_t(x) * bytes, 0,
+        std::memset(static_cast<uint8_t*>(image->pixels) + int64_t(row) * image->pitch + int64_t(x) * bytes, 0,
                     size_t(x2 - x) * bytes);
     return 0;
 }
 
-int ShrinkBaseImageHalf(const ColorFormatData *f, void *dstPixels, int dstPitch, const void *srcPixels,
+int ShrinkBaseImageHalf(const ColorFormatData* f, void* dstPixels, int dstPitch, const void* srcPixels,
                         int srcPitch, int dstX, int /*reserved*/, int srcX, int firstRow, int width,
                         int height) {
     if ((width != 1 && (width & 1)) || (height != 1 && (height & 1)) || width < 1 || height < 1) return -1;
     int bytes = f->bytesPerPixel;
     if (bytes != 2 && bytes != 4) return 0;
-    uint8_t *dst = static_cast<uint8_t *>(dstPixels) + int64_t(firstRow) * dstPitch + int64_t(dstX) * bytes;
-    const uint8_t *src =
-        static_cast<const uint8_t *>(srcPixels) + int64_t(firstRow) * srcPitch + int64_t(srcX) * bytes;
+    uint8_t* dst = static_cast<uint8_t*>(dstPixels) + int64_t(firstRow) * dstPitch + int64_t(dstX) * bytes;
+    const uint8_t* src =
+        static_cast<const uint8_t*>(srcPixels) + int64_t(firstRow) * srcPitch + int64_t(srcX) * bytes;
     const uint32_t masks[4] = {f->redMask, f->greenMask, f->blueMask, f->alphaMask};
     const int shifts[4] = {f->redShift, f->greenShift, f->blueShift, f->alphaShift};
-    auto average = [&](const uint32_t *vals, int n) {
+    auto average = [&](const uint32_t* vals, int n) {
         uint32_t out = 0;
-        int sh = n == 4 ? 2 : n == 2 ? 1 : 0;
+        int sh = n == 4 ? 2 : n == 2 ? 1
+                                     : 0;
         for (int c = 0; c < 4; ++c) {
             if (!masks[c]) continue;
             uint64_t sum = 0;
@@ -376,11 +395,12 @@ int ShrinkBaseImageHalf(const ColorFormatData *f, void *dstPixels, int dstPitch,
     };
     int dw = width > 1 ? width / 2 : 1, dh = height > 1 ? height / 2 : 1;
     int stepX = width > 1 ? 1 : 0, stepY = height > 1 ? 1 : 0;
-    int n = (width > 1 && height > 1) ? 4 : (width > 1 || height > 1) ? 2 : 1;
+    int n = (width > 1 && height > 1) ? 4 : (width > 1 || height > 1) ? 2
+                                                                      : 1;
     for (int y = 0; y < dh; ++y) {
-        const uint8_t *s0 = src + int64_t(y) * (stepY + 1) * srcPitch;
-        const uint8_t *s1 = s0 + int64_t(stepY) * srcPitch;
-        uint8_t *d = dst + int64_t(y) * dstPitch;
+        const uint8_t* s0 = src + int64_t(y) * (stepY + 1) * srcPitch;
+        const uint8_t* s1 = s0 + int64_t(stepY) * srcPitch;
+        uint8_t* d = dst + int64_t(y) * dstPitch;
         for (int x = 0; x < dw; ++x) {
             int sx = x * (stepX + 1) * bytes;
             uint32_t vals[4];
@@ -401,15 +421,15 @@ int ShrinkBaseImageHalf(const ColorFormatData *f, void *dstPixels, int dstPitch,
 
 namespace {
 
-bool RectInside(int x1, int y1, int x2, int y2, const BASEIMAGE *image) {
+bool RectInside(int x1, int y1, int x2, int y2, const BASEIMAGE* image) {
     return x1 < x2 && y1 < y2 && x1 >= 0 && y1 >= 0 && x1 < image->width && y1 < image->height && x2 >= 1 &&
            y2 >= 1 && x2 <= image->width && y2 <= image->height;
 }
 
 }  // namespace
 
-int CopyBaseImageRect(int sx1, int sy1, int sx2, int sy2, BASEIMAGE *src, int dx1, int dy1, int dx2, int dy2,
-                      BASEIMAGE *dst, int filter) {
+int CopyBaseImageRect(int sx1, int sy1, int sx2, int sy2, BASEIMAGE* src, int dx1, int dy1, int dx2, int dy2,
+                      BASEIMAGE* dst, int filter) {
     if (!RectInside(sx1, sy1, sx2, sy2, src) || !RectInside(dx1, dy1, dx2, dy2, dst)) return -1;
     int sw = sx2 - sx1, sh = sy2 - sy1, dw = dx2 - dx1, dh = dy2 - dy1;
     if (src->format.compression != kCompressionNone && DecompressDxtBaseImage(src) != 0) return -1;
@@ -485,7 +505,7 @@ uint32_t MixRgb(uint32_t a, uint32_t b, int wa, int wb, int div) {
 
 // One 4x4 colour block into 16 ARGB texels. DXT1 honours the three-colour
 // mode; the kinds with their own alpha always interpolate four colours.
-void DecodeColorBlock(const uint8_t *b, bool dxt1, uint32_t out[16]) {
+void DecodeColorBlock(const uint8_t* b, bool dxt1, uint32_t out[16]) {
     uint16_t c0 = uint16_t(b[0] | b[1] << 8), c1 = uint16_t(b[2] | b[3] << 8);
     uint32_t a = Expand565(c0), bb = Expand565(c1);
     uint32_t colors[4];
@@ -502,14 +522,14 @@ void DecodeColorBlock(const uint8_t *b, bool dxt1, uint32_t out[16]) {
     for (int i = 0; i < 16; ++i) out[i] = colors[(bits >> (2 * i)) & 3];
 }
 
-void DecodeExplicitAlpha(const uint8_t *b, uint32_t texels[16]) {
+void DecodeExplicitAlpha(const uint8_t* b, uint32_t texels[16]) {
     for (int i = 0; i < 16; ++i) {
         uint32_t a4 = (b[i / 2] >> ((i & 1) * 4)) & 15;
         texels[i] = (texels[i] & 0x00FFFFFF) | (a4 * 17) << 24;
     }
 }
 
-void DecodeInterpolatedAlpha(const uint8_t *b, uint32_t texels[16]) {
+void DecodeInterpolatedAlpha(const uint8_t* b, uint32_t texels[16]) {
     uint32_t a0 = b[0], a1 = b[1], values[8];
     values[0] = a0;
     values[1] = a1;
@@ -540,15 +560,15 @@ uint32_t Unpremultiply(uint32_t t) {
 
 }  // namespace
 
-int DecompressDxtBaseImage(BASEIMAGE *image) {
+int DecompressDxtBaseImage(BASEIMAGE* image) {
     uint32_t kind = image->format.compression;
     if (kind == kCompressionNone) return 0;
     if (kind > kCompressionDxt5 || !image->pixels || image->width < 1 || image->height < 1) return -1;
     int w = image->width, h = image->height;
     if (!ImageSizeAcceptable(w, h, int64_t(w) * 4)) return -1;
-    uint32_t *out = static_cast<uint32_t *>(TrackedAlloc(uint32_t(int64_t(w) * 4 * h), __FILE__, __LINE__));
+    uint32_t* out = static_cast<uint32_t*>(TrackedAlloc(uint32_t(int64_t(w) * 4 * h), __FILE__, __LINE__));
     if (!out) return -1;
-    const uint8_t *block = static_cast<const uint8_t *>(image->pixels);
+    const uint8_t* block = static_cast<const uint8_t*>(image->pixels);
     int blockBytes = DxtBlockBytes(kind);
     for (int by = 0; by < (h + 3) / 4; ++by) {
         for (int bx = 0; bx < (w + 3) / 4; ++bx, block += blockBytes) {
@@ -562,7 +582,7 @@ int DecompressDxtBaseImage(BASEIMAGE *image) {
                 else
                     DecodeInterpolatedAlpha(block, texels);
                 if (kind == 2 || kind == 4)
-                    for (uint32_t &t : texels) t = Unpremultiply(t);
+                    for (uint32_t& t : texels) t = Unpremultiply(t);
             }
             for (int ty = 0; ty < 4 && by * 4 + ty < h; ++ty)
                 for (int tx = 0; tx < 4 && bx * 4 + tx < w; ++tx)
@@ -591,7 +611,7 @@ struct SoftImageRecord {
 };
 
 struct SoftImageTable {
-    SoftImageRecord *slots[kSoftImageSlots];
+    SoftImageRecord* slots[kSoftImageSlots];
     int liveCount;
     int highWater;
 };
@@ -604,7 +624,7 @@ int FreeSoftImage(int handle) {
     if (handle < 0 || (uint32_t(handle) & 0x78000000) != kSoftImageKind) return -1;
     int slot = handle & 0xFFFF;
     if (slot >= kSoftImageSlots) return -1;
-    SoftImageRecord *rec = g_softImages.slots[slot];
+    SoftImageRecord* rec = g_softImages.slots[slot];
     if (!rec || rec->check != ((uint32_t(handle) >> 16) & 0x7FF)) return -1;
     FreeBaseImage(&rec->image);
     TrackedFree(rec);
@@ -618,7 +638,7 @@ int FreeSoftImage(int handle) {
 
 int FreeAllSoftImages() {
     for (int slot = 0; slot < g_softImages.highWater; ++slot) {
-        SoftImageRecord *rec = g_softImages.slots[slot];
+        SoftImageRecord* rec = g_softImages.slots[slot];
         if (!rec) continue;
         FreeSoftImage(int(kSoftImageKind | (rec->check & 0x7FF) << 16 | uint32_t(slot)));
     }

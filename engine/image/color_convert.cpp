@@ -18,7 +18,7 @@ Channel ChannelOf(uint32_t mask, int shift, int width) { return {mask, shift, wi
 
 uint32_t Max(int width) { return width >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << width) - 1; }
 
-uint32_t Extract(uint32_t value, const Channel &c) { return c.mask ? (value & c.mask) >> c.shift : 0; }
+uint32_t Extract(uint32_t value, const Channel& c) { return c.mask ? (value & c.mask) >> c.shift : 0; }
 
 // A channel value from width sw to width dw: narrower drops low bits, wider
 // gives (v << n) + v (2^n - 1) / (2^sw - 1).
@@ -30,47 +30,57 @@ uint32_t Widen(uint32_t v, int sw, int dw) {
 }
 
 // Pixels are little-endian in memory, as on every target of the engine.
-uint32_t ReadValue(const uint8_t *p, int bytes) {
+uint32_t ReadValue(const uint8_t* p, int bytes) {
     switch (bytes) {
-    case 1: return p[0];
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case 3: return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-    default: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
+        case 1:
+            return p[0];
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        case 3:
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+        default: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+        }
     }
 }
 
-void WriteValue(uint8_t *p, int bytes, uint32_t v) {
+void WriteValue(uint8_t* p, int bytes, uint32_t v) {
     switch (bytes) {
-    case 4: p[3] = uint8_t(v >> 24); [[fallthrough]];
-    case 3: p[2] = uint8_t(v >> 16); [[fallthrough]];
-    case 2: p[1] = uint8_t(v >> 8); [[fallthrough]];
-    default: p[0] = uint8_t(v); break;
+        case 4:
+            p[3] = uint8_t(v >> 24);
+            [[fallthrough]];
+        case 3:
+            p[2] = uint8_t(v >> 16);
+            [[fallthrough]];
+        case 2:
+            p[1] = uint8_t(v >> 8);
+            [[fallthrough]];
+        default:
+            p[0] = uint8_t(v);
+            break;
     }
 }
 
-uint32_t PaletteColor(const ColorFormatData *f, uint8_t index) {
-    const PaletteEntry &e = f->palette[index];
+uint32_t PaletteColor(const ColorFormatData* f, uint8_t index) {
+    const PaletteEntry& e = f->palette[index];
     return uint32_t(e.red) << 16 | uint32_t(e.green) << 8 | e.blue;
 }
 
 const int kOrderedMatrix[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
 struct Blit {
-    uint8_t *dst;
+    uint8_t* dst;
     int dstPitch;
-    const ColorFormatData *df;
-    const uint8_t *src;
+    const ColorFormatData* df;
+    const uint8_t* src;
     int srcPitch;
-    const ColorFormatData *sf;
-    const uint8_t *alpha;
+    const ColorFormatData* sf;
+    const uint8_t* alpha;
     int alphaPitch;
     ColorFormatData alphaFormat;  // all zero when none was given
     int dstX, dstY;
@@ -86,23 +96,23 @@ struct Blit {
     uint32_t keyChan[3];
     uint32_t dstSpare;
 
-    uint8_t *DstPixel(int i, int row) const {
+    uint8_t* DstPixel(int i, int row) const {
         int x = mirror ? dstX + (width - 1 - i) : dstX + i;
         return dst + int64_t(dstY + row) * dstPitch + int64_t(x) * dstBytes;
     }
-    const uint8_t *SrcRow(int row) const { return src + int64_t(r.top + row) * srcPitch + int64_t(r.left) * srcBytes; }
-    uint32_t SourceValue(const uint8_t *p) const {
+    const uint8_t* SrcRow(int row) const { return src + int64_t(r.top + row) * srcPitch + int64_t(r.left) * srcBytes; }
+    uint32_t SourceValue(const uint8_t* p) const {
         return srcBytes == 1 ? PaletteColor(sf, *p) : ReadValue(p, srcBytes);
     }
 };
 
-void Prepare(Blit &b) {
+void Prepare(Blit& b) {
     b.width = b.r.right - b.r.left;
     b.height = b.r.bottom - b.r.top;
     b.srcBytes = b.sf->bytesPerPixel;
     b.dstBytes = b.df->bytesPerPixel;
     b.alphaBytes = b.alphaFormat.bytesPerPixel;
-    const ColorFormatData *f = b.sf;
+    const ColorFormatData* f = b.sf;
     b.s[0] = ChannelOf(f->redMask, f->redShift, f->redWidth);
     b.s[1] = ChannelOf(f->greenMask, f->greenShift, f->greenWidth);
     b.s[2] = ChannelOf(f->blueMask, f->blueShift, f->blueWidth);
@@ -129,7 +139,7 @@ struct DitherState {
     uint32_t sum[3];
 };
 
-uint32_t GeneralPixel(const Blit &b, uint32_t value, uint32_t alphaValue, int x, int y, DitherState *ds) {
+uint32_t GeneralPixel(const Blit& b, uint32_t value, uint32_t alphaValue, int x, int y, DitherState* ds) {
     uint32_t c[3], raw[3];
     for (int i = 0; i < 3; ++i) {
         raw[i] = Extract(value, b.s[i]);
@@ -173,18 +183,18 @@ uint32_t GeneralPixel(const Blit &b, uint32_t value, uint32_t alphaValue, int x,
     return out;
 }
 
-void GeneralLoop(const Blit &b) {
+void GeneralLoop(const Blit& b) {
     DitherState ds = {};
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
-        const uint8_t *ap =
+        const uint8_t* s = b.SrcRow(y);
+        const uint8_t* ap =
             b.alpha ? b.alpha + int64_t(b.r.top + y) * b.alphaPitch + int64_t(b.r.left) * b.alphaBytes : nullptr;
         for (int x = 0; x < b.width; ++x, s += b.srcBytes) {
             uint32_t value = b.SourceValue(s);
             if (b.skipKey && value == b.key) continue;
             uint32_t av = 0;
             if (b.fromAlphaImage && b.alphaBytes > 0) {
-                const uint8_t *q = ap + int64_t(x) * b.alphaBytes;
+                const uint8_t* q = ap + int64_t(x) * b.alphaBytes;
                 av = b.alphaBytes == 1 ? PaletteColor(&b.alphaFormat, *q) : ReadValue(q, b.alphaBytes);
             }
             WriteValue(b.DstPixel(x, y), b.dstBytes, GeneralPixel(b, value, av, x, y, &ds));
@@ -194,14 +204,14 @@ void GeneralLoop(const Blit &b) {
 
 // ---------------------------------------------------------------- special cases
 
-int RemapPalette(const Blit &b) {
+int RemapPalette(const Blit& b) {
     uint8_t map[256];
     for (int i = 0; i < 256; ++i) {
-        const PaletteEntry &e = b.sf->palette[i];
+        const PaletteEntry& e = b.sf->palette[i];
         map[i] = uint8_t(GetColorInFormat(b.df, e.red, e.green, e.blue, 0));
     }
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
+        const uint8_t* s = b.SrcRow(y);
         for (int x = 0; x < b.width; ++x) {
             if (b.skipKey && s[x] == (b.key & 0xFF)) continue;
             *b.DstPixel(x, y) = map[s[x]];
@@ -210,11 +220,11 @@ int RemapPalette(const Blit &b) {
     return 0;
 }
 
-int ToPaletteDestination(const Blit &b) {
+int ToPaletteDestination(const Blit& b) {
     uint32_t lastValue = 0, lastIndex = 0;
     bool haveLast = false;
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
+        const uint8_t* s = b.SrcRow(y);
         for (int x = 0; x < b.width; ++x, s += b.srcBytes) {
             uint32_t value = ReadValue(s, b.srcBytes);
             if (b.skipKey && value == b.key) continue;
@@ -231,10 +241,10 @@ int ToPaletteDestination(const Blit &b) {
     return 0;
 }
 
-int CopyIndices(const Blit &b) {
+int CopyIndices(const Blit& b) {
     int highest = 0;
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
+        const uint8_t* s = b.SrcRow(y);
         if (!b.mirror) {
             std::memcpy(b.DstPixel(0, y), s, size_t(b.width));
         } else {
@@ -246,11 +256,11 @@ int CopyIndices(const Blit &b) {
     return highest;
 }
 
-int CopySameFormat(const Blit &b) {
+int CopySameFormat(const Blit& b) {
     uint32_t key = b.key & Max(b.sf->colorBitDepth);
     size_t rowBytes = size_t(b.width) * b.srcBytes;
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
+        const uint8_t* s = b.SrcRow(y);
         if (!b.mirror && !b.skipKey) {
             std::memmove(b.DstPixel(0, y), s, rowBytes);
             continue;
@@ -263,12 +273,12 @@ int CopySameFormat(const Blit &b) {
     return 0;
 }
 
-int KeyToAlphaSameColors(const Blit &b) {
+int KeyToAlphaSameColors(const Blit& b) {
     uint32_t colorMask = b.df->redMask | b.df->greenMask | b.df->blueMask;
     uint32_t packed = GetColorInFormat(b.df, int(b.key >> 16) & 255, int(b.key >> 8) & 255, int(b.key) & 255, 255);
     uint32_t keyColor = packed & colorMask;
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
+        const uint8_t* s = b.SrcRow(y);
         for (int x = 0; x < b.width; ++x, s += b.srcBytes) {
             uint32_t value = ReadValue(s, b.srcBytes);
             if (b.skipKey && value == b.key) continue;
@@ -283,7 +293,7 @@ int KeyToAlphaSameColors(const Blit &b) {
 // ---------------------------------------------------------------- fast loops
 
 // Palette sources: the general rule once per index, then one lookup a pixel.
-void PaletteLookupLoop(const Blit &b) {
+void PaletteLookupLoop(const Blit& b) {
     uint32_t table[256];
     bool skip[256];
     DitherState ds = {};
@@ -293,9 +303,9 @@ void PaletteLookupLoop(const Blit &b) {
         table[i] = GeneralPixel(b, value, 0, 0, 0, &ds);
     }
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
+        const uint8_t* s = b.SrcRow(y);
         if (b.dstBytes == 2 && !b.skipKey && !b.mirror) {
-            uint8_t *d = b.DstPixel(0, y);
+            uint8_t* d = b.DstPixel(0, y);
             for (int x = 0; x < b.width; ++x) {
                 uint16_t v = uint16_t(table[s[x]]);
                 std::memcpy(d + 2 * x, &v, 2);
@@ -303,7 +313,7 @@ void PaletteLookupLoop(const Blit &b) {
             continue;
         }
         if (b.dstBytes == 4 && !b.skipKey && !b.mirror) {
-            uint8_t *d = b.DstPixel(0, y);
+            uint8_t* d = b.DstPixel(0, y);
             for (int x = 0; x < b.width; ++x) std::memcpy(d + 4 * x, &table[s[x]], 4);
             continue;
         }
@@ -318,14 +328,14 @@ struct ChannelTables {
 };
 
 template <int SrcBytes, int DstBytes>
-void ChannelLookupRows(const Blit &b, const ChannelTables &t, uint32_t keyMask, uint32_t keyRaw,
-                       uint32_t keyedAlpha, uint32_t fullAlpha, const Channel &alphaSource, bool useAlphaTable) {
+void ChannelLookupRows(const Blit& b, const ChannelTables& t, uint32_t keyMask, uint32_t keyRaw,
+                       uint32_t keyedAlpha, uint32_t fullAlpha, const Channel& alphaSource, bool useAlphaTable) {
     // An absent channel has mask 0 and reads entry 0, which holds 0.
     const uint32_t rm = b.s[0].mask, gm = b.s[1].mask, bm = b.s[2].mask, am = alphaSource.mask;
     const int rs = b.s[0].shift, gs = b.s[1].shift, bs = b.s[2].shift, as = alphaSource.shift;
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
-        uint8_t *d = b.DstPixel(0, y);
+        const uint8_t* s = b.SrcRow(y);
+        uint8_t* d = b.DstPixel(0, y);
         int step = b.mirror ? -DstBytes : DstBytes;
         for (int x = 0; x < b.width; ++x, s += SrcBytes, d += step) {
             uint32_t v = ReadValue(s, SrcBytes);
@@ -349,7 +359,7 @@ void ChannelLookupRows(const Blit &b, const ChannelTables &t, uint32_t keyMask, 
     }
 }
 
-bool ChannelLookupLoop(const Blit &b) {
+bool ChannelLookupLoop(const Blit& b) {
     if (b.srcBytes < 2) return false;
     // Each channel value must index a 256-entry table (masks may have gaps),
     // and the key test below needs channels that do not share bits.
@@ -360,7 +370,7 @@ bool ChannelLookupLoop(const Blit &b) {
         seen |= b.s[i].mask;
     }
     static thread_local ChannelTables t;
-    auto fill = [&](uint32_t *table, int i) {
+    auto fill = [&](uint32_t* table, int i) {
         for (uint32_t v = 0; v < 256; ++v)
             table[v] = b.black || !b.d[i].mask ? 0 : (Widen(v, b.s[i].width, b.d[i].width) << b.d[i].shift) & b.d[i].mask;
     };
@@ -392,31 +402,35 @@ bool ChannelLookupLoop(const Blit &b) {
     }
     int key = b.srcBytes * 8 + b.dstBytes;
     switch (key) {
-#define PUSHER_CASE(S, D) \
-    case S * 8 + D: ChannelLookupRows<S, D>(b, t, keyMask, keyRaw, 0, fullAlpha, alphaSource, useAlphaTable); return true;
+#define PUSHER_CASE(S, D)                                                                         \
+    case S * 8 + D:                                                                               \
+        ChannelLookupRows<S, D>(b, t, keyMask, keyRaw, 0, fullAlpha, alphaSource, useAlphaTable); \
+        return true;
+        // clang-format off
         PUSHER_CASE(2, 1) PUSHER_CASE(2, 2) PUSHER_CASE(2, 3) PUSHER_CASE(2, 4)
         PUSHER_CASE(3, 1) PUSHER_CASE(3, 2) PUSHER_CASE(3, 3) PUSHER_CASE(3, 4)
         PUSHER_CASE(4, 1) PUSHER_CASE(4, 2) PUSHER_CASE(4, 3) PUSHER_CASE(4, 4)
+        // clang-format on
 #undef PUSHER_CASE
     }
     return false;
 }
 
-bool IsStandardRgb8(const ColorFormatData *f) {
+bool IsStandardRgb8(const ColorFormatData* f) {
     return f->redMask == 0xFF0000 && f->greenMask == 0xFF00 && f->blueMask == 0xFF;
 }
 
 // 24/32-bit 8:8:8 sources to 32-bit 8:8:8 destinations without keys or
 // alpha sources other than full: a byte shuffle.
-bool Rgb8ToRgb32Loop(const Blit &b) {
+bool Rgb8ToRgb32Loop(const Blit& b) {
     if ((b.srcBytes != 3 && b.srcBytes != 4) || b.dstBytes != 4 || !IsStandardRgb8(b.sf) || !IsStandardRgb8(b.df))
         return false;
     if (b.black || b.skipKey || b.mirror || b.keyToAlpha || b.alphaFromRed || (b.dstHasAlpha && b.srcHasAlpha))
         return false;
     uint32_t fill = b.dstSpare | (b.dstHasAlpha ? b.df->alphaMask : 0);
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
-        uint8_t *d = b.DstPixel(0, y);
+        const uint8_t* s = b.SrcRow(y);
+        uint8_t* d = b.DstPixel(0, y);
         if (b.srcBytes == 3) {
             for (int x = 0; x < b.width; ++x, s += 3) {
                 uint32_t v = uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | fill;
@@ -436,7 +450,7 @@ bool Rgb8ToRgb32Loop(const Blit &b) {
 
 // 32-bit 8:8:8 sources to 16-bit destinations of at most 8 bits a channel:
 // dropping low bits is one shift and one mask per channel.
-bool Rgb32To16Loop(const Blit &b) {
+bool Rgb32To16Loop(const Blit& b) {
     if (b.srcBytes != 4 || b.dstBytes != 2 || !IsStandardRgb8(b.sf)) return false;
     if (b.sf->alphaMask != 0 && b.sf->alphaMask != 0xFF000000u) return false;
     if (b.black || b.skipKey || b.mirror || b.keyToAlpha || b.alphaFromRed) return false;
@@ -455,8 +469,8 @@ bool Rgb32To16Loop(const Blit &b) {
     }
     uint32_t fill = b.dstSpare | (b.dstHasAlpha && !b.srcHasAlpha ? b.d[3].mask : 0);
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *s = b.SrcRow(y);
-        uint16_t *d = reinterpret_cast<uint16_t *>(b.DstPixel(0, y));
+        const uint8_t* s = b.SrcRow(y);
+        uint16_t* d = reinterpret_cast<uint16_t*>(b.DstPixel(0, y));
         bool aligned = (reinterpret_cast<uintptr_t>(d) & 1) == 0;
         for (int x = 0; x < b.width; ++x) {
             uint32_t p;
@@ -466,7 +480,7 @@ bool Rgb32To16Loop(const Blit &b) {
             if (aligned)
                 d[x] = out;
             else
-                std::memcpy(reinterpret_cast<uint8_t *>(d) + 2 * x, &out, 2);
+                std::memcpy(reinterpret_cast<uint8_t*>(d) + 2 * x, &out, 2);
         }
     }
     return true;
@@ -529,7 +543,7 @@ inline uint32_t WidenFixed(uint32_t v) {
     }
 }
 
-template <const FixedFormat &S, const FixedFormat &D, int C>
+template <const FixedFormat& S, const FixedFormat& D, int C>
 inline uint32_t FixedChannel(uint32_t p) {
     constexpr uint32_t sm = S.masks[C], dm = D.masks[C];
     constexpr int ss = LowBit(sm), sw = BitCount(sm), ds = LowBit(dm), dw = BitCount(dm);
@@ -542,8 +556,8 @@ inline uint32_t FixedChannel(uint32_t p) {
 #define PUSHER_ALWAYS_INLINE inline
 #endif
 
-template <const FixedFormat &S, const FixedFormat &D>
-PUSHER_ALWAYS_INLINE void FixedPairRowsBody(const Blit &b, uint32_t keyRaw) {
+template <const FixedFormat& S, const FixedFormat& D>
+PUSHER_ALWAYS_INLINE void FixedPairRowsBody(const Blit& b, uint32_t keyRaw) {
     constexpr uint32_t srcColor = S.masks[0] | S.masks[1] | S.masks[2];
     constexpr uint32_t dstAlpha = D.masks[3];
     constexpr bool alphaFromSource = dstAlpha != 0 && S.masks[3] != 0;
@@ -551,13 +565,13 @@ PUSHER_ALWAYS_INLINE void FixedPairRowsBody(const Blit &b, uint32_t keyRaw) {
     using SrcT = std::conditional_t<S.bytes == 4, uint32_t, uint16_t>;
     using DstT = std::conditional_t<D.bytes == 4, uint32_t, uint16_t>;
     for (int y = 0; y < b.height; ++y) {
-        const uint8_t *__restrict s = b.SrcRow(y);
-        uint8_t *__restrict d = b.DstPixel(0, y);
+        const uint8_t* __restrict s = b.SrcRow(y);
+        uint8_t* __restrict d = b.DstPixel(0, y);
         const int width = b.width;
         for (int x = 0; x < width; ++x) {
             uint32_t p;
             if constexpr (S.bytes == 3) {
-                const uint8_t *q = s + 3 * x;
+                const uint8_t* q = s + 3 * x;
                 p = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16;
             } else {
                 SrcT sv;
@@ -576,16 +590,16 @@ PUSHER_ALWAYS_INLINE void FixedPairRowsBody(const Blit &b, uint32_t keyRaw) {
     }
 }
 
-template <const FixedFormat &S, const FixedFormat &D>
-void FixedPairRowsPlain(const Blit &b, uint32_t keyRaw) {
+template <const FixedFormat& S, const FixedFormat& D>
+void FixedPairRowsPlain(const Blit& b, uint32_t keyRaw) {
     FixedPairRowsBody<S, D>(b, keyRaw);
 }
 
 // The same loops compiled for AVX2, taken at run time where the processor has
 // it: the compiler vectorises them twice as wide.
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-template <const FixedFormat &S, const FixedFormat &D>
-__attribute__((target("avx2"))) void FixedPairRowsAvx2(const Blit &b, uint32_t keyRaw) {
+template <const FixedFormat& S, const FixedFormat& D>
+__attribute__((target("avx2"))) void FixedPairRowsAvx2(const Blit& b, uint32_t keyRaw) {
     FixedPairRowsBody<S, D>(b, keyRaw);
 }
 bool HasAvx2() {
@@ -595,32 +609,34 @@ bool HasAvx2() {
     }();
     return has;
 }
-template <const FixedFormat &S, const FixedFormat &D>
-void FixedPairRows(const Blit &b, uint32_t keyRaw) {
-    if (HasAvx2()) FixedPairRowsAvx2<S, D>(b, keyRaw);
-    else FixedPairRowsPlain<S, D>(b, keyRaw);
+template <const FixedFormat& S, const FixedFormat& D>
+void FixedPairRows(const Blit& b, uint32_t keyRaw) {
+    if (HasAvx2())
+        FixedPairRowsAvx2<S, D>(b, keyRaw);
+    else
+        FixedPairRowsPlain<S, D>(b, keyRaw);
 }
 #else
-template <const FixedFormat &S, const FixedFormat &D>
-void FixedPairRows(const Blit &b, uint32_t keyRaw) {
+template <const FixedFormat& S, const FixedFormat& D>
+void FixedPairRows(const Blit& b, uint32_t keyRaw) {
     FixedPairRowsPlain<S, D>(b, keyRaw);
 }
 #endif
 
-bool Matches(const ColorFormatData *f, const FixedFormat &k) {
+bool Matches(const ColorFormatData* f, const FixedFormat& k) {
     return f->bytesPerPixel == k.bytes && f->colorBitDepth == k.bytes * 8 && f->redMask == k.masks[0] &&
            f->greenMask == k.masks[1] && f->blueMask == k.masks[2] && f->alphaMask == k.masks[3] &&
            f->compression == kCompressionNone;
 }
 
-bool FixedPairLoop(const Blit &b) {
+bool FixedPairLoop(const Blit& b) {
     if (b.black || b.skipKey || b.mirror || b.alphaFromRed) return false;
     uint32_t keyRaw = 0;
     for (int i = 0; i < 3; ++i) keyRaw |= (b.keyChan[i] << b.s[i].shift) & b.s[i].mask;
-#define PUSHER_PAIR(S, D)                          \
-    if (Matches(b.sf, S) && Matches(b.df, D)) {   \
-        FixedPairRows<S, D>(b, keyRaw);            \
-        return true;                               \
+#define PUSHER_PAIR(S, D)                       \
+    if (Matches(b.sf, S) && Matches(b.df, D)) { \
+        FixedPairRows<S, D>(b, keyRaw);         \
+        return true;                            \
     }
     // 32-bit and 24-bit to 16-bit.
     PUSHER_PAIR(kFixedXrgb8, kFixedR5G6B5)
@@ -652,7 +668,7 @@ bool FixedPairLoop(const Blit &b) {
     return false;
 }
 
-bool FastLoop(const Blit &b) {
+bool FastLoop(const Blit& b) {
     if (b.dither != kDitherNone || b.fromAlphaImage || b.dstBytes < 1 || b.dstBytes > 4) return false;
     if (b.srcBytes == 1) {
         if (b.dstBytes < 2) return false;
@@ -664,7 +680,7 @@ bool FastLoop(const Blit &b) {
     return ChannelLookupLoop(b);
 }
 
-int Run(Blit &b, bool allowFast) {
+int Run(Blit& b, bool allowFast) {
     Prepare(b);
     if (b.width <= 0 || b.height <= 0) return -1;
     bool sameDepth = b.sf->colorBitDepth == b.df->colorBitDepth;
@@ -684,20 +700,20 @@ int Run(Blit &b, bool allowFast) {
     return 0;
 }
 
-int Dispatch(bool allowFast, void *dstPixels, int dstPitch, const ColorFormatData *dstFormat, const void *srcPixels,
-             int srcPitch, const ColorFormatData *srcFormat, const void *alphaPixels, int alphaPitch,
-             const ColorFormatData *alphaFormat, int dstX, int dstY, const IntRect *srcRect, int mirror,
+int Dispatch(bool allowFast, void* dstPixels, int dstPitch, const ColorFormatData* dstFormat, const void* srcPixels,
+             int srcPitch, const ColorFormatData* srcFormat, const void* alphaPixels, int alphaPitch,
+             const ColorFormatData* alphaFormat, int dstX, int dstY, const IntRect* srcRect, int mirror,
              int keyToAlpha, uint32_t keyColor, int dither, int colorToBlack, int alphaFromRed, int skipKey,
              int paletteRemap) {
     if (!srcRect || !dstFormat || !srcFormat) return -1;
     static thread_local Blit b;
-    b.dst = static_cast<uint8_t *>(dstPixels);
+    b.dst = static_cast<uint8_t*>(dstPixels);
     b.dstPitch = dstPitch;
     b.df = dstFormat;
-    b.src = static_cast<const uint8_t *>(srcPixels);
+    b.src = static_cast<const uint8_t*>(srcPixels);
     b.srcPitch = srcPitch;
     b.sf = srcFormat;
-    b.alpha = static_cast<const uint8_t *>(alphaPixels);
+    b.alpha = static_cast<const uint8_t*>(alphaPixels);
     b.alphaPitch = alphaPitch;
     if (alphaFormat)
         b.alphaFormat = *alphaFormat;
@@ -719,9 +735,9 @@ int Dispatch(bool allowFast, void *dstPixels, int dstPitch, const ColorFormatDat
 
 }  // namespace
 
-int ConvertImageFormatBlt(void *dstPixels, int dstPitch, const ColorFormatData *dstFormat, const void *srcPixels,
-                          int srcPitch, const ColorFormatData *srcFormat, const void *alphaPixels, int alphaPitch,
-                          const ColorFormatData *alphaFormat, int dstX, int dstY, const IntRect *srcRect,
+int ConvertImageFormatBlt(void* dstPixels, int dstPitch, const ColorFormatData* dstFormat, const void* srcPixels,
+                          int srcPitch, const ColorFormatData* srcFormat, const void* alphaPixels, int alphaPitch,
+                          const ColorFormatData* alphaFormat, int dstX, int dstY, const IntRect* srcRect,
                           int mirror, int keyToAlpha, uint32_t keyColor, int dither, int colorToBlack,
                           int alphaFromRed, int skipKey, int paletteRemap) {
     return Dispatch(true, dstPixels, dstPitch, dstFormat, srcPixels, srcPitch, srcFormat, alphaPixels, alphaPitch,
@@ -729,10 +745,10 @@ int ConvertImageFormatBlt(void *dstPixels, int dstPitch, const ColorFormatData *
                     alphaFromRed, skipKey, paletteRemap);
 }
 
-int ConvertImageFormatBltReference(void *dstPixels, int dstPitch, const ColorFormatData *dstFormat,
-                                   const void *srcPixels, int srcPitch, const ColorFormatData *srcFormat,
-                                   const void *alphaPixels, int alphaPitch, const ColorFormatData *alphaFormat,
-                                   int dstX, int dstY, const IntRect *srcRect, int mirror, int keyToAlpha,
+int ConvertImageFormatBltReference(void* dstPixels, int dstPitch, const ColorFormatData* dstFormat,
+                                   const void* srcPixels, int srcPitch, const ColorFormatData* srcFormat,
+                                   const void* alphaPixels, int alphaPitch, const ColorFormatData* alphaFormat,
+                                   int dstX, int dstY, const IntRect* srcRect, int mirror, int keyToAlpha,
                                    uint32_t keyColor, int dither, int colorToBlack, int alphaFromRed, int skipKey,
                                    int paletteRemap) {
     return Dispatch(false, dstPixels, dstPitch, dstFormat, srcPixels, srcPitch, srcFormat, alphaPixels, alphaPitch,

@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr const char *kFormat = "BGRA";
+constexpr const char* kFormat = "BGRA";
 constexpr uint32_t kTag8 = 0x08080808, kTag16 = 0x10101010;
 
 }  // namespace
 
-int LoadBgraImage(LoaderStream *stream, BASEIMAGE *image) {
+int LoadBgraImage(LoaderStream* stream, BASEIMAGE* image) {
     uint8_t header[16];
     if (!LoaderRead(stream, header, 16) || std::memcmp(header, "BGRA", 4) != 0) return -1;
     uint32_t tag = LoadLe32(header + 4);
@@ -26,19 +26,19 @@ int LoadBgraImage(LoaderStream *stream, BASEIMAGE *image) {
     int64_t need = width * height * (tag == kTag8 ? 4 : 8);
     if (size < 16 + need) return LogLoaderFailure(kFormat, "file shorter than the image");
 
-    uint8_t *pixels;
+    uint8_t* pixels;
     if (tag == kTag8) {
         pixels = LoaderReadBlock(stream, uint64_t(need));
         if (!pixels) return LogLoaderFailure(kFormat, "cannot read the pixels");
     } else {
-        pixels = static_cast<uint8_t *>(TrackedAlloc(size_t(width * height * 4), __FILE__, __LINE__));
-        uint8_t *row = static_cast<uint8_t *>(TrackedAlloc(size_t(width * 8), __FILE__, __LINE__));
+        pixels = static_cast<uint8_t*>(TrackedAlloc(size_t(width * height * 4), __FILE__, __LINE__));
+        uint8_t* row = static_cast<uint8_t*>(TrackedAlloc(size_t(width * 8), __FILE__, __LINE__));
         bool ok = pixels && row;
         for (int64_t y = 0; ok && y < height; ++y) {
             ok = LoaderRead(stream, row, uint64_t(width * 8));
             for (int64_t x = 0; ok && x < width; ++x) {
-                const uint8_t *s = row + x * 8;  // little-endian u16 blue, green, red, alpha
-                uint8_t *d = pixels + (y * width + x) * 4;
+                const uint8_t* s = row + x * 8;  // little-endian u16 blue, green, red, alpha
+                uint8_t* d = pixels + (y * width + x) * 4;
                 d[0] = s[1];
                 d[1] = s[3];
                 d[2] = s[5];

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char *kFormat = "BMP";
+constexpr const char* kFormat = "BMP";
 
 struct BmpHeader {
     uint32_t dataOffset;
@@ -21,26 +21,29 @@ struct BmpHeader {
     uint32_t compression;
     uint32_t colorsUsed;
     uint32_t masks[3];
-    int rows;        // |height|
+    int rows;  // |height|
     bool bottomUp;
-    int64_t rowSize; // bytes of one stored row, a multiple of 4
+    int64_t rowSize;  // bytes of one stored row, a multiple of 4
 };
 
-enum : uint32_t { kBmpRgb = 0, kBmpRle8 = 1, kBmpRle4 = 2, kBmpBitFields = 3 };
+enum : uint32_t { kBmpRgb = 0,
+                  kBmpRle8 = 1,
+                  kBmpRle4 = 2,
+                  kBmpBitFields = 3 };
 
 // Owns the blocks of one load until they move into the image.
 struct BmpLoad {
-    uint8_t *data = nullptr;
-    uint8_t *pixels = nullptr;
+    uint8_t* data = nullptr;
+    uint8_t* pixels = nullptr;
     ~BmpLoad() {
         TrackedFree(data);
         TrackedFree(pixels);
     }
 };
 
-int Fail(const char *reason) { return LogLoaderFailure(kFormat, reason); }
+int Fail(const char* reason) { return LogLoaderFailure(kFormat, reason); }
 
-int ReadHeader(LoaderStream *stream, BmpHeader *h, PaletteEntry palette[256]) {
+int ReadHeader(LoaderStream* stream, BmpHeader* h, PaletteEntry palette[256]) {
     uint8_t file[14], info[52];
     if (!LoaderRead(stream, file, 14) || file[0] != 'B' || file[1] != 'M') return 1;  // not a BMP
     std::memset(info, 0, sizeof(info));
@@ -61,10 +64,20 @@ int ReadHeader(LoaderStream *stream, BmpHeader *h, PaletteEntry palette[256]) {
 
     bool known = false;
     switch (h->bitCount) {
-    case 1: case 8: known = h->compression == kBmpRgb || (h->bitCount == 8 && h->compression == kBmpRle8); break;
-    case 4: known = h->compression == kBmpRgb || h->compression == kBmpRle4; break;
-    case 24: known = h->compression == kBmpRgb; break;
-    case 16: case 32: known = h->compression == kBmpRgb || h->compression == kBmpBitFields; break;
+        case 1:
+        case 8:
+            known = h->compression == kBmpRgb || (h->bitCount == 8 && h->compression == kBmpRle8);
+            break;
+        case 4:
+            known = h->compression == kBmpRgb || h->compression == kBmpRle4;
+            break;
+        case 24:
+            known = h->compression == kBmpRgb;
+            break;
+        case 16:
+        case 32:
+            known = h->compression == kBmpRgb || h->compression == kBmpBitFields;
+            break;
     }
     if (!known) return Fail("unsupported bit count or compression");
 
@@ -105,7 +118,7 @@ int ReadHeader(LoaderStream *stream, BmpHeader *h, PaletteEntry palette[256]) {
 // pixels: those are dropped, and only a run past the stored row is refused.
 // Data that ends before its end-of-image code gives the rows decoded so far;
 // the pixels it never reached keep colour index 0.
-bool DecodeRle(const BmpHeader &h, const uint8_t *d, int64_t n, uint8_t *out, int64_t pitch, bool nibbles) {
+bool DecodeRle(const BmpHeader& h, const uint8_t* d, int64_t n, uint8_t* out, int64_t pitch, bool nibbles) {
     const int64_t storedWidth = nibbles ? h.rowSize * 2 : h.rowSize;
     int64_t x = 0, y = 0, i = 0;
     auto put = [&](uint8_t v) {
@@ -144,13 +157,13 @@ bool DecodeRle(const BmpHeader &h, const uint8_t *d, int64_t n, uint8_t *out, in
     return true;
 }
 
-const uint8_t *StoredRow(const BmpHeader &h, const uint8_t *data, int y) {
+const uint8_t* StoredRow(const BmpHeader& h, const uint8_t* data, int y) {
     return data + (h.bottomUp ? int64_t(h.rows - 1 - y) : int64_t(y)) * h.rowSize;
 }
 
 }  // namespace
 
-int LoadBmpImage(LoaderStream *stream, BASEIMAGE *image) {
+int LoadBmpImage(LoaderStream* stream, BASEIMAGE* image) {
     int64_t size = LoaderSize(stream);
     BmpHeader h{};
     PaletteEntry palette[256];
@@ -183,7 +196,7 @@ int LoadBmpImage(LoaderStream *stream, BASEIMAGE *image) {
         pitch = (int64_t(h.width) + 3) / 4 * 4;
     }
     if (!ImageSizeAcceptable(h.width, h.rows, pitch)) return Fail("image too large");
-    load.pixels = static_cast<uint8_t *>(TrackedCalloc(size_t(pitch * h.rows), __FILE__, __LINE__));
+    load.pixels = static_cast<uint8_t*>(TrackedCalloc(size_t(pitch * h.rows), __FILE__, __LINE__));
     if (!load.pixels) return Fail("out of memory");
     out.pitch = int32_t(pitch);
 
@@ -195,15 +208,15 @@ int LoadBmpImage(LoaderStream *stream, BASEIMAGE *image) {
             std::memcpy(load.pixels + y * pitch, StoredRow(h, load.data, y), size_t(h.rowSize));
     } else if (h.bitCount == 4) {
         for (int y = 0; y < h.rows; ++y) {
-            const uint8_t *s = StoredRow(h, load.data, y);
+            const uint8_t* s = StoredRow(h, load.data, y);
             for (int x = 0; x < h.width; ++x) load.pixels[y * pitch + x] = (x & 1) ? s[x / 2] & 15 : s[x / 2] >> 4;
         }
     } else if (h.bitCount == 1) {
         for (int y = 0; y < h.rows; ++y) {
-            const uint8_t *s = StoredRow(h, load.data, y);
+            const uint8_t* s = StoredRow(h, load.data, y);
             for (int x = 0; x < h.width; ++x) {
-                const PaletteEntry &e = palette[(s[x / 8] >> (7 - (x & 7))) & 1];
-                uint8_t *d = load.pixels + y * pitch + x * 3;
+                const PaletteEntry& e = palette[(s[x / 8] >> (7 - (x & 7))) & 1];
+                uint8_t* d = load.pixels + y * pitch + x * 3;
                 d[0] = e.blue;
                 d[1] = e.green;
                 d[2] = e.red;
@@ -214,7 +227,7 @@ int LoadBmpImage(LoaderStream *stream, BASEIMAGE *image) {
         std::memset(&source, 0, sizeof(source));
         CreateFormatFromMasks(&source, h.bitCount, h.masks[0], h.masks[1], h.masks[2], 0);
         IntRect r = {0, 0, h.width, h.rows};
-        const uint8_t *first = StoredRow(h, load.data, 0);
+        const uint8_t* first = StoredRow(h, load.data, 0);
         int srcPitch = int(h.bottomUp ? -h.rowSize : h.rowSize);
         ConvertImageFormatBlt(load.pixels, int(pitch), &out.format, first, srcPitch, &source, nullptr, 0, nullptr, 0,
                               0, &r, 0, 0, 0, 0, 0, 0, 0, 0);

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char *kFormat = "DDS";
+constexpr const char* kFormat = "DDS";
 
 enum : uint32_t {
     kDdsdPitch = 0x8,
@@ -22,10 +22,10 @@ enum : uint32_t {
     kDdsCapsMipMap = 0x400000,
 };
 
-uint32_t FourCC(const char *s) { return LoadLe32(reinterpret_cast<const uint8_t *>(s)); }
+uint32_t FourCC(const char* s) { return LoadLe32(reinterpret_cast<const uint8_t*>(s)); }
 
 uint32_t DxtKind(uint32_t fourCC) {
-    const char *names[] = {"DXT1", "DXT2", "DXT3", "DXT4", "DXT5"};
+    const char* names[] = {"DXT1", "DXT2", "DXT3", "DXT4", "DXT5"};
     for (uint32_t i = 0; i < 5; ++i)
         if (fourCC == FourCC(names[i])) return i + 1;
     return 0;
@@ -36,14 +36,14 @@ uint32_t DxtKind(uint32_t fourCC) {
 // holding their real colours. Every stored byte group, row padding and later
 // mip levels included, maps to one 32-bit pixel in the same place, so the
 // layout keeps its shape at the wider pitch. Null when out of memory.
-uint8_t *ExpandToArgb(const uint8_t *pixels, uint64_t bytes, const ColorFormatData &from, ColorFormatData *to) {
+uint8_t* ExpandToArgb(const uint8_t* pixels, uint64_t bytes, const ColorFormatData& from, ColorFormatData* to) {
     const uint32_t unit = from.bytesPerPixel;
     const bool hasAlpha = from.alphaMask != 0;
     if (hasAlpha)
         SetFormatARGB8(to);
     else
         SetFormatXRGB8(to);
-    auto *out = static_cast<uint8_t *>(TrackedAlloc(size_t(bytes / unit * 4), __FILE__, __LINE__));
+    auto* out = static_cast<uint8_t*>(TrackedAlloc(size_t(bytes / unit * 4), __FILE__, __LINE__));
     if (!out) return nullptr;
     for (uint64_t i = 0, o = 0; i + unit <= bytes; i += unit, o += 4) {
         uint32_t value = unit == 1 ? pixels[i] : LoadLe16(pixels + i);
@@ -59,7 +59,7 @@ uint8_t *ExpandToArgb(const uint8_t *pixels, uint64_t bytes, const ColorFormatDa
 
 }  // namespace
 
-int LoadDdsImage(LoaderStream *stream, BASEIMAGE *image) {
+int LoadDdsImage(LoaderStream* stream, BASEIMAGE* image) {
     uint8_t magic[4], d[124];
     if (!LoaderRead(stream, magic, 4) || std::memcmp(magic, "DDS", 3) != 0) return -1;
     if (!LoaderRead(stream, d, 124)) return LogLoaderFailure(kFormat, "file shorter than its header");
@@ -74,7 +74,7 @@ int LoadDdsImage(LoaderStream *stream, BASEIMAGE *image) {
     ColorFormatData format;
     std::memset(&format, 0, sizeof(format));
     uint32_t kind = 0;
-    const ColorFormatData *coded = pfFlags == kDdpfFourCC ? GetColorFormatData(fourCC) : nullptr;
+    const ColorFormatData* coded = pfFlags == kDdpfFourCC ? GetColorFormatData(fourCC) : nullptr;
     if (coded) {
         format = *coded;
     } else if (pfFlags & kDdpfFourCC) {
@@ -114,12 +114,12 @@ int LoadDdsImage(LoaderStream *stream, BASEIMAGE *image) {
     }
     const uint32_t widen = expand ? 4 / format.bytesPerPixel : 1;
     if (total * widen > kMaxImageBytes || pitch * widen > INT32_MAX) return LogLoaderFailure(kFormat, "image too large");
-    uint8_t *pixels = LoaderReadBlock(stream, total);
+    uint8_t* pixels = LoaderReadBlock(stream, total);
     if (!pixels) return LogLoaderFailure(kFormat, "file shorter than its pixel data");
     if (expand) {
         ColorFormatData wide;
         std::memset(&wide, 0, sizeof(wide));
-        uint8_t *expanded = ExpandToArgb(pixels, total, format, &wide);
+        uint8_t* expanded = ExpandToArgb(pixels, total, format, &wide);
         TrackedFree(pixels);
         if (!expanded) return LogLoaderFailure(kFormat, "out of memory");
         pixels = expanded;

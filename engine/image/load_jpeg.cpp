@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char *kFormat = "JPEG";
+constexpr const char* kFormat = "JPEG";
 constexpr size_t kSourceBufferBytes = 4096;
 // The decoder's own working memory (coefficient buffers of progressive files).
 constexpr long kJpegMemoryLimit = 256L << 20;
@@ -27,7 +27,7 @@ struct JpegError {
 
 struct JpegSource {
     jpeg_source_mgr manager;
-    LoaderStream *stream;
+    LoaderStream* stream;
     int64_t end;
     bool startOfFile;
     JOCTET buffer[kSourceBufferBytes];
@@ -36,17 +36,17 @@ struct JpegSource {
 const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
 
 void JpegErrorExit(j_common_ptr info) {
-    JpegError *error = reinterpret_cast<JpegError *>(info->err);
+    JpegError* error = reinterpret_cast<JpegError*>(info->err);
     (*info->err->format_message)(info, error->message);
     std::longjmp(error->recovery, 1);
 }
 
 void JpegSilentMessage(j_common_ptr) {}
 
-void SourceInit(j_decompress_ptr info) { reinterpret_cast<JpegSource *>(info->src)->startOfFile = true; }
+void SourceInit(j_decompress_ptr info) { reinterpret_cast<JpegSource*>(info->src)->startOfFile = true; }
 
 boolean SourceFill(j_decompress_ptr info) {
-    JpegSource *src = reinterpret_cast<JpegSource *>(info->src);
+    JpegSource* src = reinterpret_cast<JpegSource*>(info->src);
     int64_t here = LoaderTell(src->stream);
     int64_t n = src->end - here;
     if (n > int64_t(kSourceBufferBytes)) n = kSourceBufferBytes;
@@ -65,7 +65,7 @@ boolean SourceFill(j_decompress_ptr info) {
 
 void SourceSkip(j_decompress_ptr info, long count) {
     if (count <= 0) return;
-    JpegSource *src = reinterpret_cast<JpegSource *>(info->src);
+    JpegSource* src = reinterpret_cast<JpegSource*>(info->src);
     while (count > long(src->manager.bytes_in_buffer)) {
         count -= long(src->manager.bytes_in_buffer);
         SourceFill(info);
@@ -76,12 +76,12 @@ void SourceSkip(j_decompress_ptr info, long count) {
 
 void SourceTerm(j_decompress_ptr) {}
 
-void SetJpegMemorySource(j_decompress_ptr info, LoaderStream *stream) {
+void SetJpegMemorySource(j_decompress_ptr info, LoaderStream* stream) {
     if (!info->src) {
-        info->src = static_cast<jpeg_source_mgr *>(
+        info->src = static_cast<jpeg_source_mgr*>(
             (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JpegSource)));
     }
-    JpegSource *src = reinterpret_cast<JpegSource *>(info->src);
+    JpegSource* src = reinterpret_cast<JpegSource*>(info->src);
     src->manager.init_source = SourceInit;
     src->manager.fill_input_buffer = SourceFill;
     src->manager.skip_input_data = SourceSkip;
@@ -107,12 +107,12 @@ struct JpegLoad {
     jpeg_decompress_struct info;
     JpegError error;
     jpeg_progress_mgr progress;
-    uint8_t *pixels = nullptr;
+    uint8_t* pixels = nullptr;
     bool created = false;
 };
 
-int Decode(JpegLoad *load, LoaderStream *stream, BASEIMAGE *image) {
-    jpeg_decompress_struct *info = &load->info;
+int Decode(JpegLoad* load, LoaderStream* stream, BASEIMAGE* image) {
+    jpeg_decompress_struct* info = &load->info;
     jpeg_read_header(info, TRUE);
     if (info->image_width > uint32_t(kMaxImageSide) || info->image_height > uint32_t(kMaxImageSide))
         return LogLoaderFailure(kFormat, "image too large");
@@ -128,7 +128,7 @@ int Decode(JpegLoad *load, LoaderStream *stream, BASEIMAGE *image) {
     int64_t pitch = int64_t(info->output_width) * components;
     if (!ImageSizeAcceptable(info->output_width, info->output_height, pitch))
         return LogLoaderFailure(kFormat, "image too large");
-    load->pixels = static_cast<uint8_t *>(TrackedAlloc(size_t(pitch * info->output_height) + 1, __FILE__, __LINE__));
+    load->pixels = static_cast<uint8_t*>(TrackedAlloc(size_t(pitch * info->output_height) + 1, __FILE__, __LINE__));
     if (!load->pixels) return LogLoaderFailure(kFormat, "out of memory");
     while (info->output_scanline < info->output_height) {
         JSAMPROW row = load->pixels + int64_t(info->output_scanline) * pitch;
@@ -149,7 +149,7 @@ int Decode(JpegLoad *load, LoaderStream *stream, BASEIMAGE *image) {
     return 0;
 }
 
-bool LooksLikeJpeg(LoaderStream *stream) {
+bool LooksLikeJpeg(LoaderStream* stream) {
     uint8_t magic[3];
     bool ok = LoaderRead(stream, magic, 3) && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF;
     stream->functions.seek(stream->handle, 0, 0);
@@ -158,9 +158,9 @@ bool LooksLikeJpeg(LoaderStream *stream) {
 
 }  // namespace
 
-int LoadJpegImage(LoaderStream *stream, BASEIMAGE *image) {
+int LoadJpegImage(LoaderStream* stream, BASEIMAGE* image) {
     if (!LooksLikeJpeg(stream)) return -1;
-    JpegLoad *load = static_cast<JpegLoad *>(TrackedCalloc(sizeof(JpegLoad), __FILE__, __LINE__));
+    JpegLoad* load = static_cast<JpegLoad*>(TrackedCalloc(sizeof(JpegLoad), __FILE__, __LINE__));
     if (!load) return -1;
     load->info.err = jpeg_std_error(&load->error.manager);
     load->error.manager.error_exit = JpegErrorExit;

@@ -13,26 +13,26 @@
 
 namespace {
 
-constexpr const char *kFormat = "PNG";
+constexpr const char* kFormat = "PNG";
 constexpr png_alloc_size_t kPngChunkLimit = 8u << 20;
 
 struct PngLoad {
-    LoaderStream *stream;
+    LoaderStream* stream;
     int64_t end;
-    png_bytep *rows = nullptr;
-    uint8_t *pixels = nullptr;
+    png_bytep* rows = nullptr;
+    uint8_t* pixels = nullptr;
     char message[128];
 };
 
 void PngReadCallback(png_structp png, png_bytep data, size_t length) {
-    PngLoad *load = static_cast<PngLoad *>(png_get_io_ptr(png));
+    PngLoad* load = static_cast<PngLoad*>(png_get_io_ptr(png));
     int64_t here = LoaderTell(load->stream);
     if (here < 0 || uint64_t(load->end - here) < length || !LoaderRead(load->stream, data, length))
         png_error(png, "Read Error");
 }
 
 void PngErrorCallback(png_structp png, png_const_charp message) {
-    PngLoad *load = static_cast<PngLoad *>(png_get_error_ptr(png));
+    PngLoad* load = static_cast<PngLoad*>(png_get_error_ptr(png));
     std::strncpy(load->message, message ? message : "", sizeof(load->message) - 1);
     load->message[sizeof(load->message) - 1] = 0;
     png_longjmp(png, 1);
@@ -40,12 +40,12 @@ void PngErrorCallback(png_structp png, png_const_charp message) {
 
 void PngWarningCallback(png_structp, png_const_charp) {}
 
-void SetPngReadStream(png_structp png, PngLoad *load) {
+void SetPngReadStream(png_structp png, PngLoad* load) {
     load->end = LoaderSize(load->stream);
     png_set_read_fn(png, load, PngReadCallback);
 }
 
-bool LooksLikePng(LoaderStream *stream) {
+bool LooksLikePng(LoaderStream* stream) {
     uint8_t signature[8];
     bool ok = LoaderRead(stream, signature, 8) && png_sig_cmp(signature, 0, 8) == 0;
     stream->functions.seek(stream->handle, 0, 0);
@@ -54,7 +54,7 @@ bool LooksLikePng(LoaderStream *stream) {
 
 // The part that libpng may leave by longjmp: everything it allocates from the
 // tracked heap hangs on `load`, which the caller frees.
-int Decode(png_structp png, png_infop info, PngLoad *load, BASEIMAGE *image) {
+int Decode(png_structp png, png_infop info, PngLoad* load, BASEIMAGE* image) {
     png_set_sig_bytes(png, 0);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
@@ -75,15 +75,15 @@ int Decode(png_structp png, png_infop info, PngLoad *load, BASEIMAGE *image) {
     int channels = png_get_channels(png, info);
     if (!ImageSizeAcceptable(width, height, int64_t(rowBytes)) || rowBytes < width)
         return LogLoaderFailure(kFormat, "image too large");
-    load->pixels = static_cast<uint8_t *>(TrackedAlloc(rowBytes * height + 1, __FILE__, __LINE__));
-    load->rows = static_cast<png_bytep *>(TrackedAlloc(sizeof(png_bytep) * height + 1, __FILE__, __LINE__));
+    load->pixels = static_cast<uint8_t*>(TrackedAlloc(rowBytes * height + 1, __FILE__, __LINE__));
+    load->rows = static_cast<png_bytep*>(TrackedAlloc(sizeof(png_bytep) * height + 1, __FILE__, __LINE__));
     if (!load->pixels || !load->rows) return LogLoaderFailure(kFormat, "out of memory");
     for (png_uint_32 y = 0; y < height; ++y) load->rows[y] = load->pixels + size_t(y) * rowBytes;
     png_read_image(png, load->rows);
     png_read_end(png, nullptr);
 
     std::memset(image, 0, sizeof(*image));
-    ColorFormatData &f = image->format;
+    ColorFormatData& f = image->format;
     if (colorType == PNG_COLOR_TYPE_PALETTE && !expanded) {
         SetFormatPal8(&f);
         png_colorp palette = nullptr;
@@ -121,9 +121,9 @@ int Decode(png_structp png, png_infop info, PngLoad *load, BASEIMAGE *image) {
 
 }  // namespace
 
-int LoadPngImage(LoaderStream *stream, BASEIMAGE *image) {
+int LoadPngImage(LoaderStream* stream, BASEIMAGE* image) {
     if (!LooksLikePng(stream)) return -1;
-    PngLoad *load = static_cast<PngLoad *>(TrackedCalloc(sizeof(PngLoad), __FILE__, __LINE__));
+    PngLoad* load = static_cast<PngLoad*>(TrackedCalloc(sizeof(PngLoad), __FILE__, __LINE__));
     if (!load) return -1;
     load->stream = stream;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, load, PngErrorCallback, PngWarningCallback);

@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr const char *kFormat = "TGA";
+constexpr const char* kFormat = "TGA";
 constexpr int kTgaMaxSide = 8192;
 
 struct TgaLoad {
-    uint8_t *data = nullptr;
-    uint8_t *pixels = nullptr;
-    uint8_t *flipped = nullptr;
+    uint8_t* data = nullptr;
+    uint8_t* pixels = nullptr;
+    uint8_t* flipped = nullptr;
     ~TgaLoad() {
         TrackedFree(data);
         TrackedFree(pixels);
@@ -24,7 +24,7 @@ struct TgaLoad {
 };
 
 // Decodes packets into count items of itemBytes; false when the data ends first.
-bool DecodeRle(const uint8_t *d, int64_t n, uint8_t *out, int64_t count, int itemBytes) {
+bool DecodeRle(const uint8_t* d, int64_t n, uint8_t* out, int64_t count, int itemBytes) {
     int64_t i = 0, done = 0;
     while (done < count) {
         if (i >= n) return false;
@@ -47,7 +47,7 @@ bool DecodeRle(const uint8_t *d, int64_t n, uint8_t *out, int64_t count, int ite
 
 }  // namespace
 
-int LoadTgaImage(LoaderStream *stream, BASEIMAGE *image) {
+int LoadTgaImage(LoaderStream* stream, BASEIMAGE* image) {
     int64_t size = LoaderSize(stream);
     if (size < 18) return -1;
     int64_t end = size;
@@ -96,9 +96,9 @@ int LoadTgaImage(LoaderStream *stream, BASEIMAGE *image) {
     if (here < 0 || here > end) return LogLoaderFailure(kFormat, "pixel data missing");
     int64_t least = rle ? (items + 127) / 128 * (1 + itemBytes) : items * itemBytes;
     if (end - here < least) return LogLoaderFailure(kFormat, "pixel data shorter than the image");
-    load.pixels = static_cast<uint8_t *>(TrackedAlloc(size_t(pitch * height), __FILE__, __LINE__));
+    load.pixels = static_cast<uint8_t*>(TrackedAlloc(size_t(pitch * height), __FILE__, __LINE__));
     if (!load.pixels) return LogLoaderFailure(kFormat, "out of memory");
-    uint8_t *indices = load.pixels;  // indices are decoded in place, then widened from the end
+    uint8_t* indices = load.pixels;  // indices are decoded in place, then widened from the end
     if (rle) {
         load.data = LoaderReadBlock(stream, uint64_t(end - here));
         if (!load.data || !DecodeRle(load.data, end - here, indices, items, int(itemBytes)))
@@ -113,11 +113,11 @@ int LoadTgaImage(LoaderStream *stream, BASEIMAGE *image) {
 
     bool bottomUp = !(h[17] & 0x20), rightToLeft = (h[17] & 0x10) != 0;
     if (bottomUp || rightToLeft) {
-        load.flipped = static_cast<uint8_t *>(TrackedAlloc(size_t(pitch * height), __FILE__, __LINE__));
+        load.flipped = static_cast<uint8_t*>(TrackedAlloc(size_t(pitch * height), __FILE__, __LINE__));
         if (!load.flipped) return LogLoaderFailure(kFormat, "out of memory");
         for (int y = 0; y < height; ++y) {
-            const uint8_t *s = load.pixels + int64_t(bottomUp ? height - 1 - y : y) * pitch;
-            uint8_t *d = load.flipped + int64_t(y) * pitch;
+            const uint8_t* s = load.pixels + int64_t(bottomUp ? height - 1 - y : y) * pitch;
+            uint8_t* d = load.flipped + int64_t(y) * pitch;
             if (!rightToLeft) {
                 std::memcpy(d, s, size_t(pitch));
             } else {

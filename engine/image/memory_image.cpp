@@ -34,14 +34,15 @@ int SetMemImgParamTable(int border, int range) {
     int32_t base = 256 - ((step + 256) * border) / 256;
     for (int32_t i = 0; i < 256; ++i) {
         int32_t v = (i * 256) / d + base;
-        MemImgGateTable[i] = uint8_t(v > 255 ? 255 : v < 0 ? 0 : v);
+        MemImgGateTable[i] = uint8_t(v > 255 ? 255 : v < 0 ? 0
+                                                           : v);
     }
     return 0;
 }
 
 // ---------------------------------------------------------------- formats
 
-const ColorFormatData *GetStandardMemImgFormat(int kind, int alpha, int palette) {
+const ColorFormatData* GetStandardMemImgFormat(int kind, int alpha, int palette) {
     if (kind < 0 || kind > 3) return nullptr;
     struct Table {
         ColorFormatData direct[2][2][2];  // [kind][alpha][palette] for kinds 0 and 1
@@ -56,7 +57,8 @@ const ColorFormatData *GetStandardMemImgFormat(int kind, int alpha, int palette)
         for (int k = 0; k < 2; ++k)
             for (int a = 0; a < 2; ++a)
                 for (int p = 0; p < 2; ++p) {
-                    int depth = p ? 8 : a ? 32 : plainDepth[k];
+                    int depth = p ? 8 : a ? 32
+                                          : plainDepth[k];
                     CreateFormatFromMasks(&t.direct[k][a][p], depth, rgb[k][0], rgb[k][1], rgb[k][2],
                                           a ? alphaMask[k] : 0);
                 }
@@ -69,13 +71,13 @@ const ColorFormatData *GetStandardMemImgFormat(int kind, int alpha, int palette)
     return &table.direct[kind][alpha ? 1 : 0][palette ? 1 : 0];
 }
 
-int MemImgBytesPerPixel(const MEMIMG *view) { return view->base->format->bytesPerPixel; }
+int MemImgBytesPerPixel(const MEMIMG* view) { return view->base->format->bytesPerPixel; }
 
 // ---------------------------------------------------------------- stores and views
 
 namespace {
 
-void FreeStore(MemImgBase *base) {
+void FreeStore(MemImgBase* base) {
     if (!base->externalPixels) TrackedFree(base->pixels);
     TrackedFree(base->alphaPlane);
     TrackedFree(base->runCodes);
@@ -85,14 +87,14 @@ void FreeStore(MemImgBase *base) {
 
 }  // namespace
 
-int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transColor, int kind, int palette,
-                 int alpha, int extraBuffers, void *externalPixels) {
+int CreateMemImg(MEMIMG* view, int width, int height, int pitch, uint32_t transColor, int kind, int palette,
+                 int alpha, int extraBuffers, void* externalPixels) {
     if (view->magic == kMemImgMagic) return -1;
     if (kind < 0 || kind > 3 || width < 0 || height < 0 || pitch < -1) return -1;
     int hasPalette = palette ? 1 : 0;
     int hasAlpha = (alpha && !hasPalette) ? 1 : 0;
     if (kind >= 2) hasPalette = hasAlpha = 0;
-    const ColorFormatData *format = GetStandardMemImgFormat(kind, hasAlpha, hasPalette);
+    const ColorFormatData* format = GetStandardMemImgFormat(kind, hasAlpha, hasPalette);
     int bytes = format->bytesPerPixel;
     int64_t rowBytes = int64_t(bytes) * width;
     int64_t realPitch = pitch == -1 ? (rowBytes + 15) / 16 * 16 : pitch;
@@ -100,7 +102,7 @@ int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transC
         !ImageSizeAcceptable(width, height, int64_t(width) + 5))
         return -1;
 
-    auto *base = static_cast<MemImgBase *>(TrackedCalloc(sizeof(MemImgBase), __FILE__, __LINE__));
+    auto* base = static_cast<MemImgBase*>(TrackedCalloc(sizeof(MemImgBase), __FILE__, __LINE__));
     if (!base) return -1;
     base->refCount = 1;
     base->width = uint32_t(width);
@@ -123,7 +125,7 @@ int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transC
     bool ok = true;
     if (hasPalette) {
         base->palette = TrackedCalloc(2048, __FILE__, __LINE__);
-        base->paletteCopy = base->palette ? static_cast<uint8_t *>(base->palette) + 1024 : nullptr;
+        base->paletteCopy = base->palette ? static_cast<uint8_t*>(base->palette) + 1024 : nullptr;
         ok = base->palette != nullptr;
     }
     size_t planeBytes = size_t(realPitch) * size_t(height);
@@ -141,7 +143,7 @@ int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transC
         }
         if (ok && kind != kMemImgKindChannel8) {
             size_t runBytes = size_t(width + 5) * size_t(height);
-            base->runCodes = static_cast<uint8_t *>(TrackedAlloc(runBytes ? runBytes : 1, __FILE__, __LINE__));
+            base->runCodes = static_cast<uint8_t*>(TrackedAlloc(runBytes ? runBytes : 1, __FILE__, __LINE__));
             ok = base->runCodes != nullptr;
         }
     }
@@ -158,33 +160,33 @@ int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transC
     return 0;
 }
 
-int DeriveMemImg(MEMIMG *out, const MEMIMG *source, int x, int y, int width, int height) {
+int DeriveMemImg(MEMIMG* out, const MEMIMG* source, int x, int y, int width, int height) {
     if (!CheckValidMemImg(source) || x < 0 || y < 0 || width < 0 || height < 0) return -1;
     if (int64_t(x) + width > int64_t(source->width) || int64_t(y) + height > int64_t(source->height)) return -1;
-    MemImgBase *base = source->base;
+    MemImgBase* base = source->base;
     int64_t offset = int64_t(y) * base->pitch + int64_t(x) * base->format->bytesPerPixel;
     out->magic = kMemImgMagic;
     out->width = uint32_t(width);
     out->height = uint32_t(height);
-    out->pixels = static_cast<uint8_t *>(source->pixels) + offset;
-    out->alphaPlane = base->alphaPlane ? static_cast<uint8_t *>(source->alphaPlane) + offset : nullptr;
+    out->pixels = static_cast<uint8_t*>(source->pixels) + offset;
+    out->alphaPlane = base->alphaPlane ? static_cast<uint8_t*>(source->alphaPlane) + offset : nullptr;
     out->base = base;
     ++base->refCount;
     return 0;
 }
 
-int CheckValidMemImg(const MEMIMG *view) { return view->magic == kMemImgMagic && view->base ? 1 : 0; }
+int CheckValidMemImg(const MEMIMG* view) { return view->magic == kMemImgMagic && view->base ? 1 : 0; }
 
-int TerminateMemImg(MEMIMG *view) {
+int TerminateMemImg(MEMIMG* view) {
     if (view->magic != kMemImgMagic) return 0;
-    MemImgBase *base = view->base;
+    MemImgBase* base = view->base;
     if (base && --base->refCount <= 0) FreeStore(base);
     view->base = nullptr;
     view->magic = 0;
     return 0;
 }
 
-int FillMemImgRect(MEMIMG *view, const IntRect *rect, uint32_t value) {
+int FillMemImgRect(MEMIMG* view, const IntRect* rect, uint32_t value) {
     if (!CheckValidMemImg(view)) return 0;
     IntRect bounds = {0, 0, int32_t(view->width), int32_t(view->height)};
     IntRect r = rect ? *rect : bounds;
@@ -193,7 +195,7 @@ int FillMemImgRect(MEMIMG *view, const IntRect *rect, uint32_t value) {
     int bytes = MemImgBytesPerPixel(view);
     int pitch = view->base->pitch;
     for (int y = r.top; y < r.bottom; ++y) {
-        uint8_t *p = static_cast<uint8_t *>(view->pixels) + int64_t(y) * pitch + int64_t(r.left) * bytes;
+        uint8_t* p = static_cast<uint8_t*>(view->pixels) + int64_t(y) * pitch + int64_t(r.left) * bytes;
         int count = r.right - r.left;
         if (bytes == 1) {
             std::memset(p, int(value & 0xFF), size_t(count));
@@ -209,14 +211,14 @@ int FillMemImgRect(MEMIMG *view, const IntRect *rect, uint32_t value) {
 
 namespace {
 
-bool RectInside(const IntRect &r, int64_t width, int64_t height) {
+bool RectInside(const IntRect& r, int64_t width, int64_t height) {
     return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= width &&
            r.bottom <= height;
 }
 
 }  // namespace
 
-int BltMemImgConvert(MEMIMG *dst, const MEMIMG *src, const IntRect *srcRect, int dstX, int dstY) {
+int BltMemImgConvert(MEMIMG* dst, const MEMIMG* src, const IntRect* srcRect, int dstX, int dstY) {
     if (!CheckValidMemImg(dst) || !CheckValidMemImg(src)) return -1;
     IntRect r = srcRect ? *srcRect : IntRect{0, 0, int32_t(src->width), int32_t(src->height)};
     IntRect placed = {dstX, dstY, dstX + (r.right - r.left), dstY + (r.bottom - r.top)};
@@ -227,28 +229,28 @@ int BltMemImgConvert(MEMIMG *dst, const MEMIMG *src, const IntRect *srcRect, int
 
 namespace {
 
-void CopyPalette(const BASEIMAGE *image, MemImgBase *base) {
+void CopyPalette(const BASEIMAGE* image, MemImgBase* base) {
     if (base->kind == kMemImgKindXRGB8) {
-        uint32_t *pal = static_cast<uint32_t *>(base->palette);
+        uint32_t* pal = static_cast<uint32_t*>(base->palette);
         for (int i = 0; i < 256; ++i) {
-            const PaletteEntry &e = image->format.palette[i];
+            const PaletteEntry& e = image->format.palette[i];
             pal[i] = uint32_t(e.red) << 16 | uint32_t(e.green) << 8 | e.blue;
         }
     } else {
-        uint16_t *pal = static_cast<uint16_t *>(base->palette);
+        uint16_t* pal = static_cast<uint16_t*>(base->palette);
         for (int i = 0; i < 256; ++i) {
-            const PaletteEntry &e = image->format.palette[i];
+            const PaletteEntry& e = image->format.palette[i];
             pal[i] = uint16_t((e.red >> 3) << 11 | (e.green >> 2) << 5 | (e.blue >> 3));
         }
     }
     std::memcpy(base->paletteCopy, base->palette, 1024);
 }
 
-void BuildPremultipliedPlane(const MEMIMG *view) {
-    const MemImgBase *base = view->base;
+void BuildPremultipliedPlane(const MEMIMG* view) {
+    const MemImgBase* base = view->base;
     for (uint32_t y = 0; y < view->height; ++y) {
-        const uint8_t *s = static_cast<const uint8_t *>(view->pixels) + int64_t(y) * base->pitch;
-        uint8_t *d = static_cast<uint8_t *>(view->alphaPlane) + int64_t(y) * base->pitch;
+        const uint8_t* s = static_cast<const uint8_t*>(view->pixels) + int64_t(y) * base->pitch;
+        uint8_t* d = static_cast<uint8_t*>(view->alphaPlane) + int64_t(y) * base->pitch;
         for (uint32_t x = 0; x < view->width; ++x) {
             uint32_t v, out;
             std::memcpy(&v, s + 4 * x, 4);
@@ -267,11 +269,12 @@ void BuildPremultipliedPlane(const MEMIMG *view) {
 }
 
 // Class of one pixel for the run table.
-int PixelClass(const MemImgBase *base, const uint8_t *p) {
+int PixelClass(const MemImgBase* base, const uint8_t* p) {
     if (base->hasPalette) return p[0] == (base->transColor & 0xFF) ? kMemImgRunSkip : kMemImgRunOpaque;
     if (base->hasAlpha) {
         uint8_t a = base->kind == kMemImgKindR5G6B5 ? p[2] : p[3];
-        return a == 0 ? kMemImgRunSkip : a == 255 ? kMemImgRunOpaque : kMemImgRunPartial;
+        return a == 0 ? kMemImgRunSkip : a == 255 ? kMemImgRunOpaque
+                                                  : kMemImgRunPartial;
     }
     if (base->kind == kMemImgKindR5G6B5) {
         uint16_t v;
@@ -283,12 +286,12 @@ int PixelClass(const MemImgBase *base, const uint8_t *p) {
     return v == base->transColor ? kMemImgRunSkip : kMemImgRunOpaque;
 }
 
-void BuildRunTable(const MEMIMG *view) {
-    const MemImgBase *base = view->base;
+void BuildRunTable(const MEMIMG* view) {
+    const MemImgBase* base = view->base;
     int bytes = base->format->bytesPerPixel;
-    uint8_t *out = base->runCodes;
+    uint8_t* out = base->runCodes;
     for (uint32_t y = 0; y < view->height; ++y) {
-        const uint8_t *p = static_cast<const uint8_t *>(view->pixels) + int64_t(y) * base->pitch;
+        const uint8_t* p = static_cast<const uint8_t*>(view->pixels) + int64_t(y) * base->pitch;
         uint32_t x = 0;
         while (x < view->width) {
             int cls = PixelClass(base, p + int64_t(x) * bytes);
@@ -302,7 +305,7 @@ void BuildRunTable(const MEMIMG *view) {
 }
 
 // The store's transparent colour as the conversion's 0x00RRGGBB key.
-uint32_t KeyColorOf(const MemImgBase *base) {
+uint32_t KeyColorOf(const MemImgBase* base) {
     if (base->kind != kMemImgKindR5G6B5) return base->transColor & 0xFFFFFF;
     int r, g, b;
     GetColorFromFormatValue(GetStandardMemImgFormat(0, 0, 0), base->transColor & 0xFFFF, &r, &g, &b, nullptr);
@@ -311,7 +314,7 @@ uint32_t KeyColorOf(const MemImgBase *base) {
 
 }  // namespace
 
-int BltMemImgScaled(BASEIMAGE *image, BASEIMAGE *alphaImage, MEMIMG *view, int srcX, int srcY, int width,
+int BltMemImgScaled(BASEIMAGE* image, BASEIMAGE* alphaImage, MEMIMG* view, int srcX, int srcY, int width,
                     int height, int dstX, int dstY, int colorKey) {
     if (!CheckValidMemImg(view) || !image || !image->pixels) return -1;
     if (image->format.compression != kCompressionNone && DecompressDxtBaseImage(image) != 0) return -1;
@@ -325,7 +328,7 @@ int BltMemImgScaled(BASEIMAGE *image, BASEIMAGE *alphaImage, MEMIMG *view, int s
         !RectInside(placed, view->width, view->height))
         return -1;
     if (alphaImage && !RectInside(r, alphaImage->width, alphaImage->height)) return -1;
-    MemImgBase *base = view->base;
+    MemImgBase* base = view->base;
     int result;
     if (base->kind == kMemImgKindChannel8 || base->kind == kMemImgKindChannel16) {
         result = ConvertImageFormatBlt(view->pixels, base->pitch, base->format, image->pixels, image->pitch,

@@ -35,7 +35,7 @@ struct MemImgBase {
     uint32_t width, height;         // of the whole store
     int32_t pitch;                  // bytes from one row to the next
     int32_t pitchShift;             // log2 of the pitch when it is a power of two, else -1
-    const ColorFormatData *format;  // static, from GetStandardMemImgFormat
+    const ColorFormatData* format;  // static, from GetStandardMemImgFormat
     uint32_t transColor;            // pixel value (or palette index) that counts as transparent
     int32_t kind;                   // kMemImgKind*
     int32_t hasPalette;             // 1: pixels are 8-bit indices into palette
@@ -44,20 +44,20 @@ struct MemImgBase {
     int32_t premultiplied;          // 1: alphaPlane holds the premultiplied copy
     int32_t runCodesValid;          // 1: runCodes describes the whole current image
     int32_t externalPixels;         // 1: pixels belong to the caller
-    void *palette;                  // 256 entries: u16 R5G6B5 (kind 0) or u32 0x00RRGGBB (kind 1)
-    void *paletteCopy;              // second half of the palette block, a copy of the first
-    void *pixels;
-    void *alphaPlane;               // pitch x height bytes, or null
-    uint8_t *runCodes;              // (width + 5) x height bytes, or null
+    void* palette;                  // 256 entries: u16 R5G6B5 (kind 0) or u32 0x00RRGGBB (kind 1)
+    void* paletteCopy;              // second half of the palette block, a copy of the first
+    void* pixels;
+    void* alphaPlane;   // pitch x height bytes, or null
+    uint8_t* runCodes;  // (width + 5) x height bytes, or null
 };
 
 struct MEMIMG {
-    uint32_t magic;       // kMemImgMagic while valid, 0 otherwise
+    uint32_t magic;  // kMemImgMagic while valid, 0 otherwise
     uint32_t width;
     uint32_t height;
-    void *pixels;         // the view's first pixel inside the store
-    void *alphaPlane;     // the same pixel inside the store's alpha plane, or null
-    MemImgBase *base;
+    void* pixels;      // the view's first pixel inside the store
+    void* alphaPlane;  // the same pixel inside the store's alpha plane, or null
+    MemImgBase* base;
 };
 
 // Lookup tables of software blending (all divisions truncate toward zero).
@@ -70,18 +70,18 @@ extern uint8_t MemImgSixBitBlendTable[64][64][64];
 // Blend-image gate: weight of a blend-image byte, rebuilt by SetMemImgParamTable.
 extern uint8_t MemImgGateTable[256];
 
-int InitMemImgTables();                                   // fills the three fixed tables; 0
-int SetMemImgParamTable(int border, int range);           // rebuilds MemImgGateTable; 0
+int InitMemImgTables();                          // fills the three fixed tables; 0
+int SetMemImgParamTable(int border, int range);  // rebuilds MemImgGateTable; 0
 
-const ColorFormatData *GetStandardMemImgFormat(int kind, int alpha, int palette);  // null for a kind above 3
-int MemImgBytesPerPixel(const MEMIMG *view);
+const ColorFormatData* GetStandardMemImgFormat(int kind, int alpha, int palette);  // null for a kind above 3
+int MemImgBytesPerPixel(const MEMIMG* view);
 
-int CreateMemImg(MEMIMG *view, int width, int height, int pitch, uint32_t transColor, int kind, int palette,
-                 int alpha, int extraBuffers, void *externalPixels);
-int DeriveMemImg(MEMIMG *out, const MEMIMG *source, int x, int y, int width, int height);
-int CheckValidMemImg(const MEMIMG *view);                 // 1 valid, 0 not
-int TerminateMemImg(MEMIMG *view);                        // 0
-int FillMemImgRect(MEMIMG *view, const IntRect *rect, uint32_t value);  // 0
-int BltMemImgConvert(MEMIMG *dst, const MEMIMG *src, const IntRect *srcRect, int dstX, int dstY);
-int BltMemImgScaled(BASEIMAGE *image, BASEIMAGE *alphaImage, MEMIMG *view, int srcX, int srcY, int width,
+int CreateMemImg(MEMIMG* view, int width, int height, int pitch, uint32_t transColor, int kind, int palette,
+                 int alpha, int extraBuffers, void* externalPixels);
+int DeriveMemImg(MEMIMG* out, const MEMIMG* source, int x, int y, int width, int height);
+int CheckValidMemImg(const MEMIMG* view);                               // 1 valid, 0 not
+int TerminateMemImg(MEMIMG* view);                                      // 0
+int FillMemImgRect(MEMIMG* view, const IntRect* rect, uint32_t value);  // 0
+int BltMemImgConvert(MEMIMG* dst, const MEMIMG* src, const IntRect* srcRect, int dstX, int dstY);
+int BltMemImgScaled(BASEIMAGE* image, BASEIMAGE* alphaImage, MEMIMG* view, int srcX, int srcY, int width,
                     int height, int dstX, int dstY, int colorKey);

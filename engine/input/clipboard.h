@@ -3,5 +3,4 @@
 
 #include <cstddef>
 
-#include "engine/api/input.h"   // ReadClipboardText, WriteClipboardText
-
+#include "engine/api/input.h"  // ReadClipboardText, WriteClipboardText

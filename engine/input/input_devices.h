@@ -11,18 +11,18 @@
 
 #include "engine/api/input.h"
 
-int InitializeInputSystem();   // 0; -1 when the keyboard's notification cannot be set up
-int TerminateInputSystem();    // 0
-int InitializeJoypads();       // 0; -1 without DirectInput
-int ReleaseJoypadDevices();    // 0; -1 without DirectInput
+int InitializeInputSystem();  // 0; -1 when the keyboard's notification cannot be set up
+int TerminateInputSystem();   // 0
+int InitializeJoypads();      // 0; -1 without DirectInput
+int ReleaseJoypadDevices();   // 0; -1 without DirectInput
 int GetJoypadCount();
 
-int UpdateKeyboardState();             // 1 when the state was read again, else 0
+int UpdateKeyboardState();  // 1 when the state was read again, else 0
 
-int UnacquireInputDevices();   // the window's activation changed: acquire the devices again; 0
-int RefreshJoypadEffects();    // 0
-int UpdateJoypadEffects();     // once per pump: vibration timers; 0
+int UnacquireInputDevices();  // the window's activation changed: acquire the devices again; 0
+int RefreshJoypadEffects();   // 0
+int UpdateJoypadEffects();    // once per pump: vibration timers; 0
 
 // Flags set and cleared by the window's user messages 0x46F and 0x470.
-void SetInputMessageFlag(int which, int on);   // which 0: flag A, 1: flag B
+void SetInputMessageFlag(int which, int on);  // which 0: flag A, 1: flag B
 int GetInputMessageFlag(int which);

@@ -9,7 +9,7 @@ enum InputBackend : int {
     kInputNotStarted = 0,
     kInputDirectInput7 = 7,
     kInputDirectInput8 = 8,
-    kInputFallback = -1,       // the platform's keyboard state, no joypad effects
+    kInputFallback = -1,  // the platform's keyboard state, no joypad effects
 };
 int GetInputBackendForTest();
 // The settings kept across starts: DirectInput off (use the fallback), and the

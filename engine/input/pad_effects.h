@@ -10,29 +10,31 @@
 #include <cstdint>
 
 inline constexpr int kMaxJoypads = 16;
-inline constexpr uint32_t kPadFullPower = 10000;     // power scale of an effect
-inline constexpr uint32_t kPadSinePowerLimit = 5000; // the sine runs only above this power
-inline constexpr int kPadNumberFlag = 0x1000;        // ignored bit of a pad number
+inline constexpr uint32_t kPadFullPower = 10000;      // power scale of an effect
+inline constexpr uint32_t kPadSinePowerLimit = 5000;  // the sine runs only above this power
+inline constexpr int kPadNumberFlag = 0x1000;         // ignored bit of a pad number
 
-enum class PadEffect { ConstantForce, Sine };
+enum class PadEffect { ConstantForce,
+                       Sine };
 
 struct PadEffectState {
     bool hasDevice;
-    bool hasConstantForce;    // effect objects may be missing on a pad without force feedback
+    bool hasConstantForce;  // effect objects may be missing on a pad without force feedback
     bool hasSine;
-    uint32_t vibrationOn;     // 0 off, 1 on
-    uint32_t power;           // 0 to 10000
-    int32_t duration;         // milliseconds, -1 = until stopped
-    int32_t elapsed;          // milliseconds
-    uint32_t lastUpdate;      // millisecond time of the last timer update
+    uint32_t vibrationOn;  // 0 off, 1 on
+    uint32_t power;        // 0 to 10000
+    int32_t duration;      // milliseconds, -1 = until stopped
+    int32_t elapsed;       // milliseconds
+    uint32_t lastUpdate;   // millisecond time of the last timer update
     uint32_t constantRunning;
     uint32_t sineRunning;
 };
 
 class PadEffectDriver {
 public:
-    virtual void Start(int pad, PadEffect effect) = 0;   // one iteration
+    virtual void Start(int pad, PadEffect effect) = 0;  // one iteration
     virtual void Stop(int pad, PadEffect effect) = 0;
+
 protected:
     ~PadEffectDriver() = default;
 };

@@ -86,7 +86,8 @@ struct ImeContext {
 // Reads a composition string into buffer (kImeTextBytes + 1 bytes), terminated.
 int ReadImeString(intptr_t context, uint32_t index, char* buffer) {
     long got = Platform().getCompositionString(context, index, buffer, kImeTextBytes);
-    int bytes = got < 0 ? 0 : got > kImeTextBytes ? kImeTextBytes : static_cast<int>(got);
+    int bytes = got < 0 ? 0 : got > kImeTextBytes ? kImeTextBytes
+                                                  : static_cast<int>(got);
     buffer[bytes] = 0;
     return bytes;
 }
@@ -131,7 +132,8 @@ void OnComposition(intptr_t window, intptr_t changes) {
     if (changes & kCompositionAttributes) {
         long got = Platform().getCompositionString(ime.context, kCompositionAttributes, g_text.attributes,
                                                    kImeTextBytes);
-        g_text.attributeBytes = got < 0 ? 0 : got > kImeTextBytes ? kImeTextBytes : static_cast<int>(got);
+        g_text.attributeBytes = got < 0 ? 0 : got > kImeTextBytes ? kImeTextBytes
+                                                                  : static_cast<int>(got);
     }
 }
 
@@ -159,23 +161,23 @@ void FetchCandidateList(intptr_t window) {
 
 intptr_t OnNotify(intptr_t window, uintptr_t wparam, intptr_t lparam) {
     switch (wparam) {
-    case kNotifyChangeCandidate:
-    case kNotifyOpenCandidate:
-    case kNotifySetCandidatePos:
-        FetchCandidateList(window);
-        return 0;
-    case kNotifyCloseCandidate:
-        FreeCandidates();
-        return 0;
-    case kNotifySetOpenStatus: {
-        intptr_t result = Platform().defaultProc(window, kMsgImeNotify, wparam, lparam);
-        Platform().pumpWindow(window, kOpenStatusPumpMicroseconds);
-        ImeContext ime(window);
-        g_text.openStatus = ime.context ? Platform().getOpenStatus(ime.context) : 0;
-        return result;
-    }
-    default:
-        return Platform().defaultProc(window, kMsgImeNotify, wparam, lparam);
+        case kNotifyChangeCandidate:
+        case kNotifyOpenCandidate:
+        case kNotifySetCandidatePos:
+            FetchCandidateList(window);
+            return 0;
+        case kNotifyCloseCandidate:
+            FreeCandidates();
+            return 0;
+        case kNotifySetOpenStatus: {
+            intptr_t result = Platform().defaultProc(window, kMsgImeNotify, wparam, lparam);
+            Platform().pumpWindow(window, kOpenStatusPumpMicroseconds);
+            ImeContext ime(window);
+            g_text.openStatus = ime.context ? Platform().getOpenStatus(ime.context) : 0;
+            return result;
+        }
+        default:
+            return Platform().defaultProc(window, kMsgImeNotify, wparam, lparam);
     }
 }
 
@@ -188,23 +190,23 @@ void StepImeSwitching() {
         return;
     }
     switch (g_text.switchStep) {
-    case 1:
-        ReadImeString(ime.context, kCompositionString, g_text.savedComposition);
-        Platform().cancelComposition(ime.context);
-        Platform().setOpenStatus(ime.context, 0);
-        break;
-    case 2:
-        Platform().setOpenStatus(ime.context, 0);
-        break;
-    case 3:
-        Platform().setOpenStatus(ime.context, 1);
-        break;
-    default:
-        Platform().setOpenStatus(ime.context, 1);
-        if (g_text.savedComposition[0])
-            Platform().setCompositionString(ime.context, g_text.savedComposition,
-                                            static_cast<uint32_t>(std::strlen(g_text.savedComposition)));
-        break;
+        case 1:
+            ReadImeString(ime.context, kCompositionString, g_text.savedComposition);
+            Platform().cancelComposition(ime.context);
+            Platform().setOpenStatus(ime.context, 0);
+            break;
+        case 2:
+            Platform().setOpenStatus(ime.context, 0);
+            break;
+        case 3:
+            Platform().setOpenStatus(ime.context, 1);
+            break;
+        default:
+            Platform().setOpenStatus(ime.context, 1);
+            if (g_text.savedComposition[0])
+                Platform().setCompositionString(ime.context, g_text.savedComposition,
+                                                static_cast<uint32_t>(std::strlen(g_text.savedComposition)));
+            break;
     }
     g_text.switchStep = g_text.switchStep >= 4 ? 0 : g_text.switchStep + 1;
 }
@@ -329,50 +331,50 @@ void ApplyCharacter(TextInputLine& line, const char* pair, int size) {
     int code = static_cast<uint8_t>(pair[0]);
     if (size == 1 && code < 0x20) {
         switch (code) {
-        case kInputCodeCopy:
-            CopySelection(line);
-            break;
-        case kInputCodeCut:
-            CopySelection(line);
-            DeleteSelection(line);
-            break;
-        case kInputCodePaste:
-            PasteClipboard();
-            break;
-        case kInputCodeBackspace:
-            if (!DeleteSelection(line) && line.cursor > 0) {
-                int start = PreviousCharStart(line, line.cursor);
-                DeleteRange(line, start, line.cursor);
-                line.cursor = start;
-            }
-            break;
-        case kInputCodeDelete:
-            if (!DeleteSelection(line) && line.cursor < line.length)
-                DeleteRange(line, line.cursor, line.cursor + CharSizeAt(line, line.cursor));
-            break;
-        case kInputCodeEnter:
-            line.done = 1;
-            break;
-        case kInputCodeEscape:
-            line.done = 1;
-            line.cancelled = 1;
-            break;
-        case kInputCodeHome:
-            MoveCursor(line, 0);
-            break;
-        case kInputCodeEnd:
-            MoveCursor(line, line.length);
-            break;
-        case kInputCodeLeft:
-            MoveCursor(line, line.cursor > 0 ? PreviousCharStart(line, line.cursor) : 0);
-            break;
-        case kInputCodeRight:
-            MoveCursor(line, line.cursor < line.length ? line.cursor + CharSizeAt(line, line.cursor) : line.length);
-            break;
-        default:
-            // Tab, Up, Down, Page Up, Page Down and the other control bytes
-            // are no text: a line never holds them.
-            break;
+            case kInputCodeCopy:
+                CopySelection(line);
+                break;
+            case kInputCodeCut:
+                CopySelection(line);
+                DeleteSelection(line);
+                break;
+            case kInputCodePaste:
+                PasteClipboard();
+                break;
+            case kInputCodeBackspace:
+                if (!DeleteSelection(line) && line.cursor > 0) {
+                    int start = PreviousCharStart(line, line.cursor);
+                    DeleteRange(line, start, line.cursor);
+                    line.cursor = start;
+                }
+                break;
+            case kInputCodeDelete:
+                if (!DeleteSelection(line) && line.cursor < line.length)
+                    DeleteRange(line, line.cursor, line.cursor + CharSizeAt(line, line.cursor));
+                break;
+            case kInputCodeEnter:
+                line.done = 1;
+                break;
+            case kInputCodeEscape:
+                line.done = 1;
+                line.cancelled = 1;
+                break;
+            case kInputCodeHome:
+                MoveCursor(line, 0);
+                break;
+            case kInputCodeEnd:
+                MoveCursor(line, line.length);
+                break;
+            case kInputCodeLeft:
+                MoveCursor(line, line.cursor > 0 ? PreviousCharStart(line, line.cursor) : 0);
+                break;
+            case kInputCodeRight:
+                MoveCursor(line, line.cursor < line.length ? line.cursor + CharSizeAt(line, line.cursor) : line.length);
+                break;
+            default:
+                // Tab, Up, Down, Page Up, Page Down and the other control bytes
+                // are no text: a line never holds them.
+                break;
         }
         return;
     }
@@ -453,9 +455,21 @@ int InitTextInputBuffer() {
     g_text.switchStep = 0;
     g_text.composing = 0;
     static const int kColors[kColorCount][3] = {
-        {255, 255, 255}, {255, 255, 0}, {255, 255, 255}, {0, 255, 255}, {255, 255, 255},
-        {255, 0, 0},     {255, 255, 20}, {0, 0, 0},     {0, 0, 0},     {0, 0, 0},
-        {255, 255, 0},   {0, 0, 0},     {255, 255, 255}, {0, 0, 0},     {128, 128, 128},
+        {255, 255, 255},
+        {255, 255, 0},
+        {255, 255, 255},
+        {0, 255, 255},
+        {255, 255, 255},
+        {255, 0, 0},
+        {255, 255, 20},
+        {0, 0, 0},
+        {0, 0, 0},
+        {0, 0, 0},
+        {255, 255, 0},
+        {0, 0, 0},
+        {255, 255, 255},
+        {0, 0, 0},
+        {128, 128, 128},
     };
     for (int i = 0; i < kColorCount; ++i) g_text.colors[i] = PackColor(kColors[i][0], kColors[i][1], kColors[i][2]);
     g_text.activeLine = -1;
@@ -573,20 +587,20 @@ ImeComposition GetImeComposition() {
 intptr_t FetchImeCandidates(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
     g_text.lastMessageTime = PlatformMilliCount();
     switch (message) {
-    case kMsgImeStartComposition:
-        g_text.composing = 1;
-        return 0;
-    case kMsgImeEndComposition:
-        ClearComposition();
-        g_text.composing = 0;
-        return 0;
-    case kMsgImeComposition:
-        OnComposition(window, lparam);
-        return 0;
-    case kMsgImeNotify:
-        return OnNotify(window, wparam, lparam);
-    default:
-        return Platform().defaultProc(window, message, wparam, lparam);
+        case kMsgImeStartComposition:
+            g_text.composing = 1;
+            return 0;
+        case kMsgImeEndComposition:
+            ClearComposition();
+            g_text.composing = 0;
+            return 0;
+        case kMsgImeComposition:
+            OnComposition(window, lparam);
+            return 0;
+        case kMsgImeNotify:
+            return OnNotify(window, wparam, lparam);
+        default:
+            return Platform().defaultProc(window, message, wparam, lparam);
     }
 }
 

@@ -19,10 +19,10 @@
 #include "engine/api/text_input.h"
 
 // ---------------------------------------------------------------- character ring
-inline constexpr int kInputRingPositions = 1025;   // one position stays free: 1024 bytes fit
+inline constexpr int kInputRingPositions = 1025;  // one position stays free: 1024 bytes fit
 
-int PutInputChar(int byte);                        // appends a byte; 0, -1 when full
-int InputCharRingFull();                           // 1 when no byte fits
+int PutInputChar(int byte);  // appends a byte; 0, -1 when full
+int InputCharRingFull();     // 1 when no byte fits
 
 // Control codes in the ring: editing keys, and the control characters the
 // window keeps.
@@ -61,57 +61,57 @@ struct TextInputLine {
     int check;
     int done;
     int cancelled;
-    int length;            // bytes
-    int maxLength;         // bytes
-    int selectionStart;    // bytes; -1 = none
-    int selectionEnd;      // bytes; -1 = none (the end that moves)
-    int cursor;            // bytes
-    char* text;            // maxLength + 1 bytes, zero-terminated
+    int length;          // bytes
+    int maxLength;       // bytes
+    int selectionStart;  // bytes; -1 = none
+    int selectionEnd;    // bytes; -1 = none (the end that moves)
+    int cursor;          // bytes
+    char* text;          // maxLength + 1 bytes, zero-terminated
     int options;
 };
 
-int InitTextInputBuffer();              // clears the ring and the editor; called by start-up; 0
-int ReleaseTextInputBuffers();          // deletes every line, frees the candidate list; 0
-TextInputLine* GetTextInputLine(int handle);   // null for a bad handle
-int GetActiveTextInputHandle();         // -1 when none
-int ProcessTextInput();                 // once a frame; 0
+int InitTextInputBuffer();                    // clears the ring and the editor; called by start-up; 0
+int ReleaseTextInputBuffers();                // deletes every line, frees the candidate list; 0
+TextInputLine* GetTextInputLine(int handle);  // null for a bad handle
+int GetActiveTextInputHandle();               // -1 when none
+int ProcessTextInput();                       // once a frame; 0
 // SetImeEnabled, GetImeEnabledFlag and DeleteTextInputHandle: engine/api/text_input.h.
 // The editor's window messages (start, end, composition, set-context, notify).
 intptr_t FetchImeCandidates(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // The main window: created with the editor switched off unless text input has
 // switched it on; closing puts the window's own editor context back.
-int AttachTextInputWindow(intptr_t window);   // 0
-int DetachTextInputWindow();                  // 0
+int AttachTextInputWindow(intptr_t window);  // 0
+int DetachTextInputWindow();                 // 0
 // The window gained activation: an open editor is closed and reopened over
 // the next frames, keeping its composition.
-int RestartImeAfterActivation();              // 0
+int RestartImeAfterActivation();  // 0
 
 // What the editor shows while composing (for drawing a line).
 struct ImeComposition {
-    const char* text;          // the composition string
-    int cursorCharacters;      // cursor within it, in characters
+    const char* text;      // the composition string
+    int cursorCharacters;  // cursor within it, in characters
     int composing;
 };
 ImeComposition GetImeComposition();
 
 // ---------------------------------------------------------------- the platform seam
 struct TextInputPlatform {
-    intptr_t (*getContext)(intptr_t window);                       // 0 when the window has none
+    intptr_t (*getContext)(intptr_t window);  // 0 when the window has none
     void (*releaseContext)(intptr_t window, intptr_t context);
     // Bytes of the string or value named by index (GCS_*), copied into buffer
     // when it is not null; negative on failure.
     long (*getCompositionString)(intptr_t context, uint32_t index, void* buffer, uint32_t bytes);
-    int (*setCompositionString)(intptr_t context, const char* text, uint32_t bytes);   // 1 done
-    uint32_t (*getCandidateList)(intptr_t context, void* buffer, uint32_t bytes);       // size; 0 on failure
+    int (*setCompositionString)(intptr_t context, const char* text, uint32_t bytes);  // 1 done
+    uint32_t (*getCandidateList)(intptr_t context, void* buffer, uint32_t bytes);     // size; 0 on failure
     int (*getOpenStatus)(intptr_t context);
     int (*setOpenStatus)(intptr_t context, int open);
     int (*cancelComposition)(intptr_t context);
-    int (*enableWindowIme)(intptr_t window, int enable);           // associates or detaches the editor
+    int (*enableWindowIme)(intptr_t window, int enable);  // associates or detaches the editor
     intptr_t (*defaultProc)(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
-    void (*pumpWindow)(intptr_t window, int microseconds);         // handles the window's messages meanwhile
-    int (*shiftHeld)();                                            // left or right Shift down
-    int (*readClipboard)(char* buffer, size_t bytes);              // as ReadClipboardText
+    void (*pumpWindow)(intptr_t window, int microseconds);  // handles the window's messages meanwhile
+    int (*shiftHeld)();                                     // left or right Shift down
+    int (*readClipboard)(char* buffer, size_t bytes);       // as ReadClipboardText
     int (*writeClipboard)(const char* text);
 };
-const TextInputPlatform* DefaultTextInputPlatform();   // win/ or native/
+const TextInputPlatform* DefaultTextInputPlatform();  // win/ or native/

@@ -125,7 +125,8 @@ bool HasConstantAxis(const ReadModelAnimKeySet* set) {
 
 int SplitVectorSet(ReadModelData* data, ReadModelAnim* anim, ReadModelAnimKeySet* set) {
     const int n = set->keyCount;
-    const uint8_t first = set->target == 0 ? 1 : set->target == 5 ? 6 : 11;
+    const uint8_t first = set->target == 0 ? 1 : set->target == 5 ? 6
+                                                                  : 11;
     float* axes[3];
     for (float*& axis : axes)
         if (!(axis = NewFloats(data, n))) return -1;
@@ -148,11 +149,17 @@ int SplitVectorSet(ReadModelData* data, ReadModelAnim* anim, ReadModelAnimKeySet
 
 int ValuesPerKey(const ReadModelAnimKeySet* set) {
     switch (set->kind) {
-    case 0: case 7: return 4;
-    case 1: return 3;
-    case 2: return 12;
-    case 3: return 9;
-    default: return 1;
+        case 0:
+        case 7:
+            return 4;
+        case 1:
+            return 3;
+        case 2:
+            return 12;
+        case 3:
+            return 9;
+        default:
+            return 1;
     }
 }
 

@@ -5,7 +5,7 @@ namespace {
 
 // TGA header of a run-length-encoded true-colour image (type 10), bottom-up.
 #define TGA_RLE_HEADER(w, h, bits, descriptor) \
-    0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, (w) & 0xFF, (w) >> 8, (h) & 0xFF, (h) >> 8, bits, descriptor
+    0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, (w)&0xFF, (w) >> 8, (h)&0xFF, (h) >> 8, bits, descriptor
 
 // The closing footer of a TGA file: no extension or developer area, then the signature.
 #define TGA_FOOTER 0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N', '-', 'X', 'F', 'I', 'L', 'E', '.', 0

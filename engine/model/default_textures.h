@@ -15,5 +15,5 @@ struct DefaultTextureImage {
 };
 
 const DefaultTextureImage& GetDefaultTextureImage(int index);  // 0 to 2
-int GetDefaultTextureGraph(int index);                          // the graphic made from it, or -1
+int GetDefaultTextureGraph(int index);                         // the graphic made from it, or -1
 void SetDefaultTextureGraph(int index, int graph);

@@ -21,13 +21,18 @@
 namespace {
 
 constexpr int kMaxDepth = 256;
-constexpr int kMaxTextBytes = 1024;          // names and file names
-constexpr int kMinVertexBytes = 6;           // "0 0 0\n": the least text one vertex takes
-constexpr int kMinFaceBytes = 10;            // "3 V(0 0 0)"
-constexpr int kMinMaterialBytes = 3;         // "\"\"\n"
+constexpr int kMaxTextBytes = 1024;   // names and file names
+constexpr int kMinVertexBytes = 6;    // "0 0 0\n": the least text one vertex takes
+constexpr int kMinFaceBytes = 10;     // "3 V(0 0 0)"
+constexpr int kMinMaterialBytes = 3;  // "\"\"\n"
 constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
 
-enum TokenKind { kEnd, kQuoted, kPunct, kNumber, kWord, kBad };
+enum TokenKind { kEnd,
+                 kQuoted,
+                 kPunct,
+                 kNumber,
+                 kWord,
+                 kBad };
 
 struct Token {
     TokenKind kind;
@@ -129,9 +134,12 @@ bool IsWellFormedNumber(const Token& t, bool allowFraction) {
     bool dot = false;
     for (; i < t.length; ++i) {
         const char c = t.start[i];
-        if (IsDigit(c)) ++digits;
-        else if (c == '.' && allowFraction && !dot) dot = true;
-        else return false;
+        if (IsDigit(c))
+            ++digits;
+        else if (c == '.' && allowFraction && !dot)
+            dot = true;
+        else
+            return false;
     }
     return digits > 0;
 }
@@ -224,7 +232,8 @@ struct MqoLoader {
             char file[kMaxTextBytes];
             int values = 0;
             float v[4] = {};
-            if (keyword.Is(mqo::kColor)) values = 4;
+            if (keyword.Is(mqo::kColor))
+                values = 4;
             else if (keyword.Is(mqo::kDiffuse) || keyword.Is(mqo::kAmbient) || keyword.Is(mqo::kEmissive) ||
                      keyword.Is(mqo::kSpecular) || keyword.Is(mqo::kPower))
                 values = 1;

@@ -203,9 +203,12 @@ bool Loader::FrameVertices(ModelBaseFrame& f, uint32_t at, Carver& positions, Ca
     for (uint32_t n = 0; n < normalCount && c.ok; ++n)
         for (int axis = 0; axis < 3; ++axis) {
             float v = 0;
-            if (form == 1) v = UnpackNormal(int8_t(c.Get(1)), false);
-            else if (form == 2) v = UnpackNormal(int16_t(c.Get(2)), true);
-            else if (form == 3) v = c.F();
+            if (form == 1)
+                v = UnpackNormal(int8_t(c.Get(1)), false);
+            else if (form == 2)
+                v = UnpackNormal(int16_t(c.Get(2)), true);
+            else if (form == 3)
+                v = c.F();
             f.normals[n * 9 + uint32_t(axis)] = v;
         }
     return c.ok;
@@ -529,8 +532,10 @@ bool Loader::Lists(Carver* typeAreas, Carver& listVertices, Carver& faces, Carve
             l.indices[k] = uint16_t(index);
         }
         if (!c.ok) return false;
-        if (type < 3) base_->vertexTotals[type] += int32_t(vertexCount);
-        else base_->type3VertexBytes += int32_t(vertexCount) * stride;
+        if (type < 3)
+            base_->vertexTotals[type] += int32_t(vertexCount);
+        else
+            base_->type3VertexBytes += int32_t(vertexCount) * stride;
         // Faces: list type and number, then the three mesh vertices.
         const size_t meshNumber = size_t(l.mesh - base_->meshes);
         if (indexCount / 3 > uint32_t(m.faceCount - facesFilled[meshNumber])) return false;
@@ -559,13 +564,15 @@ bool Loader::KeySet(uint32_t at, ModelAnimKeySet* out, Carver& keyData) {
     if (flags & keyset::kSingle) {
         out->keyCount = 1, out->startTime = 0.0f, out->timeStep = 1.0f, out->timed = 0;
     } else {
-        count = c.Get((flags & keyset::kCount8) ? 1 : (flags & keyset::kCount16) ? 2 : 4);
+        count = c.Get((flags & keyset::kCount8) ? 1 : (flags & keyset::kCount16) ? 2
+                                                                                 : 4);
         // Every key takes at least two bytes of the image unless the values come from nowhere.
         if (count > size_) return false;
         out->keyCount = int32_t(count);
         if (flags & keyset::kEven) {
             out->timed = 0;
-            out->startTime = (flags & keyset::kStartZero) ? 0.0f : (flags & keyset::kStart16) ? float(c.Get(2)) : c.F();
+            out->startTime = (flags & keyset::kStartZero) ? 0.0f : (flags & keyset::kStart16) ? float(c.Get(2))
+                                                                                              : c.F();
             out->timeStep = (flags & keyset::kStep16) ? float(c.Get(2)) : c.F();
         } else {
             out->timed = 1;

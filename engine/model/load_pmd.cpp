@@ -221,7 +221,8 @@ int Loader::SkinWeights() {
             const uint8_t* p = file.vertices + size_t(i) * pmd::kVertexBytes;
             const int bone0 = PmdU16(p + 32), bone1 = PmdU16(p + 34), weight = p[36];
             if (bone0 != b && bone1 != b) continue;
-            const float share = bone0 == b && bone1 == b ? 1.0f : bone0 == b ? weight / 100.0f : (100 - weight) / 100.0f;
+            const float share = bone0 == b && bone1 == b ? 1.0f : bone0 == b ? weight / 100.0f
+                                                                             : (100 - weight) / 100.0f;
             w->pairs[w->pairCount++] = {int32_t(i), share};
         }
     }
@@ -282,8 +283,10 @@ int Loader::Iks() {
         ik.prev = after;
         ik.next = at;
         if (at) at->prev = &ik;
-        if (after) after->next = &ik;
-        else ikHead = &ik;
+        if (after)
+            after->next = &ik;
+        else
+            ikHead = &ik;
     }
     return 0;
 }

@@ -48,8 +48,7 @@ struct RecordMark {
     int32_t keyDataBytes, stringPoolBytes;
 
     explicit RecordMark(const ReadModelData* d)
-        : sets(d->animSets), anims(d->anims), keySets(d->keySets), keyDataBytes(d->keyDataBytes),
-          stringPoolBytes(d->stringPoolBytes) {}
+        : sets(d->animSets), anims(d->anims), keySets(d->keySets), keyDataBytes(d->keyDataBytes), stringPoolBytes(d->stringPoolBytes) {}
     void Restore(ReadModelData* d) const {
         d->animSets = sets;
         if (sets.tail) sets.tail->next = nullptr;
@@ -251,7 +250,8 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
     }
     int64_t keyTotal = 0;
     for (int b = 0; b < boneCount; ++b) {
-        if (bones[b].ikMoved) keyTotal += int64_t(length) + 1;
+        if (bones[b].ikMoved)
+            keyTotal += int64_t(length) + 1;
         else if (nodeCount[b])
             keyTotal += int64_t(boneSorted[nodeFirst[b] + nodeCount[b] - 1]->frame - boneSorted[nodeFirst[b]]->frame) + 1;
     }

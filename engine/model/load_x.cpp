@@ -25,7 +25,7 @@ using namespace xfile;
 
 struct XObject {
     int kind;
-    const char* name;           // "" when the file gives none
+    const char* name;  // "" when the file gives none
     XObject* parent;
     XObject* firstChild;
     XObject* lastChild;
@@ -40,7 +40,7 @@ struct XObject {
     int floatCount, intCount, faceCount;
     float* floats;
     int32_t* ints;
-    int32_t* faces;             // per face: corner count, then the corners
+    int32_t* faces;  // per face: corner count, then the corners
     const char* text;
     uint32_t lastTime;
     // Filled while the tree becomes the record.
@@ -60,7 +60,15 @@ bool Fail(const char* message) {
 bool IsSeparator(uint8_t c) { return std::strchr(kSeparators, c) != nullptr && c != 0; }
 bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-enum class Tok { kEnd, kOpen, kClose, kWord, kString, kGuid, kData, kBare, kBad };
+enum class Tok { kEnd,
+                 kOpen,
+                 kClose,
+                 kWord,
+                 kString,
+                 kGuid,
+                 kData,
+                 kBare,
+                 kBad };
 
 struct Reader {
     const uint8_t* p;
@@ -150,35 +158,38 @@ struct Reader {
         if (!U16(&code)) return Tok::kEnd;
         uint32_t n;
         switch (code) {
-        case kName:
-        case kString:
-            if (!Length(&n, 1)) return Tok::kBad;
-            tokenText = reinterpret_cast<const char*>(p + pos);
-            tokenLength = int(n);
-            pos += int(n);
-            if (code == kString) {
-                uint16_t terminator;
-                if (!U16(&terminator)) return Tok::kBad;
-                return Tok::kString;
-            }
-            return Tok::kWord;
-        case kInteger:
-            return U32(&n) ? Tok::kData : Tok::kBad;
-        case kGuid:
-            if (Remaining() < 16) return Tok::kBad;
-            pos += 16;
-            return Tok::kGuid;
-        case kIntegerList:
-            if (!Length(&n, 4)) return Tok::kBad;
-            pos += int(n) * 4;
-            return Tok::kData;
-        case kFloatList:
-            if (!Length(&n, doubles ? 8 : 4)) return Tok::kBad;
-            pos += int(n) * (doubles ? 8 : 4);
-            return Tok::kData;
-        case kOpenBrace: return Tok::kOpen;
-        case kCloseBrace: return Tok::kClose;
-        default: return Tok::kBare;
+            case kName:
+            case kString:
+                if (!Length(&n, 1)) return Tok::kBad;
+                tokenText = reinterpret_cast<const char*>(p + pos);
+                tokenLength = int(n);
+                pos += int(n);
+                if (code == kString) {
+                    uint16_t terminator;
+                    if (!U16(&terminator)) return Tok::kBad;
+                    return Tok::kString;
+                }
+                return Tok::kWord;
+            case kInteger:
+                return U32(&n) ? Tok::kData : Tok::kBad;
+            case kGuid:
+                if (Remaining() < 16) return Tok::kBad;
+                pos += 16;
+                return Tok::kGuid;
+            case kIntegerList:
+                if (!Length(&n, 4)) return Tok::kBad;
+                pos += int(n) * 4;
+                return Tok::kData;
+            case kFloatList:
+                if (!Length(&n, doubles ? 8 : 4)) return Tok::kBad;
+                pos += int(n) * (doubles ? 8 : 4);
+                return Tok::kData;
+            case kOpenBrace:
+                return Tok::kOpen;
+            case kCloseBrace:
+                return Tok::kClose;
+            default:
+                return Tok::kBare;
         }
     }
 
@@ -187,7 +198,8 @@ struct Reader {
     // Binary: the next token that is not a GUID.
     Tok NextSkippingGuids() {
         Tok t;
-        do t = Next(); while (t == Tok::kGuid);
+        do t = Next();
+        while (t == Tok::kGuid);
         return t;
     }
 
@@ -303,12 +315,16 @@ public:
         o->parent = parent;
         if (parent) {
             o->prevSibling = parent->lastChild;
-            if (parent->lastChild) parent->lastChild->nextSibling = o;
-            else parent->firstChild = o;
+            if (parent->lastChild)
+                parent->lastChild->nextSibling = o;
+            else
+                parent->firstChild = o;
             parent->lastChild = o;
         }
-        if (lastInFile) lastInFile->nextInFile = o;
-        else firstInFile = o;
+        if (lastInFile)
+            lastInFile->nextInFile = o;
+        else
+            firstInFile = o;
         lastInFile = o;
         ++objectCount;
         return o;
@@ -417,82 +433,88 @@ public:
     bool ReadData(XObject* o) {
         Reader& r = reader;
         switch (o->kind) {
-        case kMaterial: return ReadFloatArray(o, 1, 11);
-        case kTextureFilename:
-            if (!r.ReadString()) return false;
-            return (o->text = Copy(r.tokenText, r.tokenLength)) != nullptr;
-        case kMeshFace: {
-            // A lone face: corner count and corners, kept as a face list of one.
-            int32_t corners;
-            if (!r.ReadInt(&corners) || corners < 3 || corners > kMaxCorners) return false;
-            o->faceCount = 1;
-            o->faces = Alloc<int32_t>(corners + 1);
-            if (!o->faces) return false;
-            o->faces[0] = corners;
-            for (int c = 0; c < corners; ++c)
-                if (!r.ReadInt(&o->faces[c + 1])) return false;
-            return true;
-        }
-        case kMeshTextureCoords:
-            return r.ReadInt(&o->count) && ReadFloatArray(o, o->count, 2);
-        case kMeshNormals:
-        case kMesh:
-            if (!r.ReadInt(&o->count) || !ReadFloatArray(o, o->count, 3) || !ReadFaces(o, o->count)) return false;
-            return true;
-        case kMeshMaterialList: {
-            if (!r.ReadInt(&o->count) || o->count < 0) return false;
-            if (o->count > kReadModelMeshMaterialMax)
-                return Fail("Load XFile : 一つのメッシュで使用できるマテリアルの数を超えています\n");
-            int32_t faceCount;
-            if (!r.ReadInt(&faceCount) || !ReadIntArray(o, faceCount)) return false;
-            for (int i = 0; i < faceCount; ++i)
-                if (o->ints[i] < 0 || o->ints[i] >= o->count)
-                    return Fail("Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
-            return true;
-        }
-        case kIndexedColor:
-            return ReadIntArray(o, 1) && ReadFloatArray(o, 1, 4);
-        case kMeshVertexColors: {
-            if (!r.ReadInt(&o->count) || !r.Fits(o->count, 5)) return false;
-            o->ints = Alloc<int32_t>(o->count);
-            o->floats = Alloc<float>(int64_t(o->count) * 4);
-            if (!o->ints || !o->floats)
-                return Fail("Load XFile : 頂点カラーを格納するメモリ領域の確保に失敗しました\n");
-            o->intCount = o->count;
-            o->floatCount = o->count * 4;
-            for (int i = 0; i < o->count; ++i)
-                if (!r.ReadInt(&o->ints[i]) || !r.ReadFloats(&o->floats[i * 4], 4)) return false;
-            return true;
-        }
-        case kFrameTransformMatrix: return ReadFloatArray(o, 1, 16);
-        case kFloatKeys: return r.ReadInt(&o->count) && ReadFloatArray(o, o->count, 1);
-        case kTimedFloatKeys:
-            return ReadIntArray(o, 1) && r.ReadInt(&o->count) && ReadFloatArray(o, o->count, 1);
-        case kAnimationKey: {
-            if (!r.ReadInt(&o->count2) || o->count2 < kKeyRotation || o->count2 > kKeyMatrix2) return false;
-            const int values = KeyValueCount(o->count2);
-            if (!r.ReadInt(&o->count) || !r.Fits(o->count, values + 2)) return false;
-            o->intCount = o->count;
-            o->floatCount = o->count * values;
-            o->ints = Alloc<int32_t>(o->count);
-            o->floats = Alloc<float>(o->floatCount);
-            if (!o->ints || !o->floats)
-                return Fail("Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
-            for (int k = 0; k < o->count; ++k) {
-                int32_t valueCount;
-                if (!r.ReadInt(&o->ints[k]) || !r.ReadInt(&valueCount) || valueCount != values ||
-                    !r.ReadFloats(&o->floats[k * values], values))
-                    return false;
+            case kMaterial:
+                return ReadFloatArray(o, 1, 11);
+            case kTextureFilename:
+                if (!r.ReadString()) return false;
+                return (o->text = Copy(r.tokenText, r.tokenLength)) != nullptr;
+            case kMeshFace: {
+                // A lone face: corner count and corners, kept as a face list of one.
+                int32_t corners;
+                if (!r.ReadInt(&corners) || corners < 3 || corners > kMaxCorners) return false;
+                o->faceCount = 1;
+                o->faces = Alloc<int32_t>(corners + 1);
+                if (!o->faces) return false;
+                o->faces[0] = corners;
+                for (int c = 0; c < corners; ++c)
+                    if (!r.ReadInt(&o->faces[c + 1])) return false;
+                return true;
             }
-            o->lastTime = o->count ? uint32_t(o->ints[o->count - 1]) : 0;
-            return true;
-        }
-        case kAnimationOption: return ReadIntArray(o, 2);
-        case kXSkinMeshHeader: return ReadIntArray(o, 3);
-        case kSkinWeights:
-            if (!r.ReadString() || !(o->text = Copy(r.tokenText, r.tokenLength))) return false;
-            return r.ReadInt(&o->count) && ReadIntArray(o, o->count) && ReadFloatArray(o, o->count + 16, 1);
-        default: return true;  // no data of its own
+            case kMeshTextureCoords:
+                return r.ReadInt(&o->count) && ReadFloatArray(o, o->count, 2);
+            case kMeshNormals:
+            case kMesh:
+                if (!r.ReadInt(&o->count) || !ReadFloatArray(o, o->count, 3) || !ReadFaces(o, o->count)) return false;
+                return true;
+            case kMeshMaterialList: {
+                if (!r.ReadInt(&o->count) || o->count < 0) return false;
+                if (o->count > kReadModelMeshMaterialMax)
+                    return Fail("Load XFile : 一つのメッシュで使用できるマテリアルの数を超えています\n");
+                int32_t faceCount;
+                if (!r.ReadInt(&faceCount) || !ReadIntArray(o, faceCount)) return false;
+                for (int i = 0; i < faceCount; ++i)
+                    if (o->ints[i] < 0 || o->ints[i] >= o->count)
+                        return Fail("Load XFile : nMaterials より大きいマテリアルインデックスがありました\n");
+                return true;
+            }
+            case kIndexedColor:
+                return ReadIntArray(o, 1) && ReadFloatArray(o, 1, 4);
+            case kMeshVertexColors: {
+                if (!r.ReadInt(&o->count) || !r.Fits(o->count, 5)) return false;
+                o->ints = Alloc<int32_t>(o->count);
+                o->floats = Alloc<float>(int64_t(o->count) * 4);
+                if (!o->ints || !o->floats)
+                    return Fail("Load XFile : 頂点カラーを格納するメモリ領域の確保に失敗しました\n");
+                o->intCount = o->count;
+                o->floatCount = o->count * 4;
+                for (int i = 0; i < o->count; ++i)
+                    if (!r.ReadInt(&o->ints[i]) || !r.ReadFloats(&o->floats[i * 4], 4)) return false;
+                return true;
+            }
+            case kFrameTransformMatrix:
+                return ReadFloatArray(o, 1, 16);
+            case kFloatKeys:
+                return r.ReadInt(&o->count) && ReadFloatArray(o, o->count, 1);
+            case kTimedFloatKeys:
+                return ReadIntArray(o, 1) && r.ReadInt(&o->count) && ReadFloatArray(o, o->count, 1);
+            case kAnimationKey: {
+                if (!r.ReadInt(&o->count2) || o->count2 < kKeyRotation || o->count2 > kKeyMatrix2) return false;
+                const int values = KeyValueCount(o->count2);
+                if (!r.ReadInt(&o->count) || !r.Fits(o->count, values + 2)) return false;
+                o->intCount = o->count;
+                o->floatCount = o->count * values;
+                o->ints = Alloc<int32_t>(o->count);
+                o->floats = Alloc<float>(o->floatCount);
+                if (!o->ints || !o->floats)
+                    return Fail("Load XFile : アニメーションキーの浮動小数点値を格納するメモリ領域の確保に失敗しました\n");
+                for (int k = 0; k < o->count; ++k) {
+                    int32_t valueCount;
+                    if (!r.ReadInt(&o->ints[k]) || !r.ReadInt(&valueCount) || valueCount != values ||
+                        !r.ReadFloats(&o->floats[k * values], values))
+                        return false;
+                }
+                o->lastTime = o->count ? uint32_t(o->ints[o->count - 1]) : 0;
+                return true;
+            }
+            case kAnimationOption:
+                return ReadIntArray(o, 2);
+            case kXSkinMeshHeader:
+                return ReadIntArray(o, 3);
+            case kSkinWeights:
+                if (!r.ReadString() || !(o->text = Copy(r.tokenText, r.tokenLength))) return false;
+                return r.ReadInt(&o->count) && ReadIntArray(o, o->count) && ReadFloatArray(o, o->count + 16, 1);
+            default:
+                return true;  // no data of its own
         }
     }
 
@@ -828,9 +850,13 @@ public:
         if (!keys) return Fail("Load XFile : アニメーションキーセットオブジェクトの追加に失敗しました\n");
         const int type = k->count2;
         const int values = KeyValueCount(type);
-        const int stored = type == kKeyRotation ? 4 : type <= kKeyPosition ? 3 : 12;
-        keys->kind = uint8_t(type == kKeyRotation ? 0 : type <= kKeyPosition ? 1 : 2);
-        keys->target = uint8_t(type == kKeyRotation ? 0 : type == kKeyScale ? 5 : type == kKeyPosition ? 10 : 15);
+        const int stored = type == kKeyRotation ? 4 : type <= kKeyPosition ? 3
+                                                                           : 12;
+        keys->kind = uint8_t(type == kKeyRotation ? 0 : type <= kKeyPosition ? 1
+                                                                             : 2);
+        keys->target = uint8_t(type == kKeyRotation ? 0 : type == kKeyScale  ? 5
+                                                      : type == kKeyPosition ? 10
+                                                                             : 15);
         keys->timed = 1;
         keys->keyCount = k->count;
         keys->length = float(k->lastTime);

@@ -25,15 +25,17 @@ inline constexpr int32_t kModelBaseSlotMask = 0x1FFFF;
 inline constexpr int kModelTableGrowth = 1024;
 inline constexpr int kModelTableMax = 65536;
 inline constexpr int kModelCheckMax = 2047;
-inline constexpr int kModelPathAreaBytes = 1024;      // folder buffers of a load and the base's path area
-inline constexpr int kModelNameBytes = 260;           // file-name and model-name buffers of a load
+inline constexpr int kModelPathAreaBytes = 1024;                  // folder buffers of a load and the base's path area
+inline constexpr int kModelNameBytes = 260;                       // file-name and model-name buffers of a load
 inline constexpr float kModelDefaultSmoothingAngle = 1.5620697f;  // pi/2 less half a degree
-inline constexpr uint32_t kModelFrameVisibleBit = 1;  // bit 0 of a base frame's flags
-inline constexpr uint32_t kModelReservedSlot = 1;     // a slot reserved, its record not stored yet
+inline constexpr uint32_t kModelFrameVisibleBit = 1;              // bit 0 of a base frame's flags
+inline constexpr uint32_t kModelReservedSlot = 1;                 // a slot reserved, its record not stored yet
 // Bytes of one triangle-list vertex by skinning type (0 rigid, 1 up to 4 bones,
 // 2 up to 8, 3 more: per bone a number and a weight after position and normal).
 inline constexpr int ModelVertexBytes(int type, int maxBonesPerVertex) {
-    return type == 0 ? 32 : type == 1 ? 48 : type == 2 ? 64 : (maxBonesPerVertex + 4) * 8;
+    return type == 0 ? 32 : type == 1 ? 48
+                        : type == 2   ? 64
+                                      : (maxBonesPerVertex + 4) * 8;
 }
 // Byte offsets of the position and the normal in a list vertex of type 0 to 3.
 inline constexpr int kModelVertexPositionOffset[4] = {0, 16, 48, 0};
@@ -45,7 +47,7 @@ inline constexpr int ModelFaceVertexBytes(int texCoordSets) { return 16 + 8 * te
 // follow it in frame order) in a model's bit sets.
 struct BitRange {
     int32_t firstWord;
-    uint32_t* maskWords;   // null when the range is the frame's bit alone
+    uint32_t* maskWords;  // null when the range is the frame's bit alone
     int32_t maskWordCount;
     uint32_t ownMask;
 };
@@ -63,10 +65,10 @@ struct ModelBaseFrame {
     ModelBaseFrame* parent;
     ModelBaseFrame* firstChild;
     ModelBaseFrame* nextSibling;
-    int32_t carried[2];             // words carried from the file or the intermediate record
-    int32_t matrixKind;             // 0 identity, 1 translation only, 2 full transform
+    int32_t carried[2];  // words carried from the file or the intermediate record
+    int32_t matrixKind;  // 0 identity, 1 translation only, 2 full transform
     Matrix3x4 restMatrix;
-    Matrix3x4 worldMatrix;          // default world matrix and its inverse (base preparation)
+    Matrix3x4 worldMatrix;  // default world matrix and its inverse (base preparation)
     Matrix3x4 inverseWorldMatrix;
     Vec3 translation;
     Vec3 scale;
@@ -74,19 +76,19 @@ struct ModelBaseFrame {
     Vec3 rotation;
     float quaternion[4];
     int32_t positionCount;
-    int32_t positionRecordBytes;    // 12 + 8 x most bones per vertex
+    int32_t positionRecordBytes;  // 12 + 8 x most bones per vertex
     int32_t maxBonesPerVertex;
     void* positions;
     int32_t normalCount;
-    float* normals;                 // 9 floats a record: normal, tangent, binormal
-    int32_t normalsAllocated;       // 1: a block of its own, freed with the base
+    float* normals;            // 9 floats a record: normal, tangent, binormal
+    int32_t normalsAllocated;  // 1: a block of its own, freed with the base
     int32_t positionsAllocated;
     float smoothingAngle;
     int32_t normalsRecalculated;
     Vec3 boxMax;
     Vec3 boxMin;
     int32_t boxValid;
-    uint32_t flags;                 // kModelFrameVisibleBit
+    uint32_t flags;  // kModelFrameVisibleBit
     int32_t noBoxTest;
     int32_t meshCount;
     ModelBaseMesh* firstMesh;
@@ -97,7 +99,7 @@ struct ModelBaseFrame {
     int32_t shapeCount;
     ModelBaseShape* firstShape;
     int32_t descendantCount;
-    int32_t totalMeshCount;         // meshes of the frame and its descendants
+    int32_t totalMeshCount;  // meshes of the frame and its descendants
     void* attachment;
 };
 
@@ -114,10 +116,10 @@ struct ModelBaseMesh {
     uint8_t visible;
     uint8_t cullMode;
     uint8_t hasShapes;
-    uint8_t texCoordSets;           // 0 to 8
+    uint8_t texCoordSets;  // 0 to 8
     int32_t vertexCount;
-    int32_t faceVertexBytes;        // 16 + 8 per texture-coordinate set
-    void* faceVertices;             // position number, normal number, diffuse, specular, u, v per set
+    int32_t faceVertexBytes;  // 16 + 8 per texture-coordinate set
+    void* faceVertices;       // position number, normal number, diffuse, specular, u, v per set
     int32_t faceCount;
     void* faces;
     int32_t shapeVertexCount;
@@ -128,21 +130,21 @@ struct ModelBufferNode;
 
 struct ModelBaseTriangleList {
     ModelBaseMesh* mesh;
-    int16_t type;                   // 0 rigid, 1 up to 4 bones, 2 up to 8, 3 more
+    int16_t type;  // 0 rigid, 1 up to 4 bones, 2 up to 8, 3 more
     int16_t softwareStride;
     int32_t vertexCount;
     int32_t boneCount;
-    int32_t bones[54];              // numbers in the frame's skin-bone list, shader order
-    int32_t* faceVertexNumbers;     // per vertex
+    int32_t bones[54];           // numbers in the frame's skin-bone list, shader order
+    int32_t* faceVertexNumbers;  // per vertex
     void* softwareVertices;
     void* outlineVertices;
-    void* vertices;                 // 16-byte aligned, in the layout of the type
+    void* vertices;  // 16-byte aligned, in the layout of the type
     uint16_t indexCount;
     uint16_t* indices;
     ModelBufferNode* bufferNode;
     int32_t firstVertex;
     int32_t firstIndex;
-    int32_t allocated;              // 1: blocks of its own, freed with the base
+    int32_t allocated;  // 1: blocks of its own, freed with the base
 };
 
 struct ModelBaseSkinBone {
@@ -159,7 +161,7 @@ struct ModelBaseShape {
     const char* name;
     ModelBaseFrame* frame;
     int32_t meshCount;
-    void* meshes;                   // ModelBaseShapeMesh array
+    void* meshes;  // ModelBaseShapeMesh array
 };
 
 inline constexpr int kModelShapeVertexWords = 7;  // vertex number, position offset (3 floats), normal offset (3 floats)
@@ -167,7 +169,7 @@ inline constexpr int kModelShapeVertexWords = 7;  // vertex number, position off
 struct ModelBaseShapeMesh {
     ModelBaseMesh* mesh;
     int32_t vertexCount;
-    int32_t* vertices;              // kModelShapeVertexWords words a vertex
+    int32_t* vertices;  // kModelShapeVertexWords words a vertex
 };
 
 // A frame's attachment: the frame and the data its loader carried, unchanged.
@@ -181,14 +183,14 @@ struct ModelBaseAttachment {
 
 struct ModelMaterialLayerEntry {
     int32_t words[2];
-    int32_t texture;                // texture number
+    int32_t texture;  // texture number
     int32_t blendValue;
 };
 
 struct ModelBaseMaterial {
     const char* name;
     int32_t word;
-    int32_t kind;                   // 1: toon
+    int32_t kind;  // 1: toon
     int32_t bumpMapped;
     float diffuse[4];
     float ambient[4];
@@ -197,11 +199,11 @@ struct ModelBaseMaterial {
     float power;
     int32_t layerCount[3];
     ModelMaterialLayerEntry layers[3][8];
-    int32_t singleTextures[2];      // texture numbers or -1
+    int32_t singleTextures[2];  // texture numbers or -1
     int32_t mode0, mode1;
     int32_t words[5];
-    int32_t flag;                   // default 1
-    int32_t value;                  // default 255
+    int32_t flag;   // default 1
+    int32_t value;  // default 255
     int32_t hasTexture;
     int32_t texture;
     int32_t sphereMap;
@@ -213,7 +215,7 @@ struct ModelBaseMaterial {
     float outlineSize;
     float outlineColor[4];
     int32_t blendMode;
-    int32_t opacity;                // 0 to 255
+    int32_t opacity;  // 0 to 255
 };
 
 // One texture of a base. The file images stay, so the texture can be made
@@ -234,7 +236,7 @@ struct ModelBaseTexture {
     int32_t secondGraph;
     int32_t addressU;
     int32_t addressV;
-    int32_t filterMode;             // 0 point, 1 linear, 2 anisotropic
+    int32_t filterMode;  // 0 point, 1 linear, 2 anisotropic
     int32_t transparent;
 };
 
@@ -254,7 +256,7 @@ struct ModelBufferNode {
     int32_t indexCount;
     void* lockedVertices;
     void* lockedIndices;
-    uint32_t vertexFormat;          // FVF code, or 0 for shader layouts
+    uint32_t vertexFormat;  // FVF code, or 0 for shader layouts
     int32_t stride;
     ModelBufferNode* next;
     ModelBufferNode* prev;
@@ -272,7 +274,7 @@ inline constexpr int kModelBufferVertexLimit = 0x60000;
 
 struct ModelBaseRecord {
     int32_t handle;
-    int32_t useCount;               // models made from the base
+    int32_t useCount;  // models made from the base
     int32_t modelCount;
     ModelHandleRecord* firstModel;
     ModelHandleRecord* lastModel;
@@ -288,7 +290,7 @@ struct ModelBaseRecord {
     ModelBaseMaterial* materials;
     int32_t textureCount;
     ModelBaseTexture* textures;
-    int32_t texturesAllocated;      // 1: the texture array is a block of its own
+    int32_t texturesAllocated;  // 1: the texture array is a block of its own
     int32_t skinBoneCount;
     ModelBaseSkinBone* skinBones;
     int32_t skinBoneUseCount;
@@ -299,9 +301,9 @@ struct ModelBaseRecord {
     ModelBaseShape* shapes;
     int32_t triangleListCount;
     ModelBaseTriangleList* triangleLists;
-    int32_t vertexTotals[3];        // vertices of triangle lists of type 0, 1 and 2
+    int32_t vertexTotals[3];  // vertices of triangle lists of type 0, 1 and 2
     int32_t type3VertexBytes;
-    void* vertexBlock;              // second tracked block, 16-byte aligned inside
+    void* vertexBlock;  // second tracked block, 16-byte aligned inside
     int32_t animSetCount;
     void* animSets;
     // Device buffers: lists by type, bump mapping and texture-coordinate sets.
@@ -326,7 +328,7 @@ struct ModelDrawParams {
 struct ModelMeshState;
 
 struct ModelFrameState {
-    uint32_t tag;                   // "FRM_"
+    uint32_t tag;  // "FRM_"
     int32_t model;
     ModelHandleRecord* record;
     int32_t indexInParent;
@@ -361,8 +363,8 @@ struct ModelMeshState {
     uint32_t* changeWord;
     ModelDrawParams draw;
     ModelDrawParams inherited;
-    int32_t blendMode;              // -1: the material's
-    int32_t opacity;                // -1: the material's
+    int32_t blendMode;  // -1: the material's
+    int32_t opacity;    // -1: the material's
     uint8_t spare;
     void* shapeVertices;
 };
@@ -391,7 +393,7 @@ struct ModelTextureState {
     int32_t normalMap;
     float bumpScale;
     int32_t inUse;
-    int32_t graph;                  // -1: the base's
+    int32_t graph;  // -1: the base's
     void* colorFileImage;
     int32_t colorFileSize;
     void* alphaFileImage;
@@ -419,7 +421,7 @@ struct ModelFrameAnimEntry {
 struct ModelHandleRecord {
     int32_t reserved;
     int32_t check;
-    ModelHandleRecord* prev;        // models of the same base
+    ModelHandleRecord* prev;  // models of the same base
     ModelHandleRecord* next;
     int32_t baseHandle;
     ModelBaseRecord* base;
@@ -428,7 +430,7 @@ struct ModelHandleRecord {
     int32_t changeBitsBytes;
     int32_t staleBitsBytes;
     Vec3 position;
-    int32_t rotationKind;           // 0 Euler, 1 quaternion, 2 matrix, 3 direction and up
+    int32_t rotationKind;  // 0 Euler, 1 quaternion, 2 matrix, 3 direction and up
     float rotation[12];
     Vec3 scale;
     Matrix3x4 userMatrix;
@@ -455,30 +457,30 @@ struct ModelHandleRecord {
     ModelFrameAnimEntry* frameAnimEntries;
     uint8_t animationsPrepared;
     ModelDrawParams draw;
-    int32_t useDepthBuffer;         // 1
-    int32_t writeDepthBuffer;       // 1
-    int32_t depthCompare;           // 4: less or equal
-    int32_t depthBias;              // 0
-    int32_t maxAnisotropy;          // 2
+    int32_t useDepthBuffer;    // 1
+    int32_t writeDepthBuffer;  // 1
+    int32_t depthCompare;      // 4: less or equal
+    int32_t depthBias;         // 0
+    int32_t maxAnisotropy;     // 2
 };
 
 // ---------------------------------------------------------------- the system
-int InitializeModelSystem();        // 0; the system stays unstarted without a Direct3D device
-int TerminateModelSystem();         // 0
-int IsModelSystemStarted();         // 1 or 0
+int InitializeModelSystem();  // 0; the system stays unstarted without a Direct3D device
+int TerminateModelSystem();   // 0
+int IsModelSystemStarted();   // 1 or 0
 float GetModelDefaultSmoothingAngle();
 
 // Tables.
-int AddModelBaseSlot();                                         // ModelBaseHandle or -1
+int AddModelBaseSlot();                                             // ModelBaseHandle or -1
 int StoreModelBaseRecord(int baseHandle, ModelBaseRecord* record);  // fills a reserved slot; 0 / -1
-ModelBaseRecord* GetModelBaseRecord(int baseHandle);           // null for a bad handle or a reserved slot
-ModelHandleRecord* GetModelRecord(int modelHandle);            // null when stale, reserved or not started
-int AddModelHandle();                                           // ModelHandle or -1
-int SetupModelFromBase(int modelHandle, int baseHandle);        // 0 / -1
+ModelBaseRecord* GetModelBaseRecord(int baseHandle);                // null for a bad handle or a reserved slot
+ModelHandleRecord* GetModelRecord(int modelHandle);                 // null when stale, reserved or not started
+int AddModelHandle();                                               // ModelHandle or -1
+int SetupModelFromBase(int modelHandle, int baseHandle);            // 0 / -1
 // DeleteModel: engine/api/model.h.
-int DeleteModelBase(int baseHandle);                            // 0 / -1
-int ReleaseModelAnimSlot(int modelHandle, int slot);            // 0 / -1
-int FreeModelAttachmentList(int modelHandle, int frameIndex);   // 0 / -1
+int DeleteModelBase(int baseHandle);                                   // 0 / -1
+int ReleaseModelAnimSlot(int modelHandle, int slot);                   // 0 / -1
+int FreeModelAttachmentList(int modelHandle, int frameIndex);          // 0 / -1
 int FreeModelFrameBuffer(int modelHandle, int frameIndex, int which);  // 0 / -1
 
 // Device buffers of a base (packed, made, filled; 0 without a device) and of a model.
@@ -515,7 +517,7 @@ int LoadModelTextureImages(BASEIMAGE* colorImage, BASEIMAGE* alphaImage, const v
 int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* alphaSize, int* graph,
                      int* transparent, char** colorPathCopy, char** alphaPathCopy, const char* colorPath,
                      const char* alphaPath, const char* modelFolder, int normalMap, float bumpScale);
-int RestoreModelTextures();                                     // 0
+int RestoreModelTextures();  // 0
 // Device buffers of every base and model thrown away (the device goes), and
 // every base's buffers made again (a new device); 0.
 int ReleaseAllModelGraphics();
@@ -547,11 +549,11 @@ int ReduceReadModelKeys(ReadModelData* data, ReadModelAnimKeySet* set, int mode)
 
 // Base preparation: vertices of a triangle list in the layout of its type,
 // rest and world matrices of every frame, tangents of a mesh.
-int SetupTriangleListVertices(ModelBaseTriangleList* list);   // 0
+int SetupTriangleListVertices(ModelBaseTriangleList* list);  // 0
 // The same layout written into a model's own copy of a shaped list's vertices. 0.
 int SetupModelTriangleListVertices(ModelTriangleListState* state);
 void SetupModelBaseFrameMatrices(ModelBaseRecord* base);
-int BuildVertexTangents(ModelBaseMesh* mesh);                // 0 / -1
+int BuildVertexTangents(ModelBaseMesh* mesh);  // 0 / -1
 // Merges positions equal in coordinates and bone pairs, then equal vertex records, of one frame. 0.
 int OptimizeModelVertices(ModelBaseFrame* frame);
 // A frame's normals made again with the fan walk at `angle` (radians); its
@@ -567,7 +569,7 @@ int OptimizeModelBaseVertices(int baseHandle);
 void ComputeFaceTangent(const float* const p[3], const float u[3], const float v[3], float tangent[3], float binormal[3]);
 
 // ---------------------------------------------------------------- inside the model system
-void ResetModelTables();            // empty tables, check counter 0
-void TerminateModelTables();        // deletes every model and base, frees both tables
-int ForEachModelBase(int (*visit)(ModelBaseRecord* base, void* context), void* context);  // slot order; 0
+void ResetModelTables();                                                                             // empty tables, check counter 0
+void TerminateModelTables();                                                                         // deletes every model and base, frees both tables
+int ForEachModelBase(int (*visit)(ModelBaseRecord* base, void* context), void* context);             // slot order; 0
 int ForEachModel(int (*visit)(ModelHandleRecord* model, int handle, void* context), void* context);  // slot order; 0

@@ -21,14 +21,14 @@ inline constexpr float kRotationKeyStepMax = 1.5707964f;
 
 // Keys of one animated quantity (base data).
 struct ModelAnimKeySet {
-    uint8_t kind;        // 0/7 quaternion (conjugate/direct), 1 vector, 5 single float
-    uint8_t target;      // vector: 0 Euler, 5 scale, 10 translation; float: 1-3, 6-8, 11-13, 18 shape rate
-    uint8_t timed;       // 1: times[] holds each key's time
+    uint8_t kind;    // 0/7 quaternion (conjugate/direct), 1 vector, 5 single float
+    uint8_t target;  // vector: 0 Euler, 5 scale, 10 translation; float: 1-3, 6-8, 11-13, 18 shape rate
+    uint8_t timed;   // 1: times[] holds each key's time
     int32_t keyCount;
     float timeStep;
     float startTime;
     const float* times;
-    const float* keys;   // 4, 3 or 1 floats a key
+    const float* keys;  // 4, 3 or 1 floats a key
 };
 
 struct ModelAnimFrameBase {
@@ -39,7 +39,7 @@ struct ModelAnimFrameBase {
 
 struct ModelAnimSetBase {
     int32_t frameCount;
-    int32_t additive;    // 1: Euler, scale and translation keys add to the rest values
+    int32_t additive;  // 1: Euler, scale and translation keys add to the rest values
     int32_t matrixMode;
     const ModelAnimFrameBase* frames;
 };
@@ -48,7 +48,7 @@ struct ModelKeyCursor {
     const ModelAnimKeySet* keySet;
     int32_t shapeIndex;  // the shape's number in the model, or -1
     float lastShapeValue;
-    int32_t current;     // key time current <= time < key time current + 1
+    int32_t current;  // key time current <= time < key time current + 1
 };
 
 struct ModelAnimatedFrame {
@@ -82,7 +82,7 @@ void MakeLocalMatrix3x4(const float* quaternion, uint32_t flags, const Vec3* rot
                         const Vec3* translation, const Vec3* scale, Matrix3x4* out);
 void UpdateModelMatrices(ModelHandleRecord* model);
 void PrepareModelAnimations(ModelHandleRecord* model);
-int EvaluateModelAnimation(ModelAttachedAnim* anim);  // 0
+int EvaluateModelAnimation(ModelAttachedAnim* anim);                         // 0
 int ComputeModelBaseBounds(int modelHandle, Vec3* largest, Vec3* smallest);  // 0 / -1
 
 // Bit positions in a model's two bit sets: bit 0 is the model's own world

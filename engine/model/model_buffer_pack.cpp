@@ -24,8 +24,10 @@ ModelBufferNode* AppendNode(ModelBaseRecord* base, ModelBufferList& list, int ty
     node->stride = ModelBufferStride(type, bump, sets);
     node->vertexFormat = type == 0 && bump == 0 ? 0xD2u | ModelTexCoordFormatBits(sets) : 0u;
     node->prev = list.last;
-    if (list.last) list.last->next = node;
-    else list.first = node;
+    if (list.last)
+        list.last->next = node;
+    else
+        list.first = node;
     list.last = node;
     ++list.nodeCount;
     ++base->bufferNodeCount;
@@ -93,8 +95,10 @@ int PackModelBaseBuffers(ModelBaseRecord* base) {
                 ModelBufferNode* last = list.last;
                 if (!last || last->vertexCount || last->indexCount) continue;
                 list.last = last->prev;
-                if (list.last) list.last->next = nullptr;
-                else list.first = nullptr;
+                if (list.last)
+                    list.last->next = nullptr;
+                else
+                    list.first = nullptr;
                 --list.nodeCount;
                 --base->bufferNodeCount;
                 for (int i = 0; i < base->triangleListCount; ++i)
@@ -176,10 +180,14 @@ void UnlinkNode(ModelBaseRecord* base, ModelBufferList& list, ModelBufferNode* n
             base->triangleLists[i].bufferNode = nullptr;
             base->triangleLists[i].firstVertex = base->triangleLists[i].firstIndex = 0;
         }
-    if (node->prev) node->prev->next = node->next;
-    else list.first = node->next;
-    if (node->next) node->next->prev = node->prev;
-    else list.last = node->prev;
+    if (node->prev)
+        node->prev->next = node->next;
+    else
+        list.first = node->next;
+    if (node->next)
+        node->next->prev = node->prev;
+    else
+        list.last = node->prev;
     --list.nodeCount;
     --base->bufferNodeCount;
     TrackedFree(node);

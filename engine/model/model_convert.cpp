@@ -170,7 +170,7 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         out.power = m->power;
         for (int layer = 0; layer < 3; ++layer) {
             const int count = m->layers[layer].count < kModelMaterialLayerBaseMax ? m->layers[layer].count
-                                                                                   : kModelMaterialLayerBaseMax;
+                                                                                  : kModelMaterialLayerBaseMax;
             out.layerCount[layer] = count;
             for (int i = 0; i < count; ++i) {
                 out.layers[layer][i].texture = m->layers[layer].textures[i]->index;

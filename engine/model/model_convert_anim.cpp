@@ -26,12 +26,18 @@ T* Head(const ReadModelList& list) {
 int ReadModelKeyFloats(int kind) {
     switch (kind) {
         case 0:
-        case 7: return 4;
-        case 1: return 3;
-        case 2: return 12;
-        case 3: return 9;
-        case 5: return 1;
-        default: return 0;
+        case 7:
+            return 4;
+        case 1:
+            return 3;
+        case 2:
+            return 12;
+        case 3:
+            return 9;
+        case 5:
+            return 1;
+        default:
+            return 0;
     }
 }
 

@@ -89,7 +89,8 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
     ModelBaseMesh* out = plan.out;
     const ModelBaseMaterial* material = out->material;
     int sets = material ? material->layerCount[0] : 0;
-    sets = sets < 1 ? 1 : sets > 8 ? 8 : sets;
+    sets = sets < 1 ? 1 : sets > 8 ? 8
+                                   : sets;
     out->texCoordSets = uint8_t(sets);
     out->faceVertexBytes = ModelFaceVertexBytes(sets);
     out->hasDiffuseColors = mesh->colors ? 1 : 0;
@@ -430,8 +431,10 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             list.softwareStride = int16_t(stride);
             list.vertices = block + at;
             at = Align16(at + size_t(list.vertexCount) * size_t(stride));
-            if (lp.type < 3) base->vertexTotals[lp.type] += list.vertexCount;
-            else base->type3VertexBytes += list.vertexCount * stride;
+            if (lp.type < 3)
+                base->vertexTotals[lp.type] += list.vertexCount;
+            else
+                base->type3VertexBytes += list.vertexCount * stride;
             SetupTriangleListVertices(&list);
         }
         BuildVertexTangents(mesh);
@@ -445,7 +448,7 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
     for (size_t i = 0; i < shapes.size(); ++i) {
         const ShapePlan& sp = shapes[i];
         ModelBaseShape& shape = base->shapes[i];
-        shape.name = sp.name;   // the record's string until the caller copies it into the base
+        shape.name = sp.name;  // the record's string until the caller copies it into the base
         shape.frame = &base->frames[sp.frame];
         if (!shape.frame->firstShape) shape.frame->firstShape = &shape;
         ++shape.frame->shapeCount;

@@ -97,8 +97,10 @@ int MaterialTextureGraph(const ModelHandleRecord* model, const ModelBaseMaterial
 void SetStageSampling(const ModelHandleRecord* model, int number, int stage, bool clamp) {
     if (!model || number < 0 || number >= model->base->textureCount) return;
     const ModelBaseTexture& t = model->base->textures[number];
-    if (clamp) SetTextureAddressModeUV(3, 3, stage);
-    else SetTextureAddressModeUV(t.addressU, t.addressV, stage);
+    if (clamp)
+        SetTextureAddressModeUV(3, 3, stage);
+    else
+        SetTextureAddressModeUV(t.addressU, t.addressV, stage);
     static const int kFilters[3][3] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 2}};  // minification, magnification, mip
     const int* f = kFilters[t.filterMode < 0 || t.filterMode > 2 ? 1 : t.filterMode];
     SetTextureFilter(stage, 17, f[0]);
@@ -112,7 +114,8 @@ bool IsToon(const ModelMeshState* mesh) { return mesh->material && mesh->materia
 // sets 1 and 2 for its ramps, so it has at least one of its own.
 int SoftwareSets(const ModelMeshState* mesh) {
     const int sets = mesh->baseMesh->texCoordSets;
-    return sets == 0 && IsToon(mesh) ? 1 : sets > 6 ? 6 : sets;
+    return sets == 0 && IsToon(mesh) ? 1 : sets > 6 ? 6
+                                                    : sets;
 }
 
 // The list's software vertices for this draw: positions and normals of the
@@ -156,8 +159,10 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
         std::memcpy(out, &head, sizeof head);
         float* uv = reinterpret_cast<float*>(out + sizeof head);
         for (int s = 0; s < sets; ++s) {
-            if (s < ownSets) std::memcpy(&uv[s * 4], record + 16 + 8 * s, 8);
-            else uv[s * 4] = uv[s * 4 + 1] = 0.0f;
+            if (s < ownSets)
+                std::memcpy(&uv[s * 4], record + 16 + 8 * s, 8);
+            else
+                uv[s * 4] = uv[s * 4 + 1] = 0.0f;
             uv[s * 4 + 2] = 1.0f, uv[s * 4 + 3] = 1.0f;
         }
     }
@@ -247,8 +252,10 @@ int IsBoxOutsideViewOf(const float* corners, const Matrix4x4* vp) {
         if (px < -1) code |= 2;
         if (py > 1) code |= 4;
         if (py < -1) code |= 8;
-        if (pz < 0) code |= 32;
-        else if (pz > 1) code |= 16;
+        if (pz < 0)
+            code |= 32;
+        else if (pz > 1)
+            code |= 16;
         if (code == 0) return 0;
         all &= code;
     }
@@ -305,10 +312,13 @@ void ResetModelDrawState(ModelHandleRecord* model) {
 void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record) {
     std::memset(record, 0, sizeof *record);
     const ModelMaterialState* material = mesh->material;
-    const int blendMode = mesh->blendMode >= 0 ? mesh->blendMode : material ? material->blendMode : 0;
-    const int opacity = mesh->opacity >= 0 ? mesh->opacity : material ? material->opacity : 255;
+    const int blendMode = mesh->blendMode >= 0 ? mesh->blendMode : material ? material->blendMode
+                                                                            : 0;
+    const int opacity = mesh->opacity >= 0 ? mesh->opacity : material ? material->opacity
+                                                                      : 255;
     int alpha = FloatToIntTruncate(mesh->inherited.opacity * float(opacity));
-    alpha = alpha < 0 ? 0 : alpha > 255 ? 255 : alpha;
+    alpha = alpha < 0 ? 0 : alpha > 255 ? 255
+                                        : alpha;
     record->textureFactor = uint32_t(alpha) << 24 | 0xFFFFFFu;
     record->srcBlend = record->destBlend = record->blendOp = -1;
     switch (blendMode) {
@@ -406,7 +416,8 @@ uint32_t ColorOf(const float c[4], bool own, uint32_t vertexColor) {
     uint32_t out = 0;
     for (int i : {3, 0, 1, 2}) {
         int v = FloatToIntTruncate(c[i] * 255.0f);
-        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        v = v < 0 ? 0 : v > 255 ? 255
+                                : v;
         out = out << 8 | uint32_t(v);
     }
     return out;
@@ -480,7 +491,8 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, void* vertices, int v
             if (light.type != 3) s *= attenuation * cone;
             specular += s * light.specular[0];
         }
-        auto clamp = [](float x) { return x < 0 ? 0.0f : x > 0.999f ? 0.999f : x; };
+        auto clamp = [](float x) { return x < 0 ? 0.0f : x > 0.999f ? 0.999f
+                                                                    : x; };
         float* uv = reinterpret_cast<float*>(out + sizeof head);
         uv[4] = clamp(diffuse + ambient), uv[5] = 0, uv[6] = 1, uv[7] = 1;
         uv[8] = clamp(specular), uv[9] = 0, uv[10] = 1, uv[11] = 1;
@@ -516,7 +528,9 @@ void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int se
 // draw from the base's device buffers (a shaped mesh from its model's own
 // buffer of shaped vertices); skinned lists and toon materials (their ramps
 // are lit per vertex on the CPU) are made in software for each draw.
-enum class ListRoad { kShaders, kBuffers, kSoftware };
+enum class ListRoad { kShaders,
+                      kBuffers,
+                      kSoftware };
 
 ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelTriangleListState* state, const MeshShaders& shaders) {
     const ModelBaseTriangleList* list = state->baseList;
@@ -625,8 +639,10 @@ int DrawModelMesh(ModelMeshState* mesh) {
     auto setWorld = [&](bool ofFrame) {
         if (ofFrame ? frameSet : identitySet) return;
         Matrix4x4 world;
-        if (ofFrame) Matrix3x4To4x4(&world, &frame->worldMatrix);
-        else MakeIdentityMatrix(&world);
+        if (ofFrame)
+            Matrix3x4To4x4(&world, &frame->worldMatrix);
+        else
+            MakeIdentityMatrix(&world);
         SetWorldMatrix(&world);
         frameSet = ofFrame, identitySet = !ofFrame;
     };
@@ -707,7 +723,8 @@ int DrawModelMesh(ModelMeshState* mesh) {
         uint32_t color = 0xFF000000u;
         for (int c = 0; c < 3; ++c) {
             int v = FloatToIntTruncate(base->outlineColor[c] * 255.0f);
-            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            v = v < 0 ? 0 : v > 255 ? 255
+                                    : v;
             color |= uint32_t(v) << (16 - 8 * c);
         }
         for (int i = 0; i < baseMesh->triangleListCount; ++i) {
@@ -759,8 +776,10 @@ int ComputeModelBaseBounds(int modelHandle, Vec3* largest, Vec3* smallest) {
                         std::memcpy(&number, record, 4);
                         const float* p = PositionRecord(&bf, number);
                         Vec3 world = {p[0], p[1], p[2]}, n = {0, 0, 0};
-                        if (list.type == 0) ModelVec3Transform3x4(&fs.worldMatrix, &world, &world);
-                        else SkinVertex(model, &fs, p + 3, bf.maxBonesPerVertex, &world, &n, &world, &n);
+                        if (list.type == 0)
+                            ModelVec3Transform3x4(&fs.worldMatrix, &world, &world);
+                        else
+                            SkinVertex(model, &fs, p + 3, bf.maxBonesPerVertex, &world, &n, &world, &n);
                         Vec3 local = world;
                         if (invertible) ModelVec3Transform3x4(&inverse, &local, &world);
                         auto grow = [](Vec3& mx, Vec3& mn, const Vec3& q) {

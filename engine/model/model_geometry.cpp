@@ -217,7 +217,9 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     return true;
 }
 
-int TriangleKindOfBoneCount(int most) { return most <= 0 ? 0 : most <= 4 ? 1 : most <= 8 ? 2 : 3; }
+int TriangleKindOfBoneCount(int most) { return most <= 0 ? 0 : most <= 4 ? 1
+                                                           : most <= 8   ? 2
+                                                                         : 3; }
 
 int RigidTriangleListCount(int triangles) {
     return triangles <= 0 ? 0 : int((int64_t(triangles) * 3 + kTriangleListIndexLimit - 1) / kTriangleListIndexLimit);
@@ -255,8 +257,10 @@ int PlaceSkinnedFace(TriangleListPlan* plans, int* planCount, int capacity, cons
             bool all = true;
             for (int b = 0; b < boneCount && all; ++b) {
                 if (holds(plans[i], bones[b])) continue;
-                if (plans[i].boneCount == kTriangleListPaletteMax) all = false;
-                else plans[i].bones[plans[i].boneCount++] = bones[b];
+                if (plans[i].boneCount == kTriangleListPaletteMax)
+                    all = false;
+                else
+                    plans[i].bones[plans[i].boneCount++] = bones[b];
             }
             if (all) {
                 plans[i].triangleCount += triangles;

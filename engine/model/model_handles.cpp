@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kHandleKindMask = 0x78000000;
 
 struct SlotTable {
-    uintptr_t* slots;   // 0 free, kModelReservedSlot, or the record pointer
+    uintptr_t* slots;  // 0 free, kModelReservedSlot, or the record pointer
     int used;
     int capacity;
     int searchStart;
@@ -287,8 +287,10 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
     model->check = g_modelCheck;
     g_modelCheck = g_modelCheck == kModelCheckMax ? 0 : g_modelCheck + 1;
     model->prev = base->lastModel;
-    if (base->lastModel) base->lastModel->next = model;
-    else base->firstModel = model;
+    if (base->lastModel)
+        base->lastModel->next = model;
+    else
+        base->firstModel = model;
     base->lastModel = model;
     ++base->modelCount;
     g_models.slots[slot] = reinterpret_cast<uintptr_t>(model);
@@ -397,8 +399,10 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
     }
     for (int i = 0; i < frames; ++i) {
         ModelFrameState& f = model->frames[i];
-        if (f.parent) f.parent->children[f.indexInParent] = &f;
-        else model->topFrames[f.indexInParent] = &f;
+        if (f.parent)
+            f.parent->children[f.indexInParent] = &f;
+        else
+            model->topFrames[f.indexInParent] = &f;
     }
     for (int i = 0; i < base->shapeCount; ++i) model->shapes[i].base = &base->shapes[i];
     ++base->useCount;
@@ -480,10 +484,14 @@ int DeleteModel(int modelHandle) {
         if (model->textures[i].inUse) FreeModelTextureState(&model->textures[i]);
 
     ModelBaseRecord* base = model->base;
-    if (model->prev) model->prev->next = model->next;
-    else base->firstModel = model->next;
-    if (model->next) model->next->prev = model->prev;
-    else base->lastModel = model->prev;
+    if (model->prev)
+        model->prev->next = model->next;
+    else
+        base->firstModel = model->next;
+    if (model->next)
+        model->next->prev = model->prev;
+    else
+        base->lastModel = model->prev;
     --base->modelCount;
     const int baseHandle = model->baseHandle;
     TrackedFree(model);

@@ -166,8 +166,10 @@ int LoadModelFileToMemory(const char* path, void** image, int* size) {
     const bool read = ReadWholeFile(file, 0, &block, &length, &allocFailed);
     FileAccessClose(file);
     if (!read) return -1;
-    if (image) *image = block;
-    else TrackedFree(block);
+    if (image)
+        *image = block;
+    else
+        TrackedFree(block);
     if (size) *size = length;
     return 0;
 }

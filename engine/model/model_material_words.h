@@ -15,6 +15,7 @@ inline void ApplyMaterialWords(ModelBaseMaterial* out, int32_t mode0, int32_t mo
     out->toonMode = mode0;
     out->blendMode = mode1;
     out->kind = words[0] == 1 ? 1 : 0;
-    out->opacity = value < 0 ? 0 : value > 255 ? 255 : value;
+    out->opacity = value < 0 ? 0 : value > 255 ? 255
+                                               : value;
     out->flag = flag;
 }

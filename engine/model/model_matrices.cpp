@@ -86,7 +86,8 @@ bool IsRotationTarget(const ModelAnimKeySet* set) {
     return (set->kind == 1 && set->target == 0) || (set->kind == 5 && set->target >= 1 && set->target <= 3);
 }
 
-float* Axis(Vec3* v, int axis) { return axis == 0 ? &v->x : axis == 1 ? &v->y : &v->z; }
+float* Axis(Vec3* v, int axis) { return axis == 0 ? &v->x : axis == 1 ? &v->y
+                                                                      : &v->z; }
 
 // Component mode: false when a rotation key step forces matrix mode.
 bool EvaluateComponents(ModelAttachedAnim* anim, ModelAnimatedFrame& f) {
@@ -115,8 +116,11 @@ bool EvaluateComponents(ModelAttachedAnim* anim, ModelAnimatedFrame& f) {
                 for (int c = 0; c < 3; ++c)
                     if (b[c] - a[c] < -kRotationKeyStepMax || b[c] - a[c] > kRotationKeyStepMax) return false;
             const Vec3 v = {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t};
-            Vec3* to = set->target == 0 ? &rotation : set->target == 5 ? &scale : set->target == 10 ? &translation : nullptr;
-            const Vec3* from = set->target == 0 ? &restR : set->target == 5 ? &restS : &restT;
+            Vec3* to = set->target == 0 ? &rotation : set->target == 5 ? &scale
+                                                  : set->target == 10  ? &translation
+                                                                       : nullptr;
+            const Vec3* from = set->target == 0 ? &restR : set->target == 5 ? &restS
+                                                                            : &restT;
             if (to) *to = additive ? Vec3{from->x + v.x, from->y + v.y, from->z + v.z} : v;
         } else if (set->kind == 5) {
             const float a = set->keys[i], b = set->keys[next];
@@ -129,9 +133,12 @@ bool EvaluateComponents(ModelAttachedAnim* anim, ModelAnimatedFrame& f) {
                 if (f.target && cursor.shapeIndex >= 0 && model->shapes) model->shapes[cursor.shapeIndex].rate = v;
                 continue;
             }
-            Vec3* to = target <= 3 ? &rotation : target <= 8 ? &scale : &translation;
-            const Vec3* from = target <= 3 ? &restR : target <= 8 ? &restS : &restT;
-            const int axis = target <= 3 ? target - 1 : target <= 8 ? target - 6 : target - 11;
+            Vec3* to = target <= 3 ? &rotation : target <= 8 ? &scale
+                                                             : &translation;
+            const Vec3* from = target <= 3 ? &restR : target <= 8 ? &restS
+                                                                  : &restT;
+            const int axis = target <= 3 ? target - 1 : target <= 8 ? target - 6
+                                                                    : target - 11;
             if (axis < 0 || axis > 2) continue;
             *Axis(to, axis) = additive ? *Axis(const_cast<Vec3*>(from), axis) + v : v;
         }
@@ -303,8 +310,10 @@ void ComputeFrameWorld(ModelHandleRecord* model, ModelFrameState& f) {
         }
         auto localOf = [](ModelFrameAnimEntry* e, Matrix3x4* out) {
             auto* a = static_cast<ModelAnimatedFrame*>(e->keyResult);
-            if (a->flags & kLocalMatrix) *out = a->matrix;
-            else MakeLocalMatrix3x4(a->quaternion, a->flags, &a->rotation, a->rotationOrder, &a->translation, &a->scale, out);
+            if (a->flags & kLocalMatrix)
+                *out = a->matrix;
+            else
+                MakeLocalMatrix3x4(a->quaternion, a->flags, &a->rotation, a->rotationOrder, &a->translation, &a->scale, out);
         };
         if (used == 1) {
             Matrix3x4 local;
@@ -343,8 +352,10 @@ void ComputeFrameWorld(ModelHandleRecord* model, ModelFrameState& f) {
     for (int k = 0; k < b->skinBoneCount; ++k) {
         const ModelBaseSkinBone& bone = b->firstSkinBone[k];
         Matrix3x4& out = model->skinBoneMatrices[&bone - base->skinBones];
-        if (bone.translationOnly) TranslateMatrix3x4(&f.worldMatrix, &bone.offset, &out);
-        else MultiplyMatrix3x4(&f.worldMatrix, &out, &bone.offset);
+        if (bone.translationOnly)
+            TranslateMatrix3x4(&f.worldMatrix, &bone.offset, &out);
+        else
+            MultiplyMatrix3x4(&f.worldMatrix, &out, &bone.offset);
     }
 }
 
@@ -391,10 +402,14 @@ void SetFrameStaleBits(const BitRange* range, uint32_t* firstWord) {
 
 void MakeLocalMatrix3x4(const float* quaternion, uint32_t flags, const Vec3* rotation, int rotationOrder,
                         const Vec3* translation, const Vec3* scale, Matrix3x4* out) {
-    if (flags & kLocalEuler) MakeRotationMatrix3x4ByOrder(out, rotationOrder, rotation->x, rotation->y, rotation->z);
-    else if (flags & kLocalQuaternionConjugate) QuaternionMatrix(quaternion, true, out);
-    else if (flags & kLocalQuaternionDirect) QuaternionMatrix(quaternion, false, out);
-    else Identity3x4(out);
+    if (flags & kLocalEuler)
+        MakeRotationMatrix3x4ByOrder(out, rotationOrder, rotation->x, rotation->y, rotation->z);
+    else if (flags & kLocalQuaternionConjugate)
+        QuaternionMatrix(quaternion, true, out);
+    else if (flags & kLocalQuaternionDirect)
+        QuaternionMatrix(quaternion, false, out);
+    else
+        Identity3x4(out);
     const bool moved = flags & kLocalTranslation;
     out->m[0][3] = moved ? translation->x : 0.0f;
     out->m[1][3] = moved ? translation->y : 0.0f;

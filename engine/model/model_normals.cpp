@@ -190,7 +190,8 @@ int RecalculateModelNormals(ModelBaseRecord* base, ModelBaseFrame* frame, float 
                     TrackedFree(numbers);
                     return Fail("トライアングルリストの座標データ格納用メモリの確保に失敗しました\n");
                 }
-                if (list.allocated) TrackedFree(list.faceVertexNumbers);
+                if (list.allocated)
+                    TrackedFree(list.faceVertexNumbers);
                 else {
                     // The index array stays where it is; it must not be freed with a block of its own.
                     auto* own = static_cast<uint16_t*>(TrackedCalloc(size_t(list.indexCount) * 2 + 2, __FILE__, __LINE__));
@@ -208,8 +209,10 @@ int RecalculateModelNormals(ModelBaseRecord* base, ModelBaseFrame* frame, float 
                 TrackedFree(list.outlineVertices);
                 list.softwareVertices = list.outlineVertices = nullptr;
             }
-            if (list.type < 3) base->vertexTotals[list.type] += int(table.size()) - list.vertexCount;
-            else base->type3VertexBytes += (int(table.size()) - list.vertexCount) * stride;
+            if (list.type < 3)
+                base->vertexTotals[list.type] += int(table.size()) - list.vertexCount;
+            else
+                base->type3VertexBytes += (int(table.size()) - list.vertexCount) * stride;
             list.vertexCount = int(table.size());
             std::memcpy(list.faceVertexNumbers, table.data(), table.size() * 4);
             std::memcpy(list.indices, indices.data(), indices.size() * 2);

@@ -139,8 +139,10 @@ void SetupModelBaseFrameMatrices(ModelBaseRecord* base) {
             if (CreateTransformMatrix(&r, &s, &t, nullptr, &local, frame.rotationOrder) != 0) MakeIdentityMatrix(&local);
         }
         Matrix4x4To3x4(&frame.restMatrix, &local);
-        if (frame.parent) MultiplyMatrix3x4(&frame.parent->worldMatrix, &frame.worldMatrix, &frame.restMatrix);
-        else frame.worldMatrix = frame.restMatrix;
+        if (frame.parent)
+            MultiplyMatrix3x4(&frame.parent->worldMatrix, &frame.worldMatrix, &frame.restMatrix);
+        else
+            frame.worldMatrix = frame.restMatrix;
         Matrix4x4 world, inverse;
         Matrix3x4To4x4(&world, &frame.worldMatrix);
         if (InvertMatrix4x4(&inverse, &world) != 0) MakeIdentityMatrix(&inverse);

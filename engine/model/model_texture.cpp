@@ -194,18 +194,23 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
     handle = MakeGraphFromImage(&colorImage, alphaBytes ? &alphaImage : nullptr, 1, 0, 1);
     SetCreateWithTransparentColor(keyed);
     SetMipmapLevels(0, -1);
-    const int isTransparent = alphaBytes ? 1 : HasTranslucentPixel(&colorImage) ? 1 : 0;
+    const int isTransparent = alphaBytes ? 1 : HasTranslucentPixel(&colorImage) ? 1
+                                                                                : 0;
     FreeBaseImage(&colorImage);
     if (alphaBytes) FreeBaseImage(&alphaImage);
     if (handle < 0) return fail();
 
     if (transparent) *transparent = isTransparent;
     if (graph) *graph = handle;
-    if (colorFile) *colorFile = colorBytes;
-    else TrackedFree(colorBytes);
+    if (colorFile)
+        *colorFile = colorBytes;
+    else
+        TrackedFree(colorBytes);
     if (colorSize) *colorSize = colorBytesSize;
-    if (alphaFile) *alphaFile = alphaBytes;
-    else TrackedFree(alphaBytes);
+    if (alphaFile)
+        *alphaFile = alphaBytes;
+    else
+        TrackedFree(alphaBytes);
     if (alphaSize) *alphaSize = alphaBytesSize;
     if (colorPathCopy) *colorPathCopy = colorCopy;
     if (alphaPathCopy) *alphaPathCopy = alphaCopy;

@@ -20,10 +20,10 @@
 
 namespace mqo {
 
-inline constexpr char kSignature[] = "Metasequoia Document\r\n";      // compared
+inline constexpr char kSignature[] = "Metasequoia Document\r\n";  // compared
 inline constexpr int kSignatureLength = 22;
 inline constexpr char kHeader[] = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n";
-inline constexpr int kBodyStart = 43;                                  // the second line is not compared
+inline constexpr int kBodyStart = 43;  // the second line is not compared
 
 inline constexpr char kMaterialChunk[] = "Material";
 inline constexpr char kObjectChunk[] = "Object";

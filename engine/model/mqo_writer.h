@@ -16,14 +16,14 @@ struct MaterialDesc {
     std::string name;
     float color[4] = {1.0f, 1.0f, 1.0f, 1.0f};  // col r g b a
     float diffuse = 0.8f, ambient = 0.6f, emissive = 0.0f, specular = 0.0f, power = 5.0f;
-    std::string texture, alphaPlane, bump;       // written when not empty
+    std::string texture, alphaPlane, bump;  // written when not empty
 };
 
 struct FaceDesc {
-    std::vector<int> vertices;      // V
-    int material = -1;              // M, written when 0 or more
-    std::vector<float> uv;          // UV: u v per corner, written when not empty
-    std::vector<uint32_t> colors;   // COL per corner, written when not empty
+    std::vector<int> vertices;     // V
+    int material = -1;             // M, written when 0 or more
+    std::vector<float> uv;         // UV: u v per corner, written when not empty
+    std::vector<uint32_t> colors;  // COL per corner, written when not empty
 };
 
 struct Vertex {
@@ -36,18 +36,18 @@ struct ObjectDesc {
     bool writeDepth = true;
     int visible = 15;
     float scale[3] = {1.0f, 1.0f, 1.0f};
-    float rotation[3] = {0.0f, 0.0f, 0.0f};     // degrees
+    float rotation[3] = {0.0f, 0.0f, 0.0f};  // degrees
     float translation[3] = {0.0f, 0.0f, 0.0f};
-    float facet = 59.5f;                         // degrees
-    int mirror = 0;                              // 1: mirrored copies
-    int mirrorAxis = 1;                          // written with a mirror
+    float facet = 59.5f;  // degrees
+    int mirror = 0;       // 1: mirrored copies
+    int mirrorAxis = 1;   // written with a mirror
     std::vector<Vertex> vertices;
     std::vector<FaceDesc> faces;
 };
 
 struct Document {
     std::string secondLine = "Format Text Ver 1.0";
-    bool materialChunk = true;                   // false: no "Material" chunk at all
+    bool materialChunk = true;  // false: no "Material" chunk at all
     std::vector<MaterialDesc> materials;
     std::vector<ObjectDesc> objects;
 };

@@ -13,7 +13,7 @@
 namespace om1 {
 
 inline constexpr uint8_t kMagic[4] = {'O', 'M', '1', '1'};
-inline constexpr uint32_t kImageBase = 4;   // image offset of the first decoded byte
+inline constexpr uint32_t kImageBase = 4;  // image offset of the first decoded byte
 // Biggest decoded image and biggest block a load allocates: far above any real
 // model, and low enough that a damaged count cannot ask for all memory.
 inline constexpr uint64_t kMaxImageBytes = 256u << 20;
@@ -136,7 +136,9 @@ inline constexpr uint16_t kSingle = 1 << 0, kCount8 = 1 << 1, kCount16 = 1 << 2,
                           kStartZero = 1 << 5, kStep16 = 1 << 6, kPackedTimes = 1 << 7, kU16Values = 1 << 8,
                           kAngleMinusPi = 1 << 9, kAngle = 1 << 10;
 // Floats a key of a kind carries.
-inline int ValuesPerKey(int kind) { return kind == 0 || kind == 7 ? 4 : kind == 1 ? 3 : kind == 5 ? 1 : 0; }
+inline int ValuesPerKey(int kind) { return kind == 0 || kind == 7 ? 4 : kind == 1 ? 3
+                                                                    : kind == 5   ? 1
+                                                                                  : 0; }
 }  // namespace keyset
 
 // ---------------------------------------------------------------- numbers
@@ -178,8 +180,8 @@ inline float UnpackAngle(uint16_t value, bool minusPi) {
 // A packed array: two header bytes (base, scale) and a 16-bit value a number;
 // number = value x scale + base.
 inline float PowerOfTen(int index) {
-    static const float kTable[32] = {1e0f,  1e1f,  1e2f,  1e3f,  1e4f,  1e5f,  1e6f,  1e7f,  1e8f,  1e9f,  1e10f,
-                                     1e11f, 1e12f, 1e13f, 1e14f, 1e15f, 1e0f,  1e-1f, 1e-2f, 1e-3f, 1e-4f, 1e-5f,
+    static const float kTable[32] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f,
+                                     1e11f, 1e12f, 1e13f, 1e14f, 1e15f, 1e0f, 1e-1f, 1e-2f, 1e-3f, 1e-4f, 1e-5f,
                                      1e-6f, 1e-7f, 1e-8f, 1e-9f, 1e-10f, 1e-11f, 1e-12f, 1e-13f, 1e-14f, 1e-15f};
     return kTable[index];
 }

@@ -55,13 +55,18 @@ struct Bytes {
         U32(u);
     }
     void Width(uint32_t v, int width) {  // 1 8-bit, 2 16-bit, 3 32-bit
-        if (width == 1) U8(v);
-        else if (width == 2) U16(v);
-        else if (width == 3) U32(v);
+        if (width == 1)
+            U8(v);
+        else if (width == 2)
+            U16(v);
+        else if (width == 3)
+            U32(v);
     }
 };
 
-int WidthOf(uint32_t largest) { return largest == 0 ? 0 : largest < 256 ? 1 : largest < 65536 ? 2 : 3; }
+int WidthOf(uint32_t largest) { return largest == 0 ? 0 : largest < 256 ? 1
+                                                      : largest < 65536 ? 2
+                                                                        : 3; }
 
 class StringPool {
 public:
@@ -107,8 +112,10 @@ bool PackArray(const float* values, size_t count, bool lossy, Bytes* out) {
             bool exact = true;
             for (size_t i = 0; i < count && exact; ++i) {
                 const double v = std::nearbyint((double(values[i]) - base) / scale);
-                if (v < 0 || v > 65535) exact = false;
-                else if (!SameBits(UnpackArrayValue(uint16_t(v), base, scale), values[i])) exact = false;
+                if (v < 0 || v > 65535)
+                    exact = false;
+                else if (!SameBits(UnpackArrayValue(uint16_t(v), base, scale), values[i]))
+                    exact = false;
             }
             if (exact) {
                 out->U8(baseByte), out->U8(uint8_t(scaleByte));
@@ -232,16 +239,22 @@ struct Writer {
                     float weight;
                     pair(p, k, &bone, &weight);
                     if (bone < 0) {
-                        if (wideBones) out.U16(0xFFFF);
-                        else out.U8(0xFF);
+                        if (wideBones)
+                            out.U16(0xFFFF);
+                        else
+                            out.U8(0xFF);
                         break;
                     }
-                    if (wideBones) out.U16(uint32_t(bone));
-                    else out.U8(uint32_t(bone));
+                    if (wideBones)
+                        out.U16(uint32_t(bone));
+                    else
+                        out.U8(uint32_t(bone));
                     const double top = exact8 ? 255.0 : 65535.0;
                     const double v = std::min(top, std::max(0.0, std::nearbyint(double(weight) * top)));
-                    if (exact8) out.U8(uint32_t(v));
-                    else out.U16(uint32_t(v));
+                    if (exact8)
+                        out.U8(uint32_t(v));
+                    else
+                        out.U16(uint32_t(v));
                 }
         }
         // Normals in the smallest form that keeps them (16-bit when loss is allowed).
@@ -255,8 +268,10 @@ struct Writer {
                 for (int n = 0; n < f.normalCount * 3 && exact; ++n) {
                     const float c = f.normals[size_t(n / 3) * 9 + size_t(n % 3)];
                     const double v = std::nearbyint(double(c) * top);
-                    if (!(v >= -top && v <= top)) exact = false;
-                    else if (!lossy && !SameBits(UnpackNormal(int32_t(v), wide != 0), c)) exact = false;
+                    if (!(v >= -top && v <= top))
+                        exact = false;
+                    else if (!lossy && !SameBits(UnpackNormal(int32_t(v), wide != 0), c))
+                        exact = false;
                 }
                 if (exact) form = wide ? 2 : 1;
             }
@@ -267,9 +282,12 @@ struct Writer {
         for (int n = 0; n < f.normalCount; ++n)
             for (int axis = 0; axis < 3; ++axis) {
                 const float c = f.normals[size_t(n) * 9 + size_t(axis)];
-                if (form == 3) out.F(c);
-                else if (form == 2) out.U16(uint32_t(int32_t(std::nearbyint(double(c) * 32767.0))) & 0xFFFF);
-                else if (form == 1) out.U8(uint32_t(int32_t(std::nearbyint(double(c) * 127.0))) & 0xFF);
+                if (form == 3)
+                    out.F(c);
+                else if (form == 2)
+                    out.U16(uint32_t(int32_t(std::nearbyint(double(c) * 32767.0))) & 0xFFFF);
+                else if (form == 1)
+                    out.U8(uint32_t(int32_t(std::nearbyint(double(c) * 127.0))) & 0xFF);
             }
         return out.b;
     }
@@ -307,8 +325,10 @@ struct Writer {
         for (int v = 0; v < m.vertexCount; ++v)
             for (int i = 0; i < 2 * m.texCoordSets; ++i) {
                 const float c = F32(records + size_t(v) * recordBytes + 16 + 4 * size_t(i));
-                if (packedUv) out.U16(uint32_t(std::min(65535.0, std::max(0.0, std::nearbyint(double(c) * 65535.0)))));
-                else out.F(c);
+                if (packedUv)
+                    out.U16(uint32_t(std::min(65535.0, std::max(0.0, std::nearbyint(double(c) * 65535.0)))));
+                else
+                    out.F(c);
             }
         return out.b;
     }
@@ -323,7 +343,8 @@ struct Writer {
         }
         uint32_t largest = 0;
         for (int v = 0; v < l.vertexCount; ++v) largest = std::max(largest, uint32_t(l.faceVertexNumbers[v]));
-        const int vertexWidth = largest < 256 ? 0 : largest < 65536 ? 1 : 2;
+        const int vertexWidth = largest < 256 ? 0 : largest < 65536 ? 1
+                                                                    : 2;
         const int indexWidth = l.vertexCount <= 256 ? 0 : 1;
         *widths = uint8_t(vertexWidth | indexWidth << 2);
         static const char* const kVertexWidths[] = {"list/vertices/8", "list/vertices/16", "list/vertices/32"};
@@ -346,9 +367,12 @@ struct Writer {
             *flags |= keyset::kSingle;
             img.Form("keys/single");
         } else {
-            if (count < 256) *flags |= keyset::kCount8, out.U8(uint32_t(count)), img.Form("keys/count/8");
-            else if (count < 65536) *flags |= keyset::kCount16, out.U16(uint32_t(count)), img.Form("keys/count/16");
-            else out.U32(uint32_t(count)), img.Form("keys/count/32");
+            if (count < 256)
+                *flags |= keyset::kCount8, out.U8(uint32_t(count)), img.Form("keys/count/8");
+            else if (count < 65536)
+                *flags |= keyset::kCount16, out.U16(uint32_t(count)), img.Form("keys/count/16");
+            else
+                out.U32(uint32_t(count)), img.Form("keys/count/32");
             if (k.timed) {
                 Bytes packedTimes;
                 if (count > 0 && PackArray(k.times, size_t(count), false, &packedTimes)) {
@@ -362,11 +386,16 @@ struct Writer {
             } else {
                 *flags |= keyset::kEven;
                 auto small = [](float v) { return v >= 0 && v <= 65535 && std::floor(v) == v && !std::signbit(v); };
-                if (SameBits(k.startTime, 0.0f)) *flags |= keyset::kStartZero, img.Form("keys/start/zero");
-                else if (small(k.startTime)) *flags |= keyset::kStart16, out.U16(uint32_t(k.startTime)), img.Form("keys/start/16");
-                else out.F(k.startTime), img.Form("keys/start/float");
-                if (small(k.timeStep)) *flags |= keyset::kStep16, out.U16(uint32_t(k.timeStep)), img.Form("keys/step/16");
-                else out.F(k.timeStep), img.Form("keys/step/float");
+                if (SameBits(k.startTime, 0.0f))
+                    *flags |= keyset::kStartZero, img.Form("keys/start/zero");
+                else if (small(k.startTime))
+                    *flags |= keyset::kStart16, out.U16(uint32_t(k.startTime)), img.Form("keys/start/16");
+                else
+                    out.F(k.startTime), img.Form("keys/start/float");
+                if (small(k.timeStep))
+                    *flags |= keyset::kStep16, out.U16(uint32_t(k.timeStep)), img.Form("keys/step/16");
+                else
+                    out.F(k.timeStep), img.Form("keys/step/float");
             }
         }
         const size_t n = size_t(count) * size_t(keyset::ValuesPerKey(k.kind));
@@ -626,8 +655,10 @@ bool Writer::Write() {
         img.W8(at + list::kWidths, widths);
         img.W32(at + list::kData, img.Append(data.b));
         const uint32_t stride = uint32_t(ModelVertexBytes(l.type, l.mesh->frame->maxBonesPerVertex));
-        if (l.type < 3) typeTotals[l.type] += uint32_t(l.vertexCount);
-        else type3Bytes = ((type3Bytes + 15) & ~15u) + uint32_t(l.vertexCount) * stride;
+        if (l.type < 3)
+            typeTotals[l.type] += uint32_t(l.vertexCount);
+        else
+            type3Bytes = ((type3Bytes + 15) & ~15u) + uint32_t(l.vertexCount) * stride;
         listVertexTotal += uint32_t(l.vertexCount);
         indexTotal += l.indexCount;
     }

@@ -26,33 +26,33 @@ inline float PmdF32(const uint8_t* p) {
 
 struct PmdBoneInfo {
     char name[21];
-    int32_t parent;              // bone number, -1 for none
+    int32_t parent;  // bone number, -1 for none
     uint8_t type;
-    uint8_t knee;                // the name holds the knee word
-    uint8_t ikMoved;             // an IK target or chain bone
+    uint8_t knee;     // the name holds the knee word
+    uint8_t ikMoved;  // an IK target or chain bone
     ReadModelFrame* frame;
-    Vec3 rest;                   // translation from the parent
+    Vec3 rest;  // translation from the parent
     Vec3 modelPosition;
-    float translation[3];        // current pose
-    float rotation[4];           // x, y, z, w
+    float translation[3];  // current pose
+    float rotation[4];     // x, y, z, w
     Matrix4x4 world;
     // Keys of the current motion: entry i is frame keyFirst + i.
     int32_t keyFirst;
     int32_t keyCount;
-    float* keyTranslations;      // 3 floats a key
-    float* keyRotations;         // 4 floats a key
+    float* keyTranslations;  // 3 floats a key
+    float* keyRotations;     // 4 floats a key
     // Where baking writes frame f of an IK-moved bone (its key arrays when it has keys).
     float* bakedTranslations;
     float* bakedRotations;
 };
 
 struct PmdIkInfo {
-    int32_t bone;                // its position is the goal
-    int32_t target;              // the chain's end that is to reach it
+    int32_t bone;    // its position is the goal
+    int32_t target;  // the chain's end that is to reach it
     int32_t iterations;
-    float angleLimit;            // control weight x pi
+    float angleLimit;  // control weight x pi
     int32_t chainLength;
-    const uint16_t* chain;       // nearest the target first (little-endian in the file)
+    const uint16_t* chain;  // nearest the target first (little-endian in the file)
     PmdIkInfo* prev;
     PmdIkInfo* next;
 };

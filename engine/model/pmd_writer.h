@@ -29,7 +29,7 @@ struct MaterialDesc {
 };
 
 struct BoneDesc {
-    std::string name;                    // bytes as stored (Shift-JIS)
+    std::string name;  // bytes as stored (Shift-JIS)
     uint16_t parent = 0xFFFF;
     uint8_t type = 0;
     std::array<float, 3> position{};
@@ -38,8 +38,8 @@ struct BoneDesc {
 struct IkDesc {
     uint16_t bone = 0, target = 0;
     uint16_t iterations = 10;
-    float weight = 1;                    // angle limit / pi
-    std::vector<uint16_t> chain;         // nearest the target first
+    float weight = 1;             // angle limit / pi
+    std::vector<uint16_t> chain;  // nearest the target first
 };
 
 struct MorphDesc {
@@ -48,7 +48,7 @@ struct MorphDesc {
         uint32_t index;
         std::array<float, 3> value;
     };
-    std::vector<Entry> entries;          // the first morph: base vertices and positions
+    std::vector<Entry> entries;  // the first morph: base vertices and positions
 };
 
 struct ModelDesc {
@@ -67,8 +67,7 @@ struct BoneKeyDesc {
     std::array<float, 3> position{};
     std::array<float, 4> rotation{0, 0, 0, 1};
     // x1, y1, x2, y2 of channels x, y, z, rotation (signed bytes; value / 127 is the control point).
-    std::array<std::array<int8_t, 4>, 4> curves{{{20, 20, 107, 107}, {20, 20, 107, 107}, {20, 20, 107, 107},
-                                                 {20, 20, 107, 107}}};
+    std::array<std::array<int8_t, 4>, 4> curves{{{20, 20, 107, 107}, {20, 20, 107, 107}, {20, 20, 107, 107}, {20, 20, 107, 107}}};
 };
 
 struct MorphKeyDesc {

@@ -20,8 +20,10 @@ void AppendNode(ReadModelList* list, void* nodePointer) {
     node->prev = list->tail;
     node->next = nullptr;
     node->index = list->count;
-    if (list->tail) list->tail->next = node;
-    else list->head = node;
+    if (list->tail)
+        list->tail->next = node;
+    else
+        list->head = node;
     list->tail = node;
     ++list->count;
 }
@@ -33,8 +35,10 @@ void AppendLinked(ReadModelList* list, T* node, T* T::*prevLink, T* T::*nextLink
     T* tail = reinterpret_cast<T*>(list->tail);
     node->*prevLink = tail;
     node->*nextLink = nullptr;
-    if (tail) tail->*nextLink = node;
-    else list->head = reinterpret_cast<ReadModelNode*>(node);
+    if (tail)
+        tail->*nextLink = node;
+    else
+        list->head = reinterpret_cast<ReadModelNode*>(node);
     list->tail = reinterpret_cast<ReadModelNode*>(node);
     ++list->count;
 }
@@ -101,15 +105,19 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
         }
         frame->prev = after;
         frame->next = after->next;
-        if (after->next) after->next->prev = frame;
-        else list.tail = reinterpret_cast<ReadModelNode*>(frame);
+        if (after->next)
+            after->next->prev = frame;
+        else
+            list.tail = reinterpret_cast<ReadModelNode*>(frame);
         after->next = frame;
     }
     if (parent) {
         frame->parent = parent;
         frame->prevSibling = parent->lastChild;
-        if (parent->lastChild) parent->lastChild->nextSibling = frame;
-        else parent->firstChild = frame;
+        if (parent->lastChild)
+            parent->lastChild->nextSibling = frame;
+        else
+            parent->firstChild = frame;
         parent->lastChild = frame;
     }
     int32_t index = 0;
@@ -139,17 +147,25 @@ ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame) {
 
 void RemoveReadModelMesh(ReadModelData* data, ReadModelFrame* frame, ReadModelMesh* mesh) {
     ReadModelList& all = data->meshes;
-    if (mesh->prev) mesh->prev->next = mesh->next;
-    else all.head = reinterpret_cast<ReadModelNode*>(mesh->next);
-    if (mesh->next) mesh->next->prev = mesh->prev;
-    else all.tail = reinterpret_cast<ReadModelNode*>(mesh->prev);
+    if (mesh->prev)
+        mesh->prev->next = mesh->next;
+    else
+        all.head = reinterpret_cast<ReadModelNode*>(mesh->next);
+    if (mesh->next)
+        mesh->next->prev = mesh->prev;
+    else
+        all.tail = reinterpret_cast<ReadModelNode*>(mesh->prev);
     --all.count;
     if (frame) {
         ReadModelList& own = frame->meshes;
-        if (mesh->prevInFrame) mesh->prevInFrame->nextInFrame = mesh->nextInFrame;
-        else own.head = reinterpret_cast<ReadModelNode*>(mesh->nextInFrame);
-        if (mesh->nextInFrame) mesh->nextInFrame->prevInFrame = mesh->prevInFrame;
-        else own.tail = reinterpret_cast<ReadModelNode*>(mesh->prevInFrame);
+        if (mesh->prevInFrame)
+            mesh->prevInFrame->nextInFrame = mesh->nextInFrame;
+        else
+            own.head = reinterpret_cast<ReadModelNode*>(mesh->nextInFrame);
+        if (mesh->nextInFrame)
+            mesh->nextInFrame->prevInFrame = mesh->prevInFrame;
+        else
+            own.tail = reinterpret_cast<ReadModelNode*>(mesh->prevInFrame);
         --own.count;
     }
     mesh->prev = mesh->next = mesh->prevInFrame = mesh->nextInFrame = nullptr;
@@ -256,8 +272,10 @@ ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set) {
     auto* tail = reinterpret_cast<ReadModelAnim*>(all.tail);
     anim->prev = tail;
     anim->index = all.count;
-    if (tail) tail->next = anim;
-    else all.head = reinterpret_cast<ReadModelNode*>(anim);
+    if (tail)
+        tail->next = anim;
+    else
+        all.head = reinterpret_cast<ReadModelNode*>(anim);
     all.tail = reinterpret_cast<ReadModelNode*>(anim);
     ++all.count;
     anim->set = set;

@@ -41,22 +41,22 @@ struct ReadModelFrameSubNode;
 struct ReadModelFrame {
     ReadModelFrame* prev;
     ReadModelFrame* next;
-    int32_t index;               // pre-order position
+    int32_t index;  // pre-order position
     const char* name;
-    int32_t carried[2];          // copied unchanged into the base frame
-    int32_t flag;                // default 1; the base frame gets 1 when nonzero
+    int32_t carried[2];  // copied unchanged into the base frame
+    int32_t flag;        // default 1; the base frame gets 1 when nonzero
     int32_t loaderWords[5];
-    Matrix4x4 matrix;            // default identity
+    Matrix4x4 matrix;  // default identity
     Vec3 translation;
-    Vec3 scale;                  // default 1
-    Vec3 rotation;               // angles, radians
-    int32_t rotationOrder;       // orders of the rotation builders
-    float quaternion[4];         // x, y, z, w; default w = 1
-    void* attachment;            // attachment node or null
-    int32_t maxBonesPerVertex;   // converter's
-    float smoothingAngle;        // radians
-    ReadModelList meshes;        // of this frame (mesh frame links)
-    ReadModelList shapes;        // of this frame (shape frame links)
+    Vec3 scale;                 // default 1
+    Vec3 rotation;              // angles, radians
+    int32_t rotationOrder;      // orders of the rotation builders
+    float quaternion[4];        // x, y, z, w; default w = 1
+    void* attachment;           // attachment node or null
+    int32_t maxBonesPerVertex;  // converter's
+    float smoothingAngle;       // radians
+    ReadModelList meshes;       // of this frame (mesh frame links)
+    ReadModelList shapes;       // of this frame (shape frame links)
     ReadModelFrame* parent;
     ReadModelFrame* firstChild;
     ReadModelFrame* lastChild;
@@ -67,14 +67,14 @@ struct ReadModelFrame {
 
 // One polygon: corner n's indices sit at [n] of each per-corner array.
 struct ReadModelFace {
-    int32_t cornerCount;         // 3 to 32
-    int32_t triangleCount;       // the converter sets corners - 2
+    int32_t cornerCount;    // 3 to 32
+    int32_t triangleCount;  // the converter sets corners - 2
     int32_t positionIndex[kReadModelFaceCornerMax];
     int32_t normalIndex[kReadModelFaceCornerMax];
     int32_t colorIndex[kReadModelFaceCornerMax];
     int32_t uvIndex[kReadModelTexCoordSets][kReadModelFaceCornerMax];
-    int32_t materialIndex;       // position in the mesh's own material list
-    Vec3 normal;                 // the converter's
+    int32_t materialIndex;  // position in the mesh's own material list
+    Vec3 normal;            // the converter's
 };
 static_assert(sizeof(ReadModelFace) == 1432, "a face is 358 words, copied as a whole");
 
@@ -98,10 +98,10 @@ struct ReadModelMesh {
     int32_t positionCount;
     Vec3* positions;
     int32_t normalCount;
-    Vec3* normals;               // null: the converter computes them
+    Vec3* normals;  // null: the converter computes them
     uint8_t* normalWork;
     int32_t colorCount;
-    ReadModelColor* colors;      // null: white
+    ReadModelColor* colors;  // null: white
     int32_t texCoordCount[kReadModelTexCoordSets];
     ReadModelTexCoord* texCoords[kReadModelTexCoordSets];
     int32_t spareWords[8];
@@ -126,12 +126,12 @@ struct ReadModelTexture {
     int32_t index;
     const char* name;
     int32_t word;
-    int32_t sampler[3];          // defaults 1, 1, 2: passed to the base texture unchanged
-    const char* colorPath;       // or null
-    const char* alphaPath;       // or null
-    int32_t normalMap;           // the colour file is a height map
+    int32_t sampler[3];     // defaults 1, 1, 2: passed to the base texture unchanged
+    const char* colorPath;  // or null
+    const char* alphaPath;  // or null
+    int32_t normalMap;      // the colour file is a height map
     float bumpScale;
-    int32_t blendValue;          // carried into each layer entry naming this texture
+    int32_t blendValue;  // carried into each layer entry naming this texture
 };
 
 struct ReadModelMaterialLayer {
@@ -144,19 +144,19 @@ struct ReadModelMaterial {
     ReadModelMaterial* next;
     int32_t index;
     const char* name;
-    int32_t word;                // carried into the base unchanged
+    int32_t word;  // carried into the base unchanged
     ReadModelMaterialLayer layers[3];
     ReadModelColor ambient;
-    ReadModelColor diffuse;      // default 1, 1, 1, 1
+    ReadModelColor diffuse;  // default 1, 1, 1, 1
     ReadModelColor specular;
     ReadModelColor emissive;
     float power;
     ReadModelTexture* singleTextures[2];
-    int32_t mode0;               // default 2
-    int32_t mode1;               // default 1
+    int32_t mode0;  // default 2
+    int32_t mode1;  // default 1
     int32_t words[5];
-    int32_t flag;                // default 1
-    int32_t value;               // default 255
+    int32_t flag;   // default 1
+    int32_t value;  // default 255
 };
 
 struct ReadModelShapeEntry {
@@ -191,12 +191,12 @@ struct ReadModelAttachment {
 
 struct ReadModelSkinWeight {
     Matrix4x4 offset;
-    int32_t boneFrame;           // final pre-order index, -1 when no frame matched
+    int32_t boneFrame;  // final pre-order index, -1 when no frame matched
     int32_t pairCount;
     struct Pair {
         int32_t position;
         float weight;
-    }* pairs;
+    } * pairs;
 };
 
 struct ReadModelAnimSet {
@@ -208,7 +208,7 @@ struct ReadModelAnimSet {
     float length;
     int32_t word2;
     int32_t noSplit;
-    ReadModelList anims;         // through the animations' set links
+    ReadModelList anims;  // through the animations' set links
 };
 
 struct ReadModelAnim {
@@ -219,7 +219,7 @@ struct ReadModelAnim {
     const char* targetName;
     int32_t targetFrame;
     float length;
-    ReadModelList keySets;       // through the key sets' animation links
+    ReadModelList keySets;  // through the key sets' animation links
     ReadModelAnim* prevInSet;
     ReadModelAnim* nextInSet;
 };
@@ -230,7 +230,7 @@ struct ReadModelAnimKeySet {
     int32_t index;
     uint8_t kind;
     uint8_t target;
-    uint8_t timed;               // 1: the keys carry their own times
+    uint8_t timed;  // 1: the keys carry their own times
     int32_t word;
     float length;
     int32_t keyCount;
@@ -248,8 +248,8 @@ struct ReadModelData {
     TrackedMemoryBlock* blocks;  // owns every node, array and string below
     const char* filePath;
     const char* name;
-    int32_t faceWinding;         // 0: every loader here
-    int32_t rebuildNormals;      // nonzero: rebuild every mesh's normals by its frame's angle
+    int32_t faceWinding;     // 0: every loader here
+    int32_t rebuildNormals;  // nonzero: rebuild every mesh's normals by its frame's angle
     int32_t keyDataBytes;
     int32_t converterWords[3];
     ReadModelList frames;
@@ -262,13 +262,13 @@ struct ReadModelData {
     ReadModelList anims;
     ReadModelList keySets;
     int32_t converterTotals[8];
-    int32_t stringPoolBytes;     // every copied string: length + 1 rounded up to 4
+    int32_t stringPoolBytes;  // every copied string: length + 1 rounded up to 4
     int32_t converterWords2[2];
     int32_t skinWeightCount;
 };
 
-int InitReadModelData(ReadModelData* data);        // zero-fills; 0
-int TerminateReadModelData(ReadModelData* data);   // frees every block; 0
+int InitReadModelData(ReadModelData* data);       // zero-fills; 0
+int TerminateReadModelData(ReadModelData* data);  // frees every block; 0
 char* AddReadModelString(ReadModelData* data, const char* text);
 ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadModelFrame* parent);
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame);

@@ -24,15 +24,15 @@ inline constexpr char kSeparators[] = " \r\n\t,;";
 
 // Binary token codes.
 enum Token : uint16_t {
-    kName = 1,          // u32 length, characters
-    kString = 2,        // u32 length, characters, u16 terminator
-    kInteger = 3,       // u32
-    kGuid = 5,          // 16 bytes
-    kIntegerList = 6,   // u32 count, u32 values
-    kFloatList = 7,     // u32 count, 4- or 8-byte values
+    kName = 1,         // u32 length, characters
+    kString = 2,       // u32 length, characters, u16 terminator
+    kInteger = 3,      // u32
+    kGuid = 5,         // 16 bytes
+    kIntegerList = 6,  // u32 count, u32 values
+    kFloatList = 7,    // u32 count, 4- or 8-byte values
     kOpenBrace = 10,
     kCloseBrace = 11,
-    kTemplate = 31,     // a bare token: the writer's template keyword
+    kTemplate = 31,  // a bare token: the writer's template keyword
 };
 
 // Object kinds: the position in kTemplateNames.
@@ -64,18 +64,44 @@ enum Kind {
 };
 
 inline constexpr const char* kTemplateNames[kKindCount] = {
-    "", "", "Coords2d", "Matrix4x4", "ColorRGBA", "ColorRGB", "Material", "TextureFilename", "MeshFace",
-    "MeshTextureCoords", "MeshNormals", "MeshMaterialList", "IndexedColor", "MeshVertexColors", "Mesh",
-    "FrameTransformMatrix", "Frame", "FloatKeys", "TimedFloatKeys", "AnimationKey", "AnimationOption",
-    "Animation", "AnimationSet", "XSkinMeshHeader", "SkinWeights",
+    "",
+    "",
+    "Coords2d",
+    "Matrix4x4",
+    "ColorRGBA",
+    "ColorRGB",
+    "Material",
+    "TextureFilename",
+    "MeshFace",
+    "MeshTextureCoords",
+    "MeshNormals",
+    "MeshMaterialList",
+    "IndexedColor",
+    "MeshVertexColors",
+    "Mesh",
+    "FrameTransformMatrix",
+    "Frame",
+    "FloatKeys",
+    "TimedFloatKeys",
+    "AnimationKey",
+    "AnimationOption",
+    "Animation",
+    "AnimationSet",
+    "XSkinMeshHeader",
+    "SkinWeights",
 };
 
 inline constexpr char kRootName[] = "XTopFrame";
-inline constexpr int kMaxNesting = 64;     // open objects, the root included
+inline constexpr int kMaxNesting = 64;  // open objects, the root included
 inline constexpr int kMaxCorners = 32;
 
 // Animation key types and the values each key carries.
-enum KeyType { kKeyRotation = 0, kKeyScale = 1, kKeyPosition = 2, kKeyMatrix = 3, kKeyMatrix2 = 4 };
-inline constexpr int KeyValueCount(int type) { return type == kKeyRotation ? 4 : type <= kKeyPosition ? 3 : 16; }
+enum KeyType { kKeyRotation = 0,
+               kKeyScale = 1,
+               kKeyPosition = 2,
+               kKeyMatrix = 3,
+               kKeyMatrix2 = 4 };
+inline constexpr int KeyValueCount(int type) { return type == kKeyRotation ? 4 : type <= kKeyPosition ? 3
+                                                                                                      : 16; }
 
 }  // namespace xfile

@@ -30,13 +30,17 @@ public:
     }
     void End() {
         Flush();
-        if (Text()) out_ += "}\n";
-        else Code(kCloseBrace);
+        if (Text())
+            out_ += "}\n";
+        else
+            Code(kCloseBrace);
     }
     void Reference(const std::string& name) {
         Flush();
-        if (Text()) out_ += "{ " + name + " }\n";
-        else Code(kOpenBrace), Name(name), Code(kCloseBrace);
+        if (Text())
+            out_ += "{ " + name + " }\n";
+        else
+            Code(kOpenBrace), Name(name), Code(kCloseBrace);
     }
     void String(const std::string& s) {
         Flush();
@@ -69,8 +73,10 @@ public:
     }
     // The end of one item (a face, a key): a new line in text, a new list when splitting.
     void Item() {
-        if (Text()) out_ += "\n";
-        else if (split_) Flush();
+        if (Text())
+            out_ += "\n";
+        else if (split_)
+            Flush();
     }
     // A template block and a header object, which the reader skips.
     void Templates() {

@@ -11,7 +11,9 @@
 
 namespace xfile {
 
-enum class Form { kText, kBinary32, kBinary64 };
+enum class Form { kText,
+                  kBinary32,
+                  kBinary64 };
 
 struct MaterialDesc {
     std::string name;
@@ -19,7 +21,7 @@ struct MaterialDesc {
     float power = 0;
     std::array<float, 3> specular{0, 0, 0};
     std::array<float, 3> emissive{0, 0, 0};
-    std::string texture;                        // a TextureFilename child when not empty
+    std::string texture;  // a TextureFilename child when not empty
 };
 
 struct SkinDesc {
@@ -35,17 +37,17 @@ struct MeshDesc {
     std::vector<std::vector<int>> faces;
     std::vector<std::array<float, 3>> normals;  // a MeshNormals child when not empty
     std::vector<std::vector<int>> normalFaces;
-    std::vector<std::array<float, 2>> uv;       // a MeshTextureCoords child when not empty
+    std::vector<std::array<float, 2>> uv;  // a MeshTextureCoords child when not empty
     struct Color {
         int vertex;
         std::array<float, 4> rgba;
     };
-    std::vector<Color> colors;                  // a MeshVertexColors child when not empty
+    std::vector<Color> colors;  // a MeshVertexColors child when not empty
     bool materialList = false;
-    int materialCount = -1;                     // -1: materials + references
+    int materialCount = -1;  // -1: materials + references
     std::vector<int> faceMaterials;
-    std::vector<MaterialDesc> materials;        // inside the list
-    std::vector<std::string> materialRefs;      // {name} inside the list
+    std::vector<MaterialDesc> materials;    // inside the list
+    std::vector<std::string> materialRefs;  // {name} inside the list
     std::vector<SkinDesc> skins;
 };
 
@@ -59,14 +61,14 @@ struct FrameDesc {
 };
 
 struct KeysDesc {
-    int type = 0;                               // KeyType
+    int type = 0;  // KeyType
     std::vector<uint32_t> times;
-    std::vector<std::vector<float>> values;     // per key, KeyValueCount(type) values
+    std::vector<std::vector<float>> values;  // per key, KeyValueCount(type) values
 };
 
 struct AnimationDesc {
     std::string name;
-    std::string frame;                          // the {name} of the target frame
+    std::string frame;  // the {name} of the target frame
     std::vector<KeysDesc> keys;
 };
 
@@ -76,9 +78,9 @@ struct AnimationSetDesc {
 };
 
 struct Document {
-    bool templates = true;                      // a template block and a Header first
-    std::vector<MaterialDesc> materials;        // top level
-    std::vector<MeshDesc> meshes;               // top level
+    bool templates = true;                // a template block and a Header first
+    std::vector<MaterialDesc> materials;  // top level
+    std::vector<MeshDesc> meshes;         // top level
     std::vector<FrameDesc> frames;
     std::vector<AnimationSetDesc> animationSets;
 };

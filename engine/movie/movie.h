@@ -17,16 +17,16 @@ inline constexpr int kMovieSlots = 100;
 inline constexpr int32_t kMovieHandleKind = 0x18000000;
 inline constexpr int kMovieTheoraStock = 10;
 
-int PauseAllMovies();           // 0
-int ResumeAllMovies();          // 0
-int RefreshAllMovieOverlays();  // 0 (no overlay is ever made)
-int OpenMovie(const char* path, int* width, int* height, int flag);   // movie handle; -1
-MovieRecord* GetMovieData(int movieHandle);                           // null for a bad handle
-int SetMovieCallback(int movieHandle, MovieFrameCallback callback, void* argument);   // 0; -1
-int UpdateMovie(int movieHandle, int flag);                           // 0 always
-int PauseMovie(int movieHandle, int keepPlaying);                     // 0; -1
-int CloseMovieHandle(int movieHandle);                                // 0; -1
-int UpdateMovieOverlay(int x, int y, int scale, int movieHandle, int show);   // 0; -1
+int PauseAllMovies();                                                                // 0
+int ResumeAllMovies();                                                               // 0
+int RefreshAllMovieOverlays();                                                       // 0 (no overlay is ever made)
+int OpenMovie(const char* path, int* width, int* height, int flag);                  // movie handle; -1
+MovieRecord* GetMovieData(int movieHandle);                                          // null for a bad handle
+int SetMovieCallback(int movieHandle, MovieFrameCallback callback, void* argument);  // 0; -1
+int UpdateMovie(int movieHandle, int flag);                                          // 0 always
+int PauseMovie(int movieHandle, int keepPlaying);                                    // 0; -1
+int CloseMovieHandle(int movieHandle);                                               // 0; -1
+int UpdateMovieOverlay(int x, int y, int scale, int movieHandle, int show);          // 0; -1
 
 // The clock of movie timing, microseconds (start-up gives the engine's; null: a steady clock).
 void SetMovieClock(uint64_t (*clock)(int useTimeStampCounter));

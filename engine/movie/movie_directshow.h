@@ -8,7 +8,7 @@
 int OpenMovieDirectShow(MovieRecord* movie, const char* path, int* width, int* height, int flag);
 // A new frame to the callback, then the end test (rewind or stop).
 void UpdateMovieDirectShow(MovieRecord* movie);
-bool PauseMovieDirectShow(MovieRecord* movie);   // false without media control
+bool PauseMovieDirectShow(MovieRecord* movie);  // false without media control
 void RunMovieDirectShow(MovieRecord* movie);
 // Stops and releases the graph (its renderer frees the frame buffer), then deletes a
 // temporary copy.

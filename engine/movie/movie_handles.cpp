@@ -15,12 +15,12 @@ namespace {
 MovieRecord* g_movies[kMovieSlots];
 int g_liveCount = 0;
 uint32_t g_checkCounter = 0;
-uint32_t g_movieOption = 0;   // nothing in the engine changes it
+uint32_t g_movieOption = 0;  // nothing in the engine changes it
 
 uint64_t SteadyMicroseconds(int) {
     return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count());
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
 }
 uint64_t (*g_clock)(int) = SteadyMicroseconds;
 
@@ -52,7 +52,7 @@ void UpdateTheora(int handle, MovieRecord* m) {
         if (m->audioSound != -1) {
             const int64_t t = int64_t(GetSoundPositionMs(m->audioSound)) * 1000;
             frame = DoubleToIntRound(double(t) * rate / 1000000.0);
-            if (frame >= n) frame = n - 1;   // a movie with sound never wraps
+            if (frame >= n) frame = n - 1;  // a movie with sound never wraps
         } else {
             const int64_t t = Now() - m->startTime;
             frame = DoubleToIntRound(double(t) * rate / 1000000.0);
@@ -63,7 +63,7 @@ void UpdateTheora(int handle, MovieRecord* m) {
         if (frame != current) {
             AdvanceTheoraFrame(m->theora, int(frame > current ? frame - current : n - current + frame));
         } else if (frame == n - 1 && !Loops(m) && m->audioSound == -1) {
-            m->playing = 0;   // the end of a movie that does not loop
+            m->playing = 0;  // the end of a movie that does not loop
             m->paused = 1;
         }
     }
@@ -165,7 +165,7 @@ int PauseMovie(int handle, int keepPlaying) {
     if (m->paused) return 0;
     if (m->theoraFlag) {
         StopSoundHandle(m->audioSound);
-        UpdateMovie(handle, 0);   // the picture catches up with the time
+        UpdateMovie(handle, 0);  // the picture catches up with the time
     } else if (!PauseMovieDirectShow(m)) {
         return 0;
     }

@@ -22,7 +22,7 @@ constexpr uint32_t kIdleSleepMs = 4;
 
 // YUV to RGB in 14-bit fixed point.
 uint8_t g_clampStore[1280];
-uint8_t* const g_clamp = g_clampStore + 512;   // indexed -512..767
+uint8_t* const g_clamp = g_clampStore + 512;  // indexed -512..767
 int32_t g_luma[256], g_crToRed[256], g_cbToGreen[256], g_crToGreen[256], g_cbToBlue[256];
 std::atomic<bool> g_tablesReady{false};
 
@@ -102,7 +102,7 @@ int ReadTheoraHeaders(TheoraMovie* m) {
         if (ogg_sync_pageout(&m->sync, &m->page) > 0) {
             ogg_stream_pagein(&m->stream, &m->page);
         } else if (ReadTheoraFileData(m, kReadBlock) == 0) {
-            return -1;   // end of file while searching for codec headers
+            return -1;  // end of file while searching for codec headers
         }
     }
     return 1;
@@ -113,7 +113,7 @@ bool NextPacket(TheoraMovie* m) {
     for (;;) {
         const int r = ogg_stream_packetout(&m->stream, &m->packet);
         if (r > 0) return true;
-        if (r < 0) continue;   // a gap after a jump: the packet cut by it is gone
+        if (r < 0) continue;  // a gap after a jump: the packet cut by it is gone
         if (ogg_sync_pageout(&m->sync, &m->page) > 0) {
             ogg_stream_pagein(&m->stream, &m->page);
             continue;
@@ -140,7 +140,7 @@ int DecodeTheoraFrames(TheoraMovie* m, int64_t k) {
     for (int64_t taken = 0; taken < k;) {
         if (!NextPacket(m)) return -1;
         const int key = theora_packet_iskeyframe(&m->packet);
-        if (key < 0) continue;   // a header packet on a restart from the first page
+        if (key < 0) continue;  // a header packet on a restart from the first page
         if (lastKey == -1 || lastKey <= int64_t(m->decodedFrame) + 1) theora_decode_packetin(&m->decoder, &m->packet);
         ++m->decodedFrame;
         ++taken;
@@ -249,7 +249,7 @@ void DecodePass(TheoraMovie* m) {
     }
     m->state.store(kTheoraDecoding, std::memory_order_release);
     if (d >= 0 && !StockHas(m, d) && Distance(c, d, n) < stockSize) {
-        StoreDecodedFrame(m, *free);   // the decoder holds it already (after a seek)
+        StoreDecodedFrame(m, *free);  // the decoder holds it already (after a seek)
         return;
     }
     int64_t step = 1;
@@ -339,7 +339,7 @@ bool ScanTheoraFile(TheoraMovie* m) {
         if (newPage || m->pageCount == 0) {
             if (!Grow(&m->pages, &pageRoom, m->pageCount)) return false;
             m->pageRoom = int32_t(pageRoom);
-            if (lastPageOffset > 0x7FFFFFFF) return false;   // beyond what a seek reaches
+            if (lastPageOffset > 0x7FFFFFFF) return false;  // beyond what a seek reaches
             m->pages[m->pageCount++] = TheoraPageEntry{uint32_t(lastPageOffset), int32_t(m->frameCount), 0, 0};
             newPage = false;
         }
@@ -368,7 +368,8 @@ void HoldThread(TheoraMovie* m) {
 }  // namespace
 
 int InitializeYuvToRgbTables() {
-    for (int i = -512; i < 768; ++i) g_clamp[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
+    for (int i = -512; i < 768; ++i) g_clamp[i] = uint8_t(i < 0 ? 0 : i > 255 ? 255
+                                                                              : i);
     for (int i = 0; i < 256; ++i) {
         g_luma[i] = 19070 * (i - 16);
         g_crToRed[i] = 26148 * (i - 128);
@@ -423,8 +424,8 @@ TheoraMovie* OpenTheoraMovie(const FileAccessTable* files, FileAccessHandle file
     m->keyframes = static_cast<uint8_t*>(TrackedAlloc(kIndexGrowth, __FILE__, __LINE__));
     if (!m->keyframes) return FailOpen(m, "Theora キーフレーム情報格納用メモリの確保に失敗しました\n");
     m->keyframeRoom = kIndexGrowth;
-    if (!ScanTheoraFile(m) || m->frameCount == 0) return FailOpen(m, nullptr);   // nothing to show
-    m->pages[0].offset = 0;   // a restart from it reads the headers again
+    if (!ScanTheoraFile(m) || m->frameCount == 0) return FailOpen(m, nullptr);  // nothing to show
+    m->pages[0].offset = 0;                                                     // a restart from it reads the headers again
 
     CreateTheoraYuvSurface(m);
     if (CreateXRGB8BaseImage(width, height, &m->image) != 0)
@@ -444,7 +445,7 @@ int CloseTheoraMovie(TheoraMovie* m) {
     if (m->threadStarted) {
         m->endRequest.store(1, std::memory_order_release);
         Nudge(m);
-        m->thread.join();   // the thread reads the file and the Ogg records until it ends
+        m->thread.join();  // the thread reads the file and the Ogg records until it ends
         m->threadStarted = false;
     }
     if (m->stock) {
@@ -473,11 +474,11 @@ int AdvanceTheoraFrame(TheoraMovie* m, int count) {
     if (!m || count < 1 || m->frameCount < 1) return 0;
     int64_t frame = int64_t(m->currentFrame.load(std::memory_order_relaxed)) + count;
     if (frame >= m->frameCount) frame -= m->frameCount;
-    if (frame >= m->frameCount) frame %= m->frameCount;   // a step longer than the movie
+    if (frame >= m->frameCount) frame %= m->frameCount;  // a step longer than the movie
     m->currentFrame.store(int32_t(frame), std::memory_order_release);
     m->imageUpdated = 0;
     m->surfaceUpdated = 0;
-    if (m->threadStarted) Nudge(m);   // frames past the stock are wanted now
+    if (m->threadStarted) Nudge(m);  // frames past the stock are wanted now
     return 0;
 }
 
@@ -567,7 +568,8 @@ void ConvertTheoraFrameToRgb(const TheoraStockEntry& f, BASEIMAGE* image) {
     }
     // Other layouts (4:2:2, 4:4:4): the chroma sample that covers each pixel in the
     // stream's own layout.
-    auto clamp = [](float v) { return uint8_t(v < 0.0f ? 0 : v > 255.0f ? 255 : int(v)); };
+    auto clamp = [](float v) { return uint8_t(v < 0.0f ? 0 : v > 255.0f ? 255
+                                                                        : int(v)); };
     for (int y = 0; y < height; ++y) {
         const int cy = int(int64_t(y) * f.chromaHeight / f.lumaHeight);
         uint8_t* out = base + size_t(y) * pitch;

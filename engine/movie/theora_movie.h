@@ -22,7 +22,7 @@
 struct IDirect3DSurface9;
 
 enum TheoraThreadState : uint32_t {
-    kTheoraIdle = 0,       // the stock is full
+    kTheoraIdle = 0,  // the stock is full
     kTheoraDecoding = 1,
     kTheoraSeeking = 2,
     kTheoraEnded = 3,
@@ -30,10 +30,10 @@ enum TheoraThreadState : uint32_t {
 };
 
 struct TheoraPageEntry {
-    uint32_t offset;       // file offset of the page
-    int32_t firstFrame;    // frames completed before it
-    uint32_t keyframe;     // 1 when a keyframe completes on it
-    uint32_t frames;       // frames completed on it
+    uint32_t offset;     // file offset of the page
+    int32_t firstFrame;  // frames completed before it
+    uint32_t keyframe;   // 1 when a keyframe completes on it
+    uint32_t frames;     // frames completed on it
 };
 
 // One decoded frame, its three planes copied row by row (stride = width).
@@ -54,8 +54,8 @@ struct TheoraMovie {
     std::atomic<uint32_t> seekRequest;
     int32_t seekTarget;
     std::atomic<uint32_t> endOfData;
-    std::atomic<uint32_t> heldAck;     // the pause request the thread last held for
-    uint32_t holdTicket;               // the game thread's last pause request (never 0)
+    std::atomic<uint32_t> heldAck;  // the pause request the thread last held for
+    uint32_t holdTicket;            // the game thread's last pause request (never 0)
     std::thread thread;
     bool threadStarted;
     // The thread rests on this between passes; a request from the game thread wakes it.
@@ -63,8 +63,8 @@ struct TheoraMovie {
     std::condition_variable rest;
     bool nudged;
 
-    FileAccessTable files;     // read, seek and eof are used
-    FileAccessHandle file;     // the caller's
+    FileAccessTable files;  // read, seek and eof are used
+    FileAccessHandle file;  // the caller's
 
     ogg_sync_state sync;
     ogg_page page;
@@ -79,19 +79,19 @@ struct TheoraMovie {
 
     TheoraPageEntry* pages;
     int32_t pageCount, pageRoom;
-    uint8_t* keyframes;        // one byte a frame
+    uint8_t* keyframes;  // one byte a frame
     int64_t keyframeRoom;
     int64_t frameCount;
     std::atomic<int32_t> currentFrame;
-    int32_t decodedFrame;      // the frame whose picture the decoder holds
+    int32_t decodedFrame;  // the frame whose picture the decoder holds
     uint32_t headerCount;
 
     TheoraStockEntry* stock;
     int32_t stockSize;
 
-    BASEIMAGE image;           // 32-bit XRGB picture of the encoded size
+    BASEIMAGE image;  // 32-bit XRGB picture of the encoded size
     IDirect3DSurface9* surface;
-    uint32_t surfaceFormat;    // the FOURCC made, 0 when none
+    uint32_t surfaceFormat;  // the FOURCC made, 0 when none
     uint32_t imageUpdated;
     uint32_t surfaceUpdated;
 };
@@ -108,7 +108,7 @@ TheoraMovie* OpenTheoraMovie(const FileAccessTable* files, FileAccessHandle file
 int CloseTheoraMovie(TheoraMovie* movie);
 int AdvanceTheoraFrame(TheoraMovie* movie, int count);
 int SeekTheoraFrame(TheoraMovie* movie, int frame);
-int GetTheoraFrameImage(TheoraMovie* movie, int toRgb, int toYuvSurface);   // 1 when a frame was made
+int GetTheoraFrameImage(TheoraMovie* movie, int toRgb, int toYuvSurface);  // 1 when a frame was made
 int GetTheoraMovieInfo(const TheoraMovie* movie, TheoraMovieInfo* info);
 int GetTheoraCurrentFrame(const TheoraMovie* movie);
 BASEIMAGE* GetTheoraFrameBaseImage(TheoraMovie* movie);
@@ -118,6 +118,6 @@ IDirect3DSurface9* GetTheoraYuvSurface(TheoraMovie* movie);
 void ConvertTheoraFrameToRgb(const TheoraStockEntry& frame, BASEIMAGE* image);
 
 // Platform edge (win/: the device's off-screen YUV surface; native: none).
-void CreateTheoraYuvSurface(TheoraMovie* movie);    // any previous one released first
+void CreateTheoraYuvSurface(TheoraMovie* movie);  // any previous one released first
 void ReleaseTheoraYuvSurface(TheoraMovie* movie);
-bool FillTheoraYuvSurface(TheoraMovie* movie, const TheoraStockEntry& frame);   // true when filled
+bool FillTheoraYuvSurface(TheoraMovie* movie, const TheoraStockEntry& frame);  // true when filled

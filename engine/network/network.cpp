@@ -10,7 +10,7 @@
 namespace {
 
 constexpr uint32_t kLengthBytes = 4;
-constexpr uint32_t kRingSlack = 1000;   // grown rings keep this much room beyond the block
+constexpr uint32_t kRingSlack = 1000;  // grown rings keep this much room beyond the block
 constexpr uint32_t kLinkEvents = kSocketRead | kSocketWrite | kSocketClose;
 
 struct NetworkState {
@@ -22,7 +22,7 @@ struct NetworkState {
     int linkCount;
     ListNode head, tail;
     int checkCounter;
-    int receiving;   // RecvSocket is not re-entered
+    int receiving;  // RecvSocket is not re-entered
 };
 
 NetworkState g_net{};
@@ -229,7 +229,7 @@ int SendBlocks(NetworkLinkRecord& link) {
     while (link.send.used) {
         uint32_t piece = ContiguousUsed(link.send);
         int sent = Calls().send(link.socket, link.send.data + link.send.read, static_cast<int>(piece));
-        if (sent == kSocketWouldBlock) return 0;   // a write notification follows when there is room
+        if (sent == kSocketWouldBlock) return 0;  // a write notification follows when there is room
         if (sent < 0) {
             LogSocketError("sendのエラー in SendSocket");
             FailLink(link);
@@ -268,30 +268,30 @@ int HandleSocketMessage(intptr_t lparam, uintptr_t wparam) {
         return 0;
     }
     switch (event) {
-    case kSocketRead:
-        link->readReady = 1;
-        RecvSocket(link->handle);
-        break;
-    case kSocketWrite:
-        SendSocket(link->handle);
-        break;
-    case kSocketAccept:
-        AcceptNetWork();
-        break;
-    case kSocketConnect:
-        if (error == 0) link->connected = 1;
-        break;
-    case kSocketClose:
-        // What the peer sent before closing is kept.
-        if (!link->error) {
+        case kSocketRead:
             link->readReady = 1;
             RecvSocket(link->handle);
-        }
-        link->connected = 0;
-        link->pending = 0;
-        break;
-    default:
-        break;
+            break;
+        case kSocketWrite:
+            SendSocket(link->handle);
+            break;
+        case kSocketAccept:
+            AcceptNetWork();
+            break;
+        case kSocketConnect:
+            if (error == 0) link->connected = 1;
+            break;
+        case kSocketClose:
+            // What the peer sent before closing is kept.
+            if (!link->error) {
+                link->readReady = 1;
+                RecvSocket(link->handle);
+            }
+            link->connected = 0;
+            link->pending = 0;
+            break;
+        default:
+            break;
     }
     return 1;
 }

@@ -42,19 +42,19 @@ enum : int {
 };
 
 struct SocketCalls {
-    NetSocket (*accept)(NetSocket listening, uint8_t address[4], uint16_t* port);   // kNoSocket on failure
-    int (*asyncSelect)(NetSocket socket, intptr_t window, uint32_t message, uint32_t events);   // 0 / -1
+    NetSocket (*accept)(NetSocket listening, uint8_t address[4], uint16_t* port);              // kNoSocket on failure
+    int (*asyncSelect)(NetSocket socket, intptr_t window, uint32_t message, uint32_t events);  // 0 / -1
     // Bytes taken (0: the peer has closed), kSocketWouldBlock or kSocketFailed.
     int (*receive)(NetSocket socket, void* buffer, int bytes, int peek);
-    int (*send)(NetSocket socket, const void* buffer, int bytes);   // bytes sent, kSocketWouldBlock, kSocketFailed
+    int (*send)(NetSocket socket, const void* buffer, int bytes);  // bytes sent, kSocketWouldBlock, kSocketFailed
     void (*close)(NetSocket socket);
     int (*lastError)();
-    int (*messageWaiting)(intptr_t window);          // 1 when the window has a message queued
-    void (*dispatchWindowMessages)(intptr_t window); // every queued message of the window
-    void (*closeWindow)(intptr_t window);            // posts a close and pumps until the window is gone
+    int (*messageWaiting)(intptr_t window);           // 1 when the window has a message queued
+    void (*dispatchWindowMessages)(intptr_t window);  // every queued message of the window
+    void (*closeWindow)(intptr_t window);             // posts a close and pumps until the window is gone
     void (*endLibrary)();
 };
-const SocketCalls* DefaultSocketCalls();   // win/ or native/
+const SocketCalls* DefaultSocketCalls();  // win/ or native/
 
 // A ring of bytes that grows to fit the next block.
 struct NetRing {
@@ -64,26 +64,26 @@ struct NetRing {
 
 struct NetworkLinkRecord {
     int inUse;
-    int error;               // 1 once a receive or send failed; later calls fail
+    int error;  // 1 once a receive or send failed; later calls fail
     int receiveBuffering;
     int sendBuffering;
     int connected;
     int pending;
     int check;
     int handle;
-    NetSocket socket;        // kNoSocket once closed for an error
+    NetSocket socket;  // kNoSocket once closed for an error
     NetRing receive;
     uint32_t receiveMissing;    // bytes (length included) still missing of the block under way
     uint32_t receiveBlockSize;  // its length
     uint32_t receiveComplete;   // bytes of the whole blocks at the front of the ring
     NetRing send;
-    int readReady;           // a read notification not yet drained
+    int readReady;  // a read notification not yet drained
     uint8_t peerAddress[4];
     uint16_t peerPort;
     ListNode node;
 };
 
-int HandleSocketMessage(intptr_t lparam, uintptr_t wparam);   // 1 handled; 0 for an unknown socket
-int PumpNetworkMessages(int flag);    // 1 drives the links; 0
-int EndNetwork();                     // 0
+int HandleSocketMessage(intptr_t lparam, uintptr_t wparam);  // 1 handled; 0 for an unknown socket
+int PumpNetworkMessages(int flag);                           // 1 drives the links; 0
+int EndNetwork();                                            // 0
 // AcceptNetWork, RecvSocket, SendSocket and CloseNetworkLink: engine/api/network.h.

@@ -13,10 +13,10 @@ int StartNetworkForTest(NetSocket listening, intptr_t window, int ownsWindow);
 // Replaces the socket calls (null: the default ones again).
 void SetSocketCallsForTest(const SocketCalls* calls);
 
-const NetworkLinkRecord* GetNetworkLinkForTest(int handle);   // null for a bad handle
+const NetworkLinkRecord* GetNetworkLinkForTest(int handle);  // null for a bad handle
 int GetNetworkLinkCountForTest();
-int FindNetworkLinkForTest(NetSocket socket);   // the link's handle, or -1
-int GetNewestNetworkLinkForTest();              // the last link accepted, or -1
+int FindNetworkLinkForTest(NetSocket socket);  // the link's handle, or -1
+int GetNewestNetworkLinkForTest();             // the last link accepted, or -1
 
 // Appends a block to the link's send ring; 0, -1.
 int QueueSendBlockForTest(int handle, const void* data, uint32_t bytes);

@@ -94,11 +94,11 @@ SOFTDRAW_INLINE uint32_t FullSub32(uint32_t d, uint32_t s) {
 
 // ---------------------------------------------------------------- brightness
 
-SOFTDRAW_INLINE uint32_t BrightRgb32(const BlendParams &bp, uint32_t s) {
+SOFTDRAW_INLINE uint32_t BrightRgb32(const BlendParams& bp, uint32_t s) {
     return uint32_t(bp.brightB[s & 255]) | uint32_t(bp.brightG[(s >> 8) & 255]) << 8 |
            uint32_t(bp.brightR[(s >> 16) & 255]) << 16;
 }
-SOFTDRAW_INLINE uint32_t BrightRgb16(const BlendParams &bp, uint32_t s) {
+SOFTDRAW_INLINE uint32_t BrightRgb16(const BlendParams& bp, uint32_t s) {
     return uint32_t(bp.brightB[s & 31]) | uint32_t(bp.brightG[(s >> 5) & 63]) << 5 |
            uint32_t(bp.brightR[(s >> 11) & 31]) << 11;
 }
@@ -108,18 +108,20 @@ SOFTDRAW_INLINE uint32_t BrightRgb16(const BlendParams &bp, uint32_t s) {
 // Kind 1. s is the whole source word (or palette entry), a the alpha (Alpha
 // only), g the gate (Gate only).
 template <int Mode, bool Bright, bool Gate, bool Alpha>
-SOFTDRAW_INLINE void Blend32(const BlendParams &bp, uint8_t *dst, uint32_t s, uint32_t a, uint32_t g) {
+SOFTDRAW_INLINE void Blend32(const BlendParams& bp, uint8_t* dst, uint32_t s, uint32_t a, uint32_t g) {
     constexpr int kWeights = int(Alpha) + int(Gate);  // a and g
     uint32_t d = Load32(dst);
     if constexpr (Mode == kModeCopy && kWeights == 0) {
-        if constexpr (Bright) Store32(dst, (d & 0xFF000000) | BrightRgb32(bp, s));
-        else Store32(dst, s);
+        if constexpr (Bright)
+            Store32(dst, (d & 0xFF000000) | BrightRgb32(bp, s));
+        else
+            Store32(dst, s);
         return;
     } else {
         const uint32_t w = (Alpha ? a : 1) * (Gate ? g : 1);
         uint32_t c[3] = {s & 255, (s >> 8) & 255, (s >> 16) & 255};
         if constexpr (Mode == kModeInvAlpha)
-            for (auto &v : c) v = 255 - v;
+            for (auto& v : c) v = 255 - v;
         if constexpr (Bright) {
             c[0] = uint32_t(bp.brightB[c[0]]);
             c[1] = uint32_t(bp.brightG[c[1]]);
@@ -128,8 +130,10 @@ SOFTDRAW_INLINE void Blend32(const BlendParams &bp, uint8_t *dst, uint32_t s, ui
         if constexpr (Mode == kModeAdd || Mode == kModeSub) {
             uint32_t y[3];
             for (int i = 0; i < 3; ++i) {
-                if constexpr (kWeights == 0) y[i] = uint32_t(bp.scaleP[c[i]]);
-                else y[i] = (c[i] * w * bp.param) >> (8 * (kWeights + 1));
+                if constexpr (kWeights == 0)
+                    y[i] = uint32_t(bp.scaleP[c[i]]);
+                else
+                    y[i] = (c[i] * w * bp.param) >> (8 * (kWeights + 1));
             }
             uint32_t yw = y[0] | y[1] << 8 | y[2] << 16;
             Store32(dst, Mode == kModeAdd ? PackedAdd32(d, yw) : PackedSub32(d, yw));
@@ -154,7 +158,7 @@ SOFTDRAW_INLINE void Blend32(const BlendParams &bp, uint8_t *dst, uint32_t s, ui
 
 // Kind 0. s is the 16-bit colour (or palette entry).
 template <int Mode, bool Bright, bool Gate, bool Alpha>
-SOFTDRAW_INLINE void Blend16(const BlendParams &bp, uint8_t *dst, uint32_t s, uint32_t a, uint32_t g) {
+SOFTDRAW_INLINE void Blend16(const BlendParams& bp, uint8_t* dst, uint32_t s, uint32_t a, uint32_t g) {
     constexpr int kWeights = int(Alpha) + int(Gate);
     constexpr int kWidth[3] = {5, 6, 5};
     constexpr uint32_t kMax[3] = {31, 63, 31};
@@ -165,7 +169,7 @@ SOFTDRAW_INLINE void Blend16(const BlendParams &bp, uint8_t *dst, uint32_t s, ui
         return;
     } else {
         const uint32_t w = (Alpha ? a : 1) * (Gate ? g : 1);
-        const int32_t *brightRow[3] = {bp.brightB, bp.brightG, bp.brightR};
+        const int32_t* brightRow[3] = {bp.brightB, bp.brightG, bp.brightR};
         uint32_t c[3], r[3];
         for (int i = 0; i < 3; ++i) c[i] = (s >> kShift[i]) & kMax[i];
         if constexpr (Mode == kModeAdd || Mode == kModeSub) {
@@ -203,9 +207,11 @@ SOFTDRAW_INLINE void Blend16(const BlendParams &bp, uint8_t *dst, uint32_t s, ui
 }
 
 template <int Kind, int Mode, bool Bright, bool Gate, bool Alpha>
-SOFTDRAW_INLINE void BlendPixel(const BlendParams &bp, uint8_t *dst, uint32_t s, uint32_t a, uint32_t g) {
-    if constexpr (Kind == 1) Blend32<Mode, Bright, Gate, Alpha>(bp, dst, s, a, g);
-    else Blend16<Mode, Bright, Gate, Alpha>(bp, dst, s, a, g);
+SOFTDRAW_INLINE void BlendPixel(const BlendParams& bp, uint8_t* dst, uint32_t s, uint32_t a, uint32_t g) {
+    if constexpr (Kind == 1)
+        Blend32<Mode, Bright, Gate, Alpha>(bp, dst, s, a, g);
+    else
+        Blend16<Mode, Bright, Gate, Alpha>(bp, dst, s, a, g);
 }
 
 // ---------------------------------------------------------------- pixel operations
@@ -217,10 +223,10 @@ template <int Kind, int Mode, bool Bright, bool Gate>
 struct ModeOp {
     static constexpr int kKind = Kind;
     static constexpr bool kGate = Gate;
-    static SOFTDRAW_INLINE void Put(const BlendParams &bp, uint8_t *d, uint32_t s, uint32_t g) {
+    static SOFTDRAW_INLINE void Put(const BlendParams& bp, uint8_t* d, uint32_t s, uint32_t g) {
         BlendPixel<Kind, Mode, Bright, Gate, false>(bp, d, s, 0, g);
     }
-    static SOFTDRAW_INLINE void PutAlpha(const BlendParams &bp, uint8_t *d, uint32_t s, uint32_t a, uint32_t g) {
+    static SOFTDRAW_INLINE void PutAlpha(const BlendParams& bp, uint8_t* d, uint32_t s, uint32_t a, uint32_t g) {
         BlendPixel<Kind, Mode, Bright, Gate, true>(bp, d, s, a, g);
     }
 };
@@ -231,18 +237,20 @@ template <int Kind>
 struct HalfOp {  // mode 1 at P = 128
     static constexpr int kKind = Kind;
     static constexpr bool kGate = false;
-    static SOFTDRAW_INLINE void Put(const BlendParams &, uint8_t *d, uint32_t s, uint32_t) {
-        if constexpr (Kind == 1) Store32(d, ((s >> 1) & 0x007F7F7F) + ((Load32(d) >> 1) & 0x007F7F7F));
-        else Store16(d, ((s >> 1) & 0x7BEF) + ((Load16(d) >> 1) & 0x7BEF));
+    static SOFTDRAW_INLINE void Put(const BlendParams&, uint8_t* d, uint32_t s, uint32_t) {
+        if constexpr (Kind == 1)
+            Store32(d, ((s >> 1) & 0x007F7F7F) + ((Load32(d) >> 1) & 0x007F7F7F));
+        else
+            Store16(d, ((s >> 1) & 0x7BEF) + ((Load16(d) >> 1) & 0x7BEF));
     }
 };
 
 struct Lerp6Op {  // kind 0, mode 1 at other P: 6-bit table interpolation at level P / 4
     static constexpr int kKind = 0;
     static constexpr bool kGate = false;
-    static SOFTDRAW_INLINE void Put(const BlendParams &bp, uint8_t *dp, uint32_t s, uint32_t) {
+    static SOFTDRAW_INLINE void Put(const BlendParams& bp, uint8_t* dp, uint32_t s, uint32_t) {
         uint32_t d = Load16(dp);
-        const uint8_t *t = bp.lerp;
+        const uint8_t* t = bp.lerp;
         uint32_t b = t[(s & 31) * 64 + (d & 31)];
         uint32_t g = t[((s >> 5) & 63) * 64 + ((d >> 5) & 63)];
         uint32_t r = t[((s >> 11) & 31) * 64 + ((d >> 11) & 31)];
@@ -254,17 +262,19 @@ template <bool Add, bool Mmx>
 struct Full32Op {  // kind 1, modes 2 and 3 at P = 255
     static constexpr int kKind = 1;
     static constexpr bool kGate = false;
-    static SOFTDRAW_INLINE void Put(const BlendParams &, uint8_t *dp, uint32_t s, uint32_t) {
+    static SOFTDRAW_INLINE void Put(const BlendParams&, uint8_t* dp, uint32_t s, uint32_t) {
         uint32_t d = Load32(dp);
-        if constexpr (Mmx) Store32(dp, Add ? SatAddBytes(d, s) : SatSubBytes(d, s));
-        else Store32(dp, Add ? FullAdd32(d, s) : FullSub32(d, s));
+        if constexpr (Mmx)
+            Store32(dp, Add ? SatAddBytes(d, s) : SatSubBytes(d, s));
+        else
+            Store32(dp, Add ? FullAdd32(d, s) : FullSub32(d, s));
     }
 };
 
 struct FullSub16Op {  // kind 0, mode 3 at P = 255 of the stretched copy
     static constexpr int kKind = 0;
     static constexpr bool kGate = false;
-    static SOFTDRAW_INLINE void Put(const BlendParams &, uint8_t *dp, uint32_t s, uint32_t) {
+    static SOFTDRAW_INLINE void Put(const BlendParams&, uint8_t* dp, uint32_t s, uint32_t) {
         Store16(dp, PackedSub16(Load16(dp), s));
     }
 };

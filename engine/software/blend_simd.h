@@ -32,8 +32,8 @@ namespace softdraw {
 
 namespace simd {
 
-SOFTDRAW_INLINE __m128i Load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-SOFTDRAW_INLINE void Store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+SOFTDRAW_INLINE __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+SOFTDRAW_INLINE void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 SOFTDRAW_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {  // mask ? a : b
     return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
@@ -84,7 +84,7 @@ SOFTDRAW_INLINE __m128i PackedSub(__m128i d, __m128i y, uint32_t yMask) {
 struct Params {
     __m128i p16;      // P in every 16-bit lane
     __m128i p2Rgb16;  // 2P in the lanes of bytes 0 to 2, 0 in those of byte 3
-    explicit Params(const BlendParams &bp)
+    explicit Params(const BlendParams& bp)
         : p16(_mm_set1_epi16(int16_t(bp.param))), p2Rgb16(_mm_and_si128(_mm_add_epi16(p16, p16), ColourLanes())) {}
 };
 
@@ -96,33 +96,33 @@ struct Kernel {
 template <>
 struct Kernel<ModeOp<1, kModeCopy, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i, __m128i s) { return s; }
+    static SOFTDRAW_INLINE __m128i Apply(const Params&, __m128i, __m128i s) { return s; }
 };
 template <>
 struct Kernel<ModeOp<1, kModeAlpha, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         return Lerp8(d, s, p.p2Rgb16, p.p2Rgb16);
     }
 };
 template <>
 struct Kernel<ModeOp<1, kModeAdd, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         return PackedAdd(d, ScaleBytes(s, p.p16));
     }
 };
 template <>
 struct Kernel<ModeOp<1, kModeSub, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         return PackedSub(d, ScaleBytes(s, p.p16), 0xFEFEFEFF);
     }
 };
 template <>
 struct Kernel<HalfOp<1>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params&, __m128i d, __m128i s) {
         const __m128i m = _mm_set1_epi32(0x007F7F7F);
         return _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(s, 1), m), _mm_and_si128(_mm_srli_epi32(d, 1), m));
     }
@@ -130,10 +130,13 @@ struct Kernel<HalfOp<1>> {
 template <bool Add, bool Mmx>
 struct Kernel<Full32Op<Add, Mmx>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) {
-        if constexpr (Mmx) return Add ? _mm_adds_epu8(d, s) : _mm_subs_epu8(d, s);
-        else if constexpr (Add) return FullAdd(d, s);
-        else return PackedSub(d, s, 0x00FEFEFF);
+    static SOFTDRAW_INLINE __m128i Apply(const Params&, __m128i d, __m128i s) {
+        if constexpr (Mmx)
+            return Add ? _mm_adds_epu8(d, s) : _mm_subs_epu8(d, s);
+        else if constexpr (Add)
+            return FullAdd(d, s);
+        else
+            return PackedSub(d, s, 0x00FEFEFF);
     }
     // Unlike the packed add of the rule: no OR of the lowest bits.
     static SOFTDRAW_INLINE __m128i FullAdd(__m128i d, __m128i s) {
@@ -156,19 +159,19 @@ SOFTDRAW_INLINE __m128i MulBytes(__m128i d, __m128i s) {
 template <>
 struct Kernel<ModeOp<1, kModeMul, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) { return MulBytes(d, s); }
+    static SOFTDRAW_INLINE __m128i Apply(const Params&, __m128i d, __m128i s) { return MulBytes(d, s); }
 };
 template <>
 struct Kernel<ModeOp<1, kModeInvAlpha, false, false>> {  // toward 255 - S by P
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         return Lerp8(d, _mm_xor_si128(s, _mm_set1_epi32(-1)), p.p2Rgb16, p.p2Rgb16);
     }
 };
 template <>
 struct Kernel<ModeOp<1, kModeMulAlpha, false, false>> {  // toward (D * S) >> 8 by P
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         return Lerp8(d, MulBytes(d, s), p.p2Rgb16, p.p2Rgb16);
     }
 };
@@ -211,7 +214,7 @@ SOFTDRAW_INLINE __m128i Scale16(__m128i c, __m128i p) {
 
 // Eight 16-bit lanes as two vectors of four zero-extended 32-bit lanes, and
 // back (values below 65536: shifted up and down to pack without saturation).
-SOFTDRAW_INLINE void Widen16(__m128i v, __m128i *lo, __m128i *hi) {
+SOFTDRAW_INLINE void Widen16(__m128i v, __m128i* lo, __m128i* hi) {
     *lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
     *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
 }
@@ -238,19 +241,21 @@ SOFTDRAW_INLINE __m128i PackedSub16Lanes(__m128i d, __m128i y) {
 template <>
 struct Kernel16<ModeOp<0, kModeCopy, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i, __m128i s) { return s; }
+    static SOFTDRAW_INLINE __m128i Apply(const Params&, __m128i, __m128i s) { return s; }
 };
 template <int Mode>
 struct AddSub16 {  // D + or - (S * P / 255 per channel), packed
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         const Channels565 c(s);
         __m128i y = Channels565(Scale16(c.b, p.p16), Scale16(c.g, p.p16), Scale16(c.r, p.p16)).Pack();
         __m128i dl, dh, yl, yh;
         Widen16(d, &dl, &dh);
         Widen16(y, &yl, &yh);
-        if constexpr (Mode == kModeAdd) return Narrow32(PackedAdd16Lanes(dl, yl), PackedAdd16Lanes(dh, yh));
-        else return Narrow32(PackedSub16Lanes(dl, yl), PackedSub16Lanes(dh, yh));
+        if constexpr (Mode == kModeAdd)
+            return Narrow32(PackedAdd16Lanes(dl, yl), PackedAdd16Lanes(dh, yh));
+        else
+            return Narrow32(PackedSub16Lanes(dl, yl), PackedSub16Lanes(dh, yh));
     }
 };
 template <>
@@ -259,20 +264,20 @@ template <>
 struct Kernel16<ModeOp<0, kModeSub, false, false>> : AddSub16<kModeSub> {};
 
 // (D * S) >> width per channel.
-SOFTDRAW_INLINE Channels565 Mul565(const Channels565 &d, const Channels565 &s) {
+SOFTDRAW_INLINE Channels565 Mul565(const Channels565& d, const Channels565& s) {
     return Channels565(_mm_srli_epi16(_mm_mullo_epi16(d.b, s.b), 5), _mm_srli_epi16(_mm_mullo_epi16(d.g, s.g), 6),
                        _mm_srli_epi16(_mm_mullo_epi16(d.r, s.r), 5));
 }
 
 // D + delta(P, X - D) per channel, packed.
-SOFTDRAW_INLINE __m128i Toward565(const Channels565 &d, const Channels565 &x, const Params &p) {
+SOFTDRAW_INLINE __m128i Toward565(const Channels565& d, const Channels565& x, const Params& p) {
     return Channels565(DeltaLanes(x.b, d.b, p.p16), DeltaLanes(x.g, d.g, p.p16), DeltaLanes(x.r, d.r, p.p16)).Pack();
 }
 
 template <>
 struct Kernel16<ModeOp<0, kModeAlpha, false, false>> {  // D + delta(P, S - D) per channel
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         return Toward565(Channels565(d), Channels565(s), p);
     }
 };
@@ -280,14 +285,14 @@ struct Kernel16<ModeOp<0, kModeAlpha, false, false>> {  // D + delta(P, S - D) p
 template <>
 struct Kernel16<ModeOp<0, kModeMul, false, false>> {
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params&, __m128i d, __m128i s) {
         return Mul565(Channels565(d), Channels565(s)).Pack();
     }
 };
 template <>
 struct Kernel16<ModeOp<0, kModeInvAlpha, false, false>> {  // D + delta(P, (max - S) - D)
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         const Channels565 dc(d);
         return Toward565(dc, Channels565(_mm_xor_si128(s, _mm_set1_epi16(-1))), p);
     }
@@ -295,7 +300,7 @@ struct Kernel16<ModeOp<0, kModeInvAlpha, false, false>> {  // D + delta(P, (max 
 template <>
 struct Kernel16<ModeOp<0, kModeMulAlpha, false, false>> {  // D + delta(P, ((D * S) >> width) - D)
     static constexpr bool kHas = true;
-    static SOFTDRAW_INLINE __m128i Apply(const Params &p, __m128i d, __m128i s) {
+    static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         const Channels565 dc(d);
         return Toward565(dc, Mul565(dc, Channels565(s)), p);
     }
@@ -312,7 +317,7 @@ constexpr bool kHasSpan16 = simd::Kernel16<Op>::kHas;
 // head (at most 7 pixels, none when the target is not 2-byte aligned).
 // With Keyed, pixels equal to the key are left as they were.
 template <class Op, bool Keyed = false>
-SOFTDRAW_INLINE int Span16(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n, uint32_t key = 0) {
+SOFTDRAW_INLINE int Span16(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n, uint32_t key = 0) {
     uintptr_t a = reinterpret_cast<uintptr_t>(d);
     int head = (a & 1) ? 0 : int(((16 - (a & 15)) & 15) >> 1);
     if (head > n) head = n;
@@ -335,7 +340,7 @@ SOFTDRAW_INLINE int Span16(const BlendParams &bp, uint8_t *d, const uint8_t *s, 
 // Pixels drawn one by one before the destination reaches a 16-byte boundary,
 // so that no vector store straddles two cache lines (at most 3, none when the
 // target is not even 4-byte aligned).
-SOFTDRAW_INLINE int AlignHead32(const uint8_t *d, int n) {
+SOFTDRAW_INLINE int AlignHead32(const uint8_t* d, int n) {
     uintptr_t a = reinterpret_cast<uintptr_t>(d);
     if (a & 3) return 0;
     int head = int(((16 - (a & 15)) & 15) >> 2);
@@ -345,7 +350,7 @@ SOFTDRAW_INLINE int AlignHead32(const uint8_t *d, int n) {
 // Opaque 32-bit pixels of a 4-byte source; with Keyed, pixels equal to the
 // key (all four bytes) are left as they were.
 template <class Op, bool Keyed>
-SOFTDRAW_INLINE int Span32(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+SOFTDRAW_INLINE int Span32(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n, uint32_t key) {
     int i = 0;
     for (int head = AlignHead32(d, n); i < head; ++i) {
         uint32_t sv = Load32(s + 4 * i);
@@ -366,13 +371,15 @@ SOFTDRAW_INLINE int Span32(const BlendParams &bp, uint8_t *d, const uint8_t *s, 
 // kept. With Opaque255, alpha 255 copies the whole pixel (alpha 0 gives D
 // exactly, as a skipped pixel).
 template <bool Opaque255>
-SOFTDRAW_INLINE int AlphaSpan32(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
+SOFTDRAW_INLINE int AlphaSpan32(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
     using Copy = ModeOp<1, kModeCopy, false, false>;
     int i = 0;
     for (int head = AlignHead32(d, n); i < head; ++i) {
         uint32_t sv = Load32(s + 4 * i), a = sv >> 24;
-        if (Opaque255 && a == 255) Copy::Put(bp, d + 4 * i, sv, 0);
-        else Copy::PutAlpha(bp, d + 4 * i, sv, a, 0);
+        if (Opaque255 && a == 255)
+            Copy::Put(bp, d + 4 * i, sv, 0);
+        else
+            Copy::PutAlpha(bp, d + 4 * i, sv, a, 0);
     }
     for (; i + 4 <= n; i += 4) {
         __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
@@ -389,7 +396,7 @@ SOFTDRAW_INLINE int AlphaSpan32(const BlendParams &bp, uint8_t *d, const uint8_t
 }
 
 // Kind-0 keyed copy, eight pixels at a time.
-SOFTDRAW_INLINE int KeyedCopy16(uint8_t *d, const uint8_t *s, int n, uint32_t key) {
+SOFTDRAW_INLINE int KeyedCopy16(uint8_t* d, const uint8_t* s, int n, uint32_t key) {
     const __m128i k = _mm_set1_epi16(int16_t(key));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -406,18 +413,18 @@ constexpr bool kHasSpan32 = false;
 template <class Op>
 constexpr bool kHasSpan16 = false;
 template <class Op, bool Keyed = false>
-inline int Span16(const BlendParams &, uint8_t *, const uint8_t *, int, uint32_t = 0) {
+inline int Span16(const BlendParams&, uint8_t*, const uint8_t*, int, uint32_t = 0) {
     return 0;
 }
 template <class Op, bool Keyed>
-inline int Span32(const BlendParams &, uint8_t *, const uint8_t *, int, uint32_t) {
+inline int Span32(const BlendParams&, uint8_t*, const uint8_t*, int, uint32_t) {
     return 0;
 }
 template <bool Opaque255>
-inline int AlphaSpan32(const BlendParams &, uint8_t *, const uint8_t *, int) {
+inline int AlphaSpan32(const BlendParams&, uint8_t*, const uint8_t*, int) {
     return 0;
 }
-inline int KeyedCopy16(uint8_t *, const uint8_t *, int, uint32_t) { return 0; }
+inline int KeyedCopy16(uint8_t*, const uint8_t*, int, uint32_t) { return 0; }
 
 #endif
 

@@ -25,13 +25,15 @@ int32_t ClampToInt32(int64_t v) {
 void LendDrawSettings(const DrawSettings* settings) { g_settings = settings ? settings : &kStartDrawSettings; }
 const DrawSettings& SoftDrawSettings() { return *g_settings; }
 
-void SetMemImgMmxFlag(int flag) { g_mmxForced = flag < 0 ? -1 : flag ? 1 : 0; }
-int GetMemImgMmxFlag() { return g_mmxForced >= 0 ? g_mmxForced : softdraw::PlatformMmxFlag() ? 1 : 0; }
+void SetMemImgMmxFlag(int flag) { g_mmxForced = flag < 0 ? -1 : flag ? 1
+                                                                     : 0; }
+int GetMemImgMmxFlag() { return g_mmxForced >= 0 ? g_mmxForced : softdraw::PlatformMmxFlag() ? 1
+                                                                                             : 0; }
 
 namespace softdraw {
 
-bool PrepareBlend(BlendParams *bp) {
-    const DrawSettings &settings = SoftDrawSettings();
+bool PrepareBlend(BlendParams* bp) {
+    const DrawSettings& settings = SoftDrawSettings();
     int32_t mode = settings.blendMode;
     // The setter clamps P; clamping again keeps every table row in range.
     uint32_t p = uint32_t(std::clamp(settings.blendParam, 0, 255));
@@ -68,8 +70,8 @@ bool PrepareBlend(BlendParams *bp) {
     return true;
 }
 
-bool ClipToDrawArea(const MEMIMG *dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect *out) {
-    const IntRect &area = SoftDrawSettings().drawArea;
+bool ClipToDrawArea(const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out) {
+    const IntRect& area = SoftDrawSettings().drawArea;
     // The draw area lies inside the target by contract; holding it there as
     // well keeps a stale area from writing outside the image.
     IntRect bounds = {std::max(area.left, 0), std::max(area.top, 0),
@@ -83,17 +85,17 @@ bool ClipToDrawArea(const MEMIMG *dst, int64_t x1, int64_t y1, int64_t x2, int64
     return r.right > r.left && r.bottom > r.top;
 }
 
-bool DrawableView(const MEMIMG *view) {
+bool DrawableView(const MEMIMG* view) {
     if (!view || !CheckValidMemImg(view) || !view->pixels) return false;
     int32_t kind = view->base->kind;
     return kind == kMemImgKindR5G6B5 || kind == kMemImgKindXRGB8;
 }
 
-bool WritableTarget(const MEMIMG *dst) {
+bool WritableTarget(const MEMIMG* dst) {
     return DrawableView(dst) && !dst->base->hasPalette && !dst->base->hasAlpha;
 }
 
-bool BlendCovers(const MEMIMG *blend, const MEMIMG *src) {
+bool BlendCovers(const MEMIMG* blend, const MEMIMG* src) {
     return CheckValidMemImg(blend) && blend->pixels && blend->width >= src->width && blend->height >= src->height;
 }
 

@@ -33,18 +33,18 @@ enum : int32_t {
 
 // The settings of one call with the table rows they select.
 struct BlendParams {
-    int32_t mode;             // after the parameter shortcuts (1 at 255 runs as 0)
-    uint32_t param;           // P, 0..255
-    uint32_t brightness;      // low 24 bits of the draw brightness
-    bool bright;              // brightness other than 0xFFFFFF
-    const int32_t *scaleP;    // MemImgScaleTable[P]
-    const int32_t *deltaP;    // MemImgSignedScaleTable[P] centred on d = 0
+    int32_t mode;                                // after the parameter shortcuts (1 at 255 runs as 0)
+    uint32_t param;                              // P, 0..255
+    uint32_t brightness;                         // low 24 bits of the draw brightness
+    bool bright;                                 // brightness other than 0xFFFFFF
+    const int32_t* scaleP;                       // MemImgScaleTable[P]
+    const int32_t* deltaP;                       // MemImgSignedScaleTable[P] centred on d = 0
     const int32_t *brightR, *brightG, *brightB;  // MemImgScaleTable rows of the brightness bytes
-    const uint8_t *lerp;      // MemImgSixBitBlendTable[P >> 2]
-    const uint8_t *gate;      // MemImgGateTable
-    bool mmx;                 // the MMX forms of the full-strength 32-bit add and subtract
-    const struct RowKernels* rows;  // the row kernels of the processor's widest instruction set
-    int simdLevel;                  // that level (SimdLevel): the inline vector spans run from SSE2 on
+    const uint8_t* lerp;                         // MemImgSixBitBlendTable[P >> 2]
+    const uint8_t* gate;                         // MemImgGateTable
+    bool mmx;                                    // the MMX forms of the full-strength 32-bit add and subtract
+    const struct RowKernels* rows;               // the row kernels of the processor's widest instruction set
+    int simdLevel;                               // that level (SimdLevel): the inline vector spans run from SSE2 on
 };
 
 // The processor's MMX flag as start-up measured it (platform layer).
@@ -52,34 +52,34 @@ int PlatformMmxFlag();
 
 // Reads the settings; false when the mode draws nothing at this parameter
 // (5 to 9, above 11, or 1 to 3 at P = 0).
-bool PrepareBlend(BlendParams *bp);
+bool PrepareBlend(BlendParams* bp);
 
 // The destination rectangle clipped to the draw area (and to the target, which
 // the draw area must lie in anyway). Right and bottom are int64 so that a
 // position near the int range cannot overflow; false when nothing is left.
-bool ClipToDrawArea(const MEMIMG *dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect *out);
+bool ClipToDrawArea(const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out);
 
 // Views that may be read: valid, with a store of kind 0 or 1.
-bool DrawableView(const MEMIMG *view);
+bool DrawableView(const MEMIMG* view);
 // A target the plain copy and the fill may write: drawable, no palette, no alpha.
-bool WritableTarget(const MEMIMG *dst);
+bool WritableTarget(const MEMIMG* dst);
 // A blend image that covers the source (it is read at the source's coordinates).
-bool BlendCovers(const MEMIMG *blend, const MEMIMG *src);
+bool BlendCovers(const MEMIMG* blend, const MEMIMG* src);
 
 // ---------------------------------------------------------------- pixel access
 
-SOFTDRAW_INLINE uint32_t Load32(const uint8_t *p) {
+SOFTDRAW_INLINE uint32_t Load32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-SOFTDRAW_INLINE uint32_t Load16(const uint8_t *p) {
+SOFTDRAW_INLINE uint32_t Load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-SOFTDRAW_INLINE void Store32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-SOFTDRAW_INLINE void Store16(uint8_t *p, uint32_t v) {
+SOFTDRAW_INLINE void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+SOFTDRAW_INLINE void Store16(uint8_t* p, uint32_t v) {
     uint16_t w = uint16_t(v);
     std::memcpy(p, &w, 2);
 }
@@ -91,7 +91,7 @@ SOFTDRAW_INLINE void Store16(uint8_t *p, uint32_t v) {
 // colour), its transparency test and, for alpha forms, the alpha byte.
 
 struct SourceContext {
-    const void *palette;  // the store's 256-entry palette
+    const void* palette;  // the store's 256-entry palette
     uint32_t key;         // transColor
 };
 
@@ -100,13 +100,13 @@ struct DirectSource {
     static constexpr int kKind = Kind;
     static constexpr int kBytes = Kind ? 4 : 2;
     static constexpr bool kAlpha = false;
-    static SOFTDRAW_INLINE uint32_t Color(const SourceContext &, const uint8_t *p) {
+    static SOFTDRAW_INLINE uint32_t Color(const SourceContext&, const uint8_t* p) {
         return Kind ? Load32(p) : Load16(p);
     }
-    static SOFTDRAW_INLINE bool IsKey(const SourceContext &c, const uint8_t *p) {
+    static SOFTDRAW_INLINE bool IsKey(const SourceContext& c, const uint8_t* p) {
         return Kind ? Load32(p) == c.key : Load16(p) == (c.key & 0xFFFF);
     }
-    static SOFTDRAW_INLINE uint32_t Alpha(const uint8_t *) { return 255; }
+    static SOFTDRAW_INLINE uint32_t Alpha(const uint8_t*) { return 255; }
 };
 
 // The 16-bit colour in bytes 0-1 and alpha in byte 2 (kind 0), or the colour in
@@ -116,11 +116,11 @@ struct AlphaSource {
     static constexpr int kKind = Kind;
     static constexpr int kBytes = 4;
     static constexpr bool kAlpha = true;
-    static SOFTDRAW_INLINE uint32_t Color(const SourceContext &, const uint8_t *p) {
+    static SOFTDRAW_INLINE uint32_t Color(const SourceContext&, const uint8_t* p) {
         return Kind ? Load32(p) : Load16(p);
     }
-    static SOFTDRAW_INLINE bool IsKey(const SourceContext &, const uint8_t *) { return false; }
-    static SOFTDRAW_INLINE uint32_t Alpha(const uint8_t *p) { return p[Kind ? 3 : 2]; }
+    static SOFTDRAW_INLINE bool IsKey(const SourceContext&, const uint8_t*) { return false; }
+    static SOFTDRAW_INLINE uint32_t Alpha(const uint8_t* p) { return p[Kind ? 3 : 2]; }
 };
 
 // One index byte per pixel into the store's palette (always 256 entries, so
@@ -130,18 +130,23 @@ struct PaletteSource {
     static constexpr int kKind = Kind;
     static constexpr int kBytes = 1;
     static constexpr bool kAlpha = false;
-    static SOFTDRAW_INLINE uint32_t Color(const SourceContext &c, const uint8_t *p) {
-        if constexpr (Kind == 1) return static_cast<const uint32_t *>(c.palette)[*p];
-        else return static_cast<const uint16_t *>(c.palette)[*p];
+    static SOFTDRAW_INLINE uint32_t Color(const SourceContext& c, const uint8_t* p) {
+        if constexpr (Kind == 1)
+            return static_cast<const uint32_t*>(c.palette)[*p];
+        else
+            return static_cast<const uint16_t*>(c.palette)[*p];
     }
-    static SOFTDRAW_INLINE bool IsKey(const SourceContext &c, const uint8_t *p) { return *p == (c.key & 0xFF); }
-    static SOFTDRAW_INLINE uint32_t Alpha(const uint8_t *) { return 255; }
+    static SOFTDRAW_INLINE bool IsKey(const SourceContext& c, const uint8_t* p) { return *p == (c.key & 0xFF); }
+    static SOFTDRAW_INLINE uint32_t Alpha(const uint8_t*) { return 255; }
 };
 
 // Source forms of a store.
-enum SourceForm { kFormDirect, kFormAlpha, kFormPalette };
-SOFTDRAW_INLINE SourceForm FormOf(const MemImgBase *base) {
-    return base->hasPalette ? kFormPalette : base->hasAlpha ? kFormAlpha : kFormDirect;
+enum SourceForm { kFormDirect,
+                  kFormAlpha,
+                  kFormPalette };
+SOFTDRAW_INLINE SourceForm FormOf(const MemImgBase* base) {
+    return base->hasPalette ? kFormPalette : base->hasAlpha ? kFormAlpha
+                                                            : kFormDirect;
 }
 
 }  // namespace softdraw

@@ -22,18 +22,18 @@ namespace softdraw {
 namespace {
 
 struct CopyRows {
-    uint8_t *dst;
+    uint8_t* dst;
     int64_t dstPitch;
-    const uint8_t *src;
+    const uint8_t* src;
     int64_t srcPitch;
-    const uint8_t *blend;  // null without blend image
+    const uint8_t* blend;  // null without blend image
     int64_t blendPitch;
     int w, h;
     SourceContext sc;
     const uint8_t *codes, *codesEnd;  // run-code path only
 };
 
-using CopyFn = void (*)(const CopyRows &, const BlendParams &);
+using CopyFn = void (*)(const CopyRows&, const BlendParams&);
 
 // Pixel classes of the per-pixel path.
 enum PixelClass {
@@ -49,8 +49,8 @@ constexpr bool IsWholeCopy() {
 }
 
 template <class Src, class Op>
-SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_t *d, const uint8_t *s,
-                                const uint8_t *b, int n) {
+SOFTDRAW_INLINE void OpaqueSpan(const CopyRows& r, const BlendParams& bp, uint8_t* d, const uint8_t* s,
+                                const uint8_t* b, int n) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     if constexpr (IsWholeCopy<Op>() && Src::kBytes == kDst) {
         std::memcpy(d, s, size_t(n) * kDst);
@@ -71,41 +71,43 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows &r, const BlendParams &bp, uint8_
 }
 
 template <class Src, class Op>
-constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>> &&
-                                std::is_same_v<Op, ModeOp<Src::kKind, kModeCopy, false, false>>;
+constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>>&&
+    std::is_same_v<Op, ModeOp<Src::kKind, kModeCopy, false, false>>;
 
 // The alpha copy's row kernel; Opaque255 copies alpha-255 pixels whole. Short
 // runs (the rims of the run codes) stay inline, where a call costs more than
 // it saves.
 template <class Src, bool Opaque255>
-SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams &bp, uint8_t *d, const uint8_t *s, int n) {
+SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
     if (n < 16) return Src::kKind == 1 && bp.simdLevel >= kSimdSse2 ? AlphaSpan32<Opaque255>(bp, d, s, n) : 0;
-    if constexpr (Src::kKind == 1) bp.rows->alphaBlend32(d, s, n, Opaque255);
-    else bp.rows->alphaBlend16(d, s, n, Opaque255);
+    if constexpr (Src::kKind == 1)
+        bp.rows->alphaBlend32(d, s, n, Opaque255);
+    else
+        bp.rows->alphaBlend16(d, s, n, Opaque255);
     return n;
 }
 
 template <class Src, class Op>
-SOFTDRAW_INLINE void TranslucentSpan(const CopyRows &r, const BlendParams &bp, uint8_t *d, const uint8_t *s,
-                                     const uint8_t *b, int n) {
+SOFTDRAW_INLINE void TranslucentSpan(const CopyRows& r, const BlendParams& bp, uint8_t* d, const uint8_t* s,
+                                     const uint8_t* b, int n) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     int x = 0;
     if constexpr (kAlphaCopySpan<Src, Op>) x = AlphaCopyRow<Src, false>(bp, d, s, n);
     for (; x < n; ++x) {
         uint32_t g = 0;
         if constexpr (Op::kGate) g = bp.gate[b[x]];
-        const uint8_t *sp = s + x * Src::kBytes;
+        const uint8_t* sp = s + x * Src::kBytes;
         Op::PutAlpha(bp, d + x * kDst, Src::Color(r.sc, sp), Src::Alpha(sp), g);
     }
 }
 
 template <class Src, int Class, class Op>
-void PixelLoop(const CopyRows &r, const BlendParams &bp) {
+void PixelLoop(const CopyRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     for (int y = 0; y < r.h; ++y) {
-        uint8_t *d = r.dst + y * r.dstPitch;
-        const uint8_t *s = r.src + y * r.srcPitch;
-        const uint8_t *b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
+        const uint8_t* b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
         if constexpr (Class == kAllOpaque) {
             OpaqueSpan<Src, Op>(r, bp, d, s, b, r.w);
         } else if constexpr (Class == kAllTranslucent) {
@@ -122,8 +124,8 @@ void PixelLoop(const CopyRows &r, const BlendParams &bp) {
             }
             if constexpr (Class == kAlphaKeyed && kAlphaCopySpan<Src, Op>) x = AlphaCopyRow<Src, true>(bp, d, s, r.w);
             for (; x < r.w; ++x) {
-                const uint8_t *sp = s + x * Src::kBytes;
-                uint8_t *dp = d + x * kDst;
+                const uint8_t* sp = s + x * Src::kBytes;
+                uint8_t* dp = d + x * kDst;
                 uint32_t g = 0;
                 if constexpr (Op::kGate) g = bp.gate[b[x]];
                 if constexpr (Class == kKeyed) {
@@ -132,8 +134,10 @@ void PixelLoop(const CopyRows &r, const BlendParams &bp) {
                 } else {
                     uint32_t a = Src::Alpha(sp);
                     if (a == 0) continue;
-                    if (a == 255) Op::Put(bp, dp, Src::Color(r.sc, sp), g);
-                    else Op::PutAlpha(bp, dp, Src::Color(r.sc, sp), a, g);
+                    if (a == 255)
+                        Op::Put(bp, dp, Src::Color(r.sc, sp), g);
+                    else
+                        Op::PutAlpha(bp, dp, Src::Color(r.sc, sp), a, g);
                 }
             }
         }
@@ -153,14 +157,14 @@ struct PixelBuilder {
 // drawn pixels go through the packed step as one word (the upper pixel's blue
 // then takes the lower pixel's red carry); a pixel alone gets the single rule.
 template <class Src, bool Keyed, bool Add>
-void PairLoop16(const CopyRows &r, const BlendParams &) {
-    auto single = [](uint8_t *dp, uint32_t c) {
+void PairLoop16(const CopyRows& r, const BlendParams&) {
+    auto single = [](uint8_t* dp, uint32_t c) {
         uint32_t d = Load16(dp);
         Store16(dp, Add ? PackedAdd16(d, c) : PackedSub16(d, c));
     };
     for (int y = 0; y < r.h; ++y) {
-        uint8_t *d = r.dst + y * r.dstPitch;
-        const uint8_t *s = r.src + y * r.srcPitch;
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
         int x = 0;
         for (; x + 1 < r.w; x += 2) {
             const uint8_t *s0 = s + x * Src::kBytes, *s1 = s0 + Src::kBytes;
@@ -180,7 +184,7 @@ void PairLoop16(const CopyRows &r, const BlendParams &) {
             }
         }
         if (x < r.w) {
-            const uint8_t *s0 = s + x * Src::kBytes;
+            const uint8_t* s0 = s + x * Src::kBytes;
             if (!Keyed || !Src::IsKey(r.sc, s0)) single(d + 2 * x, Src::Color(r.sc, s0));
         }
     }
@@ -194,7 +198,7 @@ CopyFn ShortcutFn(bool keyed) {
 // The per-pixel path's own forms of unweighted blends (opaque sources, no
 // blend image, no brightness); null when the rules apply.
 template <int Kind, class Src>
-CopyFn SelectShortcut(const BlendParams &bp, bool keyed) {
+CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
     if (bp.mode == kModeAlpha && bp.param == 128) return ShortcutFn<Src, HalfOp<Kind>>(keyed);
     if constexpr (Kind == 0) {
         if (bp.mode == kModeAlpha) return ShortcutFn<Src, Lerp6Op>(keyed);
@@ -211,7 +215,7 @@ CopyFn SelectShortcut(const BlendParams &bp, bool keyed) {
 }
 
 template <int Kind, class Src>
-CopyFn SelectOpaqueSource(const BlendParams &bp, bool gate, bool keyed) {
+CopyFn SelectOpaqueSource(const BlendParams& bp, bool gate, bool keyed) {
     if (!gate && !bp.bright) {
         if (CopyFn fn = SelectShortcut<Kind, Src>(bp, keyed)) return fn;
     }
@@ -220,10 +224,12 @@ CopyFn SelectOpaqueSource(const BlendParams &bp, bool gate, bool keyed) {
 }
 
 template <int Kind>
-CopyFn SelectPixelPath(SourceForm form, const BlendParams &bp, bool gate, bool trans) {
+CopyFn SelectPixelPath(SourceForm form, const BlendParams& bp, bool gate, bool trans) {
     switch (form) {
-        case kFormDirect: return SelectOpaqueSource<Kind, DirectSource<Kind>>(bp, gate, trans);
-        case kFormPalette: return SelectOpaqueSource<Kind, PaletteSource<Kind>>(bp, gate, trans);
+        case kFormDirect:
+            return SelectOpaqueSource<Kind, DirectSource<Kind>>(bp, gate, trans);
+        case kFormPalette:
+            return SelectOpaqueSource<Kind, PaletteSource<Kind>>(bp, gate, trans);
         case kFormAlpha:
             if (trans) return SelectByMode<PixelBuilder<AlphaSource<Kind>, kAlphaKeyed>, Kind>(bp, gate);
             // An unweighted, untransparent copy moves the pixels whole, alpha ignored.
@@ -237,13 +243,13 @@ CopyFn SelectPixelPath(SourceForm form, const BlendParams &bp, bool gate, bool t
 // ---------------------------------------------------------------- run-code path
 
 template <class Src, class Op>
-void RunLoop(const CopyRows &r, const BlendParams &bp) {
+void RunLoop(const CopyRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
-    const uint8_t *code = r.codes;
+    const uint8_t* code = r.codes;
     for (int y = 0; y < r.h; ++y) {
-        uint8_t *d = r.dst + y * r.dstPitch;
-        const uint8_t *s = r.src + y * r.srcPitch;
-        const uint8_t *b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
+        const uint8_t* b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
         int x = 0;
         // The table is the store's own; counts are still held to the row so
         // that a damaged table cannot write past it.
@@ -274,11 +280,14 @@ struct RunBuilder {
 };
 
 template <int Kind>
-CopyFn SelectRunPath(SourceForm form, const BlendParams &bp, bool gate) {
+CopyFn SelectRunPath(SourceForm form, const BlendParams& bp, bool gate) {
     switch (form) {
-        case kFormDirect: return SelectByMode<RunBuilder<DirectSource<Kind>>, Kind>(bp, gate);
-        case kFormPalette: return SelectByMode<RunBuilder<PaletteSource<Kind>>, Kind>(bp, gate);
-        case kFormAlpha: return SelectByMode<RunBuilder<AlphaSource<Kind>>, Kind>(bp, gate);
+        case kFormDirect:
+            return SelectByMode<RunBuilder<DirectSource<Kind>>, Kind>(bp, gate);
+        case kFormPalette:
+            return SelectByMode<RunBuilder<PaletteSource<Kind>>, Kind>(bp, gate);
+        case kFormAlpha:
+            return SelectByMode<RunBuilder<AlphaSource<Kind>>, Kind>(bp, gate);
     }
     return nullptr;
 }
@@ -292,10 +301,10 @@ int SourceBytes(SourceForm form, int kind) {
 }  // namespace
 }  // namespace softdraw
 
-void DrawMemImg(MEMIMG *target, MEMIMG *source, int x, int y, int transparent, MEMIMG *blend) {
+void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend) {
     using namespace softdraw;
     if (!WritableTarget(target) || !DrawableView(source)) return;
-    const MemImgBase *sb = source->base;
+    const MemImgBase* sb = source->base;
     int kind = sb->kind;
     if (kind != target->base->kind) return;
     if (blend && !BlendCovers(blend, source)) return;
@@ -309,14 +318,14 @@ void DrawMemImg(MEMIMG *target, MEMIMG *source, int x, int y, int transparent, M
     SourceForm form = FormOf(sb);
     int dstBytes = kind == kMemImgKindXRGB8 ? 4 : 2;
     CopyRows rows = {};
-    rows.dst = static_cast<uint8_t *>(target->pixels) + int64_t(r.top) * target->base->pitch +
+    rows.dst = static_cast<uint8_t*>(target->pixels) + int64_t(r.top) * target->base->pitch +
                int64_t(r.left) * dstBytes;
     rows.dstPitch = target->base->pitch;
-    rows.src = static_cast<const uint8_t *>(source->pixels) + int64_t(sy) * sb->pitch +
+    rows.src = static_cast<const uint8_t*>(source->pixels) + int64_t(sy) * sb->pitch +
                int64_t(sx) * SourceBytes(form, kind);
     rows.srcPitch = sb->pitch;
     if (blend) {
-        rows.blend = static_cast<const uint8_t *>(blend->pixels) + int64_t(sy) * blend->base->pitch + sx;
+        rows.blend = static_cast<const uint8_t*>(blend->pixels) + int64_t(sy) * blend->base->pitch + sx;
         rows.blendPitch = blend->base->pitch;
     }
     rows.w = w;

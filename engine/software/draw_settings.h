@@ -19,5 +19,5 @@ struct DrawSettings {
 
 inline constexpr DrawSettings kStartDrawSettings = {0, 0, 0xFFFFFF, {0, 0, 0, 0}};
 
-void LendDrawSettings(const DrawSettings* settings);   // null: the start values
+void LendDrawSettings(const DrawSettings* settings);  // null: the start values
 const DrawSettings& SoftDrawSettings();

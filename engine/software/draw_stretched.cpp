@@ -18,34 +18,37 @@ namespace softdraw {
 namespace {
 
 struct StretchRows {
-    uint8_t *dst;  // first written pixel
+    uint8_t* dst;  // first written pixel
     int64_t dstPitch;
-    const uint8_t *src;  // first sampled pixel
+    const uint8_t* src;  // first sampled pixel
     int64_t srcColStride, srcRowStride;
-    const uint8_t *blend;  // null without blend image
+    const uint8_t* blend;  // null without blend image
     int64_t blendColStride, blendRowStride;
-    int cw, ch;                // clipped size
-    int64_t stepX, stepY;      // Fx, Fy: destination pixels per source pixel in 16.16
-    int64_t fracX0, fracY0;    // fraction left of the first source column and row
+    int cw, ch;              // clipped size
+    int64_t stepX, stepY;    // Fx, Fy: destination pixels per source pixel in 16.16
+    int64_t fracX0, fracY0;  // fraction left of the first source column and row
     SourceContext sc;
 };
 
-using StretchFn = void (*)(const StretchRows &, const BlendParams &);
+using StretchFn = void (*)(const StretchRows&, const BlendParams&);
 
-enum PixelClass { kAllOpaque, kKeyed, kAlphaKeyed, kAllTranslucent };
+enum PixelClass { kAllOpaque,
+                  kKeyed,
+                  kAlphaKeyed,
+                  kAllTranslucent };
 
 template <class Src, int Class, class Op>
-void StretchLoop(const StretchRows &r, const BlendParams &bp) {
+void StretchLoop(const StretchRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     constexpr int64_t kOne = 65536;
-    const uint8_t *srcRow = r.src;
-    const uint8_t *blendRow = r.blend;
-    uint8_t *dstRow = r.dst;
+    const uint8_t* srcRow = r.src;
+    const uint8_t* blendRow = r.blend;
+    uint8_t* dstRow = r.dst;
     int64_t fy = r.fracY0;
     for (int j = 0; j < r.ch; ++j) {
-        const uint8_t *s = srcRow;
-        const uint8_t *b = blendRow;
-        uint8_t *d = dstRow;
+        const uint8_t* s = srcRow;
+        const uint8_t* b = blendRow;
+        uint8_t* d = dstRow;
         int64_t f = r.fracX0;
         int n = r.cw;
         for (;;) {
@@ -113,7 +116,7 @@ struct StretchBuilder {
 // Mode 3 at full strength moves whole pixels: byte-wise saturation (MMX) or
 // the packed subtract.
 template <int Kind, class Src>
-StretchFn SelectFullSubtract(const BlendParams &bp, bool keyed) {
+StretchFn SelectFullSubtract(const BlendParams& bp, bool keyed) {
     if constexpr (Kind == 1) {
         if (bp.mmx) {
             return keyed ? &StretchLoop<Src, kKeyed, Full32Op<false, true>>
@@ -127,17 +130,19 @@ StretchFn SelectFullSubtract(const BlendParams &bp, bool keyed) {
 }
 
 template <int Kind, class Src>
-StretchFn SelectOpaqueSource(const BlendParams &bp, bool gate, bool keyed) {
+StretchFn SelectOpaqueSource(const BlendParams& bp, bool gate, bool keyed) {
     if (bp.mode == kModeSub && bp.param == 255 && !gate && !bp.bright) return SelectFullSubtract<Kind, Src>(bp, keyed);
     return keyed ? SelectByMode<StretchBuilder<Src, kKeyed>, Kind>(bp, gate)
                  : SelectByMode<StretchBuilder<Src, kAllOpaque>, Kind>(bp, gate);
 }
 
 template <int Kind>
-StretchFn SelectStretch(SourceForm form, const BlendParams &bp, bool gate, bool trans) {
+StretchFn SelectStretch(SourceForm form, const BlendParams& bp, bool gate, bool trans) {
     switch (form) {
-        case kFormDirect: return SelectOpaqueSource<Kind, DirectSource<Kind>>(bp, gate, trans);
-        case kFormPalette: return SelectOpaqueSource<Kind, PaletteSource<Kind>>(bp, gate, trans);
+        case kFormDirect:
+            return SelectOpaqueSource<Kind, DirectSource<Kind>>(bp, gate, trans);
+        case kFormPalette:
+            return SelectOpaqueSource<Kind, PaletteSource<Kind>>(bp, gate, trans);
         case kFormAlpha:
             return trans ? SelectByMode<StretchBuilder<AlphaSource<Kind>, kAlphaKeyed>, Kind>(bp, gate)
                          : SelectByMode<StretchBuilder<AlphaSource<Kind>, kAllTranslucent>, Kind>(bp, gate);
@@ -163,7 +168,7 @@ AxisWalk WalkAxis(int64_t length, int64_t sourceLength, int64_t clippedOffset, b
 }  // namespace
 }  // namespace softdraw
 
-void DrawExtendMemImg(MEMIMG *target, MEMIMG *source, const IntRect *rect, int transparent, MEMIMG *blend) {
+void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend) {
     using namespace softdraw;
     if (!rect) return;
     int64_t x1 = rect->left, y1 = rect->top, x2 = rect->right, y2 = rect->bottom;
@@ -178,7 +183,7 @@ void DrawExtendMemImg(MEMIMG *target, MEMIMG *source, const IntRect *rect, int t
     }
     // The stretched walk writes pixels of the source's size into the target:
     // a target of another kind, or with a palette or alpha, is refused.
-    const MemImgBase *sb = source->base;
+    const MemImgBase* sb = source->base;
     int kind = sb->kind;
     if (!WritableTarget(target) || target->base->kind != kind) return;
     if (blend && !BlendCovers(blend, source)) return;
@@ -198,18 +203,19 @@ void DrawExtendMemImg(MEMIMG *target, MEMIMG *source, const IntRect *rect, int t
         return;
 
     SourceForm form = FormOf(sb);
-    int srcBytes = form == kFormPalette ? 1 : form == kFormAlpha ? 4 : (kind == kMemImgKindXRGB8 ? 4 : 2);
+    int srcBytes = form == kFormPalette ? 1 : form == kFormAlpha ? 4
+                                                                 : (kind == kMemImgKindXRGB8 ? 4 : 2);
     int dstBytes = kind == kMemImgKindXRGB8 ? 4 : 2;
     StretchRows rows = {};
-    rows.dst = static_cast<uint8_t *>(target->pixels) + int64_t(r.top) * target->base->pitch +
+    rows.dst = static_cast<uint8_t*>(target->pixels) + int64_t(r.top) * target->base->pitch +
                int64_t(r.left) * dstBytes;
     rows.dstPitch = target->base->pitch;
-    rows.src = static_cast<const uint8_t *>(source->pixels) + ay.first * sb->pitch + ax.first * srcBytes;
+    rows.src = static_cast<const uint8_t*>(source->pixels) + ay.first * sb->pitch + ax.first * srcBytes;
     rows.srcColStride = mirrorX ? -srcBytes : srcBytes;
     rows.srcRowStride = mirrorY ? -int64_t(sb->pitch) : sb->pitch;
     if (blend) {
         int64_t pitch = blend->base->pitch;
-        rows.blend = static_cast<const uint8_t *>(blend->pixels) + ay.first * pitch + ax.first;
+        rows.blend = static_cast<const uint8_t*>(blend->pixels) + ay.first * pitch + ax.first;
         rows.blendColStride = mirrorX ? -1 : 1;
         rows.blendRowStride = mirrorY ? -pitch : pitch;
     }

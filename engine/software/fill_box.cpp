@@ -12,20 +12,22 @@ namespace softdraw {
 namespace {
 
 struct FillRows {
-    uint8_t *pixels;  // first pixel of the clipped rectangle
+    uint8_t* pixels;  // first pixel of the clipped rectangle
     int64_t pitch;
     int w, h;
 };
 
 template <int Kind, int Mode>
-void FillLoop(const FillRows &f, const BlendParams &bp, uint32_t color) {
+void FillLoop(const FillRows& f, const BlendParams& bp, uint32_t color) {
     constexpr int kBytes = Kind ? 4 : 2;
     for (int y = 0; y < f.h; ++y) {
-        uint8_t *d = f.pixels + y * f.pitch;
+        uint8_t* d = f.pixels + y * f.pitch;
         if constexpr (Mode == kModeCopy) {
             // A straight block store per row.
-            if constexpr (Kind == 1) bp.rows->fill32(d, color, f.w);
-            else bp.rows->fill16(d, color, f.w);
+            if constexpr (Kind == 1)
+                bp.rows->fill32(d, color, f.w);
+            else
+                bp.rows->fill16(d, color, f.w);
         } else {
             for (int x = 0; x < f.w; ++x) BlendPixel<Kind, Mode, false, false, false>(bp, d + kBytes * x, color, 0, 0);
         }
@@ -33,16 +35,24 @@ void FillLoop(const FillRows &f, const BlendParams &bp, uint32_t color) {
 }
 
 template <int Kind>
-void FillByMode(const FillRows &f, const BlendParams &bp, uint32_t color) {
+void FillByMode(const FillRows& f, const BlendParams& bp, uint32_t color) {
     switch (bp.mode) {
-        case kModeCopy: return FillLoop<Kind, kModeCopy>(f, bp, color);
-        case kModeAlpha: return FillLoop<Kind, kModeAlpha>(f, bp, color);
-        case kModeAdd: return FillLoop<Kind, kModeAdd>(f, bp, color);
-        case kModeSub: return FillLoop<Kind, kModeSub>(f, bp, color);
-        case kModeMul: return FillLoop<Kind, kModeMul>(f, bp, color);
-        case kModeInvAlpha: return FillLoop<Kind, kModeInvAlpha>(f, bp, color);
-        case kModeMulAlpha: return FillLoop<Kind, kModeMulAlpha>(f, bp, color);
-        default: return;
+        case kModeCopy:
+            return FillLoop<Kind, kModeCopy>(f, bp, color);
+        case kModeAlpha:
+            return FillLoop<Kind, kModeAlpha>(f, bp, color);
+        case kModeAdd:
+            return FillLoop<Kind, kModeAdd>(f, bp, color);
+        case kModeSub:
+            return FillLoop<Kind, kModeSub>(f, bp, color);
+        case kModeMul:
+            return FillLoop<Kind, kModeMul>(f, bp, color);
+        case kModeInvAlpha:
+            return FillLoop<Kind, kModeInvAlpha>(f, bp, color);
+        case kModeMulAlpha:
+            return FillLoop<Kind, kModeMulAlpha>(f, bp, color);
+        default:
+            return;
     }
 }
 
@@ -60,7 +70,7 @@ uint32_t BrightenFillColor(int kind, uint32_t color, uint32_t b) {
 }  // namespace
 }  // namespace softdraw
 
-void FillBoxMemImg(MEMIMG *target, const IntRect *rect, uint32_t color) {
+void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color) {
     using namespace softdraw;
     if (!WritableTarget(target)) return;
     int64_t x1 = 0, y1 = 0, x2 = target->width, y2 = target->height;
@@ -78,9 +88,11 @@ void FillBoxMemImg(MEMIMG *target, const IntRect *rect, uint32_t color) {
     if (kind == kMemImgKindR5G6B5) color &= 0xFFFF;
     if (bp.bright) color = BrightenFillColor(kind, color, bp.brightness);
     int bytes = kind == kMemImgKindXRGB8 ? 4 : 2;
-    FillRows f = {static_cast<uint8_t *>(target->pixels) + int64_t(r.top) * target->base->pitch +
+    FillRows f = {static_cast<uint8_t*>(target->pixels) + int64_t(r.top) * target->base->pitch +
                       int64_t(r.left) * bytes,
                   target->base->pitch, r.right - r.left, r.bottom - r.top};
-    if (kind == kMemImgKindXRGB8) FillByMode<1>(f, bp, color);
-    else FillByMode<0>(f, bp, color);
+    if (kind == kMemImgKindXRGB8)
+        FillByMode<1>(f, bp, color);
+    else
+        FillByMode<0>(f, bp, color);
 }

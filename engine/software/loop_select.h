@@ -18,16 +18,24 @@ typename Builder::Fn SelectByFlags(bool bright, bool gate) {
 }
 
 template <class Builder, int Kind>
-typename Builder::Fn SelectByMode(const BlendParams &bp, bool gate) {
+typename Builder::Fn SelectByMode(const BlendParams& bp, bool gate) {
     switch (bp.mode) {
-        case kModeCopy: return SelectByFlags<Builder, Kind, kModeCopy>(bp.bright, gate);
-        case kModeAlpha: return SelectByFlags<Builder, Kind, kModeAlpha>(bp.bright, gate);
-        case kModeAdd: return SelectByFlags<Builder, Kind, kModeAdd>(bp.bright, gate);
-        case kModeSub: return SelectByFlags<Builder, Kind, kModeSub>(bp.bright, gate);
-        case kModeMul: return SelectByFlags<Builder, Kind, kModeMul>(bp.bright, gate);
-        case kModeInvAlpha: return SelectByFlags<Builder, Kind, kModeInvAlpha>(bp.bright, gate);
-        case kModeMulAlpha: return SelectByFlags<Builder, Kind, kModeMulAlpha>(bp.bright, gate);
-        default: return nullptr;
+        case kModeCopy:
+            return SelectByFlags<Builder, Kind, kModeCopy>(bp.bright, gate);
+        case kModeAlpha:
+            return SelectByFlags<Builder, Kind, kModeAlpha>(bp.bright, gate);
+        case kModeAdd:
+            return SelectByFlags<Builder, Kind, kModeAdd>(bp.bright, gate);
+        case kModeSub:
+            return SelectByFlags<Builder, Kind, kModeSub>(bp.bright, gate);
+        case kModeMul:
+            return SelectByFlags<Builder, Kind, kModeMul>(bp.bright, gate);
+        case kModeInvAlpha:
+            return SelectByFlags<Builder, Kind, kModeInvAlpha>(bp.bright, gate);
+        case kModeMulAlpha:
+            return SelectByFlags<Builder, Kind, kModeMulAlpha>(bp.bright, gate);
+        default:
+            return nullptr;
     }
 }
 

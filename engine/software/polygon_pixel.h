@@ -90,8 +90,10 @@ SOFTDRAW_INLINE void PutTexel(const SpanConsts& k, uint8_t* dp, const uint8_t* s
         // No colour test: alpha 0 is skipped (except where it still writes),
         // alpha 255 drawn as opaque, the rest weighted.
         uint32_t a = Src::Alpha(sp);
-        if (a == 255) Op::Put(k.bp, dp, Src::Color(k.sc, sp), g);
-        else if (a != 0 || !Op::kSkipAlphaZero) Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), a, g);
+        if (a == 255)
+            Op::Put(k.bp, dp, Src::Color(k.sc, sp), g);
+        else if (a != 0 || !Op::kSkipAlphaZero)
+            Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), a, g);
     } else {
         Op::PutAlpha(k.bp, dp, Src::Color(k.sc, sp), Src::Alpha(sp), g);
     }
@@ -177,8 +179,10 @@ FillColor PrepareFillColorOf(const BlendParams& bp, uint32_t color) {
 template <int Kind, int Mode>
 SOFTDRAW_INLINE void FillPixel(const BlendParams& bp, const FillColor& f, uint8_t* dp) {
     if constexpr (Mode == kModeCopy) {
-        if constexpr (Kind == 1) Store32(dp, f.c);
-        else Store16(dp, f.c);
+        if constexpr (Kind == 1)
+            Store32(dp, f.c);
+        else
+            Store16(dp, f.c);
     } else if constexpr (Mode == kModeAdd || Mode == kModeSub) {
         if constexpr (Kind == 1) {
             uint32_t d = Load32(dp);

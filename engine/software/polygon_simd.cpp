@@ -184,28 +184,34 @@ struct Avx2Inside {
     // Eight kind-1 pixels; Tail: only the lanes of mask exist.
     template <bool Tail>
     static POLY_AVX2 SOFTDRAW_INLINE void Block32(const simd::Params& p, __m128i key, uint8_t* dst, __m256i s,
-                                                 __m256i mask) {
+                                                  __m256i mask) {
         __m256i* dp = reinterpret_cast<__m256i*>(dst);
         if constexpr (!Src::kAlpha && Mode == kModeCopy) {
             // No need of the target: the key and the tail only choose which lanes are stored.
             if constexpr (Transparent) mask = _mm256_andnot_si256(_mm256_cmpeq_epi32(s, _mm256_set_m128i(key, key)), mask);
-            if constexpr (Tail || Transparent) _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, s);
-            else _mm256_storeu_si256(dp, s);
+            if constexpr (Tail || Transparent)
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, s);
+            else
+                _mm256_storeu_si256(dp, s);
         } else if constexpr (Src::kAlpha) {
             __m256i d = Tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask) : _mm256_loadu_si256(dp);
             __m256i r = lerp::AlphaLerp8(d, s);
             if constexpr (Transparent)
                 r = _mm256_blendv_epi8(r, s, _mm256_cmpeq_epi32(_mm256_srli_epi32(s, 24), _mm256_set1_epi32(255)));
-            if constexpr (Tail) _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, r);
-            else _mm256_storeu_si256(dp, r);
+            if constexpr (Tail)
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, r);
+            else
+                _mm256_storeu_si256(dp, r);
         } else {
             __m256i d = Tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), mask) : _mm256_loadu_si256(dp);
             __m128i lo = Apply32<Src, Mode, Transparent>(p, key, _mm256_castsi256_si128(d), _mm256_castsi256_si128(s));
             __m128i hi = Apply32<Src, Mode, Transparent>(p, key, _mm256_extracti128_si256(d, 1),
                                                          _mm256_extracti128_si256(s, 1));
             __m256i r = _mm256_set_m128i(hi, lo);
-            if constexpr (Tail) _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, r);
-            else _mm256_storeu_si256(dp, r);
+            if constexpr (Tail)
+                _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), mask, r);
+            else
+                _mm256_storeu_si256(dp, r);
         }
     }
 
@@ -274,14 +280,22 @@ SpanFn PickLevel(int level, bool transparent) {
 template <class Src>
 SpanFn PickMode(int level, int mode, bool transparent) {
     switch (mode) {
-        case kModeCopy: return PickLevel<Src, kModeCopy>(level, transparent);
-        case kModeAlpha: return PickLevel<Src, kModeAlpha>(level, transparent);
-        case kModeAdd: return PickLevel<Src, kModeAdd>(level, transparent);
-        case kModeSub: return PickLevel<Src, kModeSub>(level, transparent);
-        case kModeMul: return PickLevel<Src, kModeMul>(level, transparent);
-        case kModeInvAlpha: return PickLevel<Src, kModeInvAlpha>(level, transparent);
-        case kModeMulAlpha: return PickLevel<Src, kModeMulAlpha>(level, transparent);
-        default: return nullptr;
+        case kModeCopy:
+            return PickLevel<Src, kModeCopy>(level, transparent);
+        case kModeAlpha:
+            return PickLevel<Src, kModeAlpha>(level, transparent);
+        case kModeAdd:
+            return PickLevel<Src, kModeAdd>(level, transparent);
+        case kModeSub:
+            return PickLevel<Src, kModeSub>(level, transparent);
+        case kModeMul:
+            return PickLevel<Src, kModeMul>(level, transparent);
+        case kModeInvAlpha:
+            return PickLevel<Src, kModeInvAlpha>(level, transparent);
+        case kModeMulAlpha:
+            return PickLevel<Src, kModeMulAlpha>(level, transparent);
+        default:
+            return nullptr;
     }
 }
 

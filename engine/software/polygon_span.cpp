@@ -33,23 +33,34 @@ SpanFn PickFlags(bool bright, bool gate, bool transparent) {
 template <class Src>
 SpanFn PickMode(const BlendParams& bp, bool gate, bool transparent) {
     switch (bp.mode) {
-        case kModeCopy: return PickFlags<Src, kModeCopy>(bp.bright, gate, transparent);
-        case kModeAlpha: return PickFlags<Src, kModeAlpha>(bp.bright, gate, transparent);
-        case kModeAdd: return PickFlags<Src, kModeAdd>(bp.bright, gate, transparent);
-        case kModeSub: return PickFlags<Src, kModeSub>(bp.bright, gate, transparent);
-        case kModeMul: return PickFlags<Src, kModeMul>(bp.bright, gate, transparent);
-        case kModeInvAlpha: return PickFlags<Src, kModeInvAlpha>(bp.bright, gate, transparent);
-        case kModeMulAlpha: return PickFlags<Src, kModeMulAlpha>(bp.bright, gate, transparent);
-        default: return nullptr;
+        case kModeCopy:
+            return PickFlags<Src, kModeCopy>(bp.bright, gate, transparent);
+        case kModeAlpha:
+            return PickFlags<Src, kModeAlpha>(bp.bright, gate, transparent);
+        case kModeAdd:
+            return PickFlags<Src, kModeAdd>(bp.bright, gate, transparent);
+        case kModeSub:
+            return PickFlags<Src, kModeSub>(bp.bright, gate, transparent);
+        case kModeMul:
+            return PickFlags<Src, kModeMul>(bp.bright, gate, transparent);
+        case kModeInvAlpha:
+            return PickFlags<Src, kModeInvAlpha>(bp.bright, gate, transparent);
+        case kModeMulAlpha:
+            return PickFlags<Src, kModeMulAlpha>(bp.bright, gate, transparent);
+        default:
+            return nullptr;
     }
 }
 
 template <int Kind>
 SpanFn PickForm(SourceForm form, const BlendParams& bp, bool gate, bool transparent) {
     switch (form) {
-        case kFormDirect: return PickMode<DirectSource<Kind>>(bp, gate, transparent);
-        case kFormAlpha: return PickMode<AlphaSource<Kind>>(bp, gate, transparent);
-        case kFormPalette: return PickMode<PaletteSource<Kind>>(bp, gate, transparent);
+        case kFormDirect:
+            return PickMode<DirectSource<Kind>>(bp, gate, transparent);
+        case kFormAlpha:
+            return PickMode<AlphaSource<Kind>>(bp, gate, transparent);
+        case kFormPalette:
+            return PickMode<PaletteSource<Kind>>(bp, gate, transparent);
     }
     return nullptr;
 }
@@ -63,14 +74,22 @@ void FillSpan(const BlendParams& bp, const FillColor& f, uint8_t* dst, int32_t c
 template <int Kind>
 FillFn PickFill(int mode) {
     switch (mode) {
-        case kModeCopy: return &FillSpan<Kind, kModeCopy>;
-        case kModeAlpha: return &FillSpan<Kind, kModeAlpha>;
-        case kModeAdd: return &FillSpan<Kind, kModeAdd>;
-        case kModeSub: return &FillSpan<Kind, kModeSub>;
-        case kModeMul: return &FillSpan<Kind, kModeMul>;
-        case kModeInvAlpha: return &FillSpan<Kind, kModeInvAlpha>;
-        case kModeMulAlpha: return &FillSpan<Kind, kModeMulAlpha>;
-        default: return nullptr;
+        case kModeCopy:
+            return &FillSpan<Kind, kModeCopy>;
+        case kModeAlpha:
+            return &FillSpan<Kind, kModeAlpha>;
+        case kModeAdd:
+            return &FillSpan<Kind, kModeAdd>;
+        case kModeSub:
+            return &FillSpan<Kind, kModeSub>;
+        case kModeMul:
+            return &FillSpan<Kind, kModeMul>;
+        case kModeInvAlpha:
+            return &FillSpan<Kind, kModeInvAlpha>;
+        case kModeMulAlpha:
+            return &FillSpan<Kind, kModeMulAlpha>;
+        default:
+            return nullptr;
     }
 }
 

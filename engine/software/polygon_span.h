@@ -18,15 +18,15 @@ namespace softdraw {
 
 // The per-draw constants every kernel reads.
 struct SpanConsts {
-    const uint8_t* src;     // the source view's first pixel
+    const uint8_t* src;  // the source view's first pixel
     intptr_t srcPitch;
-    uint32_t widthFix;      // source width << 18: u must lie below it, taken unsigned
+    uint32_t widthFix;  // source width << 18: u must lie below it, taken unsigned
     uint32_t heightFix;
-    SourceContext sc;       // palette and transparent colour
-    const uint8_t* blend;   // the blend image's first byte, or null
+    SourceContext sc;      // palette and transparent colour
+    const uint8_t* blend;  // the blend image's first byte, or null
     intptr_t blendPitch;
     BlendParams bp;
-    bool offsets32;         // every texel's byte offset from src fits 31 bits
+    bool offsets32;  // every texel's byte offset from src fits 31 bits
 };
 
 using SpanFn = void (*)(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,

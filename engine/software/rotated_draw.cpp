@@ -108,9 +108,13 @@ void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, f
     RotaWalk walk;
     int32_t quad[8];
     switch (PlanRotaDraw(source->width, source->height, x, y, angle, scale, turn != 0, bounds, &walk, quad)) {
-        case RotaPlan::kNothing: return;
-        case RotaPlan::kTurned: DrawQuadMemImg(target, source, quad, transparent, blend); return;
-        case RotaPlan::kWalk: break;
+        case RotaPlan::kNothing:
+            return;
+        case RotaPlan::kTurned:
+            DrawQuadMemImg(target, source, quad, transparent, blend);
+            return;
+        case RotaPlan::kWalk:
+            break;
     }
     BlendParams bp;
     if (!PrepareBlend(&bp)) return;

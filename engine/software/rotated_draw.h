@@ -21,7 +21,9 @@ struct RotaWalk {
     uint32_t duRow, dvRow;
 };
 
-enum class RotaPlan { kNothing, kTurned, kWalk };
+enum class RotaPlan { kNothing,
+                      kTurned,
+                      kWalk };
 
 // The plan of one draw of a W x H source centred on (x, y) within bounds
 // (the draw area). kTurned fills quad with the corners for DrawQuadMemImg;

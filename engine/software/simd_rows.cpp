@@ -180,12 +180,18 @@ SSE2_FN void Fill16Sse2(uint8_t* d, uint32_t value, int n) {
 void Fill32String(uint8_t* d, uint32_t value, int n) {
     if (n < 512) return Fill32Sse2(d, value, n);
     size_t count = size_t(n);
-    __asm__ volatile("rep stosl" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+    __asm__ volatile("rep stosl"
+                     : "+D"(d), "+c"(count)
+                     : "a"(value)
+                     : "memory");
 }
 void Fill16String(uint8_t* d, uint32_t value, int n) {
     if (n < 1024) return Fill16Sse2(d, value, n);
     size_t count = size_t(n);
-    __asm__ volatile("rep stosw" : "+D"(d), "+c"(count) : "a"(uint16_t(value)) : "memory");
+    __asm__ volatile("rep stosw"
+                     : "+D"(d), "+c"(count)
+                     : "a"(uint16_t(value))
+                     : "memory");
 }
 
 constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String};

@@ -11,7 +11,9 @@
 
 namespace softdraw {
 
-enum SimdLevel : int { kSimdPlain = 0, kSimdSse2 = 1, kSimdAvx2 = 2 };
+enum SimdLevel : int { kSimdPlain = 0,
+                       kSimdSse2 = 1,
+                       kSimdAvx2 = 2 };
 
 // The widest level this processor (and build) runs.
 int SupportedSimdLevel();

@@ -9,9 +9,9 @@
 #include "engine/sound/wave_file.h"
 
 struct AcmCodec {
-    uint32_t (*maxFormatSize)();                                    // 0 when the manager says nothing
-    int (*suggestPcm)(const void* sourceFormat, WaveFormat* pcm);   // 0 / -1
-    int (*open)(const void* sourceFormat, const WaveFormat* pcm, uintptr_t* stream);   // 0 / -1
+    uint32_t (*maxFormatSize)();                                                      // 0 when the manager says nothing
+    int (*suggestPcm)(const void* sourceFormat, WaveFormat* pcm);                     // 0 / -1
+    int (*open)(const void* sourceFormat, const WaveFormat* pcm, uintptr_t* stream);  // 0 / -1
     void (*close)(uintptr_t stream);
     // Bytes on the other side: of PCM for `bytes` of source (fromSource 1), or of source
     // for `bytes` of PCM. 0 / -1.
@@ -22,6 +22,6 @@ struct AcmCodec {
                    uint32_t* srcUsed, uint32_t* dstUsed);
 };
 
-const AcmCodec* PlatformAcmCodec();                // null when the platform has none
+const AcmCodec* PlatformAcmCodec();  // null when the platform has none
 const AcmCodec* CurrentAcmCodec();
-void SetAcmCodec(const AcmCodec* codec);           // null = the platform's
+void SetAcmCodec(const AcmCodec* codec);  // null = the platform's

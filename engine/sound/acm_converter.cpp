@@ -13,15 +13,15 @@
 namespace {
 
 struct AcmState {
-    uint8_t* sourceFormat;     // WAVEFORMATEX and its extra bytes
+    uint8_t* sourceFormat;  // WAVEFORMATEX and its extra bytes
     uintptr_t main;
     uintptr_t spare;
-    uint8_t* source;           // the whole compressed data
+    uint8_t* source;  // the whole compressed data
     uint32_t sourceSize;
-    uint32_t consumed;         // source bytes the main stream has used
-    int32_t totalSamples;      // MPEG audio: of every frame walked; compressed WAVE: -1
-    uint32_t chunk;            // source bytes offered to one conversion
-    uint32_t pcmSize;          // bytes the layers above take as the sound's size
+    uint32_t consumed;     // source bytes the main stream has used
+    int32_t totalSamples;  // MPEG audio: of every frame walked; compressed WAVE: -1
+    uint32_t chunk;        // source bytes offered to one conversion
+    uint32_t pcmSize;      // bytes the layers above take as the sound's size
 };
 
 const AcmCodec* g_codec = nullptr;
@@ -79,8 +79,10 @@ int OpenStreams(SoundConverter* c, uint32_t blockNumerator, uint32_t blockDenomi
     // A source block larger than the usual offer is offered whole, or nothing would convert.
     const uint32_t sourceAlign = U16(s->sourceFormat + 12);
     s->chunk = kAcmSourceChunk;
-    if (sourceAlign > s->chunk) s->chunk = sourceAlign;
-    else if (sourceAlign > 1) s->chunk -= s->chunk % sourceAlign;
+    if (sourceAlign > s->chunk)
+        s->chunk = sourceAlign;
+    else if (sourceAlign > 1)
+        s->chunk -= s->chunk % sourceAlign;
     uint64_t block = uint64_t(pcm.avgBytesPerSec) * blockNumerator / blockDenominator;
     // The block must take what one offer converts to.
     uint32_t needed = 0;
@@ -147,18 +149,18 @@ uint8_t* Mp3SourceFormat(const Mp3FrameInfo& f) {
     if (size > 4096) size = 4096;
     auto* p = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
     if (!p) return nullptr;
-    PutU16(p + 0, 0x55);   // MPEG Layer III
+    PutU16(p + 0, 0x55);  // MPEG Layer III
     PutU16(p + 2, f.channels);
     PutU32(p + 4, f.sampleRate);
     PutU32(p + 8, f.bitRate * 1000 / 8);
     PutU16(p + 12, 1);
     PutU16(p + 14, 0);
     PutU16(p + 16, 12);
-    PutU16(p + 18, 1);                 // MPEG
-    PutU32(p + 20, f.padding ? 1 : 0);   // padding on, else as the standard has it
+    PutU16(p + 18, 1);                  // MPEG
+    PutU32(p + 20, f.padding ? 1 : 0);  // padding on, else as the standard has it
     PutU16(p + 24, f.frameLength);
     PutU16(p + 26, 1);
-    PutU16(p + 28, 700);                 // the decoder's delay in samples
+    PutU16(p + 28, 700);  // the decoder's delay in samples
     return p;
 }
 
@@ -208,7 +210,7 @@ int DecodeAcmBlock(SoundConverter* c) {
         const uint32_t left = s->sourceSize - s->consumed;
         if (left == 0) return -1;
         const uint32_t offer = left < s->chunk ? left : s->chunk;
-        const bool last = offer == left;   // the codec also gives what it still holds
+        const bool last = offer == left;  // the codec also gives what it still holds
         uint32_t used = 0, produced = 0;
         if (codec->convert(s->main, s->source + s->consumed, offer, c->block, c->blockSize, last ? 1 : 0, &used,
                            &produced) != 0) {
@@ -268,7 +270,7 @@ int SeekAcmConverter(SoundConverter* c, uint32_t sample) {
         c->blockReadOffset = 0;
         if (DecodeAcmBlock(c) != 0) {
             c->blockFill = 0;
-            return 0;   // past the end: the converter stands at the end
+            return 0;  // past the end: the converter stands at the end
         }
     }
     SkipInBlock(c, target);
@@ -284,14 +286,14 @@ const SoundDecoder kMp3 = {kConverterAcm, OpenMp3Converter, DecodeAcmBlock, Seek
 // Bit rates in kbit/s by version group, layer and index 1..14.
 constexpr uint16_t kBitRates[2][3][15] = {
     {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},   // MPEG-1 Layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},      // MPEG-1 Layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},       // MPEG-1 Layer III
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
     },
     {
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},   // MPEG-2/2.5 Layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},        // MPEG-2/2.5 Layer II
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},        // MPEG-2/2.5 Layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},  // MPEG-2/2.5 Layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // MPEG-2/2.5 Layer II
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // MPEG-2/2.5 Layer III
     },
 };
 constexpr uint32_t kSampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
@@ -306,13 +308,14 @@ bool IsSync(const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; }
 
 int ParseMp3FrameHeader(const uint8_t h[4], Mp3FrameInfo* f) {
     if (!IsSync(h)) return -2;
-    const int versionBits = (h[1] >> 3) & 3;   // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
+    const int versionBits = (h[1] >> 3) & 3;  // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5, 1 reserved
     if (versionBits == 1) return -1;
-    const uint8_t version = versionBits == 3 ? 0 : versionBits == 2 ? 1 : 2;
+    const uint8_t version = versionBits == 3 ? 0 : versionBits == 2 ? 1
+                                                                    : 2;
     const uint8_t layer = uint8_t(3 - ((h[1] >> 1) & 3));
     if (layer == 3) return -1;
     const uint8_t bitRateIndex = h[2] >> 4;
-    if (bitRateIndex == 0 || bitRateIndex == 15) return -1;   // free format has no frame length to walk by
+    if (bitRateIndex == 0 || bitRateIndex == 15) return -1;  // free format has no frame length to walk by
     const uint8_t rateIndex = (h[2] >> 2) & 3;
     if (rateIndex == 3) return -1;
     f->versionIndex = version;
@@ -339,7 +342,7 @@ int ParseMp3FrameHeader(const uint8_t h[4], Mp3FrameInfo* f) {
 uint32_t Mp3SearchStart(const uint8_t b[10], uint32_t available) {
     if (available < 10 || std::memcmp(b, "ID3", 3) != 0) return 0;
     uint64_t skip = uint64_t(b[6]) * (1u << 21) + uint64_t(b[7]) * (1u << 14) + uint64_t(b[8]) * (1u << 7) + b[9] + 10;
-    if (b[3] == 4 && (b[5] & 0x10)) skip += 10;   // a footer follows the tag
+    if (b[3] == 4 && (b[5] & 0x10)) skip += 10;  // a footer follows the tag
     return skip > available ? available : uint32_t(skip);
 }
 
@@ -349,7 +352,7 @@ int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out) {
     uint32_t pos = 0, lastEnd = 0;
     while (pos + 4 <= size) {
         if (!IsSync(bytes + pos)) {
-            ++pos;   // junk between frames, byte by byte
+            ++pos;  // junk between frames, byte by byte
             continue;
         }
         Mp3FrameInfo f{};
@@ -369,13 +372,13 @@ int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out) {
             w.first = pos;
             w.info = f;
         } else if (parsed != 0 || f.frameLength == 0) {
-            return -1;   // a broken header inside the audio
+            return -1;  // a broken header inside the audio
         }
         ++w.frames;
         w.totalSamples += f.samplesPerFrame;
         const uint64_t next = uint64_t(pos) + f.frameLength;
         if (next >= size) {
-            lastEnd = size;   // a frame running past the end is cut there
+            lastEnd = size;  // a frame running past the end is cut there
             break;
         }
         lastEnd = uint32_t(next);

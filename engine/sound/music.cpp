@@ -15,12 +15,12 @@
 
 namespace {
 
-int g_musicSound = -1;   // the handle of the last PlayMusicFile; -1 none
+int g_musicSound = -1;  // the handle of the last PlayMusicFile; -1 none
 
 struct MusicTable {
     MusicHandleRecord* records[kMusicHandleSlots];
     int count;
-    int bound;          // one past the highest occupied slot
+    int bound;  // one past the highest occupied slot
     int checkCounter;
 };
 MusicTable g_music{};

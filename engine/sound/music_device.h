@@ -6,14 +6,14 @@
 #include <cstdint>
 
 struct MusicDevice {
-    void (*mciPlayFromStart)(uint32_t deviceId, intptr_t notifyWindow);   // play from 0, notify at the end
+    void (*mciPlayFromStart)(uint32_t deviceId, intptr_t notifyWindow);  // play from 0, notify at the end
     void (*mciClose)(uint32_t deviceId);
-    int (*segmentIsPlaying)(void* segment);     // 1 while the performance plays it
-    void (*segmentStop)(void* segment);         // stops it now
-    void (*segmentRelease)(void* segment);      // unloads, lets the loader forget it, releases
+    int (*segmentIsPlaying)(void* segment);  // 1 while the performance plays it
+    void (*segmentStop)(void* segment);      // stops it now
+    void (*segmentRelease)(void* segment);   // unloads, lets the loader forget it, releases
     void (*deleteFile)(const char* path);
 };
 
 const MusicDevice* PlatformMusicDevice();
 const MusicDevice* CurrentMusicDevice();
-void SetMusicDevice(const MusicDevice* device);   // null = the platform's
+void SetMusicDevice(const MusicDevice* device);  // null = the platform's

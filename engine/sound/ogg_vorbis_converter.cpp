@@ -14,9 +14,9 @@
 namespace {
 
 struct OggVorbisState {
-    uint32_t open;            // 1 while the vorbisfile record is open
+    uint32_t open;  // 1 while the vorbisfile record is open
     OggVorbis_File file;
-    uint32_t sampleBytes;     // bytes per output sample, taken at open
+    uint32_t sampleBytes;  // bytes per output sample, taken at open
 };
 
 int g_outputSampleBytes = 2;
@@ -52,7 +52,7 @@ int OpenOggVorbisConverter(SoundConverter* c) {
     c->kindState = s;
     const ov_callbacks callbacks = {OggReadCallback, OggSeekCallback, OggCloseCallback, OggTellCallback};
     if (ov_open_callbacks(&c->stream, &s->file, nullptr, 0, callbacks) != 0) {
-        Release(c);   // vorbisfile holds nothing after a refusal
+        Release(c);  // vorbisfile holds nothing after a refusal
         return -1;
     }
     s->open = 1;
@@ -87,8 +87,8 @@ int DecodeOggVorbisBlock(SoundConverter* c) {
         int link = 0;
         const long got = ov_read(&s->file, reinterpret_cast<char*>(c->block), int(c->blockSize), 0,
                                  int(s->sampleBytes), s->sampleBytes == 1 ? 0 : 1, &link);
-        if (got == OV_HOLE) continue;   // data lost between pages: skipped
-        if (got <= 0) return -1;        // the end, or data that cannot be decoded
+        if (got == OV_HOLE) continue;  // data lost between pages: skipped
+        if (got <= 0) return -1;       // the end, or data that cannot be decoded
         // The format was fixed at open; a later link with other channels cannot be
         // delivered in it.
         const vorbis_info* info = ov_info(&s->file, link);
@@ -155,7 +155,7 @@ int OggSeekCallback(void* source, ogg_int64_t offset, int origin) {
     return s->functions.seek(s->handle, int32_t(offset), origin);
 }
 
-int OggCloseCallback(void*) { return 0; }   // the stream belongs to the converter's owner
+int OggCloseCallback(void*) { return 0; }  // the stream belongs to the converter's owner
 
 long OggTellCallback(void* source) {
     if (!source) return -1;

@@ -20,18 +20,21 @@ inline constexpr int kSoundBuffersMax = 10;
 // Longer whole sounds become stream sounds.
 inline constexpr uint32_t kWholeSoundMaxSeconds = 180;
 
-enum SoundPlayType : int { kPlayTypeNormal = 0, kPlayTypeBack = 1, kPlayTypeLoop = 3 };
-enum SoundRecordType : uint32_t { kSoundWhole = 0, kSoundStream = 1 };
+enum SoundPlayType : int { kPlayTypeNormal = 0,
+                           kPlayTypeBack = 1,
+                           kPlayTypeLoop = 3 };
+enum SoundRecordType : uint32_t { kSoundWhole = 0,
+                                  kSoundStream = 1 };
 
 // One data source of a stream sound.
 struct StreamEntry {
-    uint8_t loopCount;          // extra plays before the next entry; 255 = for ever from the loop start
-    uint32_t dataKind;          // 0 decoded whole into a WAVE image, 2 a memory copy, 3 the caller's stream
-    uint8_t* memory;            // kinds 0 and 2: tracked block owned by the entry
+    uint8_t loopCount;  // extra plays before the next entry; 255 = for ever from the loop start
+    uint32_t dataKind;  // 0 decoded whole into a WAVE image, 2 a memory copy, 3 the caller's stream
+    uint8_t* memory;    // kinds 0 and 2: tracked block owned by the entry
     uint32_t memorySize;
-    StreamDescriptor stream;    // kinds 0 and 2: a memory stream over `memory`
+    StreamDescriptor stream;  // kinds 0 and 2: a memory stream over `memory`
     uint32_t loopStartSample;
-    int32_t endSample;          // -1 = none
+    int32_t endSample;  // -1 = none
     SoundConverter converter;
 };
 inline constexpr int kStreamEntriesMax = 3;
@@ -41,30 +44,30 @@ struct SoundHandleRecord {
     uint32_t checkValue;
     SoundBuffer buffers[kSoundBuffersMax];
     WaveFormat format;
-    uint32_t type;              // SoundRecordType
-    uint32_t playType;          // stream sounds: the last play type given
-    uint32_t playStartTime;     // GetMilliCount at the last start
+    uint32_t type;           // SoundRecordType
+    uint32_t playType;       // stream sounds: the last play type given
+    uint32_t playStartTime;  // GetMilliCount at the last start
     // Stream sounds.
-    int32_t linkedHandle;       // the stream whose ring this one plays through; -1 its own
-    int32_t userCount;          // streams linked to this one
-    int32_t playingHandle;      // the stream playing this record's ring; -1 none
-    uint32_t deletePending;     // deleted while others were still linked
-    uint32_t ringSize;          // bytes of the ring buffer
-    int32_t writeCursor;        // ring offset of the next refill; kStreamNothingWritten before the first
-    int32_t guardOffset;        // write cursor - 4 s, wrapped; -1 before the first fill
+    int32_t linkedHandle;    // the stream whose ring this one plays through; -1 its own
+    int32_t userCount;       // streams linked to this one
+    int32_t playingHandle;   // the stream playing this record's ring; -1 none
+    uint32_t deletePending;  // deleted while others were still linked
+    uint32_t ringSize;       // bytes of the ring buffer
+    int32_t writeCursor;     // ring offset of the next refill; kStreamNothingWritten before the first
+    int32_t guardOffset;     // write cursor - 4 s, wrapped; -1 before the first fill
     StreamEntry entries[kStreamEntriesMax];
-    uint8_t entrySourceOwned[kStreamEntriesMax];   // the entry's source belongs to the handle
+    uint8_t entrySourceOwned[kStreamEntriesMax];  // the entry's source belongs to the handle
     int32_t entryCount;
     uint32_t currentEntry;
     uint32_t entryEndCount;
-    int32_t readPosition;       // bytes of the current entry read
+    int32_t readPosition;  // bytes of the current entry read
     uint32_t totalSamples;
-    uint32_t playedBytes;       // since the start, loop aware
+    uint32_t playedBytes;  // since the start, loop aware
     uint32_t lastCursor;
     uint8_t prepared;
-    uint8_t endWritten;         // the last data is written and silence follows
-    uint8_t loopJumpPending;    // from a loop jump until the play cursor passes it
-    uint8_t finished;           // reading went past the last entry
+    uint8_t endWritten;       // the last data is written and silence follows
+    uint8_t loopJumpPending;  // from a loop jump until the play cursor passes it
+    uint8_t finished;         // reading went past the last entry
     uint32_t loopStartPosition;
     uint32_t endOffset;
     uint32_t cursorAtEnd;
@@ -77,14 +80,14 @@ struct SoundHandleRecord {
     uint64_t playedTravel;
     uint64_t endTravel;
     uint64_t jumpTravel[kStreamJumpsMax];
-    uint32_t jumpStart[kStreamJumpsMax];     // the played count each jump starts again from
+    uint32_t jumpStart[kStreamJumpsMax];  // the played count each jump starts again from
     uint32_t jumpCount;
-    ListNode listNode;          // in the stream list
+    ListNode listNode;  // in the stream list
     // Whole sounds.
-    int32_t pcmSize;            // bytes of PCM
-    uint8_t* pcmData;           // tracked block owned by the record
+    int32_t pcmSize;   // bytes of PCM
+    uint8_t* pcmData;  // tracked block owned by the record
     int32_t bufferCount;
-    int32_t currentBuffer;      // index of the buffer started last
+    int32_t currentBuffer;  // index of the buffer started last
 };
 inline constexpr int32_t kStreamNothingWritten = -800;
 
@@ -92,14 +95,14 @@ inline constexpr int32_t kStreamNothingWritten = -800;
 // Start-up calls InitializeSoundSystem (a failure leaves the game silent), the pump the
 // per-pass services, the window procedure ReplayOrCloseMciMidi, the end StopMidiMusic and
 // TerminateSoundSystem.
-int StopMidiMusic();             // 0; -1
-int ProcessMusicPlayback();      // once per pump; 0; -1
-int ReplayOrCloseMciMidi();      // the window procedure's answer to the end of MIDI music; 0; -1
-int InitializeSoundSystem();     // 0, or -1 (already started, or the device refused)
-int TerminateSoundSystem();      // 0, or -1 when not started
-int FinishWaveFileOutput();      // 0, or -1 when no WAVE output is active
+int StopMidiMusic();          // 0; -1
+int ProcessMusicPlayback();   // once per pump; 0; -1
+int ReplayOrCloseMciMidi();   // the window procedure's answer to the end of MIDI music; 0; -1
+int InitializeSoundSystem();  // 0, or -1 (already started, or the device refused)
+int TerminateSoundSystem();   // 0, or -1 when not started
+int FinishWaveFileOutput();   // 0, or -1 when no WAVE output is active
 bool SoundSystemStarted();
-int GetMusicMode();              // 0 MIDI through MCI, 1 through the music performance
+int GetMusicMode();  // 0 MIDI through MCI, 1 through the music performance
 // The primary buffer's format from the device's capabilities.
 WaveFormat ChoosePrimaryFormat(const SoundDeviceCaps& caps);
 // The message pump a blocking play keeps running (nonzero once the program should stop
@@ -109,8 +112,8 @@ void SetSoundMessagePump(int (*pump)());
 // ---------------------------------------------------------------- handles
 // The game's calls (loading, playing, stopping, deleting, the store mode) are in
 // engine/api/sound.h.
-int AddSoundData(int handle);                 // a new empty record: handle, or -1
-SoundHandleRecord* GetSoundRecord(int handle);   // null for a bad handle or before start-up
+int AddSoundData(int handle);                   // a new empty record: handle, or -1
+SoundHandleRecord* GetSoundRecord(int handle);  // null for a bad handle or before start-up
 int CreateSoundBuffer(const WaveFormat* format, uint32_t bytes, int type, int count, int handle);
 int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int linkedHandle);
 int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle);
@@ -118,8 +121,8 @@ int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle);
 // ---------------------------------------------------------------- music sound
 // One sound handle played as the background music; the next piece deletes it first.
 // StartMusic (its public name) and StopMusicPlayback are in engine/api/sound.h.
-int PlayMusicFile(const char* path, int playType);   // 0, or -1 when the file cannot be loaded
-int GetMusicSoundHandle();                           // -1 when none
+int PlayMusicFile(const char* path, int playType);  // 0, or -1 when the file cannot be loaded
+int GetMusicSoundHandle();                          // -1 when none
 
 // ---------------------------------------------------------------- MIDI music handles
 // Music handles (kind 0x58000000, 256 slots) play MIDI through MCI (music mode 0) or the
@@ -130,19 +133,19 @@ inline constexpr int32_t kMusicHandleKind = 0x58000000;
 
 struct MusicHandleRecord {
     uint32_t checkValue;
-    uint32_t playing;         // mode 1: 1 while the segment plays
-    uint32_t seenPlaying;     // mode 1: the performance once reported it playing
-    uint8_t* midiData;        // tracked block
+    uint32_t playing;      // mode 1: 1 while the segment plays
+    uint32_t seenPlaying;  // mode 1: the performance once reported it playing
+    uint8_t* midiData;     // tracked block
     uint32_t midiDataSize;
-    void* segment;            // the performance's segment, or null
+    void* segment;  // the performance's segment, or null
 };
 
 // The MCI sequencer's state.
 struct MciMidiState {
     uint32_t deviceId;
-    uint32_t loop;            // 1 = play again at the end
-    uint32_t playing;         // 1 from a play until the device is closed
-    char tempFilePath[260];   // the MIDI file written for MCI
+    uint32_t loop;           // 1 = play again at the end
+    uint32_t playing;        // 1 from a play until the device is closed
+    char tempFilePath[260];  // the MIDI file written for MCI
     uint32_t tempFileWritten;
 };
 
@@ -153,11 +156,11 @@ struct CurrentMidiMusic {
     int handle;
 };
 
-MusicHandleRecord* GetMusicRecord(int handle);   // null for a bad handle or before start-up
-int GetMusicPlayState(int handle);       // mode 0: MCI playing; mode 1: the record's playing; -1
-int StopMusicHandle(int handle);         // 0; -1
-int DeleteMusicHandle(int handle);       // 0; -1
-int DeleteAllMusicHandles();             // 0; -1 before start-up
+MusicHandleRecord* GetMusicRecord(int handle);  // null for a bad handle or before start-up
+int GetMusicPlayState(int handle);              // mode 0: MCI playing; mode 1: the record's playing; -1
+int StopMusicHandle(int handle);                // 0; -1
+int DeleteMusicHandle(int handle);              // 0; -1
+int DeleteAllMusicHandles();                    // 0; -1 before start-up
 
 // ---------------------------------------------------------------- stream sounds
 // A stream sound plays through a six-second ring buffer refilled, a piece at a time, from
@@ -172,8 +175,8 @@ int PlayStreamSound(int handle, int playType, int topFlag);
 int StopStreamSound(int handle);
 int CheckStreamSoundPlaying(int handle);
 int GetStreamSoundPositionMs(int handle);
-int ProcessStreamSound(int handle);           // 0; -1 when nothing could be written this time
-int ProcessAllStreamSounds();                 // -1 before start-up
+int ProcessStreamSound(int handle);  // 0; -1 when nothing could be written this time
+int ProcessAllStreamSounds();        // -1 before start-up
 // Releases what a stream record holds (entries, list membership, ring) when its handle is
 // deleted: 0, or 1 when the record must stay because others still play through its ring.
 int ReleaseStreamSound(int handle, SoundHandleRecord* record);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const SoundDevice* g_device = nullptr;   // null = the platform's
+const SoundDevice* g_device = nullptr;  // null = the platform's
 int g_softwareMode = 0;
 
 uint32_t BufferBytes(const SoundBuffer* b) { return b->length * b->format.blockAlign; }
@@ -108,7 +108,7 @@ int SoundBufferLock(SoundBuffer* b, uint32_t offset, uint32_t bytes, void** regi
     if (!b->valid) return -1;
     if (!g_softwareMode)
         return CurrentSoundDevice()->lock(b->deviceBuffer, offset, bytes, region1, size1, region2, size2) == 0 ? 0
-                                                                                                                : -1;
+                                                                                                               : -1;
     // The block's own bounds: an offset outside is refused, a count over the whole block
     // is cut to it, and a range past the end wraps to the start.
     const uint32_t total = BufferBytes(b);

@@ -11,25 +11,25 @@
 
 struct SoundBuffer {
     uint32_t valid;
-    void* deviceBuffer;       // device side
-    uint8_t* softwareData;    // software side: length x blockAlign bytes, tracked heap
+    void* deviceBuffer;     // device side
+    uint8_t* softwareData;  // software side: length x blockAlign bytes, tracked heap
     uint32_t playing;
-    uint32_t position;        // in sample frames
-    uint32_t playFlags;       // nonzero = loop
-    uint32_t length;          // in sample frames
+    uint32_t position;   // in sample frames
+    uint32_t playFlags;  // nonzero = loop
+    uint32_t length;     // in sample frames
     WaveFormat format;
 };
 
 // The device the buffers and the sound start use (the platform's unless a test set one).
 const SoundDevice* CurrentSoundDevice();
-void SetSoundDevice(const SoundDevice* device);   // null = the platform's
+void SetSoundDevice(const SoundDevice* device);  // null = the platform's
 int GetSoftwareSoundBufferMode();
-void SetSoftwareSoundBufferMode(int mode);        // nonzero = the software block
+void SetSoftwareSoundBufferMode(int mode);  // nonzero = the software block
 
 int SoundBufferCreate(SoundBuffer* buffer, const SoundBufferDesc* desc);
 int SoundBufferDuplicate(SoundBuffer* buffer, const SoundBuffer* source);
 int SoundBufferRelease(SoundBuffer* buffer);
-int SoundBufferPlay(SoundBuffer* buffer, uint32_t playFlags);   // device result code, or -1
+int SoundBufferPlay(SoundBuffer* buffer, uint32_t playFlags);  // device result code, or -1
 int SoundBufferStop(SoundBuffer* buffer);
 int SoundBufferGetStatus(SoundBuffer* buffer, uint32_t* status);
 int SoundBufferLock(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void** region1, uint32_t* size1,

@@ -17,7 +17,7 @@ int OpenPcmWaveConverter(SoundConverter* c) {
     WaveHeaderInfo info{};
     if (ReadWaveFormatChunk(&c->stream, &info) != 0) return -1;
     WaveFormat format{};
-    bool ok = info.formatSize <= sizeof format;   // a longer PCM format would not fit the record
+    bool ok = info.formatSize <= sizeof format;  // a longer PCM format would not fit the record
     if (ok) {
         std::memcpy(&format, info.format, info.formatSize);
         ok = format.formatTag == kWaveFormatPcm;
@@ -78,10 +78,14 @@ const SoundDecoder* const* Openers() {
 
 const SoundDecoder* DecoderOf(const SoundConverter* c) {
     switch (c->kind) {
-    case kConverterPcmWave: return &kPcmWave;
-    case kConverterAcm: return &AcmWaveDecoder();   // MPEG audio shares its calls
-    case kConverterOggVorbis: return &OggVorbisDecoder();
-    default: return nullptr;
+        case kConverterPcmWave:
+            return &kPcmWave;
+        case kConverterAcm:
+            return &AcmWaveDecoder();  // MPEG audio shares its calls
+        case kConverterOggVorbis:
+            return &OggVorbisDecoder();
+        default:
+            return nullptr;
     }
 }
 

@@ -12,34 +12,34 @@
 
 enum SoundConverterKind : uint32_t {
     kConverterPcmWave = 0,
-    kConverterAcm = 1,      // compressed WAVE and MPEG audio
+    kConverterAcm = 1,  // compressed WAVE and MPEG audio
     kConverterOggVorbis = 2,
 };
 
 struct SoundConverter {
-    uint32_t open;            // 1 from a successful set-up until terminate
-    uint32_t ended;           // a read found the decoder empty; cleared by a seek carried out
+    uint32_t open;   // 1 from a successful set-up until terminate
+    uint32_t ended;  // a read found the decoder empty; cleared by a seek carried out
     uint32_t kind;
     StreamDescriptor stream;  // the caller's; never closed here
     uint32_t dataStart;
-    uint32_t dataSize;        // PCM WAVE: PCM bytes present in the stream
-    WaveFormat format;        // what reads deliver (PCM)
-    void* kindState;          // the compressed kinds' own state
-    uint8_t* block;           // decoded PCM waiting to be read (tracked heap)
+    uint32_t dataSize;  // PCM WAVE: PCM bytes present in the stream
+    WaveFormat format;  // what reads deliver (PCM)
+    void* kindState;    // the compressed kinds' own state
+    uint8_t* block;     // decoded PCM waiting to be read (tracked heap)
     uint32_t blockSize;
-    uint32_t blockFill;       // bytes of the block not yet read
+    uint32_t blockFill;  // bytes of the block not yet read
     uint32_t blockReadOffset;
-    uint32_t pcmPosition;     // offset in the decoded sound of the next byte read
+    uint32_t pcmPosition;  // offset in the decoded sound of the next byte read
 };
 
 // One kind of decoder behind the converter.
 struct SoundDecoder {
     uint32_t kind;
-    int (*open)(SoundConverter* c);                    // 0, or -1: not this kind (nothing held)
-    int (*decode)(SoundConverter* c);                  // one block into c->block; -1 when no data is left
-    int (*seek)(SoundConverter* c, uint32_t sample);   // to a sample frame; 0
-    uint32_t (*pcmSize)(const SoundConverter* c);      // PCM bytes of the whole sound
-    void (*close)(SoundConverter* c);                  // frees the kind's state
+    int (*open)(SoundConverter* c);                   // 0, or -1: not this kind (nothing held)
+    int (*decode)(SoundConverter* c);                 // one block into c->block; -1 when no data is left
+    int (*seek)(SoundConverter* c, uint32_t sample);  // to a sample frame; 0
+    uint32_t (*pcmSize)(const SoundConverter* c);     // PCM bytes of the whole sound
+    void (*close)(SoundConverter* c);                 // frees the kind's state
 };
 
 // The compressed kinds, in the order they are tried after PCM WAVE (their own files).
@@ -54,7 +54,7 @@ int GetSoundConverterFormat(const SoundConverter* c, WaveFormat* format);     //
 uint32_t GetSoundConverterPcmSize(const SoundConverter* c);                   // 0 when not open
 // The whole sound decoded into a new tracked block (the caller frees it). 0 / -1.
 int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, uint32_t* size);
-int TerminateSoundConverter(SoundConverter* c);                               // 0; -1 not open
+int TerminateSoundConverter(SoundConverter* c);  // 0; -1 not open
 
 // ---------------------------------------------------------------- Ogg Vorbis
 // Bytes per output sample of the Ogg Vorbis kind (2: 16-bit; 1: 8-bit unsigned), taken by
@@ -76,15 +76,15 @@ long OggTellCallback(void* source);
 // compressed data held in memory; a second conversion stream that has converted nothing
 // waits so a backward seek restarts at once.
 struct Mp3FrameInfo {
-    uint8_t layerIndex;       // 0 Layer I, 1 Layer II, 2 Layer III
-    uint8_t versionIndex;     // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
+    uint8_t layerIndex;    // 0 Layer I, 1 Layer II, 2 Layer III
+    uint8_t versionIndex;  // 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5
     uint8_t bitRateIndex;
     uint8_t sampleRateIndex;
     uint8_t padding;
     uint8_t channels;
     uint32_t sampleRate;
-    uint32_t bitRate;         // kbit/s
-    uint32_t frameLength;     // bytes, header included
+    uint32_t bitRate;      // kbit/s
+    uint32_t frameLength;  // bytes, header included
     uint32_t samplesPerFrame;
 };
 // 0; -2 when the bytes do not start with a frame sync; -1 for a reserved or invalid field
@@ -104,6 +104,6 @@ struct Mp3Frames {
     uint32_t end;
     uint32_t frames;
     uint32_t totalSamples;
-    Mp3FrameInfo info;        // of the first frame
+    Mp3FrameInfo info;  // of the first frame
 };
 int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out);

@@ -23,13 +23,7 @@ void NoSetPosition(void*, uint32_t) {}
 uint32_t NoPosition(void*) { return 0; }
 
 const SoundDevice kNoDevice = {
-    .create = Refuse, .initialize = Refuse, .setCooperativeLevel = Refuse, .createPrimary = Refuse,
-    .getCaps = RefuseCaps, .setPrimaryFormat = RefuseFormat, .release = Nothing, .enumerate = RefuseList,
-    .createMusicLoader = Refuse, .createMusicPerformance = Refuse, .openMusicDevice = Refuse,
-    .listMusicPorts = NoPorts, .initMusicAudio = RefuseMusicAudio, .getMasterVolume = RefuseVolume,
-    .releaseMusic = Nothing, .createBuffer = NoBuffer, .duplicateBuffer = NoDuplicate, .releaseBuffer = NoRelease,
-    .play = RefusePlay, .stop = NoStop, .getStatus = RefuseStatus, .lock = RefuseLock, .unlock = RefuseUnlock,
-    .setPosition = NoSetPosition, .getPosition = NoPosition};
+    .create = Refuse, .initialize = Refuse, .setCooperativeLevel = Refuse, .createPrimary = Refuse, .getCaps = RefuseCaps, .setPrimaryFormat = RefuseFormat, .release = Nothing, .enumerate = RefuseList, .createMusicLoader = Refuse, .createMusicPerformance = Refuse, .openMusicDevice = Refuse, .listMusicPorts = NoPorts, .initMusicAudio = RefuseMusicAudio, .getMasterVolume = RefuseVolume, .releaseMusic = Nothing, .createBuffer = NoBuffer, .duplicateBuffer = NoDuplicate, .releaseBuffer = NoRelease, .play = RefusePlay, .stop = NoStop, .getStatus = RefuseStatus, .lock = RefuseLock, .unlock = RefuseUnlock, .setPosition = NoSetPosition, .getPosition = NoPosition};
 
 }  // namespace
 

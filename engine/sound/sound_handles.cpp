@@ -222,7 +222,7 @@ int DeleteSoundHandle(int handle, int) {
     if (!r) return -1;
     if (r->type == kSoundStream) {
         StopStreamSound(handle);
-        if (ReleaseStreamSound(handle, r) != 0) return 0;   // kept for the sounds linked to it
+        if (ReleaseStreamSound(handle, r) != 0) return 0;  // kept for the sounds linked to it
     } else {
         if (r->buffers[0].valid) StopSoundHandle(handle);
         for (int i = 0; i < r->bufferCount && i < kSoundBuffersMax; ++i)

@@ -18,7 +18,7 @@ namespace {
 
 ListNode g_streamHead, g_streamTail;
 
-constexpr uint32_t kLeadTarget = 384;   // three seconds in 1/128 s
+constexpr uint32_t kLeadTarget = 384;  // three seconds in 1/128 s
 constexpr uint8_t kLoopForever = 255;
 
 // A locked stretch of the ring, written front to back.
@@ -36,7 +36,7 @@ uint32_t RefillUnit(const WaveFormat& f) { return ((f.avgBytesPerSec >> 3) / f.b
 uint32_t CurrentRingOffset(const SoundHandleRecord* r, const StreamWriteWindow& w) {
     if (w.left1 > 0) return w.lockOffset + w.length1 - w.left1;
     if (w.length2 > 0) return w.length2 - w.left2;
-    const uint32_t end = w.lockOffset + w.length1;   // region 1 ran to its end, no wrap
+    const uint32_t end = w.lockOffset + w.length1;  // region 1 ran to its end, no wrap
     return r->ringSize && end >= r->ringSize ? end - r->ringSize : end;
 }
 
@@ -299,7 +299,7 @@ int AddSreamSound(const StreamDescriptor* s, int loopCount, int handle, int data
         }
         *sourceCopied = 1;
     } else {
-        return -1;   // no such kind of source
+        return -1;  // no such kind of source
     }
 
     WaveFormat format{};
@@ -346,7 +346,7 @@ int AddStreamSoundWaveFile(const char* path, int loopCount, int handle, int data
         FileAccessClose(file);
         return LogPrintf("右記のＷＡＶファイルのセットアップに失敗しました：%s ", path);
     }
-    if (copied) FileAccessClose(file);   // else it is read while the sound plays
+    if (copied) FileAccessClose(file);  // else it is read while the sound plays
     SoundHandleRecord* r = GetSoundRecord(handle);
     r->entrySourceOwned[r->entryCount - 1] = 1;
     return 0;
@@ -354,7 +354,7 @@ int AddStreamSoundWaveFile(const char* path, int loopCount, int handle, int data
 
 int AddStreamSoundWaveImage(const void* data, uint32_t size, int loopCount, int handle, int dataKind,
                             int linkedHandle) {
-    if (dataKind == 3) dataKind = 2;   // the caller's image is not kept: it is copied
+    if (dataKind == 3) dataKind = 2;  // the caller's image is not kept: it is copied
     MemStreamData* mem = OpenMemStream(data, size);
     if (!mem) return LogPrintf("ＷＡＶファイルのストリームイメージハンドルの作成に失敗しました ");
     const StreamDescriptor s{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
@@ -419,7 +419,7 @@ int ProcessStreamSound(int handle) {
     if (!LockWindow(ring, lockAt, amount, &w)) return -1;
 
     uint32_t left = amount;
-    bool stalled = false;   // a read that gave nothing right after an advance: no data to be had now
+    bool stalled = false;  // a read that gave nothing right after an advance: no data to be had now
     while (left > 0 && !r->endWritten) {
         const uint32_t current = r->currentEntry;
         if (current >= uint32_t(r->entryCount)) {
@@ -465,7 +465,7 @@ int ProcessStreamSound(int handle) {
 int ProcessAllStreamSounds() {
     if (!SoundSystemStarted()) return -1;
     for (ListNode* n = g_streamHead.next; n && n != &g_streamTail;) {
-        ListNode* next = n->next;   // read first: nothing here unlinks, but stay safe
+        ListNode* next = n->next;  // read first: nothing here unlinks, but stay safe
         ProcessStreamSound(n->key);
         n = next;
     }

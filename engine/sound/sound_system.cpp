@@ -13,8 +13,8 @@ namespace {
 
 struct SoundSystemState {
     bool started;
-    int musicMode;          // 0 MIDI through MCI, 1 the music performance; nothing in the engine sets 1
-    int32_t masterVolume;   // read from the performance (mode 1)
+    int musicMode;         // 0 MIDI through MCI, 1 the music performance; nothing in the engine sets 1
+    int32_t masterVolume;  // read from the performance (mode 1)
     SoundBuffer silentBuffer;
     int storeMode;
     int (*pump)();

@@ -77,7 +77,7 @@ int FindWaveDataChunk(const StreamDescriptor* s, WaveHeaderInfo* info) {
             info->dataSize = int64_t(size) <= available ? size : uint32_t(available);
             return 0;
         }
-        const int64_t next = int64_t(here) + size + (size & 1);   // bodies are padded to even
+        const int64_t next = int64_t(here) + size + (size & 1);  // bodies are padded to even
         if (next >= length) return -1;
         if (s->functions.seek(s->handle, int32_t(next), 0) != 0) return -1;
     }

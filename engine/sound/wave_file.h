@@ -13,11 +13,11 @@
 // The platform's WAVEFORMATEX, byte for byte (18 bytes, little-endian, no padding).
 #pragma pack(push, 1)
 struct WaveFormat {
-    uint16_t formatTag;       // 1 = PCM
+    uint16_t formatTag;  // 1 = PCM
     uint16_t channels;
     uint32_t samplesPerSec;
     uint32_t avgBytesPerSec;
-    uint16_t blockAlign;      // bytes of one sample frame
+    uint16_t blockAlign;  // bytes of one sample frame
     uint16_t bitsPerSample;
     uint16_t extraSize;
 };
@@ -37,8 +37,8 @@ struct StreamDescriptor {
 struct WaveHeaderInfo {
     uint8_t* format;
     uint32_t formatSize;
-    uint32_t dataStart;   // stream position of the first sample byte
-    uint32_t dataSize;    // the data chunk's size, cut to the bytes the stream holds
+    uint32_t dataStart;  // stream position of the first sample byte
+    uint32_t dataSize;   // the data chunk's size, cut to the bytes the stream holds
 };
 
 // Reads the header from the stream's current position (its start). Only the "fmt "

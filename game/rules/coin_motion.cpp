@@ -8,14 +8,14 @@
 
 namespace {
 
-constexpr double kPi = 3.1415927410125732;   // pi as the nearest float, as every angle of the game uses it
+constexpr double kPi = 3.1415927410125732;  // pi as the nearest float, as every angle of the game uses it
 constexpr int32_t kCooldownFull = 5;
-constexpr int32_t kPressedShotFrames = 3;    // a pressed key fires at most every 3 frames
-constexpr int32_t kHeldShotFrames = 5;       // a held one every 5
+constexpr int32_t kPressedShotFrames = 3;  // a pressed key fires at most every 3 frames
+constexpr int32_t kHeldShotFrames = 5;     // a held one every 5
 constexpr float kLauncherMin = 20.0f;
 constexpr float kLauncherMax = 46.0f;
-constexpr int kSoundWon = 0;                 // se01
-constexpr int kSoundLotteryStocked = 11;     // se12
+constexpr int kSoundWon = 0;              // se01
+constexpr int kSoundLotteryStocked = 11;  // se12
 
 double Radians(double degrees) { return degrees * kPi / 180.0; }
 

@@ -10,22 +10,22 @@ namespace {
 constexpr const char* kMainMusic = "image\\sound\\Sound01.ogg";
 constexpr const char* kCoinDropMusic = "image\\sound\\Sound02.ogg";
 constexpr const char* kJackpotMusic = "image\\sound\\Sound03.ogg";
-constexpr int kSoundCoinDropped = 10;   // se11
-constexpr int kSoundDoorOpen = 12;      // se13
+constexpr int kSoundCoinDropped = 10;  // se11
+constexpr int kSoundDoorOpen = 12;     // se13
 
 constexpr int32_t kLotteryIdle = 0;
 constexpr int32_t kLotteryJackpotStart = 1099;
 constexpr int32_t kMissesForJackpot = 10;
 constexpr int32_t kChordCoins = 100;
 constexpr int32_t kPusherSwing = 0;
-constexpr int32_t kPusherParkForward = 2;   // parked at angle 270, furthest toward the front
+constexpr int32_t kPusherParkForward = 2;  // parked at angle 270, furthest toward the front
 
 constexpr float kWheelForward = 5.0f;
 constexpr float kWheelReverse = -20.0f;
 constexpr float kWheelRim = 60.0f;
 constexpr float kDoorOpen = -25.0f;
 constexpr float kDoorHalfOpen = -20.0f;
-constexpr float kDoorChime = -24.5f;        // se13 sounds here, half a step before fully open
+constexpr float kDoorChime = -24.5f;  // se13 sounds here, half a step before fully open
 constexpr int32_t kReverseFrames = 160;
 constexpr int32_t kReleaseFrames = 150;
 constexpr int32_t kRimReleaseFrames = 25;
@@ -291,7 +291,7 @@ void RunPhase(GameSession& session) {
             JackpotCoinDrop(session);
             break;
         default:
-            break;   // a phase no event has: the wheel stands
+            break;  // a phase no event has: the wheel stands
     }
 }
 

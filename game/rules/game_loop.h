@@ -11,15 +11,15 @@
 struct GameSession;
 
 enum class GameStart {
-    RunFrames,   // the engine runs: go on to the frame loop
-    EndAtOnce,   // the engine runs but the window closed already: go straight to the end
-    Failed,      // the engine is not running: exit with -1, nothing saved
+    RunFrames,  // the engine runs: go on to the frame loop
+    EndAtOnce,  // the engine runs but the window closed already: go straight to the end
+    Failed,     // the engine is not running: exit with -1, nothing saved
 };
 
 GameStart StartGame(GameSession& session);
-bool RunGameFrame(GameSession& session);   // false when the loop is to end
-int EndGame(GameSession& session);         // 0
-int RunGame(GameSession& session);         // 0 after a normal end, -1 when the engine could not start
+bool RunGameFrame(GameSession& session);  // false when the loop is to end
+int EndGame(GameSession& session);        // 0
+int RunGame(GameSession& session);        // 0 after a normal end, -1 when the engine could not start
 
 // The frame budget: from a frame's start to the end of its wait.
 inline constexpr int kFrameMilliseconds = 50;

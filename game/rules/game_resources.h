@@ -16,8 +16,8 @@ inline constexpr const char* kCoinModelFiles[4] = {"coin.mqo", "coin4.mqo", "coi
 inline constexpr const char* kBannerImageFiles[3] = {"image\\image\\kaku1.png", "image\\image\\kaku2.png",
                                                      "image\\image\\kaku3.png"};
 inline constexpr const char* kRouletteFrameFile = "image\\image\\loo1.png";
-inline constexpr const char* kRouletteStripFile = "image\\image\\loo2.png";   // 4 bands of 1000x100
-inline constexpr const char* kLampTilesFile = "image\\image\\miti.png";       // 4 tiles of 100x100
+inline constexpr const char* kRouletteStripFile = "image\\image\\loo2.png";  // 4 bands of 1000x100
+inline constexpr const char* kLampTilesFile = "image\\image\\miti.png";      // 4 tiles of 100x100
 // Sound effects "image\SE\se01.wav" to "se13.wav", each with three buffers so up to three
 // copies of one effect overlap.
 inline constexpr const char* kSoundEffectFolder = "image\\SE\\";

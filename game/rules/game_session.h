@@ -12,7 +12,7 @@
 #include "game/rules/state_file.h"
 
 inline constexpr int kKeyCodeCount = 256;
-inline constexpr int kKeyEscape = 1;    // DirectInput key codes
+inline constexpr int kKeyEscape = 1;  // DirectInput key codes
 
 struct GameSession {
     GameSession(GameServices& engineServices, StateFileSystem& stateFiles)
@@ -30,16 +30,16 @@ struct GameSession {
     GameStateBlock state{};
     // Frames each key has been down without a break: 1 in the frame it was pressed, 0 while up.
     int32_t keyHoldCounts[kKeyCodeCount]{};
-    int32_t gamePhase = 0;    // 0 until the first frame has loaded everything, then 1
+    int32_t gamePhase = 0;  // 0 until the first frame has loaded everything, then 1
     int smallFont = -1;
     int largeFont = -1;
     int pointLights[3] = {-1, -1, -1};
 
     // Image handles (-1: not loaded; every draw of it fails without effect).
-    int bannerImages[3] = {-1, -1, -1};      // banner kinds 1 and 2, the roulette bonus
+    int bannerImages[3] = {-1, -1, -1};  // banner kinds 1 and 2, the roulette bonus
     int rouletteFrameImage = -1;
-    int rouletteStripTiles[4] = {-1, -1, -1, -1};   // tile k: the fields of outcome k
-    int lampTiles[4] = {-1, -1, -1, -1};     // miss lamp counted, not yet; tenth lamp lit, unlit
+    int rouletteStripTiles[4] = {-1, -1, -1, -1};  // tile k: the fields of outcome k
+    int lampTiles[4] = {-1, -1, -1, -1};           // miss lamp counted, not yet; tenth lamp lit, unlit
 
     // Model handles (-1: not loaded, and every copy of it -1 too). The bases of the copied
     // models are kept but never drawn: each coin slot, reel and counter digit has its own copy.
@@ -50,7 +50,7 @@ struct GameSession {
     int coinBaseModel = -1;
     int coinModels[kCoinSlots];
     int launcherBaseModel = -1;
-    int launcherModels[2] = {-1, -1};        // only copy 0 is drawn
+    int launcherModels[2] = {-1, -1};         // only copy 0 is drawn
     int segmentBaseModels[3] = {-1, -1, -1};  // lit, highlighted, unlit
     int segmentLitModels[20];                 // copies 0 to 4 serve reels 0 to 4
     int segmentHighlightModels[20];

@@ -13,13 +13,13 @@ struct IndexRange {
 
 // Zero is in every range: an empty state holds it.
 constexpr IndexRange kIndexRanges[] = {
-    {offsetof(GameStateBlock, drawMode), 1, 0, 1},                  // probability row
-    {offsetof(GameStateBlock, reachKind), 1, 0, 3},                 // reel stop sequence
-    {offsetof(GameStateBlock, reelValue), kReelCount, -1, 23},      // reel pattern: blank, digits, shapes
+    {offsetof(GameStateBlock, drawMode), 1, 0, 1},              // probability row
+    {offsetof(GameStateBlock, reachKind), 1, 0, 3},             // reel stop sequence
+    {offsetof(GameStateBlock, reelValue), kReelCount, -1, 23},  // reel pattern: blank, digits, shapes
     {offsetof(GameStateBlock, reelSavedValue), 1, -1, 23},
-    {offsetof(GameStateBlock, reelTarget), kReelCount, 0, 10},      // digits the reels stop at
-    {offsetof(GameStateBlock, roulettePointer), 1, 0, 1799},        // roulette field = pointer / 100
-    {offsetof(GameStateBlock, rouletteStep), 1, 0, 50},             // keeps the pointer's wrap in range
+    {offsetof(GameStateBlock, reelTarget), kReelCount, 0, 10},  // digits the reels stop at
+    {offsetof(GameStateBlock, roulettePointer), 1, 0, 1799},    // roulette field = pointer / 100
+    {offsetof(GameStateBlock, rouletteStep), 1, 0, 50},         // keeps the pointer's wrap in range
 };
 
 }  // namespace

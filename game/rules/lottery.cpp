@@ -37,13 +37,13 @@ constexpr int kDrawRanges[2] = {350, 180};
 // bottom, e lower left, f upper left, g middle. 11 is every segment, 12 and
 // up the reach shapes; rows past the list, up to the table's 50, are dark.
 constexpr const char* kSegmentsOn[] = {
-    "",     "bc",  "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg", "aefg", "abcdefg",
-    "bcg",  "efg", "def",   "abc",   "bcef", "abf",   "bfg",    "ce",  "bf",      "ad",     "ceg",  "cde"};
+    "", "bc", "abdeg", "abcdg", "bcfg", "acdfg", "acdefg", "abc", "abcdefg", "abcdfg", "aefg", "abcdefg",
+    "bcg", "efg", "def", "abc", "bcef", "abf", "bfg", "ce", "bf", "ad", "ceg", "cde"};
 constexpr int32_t kPatternRows = 50;
 constexpr int32_t kPatternCount = static_cast<int32_t>(sizeof kSegmentsOn / sizeof kSegmentsOn[0]);
 
 constexpr int32_t kBlank = -1;
-constexpr int32_t kDigitLast = 10;    // 1..10: the digits 1..9 and F
+constexpr int32_t kDigitLast = 10;  // 1..10: the digits 1..9 and F
 constexpr int32_t kFrameCountLimit = 1001;
 
 int Random(GameSession& session, int max) { return session.engine.GetRandomNumber(max); }
@@ -146,7 +146,7 @@ void RunSpinUp(GameSession& session) {
             }
             break;
         default:
-            ChangeSubState(state, 0);   // only a damaged state holds another
+            ChangeSubState(state, 0);  // only a damaged state holds another
             break;
     }
 }
@@ -286,22 +286,20 @@ void RunReach(GameSession& session) {
 // shapes flash: the long reach flashes on reels 1 and 2 and darkens them,
 // the big one on reels 3 and 4 while reels 1 and 2 keep their digits.
 struct FlashReach {
-    int reels[2];              // the two flashing reels
-    int32_t shapes[12][2];     // what they show after sub-state 3..11 (index: sub-state)
-    int32_t centreShape;       // the centre's shape in sub-states 5 and 10
-    bool settlePair;           // the end sets the pair to its targets (else blanks the flashing reels)
+    int reels[2];           // the two flashing reels
+    int32_t shapes[12][2];  // what they show after sub-state 3..11 (index: sub-state)
+    int32_t centreShape;    // the centre's shape in sub-states 5 and 10
+    bool settlePair;        // the end sets the pair to its targets (else blanks the flashing reels)
 };
 
 constexpr FlashReach kLongReach = {
     {1, 2},
-    {{0, 0}, {0, 0}, {0, 0}, {13, 12}, {12, 13}, {kBlank, kBlank}, {12, 13}, {13, 12}, {12, 13}, {13, 12},
-     {kBlank, kBlank}, {12, 13}},
+    {{0, 0}, {0, 0}, {0, 0}, {13, 12}, {12, 13}, {kBlank, kBlank}, {12, 13}, {13, 12}, {12, 13}, {13, 12}, {kBlank, kBlank}, {12, 13}},
     16,
     true};
 constexpr FlashReach kBigReach = {
     {3, 4},
-    {{0, 0}, {0, 0}, {0, 0}, {22, 18}, {23, 17}, {19, 20}, {23, 17}, {22, 18}, {22, 18}, {23, 17}, {19, 20},
-     {22, 18}},
+    {{0, 0}, {0, 0}, {0, 0}, {22, 18}, {23, 17}, {19, 20}, {23, 17}, {22, 18}, {22, 18}, {23, 17}, {19, 20}, {22, 18}},
     21,
     false};
 
@@ -420,7 +418,7 @@ void ShowResult(GameSession& session) {
         state.lotteryStepFrames = 0;
         state.lotteryState = kLotteryResultSound;
         if (state.chanceMode == 1) {
-            state.bannerKind = 2;   // the chance ends
+            state.bannerKind = 2;  // the chance ends
             state.bannerValue = 0.0f;
         }
     } else if (IsOddWin(result)) {
@@ -430,7 +428,7 @@ void ShowResult(GameSession& session) {
         state.eventDropCount = 0;
         state.eventDropTimer = 0;
         if (state.chanceMode == 0) {
-            state.bannerKind = 1;   // the chance begins
+            state.bannerKind = 1;  // the chance begins
             state.bannerValue = 0.0f;
         }
     } else {

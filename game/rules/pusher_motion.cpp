@@ -12,10 +12,14 @@ constexpr double kPi = 3.1415927410125732;
 
 bool AngleAdvances(int32_t mode, float angle) {
     switch (mode) {
-        case 0: return true;
-        case 1: return angle != 90.0f;
-        case 2: return angle != 270.0f;
-        default: return false;
+        case 0:
+            return true;
+        case 1:
+            return angle != 90.0f;
+        case 2:
+            return angle != 270.0f;
+        default:
+            return false;
     }
 }
 

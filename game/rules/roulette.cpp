@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int kKeyEnter = 28;   // DirectInput key codes
+constexpr int kKeyEnter = 28;  // DirectInput key codes
 constexpr int kKeySpace = 57;
 constexpr const char* kMainMusic = "image\\sound\\Sound01.ogg";
 constexpr const char* kRouletteMusic = "image\\sound\\Sound04.ogg";
@@ -15,7 +15,7 @@ constexpr const char* kRouletteMusic = "image\\sound\\Sound04.ogg";
 constexpr float kBannerGrown = 100.0f;
 constexpr float kBannerTurned = 180.0f;
 constexpr int32_t kPointerStart = 100;
-constexpr int32_t kPointerWrap = 1800;   // 17 fields of 100 positions, from 100 on
+constexpr int32_t kPointerWrap = 1800;  // 17 fields of 100 positions, from 100 on
 constexpr int32_t kPointerLap = 1700;
 constexpr int32_t kFastestStep = 50;
 constexpr int32_t kShowFrames = 60;
@@ -30,7 +30,7 @@ void SwitchMusic(GameServices& engine, const char* music) {
 int32_t OutcomeAt(int32_t position) {
     const int32_t field = position / 100;
     constexpr int32_t fields = static_cast<int32_t>(sizeof kRouletteStripTable / sizeof kRouletteStripTable[0]);
-    if (position < 0 || field >= fields) return kRouletteNothing;   // only a damaged state gets here
+    if (position < 0 || field >= fields) return kRouletteNothing;  // only a damaged state gets here
     return kRouletteStripTable[field];
 }
 

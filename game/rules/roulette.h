@@ -15,11 +15,11 @@ inline constexpr int32_t kRouletteShowResult = 2004;
 
 // rouletteResult values.
 inline constexpr int32_t kRouletteMiss = 0;
-inline constexpr int32_t kRouletteEvent = 1;    // the coin-drop event, run three times
+inline constexpr int32_t kRouletteEvent = 1;  // the coin-drop event, run three times
 inline constexpr int32_t kRouletteNothing = 2;
 inline constexpr int32_t kRouletteBonus = 3;
 
-inline constexpr int32_t kRouletteBonusCharge = 601;   // 50 coins of 12 points, and one over
+inline constexpr int32_t kRouletteBonusCharge = 601;  // 50 coins of 12 points, and one over
 inline constexpr int32_t kMissesForJackpot = 10;
 
 // Enters the roulette: the banner starts from nothing and the roulette's music plays.

@@ -13,7 +13,7 @@ constexpr int32_t kMaxCoinsToDrop = 9999;
 
 constexpr int32_t kBannerLottery1 = 1;
 constexpr int32_t kBannerLottery2 = 2;
-constexpr int32_t kBannerStand1 = 1000;   // 1000..1099: banner 1 stands; 1100 ends it
+constexpr int32_t kBannerStand1 = 1000;  // 1000..1099: banner 1 stands; 1100 ends it
 constexpr int32_t kBannerStand2 = 2000;
 constexpr int32_t kBannerStandFrames = 100;
 
@@ -21,7 +21,7 @@ constexpr int32_t kRouletteBannerGrow = 2000;
 constexpr int32_t kRouletteBannerTurn = 2001;
 constexpr int32_t kRouletteSpin = 2002;
 constexpr int32_t kRouletteShowResult = 2004;
-constexpr double kRouletteBannerTurnedAngle = 6.981317043304443;   // 400 degrees
+constexpr double kRouletteBannerTurnedAngle = 6.981317043304443;  // 400 degrees
 
 float ModelRadians(double degrees) { return static_cast<float>(DegreesToRadians(degrees)); }
 
@@ -62,8 +62,7 @@ void DrawReels(GameSession& session) {
         }
     }
     static constexpr float kReelPlaces[kReelCount][3] = {
-        {-475.0f, 225.0f, -120.0f}, {-505.0f, 225.0f, -120.0f}, {-445.0f, 225.0f, -120.0f},
-        {-475.0f, 275.0f, -120.0f}, {-475.0f, 175.0f, -120.0f}};
+        {-475.0f, 225.0f, -120.0f}, {-505.0f, 225.0f, -120.0f}, {-445.0f, 225.0f, -120.0f}, {-475.0f, 275.0f, -120.0f}, {-475.0f, 175.0f, -120.0f}};
     for (const int* set : {session.segmentLitModels, session.segmentHighlightModels, session.segmentOffModels}) {
         for (int r = 0; r < kReelCount; ++r) {
             engine.SetModelPosition(set[r], kReelPlaces[r][0], kReelPlaces[r][1], kReelPlaces[r][2]);
@@ -111,9 +110,7 @@ void DrawCounters(GameSession& session) {
     engine.DrawModelFrame(digits[10], drop / 1000 % 10);
 
     static constexpr float kDigitPlaces[14][3] = {
-        {-240, 233, -52}, {-222, 233, -52}, {-240, 200, -52}, {-240, 167, -52}, {-222, 167, -52},
-        {-204, 167, -52}, {-186, 167, -52}, {-168, 167, -52}, {-150, 167, -52}, {-132, 167, -52},
-        {-240, 142, -71}, {-222, 142, -71}, {-204, 142, -71}, {-186, 142, -71}};
+        {-240, 233, -52}, {-222, 233, -52}, {-240, 200, -52}, {-240, 167, -52}, {-222, 167, -52}, {-204, 167, -52}, {-186, 167, -52}, {-168, 167, -52}, {-150, 167, -52}, {-132, 167, -52}, {-240, 142, -71}, {-222, 142, -71}, {-204, 142, -71}, {-186, 142, -71}};
     for (int k = 0; k < 14; ++k) {
         engine.SetModelPosition(digits[k], kDigitPlaces[k][0], kDigitPlaces[k][1], kDigitPlaces[k][2]);
         // The coins-to-drop digits lie flat, a quarter turn about x.

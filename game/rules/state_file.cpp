@@ -57,11 +57,16 @@ StateSaveResult SaveGameState(const GameStateBlock& state, StateFileSystem& file
 
 const char* DescribeStateSaveResult(StateSaveResult result) {
     switch (result) {
-        case StateSaveResult::Saved: return "state saved to SaveData.dat";
-        case StateSaveResult::CreateFailed: return "state not saved: SaveData.dat.tmp cannot be created; SaveData.dat kept";
-        case StateSaveResult::WriteFailed: return "state not saved: writing SaveData.dat.tmp failed; SaveData.dat kept";
-        case StateSaveResult::CloseFailed: return "state not saved: closing SaveData.dat.tmp failed; SaveData.dat kept";
-        case StateSaveResult::ReplaceFailed: return "state not saved: SaveData.dat cannot be replaced; SaveData.dat kept";
+        case StateSaveResult::Saved:
+            return "state saved to SaveData.dat";
+        case StateSaveResult::CreateFailed:
+            return "state not saved: SaveData.dat.tmp cannot be created; SaveData.dat kept";
+        case StateSaveResult::WriteFailed:
+            return "state not saved: writing SaveData.dat.tmp failed; SaveData.dat kept";
+        case StateSaveResult::CloseFailed:
+            return "state not saved: closing SaveData.dat.tmp failed; SaveData.dat kept";
+        case StateSaveResult::ReplaceFailed:
+            return "state not saved: SaveData.dat cannot be replaced; SaveData.dat kept";
     }
     return "state not saved";
 }

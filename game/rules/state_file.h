@@ -24,37 +24,43 @@ inline constexpr const char* kStateTempFileName = "SaveData.dat.tmp";
 
 class StateFile {
 public:
-    virtual ~StateFile() = default;                            // closes an unclosed file, unchecked
-    virtual std::size_t Read(void* buffer, std::size_t size) = 0;   // bytes read; fewer at the end
-    virtual bool Write(const void* data, std::size_t size) = 0;     // false unless all were written
-    virtual bool Close() = 0;   // false when written data may not have reached the disk
+    virtual ~StateFile() = default;                                // closes an unclosed file, unchecked
+    virtual std::size_t Read(void* buffer, std::size_t size) = 0;  // bytes read; fewer at the end
+    virtual bool Write(const void* data, std::size_t size) = 0;    // false unless all were written
+    virtual bool Close() = 0;                                      // false when written data may not have reached the disk
 };
 
 class StateFileSystem {
 public:
     virtual ~StateFileSystem() = default;
-    virtual std::unique_ptr<StateFile> OpenForReading(const char* name) = 0;   // null when it cannot
-    virtual std::unique_ptr<StateFile> CreateForWriting(const char* name) = 0; // created or emptied; null when it cannot
-    virtual bool Replace(const char* source, const char* target) = 0;   // renames source over target
+    virtual std::unique_ptr<StateFile> OpenForReading(const char* name) = 0;    // null when it cannot
+    virtual std::unique_ptr<StateFile> CreateForWriting(const char* name) = 0;  // created or emptied; null when it cannot
+    virtual bool Replace(const char* source, const char* target) = 0;           // renames source over target
     virtual bool Remove(const char* name) = 0;
 };
 
 // The C library's files, with a replace that overwrites the target in one step.
 StateFileSystem& GetStdioStateFileSystem();
 
-enum class StateSource { None, SaveFile, DefaultFile };
+enum class StateSource { None,
+                         SaveFile,
+                         DefaultFile };
 
 struct StateLoadResult {
     StateSource source;
-    std::size_t bytesRead;    // a short file fills the front of the block, the rest stays zero
-    int valuesReset;          // table indices out of range, set to 0 (ResetOutOfRangeValues)
+    std::size_t bytesRead;  // a short file fills the front of the block, the rest stays zero
+    int valuesReset;        // table indices out of range, set to 0 (ResetOutOfRangeValues)
 };
 
 // Zeroes the block, then reads it from the first file that opens. Bytes
 // beyond the block's size are ignored.
 StateLoadResult LoadGameState(GameStateBlock& state, StateFileSystem& files);
 
-enum class StateSaveResult { Saved, CreateFailed, WriteFailed, CloseFailed, ReplaceFailed };
+enum class StateSaveResult { Saved,
+                             CreateFailed,
+                             WriteFailed,
+                             CloseFailed,
+                             ReplaceFailed };
 
 StateSaveResult SaveGameState(const GameStateBlock& state, StateFileSystem& files);
-const char* DescribeStateSaveResult(StateSaveResult result);   // one log line's text
+const char* DescribeStateSaveResult(StateSaveResult result);  // one log line's text

@@ -10,8 +10,8 @@
 namespace {
 
 struct TiltEdge {
-    float reach;    // tilts at x <= P - reach
-    float offset;   // tilted by -(P + offset - x)
+    float reach;   // tilts at x <= P - reach
+    float offset;  // tilted by -(P + offset - x)
     float height;
 };
 // Lower tiers lie further out over the edge.

@@ -27,9 +27,9 @@ namespace bench {
 
 inline bool Bounded() {
     static const bool bounded = [] {
-        const char *mode = std::getenv("PUSHER_BENCH");
+        const char* mode = std::getenv("PUSHER_BENCH");
         if (mode && *mode) return std::strcmp(mode, "bounded") == 0;
-        const char *ci = std::getenv("CI");
+        const char* ci = std::getenv("CI");
         return ci && std::strcmp(ci, "true") == 0;
     }();
     return bounded;
@@ -54,7 +54,7 @@ inline double NowMs() { return NowNs() / 1e6; }
 // (a quarter of it in the bounded sweep; at least one call); one call first,
 // untimed, unless warmUp is false.
 template <typename Fn>
-double AverageNs(Fn &&fn, double budgetMs, bool warmUp = true) {
+double AverageNs(Fn&& fn, double budgetMs, bool warmUp = true) {
     if (Bounded()) budgetMs /= 4;
     if (warmUp) fn();
     int calls = 0;
@@ -68,13 +68,13 @@ double AverageNs(Fn &&fn, double budgetMs, bool warmUp = true) {
     return elapsed / calls;
 }
 
-inline bool &FailedFlag() {
+inline bool& FailedFlag() {
     static bool failed = false;
     return failed;
 }
 
 // Records a check of a side's output; false prints the mismatch and fails the run.
-inline bool Check(bool ok, const char *line, const char *what) {
+inline bool Check(bool ok, const char* line, const char* what) {
     if (!ok) {
         std::printf("bench %s: MISMATCH: %s\n", line, what);
         std::fflush(stdout);
@@ -90,7 +90,8 @@ struct Ratio {
     double median = 0, low = 0, high = 0;  // of the rounds' ratios; low..high is the middle half
     double oursNs = 0, baseNs = 0;         // median time per call of each side
     int rounds = 0;
-    const char *Verdict() const { return low > 1 ? "faster" : high < 1 ? "slower" : "parity"; }
+    const char* Verdict() const { return low > 1 ? "faster" : high < 1 ? "slower"
+                                                                       : "parity"; }
 };
 
 inline double MedianOf(std::vector<double> v) {
@@ -103,7 +104,7 @@ inline double MedianOf(std::vector<double> v) {
 // least one call), after one untimed call of each unless warmUp is false; the
 // bounded sweep scales both (Rounds, AverageNs).
 template <typename Ours, typename Base>
-Ratio Interleave(Ours &&ours, Base &&base, int rounds = 9, double budgetMs = 25, bool warmUp = true) {
+Ratio Interleave(Ours&& ours, Base&& base, int rounds = 9, double budgetMs = 25, bool warmUp = true) {
     rounds = Rounds(rounds);
     if (warmUp) {
         ours();
@@ -137,11 +138,12 @@ Ratio Interleave(Ours &&ours, Base &&base, int rounds = 9, double budgetMs = 25,
 // "bench NAME: R.RRx vs BASELINE [median of N rounds, middle half L-H: VERDICT]
 // (ours O ns/call, baseline B ns/call[; NOTE])"; flushed so that a long run
 // shows its progress.
-inline void Report(const char *name, const char *baseline, const Ratio &r, const char *note = nullptr) {
-    std::printf("bench %s: %.2fx vs %s [median of %d rounds, middle half %.2f-%.2f: %s] "
-                "(ours %.0f ns/call, baseline %.0f ns/call%s%s)\n",
-                name, r.median, baseline, r.rounds, r.low, r.high, r.Verdict(), r.oursNs, r.baseNs,
-                note ? "; " : "", note ? note : "");
+inline void Report(const char* name, const char* baseline, const Ratio& r, const char* note = nullptr) {
+    std::printf(
+        "bench %s: %.2fx vs %s [median of %d rounds, middle half %.2f-%.2f: %s] "
+        "(ours %.0f ns/call, baseline %.0f ns/call%s%s)\n",
+        name, r.median, baseline, r.rounds, r.low, r.high, r.Verdict(), r.oursNs, r.baseNs,
+        note ? "; " : "", note ? note : "");
     std::fflush(stdout);
 }
 

@@ -200,11 +200,16 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
         uLongf size = compressBound(uLong(n));
         Bytes z(size);
         compress2(z.data(), &size, data.data(), uLong(n), 9);
-    }, 100);
+    },
+                                     100);
     const double memcpyNs = AverageNs([&] {
         std::memcpy(out.data(), data.data(), data.size());
-        asm volatile("" : : "r"(out.data()) : "memory");
-    }, 100);
+        asm volatile(""
+                     :
+                     : "r"(out.data())
+                     : "memory");
+    },
+                                      100);
     std::printf("# corpus %s: %d bytes; memcpy %.0f MB/s\n", corpus, n, MbPerSecond(data.size(), memcpyNs));
     std::printf("#   engine LZ 9  %9zu bytes (%5.1f%%)\n", lz.size(), 100.0 * lz.size() / n);
     std::printf("#   LZ4 HC 12    %9zu bytes (%5.1f%%)\n", hc.size(), 100.0 * hc.size() / n);
@@ -215,7 +220,8 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     std::fflush(stdout);
 
     char note[128];
-    Ratio r = Interleave(engineDecode, [&] { lz4Decode(hc); }, 9, 40);
+    Ratio r = Interleave(
+        engineDecode, [&] { lz4Decode(hc); }, 9, 40);
     std::snprintf(note, sizeof note, "%.0f MB/s vs %.0f MB/s", MbPerSecond(data.size(), r.oursNs), MbPerSecond(data.size(), r.baseNs));
     Report(name, "LZ4 decode (bounds-checked) of its HC stream", r, note);
 

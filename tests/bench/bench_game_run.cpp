@@ -37,11 +37,12 @@ int main() {
     std::sort(rates.begin(), rates.end());
     const size_t n = rates.size();
     const double median = bench::MedianOf(rates);
-    std::printf("bench %s: %.0f frames/s of pure logic over %d frames [median of %zu rounds, middle half %.0f-%.0f] "
-                "(%.1f us a frame, %.0fx the 20 frames a second the game runs at; %lld coins fired, %lld in play at "
-                "the end, at most %d)\n",
-                line, median, frames, n, rates[n / 4], rates[n - 1 - n / 4], 1e6 / median, median / 20.0,
-                static_cast<long long>(first.books.fired), static_cast<long long>(first.books.inPlay),
-                first.seen.maxInPlay);
+    std::printf(
+        "bench %s: %.0f frames/s of pure logic over %d frames [median of %zu rounds, middle half %.0f-%.0f] "
+        "(%.1f us a frame, %.0fx the 20 frames a second the game runs at; %lld coins fired, %lld in play at "
+        "the end, at most %d)\n",
+        line, median, frames, n, rates[n / 4], rates[n - 1 - n / 4], 1e6 / median, median / 20.0,
+        static_cast<long long>(first.books.fired), static_cast<long long>(first.books.inPlay),
+        first.seen.maxInPlay);
     return bench::ExitCode();
 }

@@ -55,16 +55,19 @@ int main() {
     using namespace bench;
 
     const int liveBefore = GetTrackedAllocCount();
-    auto tracked = [&] { return AllocFreePairs(kAllocOps, [](size_t n) { return TrackedAlloc(n); }, [](void* p) { TrackedFree(p); }); };
+    auto tracked = [&] { return AllocFreePairs(
+                             kAllocOps, [](size_t n) { return TrackedAlloc(n); }, [](void* p) { TrackedFree(p); }); };
 #ifdef _WIN32
     HANDLE heap = GetProcessHeap();
     auto platform = [&] {
-        return AllocFreePairs(kAllocOps, [heap](size_t n) { return HeapAlloc(heap, 0, n); },
-                              [heap](void* p) { if (p) HeapFree(heap, 0, p); });
+        return AllocFreePairs(
+            kAllocOps, [heap](size_t n) { return HeapAlloc(heap, 0, n); },
+            [heap](void* p) { if (p) HeapFree(heap, 0, p); });
     };
     const char* heapName = "HeapAlloc/HeapFree";
 #else
-    auto platform = [&] { return AllocFreePairs(kAllocOps, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); }); };
+    auto platform = [&] { return AllocFreePairs(
+                              kAllocOps, [](size_t n) { return std::malloc(n); }, [](void* p) { std::free(p); }); };
     const char* heapName = "malloc/free";
 #endif
     if (Check(tracked() == kAllocOps && GetTrackedAllocCount() == liveBefore, "tracked_alloc_free",

@@ -28,25 +28,25 @@ namespace {
 using namespace bench;
 
 // With the engine's pixel rate beside the times.
-void ReportRate(const char *name, const char *baseline, const Ratio &r, double pixels) {
+void ReportRate(const char* name, const char* baseline, const Ratio& r, double pixels) {
     char rate[64];
     std::snprintf(rate, sizeof rate, "%.0f MPix/s vs %.0f MPix/s", pixels / r.oursNs * 1e3, pixels / r.baseNs * 1e3);
     Report(name, baseline, r, rate);
 }
 
 struct PngBytes {
-    const Bytes *bytes;
+    const Bytes* bytes;
     size_t position;
 };
 
 void PngRead(png_structp png, png_bytep data, size_t length) {
-    PngBytes *in = static_cast<PngBytes *>(png_get_io_ptr(png));
+    PngBytes* in = static_cast<PngBytes*>(png_get_io_ptr(png));
     if (in->position + length > in->bytes->size()) png_error(png, "short");
     std::memcpy(data, in->bytes->data() + in->position, length);
     in->position += length;
 }
 
-void BarePng(const Bytes &file, std::vector<uint8_t> &out) {
+void BarePng(const Bytes& file, std::vector<uint8_t>& out) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     PngBytes in = {&file, 0};
@@ -66,7 +66,7 @@ void BarePng(const Bytes &file, std::vector<uint8_t> &out) {
     png_destroy_read_struct(&png, &info, nullptr);
 }
 
-void BareJpeg(const Bytes &file, std::vector<uint8_t> &out) {
+void BareJpeg(const Bytes& file, std::vector<uint8_t>& out) {
     jpeg_decompress_struct d;
     jpeg_error_mgr err;
     d.err = jpeg_std_error(&err);
@@ -86,14 +86,14 @@ void BareJpeg(const Bytes &file, std::vector<uint8_t> &out) {
 }
 
 // The loaded image's rows packed without padding, for the comparison with the bare decode.
-std::vector<uint8_t> OursLoad(const Bytes &file, bool keep) {
+std::vector<uint8_t> OursLoad(const Bytes& file, bool keep) {
     BASEIMAGE image;
     std::vector<uint8_t> rows;
     if (LoadFromBytes(file, &image) != 0) return rows;
     if (keep) {
         size_t rowBytes = size_t(image.width) * image.format.bytesPerPixel;
         for (int y = 0; y < image.height; ++y) {
-            const uint8_t *row = static_cast<const uint8_t *>(image.pixels) + size_t(y) * size_t(image.pitch);
+            const uint8_t* row = static_cast<const uint8_t*>(image.pixels) + size_t(y) * size_t(image.pitch);
             rows.insert(rows.end(), row, row + rowBytes);
         }
     }
@@ -101,7 +101,7 @@ std::vector<uint8_t> OursLoad(const Bytes &file, bool keep) {
     return rows;
 }
 
-void BenchLoad(const char *name, const char *baseline, const Bytes &file, void (*bare)(const Bytes &, std::vector<uint8_t> &),
+void BenchLoad(const char* name, const char* baseline, const Bytes& file, void (*bare)(const Bytes&, std::vector<uint8_t>&),
                double pixels) {
     std::vector<uint8_t> out;
     bare(file, out);
@@ -123,8 +123,8 @@ std::vector<uint8_t> Noise(size_t n) {
     return v;
 }
 
-int Convert(bool reference, std::vector<uint8_t> &d, const ColorFormatData &dst, const std::vector<uint8_t> &s,
-            const ColorFormatData &src, int w, int h, int64_t keyColor) {
+int Convert(bool reference, std::vector<uint8_t>& d, const ColorFormatData& dst, const std::vector<uint8_t>& s,
+            const ColorFormatData& src, int w, int h, int64_t keyColor) {
     IntRect r = {0, 0, w, h};
     auto fn = reference ? ConvertImageFormatBltReference : ConvertImageFormatBlt;
     return fn(d.data(), w * dst.bytesPerPixel, &dst, s.data(), w * src.bytesPerPixel, &src, nullptr, 0, nullptr, 0, 0, &r,
@@ -132,7 +132,7 @@ int Convert(bool reference, std::vector<uint8_t> &d, const ColorFormatData &dst,
 }
 
 // The fast loops' output against the general rule's, from the same bytes.
-bool CheckConversion(const char *name, const ColorFormatData &src, const ColorFormatData &dst, const std::vector<uint8_t> &s,
+bool CheckConversion(const char* name, const ColorFormatData& src, const ColorFormatData& dst, const std::vector<uint8_t>& s,
                      int w, int h, int64_t keyColor) {
     std::vector<uint8_t> fast(size_t(w) * h * dst.bytesPerPixel, 0), rule(fast.size(), 0);
     Convert(false, fast, dst, s, src, w, h, keyColor);
@@ -141,7 +141,7 @@ bool CheckConversion(const char *name, const ColorFormatData &src, const ColorFo
 }
 
 // Against memcpy of the smaller of the two images' bytes.
-void Conversion(const char *name, const ColorFormatData &src, const ColorFormatData &dst, int w, int h,
+void Conversion(const char* name, const ColorFormatData& src, const ColorFormatData& dst, int w, int h,
                 int64_t keyColor = -1) {
     std::vector<uint8_t> s = Noise(size_t(w) * h * src.bytesPerPixel), d(size_t(w) * h * dst.bytesPerPixel);
     std::vector<uint8_t> copy(std::min(d.size(), s.size()));
@@ -150,20 +150,23 @@ void Conversion(const char *name, const ColorFormatData &src, const ColorFormatD
                Interleave([&] { Convert(false, d, dst, s, src, w, h, keyColor); },
                           [&] {
                               std::memcpy(copy.data(), s.data(), copy.size());
-                              asm volatile("" : : "r"(copy.data()) : "memory");
+                              asm volatile(""
+                                           :
+                                           : "r"(copy.data())
+                                           : "memory");
                           }),
                double(w) * h);
 }
 
 // Against pixman's SRC composite between the matching formats; `expect` is pixman's
 // arithmetic on one source pixel, `mask` the destination bits pixman defines.
-void PixmanConversion(const char *name, const ColorFormatData &src, const ColorFormatData &dst, pixman_format_code_t ps,
+void PixmanConversion(const char* name, const ColorFormatData& src, const ColorFormatData& dst, pixman_format_code_t ps,
                       pixman_format_code_t pd, uint32_t (*expect)(uint32_t), uint32_t mask, int w, int h) {
     std::vector<uint8_t> s = Noise(size_t(w) * h * src.bytesPerPixel), d(size_t(w) * h * dst.bytesPerPixel);
     std::vector<uint8_t> theirs(d.size());
     if (!CheckConversion(name, src, dst, s, w, h, -1)) return;
-    pixman_image_t *from = pixman_image_create_bits(ps, w, h, reinterpret_cast<uint32_t *>(s.data()), w * src.bytesPerPixel);
-    pixman_image_t *to = pixman_image_create_bits(pd, w, h, reinterpret_cast<uint32_t *>(theirs.data()), w * dst.bytesPerPixel);
+    pixman_image_t* from = pixman_image_create_bits(ps, w, h, reinterpret_cast<uint32_t*>(s.data()), w * src.bytesPerPixel);
+    pixman_image_t* to = pixman_image_create_bits(pd, w, h, reinterpret_cast<uint32_t*>(theirs.data()), w * dst.bytesPerPixel);
     auto pixmanSrc = [&] { pixman_image_composite32(PIXMAN_OP_SRC, from, nullptr, to, 0, 0, 0, 0, 0, 0, w, h); };
     pixmanSrc();
     bool ok = true;
@@ -194,13 +197,13 @@ uint32_t Mix(uint32_t a, uint32_t b, int wa, int wb) {
     for (int sh = 0; sh < 24; sh += 8) out |= ((((a >> sh) & 255) * wa + ((b >> sh) & 255) * wb) / (wa + wb)) << sh;
     return out;
 }
-std::vector<uint32_t> PlainDxt(uint32_t kind, const Bytes &blocks, int w, int h) {
+std::vector<uint32_t> PlainDxt(uint32_t kind, const Bytes& blocks, int w, int h) {
     std::vector<uint32_t> out(size_t(w) * h);
     const int bw = (w + 3) / 4, bytes = kind == 1 ? 8 : 16;
     for (int by = 0; by < (h + 3) / 4; ++by)
         for (int bx = 0; bx < bw; ++bx) {
-            const uint8_t *b = &blocks[size_t(by * bw + bx) * bytes];
-            const uint8_t *c = kind == 1 ? b : b + 8;
+            const uint8_t* b = &blocks[size_t(by * bw + bx) * bytes];
+            const uint8_t* c = kind == 1 ? b : b + 8;
             uint32_t c0 = c[0] | c[1] << 8, c1 = c[2] | c[3] << 8, e0 = Widen565(c0), e1 = Widen565(c1), pal[4];
             pal[0] = 0xFF000000 | e0;
             pal[1] = 0xFF000000 | e1;
@@ -233,7 +236,7 @@ std::vector<uint32_t> PlainDxt(uint32_t kind, const Bytes &blocks, int w, int h)
     return out;
 }
 
-void Dxt(const char *name, uint32_t kind, int w, int h) {
+void Dxt(const char* name, uint32_t kind, int w, int h) {
     Bytes blocks(DxtLevelBytes(kind, w, h));
     for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = uint8_t(i * 2654435761u >> 11);
     std::vector<uint8_t> copy(size_t(w) * h * 4), from(copy.size());
@@ -250,7 +253,7 @@ void Dxt(const char *name, uint32_t kind, int w, int h) {
         DecompressDxtBaseImage(&image);
         if (keep)
             for (int y = 0; y < h; ++y) {
-                const uint32_t *row = reinterpret_cast<const uint32_t *>(static_cast<uint8_t *>(image.pixels) + size_t(y) * size_t(image.pitch));
+                const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(image.pixels) + size_t(y) * size_t(image.pitch));
                 decoded.insert(decoded.end(), row, row + w);
             }
         FreeBaseImage(&image);
@@ -261,7 +264,10 @@ void Dxt(const char *name, uint32_t kind, int w, int h) {
                Interleave([&] { decode(false); },
                           [&] {
                               std::memcpy(copy.data(), from.data(), copy.size());
-                              asm volatile("" : : "r"(copy.data()) : "memory");
+                              asm volatile(""
+                                           :
+                                           : "r"(copy.data())
+                                           : "memory");
                           }),
                double(w) * h);
 }

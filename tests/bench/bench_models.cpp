@@ -92,9 +92,10 @@ void BenchLoad(const char* name, int columns, int rows, double* perTriangleNs) {
     TrackedFree(image);
     const Stats o = Summarise(ours), b = Summarise(base);
     *perTriangleNs = o.median / triangles;
-    std::printf("bench %s: %.2fx vs strtof over its numbers (%.2f ms vs %.2f ms median; spread %.2f vs %.2f; "
-                "%d triangles, %zu bytes)\n",
-                name, b.median / o.median, o.median / 1e6, b.median / 1e6, o.spread, b.spread, triangles, text.size());
+    std::printf(
+        "bench %s: %.2fx vs strtof over its numbers (%.2f ms vs %.2f ms median; spread %.2f vs %.2f; "
+        "%d triangles, %zu bytes)\n",
+        name, b.median / o.median, o.median / 1e6, b.median / 1e6, o.spread, b.spread, triangles, text.size());
     std::fflush(stdout);
 }
 
@@ -156,9 +157,10 @@ void BenchDuplicates() {
         for (void* c : copies) TrackedFree(c);
     }
     const Stats o = Summarise(ours), b = Summarise(base);
-    std::printf("bench duplicate 1000 models: %.2fx vs tracked alloc + memcpy of the record (%.1f us vs %.1f us "
-                "median; spread %.2f vs %.2f; %zu-byte records)\n",
-                b.median / o.median, o.median / 1e3, b.median / 1e3, o.spread, b.spread, recordBytes);
+    std::printf(
+        "bench duplicate 1000 models: %.2fx vs tracked alloc + memcpy of the record (%.1f us vs %.1f us "
+        "median; spread %.2f vs %.2f; %zu-byte records)\n",
+        b.median / o.median, o.median / 1e3, b.median / 1e3, o.spread, b.spread, recordBytes);
     std::fflush(stdout);
 }
 
@@ -194,9 +196,12 @@ void BenchMatrices() {
             for (int f = 0; f < base->frameCount; ++f) {
                 const ModelBaseFrame& frame = base->frames[f];
                 const Matrix3x4& parent = frame.parent ? out[1 + frame.parent->index] : out[0];
-                if (frame.matrixKind == 0) out[1 + f] = parent;
-                else if (frame.matrixKind == 1) TranslateMatrix3x4(&parent, &frame.restMatrix, &out[1 + f]);
-                else MultiplyMatrix3x4(&parent, &out[1 + f], &frame.restMatrix);
+                if (frame.matrixKind == 0)
+                    out[1 + f] = parent;
+                else if (frame.matrixKind == 1)
+                    TranslateMatrix3x4(&parent, &frame.restMatrix, &out[1 + f]);
+                else
+                    MultiplyMatrix3x4(&parent, &out[1 + f], &frame.restMatrix);
             }
         }
     };
@@ -221,9 +226,10 @@ void BenchMatrices() {
         b.push_back(bench::NowNs() - start);
     }
     const Stats so = Summarise(o), sb = Summarise(b);
-    std::printf("bench matrices of 1000 moved models (4 frames each): %.2fx vs the bare matrix products (%.1f us vs "
-                "%.1f us median; spread %.2f vs %.2f)\n",
-                sb.median / so.median, so.median / 1e3, sb.median / 1e3, so.spread, sb.spread);
+    std::printf(
+        "bench matrices of 1000 moved models (4 frames each): %.2fx vs the bare matrix products (%.1f us vs "
+        "%.1f us median; spread %.2f vs %.2f)\n",
+        sb.median / so.median, so.median / 1e3, sb.median / 1e3, so.spread, sb.spread);
     std::fflush(stdout);
     for (int h : handles) DeleteModel(h);
 }
@@ -238,9 +244,10 @@ int main() {
     BenchLoad("load Metasequoia 100k triangles", 100, 500, &large);
     // Each face is a 1432-byte record (14 MB of them at 10k, 143 MB at 100k): blocks that
     // large are fresh pages from the system on every load, so first touches weigh in.
-    std::printf("bench load growth: 100k-triangle time / 10k-triangle time = %.2f (10 is linear; %.0f vs %.0f ns "
-                "per triangle; face records %.0f MB vs %.0f MB)\n",
-                large * 100000 / (small * 10000), small, large, 10000 * 1432 / 1e6, 100000 * 1432 / 1e6);
+    std::printf(
+        "bench load growth: 100k-triangle time / 10k-triangle time = %.2f (10 is linear; %.0f vs %.0f ns "
+        "per triangle; face records %.0f MB vs %.0f MB)\n",
+        large * 100000 / (small * 10000), small, large, 10000 * 1432 / 1e6, 100000 * 1432 / 1e6);
     BenchDuplicates();
     BenchMatrices();
     TerminateModelSystem();

@@ -42,7 +42,8 @@ void MakeFrame(Frame& f, int width, int height) {
     f.entry.chromaHeight = height / 2;
 }
 
-uint8_t ClampFloat(float v) { return uint8_t(v < 0.0f ? 0 : v > 255.0f ? 255 : int(v)); }
+uint8_t ClampFloat(float v) { return uint8_t(v < 0.0f ? 0 : v > 255.0f ? 255
+                                                                       : int(v)); }
 
 void FloatConvert(const TheoraStockEntry& f, uint8_t* out, size_t pitch) {
     for (int y = 0; y < f.lumaHeight; ++y) {

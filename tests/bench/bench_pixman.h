@@ -14,9 +14,9 @@
 namespace bench {
 
 // The image's own pixels, not a copy: pixman reads and writes them in place.
-inline pixman_image_t *Wrap(softref::TestImage &m, pixman_format_code_t f) {
+inline pixman_image_t* Wrap(softref::TestImage& m, pixman_format_code_t f) {
     return pixman_image_create_bits(f, int(m.view()->width), int(m.view()->height),
-                                    reinterpret_cast<uint32_t *>(m.pixel(0, 0)), m.base()->pitch);
+                                    reinterpret_cast<uint32_t*>(m.pixel(0, 0)), m.base()->pitch);
 }
 
 // a * b / 255, rounded as pixman rounds.

@@ -40,7 +40,8 @@ struct Skeleton {
                 FormatString(b.name, sizeof b.name, i == 6 ? "%dひざ" : "L%d_%d", l, i);
                 const bool top = i == 0 || i == 9;
                 b.parent = top ? -1 : l * kBonesPerLimb + i - 1;
-                b.rest = i == 0 ? Vec3{float(l), 10, 0} : i == 9 ? Vec3{float(l), 4, 0} : Vec3{0, -1, 0};
+                b.rest = i == 0 ? Vec3{float(l), 10, 0} : i == 9 ? Vec3{float(l), 4, 0}
+                                                                 : Vec3{0, -1, 0};
                 b.knee = i == 6;
                 b.ikMoved = i >= 4 && i <= 8;
                 b.frame = AddReadModelFrame(&data, b.name, top ? nullptr : bones[b.parent].frame);
@@ -113,11 +114,12 @@ int main() {
         for (int round = 0; round < 5; ++round) samples.push_back(bench::AverageNs([&] { Bake(vmd, false); }, 200, round == 0));
         const double ms = bench::MedianOf(samples) / 1e6;
         if (frames == sizes[0]) base = ms;
-        std::printf("bench %s: %.1f ms per motion (%d bones, %d IK chains; median of 5 rounds, %.1f-%.1f ms); "
-                    "%.2fx the time of %d frames for %.0fx the frames\n",
-                    line, ms, kBones, kLimbs, *std::min_element(samples.begin(), samples.end()) / 1e6,
-                    *std::max_element(samples.begin(), samples.end()) / 1e6, ms / base, sizes[0],
-                    double(frames) / sizes[0]);
+        std::printf(
+            "bench %s: %.1f ms per motion (%d bones, %d IK chains; median of 5 rounds, %.1f-%.1f ms); "
+            "%.2fx the time of %d frames for %.0fx the frames\n",
+            line, ms, kBones, kLimbs, *std::min_element(samples.begin(), samples.end()) / 1e6,
+            *std::max_element(samples.begin(), samples.end()) / 1e6, ms / base, sizes[0],
+            double(frames) / sizes[0]);
         std::fflush(stdout);
     }
     return bench::ExitCode();

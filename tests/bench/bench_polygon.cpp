@@ -58,7 +58,8 @@ void Make(Kind& k) {
             k.image.Set(x, y, k.kind ? c : c & 0xFFFF);
             // A disc of opaque texels with a soft rim, transparent outside.
             int dx = x - 128, dy = y - 128, r2 = dx * dx + dy * dy;
-            uint32_t a = r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - uint32_t(r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110) : 0;
+            uint32_t a = r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - uint32_t(r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110)
+                                                               : 0;
             k.alpha.Set(x, y, k.kind ? (c & 0xFFFFFF) | a << 24 : (c & 0xFFFF) | a << 16);
             uint32_t t = 1 + Next() % 254;
             k.translucent.Set(x, y, k.kind ? (c & 0xFFFFFF) | t << 24 : (c & 0xFFFF) | t << 16);
@@ -89,7 +90,10 @@ struct Bandwidth {
     }
     void Copy() {
         std::memcpy(to.data(), from.data(), from.size());
-        asm volatile("" : : "r"(to.data()) : "memory");
+        asm volatile(""
+                     :
+                     : "r"(to.data())
+                     : "memory");
     }
 };
 
@@ -157,8 +161,9 @@ void BenchTriangles(Kind& k, const TriangleSet& set) {
     for (const Case& c : cases) {
         std::snprintf(name, sizeof name, "polygon triangles %s%s", c.what, k.suffix);
         softref::Settings s = polyref::Over(k.target, c.mode, c.param);
-        if (!CheckEngine(k, s, [&] { DrawTriangles(k, *c.src, set); },
-                         [&](polyref::Canvas& want) { ReferenceTriangles(s, want, *c.src, set); }, name))
+        if (!CheckEngine(
+                k, s, [&] { DrawTriangles(k, *c.src, set); },
+                [&](polyref::Canvas& want) { ReferenceTriangles(s, want, *c.src, set); }, name))
             continue;
         ReportRate(name, "memcpy of as many pixels",
                    Interleave([&] { DrawTriangles(k, *c.src, set); }, [&] { bw.Copy(); }), set.pixels);
@@ -172,8 +177,9 @@ void BenchBlendedSpans(Kind& k, const TriangleSet& set) {
     char name[128];
     Name(name, sizeof name, "triangles alpha blend, all-translucent texture", k);
     softref::Settings s = polyref::Over(k.target, 0, 0);
-    if (!CheckEngine(k, s, [&] { DrawTriangles(k, k.translucent, set); },
-                     [&](polyref::Canvas& want) { ReferenceTriangles(s, want, k.translucent, set); }, name))
+    if (!CheckEngine(
+            k, s, [&] { DrawTriangles(k, k.translucent, set); },
+            [&](polyref::Canvas& want) { ReferenceTriangles(s, want, k.translucent, set); }, name))
         return;
     // pixman's source: the same texture, premultiplied for it.
     std::vector<uint32_t> pre(size_t(kImage) * kImage);
@@ -258,7 +264,8 @@ void BenchRotated(Kind& k) {
 
         // pixman: target pixel centre -> source point, the inverse of the engine's mapping.
         if (c.alpha && k.kind == 0) continue;  // no 16-bit colour with an alpha byte beside it in pixman
-        pixman_format_code_t format = c.alpha ? PIXMAN_a8r8g8b8 : k.kind ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5;
+        pixman_format_code_t format = c.alpha ? PIXMAN_a8r8g8b8 : k.kind ? PIXMAN_x8r8g8b8
+                                                                         : PIXMAN_r5g6b5;
         std::vector<uint32_t> pre;
         pixman_image_t* src;
         if (c.alpha) {  // premultiplied for pixman
@@ -299,8 +306,9 @@ void BenchRotated(Kind& k) {
                         expect.push_back(d);
                         continue;
                     }
-                    uint32_t sp = c.alpha ? pre[size_t(sy) * kImage + size_t(sx)]
-                                          : k.kind ? image.Get(sx, sy) | 0xFF000000 : Expand565(image.Get(sx, sy));
+                    uint32_t sp = c.alpha  ? pre[size_t(sy) * kImage + size_t(sx)]
+                                  : k.kind ? image.Get(sx, sy) | 0xFF000000
+                                           : Expand565(image.Get(sx, sy));
                     expect.push_back(k.kind ? PixmanOver(sp, d) : Pack565(PixmanOver(sp, Expand565(d))));
                 }
             }

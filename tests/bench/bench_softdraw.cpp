@@ -47,7 +47,7 @@ struct Place {
 };
 // A grid of 21 unclipped places over the target, none overlapping (the
 // checks compute each place from the untouched target).
-const std::vector<Place> &Places() {
+const std::vector<Place>& Places() {
     static const std::vector<Place> places = [] {
         std::vector<Place> p;
         for (int j = 0; j < 3; ++j)
@@ -57,7 +57,10 @@ const std::vector<Place> &Places() {
     return places;
 }
 
-enum Shape { kOpaque, kKeyedDisc, kTypical, kTranslucent };
+enum Shape { kOpaque,
+             kKeyedDisc,
+             kTypical,
+             kTranslucent };
 
 // Alpha at (x, y): a disc, opaque inside, 0 outside, with a soft rim; or
 // every pixel between 1 and 254.
@@ -65,13 +68,14 @@ uint32_t AlphaAt(Shape shape, int x, int y) {
     if (shape == kOpaque) return 255;
     if (shape == kTranslucent) return 1 + Next() % 254;
     int dx = x - 128, dy = y - 128, r2 = dx * dx + dy * dy;
-    return r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - uint32_t(r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110) : 0;
+    return r2 < 110 * 110 ? 255 : r2 < 127 * 127 ? 255 - uint32_t(r2 - 110 * 110) * 254 / (127 * 127 - 110 * 110)
+                                                 : 0;
 }
 
 // The sprite's pixels. Alpha sprites hold colour channels no larger than
 // their alpha, so that pixman, which reads them as premultiplied, sees valid
 // colours (the engine draws any bytes the same way).
-void PaintSprite(TestImage &m, int kind, Shape shape) {
+void PaintSprite(TestImage& m, int kind, Shape shape) {
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) {
             uint32_t c = Next(), a = AlphaAt(shape, x, y), v;
@@ -92,11 +96,11 @@ void PaintSprite(TestImage &m, int kind, Shape shape) {
 
 struct Kind {
     int kind;
-    const char *suffix;
+    const char* suffix;
     TestImage target, plain, keyed, typical, translucent;
 };
 
-void Make(Kind &k) {
+void Make(Kind& k) {
     k.target.MakeTarget(k.kind, kTargetW, kTargetH, 99);
     k.plain.MakeSource(k.kind, kSprite, kSprite, 0, 0, 0);
     k.keyed.MakeSource(k.kind, kSprite, kSprite, 0, 0, 0);
@@ -108,11 +112,11 @@ void Make(Kind &k) {
     PaintSprite(k.translucent, k.kind, kTranslucent);
 }
 
-void Name(char *out, size_t n, const char *what, const Kind &k) { std::snprintf(out, n, "softdraw %s%s", what, k.suffix); }
+void Name(char* out, size_t n, const char* what, const Kind& k) { std::snprintf(out, n, "softdraw %s%s", what, k.suffix); }
 
 // An a8r8g8b8 copy of a 16-bit alpha sprite for pixman: the same colours
 // widened as pixman widens r5g6b5, the same alpha.
-std::vector<uint32_t> Widened(TestImage &m) {
+std::vector<uint32_t> Widened(TestImage& m) {
     std::vector<uint32_t> out(size_t(kSprite) * kSprite);
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) {
@@ -129,20 +133,20 @@ std::vector<uint32_t> Widened(TestImage &m) {
 struct Side {
     std::vector<uint8_t> before;
     // Restores the target's bytes, so that every check starts from the same picture.
-    void Save(TestImage &t) { before = t.buffer(); }
-    void Restore(TestImage &t) { t.buffer() = before; }
+    void Save(TestImage& t) { before = t.buffer(); }
+    void Restore(TestImage& t) { t.buffer() = before; }
 };
 
-void DrawAll(Kind &k, TestImage &sprite, int trans) {
-    for (const Place &p : Places()) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr);
+void DrawAll(Kind& k, TestImage& sprite, int trans) {
+    for (const Place& p : Places()) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr);
 }
 
 // The engine's draw checked against the reference of its rules.
-bool CheckEngine(Kind &k, const softref::Settings &s, TestImage &sprite, int trans, const char *line) {
+bool CheckEngine(Kind& k, const softref::Settings& s, TestImage& sprite, int trans, const char* line) {
     Side side;
     side.Save(k.target);
     std::vector<uint8_t> want = k.target.buffer();
-    for (const Place &p : Places()) softref::RefDraw(s, k.target, sprite, p.x, p.y, trans, nullptr, want);
+    for (const Place& p : Places()) softref::RefDraw(s, k.target, sprite, p.x, p.y, trans, nullptr, want);
     softref::ApplySettings(s);
     DrawAll(k, sprite, trans);
     bool ok = k.target.buffer() == want;
@@ -152,29 +156,29 @@ bool CheckEngine(Kind &k, const softref::Settings &s, TestImage &sprite, int tra
 
 // pixman's composite checked against `pixel(source, destination)` at every place.
 template <class Composite, class PixelFn>
-bool CheckPixman(Kind &k, Composite &&composite, const std::vector<uint32_t> &srcPixels, PixelFn &&pixel,
-                 const char *line) {
+bool CheckPixman(Kind& k, Composite&& composite, const std::vector<uint32_t>& srcPixels, PixelFn&& pixel,
+                 const char* line) {
     Side side;
     side.Save(k.target);
     std::vector<uint8_t> wantBuf;
-    TestImage &t = k.target;
+    TestImage& t = k.target;
     std::vector<uint32_t> want;
     // Expected values from the untouched target; places do not overlap.
-    for (const Place &p : Places())
+    for (const Place& p : Places())
         for (int y = 0; y < kSprite; ++y)
             for (int x = 0; x < kSprite; ++x)
                 want.push_back(pixel(srcPixels[size_t(y) * kSprite + size_t(x)], t.Get(p.x + x, p.y + y)));
     composite();
     bool ok = true;
     size_t i = 0;
-    for (const Place &p : Places())
+    for (const Place& p : Places())
         for (int y = 0; y < kSprite; ++y)
             for (int x = 0; x < kSprite; ++x) ok = ok && t.Get(p.x + x, p.y + y) == want[i++];
     side.Restore(k.target);
     return bench::Check(ok, line, "pixman's output differs from the scalar form of its arithmetic");
 }
 
-std::vector<uint32_t> PixelsOf(TestImage &m) {
+std::vector<uint32_t> PixelsOf(TestImage& m) {
     std::vector<uint32_t> v;
     for (int y = 0; y < kSprite; ++y)
         for (int x = 0; x < kSprite; ++x) v.push_back(m.Get(x, y));
@@ -187,12 +191,12 @@ softref::Settings Mode(int mode, int param, int mmx = 1) {
     return s;
 }
 
-void BenchCopyAndFill(Kind &k) {
+void BenchCopyAndFill(Kind& k) {
     char name[96];
     const int bpp = k.kind ? 4 : 2;
     softref::ApplySettings(Mode(0, 0));
     auto memcpyRows = [&] {
-        for (const Place &p : Places())
+        for (const Place& p : Places())
             for (int y = 0; y < kSprite; ++y) std::memcpy(k.target.pixel(p.x, p.y + y), k.plain.pixel(0, y), size_t(kSprite * bpp));
     };
     Name(name, sizeof name, "copy", k);
@@ -227,14 +231,14 @@ void BenchCopyAndFill(Kind &k) {
 }
 
 // The run-code path against the per-pixel path: same pixels, same output.
-void BenchRunCodes(Kind &k) {
+void BenchRunCodes(Kind& k) {
     char name[96];
     struct Case {
-        const char *what;
-        TestImage *sprite;
+        const char* what;
+        TestImage* sprite;
     } cases[] = {{"run codes keyed copy", &k.keyed}, {"run codes alpha copy", &k.typical}};
     softref::ApplySettings(Mode(0, 0));
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Name(name, sizeof name, c.what, k);
         Side side;
         side.Save(k.target);
@@ -248,13 +252,13 @@ void BenchRunCodes(Kind &k) {
     }
 }
 
-void BenchPixman(Kind &k) {
+void BenchPixman(Kind& k) {
     char name[96];
     const bool k1 = k.kind == 1;
-    pixman_image_t *dst = Wrap(k.target, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
-    pixman_image_t *plain = Wrap(k.plain, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
+    pixman_image_t* dst = Wrap(k.target, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
+    pixman_image_t* plain = Wrap(k.plain, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
     pixman_color_t maskColour = {0, 0, 0, 100 * 257};
-    pixman_image_t *mask100 = pixman_image_create_solid_fill(&maskColour);
+    pixman_image_t* mask100 = pixman_image_create_solid_fill(&maskColour);
     // pixman's alpha sprites: the engine's own bytes (32-bit), or widened (16-bit).
     std::vector<uint32_t> wideTypical, wideTranslucent;
     pixman_image_t *typical, *translucent;
@@ -267,23 +271,23 @@ void BenchPixman(Kind &k) {
         typical = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, wideTypical.data(), kSprite * 4);
         translucent = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSprite, kSprite, wideTranslucent.data(), kSprite * 4);
     }
-    auto composite = [&](pixman_op_t op, pixman_image_t *src, pixman_image_t *mask) {
-        for (const Place &p : Places())
+    auto composite = [&](pixman_op_t op, pixman_image_t* src, pixman_image_t* mask) {
+        for (const Place& p : Places())
             pixman_image_composite32(op, src, mask, dst, 0, 0, 0, 0, p.x, p.y, kSprite, kSprite);
     };
     // pixman's arithmetic per pixel in the target's format.
     auto inTarget = [k1](uint32_t (*f)(uint32_t, uint32_t), uint32_t s, uint32_t d) {
         return k1 ? f(s, d) : Pack565(f(s, Expand565(d)));
     };
-    const char *fmt = k1 ? "a8r8g8b8" : "r5g6b5";
+    const char* fmt = k1 ? "a8r8g8b8" : "r5g6b5";
 
     struct Case {
-        const char *what;
-        TestImage *sprite;
+        const char* what;
+        TestImage* sprite;
         int mode, param, trans;
         pixman_op_t op;
         pixman_image_t *src, *mask;
-        const char *baseline;
+        const char* baseline;
         uint32_t (*pixel)(uint32_t s, uint32_t d);  // pixman's, on a8r8g8b8 values
         bool sameAsEngine;                          // the engine's output equals pixman's
     };
@@ -299,7 +303,7 @@ void BenchPixman(Kind &k) {
         {"blend P=100", &k.plain, 1, 100, 0, PIXMAN_OP_OVER, plain, mask100, baselines[2],
          [](uint32_t s, uint32_t d) { return PixmanOver(PixmanIn(s | 0xFF000000, 100), d); }, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         Name(name, sizeof name, c.what, k);
         softref::Settings s = Mode(c.mode, c.param);
         if (!CheckEngine(k, s, *c.sprite, c.trans, name)) continue;
@@ -307,13 +311,14 @@ void BenchPixman(Kind &k) {
         if (k1 || c.sprite == &k.plain) {
             srcPixels = PixelsOf(*c.sprite);
             if (!k1)
-                for (uint32_t &v : srcPixels) v = Expand565(v);
+                for (uint32_t& v : srcPixels) v = Expand565(v);
         } else {
             srcPixels = c.sprite == &k.typical ? wideTypical : wideTranslucent;
         }
         auto pixel = c.pixel;
-        if (!CheckPixman(k, [&] { composite(c.op, c.src, c.mask); }, srcPixels,
-                         [&](uint32_t sv, uint32_t dv) { return inTarget(pixel, sv, dv); }, name))
+        if (!CheckPixman(
+                k, [&] { composite(c.op, c.src, c.mask); }, srcPixels,
+                [&](uint32_t sv, uint32_t dv) { return inTarget(pixel, sv, dv); }, name))
             continue;
         if (c.sameAsEngine) {
             Side side;
@@ -330,7 +335,7 @@ void BenchPixman(Kind &k) {
         bench::Report(name, c.baseline,
                       bench::Interleave([&] { DrawAll(k, *c.sprite, c.trans); }, [&] { composite(c.op, c.src, c.mask); }));
     }
-    for (pixman_image_t *i : {dst, plain, mask100, typical, translucent}) pixman_image_unref(i);
+    for (pixman_image_t* i : {dst, plain, mask100, typical, translucent}) pixman_image_unref(i);
 }
 
 }  // namespace
@@ -342,7 +347,7 @@ int main() {
     kinds[0].suffix = " 32-bit";
     kinds[1].kind = 0;
     kinds[1].suffix = " 16-bit";
-    for (Kind &k : kinds) {
+    for (Kind& k : kinds) {
         Make(k);
         BenchCopyAndFill(k);
         BenchRunCodes(k);

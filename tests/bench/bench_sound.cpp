@@ -18,7 +18,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-volatile uint8_t g_sink;   // keeps the baseline's copies from being optimised away
+volatile uint8_t g_sink;  // keeps the baseline's copies from being optimised away
 
 void PutU32(Bytes& v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
@@ -97,7 +97,8 @@ int main() {
     };
     convert(true);
     copy(true);
-    CompareRounds("sound.convert_60s_stereo", "memcpy", [&] { convert(false); }, [&] { copy(false); }, pcmBytes);
+    CompareRounds(
+        "sound.convert_60s_stereo", "memcpy", [&] { convert(false); }, [&] { copy(false); }, pcmBytes);
 
     // Reading the same minute through the converter in 4 KiB pieces (a stream's refill).
     auto pieces = [&](bool check) {
@@ -123,8 +124,9 @@ int main() {
         g_sink = piece[4095];
     };
     pieces(true);
-    CompareRounds("sound.convert_60s_in_4k_pieces", "memcpy of 4k pieces", [&] { pieces(false); },
-                  [&] { copyPieces(false); }, pcmBytes);
+    CompareRounds(
+        "sound.convert_60s_in_4k_pieces", "memcpy of 4k pieces", [&] { pieces(false); },
+        [&] { copyPieces(false); }, pcmBytes);
 
     // One start of a three-buffer sound (round robin, stop, rewind, play) on the software
     // block, against the same buffer calls and time stamp made directly.
@@ -141,17 +143,18 @@ int main() {
     SoundHandleRecord* r = GetSoundRecord(h);
     if (PlaySoundHandle(h, kPlayTypeBack, 1) != 0 || CheckSoundPlaying(h) != 1) Fail("play");
     int next = 0;
-    CompareRounds("sound.play_handle_per_call", "bare buffer calls", [&] { PlaySoundHandle(h, kPlayTypeBack, 1); },
-                  [&] {
-                      next = (next + 1) % 3;
-                      SoundBuffer* b = &r->buffers[next];
-                      uint32_t status;
-                      SoundBufferGetStatus(b, &status);
-                      if (status & 1) SoundBufferStop(b);
-                      SoundBufferSetCurrentPosition(b, 0);
-                      SoundBufferPlay(b, 0);
-                      r->playStartTime = PlatformMilliCount() & 0x7FFFFFFF;   // as every start stamps it
-                  });
+    CompareRounds(
+        "sound.play_handle_per_call", "bare buffer calls", [&] { PlaySoundHandle(h, kPlayTypeBack, 1); },
+        [&] {
+            next = (next + 1) % 3;
+            SoundBuffer* b = &r->buffers[next];
+            uint32_t status;
+            SoundBufferGetStatus(b, &status);
+            if (status & 1) SoundBufferStop(b);
+            SoundBufferSetCurrentPosition(b, 0);
+            SoundBufferPlay(b, 0);
+            r->playStartTime = PlatformMilliCount() & 0x7FFFFFFF;  // as every start stamps it
+        });
     TerminateSoundSystem();
     return 0;
 }

@@ -32,7 +32,8 @@ using fixtures::Bytes;
 // Whether a run in which an allocation failed may still succeed: only where the
 // operation makes allocations whose failure changes nothing (the file layer probes every
 // folder of a path for an archive; a probe of a folder without one fails either way).
-enum class Recovery { Never, WhenHarmless };
+enum class Recovery { Never,
+                      WhenHarmless };
 
 // Walks n = 1, 2, 3, ... over `operation` (true on success, having checked what it got;
 // it frees what a success made). Returns how many allocations the operation needed.
@@ -236,7 +237,7 @@ TEST_CASE("opening and reading an archive survives every allocation failure") {
                   CHECK(GetOpenEngineFileCount() == 0);
                   return read;
               },
-              Recovery::WhenHarmless) >= 1);
+                                     Recovery::WhenHarmless) >= 1);
         StoreArchiveExtension(nullptr);
         std::remove("walkdata.pack");
     }

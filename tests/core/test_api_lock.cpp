@@ -24,13 +24,13 @@ namespace {
 class Watchdog {
 public:
     explicit Watchdog(uint32_t limitMs) : thread_([this, limitMs] {
-        std::unique_lock<std::mutex> hold(mutex_);
-        if (!done_.wait_for(hold, std::chrono::milliseconds(limitMs), [this] { return finished_; })) {
-            std::fprintf(stderr, "api lock test hung: watchdog fired\n");
-            std::fflush(stderr);
-            std::_Exit(3);
-        }
-    }) {}
+                                              std::unique_lock<std::mutex> hold(mutex_);
+                                              if (!done_.wait_for(hold, std::chrono::milliseconds(limitMs), [this] { return finished_; })) {
+                                                  std::fprintf(stderr, "api lock test hung: watchdog fired\n");
+                                                  std::fflush(stderr);
+                                                  std::_Exit(3);
+                                              }
+                                          }) {}
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> hold(mutex_);

@@ -49,9 +49,9 @@ TEST_CASE("log file bytes: stamps, indents and line ends") {
     DecreaseLogIndent();
     DecreaseLogIndent();  // stays at 0
     g_now = 1234;
-    LogAdd("a\nb\r\nc\nd");     // converted up to the first "\r\n", unchanged after it
-    LogAdd("\n");              // ends the line without a stamp
-    g_now = 999;               // a clock behind the start gives a negative stamp
+    LogAdd("a\nb\r\nc\nd");         // converted up to the first "\r\n", unchanged after it
+    LogAdd("\n");                   // ends the line without a stamp
+    g_now = 999;                    // a clock behind the start gives a negative stamp
     LogAdd("\x81\x0A\x83\x41x\n");  // a trail byte 0x0A is not a line end
     LogPrintf("n=%d s=%s", 42, "ok");
 
@@ -92,11 +92,26 @@ TEST_CASE("log: long texts are converted in full, also without a heap block") {
         std::string converted;
         for (int i = 0; i < 700; i++) {
             switch (i % 7) {
-                case 0: text += "\n"; converted += "\r\n"; break;
-                case 1: text += "\x82\x0A"; converted += "\x82\x0A"; break;
-                case 2: text += "\x88\x9F"; converted += "\x88\x9F"; break;
-                case 3: text += "\n\n"; converted += "\r\n\r\n"; break;
-                default: text += char('a' + i % 26); converted += char('a' + i % 26); break;
+                case 0:
+                    text += "\n";
+                    converted += "\r\n";
+                    break;
+                case 1:
+                    text += "\x82\x0A";
+                    converted += "\x82\x0A";
+                    break;
+                case 2:
+                    text += "\x88\x9F";
+                    converted += "\x88\x9F";
+                    break;
+                case 3:
+                    text += "\n\n";
+                    converted += "\r\n\r\n";
+                    break;
+                default:
+                    text += char('a' + i % 26);
+                    converted += char('a' + i % 26);
+                    break;
             }
         }
         text += "x\r\ny\nz";
@@ -143,11 +158,11 @@ TEST_CASE("log: silenced or not yet placed, nothing is written") {
     }
     SUBCASE("empty text") {
         IncreaseLogIndent();
-        LogAdd("");     // starts the line: stamp and indent
+        LogAdd("");  // starts the line: stamp and indent
         g_now = 1007;
         LogAdd("x\n");  // continues it
         LogAdd("");
-        LogAdd("");     // one stamp for both
+        LogAdd("");  // one stamp for both
         LogAdd("y\n");
         DecreaseLogIndent();
         CHECK(ReadLog() == "0:\tx\r\n7:\ty\r\n");

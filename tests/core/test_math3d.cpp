@@ -32,9 +32,24 @@ Matrix4x4 Elementary(int axis, double angle) {
     const float s = static_cast<float>(std::sin(angle)), c = static_cast<float>(std::cos(angle));
     Matrix4x4 m{};
     for (int i = 0; i < 4; ++i) m.m[i][i] = 1;
-    if (axis == 0) { m.m[1][1] = c; m.m[1][2] = s; m.m[2][1] = -s; m.m[2][2] = c; }
-    if (axis == 1) { m.m[0][0] = c; m.m[0][2] = -s; m.m[2][0] = s; m.m[2][2] = c; }
-    if (axis == 2) { m.m[0][0] = c; m.m[0][1] = s; m.m[1][0] = -s; m.m[1][1] = c; }
+    if (axis == 0) {
+        m.m[1][1] = c;
+        m.m[1][2] = s;
+        m.m[2][1] = -s;
+        m.m[2][2] = c;
+    }
+    if (axis == 1) {
+        m.m[0][0] = c;
+        m.m[0][2] = -s;
+        m.m[2][0] = s;
+        m.m[2][2] = c;
+    }
+    if (axis == 2) {
+        m.m[0][0] = c;
+        m.m[0][1] = s;
+        m.m[1][0] = -s;
+        m.m[1][1] = c;
+    }
     return m;
 }
 
@@ -469,12 +484,12 @@ TEST_CASE("ClipRect") {
     };
     const Case cases[] = {
         {{-10, -10, 5, 5}, {0, 0, 100, 100}, {0, 0, 5, 5}},
-        {{200, 0, 300, 10}, {0, 0, 100, 100}, {100, 0, 100, 10}},       // right of the bounds: empty on the edge
-        {{10, 20, 30, 40}, {0, 0, 100, 100}, {10, 20, 30, 40}},         // inside: unchanged
-        {{-5, -5, 105, 105}, {0, 0, 100, 100}, {0, 0, 100, 100}},       // over every edge
-        {{50, 60, 40, 30}, {0, 0, 100, 100}, {50, 60, 50, 60}},         // inverted: made empty, never inverted
-        {{10, -50, 20, -20}, {0, 0, 100, 100}, {10, 0, 20, 0}},         // above
-        {{300, 300, 200, 200}, {0, 0, 100, 100}, {100, 100, 100, 100}}, // inverted and outside
+        {{200, 0, 300, 10}, {0, 0, 100, 100}, {100, 0, 100, 10}},        // right of the bounds: empty on the edge
+        {{10, 20, 30, 40}, {0, 0, 100, 100}, {10, 20, 30, 40}},          // inside: unchanged
+        {{-5, -5, 105, 105}, {0, 0, 100, 100}, {0, 0, 100, 100}},        // over every edge
+        {{50, 60, 40, 30}, {0, 0, 100, 100}, {50, 60, 50, 60}},          // inverted: made empty, never inverted
+        {{10, -50, 20, -20}, {0, 0, 100, 100}, {10, 0, 20, 0}},          // above
+        {{300, 300, 200, 200}, {0, 0, 100, 100}, {100, 100, 100, 100}},  // inverted and outside
         {{5, 5, 50, 50}, {10, 20, 30, 40}, {10, 20, 30, 40}},
         {{-2147483647 - 1, 0, 2147483647, 1}, {-8, -8, 8, 8}, {-8, 0, 8, 1}},
     };

@@ -32,10 +32,21 @@ TEST_CASE("truncating conversions go toward zero in every rounding mode and satu
     };
     // volatile keeps the compiler from folding the conversions at build time.
     static volatile Case cases[] = {
-        {2.5, 2},           {3.9, 3},          {-2.5, -2},           {-3.9, -3},
-        {0.0, 0},           {-0.0, 0},         {0.99999, 0},         {-0.99999, 0},
-        {2147483647.9, INT_MAX}, {-2147483648.9, INT_MIN}, {3e9, INT_MAX}, {-3e9, INT_MIN},
-        {kInf, INT_MAX},    {-kInf, INT_MIN},  {kNaN, 0},
+        {2.5, 2},
+        {3.9, 3},
+        {-2.5, -2},
+        {-3.9, -3},
+        {0.0, 0},
+        {-0.0, 0},
+        {0.99999, 0},
+        {-0.99999, 0},
+        {2147483647.9, INT_MAX},
+        {-2147483648.9, INT_MIN},
+        {3e9, INT_MAX},
+        {-3e9, INT_MIN},
+        {kInf, INT_MAX},
+        {-kInf, INT_MIN},
+        {kNaN, 0},
     };
     ModeGuard guard;
     for (int mode : kRoundingModes) {
@@ -65,10 +76,26 @@ TEST_CASE("DoubleToIntRound rounds to nearest, halves to even, whatever the roun
         int expected;
     };
     static volatile Case cases[] = {
-        {2.5, 2},    {3.5, 4},      {-2.5, -2},       {-3.5, -4},         {0.5, 0},    {-0.5, 0},
-        {1.5, 2},    {2.4999999, 2}, {2.5000001, 3},  {-2.5000001, -3},   {3.9, 4},    {-3.9, -4},
-        {0.49999999999999994, 0},   {4503599627370495.5, INT_MAX}, {2147483646.5, 2147483646},
-        {2147483647.4, INT_MAX},    {-2147483648.4, INT_MIN}, {1e300, INT_MAX}, {-1e300, INT_MIN}, {kNaN, 0},
+        {2.5, 2},
+        {3.5, 4},
+        {-2.5, -2},
+        {-3.5, -4},
+        {0.5, 0},
+        {-0.5, 0},
+        {1.5, 2},
+        {2.4999999, 2},
+        {2.5000001, 3},
+        {-2.5000001, -3},
+        {3.9, 4},
+        {-3.9, -4},
+        {0.49999999999999994, 0},
+        {4503599627370495.5, INT_MAX},
+        {2147483646.5, 2147483646},
+        {2147483647.4, INT_MAX},
+        {-2147483648.4, INT_MIN},
+        {1e300, INT_MAX},
+        {-1e300, INT_MIN},
+        {kNaN, 0},
     };
     ModeGuard guard;
     for (int mode : kRoundingModes) {
@@ -116,9 +143,23 @@ UInt128 Split(U128 v) { return {static_cast<uint64_t>(v), static_cast<uint64_t>(
 
 // Values whose halves sit at the carry and normalisation edges.
 const uint64_t kEdges[] = {
-    0, 1, 2, 3, 1000000, 0xFFFFFFFFull, 0x100000000ull, 0x100000001ull, 0x7FFFFFFFFFFFFFFFull,
-    0x8000000000000000ull, 0x8000000000000001ull, 0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFFFFEull,
-    0xFFFFFFFFFFFFFFFFull, 0x123456789ABCDEF0ull, 0x00000000FFFFFFFEull, 0x80000000FFFFFFFFull,
+    0,
+    1,
+    2,
+    3,
+    1000000,
+    0xFFFFFFFFull,
+    0x100000000ull,
+    0x100000001ull,
+    0x7FFFFFFFFFFFFFFFull,
+    0x8000000000000000ull,
+    0x8000000000000001ull,
+    0xFFFFFFFF00000000ull,
+    0xFFFFFFFFFFFFFFFEull,
+    0xFFFFFFFFFFFFFFFFull,
+    0x123456789ABCDEF0ull,
+    0x00000000FFFFFFFEull,
+    0x80000000FFFFFFFFull,
 };
 
 struct XorShift {

@@ -17,7 +17,7 @@ TEST_CASE("version codes and names") {
         {kPlatformWin9x, 4, 0, "", kOsWin95, "95"},
         {kPlatformWin9x, 4, 0, "C", kOsWin95, "95OSR2"},
         {kPlatformWin9x, 4, 10, "", kOsWin98, "98"},
-        {kPlatformWin9x, 4, 10, " A ", kOsWin98, "98"},   // only the first character counts
+        {kPlatformWin9x, 4, 10, " A ", kOsWin98, "98"},  // only the first character counts
         {kPlatformWin9x, 4, 10, "A", kOsWin98, "98SE"},
         {kPlatformWin9x, 4, 90, nullptr, kOsWinMe, "Me"},
         {kPlatformNt, 3, 51, "", kOsWinNt351, "NT 3.51"},
@@ -45,7 +45,7 @@ TEST_CASE("a Windows newer than 7 counts as 7, never as Win32s") {
         OsVersionName name = ClassifyOsVersion({kPlatformNt, version[0], version[1], ""});
         CHECK(name.known);
         CHECK(name.code == kOsWin7);
-        CHECK(name.code >= kOsWinVista);   // the keyboard takes the newer road
+        CHECK(name.code >= kOsWinVista);  // the keyboard takes the newer road
     }
     CHECK(std::string(ClassifyOsVersion({kPlatformNt, 10, 0, ""}).text) == "10");
     CHECK(std::string(ClassifyOsVersion({kPlatformNt, 11, 0, ""}).text).empty());

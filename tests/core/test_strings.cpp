@@ -15,7 +15,10 @@ TEST_CASE("StrChrSjis steps over double-byte characters") {
     CHECK(StrChrSjis(text, '\\') == text + 2);
 
     // A second byte that looks like the wanted byte is not a match either.
-    const char trailA[] = "\x82" "a" "ba";
+    const char trailA[] =
+        "\x82"
+        "a"
+        "ba";
     CHECK(StrChrSjis(trailA, 'a') == trailA + 3);
     CHECK(StrChrSjis(trailA, 'z') == nullptr);
 
@@ -30,10 +33,21 @@ TEST_CASE("StrChrSjis steps over double-byte characters") {
 }
 
 TEST_CASE("comparisons report only equal or different") {
-    struct Case { const char* a; const char* b; int cmp; int icmp; };
+    struct Case {
+        const char* a;
+        const char* b;
+        int cmp;
+        int icmp;
+    };
     const Case cases[] = {
-        {"abc", "abd", 1, 1}, {"abd", "abc", 1, 1}, {"abc", "abc", 0, 0}, {"abc", "ABC", 1, 0},
-        {"ab", "abc", 1, 1},  {"abc", "ab", 1, 1},  {"", "", 0, 0},       {"a[", "A{", 1, 1},
+        {"abc", "abd", 1, 1},
+        {"abd", "abc", 1, 1},
+        {"abc", "abc", 0, 0},
+        {"abc", "ABC", 1, 0},
+        {"ab", "abc", 1, 1},
+        {"abc", "ab", 1, 1},
+        {"", "", 0, 0},
+        {"a[", "A{", 1, 1},
     };
     for (const Case& c : cases) {
         CAPTURE(c.a);
@@ -44,9 +58,15 @@ TEST_CASE("comparisons report only equal or different") {
 }
 
 TEST_CASE("StrUpperSjis leaves double-byte characters alone") {
-    char text[] = "ab\x82" "a" "c\x95";
+    char text[] =
+        "ab\x82"
+        "a"
+        "c\x95";
     StrUpperSjis(text);
-    CHECK(std::string(text) == "AB\x82" "a" "C\x95");
+    CHECK(std::string(text) ==
+          "AB\x82"
+          "a"
+          "C\x95");
 }
 
 TEST_CASE("StrStr") {
@@ -77,9 +97,17 @@ TEST_CASE("string copies refuse what does not fit and leave the buffer alone") {
         CHECK(std::string(buf) == "cde");
     }
     SUBCASE("StrNCopy") {
-        struct Case { const char* src; int n; const char* expected; };
+        struct Case {
+            const char* src;
+            int n;
+            const char* expected;
+        };
         const Case cases[] = {
-            {"abcdef", 3, "abc"}, {"ab", 10, "ab"}, {"abc", 0, ""}, {"abc", -5, ""}, {"abcdefgh", 5, "abcde"},
+            {"abcdef", 3, "abc"},
+            {"ab", 10, "ab"},
+            {"abc", 0, ""},
+            {"abc", -5, ""},
+            {"abcdefgh", 5, "abcde"},
         };
         for (const Case& c : cases) {
             CAPTURE(c.n);
@@ -109,7 +137,10 @@ TEST_CASE("string copies refuse what does not fit and leave the buffer alone") {
 }
 
 TEST_CASE("StrToInt") {
-    struct Case { const char* text; int expected; };
+    struct Case {
+        const char* text;
+        int expected;
+    };
     const Case cases[] = {
         {"x-12y", -12},
         {"abc", -1},
@@ -117,7 +148,7 @@ TEST_CASE("StrToInt") {
         {"42", 42},
         {"  007 8", 7},
         {"-", 0},
-        {"a-b5", 0},   // the first "-" decides, whatever follows
+        {"a-b5", 0},  // the first "-" decides, whatever follows
         {"--5", 0},
         {"x5-3", 5},
         {"2147483647", INT_MAX},
@@ -142,12 +173,29 @@ TEST_CASE("StrToInt") {
 
 TEST_CASE("StrToDouble") {
     // Exact: these must equal the correctly rounded value.
-    struct Exact { const char* text; double expected; };
+    struct Exact {
+        const char* text;
+        double expected;
+    };
     const Exact exact[] = {
-        {"", 0.0},       {"abc", 0.0},         {"+5", 0.0},        {"1.5", 1.5},       {"-2.25e2", -225.0},
-        {"3.0.5", 3.0},  {"5-3", 5.0},         {".5", 0.5},        {"1E+2", 100.0},    {"1e", 1.0},
-        {"2e-", 2.0},    {"7x", 7.0},          {"0.1", 0.1},       {"-0.3", -0.3},     {"1e-3", 0.001},
-        {"000123.4500", 123.45}, {"3.14159265358979", 3.14159265358979}, {"123456789e-5", 1234.56789},
+        {"", 0.0},
+        {"abc", 0.0},
+        {"+5", 0.0},
+        {"1.5", 1.5},
+        {"-2.25e2", -225.0},
+        {"3.0.5", 3.0},
+        {"5-3", 5.0},
+        {".5", 0.5},
+        {"1E+2", 100.0},
+        {"1e", 1.0},
+        {"2e-", 2.0},
+        {"7x", 7.0},
+        {"0.1", 0.1},
+        {"-0.3", -0.3},
+        {"1e-3", 0.001},
+        {"000123.4500", 123.45},
+        {"3.14159265358979", 3.14159265358979},
+        {"123456789e-5", 1234.56789},
         {"9007199254740993", 9007199254740992.0},
     };
     for (const Exact& c : exact) {
@@ -175,7 +223,11 @@ TEST_CASE("StrToDouble") {
 }
 
 TEST_CASE("IntToStr") {
-    struct Case { int value; int radix; const char* expected; };
+    struct Case {
+        int value;
+        int radix;
+        const char* expected;
+    };
     const Case cases[] = {
         {255, 16, "ff"},
         {-7, 10, "-7"},
@@ -277,10 +329,24 @@ TEST_CASE("MemCopy copies from the front") {
 }
 
 TEST_CASE("double-byte lead rule follows the code-page mode") {
-    struct Case { unsigned char byte; int sjis; int korean; };
+    struct Case {
+        unsigned char byte;
+        int sjis;
+        int korean;
+    };
     const Case cases[] = {
-        {0x41, 0, 0}, {0x5C, 0, 0}, {0x7F, 0, 0}, {0x80, 0, 1}, {0x81, 1, 1}, {0x9F, 1, 1},
-        {0xA0, 0, 1}, {0xB1, 0, 1}, {0xDF, 0, 1}, {0xE0, 1, 1}, {0xFC, 1, 1}, {0xFD, 0, 1},
+        {0x41, 0, 0},
+        {0x5C, 0, 0},
+        {0x7F, 0, 0},
+        {0x80, 0, 1},
+        {0x81, 1, 1},
+        {0x9F, 1, 1},
+        {0xA0, 0, 1},
+        {0xB1, 0, 1},
+        {0xDF, 0, 1},
+        {0xE0, 1, 1},
+        {0xFC, 1, 1},
+        {0xFD, 0, 1},
     };
     CHECK(GetCodePageMode() == kCodePageShiftJis);
     for (const Case& c : cases) {

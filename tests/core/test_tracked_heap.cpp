@@ -61,9 +61,11 @@ TEST_CASE("dump lines are byte-exact, newest first, with totals") {
     std::string expected =
         "0:\r\n"
         "0:Alloc memory dump\r\n"
-        "0:\tsize:3(0.003kb)  file:s.cpp  line:-1  ID:" + Id(small) + "  addr:" + Addr(small) +
+        "0:\tsize:3(0.003kb)  file:s.cpp  line:-1  ID:" +
+        Id(small) + "  addr:" + Addr(small) +
         "  data:<a.c> [61 00 63]\r\n"
-        "0:\tsize:20(0.020kb)  file:defghijklmn.cpp  line:812  ID:" + Id(big) + "  addr:" + Addr(big) +
+        "0:\tsize:20(0.020kb)  file:defghijklmn.cpp  line:812  ID:" +
+        Id(big) + "  addr:" + Addr(big) +
         "  data:<Hi. ~\x7f..ABCDEFGH> [48 69 1f 20 7e 7f 80 ff 41 42 43 44 45 46 47 48]\r\n"
         "0:\tTotal size:23(0.022kb)  Alloc num:2\r\n"
         "0:\r\n";

@@ -21,7 +21,7 @@ TEST_CASE("scaled client sizes truncate toward zero") {
     CHECK(size.width == 1080);
     CHECK(size.height == 600);
     size = ScaledClientSize({640, 480}, 0.333, 0.5);
-    CHECK(size.width == 213);   // 213.12
+    CHECK(size.width == 213);  // 213.12
     CHECK(size.height == 240);
     CHECK(NormaliseWindowScale(0.0) == 1.0);
     CHECK(NormaliseWindowScale(-2.0) == 1.0);
@@ -55,18 +55,18 @@ TEST_CASE("frame drags keep the screen's aspect ratio and set the scale") {
         input.edge = kSizingBottom;
         IntRect r = Window(123, 333);
         CHECK(ConstrainSizingRect(input, &r, &scale));
-        CHECK(Client(r).width == 599);   // 333 x 1800 / 1000 = 599.4
+        CHECK(Client(r).width == 599);  // 333 x 1800 / 1000 = 599.4
         CHECK(Client(r).height == 333);
         CHECK(scale == doctest::Approx(599.0 / 1800.0));
     }
     SUBCASE("a corner follows the larger relative change") {
         input.edge = kSizingBottomRight;
-        IntRect wide = Window(1260, 600);   // width ratio 0.7 > height ratio 0.6
+        IntRect wide = Window(1260, 600);  // width ratio 0.7 > height ratio 0.6
         ConstrainSizingRect(input, &wide, &scale);
         CHECK(Client(wide).width == 1260);
         CHECK(Client(wide).height == 700);
         input.edge = kSizingTopLeft;
-        IntRect tall = Window(900, 600);    // 0.5 < 0.6
+        IntRect tall = Window(900, 600);  // 0.5 < 0.6
         ConstrainSizingRect(input, &tall, &scale);
         CHECK(Client(tall).width == 1080);
         CHECK(Client(tall).height == 600);
@@ -99,6 +99,6 @@ TEST_CASE("with the scale limit the client may not outgrow screen x scale; the s
 TEST_CASE("cursor positions in screen-buffer pixels") {
     CHECK(ClientToScreenBuffer(300, 200, 0.5) == 200);
     CHECK(ClientToScreenBuffer(200, 200, 0.5) == 0);
-    CHECK(ClientToScreenBuffer(199, 200, 0.6) == -1);   // -1.67 truncates toward zero
-    CHECK(ClientToScreenBuffer(250, 200, 0.0) == 50);    // scale 0 reads as 1.0
+    CHECK(ClientToScreenBuffer(199, 200, 0.6) == -1);  // -1.67 truncates toward zero
+    CHECK(ClientToScreenBuffer(250, 200, 0.0) == 50);  // scale 0 reads as 1.0
 }

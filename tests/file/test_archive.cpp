@@ -277,7 +277,8 @@ TEST_CASE("damaged archives open with -1 or read short, never outside their buff
         {"folder whose parent is wild", [](Patchable& p) {
              uint32_t record = LoadLe32(p.RootEntry(1) + 32);
              StoreLe32(p.Directory() + p.header.folderTableOffset + record + 4, 0xFFFFFF00u);
-         }, true},
+         },
+         true},
     };
     for (const Case& c : cases) {
         CAPTURE(c.what);

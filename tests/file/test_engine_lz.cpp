@@ -249,7 +249,7 @@ TEST_CASE("matches at every distance length and overlap copy exactly") {
                 want.push_back(uint8_t(0x20 + i));
             }
             const uint32_t bits = length - 4;
-            codes.push_back(0x00);  // escape
+            codes.push_back(0x00);                                                    // escape
             codes.push_back(uint8_t(((bits & 31) << 3 | (bits >= 32 ? 4 : 0)) + 1));  // one distance byte, above the escape
             if (bits >= 32) codes.push_back(uint8_t(bits >> 5));
             codes.push_back(uint8_t(distance - 1));
@@ -386,19 +386,32 @@ Bytes GeneratedStream(uint32_t* statedOut) {
         }
         uint32_t distance;
         switch (Next() % 4) {
-            case 0: distance = 1 + Next() % 15; break;
-            case 1: distance = 16 + Next() % 48; break;
-            default: distance = 1 + Next() % produced; break;
+            case 0:
+                distance = 1 + Next() % 15;
+                break;
+            case 1:
+                distance = 16 + Next() % 48;
+                break;
+            default:
+                distance = 1 + Next() % produced;
+                break;
         }
         if (distance > produced) distance = produced;
         uint32_t length;
         switch (Next() % 5) {
-            case 0: length = 36 + Next() % 200; break;
-            case 1: length = 4 + Next() % 8192; break;
-            default: length = 4 + Next() % 32; break;
+            case 0:
+                length = 36 + Next() % 200;
+                break;
+            case 1:
+                length = 4 + Next() % 8192;
+                break;
+            default:
+                length = 4 + Next() % 32;
+                break;
         }
         if (Next() % 60 == 0) distance = produced + 1 + Next() % 3;  // before the start
-        uint32_t distBytes = distance - 1 < 0x100 ? 1 : distance - 1 < 0x10000 ? 2 : 3;
+        uint32_t distBytes = distance - 1 < 0x100 ? 1 : distance - 1 < 0x10000 ? 2
+                                                                               : 3;
         if (Next() % 6 == 0 && distBytes < 3) ++distBytes;  // wider than it need be: still valid
         const uint32_t bits = length - 4;
         const bool ext = bits >= 32 || Next() % 10 == 0;
@@ -430,11 +443,14 @@ size_t SmallestStream(const Bytes& data, uint8_t escape) {
         for (size_t distance = 1; distance <= i; ++distance) {
             size_t l = 0;
             while (i + l < n && l < 8195 && data[i + l] == data[i + l - distance]) ++l;
-            for (size_t field = distance <= 256 ? 0 : distance <= 65536 ? 1 : 2; field < 3; ++field)
+            for (size_t field = distance <= 256 ? 0 : distance <= 65536 ? 1
+                                                                        : 2;
+                 field < 3; ++field)
                 longest[field] = std::max(longest[field], l);
         }
         for (size_t l = 4; l <= longest[2]; ++l) {
-            const size_t field = l <= longest[0] ? 1 : l <= longest[1] ? 2 : 3;
+            const size_t field = l <= longest[0] ? 1 : l <= longest[1] ? 2
+                                                                       : 3;
             cost[i + l] = std::min(cost[i + l], cost[i] + 2 + (l >= 36 ? 1 : 0) + field);
         }
     }
@@ -472,16 +488,16 @@ TEST_CASE("the decoder agrees with a plain byte-by-byte decoder on generated str
                                 : ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), want.data(), stated);
         if (stated > (1u << 24)) continue;  // a size of -1: refused by both before any output
         for (const DecoderCase& decoder : kDecoders)
-        for (uint32_t spare : {0u, 40u}) {
-            const std::string name = decoder.name;
-            CAPTURE(name);
-            Bytes got(size_t(stated) + spare, 0xEE);
-            const uint32_t result = decoder.decode(stream.data(), uint32_t(stream.size()), got.data(), stated + spare);
-            REQUIRE(result == expected);
-            if (result == kEngineLzError) continue;
-            CHECK(std::equal(got.begin(), got.begin() + stated, want.begin()));
-            CHECK(std::all_of(got.begin() + stated, got.end(), [](uint8_t b) { return b == 0xEE; }));
-        }
+            for (uint32_t spare : {0u, 40u}) {
+                const std::string name = decoder.name;
+                CAPTURE(name);
+                Bytes got(size_t(stated) + spare, 0xEE);
+                const uint32_t result = decoder.decode(stream.data(), uint32_t(stream.size()), got.data(), stated + spare);
+                REQUIRE(result == expected);
+                if (result == kEngineLzError) continue;
+                CHECK(std::equal(got.begin(), got.begin() + stated, want.begin()));
+                CHECK(std::all_of(got.begin() + stated, got.end(), [](uint8_t b) { return b == 0xEE; }));
+            }
         (expected == kEngineLzError ? refused : accepted) += 1;
     }
     // Both outcomes were exercised.

@@ -540,11 +540,21 @@ TEST_CASE("full paths and wildcards") {
         bool matches;
     };
     const Match matches[] = {
-        {"ABC.TXT", "*", true},          {"ABC.TXT", "*.TXT", true},      {"ABC.TXT", "A?C.*", true},
-        {"ABC.TXT", "*.BMP", false},     {"ABC.TXT", "ABC", false},       {"ABC", "ABC?", false},
-        {".", "*.*", true},              {"..", "*.T", false},            {"A.B.C", "*.C", false},
-        {"\x83\x61", "\x83\x61", true},  {"\x83\x61", "\x83\x41", false}, {"\x83\x61X", "??X", true},
-        {"AXXB", "A**B", true},          {"", "*", true},                 {"", "?", false},
+        {"ABC.TXT", "*", true},
+        {"ABC.TXT", "*.TXT", true},
+        {"ABC.TXT", "A?C.*", true},
+        {"ABC.TXT", "*.BMP", false},
+        {"ABC.TXT", "ABC", false},
+        {"ABC", "ABC?", false},
+        {".", "*.*", true},
+        {"..", "*.T", false},
+        {"A.B.C", "*.C", false},
+        {"\x83\x61", "\x83\x61", true},
+        {"\x83\x61", "\x83\x41", false},
+        {"\x83\x61X", "??X", true},
+        {"AXXB", "A**B", true},
+        {"", "*", true},
+        {"", "?", false},
     };
     for (const Match& m : matches) {
         CAPTURE(m.name);

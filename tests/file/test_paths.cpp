@@ -39,10 +39,14 @@ std::string Relative(const char* file, const char* base) {
 }  // namespace
 
 TEST_CASE("MakeFullPath") {
-    struct Case { const char* path; const char* base; const char* expected; };
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* expected;
+    };
     const Case cases[] = {
         {"..\\x", "C:\\a\\b", "C:\\a\\x"},
-        {"a\\\\b", "C:\\a", "<fail>"},        // two separators in a row
+        {"a\\\\b", "C:\\a", "<fail>"},  // two separators in a row
         {"a//b", "C:\\a", "<fail>"},
         {"x/y", "C:\\a", "C:\\a\\x\\y"},
         {".\\x\\.\\y", "C:\\a", "C:\\a\\x\\y"},
@@ -59,18 +63,18 @@ TEST_CASE("MakeFullPath") {
         {nullptr, "C:\\a", "C:\\a"},
         {nullptr, "C:\\a\\", "C:\\a"},
         {"", "C:\\a", "C:\\a"},
-        {"x", "C:\\a\\", "C:\\a\\x"},        // one trailing separator of the base dropped
+        {"x", "C:\\a\\", "C:\\a\\x"},  // one trailing separator of the base dropped
         {"x", "C:\\", "C:\\x"},
-        {"x", "C:/a/b", "C:\\a\\b\\x"},      // results use "\"
+        {"x", "C:/a/b", "C:\\a\\b\\x"},  // results use "\"
         {"x\\", "C:\\a", "C:\\a\\x"},
         {"x", "C:\\a\\\\", "<fail>"},
         {"\\\\srv\\share\\x", "C:\\a", "<fail>"},  // no network roots here
         {"x", "\\\\srv\\share", "<fail>"},
-        {"\x95\x5C\\x", "C:\\a", "C:\\a\\\x95\x5C\\x"},    // 0x5C inside a character is not a separator
+        {"\x95\x5C\\x", "C:\\a", "C:\\a\\\x95\x5C\\x"},  // 0x5C inside a character is not a separator
         {"\x95\x5C\\..\\y", "C:\\a", "C:\\a\\y"},
-        {"x", "a\\b", "a\\b\\x"},                          // a relative base stays relative
+        {"x", "a\\b", "a\\b\\x"},  // a relative base stays relative
         {"..\\..\\x", "a\\b", "x"},
-        {"\\x", "\\a", "\\x"},                             // no drive: the root itself
+        {"\\x", "\\a", "\\x"},  // no drive: the root itself
         {"y", "\\a", "\\a\\y"},
     };
     for (const Case& c : cases) {
@@ -81,7 +85,11 @@ TEST_CASE("MakeFullPath") {
 }
 
 TEST_CASE("MakeFullPathUnc keeps a network root") {
-    struct Case { const char* path; const char* base; const char* expected; };
+    struct Case {
+        const char* path;
+        const char* base;
+        const char* expected;
+    };
     const Case cases[] = {
         {"\\\\srv\\share\\x", "C:\\a", "\\\\srv\\share\\x"},
         {"//srv/share/../..", "C:\\a", "\\\\srv"},
@@ -138,7 +146,11 @@ TEST_CASE("path outputs refuse what does not fit") {
 }
 
 TEST_CASE("SplitDirAndFileName") {
-    struct Case { const char* path; const char* name; const char* dir; };
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* dir;
+    };
     const Case cases[] = {
         {"C:\\a\\b.txt", "b.txt", "C:\\a"},
         {"b.txt", "b.txt", ""},
@@ -168,10 +180,17 @@ TEST_CASE("SplitDirAndFileName") {
 }
 
 TEST_CASE("GetPathRoot and GetPathSegment") {
-    struct Case { const char* path; const char* expected; };
+    struct Case {
+        const char* path;
+        const char* expected;
+    };
     const Case roots[] = {
-        {"C:\\a\\b", "C:"}, {"\\\\srv\\share", "\\\\srv"}, {"//srv/share", "\\\\srv"},
-        {"/x/y", "\\x"},    {"foo\\bar", "foo"},          {"", ""},
+        {"C:\\a\\b", "C:"},
+        {"\\\\srv\\share", "\\\\srv"},
+        {"//srv/share", "\\\\srv"},
+        {"/x/y", "\\x"},
+        {"foo\\bar", "foo"},
+        {"", ""},
     };
     for (const Case& c : roots) {
         CAPTURE(c.path);
@@ -180,7 +199,11 @@ TEST_CASE("GetPathRoot and GetPathSegment") {
         CHECK(std::string(out) == c.expected);
     }
     const Case segments[] = {
-        {"abc\\d", "abc"}, {"abc/d", "abc"}, {"\\x", ""}, {"abc", "abc"}, {"\x95\x5C\\d", "\x95\x5C"},
+        {"abc\\d", "abc"},
+        {"abc/d", "abc"},
+        {"\\x", ""},
+        {"abc", "abc"},
+        {"\x95\x5C\\d", "\x95\x5C"},
     };
     for (const Case& c : segments) {
         CAPTURE(c.path);
@@ -203,27 +226,31 @@ TEST_CASE("the double-byte rule of the path routines follows the code-page mode"
 
 TEST_CASE("MakeRelativePath") {
     CurrentFolder folder("C:\\work\\game");
-    struct Case { const char* file; const char* base; const char* expected; };
+    struct Case {
+        const char* file;
+        const char* base;
+        const char* expected;
+    };
     const Case cases[] = {
         {"C:\\a\\b\\f.txt", "C:\\a\\b", "f.txt"},
         {"C:\\a\\b\\c\\d\\f.txt", "C:\\a\\b", "c\\d\\f.txt"},
-        {"C:\\a\\f.txt", "C:\\a\\b", "..\\f.txt"},         // straight in the parent: no empty segment
+        {"C:\\a\\f.txt", "C:\\a\\b", "..\\f.txt"},  // straight in the parent: no empty segment
         {"C:\\f.txt", "C:\\a\\b", "..\\..\\f.txt"},
         {"C:\\a\\x\\f.txt", "C:\\a\\b\\c", "..\\..\\x\\f.txt"},
-        {"D:\\a\\f.txt", "C:\\a", "D:\\a\\f.txt"},          // another drive
+        {"D:\\a\\f.txt", "C:\\a", "D:\\a\\f.txt"},  // another drive
         {"C:\\a\\b", "C:\\a\\b", "..\\b"},
         {"C:\\a\\b\\f.txt", "C:\\a\\b\\", "f.txt"},
         {"C:/a/b/f.txt", "C:\\a\\b", "f.txt"},
-        {"C:\\ab\\f", "C:\\a", "..\\ab\\f"},               // whole segments only
-        {"C:\\A\\f", "C:\\a", "..\\A\\f"},                 // compared byte for byte
+        {"C:\\ab\\f", "C:\\a", "..\\ab\\f"},  // whole segments only
+        {"C:\\A\\f", "C:\\a", "..\\A\\f"},    // compared byte for byte
         {"C:\\\x95\x5C\\f", "C:\\\x95\x5C", "f"},
         {"C:\\\x95\x5C\\f", "C:\\\x95", "..\\\x95\x5C\\f"},
-        {"C:\\a\\b:c", "C:\\a", ".\\b:c"},                 // would read back as drive "b:"
+        {"C:\\a\\b:c", "C:\\a", ".\\b:c"},  // would read back as drive "b:"
         {"C:\\f.txt", "C:\\", "f.txt"},
         {"sub\\f.txt", nullptr, "sub\\f.txt"},
         {"..\\f.txt", nullptr, "..\\f.txt"},
         {"sub\\f.txt", "C:\\work", "game\\sub\\f.txt"},
-        {"C:\\work\\f.txt", "sub", "..\\..\\f.txt"},        // the base is made full too
+        {"C:\\work\\f.txt", "sub", "..\\..\\f.txt"},  // the base is made full too
         {"C:", "C:\\a", "C:"},
         {"a\\\\f", "C:\\a", "<fail>"},
         {"f", "C:\\a\\\\b", "<fail>"},

@@ -26,13 +26,13 @@ namespace {
 // c is set where (i + 2 j + c) % 3 != 0 (bitmaps), with grey level
 // (i + 3 j) % 17 (17-level grey).
 struct FakeGlyphs {
-    std::vector<std::pair<std::string, int>> creations;   // face ("" for none), character set
+    std::vector<std::pair<std::string, int>> creations;  // face ("" for none), character set
     std::set<std::pair<std::string, int>> refused;
     bool windowClosed = false;
     int maxWidth = 10, height = 12, ascent = 10;
     int boxW = 6, boxH = 8, originX = 1, originY = 9, advance = 8;
     int spaceAdvance = 4;
-    int hugeCode = 'W';            // a glyph far larger than any cell
+    int hugeCode = 'W';  // a glyph far larger than any cell
     std::map<unsigned, int> sizeQueries;
     int contexts = 0;
 
@@ -65,7 +65,7 @@ const FontPlatformCalls kFakeCalls = {
     [](void*, unsigned code, int format, GlyphMetrics* m, void* buffer, uint32_t size) -> int32_t {
         FakeGlyphs& f = *g_fake;
         if (!buffer) ++f.sizeQueries[code];
-        if (code == ' ') {   // as GDI: a 1 x 1 box and no outline bytes
+        if (code == ' ') {  // as GDI: a 1 x 1 box and no outline bytes
             *m = GlyphMetrics{1, 1, 0, 0, f.spaceAdvance};
             return 0;
         }
@@ -79,8 +79,10 @@ const FontPlatformCalls kFakeCalls = {
         std::memset(out, 0, size_t(need));
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i) {
-                if (format == kGlyphFormatGray4) out[j * pitch + i] = uint8_t(FakeGlyphs::Grey(i, j));
-                else if (FakeGlyphs::Bit(code, i, j)) out[j * pitch + (i >> 3)] |= uint8_t(0x80 >> (i & 7));
+                if (format == kGlyphFormatGray4)
+                    out[j * pitch + i] = uint8_t(FakeGlyphs::Grey(i, j));
+                else if (FakeGlyphs::Bit(code, i, j))
+                    out[j * pitch + (i >> 3)] |= uint8_t(0x80 >> (i & 7));
             }
         return need;
     },
@@ -166,7 +168,7 @@ TEST_CASE("font handles: the limit of 40 counts the default font; lost flags; se
     FontHandleRecord* r = GetFontRecord(font);
     REQUIRE(r);
     CHECK(r->spacing == 5);
-    CHECK(r->fontType == 3);      // an edge size above 1 sets the edge bit
+    CHECK(r->fontType == 3);  // an edge size above 1 sets the edge bit
     CHECK(r->edgeSize == 3);
     CHECK(r->italic == 1);
     CHECK(ReleaseFontHandle(font) == 0);
@@ -232,8 +234,7 @@ TEST_CASE("lead bytes under both charset rules, and strings ending in a lead byt
         unsigned char byte;
         int shiftJis, korean;
     };
-    const Lead leads[] = {{0x41, 0, 0}, {0x80, 0, 1}, {0x81, 1, 1}, {0x9F, 1, 1}, {0xA0, 0, 1},
-                          {0xDF, 0, 1}, {0xE0, 1, 1}, {0xFC, 1, 1}, {0xFD, 0, 1}, {0xFF, 0, 1}};
+    const Lead leads[] = {{0x41, 0, 0}, {0x80, 0, 1}, {0x81, 1, 1}, {0x9F, 1, 1}, {0xA0, 0, 1}, {0xDF, 0, 1}, {0xE0, 1, 1}, {0xFC, 1, 1}, {0xFD, 0, 1}, {0xFF, 0, 1}};
     for (const Lead& l : leads) {
         char text[2] = {char(l.byte), 0};
         CHECK(IsFontMultiByteLead(text, 1) == l.shiftJis);
@@ -250,11 +251,14 @@ TEST_CASE("lead bytes under both charset rules, and strings ending in a lead byt
         std::vector<unsigned> codes;
     };
     const Split splits[] = {
-        {"a\x82\xa0" "b", -1, {'a', 0x82A0, 'b'}},
-        {"\x88\x9f\x82", -1, {0x889F}},            // the lone lead byte at the end is dropped
-        {"a\x82\xa0", 2, {'a'}},                   // the length cuts the character: its trail is not read
-        {"ab", 10, {'a', 'b'}},                    // a length past the end stops at the terminator
-        {"\xa0\xb1", -1, {0xA0, 0xB1}},            // half-width kana are one byte
+        {"a\x82\xa0"
+         "b",
+         -1,
+         {'a', 0x82A0, 'b'}},
+        {"\x88\x9f\x82", -1, {0x889F}},  // the lone lead byte at the end is dropped
+        {"a\x82\xa0", 2, {'a'}},         // the length cuts the character: its trail is not read
+        {"ab", 10, {'a', 'b'}},          // a length past the end stops at the terminator
+        {"\xa0\xb1", -1, {0xA0, 0xB1}},  // half-width kana are one byte
     };
     for (const Split& s : splits) {
         uint8_t entries[64 * 3];
@@ -270,7 +274,10 @@ TEST_CASE("lead bytes under both charset rules, and strings ending in a lead byt
     int korean = CreateFontToHandle("Fake", 16, -1, 0, 2, -1, 0, -1, -1);
     uint8_t entries[8 * 3];
     int count = 0;
-    REQUIRE(PrepareFontString(-1, "\xa0\xb1" "c", korean, entries, &count) == 0);
+    REQUIRE(PrepareFontString(-1,
+                              "\xa0\xb1"
+                              "c",
+                              korean, entries, &count) == 0);
     CHECK(count == 2);
     CHECK((entries[0] | entries[1] << 8) == 0xA0B1);
     ReleaseFontHandle(korean);
@@ -279,7 +286,7 @@ TEST_CASE("lead bytes under both charset rules, and strings ending in a lead byt
 
 TEST_CASE("the glyph cache renders a character once, evicts round robin, and draws more characters than slots") {
     FontFixture f;
-    f.fake.maxWidth = 200;     // a 208-pixel cell: the bitmap cache has its minimum of 20 slots
+    f.fake.maxWidth = 200;  // a 208-pixel cell: the bitmap cache has its minimum of 20 slots
     int font = Font();
     REQUIRE(font != -1);
     FontHandleRecord* r = GetFontRecord(font);
@@ -318,7 +325,7 @@ TEST_CASE("the glyph cache renders a character once, evicts round robin, and dra
     f.fake.advance = 8;
     font = Font();
     std::string text;
-    for (int i = 0; i < 30; ++i) text += char('0' + i);   // '0' .. 'M'
+    for (int i = 0; i < 30; ++i) text += char('0' + i);  // '0' .. 'M'
     f.fake.sizeQueries.clear();
     uint32_t white = PackColor(255, 255, 255);
     CHECK(DrawTextWithFont(10, 20, text.c_str(), white, font, 0, 0) == 0);
@@ -344,7 +351,10 @@ TEST_CASE("software text: pen positions, spaces, spacing, clipping, oversized gl
     uint32_t red = PackColor(255, 0, 0);
     const int x = 40, y = 50, top = f.fake.ascent - f.fake.originY;
     // "a b": the space (an outline of size 0) only advances; the kanji is two bytes.
-    CHECK(DrawTextWithFont(x, y, "a \x88\x9f" "b", red, font, 0, 0) == 0);
+    CHECK(DrawTextWithFont(x, y,
+                           "a \x88\x9f"
+                           "b",
+                           red, font, 0, 0) == 0);
     const int pens[3] = {0, 8 + 4, 8 + 4 + 8};
     const unsigned codes[3] = {'a', 0x889F, 'b'};
     for (int k = 0; k < 3; ++k) {
@@ -356,9 +366,13 @@ TEST_CASE("software text: pen positions, spaces, spacing, clipping, oversized gl
             }
         CHECK_MESSAGE(bad == 0, "character ", k);
     }
-    CHECK(GetTextWidthWithFont("a \x88\x9f" "b", -1, font) == 28);
+    CHECK(GetTextWidthWithFont("a \x88\x9f"
+                               "b",
+                               -1, font) == 28);
     SetFontSpacing(3, font);
-    CHECK(GetTextWidthWithFont("a \x88\x9f" "b", -1, font) == 28 + 4 * 3);
+    CHECK(GetTextWidthWithFont("a \x88\x9f"
+                               "b",
+                               -1, font) == 28 + 4 * 3);
     SetFontSpacing(0, font);
 
     // The draw area clips.
@@ -418,12 +432,12 @@ TEST_CASE("software text: edges follow the mask of their size; vertical text tur
                     for (int col = 0; col <= 2 * e && !edge; ++col) {
                         int si = gi - (col - e), sj = gj - (row - e);
                         // The written mask table of each size.
-                        static const int kFrom[4][9] = {{1, 0, 1}, {1, 0, 0, 0, 1}, {3, 1, 1, 0, 1, 1, 3},
-                                                        {2, 1, 0, 0, 0, 0, 0, 1, 2}};
+                        static const int kFrom[4][9] = {{1, 0, 1}, {1, 0, 0, 0, 1}, {3, 1, 1, 0, 1, 1, 3}, {2, 1, 0, 0, 0, 0, 0, 1, 2}};
                         bool set = col >= kFrom[e - 1][row] && col <= 2 * e - kFrom[e - 1][row];
                         edge = set && si >= 0 && sj >= 0 && si < 5 && sj < 5 && FakeGlyphs::Bit('a', si, sj);
                     }
-                uint32_t want = glyph ? 0xFF0000u : edge ? 0x0000FFu : 0u;
+                uint32_t want = glyph ? 0xFF0000u : edge ? 0x0000FFu
+                                                         : 0u;
                 bad += f.Pixel(bx + i, by + j) != want;
             }
         CHECK_MESSAGE(bad == 0, "edge size ", e);
@@ -456,13 +470,13 @@ TEST_CASE("anti-aliased glyphs: the blend of glyph and edge levels") {
         uint32_t text, edge, want;
     };
     const Case cases[] = {
-        {0, 0, 0xFFFFFF, 0x000000, 0},                     // transparent
-        {0, 9, 0xFFFFFF, 0x102030, 0x90102030},            // edge only: alpha 9 x 16
-        {15, 4, 0x405060, 0x000000, 0xFF405060},           // full glyph
-        {7, 15, 0xFFFFFF, 0x000000, 0xE87A7A7A},           // a 232, t 123, 255 x 123 / 256 = 122.5
-        {7, 15, 0x000000, 0xFFFFFF, 0xE8848484},           // floor(-122.5) = -123: 255 - 123
-        {3, 0, 0x123456, 0xABCDEF, 0x30123456},            // no edge: t = 256, the text colour at 16 g
-        {1, 1, 0xFF0000, 0x0000FF, 0x1E870077},            // a 30, t 136: red 135.5 -> 135, blue 255 - 136
+        {0, 0, 0xFFFFFF, 0x000000, 0},            // transparent
+        {0, 9, 0xFFFFFF, 0x102030, 0x90102030},   // edge only: alpha 9 x 16
+        {15, 4, 0x405060, 0x000000, 0xFF405060},  // full glyph
+        {7, 15, 0xFFFFFF, 0x000000, 0xE87A7A7A},  // a 232, t 123, 255 x 123 / 256 = 122.5
+        {7, 15, 0x000000, 0xFFFFFF, 0xE8848484},  // floor(-122.5) = -123: 255 - 123
+        {3, 0, 0x123456, 0xABCDEF, 0x30123456},   // no edge: t = 256, the text colour at 16 g
+        {1, 1, 0xFF0000, 0x0000FF, 0x1E870077},   // a 30, t 136: red 135.5 -> 135, blue 255 - 136
     };
     for (const Case& c : cases) {
         uint32_t out = 0;
@@ -509,7 +523,7 @@ TEST_CASE("font system lifecycle: the default font's size, re-initialisation and
     f.fake.creations.clear();
     ReleaseDeviceResources();
     CHECK(RestoreDeviceResources() == 0);
-    CHECK(f.fake.creations.size() == 2);   // the default font and this one
+    CHECK(f.fake.creations.size() == 2);  // the default font and this one
     CHECK(IsValidFontHandle(kept) == 1);
     CHECK(GetFontRecord(kept)->spacing == 4);
 
@@ -520,5 +534,5 @@ TEST_CASE("font system lifecycle: the default font's size, re-initialisation and
     CHECK(f.fake.creations.empty());
     for (int slot = 0; slot < kFontHandleSlots; ++slot)
         for (int check = 0; check < 8; ++check) CHECK(IsValidFontHandle(kFontHandleKind | check << 16 | slot) == 0);
-    StartFontSystem();   // as the fixture expects to end it
+    StartFontSystem();  // as the fixture expects to end it
 }

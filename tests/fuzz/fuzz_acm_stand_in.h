@@ -45,7 +45,7 @@ inline const AcmCodec kStandIn = {
     },
     [](uintptr_t s, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room, int, uint32_t* used,
        uint32_t* produced) {
-        if (!g_open.count(s)) __builtin_trap();   // a closed stream used
+        if (!g_open.count(s)) __builtin_trap();  // a closed stream used
         const uint32_t take = n < room / 4 ? n : room / 4;
         for (uint32_t i = 0; i < take; ++i) std::memset(dst + 4 * i, src[i], 4);
         *used = take;

@@ -29,7 +29,7 @@ void ListMembers(OvaArchive* archive, uint32_t offset, const std::string& prefix
     OvaFolderRecord folder;
     if (depth > 6 || !GetArchiveFolder(archive, offset, &folder)) return;
     OvaFileEntry entry;
-    for (uint32_t i = 0; i < folder.entryCount && *budget > 0; ++i, --*budget) {
+    for (uint32_t i = 0; i<folder.entryCount&& * budget> 0; ++i, --*budget) {
         if (!GetArchiveFolderEntry(archive, folder, i, &entry)) break;
         const char* upper = GetArchiveEntryUpperName(archive, entry);
         if (!upper) continue;

@@ -15,9 +15,9 @@
 #include "engine/image/image_loader.h"
 #include "fuzz_support.h"
 
-inline int FuzzImageLoader(ImageLoaderFunction loader, const uint8_t *data, size_t size) {
+inline int FuzzImageLoader(ImageLoaderFunction loader, const uint8_t* data, size_t size) {
     EngineLeakCheck leaks;
-    MemStreamData *mem = OpenMemStream(data, uint32_t(size));
+    MemStreamData* mem = OpenMemStream(data, uint32_t(size));
     if (!mem) return 0;
     LoaderStream stream;
     stream.functions = *GetMemStreamFunctions();

@@ -22,7 +22,7 @@ void Check(bool ok) {
 
 struct Reading {
     std::vector<std::string> blocks;
-    bool refused = false;   // a length past the limit was announced
+    bool refused = false;  // a length past the limit was announced
 };
 
 Reading ReadStream(const std::string& stream) {

@@ -49,39 +49,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const uint8_t op = data[at];
         const uint32_t arg = data[at + 1] | data[at + 2] << 8;
         switch (op % 6) {
-        case 0:
-        case 1: {  // read arg bytes (op 1: in elements of 3 bytes, op 0 scaled up to cross the cache)
-            const uint32_t element = op % 6 == 1 ? 3 : 1;
-            const uint32_t count = op % 6 == 1 ? arg : arg * (1u + (op >> 4));
-            const uint32_t want = element * count;
-            if (want > buffer.size()) break;
-            std::memset(buffer.data(), 0xEE, want);
-            const uint32_t elements = PlainFileRead(buffer.data(), element, count, file);
-            while (!PlainFileIdleCheck(file)) PlatformSleep(0);
-            const uint32_t there = uint32_t(length - position < want ? length - position : want);
-            FuzzCheck(elements == there / element);
-            FuzzCheck(std::memcmp(buffer.data(), Content().data() + position, there) == 0);
-            position += there;
-            if (want > 0) eof = there < want;  // an empty read changes nothing
-            break;
-        }
-        case 2:
-        case 3:
-        case 4: {  // seek from the start, here, the end
-            const int origin = op % 6 - 2;
-            const int32_t offset = int32_t(arg) * ((op & 0x40) ? -8 : 8);
-            const int64_t base = origin == 0 ? 0 : origin == 1 ? position : int64_t(length);
-            int64_t target = base + offset;
-            if (target < 0) target = 0;
-            if (target > length) target = length;
-            FuzzCheck(PlainFileSeek(file, offset, origin) == 0);
-            position = target;
-            eof = false;
-            break;
-        }
-        case 5:
-            FuzzCheck(PlainFileSeek(file, 0, 3 + (arg & 7)) == -1);
-            break;
+            case 0:
+            case 1: {  // read arg bytes (op 1: in elements of 3 bytes, op 0 scaled up to cross the cache)
+                const uint32_t element = op % 6 == 1 ? 3 : 1;
+                const uint32_t count = op % 6 == 1 ? arg : arg * (1u + (op >> 4));
+                const uint32_t want = element * count;
+                if (want > buffer.size()) break;
+                std::memset(buffer.data(), 0xEE, want);
+                const uint32_t elements = PlainFileRead(buffer.data(), element, count, file);
+                while (!PlainFileIdleCheck(file)) PlatformSleep(0);
+                const uint32_t there = uint32_t(length - position < want ? length - position : want);
+                FuzzCheck(elements == there / element);
+                FuzzCheck(std::memcmp(buffer.data(), Content().data() + position, there) == 0);
+                position += there;
+                if (want > 0) eof = there < want;  // an empty read changes nothing
+                break;
+            }
+            case 2:
+            case 3:
+            case 4: {  // seek from the start, here, the end
+                const int origin = op % 6 - 2;
+                const int32_t offset = int32_t(arg) * ((op & 0x40) ? -8 : 8);
+                const int64_t base = origin == 0 ? 0 : origin == 1 ? position
+                                                                   : int64_t(length);
+                int64_t target = base + offset;
+                if (target < 0) target = 0;
+                if (target > length) target = length;
+                FuzzCheck(PlainFileSeek(file, offset, origin) == 0);
+                position = target;
+                eof = false;
+                break;
+            }
+            case 5:
+                FuzzCheck(PlainFileSeek(file, 0, 3 + (arg & 7)) == -1);
+                break;
         }
         FuzzCheck(PlainFileTell(file) == position);
         FuzzCheck((PlainFileEof(file) != 0) == eof);

@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<unsigned char> image(data, data + size);
     SetCarriedShaderImageForTesting(image.data(), uint32_t(image.size()));
     if (LoadShaderPack()) Check(GetShaderPackCodeTable() != nullptr);
-    SetCarriedShaderImageForTesting(nullptr, 0);   // frees what was loaded
+    SetCarriedShaderImageForTesting(nullptr, 0);  // frees what was loaded
     return 0;
 }

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::vector<uint8_t> out(16384);
             int n = ConvertSoundToPcm(&c, out.data(), uint32_t(out.size()));
             FuzzCheck(n >= 0);
-            SeekSoundConverter(&c, 0);   // back through the spare stream
+            SeekSoundConverter(&c, 0);  // back through the spare stream
             SeekSoundConverter(&c, size ? data[0] * 1000u : 0);
             n = ConvertSoundToPcm(&c, out.data(), 1000);
             FuzzCheck(n >= 0 && n <= 1000);

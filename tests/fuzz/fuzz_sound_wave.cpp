@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (h >= 0) {
         Check(PlaySoundHandle(h, size & 1 ? kPlayTypeLoop : kPlayTypeBack, 1) == 0);
         Check(CheckSoundPlaying(h) == 1);
-        ProcessAllStreamSounds();   // a long sound became a stream: one refill pass
+        ProcessAllStreamSounds();  // a long sound became a stream: one refill pass
         Check(GetSoundPositionMs(h) >= 0);
         Check(GetSoundTotalSample(h) >= 0);
         DeleteSoundHandle(h);

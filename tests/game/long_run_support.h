@@ -24,16 +24,24 @@ namespace long_run {
 
 // DirectInput key codes the script presses.
 enum Key : int {
-    kEnterKey = 0x1C, kSpaceKey = 0x39, kZKey = 0x2C, kAKey = 0x1E, kLeftKey = 0xCB, kRightKey = 0xCD,
-    kJKey = 0x24, kKKey = 0x25, kF7Key = 0x41, kF8Key = 0x42,
+    kEnterKey = 0x1C,
+    kSpaceKey = 0x39,
+    kZKey = 0x2C,
+    kAKey = 0x1E,
+    kLeftKey = 0xCB,
+    kRightKey = 0xCD,
+    kJKey = 0x24,
+    kKKey = 0x25,
+    kF7Key = 0x41,
+    kF8Key = 0x42,
 };
 
 // Frames (counted from the first game frame) on which the chords act.
-constexpr int kCoinDropChordFrame = 3001;   // J + F7 held, Enter pressed
-constexpr int kJackpotChordFrame = 9001;    // J + F8 held, Enter pressed
-constexpr int kCoinsChordEvery = 800;       // K + F7 held, Enter pressed: 100 coins, on frames 401, 1201, ...
+constexpr int kCoinDropChordFrame = 3001;  // J + F7 held, Enter pressed
+constexpr int kJackpotChordFrame = 9001;   // J + F8 held, Enter pressed
+constexpr int kCoinsChordEvery = 800;      // K + F7 held, Enter pressed: 100 coins, on frames 401, 1201, ...
 constexpr int kCoinsChordPhase = 401;
-constexpr int kMissChordFirst = 15000;      // K + F8 held for 12 frames: the tenth miss starts the jackpot
+constexpr int kMissChordFirst = 15000;  // K + F8 held for 12 frames: the tenth miss starts the jackpot
 constexpr int kMissChordFrames = 12;
 
 // The times the coins chord is pressed in the first `frames` game frames.
@@ -62,7 +70,7 @@ inline std::set<int> KeysAt(int f) {
     };
     chord(kCoinDropChordFrame, kJKey, kF7Key);
     chord(kJackpotChordFrame, kJKey, kF8Key);
-    const int coinsChord = f + 1 - (f + 1 - kCoinsChordPhase) % kCoinsChordEvery;   // the latest at or below f + 1
+    const int coinsChord = f + 1 - (f + 1 - kCoinsChordPhase) % kCoinsChordEvery;  // the latest at or below f + 1
     if (f + 1 >= kCoinsChordPhase) chord(coinsChord, kKKey, kF7Key);
     if (f >= kMissChordFirst && f < kMissChordFirst + kMissChordFrames) {
         keys.insert(kKKey);
@@ -76,8 +84,8 @@ class ScriptedServices final : public GameServices {
 public:
     explicit ScriptedServices(uint32_t seed) : random_(seed) {}
 
-    int gameFrame = 0;                   // the frame whose keys are read; set by the driver
-    std::vector<uint64_t> plays;         // PlaySoundHandle calls per sound effect, se01 first
+    int gameFrame = 0;            // the frame whose keys are read; set by the driver
+    std::vector<uint64_t> plays;  // PlaySoundHandle calls per sound effect, se01 first
     int soundsLoaded = 0;
 
     // Sound handles are 1 to 13 in load order, so a play names its effect.
@@ -86,7 +94,7 @@ public:
         if (handle >= 1 && handle <= 13) plays[size_t(handle - 1)] += 1;
         return 0;
     }
-    int CheckSoundPlaying(int) override { return 0; }   // every sound ends at once
+    int CheckSoundPlaying(int) override { return 0; }  // every sound ends at once
     int GetAllKeyStates(uint8_t keys[256]) override {
         down_ = KeysAt(gameFrame);
         for (int k = 0; k < 256; ++k) keys[k] = down_.count(k) ? 1 : 0;
@@ -182,17 +190,17 @@ struct Books {
 
 // What the run saw on its way.
 struct Seen {
-    int lotteriesStarted = 0;   // frames entering the reels' spin-up
-    int roulettes = 0;          // frames entering the roulette's spin
-    int coinDropEvents = 0;     // frames entering the coin-drop start
-    int jackpots = 0;           // frames entering the jackpot start
-    int jackpotRounds = 0;      // frames entering the jackpot's coin drop
-    int jackpotEnds = 0;        // frames on which the jackpot's end charged the next one
+    int lotteriesStarted = 0;  // frames entering the reels' spin-up
+    int roulettes = 0;         // frames entering the roulette's spin
+    int coinDropEvents = 0;    // frames entering the coin-drop start
+    int jackpots = 0;          // frames entering the jackpot start
+    int jackpotRounds = 0;     // frames entering the jackpot's coin drop
+    int jackpotEnds = 0;       // frames on which the jackpot's end charged the next one
     int maxInPlay = 0;
 };
 
 struct RunResult {
-    std::vector<uint8_t> block;   // the saved state file
+    std::vector<uint8_t> block;  // the saved state file
     Books books;
     Seen seen;
     std::vector<uint64_t> plays;  // per sound effect

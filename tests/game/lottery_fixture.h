@@ -18,7 +18,7 @@
 
 namespace lottery_test {
 
-inline constexpr int kFirstEffect = 101;   // se01's handle when the fixture loads the effects
+inline constexpr int kFirstEffect = 101;  // se01's handle when the fixture loads the effects
 
 struct Fixture {
     FakeGameEngine engine;

@@ -64,9 +64,9 @@ TEST_CASE("pressed keys fire at most every 3 frames, held keys every 5, and only
     struct Case {
         const char* name;
         int key;
-        std::string pattern;      // per frame: 1 down, 0 up
-        int32_t cooldown;         // at the start
-        std::string shots;        // per frame: 1 where a coin is fired
+        std::string pattern;  // per frame: 1 down, 0 up
+        int32_t cooldown;     // at the start
+        std::string shots;    // per frame: 1 where a coin is fired
     };
     const Case cases[] = {
         {"Z held fires once", kKeyZ, "1111111111", 5, "1000000000"},
@@ -156,7 +156,7 @@ TEST_CASE("a flying coin sinks to 133 in nine frames and settles where it lands;
     Fixture f;
     f.Put(0, kCoinFlying, -1, -100.0f, 175.0f, -300.0f);
     f.state().coinRotX[0] = 90.0f;
-    f.state().coinRotY[0] = 180.0f;   // straight on toward smaller z: never lands in nine frames
+    f.state().coinRotY[0] = 180.0f;  // straight on toward smaller z: never lands in nine frames
     for (int frame = 0; frame < 9; ++frame) f.Frame();
     CHECK(f.state().coinY[0] == 133.0f);
     f.Frame();
@@ -165,7 +165,7 @@ TEST_CASE("a flying coin sinks to 133 in nine frames and settles where it lands;
     Fixture g;
     g.Put(0, kCoinFlying, -1, -10.0f, 150.0f, -200.0f);
     g.state().coinRotX[0] = 90.0f;
-    g.state().coinRotY[0] = 90.0f;    // toward larger x: -10 + 5 = -5
+    g.state().coinRotY[0] = 90.0f;  // toward larger x: -10 + 5 = -5
     g.Frame();
     CHECK(g.state().coinKind[0] == kCoinSettling);
     CHECK(g.state().coinTier[0] >= 0);
@@ -206,7 +206,7 @@ TEST_CASE("pushing: one tier only, within 22 units inclusive, never toward the b
         PushCoinsApart(*f.session, c.argument);
         CHECK(f.state().coinX[8] == doctest::Approx(c.xAfter).epsilon(1e-6));
         CHECK(f.state().coinZ[8] == doctest::Approx(c.zAfter).epsilon(1e-6));
-        CHECK(f.state().coinX[4] == c.xk);   // the pusher stays
+        CHECK(f.state().coinX[4] == c.xk);  // the pusher stays
         CHECK(f.state().coinZ[4] == c.zk);
     }
 }
@@ -214,7 +214,7 @@ TEST_CASE("pushing: one tier only, within 22 units inclusive, never toward the b
 TEST_CASE("a diagonal push moves by 2 along the line between the coins") {
     Fixture f;
     f.Put(0, kCoinOnField, 4, -300.0f, 85.0f, -200.0f);
-    f.Put(1, kCoinOnField, 4, -309.0f, 85.0f, -188.0f);   // 9 forward, 12 across: 15 away
+    f.Put(1, kCoinOnField, 4, -309.0f, 85.0f, -188.0f);  // 9 forward, 12 across: 15 away
     f.session->currentCoin = 0;
     PushCoinsApart(*f.session, 4);
     CHECK(f.state().coinX[1] == doctest::Approx(-309.0 - 2.0 * 9.0 / 15.0).epsilon(1e-6));
@@ -258,7 +258,7 @@ TEST_CASE("table edges: tilt by tier, the fall threshold by the pusher's angle")
     struct Case {
         const char* name;
         int32_t tier;
-        float offset;     // x = P - offset
+        float offset;  // x = P - offset
         float angle;
         int32_t kind;
         float rotZ, y;
@@ -358,7 +358,7 @@ TEST_CASE("a field coin pushed over the front falls out, is won with se01 and co
     f.state().coinStock = 50;
     f.state().lotteryCountdown = 7;
     f.Put(0, kCoinOnField, 3, -419.0f, 87.0f, -200.0f);
-    f.Put(1, kCoinOnField, 3, -401.0f, 87.0f, -200.0f);   // 18 behind it: pushes it 2 a frame toward the front
+    f.Put(1, kCoinOnField, 3, -401.0f, 87.0f, -200.0f);  // 18 behind it: pushes it 2 a frame toward the front
     int frames = 0;
     while (f.state().coinStock == 50 && frames < 40) {
         f.Frame();
@@ -388,7 +388,7 @@ TEST_CASE("a coin dropping off the table lands on the field on its tier and is s
     CHECK(tier <= 5);
     CHECK(f.state().coinY[0] == (tier == 3 ? 87.0f : 85.0f));
     CHECK(f.state().coinRotZ[0] == 0.0f);
-    CHECK(f.state().coinX[0] == -200.0f);   // the face at P - 200 with the pusher at 0
+    CHECK(f.state().coinX[0] == -200.0f);  // the face at P - 200 with the pusher at 0
     // 125 down to 87 at 3 a frame, then the landing frame.
     CHECK(frames == 14);
 }
@@ -397,7 +397,7 @@ TEST_CASE("event coins: onto the wheel, carried by it, released through the open
     Fixture f;
     f.state().wheelAngle = 0.0f;
     f.Put(0, kCoinFallingToWheel, -1, 0.0f, 170.0f, 0.0f);
-    f.Frame();   // 170 down to 161 within 10 steps: lands
+    f.Frame();  // 170 down to 161 within 10 steps: lands
     REQUIRE(f.state().coinKind[0] == kCoinOnWheel);
     CHECK(f.state().coinY[0] <= 162.0f);
     CHECK(f.state().coinY[0] >= 158.0f);
@@ -417,7 +417,7 @@ TEST_CASE("event coins: onto the wheel, carried by it, released through the open
     f.Frame();
     CHECK(f.state().coinKind[0] == kCoinReleased);
     f.state().doorHeight = -25.0f;
-    f.state().throwLimitZ = -400.0f;   // no chance landing: it flies until z < -260
+    f.state().throwLimitZ = -400.0f;  // no chance landing: it flies until z < -260
     f.Frame();
     REQUIRE(f.state().coinKind[0] == kCoinThrown);
     CHECK(f.state().coinRotY[0] >= 175.0f);

@@ -70,8 +70,12 @@ TEST_CASE("committed stand-in images load at the game's sizes and match the gene
     };
     // loo2 and miti are cut into four tiles of 1000x100 and 100x100 by the game.
     const Expected expected[] = {
-        {"kaku1.png", 800, 300}, {"kaku2.png", 800, 300},  {"kaku3.png", 800, 300},
-        {"loo1.png", 1000, 250}, {"loo2.png", 1000, 400}, {"miti.png", 100, 400},
+        {"kaku1.png", 800, 300},
+        {"kaku2.png", 800, 300},
+        {"kaku3.png", 800, 300},
+        {"loo1.png", 1000, 250},
+        {"loo2.png", 1000, 400},
+        {"miti.png", 100, 400},
     };
     const std::vector<StandInImage> generated = MakeStandInImages();
     REQUIRE(generated.size() == std::size(expected));
@@ -192,7 +196,7 @@ TEST_CASE("lamps and banners are transparent outside their outline and opaque in
         const int top = t * kLampTileSize, cy = top + kLampTileSize / 2, cx = kLampTileSize / 2;
         for (int y : {top, top + kLampTileSize - 1})
             for (int x : {0, kLampTileSize - 1}) CHECK(lamps.Alpha(x, y) == 0);
-        CHECK(lamps.Alpha(cx, top) == 0);   // round: the tile's edge midpoints lie outside too
+        CHECK(lamps.Alpha(cx, top) == 0);  // round: the tile's edge midpoints lie outside too
         CHECK(lamps.Alpha(0, cy) == 0);
         CHECK(lamps.Alpha(cx, cy) == 255);
         bodies.push_back(lamps.Pixel(cx + 20, cy + 25));

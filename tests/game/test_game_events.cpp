@@ -25,15 +25,15 @@
 
 namespace {
 
-constexpr int kKeyF7 = 0x41, kKeyF8 = 0x42, kKeyJ = 0x24, kKeyK = 0x25, kKeyReturn = 0x1C;   // DirectInput codes
+constexpr int kKeyF7 = 0x41, kKeyF8 = 0x42, kKeyJ = 0x24, kKeyK = 0x25, kKeyReturn = 0x1C;  // DirectInput codes
 
 struct Fixture {
     FakeGameEngine engine;
     MemoryStateFileSystem files;
     std::unique_ptr<GameSession> session = std::make_unique<GameSession>(engine, files);
-    bool moveCoins = false;   // also run the coins and the pusher, as the frame loop does
-    int created = 0;          // slots free before a frame and holding a new event coin after it
-    int reachedTable = 0;     // event coins seen on the table (or further down), at most
+    bool moveCoins = false;  // also run the coins and the pusher, as the frame loop does
+    int created = 0;         // slots free before a frame and holding a new event coin after it
+    int reachedTable = 0;    // event coins seen on the table (or further down), at most
 
     Fixture() { LoadGameResources(*session); }
     GameStateBlock& state() { return session->state; }
@@ -97,8 +97,8 @@ TEST_CASE("the chords: each acts only with its two keys held, the first three on
     struct Case {
         const char* name;
         std::set<int> held;
-        bool enterFresh;          // Enter goes down in this frame (else it was down already)
-        int32_t eventPhase, lotteryState, coinStock, missCount;   // after the frame
+        bool enterFresh;                                         // Enter goes down in this frame (else it was down already)
+        int32_t eventPhase, lotteryState, coinStock, missCount;  // after the frame
     };
     const Case cases[] = {
         {"J F7 Enter: coin-drop event (its start runs in the same frame)", {kKeyJ, kKeyF7}, true, 2, 0, 500, 3},
@@ -117,7 +117,7 @@ TEST_CASE("the chords: each acts only with its two keys held, the first three on
         f.state().coinStock = 500;
         f.state().missCount = 3;
         if (!c.enterFresh) {
-            f.Frame({kKeyReturn});   // Enter alone is down a frame before
+            f.Frame({kKeyReturn});  // Enter alone is down a frame before
             f.state().missCount = 3;
         }
         std::set<int> keys = c.held;
@@ -140,7 +140,7 @@ TEST_CASE("the fourth chord held for twelve frames from no miss leaves 12 and st
     Fixture f;
     std::vector<int> startedOn;
     for (int frame = 1; frame <= 12; ++frame) {
-        f.state().lotteryState = 0;   // whatever the lottery made of the start, look for a new one each frame
+        f.state().lotteryState = 0;  // whatever the lottery made of the start, look for a new one each frame
         f.Frame({kKeyK, kKeyF8});
         if (f.state().lotteryState == 1099) startedOn.push_back(frame);
     }
@@ -167,7 +167,7 @@ TEST_CASE("the wheel reverses by 0.5 a frame: 5 to -20 in 50 frames, and -20 sta
         float step;
         int frames;
         float stepAfter;
-        float angleAfter;   // from 100: each frame turns by the new step
+        float angleAfter;  // from 100: each frame turns by the new step
     };
     const Case cases[] = {
         {2, 5.0f, 49, -19.5f, 100.0f + (4.5f - 19.5f) * 49 / 2},
@@ -226,14 +226,14 @@ TEST_CASE("the reverse runs 160 frames and moves wheel coins out by 0.5 up to th
         f.state().coinWheelRadius[0] = 10.0f;
         f.state().coinKind[1] = kCoinOnWheel;
         f.state().coinWheelRadius[1] = 59.75f;
-        f.state().coinKind[2] = kCoinReleased;   // only coins riding the wheel move out
+        f.state().coinKind[2] = kCoinReleased;  // only coins riding the wheel move out
         f.state().coinWheelRadius[2] = 10.0f;
         for (int frame = 0; frame < c.frames; ++frame) f.Frame();
         CHECK(f.state().eventPhase == c.phaseAfter);
         CHECK(f.state().pusherMode == c.pusherModeAfter);
         if (c.phaseAfter == 9) CHECK(f.state().eventFrameCount == 0);
         CHECK(f.state().coinWheelRadius[0] == doctest::Approx(std::min(60.0, 10.0 + 0.5 * c.frames)));
-        CHECK(f.state().coinWheelRadius[1] == 60.25f);   // below 60, so it gains 0.5 once more
+        CHECK(f.state().coinWheelRadius[1] == 60.25f);  // below 60, so it gains 0.5 once more
         CHECK(f.state().coinWheelRadius[2] == 10.0f);
     }
 }
@@ -255,7 +255,7 @@ TEST_CASE("a whole coin-drop event: its phases last 1, 160, 51, 201 and 150 fram
     struct Span {
         int32_t phase;
         int frames;
-        int32_t lightMode;   // as the phase leaves it on its first frame
+        int32_t lightMode;  // as the phase leaves it on its first frame
     };
     std::vector<Span> spans;
     int32_t pusherModeInRelease = -1;
@@ -274,7 +274,7 @@ TEST_CASE("a whole coin-drop event: its phases last 1, 160, 51, 201 and 150 fram
         CHECK(spans[k].frames == want[k].frames);
         CHECK(spans[k].lightMode == want[k].lightMode);
     }
-    CHECK(pusherModeInRelease == 0);    // let go on the release's last frame
+    CHECK(pusherModeInRelease == 0);  // let go on the release's last frame
     CHECK(f.state().pusherMode == 0);
     CHECK(f.state().lightMode == 0);
     CHECK(f.state().lotteryState == 0);
@@ -294,7 +294,7 @@ TEST_CASE("a whole coin-drop event: its phases last 1, 160, 51, 201 and 150 fram
 TEST_CASE("with every slot in use the drop waits, and the event does not end before 50 coins") {
     struct Case {
         int32_t phase;
-        int32_t next;   // the phase after the 50th coin
+        int32_t next;  // the phase after the 50th coin
     };
     for (const Case& c : {Case{5, 0}, Case{6, 1}}) {
         CAPTURE(c.phase);
@@ -322,7 +322,7 @@ TEST_CASE("with every slot in use the drop waits, and the event does not end bef
         // Room for the rest: 49 more, one every third frame, then the event goes on.
         for (int i = 0; i < 100; ++i) f.state().coinKind[i] = kCoinFree;
         const int frames = f.FramesInPhase();
-        CHECK(frames == 3 * 48 + 1);   // the timer stood at 3 or more: the first of them drops at once
+        CHECK(frames == 3 * 48 + 1);  // the timer stood at 3 or more: the first of them drops at once
         CHECK(f.state().eventPhase == c.next);
         CHECK(f.Played(11) == 50);
         CHECK(f.CountKind(kCoinFallingToWheel) == 50);
@@ -332,7 +332,7 @@ TEST_CASE("with every slot in use the drop waits, and the event does not end bef
 TEST_CASE("phase 6 drops 50 coins and goes on to the coin-drop event; with 50 dropped already it goes on at once") {
     struct Case {
         int32_t countBefore;
-        int frames;   // until phase 1
+        int frames;  // until phase 1
         std::size_t coins;
     };
     for (const Case& c : {Case{0, 150, 50}, Case{50, 1, 0}}) {
@@ -355,8 +355,8 @@ TEST_CASE("the jackpot door plays se13 only at -24.5 on its way down, then relea
     struct Case {
         const char* name;
         float door;
-        int frameOfSound;      // 0: never
-        int framesToRelease;   // frames until the rim coin is released
+        int frameOfSound;     // 0: never
+        int framesToRelease;  // frames until the rim coin is released
     };
     for (const Case& c : {Case{"from half open", -20.0f, 10, 11}, Case{"from closed", 0.0f, 50, 51},
                           Case{"already fully open", -25.0f, 0, 1}, Case{"beyond fully open", -26.0f, 0, 1}}) {
@@ -366,7 +366,7 @@ TEST_CASE("the jackpot door plays se13 only at -24.5 on its way down, then relea
         f.state().doorHeight = c.door;
         f.state().coinKind[0] = kCoinOnWheel;
         f.state().coinWheelRadius[0] = 60.0f;
-        f.state().coinKind[1] = kCoinOnWheel;   // not at the rim: it stays (and moves out)
+        f.state().coinKind[1] = kCoinOnWheel;  // not at the rim: it stays (and moves out)
         f.state().coinWheelRadius[1] = 20.0f;
         int soundFrame = 0, releaseFrame = 0;
         for (int frame = 1; frame <= 60; ++frame) {
@@ -425,15 +425,15 @@ TEST_CASE("a jackpot with no stored coin goes 9, 10, 5 and ends charging 12000 p
 
 TEST_CASE("the jackpot's drop lasts until the pusher has stood at exactly 80 twice, two coins every three frames") {
     struct Case {
-        float pusherAngle;   // when the phase starts
-        int frames;          // frames in phase 11
+        float pusherAngle;  // when the phase starts
+        int frames;         // frames in phase 11
         int32_t coinsBefore, coinsAfter;
     };
     const Case cases[] = {
-        {80.0f, 73, 100, 52},   // 80 on its first frame and 72 frames later: 24 rounds of two coins
-        {85.0f, 144, 100, 4},   // 80 first after 72 frames
-        {75.0f, 74, 100, 51},   // 80 on its second frame; the 74th frame drops the first coin of a pair
-        {80.5f, 145, 2, 0},     // off the five-degree steps until the wrap to exactly 0: 80 on frames 73 and 145
+        {80.0f, 73, 100, 52},  // 80 on its first frame and 72 frames later: 24 rounds of two coins
+        {85.0f, 144, 100, 4},  // 80 first after 72 frames
+        {75.0f, 74, 100, 51},  // 80 on its second frame; the 74th frame drops the first coin of a pair
+        {80.5f, 145, 2, 0},    // off the five-degree steps until the wrap to exactly 0: 80 on frames 73 and 145
     };
     for (const Case& c : cases) {
         CAPTURE(c.pusherAngle);
@@ -452,7 +452,7 @@ TEST_CASE("the jackpot's drop lasts until the pusher has stood at exactly 80 twi
         CHECK(f.state().coinsToDrop == c.coinsAfter);
         const int dropped = c.coinsBefore - c.coinsAfter;
         CHECK(f.Live() == dropped);
-        CHECK(f.Played(11) == static_cast<std::size_t>((dropped + 1) / 2));   // the first of each two sounds
+        CHECK(f.Played(11) == static_cast<std::size_t>((dropped + 1) / 2));  // the first of each two sounds
     }
 }
 
@@ -519,12 +519,12 @@ TEST_CASE("a roulette win runs the coin-drop event three times, then the lottery
 TEST_CASE("a jackpot started over a coin-drop event that parked the pusher lets it swing, so its rounds end") {
     Fixture f;
     f.moveCoins = true;
-    f.state().eventPhase = 4;   // the coin-drop event's release: the pusher parked at 270
+    f.state().eventPhase = 4;  // the coin-drop event's release: the pusher parked at 270
     f.state().pusherMode = 2;
     f.state().pusherAngle = 270.0f;
     f.state().doorHeight = -25.0f;
     f.state().coinsToDrop = 10;
-    f.state().eventPhase = 7;   // what the jackpot chord's start makes of it
+    f.state().eventPhase = 7;  // what the jackpot chord's start makes of it
     int frames = 0;
     bool sawDrop = false;
     while (f.state().eventPhase != 0 && frames < 3000) {

@@ -122,7 +122,7 @@ TEST_CASE("when the engine cannot start the program exits with -1 and writes not
     SUBCASE("the engine start fails") {
         f.engine.initEngineResult = -1;
         CHECK(RunGame(*f.session) == -1);
-        CHECK(f.engine.Count("EndEngine") == 0);   // the start ended what it had begun
+        CHECK(f.engine.Count("EndEngine") == 0);  // the start ended what it had begun
     }
     SUBCASE("the back screen cannot be the draw target: the engine is ended") {
         f.engine.setDrawTargetResult = -1;
@@ -313,7 +313,7 @@ TEST_CASE("the loop ends on Escape, a closed window or a failed clear, and alway
     REQUIRE(RunGameFrame(*f.session));
     REQUIRE(RunGameFrame(*f.session));
     const float pusherX = f.state().pusherX;
-    REQUIRE(pusherX == 4.0f);   // one game frame from angle 0
+    REQUIRE(pusherX == 4.0f);  // one game frame from angle 0
     int frameStart = 0;
 
     SUBCASE("Escape ends the loop at the start of the next frame, before any step") {
@@ -360,7 +360,7 @@ TEST_CASE("RunGame runs frames until Escape and exits 0 with the state saved") {
     f.engine.keyScript = {{}, {30}, {}, {}, {kKeyEscape}};
     CHECK(RunGame(*f.session) == 0);
     CHECK(f.engine.Count("ClearDrawTarget") == 5);
-    CHECK(f.engine.Count("PresentFrame") == 5);   // the loading message and four frame ends
+    CHECK(f.engine.Count("PresentFrame") == 5);  // the loading message and four frame ends
     CHECK(f.engine.calls.back() == "EndEngine()");
     CHECK(f.session->keyHoldCounts[kKeyEscape] == 1);
     REQUIRE(f.files.files[kStateFileName].size() == kGameStateSize);
@@ -413,7 +413,7 @@ TEST_CASE("mode 0 swings from x 0 up to +47.81 and down to -43.81 in 72 frames")
     }
     CHECK(highest == doctest::Approx(47.81).epsilon(0.0002));
     CHECK(lowest == doctest::Approx(-43.81).epsilon(0.0002));
-    CHECK(state.pusherAngle == 0.0f);   // 355 + 5 wraps to exactly 0
+    CHECK(state.pusherAngle == 0.0f);  // 355 + 5 wraps to exactly 0
     CHECK(state.pusherX == doctest::Approx(0.0).epsilon(0.001));
 }
 
@@ -433,7 +433,7 @@ TEST_CASE("modes 1 and 2 halt the swing at 90 and 270; other modes hold the angl
     struct Case {
         int32_t mode;
         float start;
-        std::vector<float> angles;   // after each frame
+        std::vector<float> angles;  // after each frame
     };
     const Case cases[] = {
         {1, 85.0f, {90, 90, 90}},
@@ -469,10 +469,10 @@ TEST_CASE("mode 1 from angle 87 passes 90, wraps 362 to 0 and stops at 90 on the
     CHECK(seen[0] == 92.0f);
     const auto wrap = std::find(seen.begin(), seen.end(), 0.0f);
     REQUIRE(wrap != seen.end());
-    CHECK(*(wrap - 1) == 357.0f);   // 357 + 5 = 362 became 0
+    CHECK(*(wrap - 1) == 357.0f);  // 357 + 5 = 362 became 0
     CHECK(wrap - seen.begin() == 54);
     CHECK(seen.back() == 90.0f);
-    CHECK(std::find(seen.begin(), wrap, 90.0f) == wrap);   // 90 was missed before the wrap
+    CHECK(std::find(seen.begin(), wrap, 90.0f) == wrap);  // 90 was missed before the wrap
     CHECK(*(wrap + 18) == 90.0f);
     CHECK(*(wrap + 17) == 85.0f);
 }

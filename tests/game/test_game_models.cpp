@@ -78,8 +78,8 @@ float Brightness(const CapturedModel& model) {
 }  // namespace
 
 TEST_CASE("the committed models are what the generator writes") {
-    const char* const names[] = {"dai.mqo",   "pusher.mqo", "dor.mqo",   "fiv.mqo",    "coin.mqo",
-                                 "coin2.mqo", "coin3.mqo",  "coin4.mqo", "hassya.mqo", "suuzi.mqo",
+    const char* const names[] = {"dai.mqo", "pusher.mqo", "dor.mqo", "fiv.mqo", "coin.mqo",
+                                 "coin2.mqo", "coin3.mqo", "coin4.mqo", "hassya.mqo", "suuzi.mqo",
                                  "suuzi2.mqo", "suuzi3.mqo", "kazu.mqo"};
     const std::vector<StandInModel> models = MakeStandInModels();
     REQUIRE(models.size() == std::size(names));
@@ -108,10 +108,10 @@ TEST_CASE("the table, pusher, door and wheel stand where the game's rules put th
     CHECK(field.hi[2] >= -80.0f);
 
     const Bounds pusher = ModelBounds(Load("pusher.mqo"));
-    CHECK(pusher.hi[1] == 118.0f);    // the deck the table coins lie on
-    CHECK(pusher.lo[0] == -200.0f);   // its front face
+    CHECK(pusher.hi[1] == 118.0f);   // the deck the table coins lie on
+    CHECK(pusher.lo[0] == -200.0f);  // its front face
     CHECK(pusher.hi[0] == 60.0f);
-    CHECK(pusher.lo[2] <= -260.0f);   // under every table coin across
+    CHECK(pusher.lo[2] <= -260.0f);  // under every table coin across
     CHECK(pusher.hi[2] >= -122.0f);
 
     const Bounds door = ModelBounds(Load("dor.mqo"));
@@ -126,11 +126,11 @@ TEST_CASE("the table, pusher, door and wheel stand where the game's rules put th
     for (const CapturedFrame& frame : wheel.frames)
         for (const CapturedMesh& mesh : frame.meshes)
             for (const Vec3& p : mesh.positions) radius = std::max(radius, std::hypot(p.x, p.z));
-    CHECK(radius >= 61.0f);   // event coins lie up to 60 from the centre
+    CHECK(radius >= 61.0f);  // event coins lie up to 60 from the centre
     CHECK(ModelBounds(wheel).hi[1] == doctest::Approx(157.0));
 
     const Bounds launcher = ModelBounds(Load("hassya.mqo"));
-    CHECK(launcher.hi[2] == 50.0f);   // the barrel's mouth, where a shot starts
+    CHECK(launcher.hi[2] == 50.0f);  // the barrel's mouth, where a shot starts
 }
 
 TEST_CASE("four coins 22 across in the x-z plane, each its own colour") {
@@ -173,8 +173,8 @@ TEST_CASE("the reels: seven segment frames a to g about 20 by 40; lit, highlight
         CHECK((seg[6].lo[1] < 0 && seg[6].hi[1] > 0 && seg[6].Size(0) > seg[6].Size(1)));
         brightness.push_back(Brightness(reel));
     }
-    CHECK(brightness[1] > brightness[0]);       // highlighted over lit
-    CHECK(brightness[0] > brightness[2] + 0.5f);   // lit well over unlit
+    CHECK(brightness[1] > brightness[0]);         // highlighted over lit
+    CHECK(brightness[0] > brightness[2] + 0.5f);  // lit well over unlit
 }
 
 TEST_CASE("the counter digits: ten frames 0 to 9, at most 18 wide, each with its digit's segments") {

@@ -36,7 +36,8 @@ ov_callbacks MemoryCallbacks() {
     };
     callbacks.seek_func = [](void* source, ogg_int64_t offset, int whence) -> int {
         auto* m = static_cast<MemoryRead*>(source);
-        const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long)m->at : (long long)m->bytes.size();
+        const long long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? (long long)m->at
+                                                                           : (long long)m->bytes.size();
         if (base + offset < 0 || base + offset > (long long)m->bytes.size()) return -1;
         m->at = size_t(base + offset);
         return 0;

@@ -103,13 +103,13 @@ TEST_CASE("with coin model option 7 no coin is drawn, yet the game runs its fram
     std::memcpy(bytes.data(), saved.get(), kGameStateSize);
     f.files.files[kStateFileName] = bytes;
     REQUIRE(StartGame(*f.session) == GameStart::RunFrames);
-    REQUIRE(RunGameFrame(*f.session));   // the loading frame
+    REQUIRE(RunGameFrame(*f.session));  // the loading frame
     // Z pressed in the third frame: the cool-down starts at 0 and a press needs 3.
     f.engine.keyScript = {{}, {}, {44}, {}};
     for (int frame = 0; frame < 4; ++frame) REQUIRE(RunGameFrame(*f.session));
-    CHECK(f.session->state.coinKind[0] == 1);   // fired and flying
+    CHECK(f.session->state.coinKind[0] == 1);  // fired and flying
     CHECK(f.session->state.coinStock == 4);
-    CHECK(f.engine.Count("DrawModel(-1)") == 2);   // the coin's draws in two frames, refused
+    CHECK(f.engine.Count("DrawModel(-1)") == 2);  // the coin's draws in two frames, refused
     for (const FakeGameEngine::DrawnModel& drawn : f.engine.drawnModels) CHECK(drawn.file.find("coin") == std::string::npos);
     // The table and the rest still draw.
     CHECK(f.engine.drawnModels.size() > 0);

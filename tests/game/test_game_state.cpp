@@ -23,7 +23,8 @@ struct FieldPlace {
     std::size_t expectedSize;
 };
 
-#define FIELD(name, offset, size) {#name, offsetof(GameStateBlock, name), sizeof(GameStateBlock::name), offset, size}
+#define FIELD(name, offset, size) \
+    { #name, offsetof(GameStateBlock, name), sizeof(GameStateBlock::name), offset, size }
 
 const FieldPlace kFields[] = {
     FIELD(pusherX, 0, 4),
@@ -151,7 +152,7 @@ TEST_CASE("the state block is 40500 bytes with every field at its file offset") 
         CAPTURE(field.name);
         CHECK(field.offset == field.expectedOffset);
         CHECK(field.size == field.expectedSize);
-        CHECK(field.offset == covered);   // the table runs through the block without a gap
+        CHECK(field.offset == covered);  // the table runs through the block without a gap
         covered = field.offset + field.size;
     }
     CHECK(covered == kGameStateSize);
@@ -195,7 +196,7 @@ TEST_CASE("loading picks SaveData.dat, else Program.dat, else an empty state") {
     }
     SUBCASE("a short SaveData.dat fills the front; the rest is zero and Program.dat is not tried") {
         std::memset(state.get(), 0x5A, sizeof *state);
-        saved.resize(40353);   // ends in the middle of coinStock
+        saved.resize(40353);  // ends in the middle of coinStock
         files.files[kStateFileName] = saved;
         files.files[kDefaultStateFileName] = program;
         const StateLoadResult result = LoadGameState(*state, files);

@@ -55,11 +55,11 @@ TEST_CASE("mode 1 with a zero block: point light 1 at (0,150,0), light 2 at (-50
     f.state().lightMode = 1;
     const std::vector<std::string> calls = f.Update();
     const std::vector<std::string> want = {
-        "EnableDefaultLight(0)",       "EnableLightHandle(11,1)",     "EnableLightHandle(12,1)",
-        "EnableLightHandle(13,0)",     "MoveLightHandle(11,0,150,0)", "MoveLightHandle(12,-500,110,-140)"};
+        "EnableDefaultLight(0)", "EnableLightHandle(11,1)", "EnableLightHandle(12,1)",
+        "EnableLightHandle(13,0)", "MoveLightHandle(11,0,150,0)", "MoveLightHandle(12,-500,110,-140)"};
     CHECK(calls == want);
     CHECK(f.state().lightMode == 2);
-    CHECK(f.state().lightBlinkFrames == 1);   // the blink ran in the same frame
+    CHECK(f.state().lightBlinkFrames == 1);  // the blink ran in the same frame
     // Later frames blink only; the base fields move both lights.
     f.state().lightBaseX = 40.0f;
     f.state().lightBaseZ = 5.0f;
@@ -69,7 +69,7 @@ TEST_CASE("mode 1 with a zero block: point light 1 at (0,150,0), light 2 at (-50
 TEST_CASE("the blink: slow goes on in the fifth frame and off in the ninth; fast alternates from the second") {
     struct Case {
         int32_t mode;
-        std::vector<int> switches;   // per frame: 1 on, 0 off, -1 none
+        std::vector<int> switches;  // per frame: 1 on, 0 off, -1 none
     };
     for (const Case& c : {Case{2, {-1, -1, -1, -1, 1, -1, -1, -1, 0, -1, -1, -1, 1}},
                           Case{3, {-1, 1, 0, 1, 0, 1}}}) {

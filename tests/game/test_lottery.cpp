@@ -22,7 +22,7 @@ TEST_CASE("the odds over every number drawn: 351 numbers in normal mode, 181 in 
     struct Case {
         int32_t drawMode;
         int range;
-        std::vector<int> results;   // numbers taking results 1..10
+        std::vector<int> results;  // numbers taking results 1..10
         int losses;
     };
     for (const Case& c : {Case{0, 350, {8, 14, 4, 19, 2, 21, 1, 21, 2, 9}, 250},
@@ -68,14 +68,11 @@ TEST_CASE("a stocked lottery draws from the row of the draw mode in its first fr
 TEST_CASE("the segment table, lit and highlighted, on the reel the loop index names") {
     // Segments on by value, a top, b upper right, c lower right, d bottom, e lower left, f upper left, g middle.
     const std::map<int32_t, std::string> on = {
-        {1, "bc"},    {2, "abdeg"}, {3, "abcdg"}, {4, "bcfg"},     {5, "acdfg"}, {6, "acdefg"},
-        {7, "abc"},   {8, "abcdefg"}, {9, "abcdfg"}, {10, "aefg"}, {11, "abcdefg"}, {12, "bcg"},
-        {13, "efg"},  {14, "def"},  {15, "abc"},  {16, "bcef"},    {17, "abf"},  {18, "bfg"},
-        {19, "ce"},   {20, "bf"},   {21, "ad"},   {22, "ceg"},     {23, "cde"}};
+        {1, "bc"}, {2, "abdeg"}, {3, "abcdg"}, {4, "bcfg"}, {5, "acdfg"}, {6, "acdefg"}, {7, "abc"}, {8, "abcdefg"}, {9, "abcdfg"}, {10, "aefg"}, {11, "abcdefg"}, {12, "bcg"}, {13, "efg"}, {14, "def"}, {15, "abc"}, {16, "bcef"}, {17, "abf"}, {18, "bfg"}, {19, "ce"}, {20, "bf"}, {21, "ad"}, {22, "ceg"}, {23, "cde"}};
     Fixture f;
     for (int32_t value = 1; value < 50; ++value) {
         const auto found = on.find(value);
-        const std::string letters = found == on.end() ? "" : found->second;   // 24..49 dark
+        const std::string letters = found == on.end() ? "" : found->second;  // 24..49 dark
         for (int32_t kind : {0, 1}) {
             CAPTURE(value);
             CAPTURE(kind);
@@ -112,13 +109,13 @@ TEST_CASE("SetSlotPattern: -1 blanks with any kind; other kinds, rows of 50 and 
 
 TEST_CASE("the targets and the reach kind drawn for losses and wins") {
     struct Case {
-        std::deque<int> randoms;   // the draw's number, then the rest in order
+        std::deque<int> randoms;  // the draw's number, then the rest in order
         int32_t result;
         std::vector<int32_t> targets;
         int32_t reachKind;
     };
     const std::vector<Case> cases = {
-        {{200, 4, 0}, -1, {6, 5, 5, 5, 5}, 0},     // t 5; reach kinds -2..0 all become 0
+        {{200, 4, 0}, -1, {6, 5, 5, 5, 5}, 0},  // t 5; reach kinds -2..0 all become 0
         {{200, 4, 1}, -1, {6, 5, 5, 5, 5}, 0},
         {{200, 0, 2}, -1, {2, 1, 1, 1, 1}, 0},
         {{300, 8, 5}, -1, {10, 9, 9, 9, 9}, 3},
@@ -134,7 +131,7 @@ TEST_CASE("the targets and the reach kind drawn for losses and wins") {
         Fixture f;
         f.state().lotteryStock = 1;
         f.randoms = c.randoms;
-        f.otherwise = 10;   // keeps the spin-up from drawing anything that matters
+        f.otherwise = 10;  // keeps the spin-up from drawing anything that matters
         f.Frame();
         CHECK(f.randoms.empty());
         CHECK(f.state().lotteryResult == c.result);
@@ -150,7 +147,7 @@ TEST_CASE("the targets and the reach kind drawn for losses and wins") {
 TEST_CASE("a plain-stop loss from a zero block: every step, stop and sound on its frame") {
     Fixture f;
     f.state().lotteryStock = 1;
-    f.randoms = {200};   // a loss; t 1, reach kind 0, every wait 15 + 0
+    f.randoms = {200};  // a loss; t 1, reach kind 0, every wait 15 + 0
     std::map<int, std::vector<int>> effectFrames;
     std::map<int, int32_t> subChanges;
     int32_t sub = 0, lotteryState = 0;
@@ -168,18 +165,17 @@ TEST_CASE("a plain-stop loss from a zero block: every step, stop and sound on it
         if (f.state().lotteryState == kLotteryIdle) idleFrame = f.frame;
     }
     std::vector<int> ticks;
-    for (int frame = 3; frame <= 79; frame += 2) ticks.push_back(frame);   // spin-up, then all three
-    for (int frame = 82; frame <= 94; frame += 2) ticks.push_back(frame);  // reel 2 and the centre
-    for (int frame = 97; frame <= 109; frame += 2) ticks.push_back(frame); // the centre alone
+    for (int frame = 3; frame <= 79; frame += 2) ticks.push_back(frame);    // spin-up, then all three
+    for (int frame = 82; frame <= 94; frame += 2) ticks.push_back(frame);   // reel 2 and the centre
+    for (int frame = 97; frame <= 109; frame += 2) ticks.push_back(frame);  // the centre alone
     CHECK(effectFrames[2] == ticks);
     CHECK(effectFrames[4] == std::vector<int>{81, 96});
     CHECK(effectFrames[3] == std::vector<int>{111});
-    CHECK(subChanges == std::map<int, int32_t>{{1, 300}, {17, 301}, {33, 302}, {65, 400}, {81, 401},
-                                               {96, 402}, {111, 2}});
+    CHECK(subChanges == std::map<int, int32_t>{{1, 300}, {17, 301}, {33, 302}, {65, 400}, {81, 401}, {96, 402}, {111, 2}});
     CHECK(idleFrame == 111);
     // Reel 1 stops on 9, reel 2 on 10, the centre on 5; the idle frame leaves them as they stand.
     CHECK(Reels(f.state()) == std::vector<int32_t>{5, 9, 10, -1, -1});
-    CHECK(ReelSegments(f.state(), 0) == Segments("acdfg", 1));   // 5, drawn the frame before
+    CHECK(ReelSegments(f.state(), 0) == Segments("acdfg", 1));  // 5, drawn the frame before
     // Idle, nothing more runs, draws or counts.
     f.state().reelSegments[0][0] = 2;
     const int32_t stepFrames = f.state().lotteryStepFrames;
@@ -191,7 +187,7 @@ TEST_CASE("a plain-stop loss from a zero block: every step, stop and sound on it
 TEST_CASE("with three lotteries stocked one starts; the next waits until the reels are idle again") {
     Fixture f;
     f.state().lotteryStock = 3;
-    f.randoms = {200};   // a plain-stop loss, every wait at its shortest
+    f.randoms = {200};  // a plain-stop loss, every wait at its shortest
     f.Frame();
     CHECK(f.state().lotteryStock == 2);
     CHECK(f.state().lotteryState == kLotterySpinUp);
@@ -215,7 +211,7 @@ TEST_CASE("in chance mode reels 3 and 4 copy reels 1 and 2 only while all four s
         Fixture f;
         f.state().drawMode = c.drawMode;
         std::copy(c.reels.begin(), c.reels.end(), f.state().reelValue);
-        f.Frame();   // idle, nothing stocked
+        f.Frame();  // idle, nothing stocked
         CHECK(Reels(f.state()) == c.after);
     }
 }
@@ -225,22 +221,18 @@ TEST_CASE("in chance mode reels 3 and 4 copy reels 1 and 2 only while all four s
 TEST_CASE("the three reaches, won and lost, finish on their targets with their shapes, with and without sounds") {
     struct Case {
         const char* name;
-        std::deque<int> randoms;      // draw, then the target and reach draws
-        std::vector<int32_t> final;   // reels at the end
+        std::deque<int> randoms;     // draw, then the target and reach draws
+        std::vector<int32_t> final;  // reels at the end
         int32_t endState;
-        std::set<std::vector<int32_t>> shapes;   // reel tuples with shapes that must be seen (-9: any value)
+        std::set<std::vector<int32_t>> shapes;  // reel tuples with shapes that must be seen (-9: any value)
     };
     const std::vector<Case> cases = {
         {"reach won", {10, 0}, {2, 2, 2, -1, -1}, kLotteryEventWait, {}},
-        {"long reach won", {10, 1}, {2, 2, 2, -1, -1}, kLotteryEventWait,
-         {{16, -1, -1, -1, -1}, {-9, 13, 12, -1, -1}, {-9, 12, 13, -1, -1}}},
-        {"big reach won", {10, 2}, {2, 2, 2, -1, -1}, kLotteryEventWait,
-         {{21, 2, 2, 19, 20}, {-9, 2, 2, 22, 18}, {-9, 2, 2, 23, 17}}},
+        {"long reach won", {10, 1}, {2, 2, 2, -1, -1}, kLotteryEventWait, {{16, -1, -1, -1, -1}, {-9, 13, 12, -1, -1}, {-9, 12, 13, -1, -1}}},
+        {"big reach won", {10, 2}, {2, 2, 2, -1, -1}, kLotteryEventWait, {{21, 2, 2, 19, 20}, {-9, 2, 2, 22, 18}, {-9, 2, 2, 23, 17}}},
         {"reach lost", {200, 4, 3, 7}, {8, 5, 5, -1, -1}, kLotteryIdle, {}},
-        {"long reach lost", {200, 4, 4}, {6, 5, 5, -1, -1}, kLotteryIdle,
-         {{16, -1, -1, -1, -1}, {-9, 13, 12, -1, -1}, {-9, 12, 13, -1, -1}}},
-        {"big reach lost", {200, 4, 5}, {6, 5, 5, -1, -1}, kLotteryIdle,
-         {{21, 5, 5, 19, 20}, {-9, 5, 5, 22, 18}, {-9, 5, 5, 23, 17}}},
+        {"long reach lost", {200, 4, 4}, {6, 5, 5, -1, -1}, kLotteryIdle, {{16, -1, -1, -1, -1}, {-9, 13, 12, -1, -1}, {-9, 12, 13, -1, -1}}},
+        {"big reach lost", {200, 4, 5}, {6, 5, 5, -1, -1}, kLotteryIdle, {{21, 5, 5, 19, 20}, {-9, 5, 5, 22, 18}, {-9, 5, 5, 23, 17}}},
     };
     for (const Case& c : cases) {
         for (bool withSounds : {true, false}) {
@@ -283,7 +275,7 @@ TEST_CASE("the three reaches, won and lost, finish on their targets with their s
 TEST_CASE("a reach round ends once the count reaches its target, left over from any earlier reach") {
     struct Case {
         int32_t round, target;
-        int holdFrames;   // frames the centre holds before the pass ends
+        int holdFrames;  // frames the centre holds before the pass ends
     };
     for (const Case& c : {Case{0, 0, 1}, Case{9, 7, 1}, Case{0, 3, 3}, Case{2, 3, 1}}) {
         CAPTURE(c.round);
@@ -296,7 +288,7 @@ TEST_CASE("a reach round ends once the count reaches its target, left over from 
         for (int i = 0; i < c.holdFrames; ++i) {
             CHECK(s.lotterySubState == 4);
             f.Frame();
-            CHECK(s.reelValue[0] == 7);   // no suspense sound, off the pair's digit: the centre holds
+            CHECK(s.reelValue[0] == 7);  // no suspense sound, off the pair's digit: the centre holds
         }
         CHECK(s.lotterySubState == 6);
         CHECK(s.reachPassCount == 1);
@@ -311,10 +303,10 @@ TEST_CASE("the suspense sound keeps the centre running a step a frame; it holds 
     f.Place(kLotteryReach, 3, 51, 4, {4, 4, 4, 4, 4}, {5, 4, 4, -1, -1});
     s.reachRound = 0;
     s.reachRoundTarget = 2;
-    f.randoms = {0};   // two passes
-    CHECK(Played(f.Frame(), f.Effect(7)));   // sub-state 3 waits out 50 frames: the 51st
+    f.randoms = {0};                        // two passes
+    CHECK(Played(f.Frame(), f.Effect(7)));  // sub-state 3 waits out 50 frames: the 51st
     CHECK(s.reelHighlight[0] == 1);
-    CHECK(ReelSegments(s, 0) == Segments("acdfg", 2));   // 5, highlighted
+    CHECK(ReelSegments(s, 0) == Segments("acdfg", 2));  // 5, highlighted
     std::vector<int32_t> centre;
     for (int i = 0; i < 9; ++i) {
         f.Frame();
@@ -376,9 +368,9 @@ TEST_CASE("each result's hand-off once the fanfare has ended, in normal and in c
         s.drawMode = c.chance;
         s.eventDropCount = s.eventDropTimer = 5;
         s.bannerValue = 50.0f;
-        CHECK_FALSE(Played(f.Frame(), f.Effect(8)));   // the result stands 30 frames
+        CHECK_FALSE(Played(f.Frame(), f.Effect(8)));  // the result stands 30 frames
         CHECK(s.lotteryState == kLotteryShowResult);
-        const std::vector<std::string> calls = f.Frame();   // the fanfare has no length: it ends at once
+        const std::vector<std::string> calls = f.Frame();  // the fanfare has no length: it ends at once
         CHECK(Played(calls, f.Effect(8)));
         CHECK(s.lotteryState == c.state);
         CHECK(s.eventPhase == c.eventPhase);
@@ -391,7 +383,7 @@ TEST_CASE("each result's hand-off once the fanfare has ended, in normal and in c
         const bool roulette = c.result == 10;
         CHECK(f.engine.Count("StopMusicPlayback") == (roulette ? 1u : 0u));
         CHECK(f.engine.Count("StartMusic(image\\sound\\Sound04.ogg,3)") == (roulette ? 1u : 0u));
-        if (roulette) CHECK(s.bannerValue == 5.0f);   // the roulette's first frame ran at once
+        if (roulette) CHECK(s.bannerValue == 5.0f);  // the roulette's first frame ran at once
     }
 }
 
@@ -414,7 +406,7 @@ TEST_CASE("the result blinks every three frames while the fanfare plays; the eve
     f.SoundLength(8, 10);
     GameStateBlock& s = f.state();
     f.Place(kLotteryShowResult, 0, 30, 6, {6, 6, 6, 6, 6}, {6, 6, 6, -1, -1});
-    std::string shown;   // per frame: L lit, H highlighted, E the event started
+    std::string shown;  // per frame: L lit, H highlighted, E the event started
     for (int i = 0; i < 14; ++i) {
         f.Frame();
         if (s.lotteryState == kLotteryEventWait) {
@@ -431,7 +423,7 @@ TEST_CASE("the result blinks every three frames while the fanfare plays; the eve
 TEST_CASE("the chance banners as the scene draws them: 1 on an odd win, 2 on an even win in chance mode") {
     struct Case {
         int32_t result, chance;
-        int image;   // the banner image drawn, or 0 for none
+        int image;  // the banner image drawn, or 0 for none
     };
     for (const Case& c : {Case{3, 0, 201}, Case{8, 1, 202}, Case{5, 1, 0}, Case{4, 0, 0}}) {
         CAPTURE(c.result);
@@ -445,7 +437,7 @@ TEST_CASE("the chance banners as the scene draws them: 1 on an odd win, 2 on an 
         s.lotteryStepFrames = 30;
         s.lotteryResult = c.result;
         s.chanceMode = s.drawMode = c.chance;
-        std::vector<std::vector<double>> rates;   // per frame, the rates of the banner's draws
+        std::vector<std::vector<double>> rates;  // per frame, the rates of the banner's draws
         for (int frame = 0; frame < 130; ++frame) {
             f.Frame();
             const std::size_t first = f.engine.calls.size();
@@ -484,10 +476,10 @@ TEST_CASE("the reach sub-states wait their frames: slow ticks 9 apart, then each
     struct Case {
         const char* name;
         std::deque<int> randoms;
-        std::map<int32_t, int> waits;   // sub-state -> frames from the change into it to the change out of it
+        std::map<int32_t, int> waits;  // sub-state -> frames from the change into it to the change out of it
     };
     const std::map<int32_t, int> winWaits = {{3, 51}, {4, 5}, {5, 5}, {6, 5}, {7, 5}, {8, 8}, {9, 6}};
-    std::map<int32_t, int> lossWaits = winWaits;   // a loss flashes on through sub-states 10 to 12
+    std::map<int32_t, int> lossWaits = winWaits;  // a loss flashes on through sub-states 10 to 12
     lossWaits.insert({{10, 6}, {11, 5}, {12, 6}});
     const std::vector<Case> cases = {
         {"reach won", {10, 0}, {{3, 51}, {6, 21}}},
@@ -501,7 +493,7 @@ TEST_CASE("the reach sub-states wait their frames: slow ticks 9 apart, then each
         Fixture f(false);
         f.state().lotteryStock = 1;
         f.randoms = c.randoms;
-        std::vector<std::pair<int, int32_t>> changes;   // (frame, sub-state entered)
+        std::vector<std::pair<int, int32_t>> changes;  // (frame, sub-state entered)
         std::vector<int> slowTicks;
         int32_t sub = -1;
         bool started = false;
@@ -535,13 +527,13 @@ TEST_CASE("the reach sub-states wait their frames: slow ticks 9 apart, then each
 TEST_CASE("the centre ticks slowly every 9 frames with se06 once reel 2 has stopped") {
     Fixture f;
     f.state().lotteryStock = 1;
-    f.randoms = {10, 0};   // result 2, reach kind 1
+    f.randoms = {10, 0};  // result 2, reach kind 1
     std::vector<int> ticks;
     while (f.state().lotteryState != kLotteryReach || f.state().lotterySubState != 3) {
         if (Played(f.Frame(), f.Effect(6))) ticks.push_back(f.frame);
         REQUIRE(f.frame < 2000);
     }
-    REQUIRE(ticks.size() >= 6);   // 50 frames at least in the sub-state, a tick each 9
+    REQUIRE(ticks.size() >= 6);  // 50 frames at least in the sub-state, a tick each 9
     for (std::size_t i = 1; i < ticks.size(); ++i) CHECK(ticks[i] - ticks[i - 1] == 9);
 }
 

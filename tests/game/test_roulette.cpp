@@ -88,11 +88,10 @@ TEST_CASE("a key held since before the spin does not stop the pointer; a fresh p
 // positions here and turned into a field only at the end.
 TEST_CASE("the pointer stops on the countdown's boundary after slowing; the field decides the outcome") {
     struct Case {
-        int32_t pointer;   // at the press
+        int32_t pointer;  // at the press
         int countdown;
     };
-    const std::vector<Case> cases = {{50, 1},   {50, 3},   {450, 1},  {450, 2},  {1000, 1}, {1000, 3},
-                                     {1750, 1}, {1799, 2}, {330, 3},  {1234, 2}, {625, 1},  {1525, 1}};
+    const std::vector<Case> cases = {{50, 1}, {50, 3}, {450, 1}, {450, 2}, {1000, 1}, {1000, 3}, {1750, 1}, {1799, 2}, {330, 3}, {1234, 2}, {625, 1}, {1525, 1}};
     std::set<int32_t> outcomes;
     for (const Case& c : cases) {
         CAPTURE(c.pointer);
@@ -106,7 +105,7 @@ TEST_CASE("the pointer stops on the countdown's boundary after slowing; the fiel
         f.engine.keyScript = {{kEnter}};
         f.Frame();
         REQUIRE(s.lotteryState == kRouletteStopping);
-        int64_t position = s.roulettePointer;   // absolute from here
+        int64_t position = s.roulettePointer;  // absolute from here
         int64_t stop = position + 1275;
         int seen = 0;
         for (;; ++stop) {
@@ -126,7 +125,7 @@ TEST_CASE("the pointer stops on the countdown's boundary after slowing; the fiel
         CHECK(s.rouletteResult == kFieldOutcome[wrapped / 100]);
         outcomes.insert(s.rouletteResult);
     }
-    CHECK(outcomes.size() >= 3);   // the cases reach several kinds of field
+    CHECK(outcomes.size() >= 3);  // the cases reach several kinds of field
 }
 
 TEST_CASE("a stop at 1800 is a miss, as field 1 where the pointer then stands") {

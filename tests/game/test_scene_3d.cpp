@@ -107,13 +107,13 @@ TEST_CASE("charge points become coins to drop, 12 a coin, once a frame, the coin
 TEST_CASE("the scene draws coins, launcher, reels, door, the wheel twice, pusher, table and digits, then the camera") {
     Fixture f;
     f.state().coinKind[3] = 4;
-    f.state().coinKind[500] = -10;   // an event coin on the wheel is drawn like any live coin
+    f.state().coinKind[500] = -10;  // an event coin on the wheel is drawn like any live coin
     f.state().coinKind[999] = 7;
     const std::vector<Drawn> drawn = f.Draw();
     std::vector<std::string> files;
     for (const Drawn& d : drawn) files.push_back(d.file);
     std::vector<std::string> want = {Model("coin.mqo"), Model("coin.mqo"), Model("coin.mqo"), Model("hassya.mqo")};
-    for (int i = 0; i < 35; ++i) want.push_back(Model("suuzi3.mqo"));   // every segment unlit
+    for (int i = 0; i < 35; ++i) want.push_back(Model("suuzi3.mqo"));  // every segment unlit
     for (const char* file : {"dor.mqo", "fiv.mqo", "fiv.mqo", "pusher.mqo", "dai.mqo"}) want.push_back(Model(file));
     for (int i = 0; i < 14; ++i) want.push_back(Model("kazu.mqo"));
     CHECK(files == want);
@@ -144,10 +144,9 @@ TEST_CASE("each reel segment draws from the model of its state, each reel its ow
     const int32_t values[4] = {0, 1, 2, 5};
     for (int r = 0; r < kReelCount; ++r)
         for (int s = 0; s < kReelSegmentCount; ++s) f.state().reelSegments[r][s] = values[(r + s) % 4];
-    f.Draw();   // places the copies
+    f.Draw();  // places the copies
     const std::vector<Drawn> drawn = f.Draw();
-    const float places[5][3] = {{-475, 225, -120}, {-505, 225, -120}, {-445, 225, -120}, {-475, 275, -120},
-                                {-475, 175, -120}};
+    const float places[5][3] = {{-475, 225, -120}, {-505, 225, -120}, {-445, 225, -120}, {-475, 275, -120}, {-475, 175, -120}};
     int n = 0;
     for (const Drawn& d : drawn) {
         if (d.file.find("suuzi") == std::string::npos) continue;
@@ -155,7 +154,7 @@ TEST_CASE("each reel segment draws from the model of its state, each reel its ow
         CAPTURE(r);
         CAPTURE(s);
         const int32_t v = values[(r + s) % 4];
-        const int want = v == 0 ? f.session->segmentOffModels[r]
+        const int want = v == 0   ? f.session->segmentOffModels[r]
                          : v == 1 ? f.session->segmentLitModels[r]
                                   : f.session->segmentHighlightModels[r];
         CHECK(d.model == want);
@@ -179,7 +178,7 @@ TEST_CASE("a coin moved by the logic shows at its new place one frame later") {
     f.state().coinX[7] = -150.0f;
     std::vector<Drawn> drawn = f.Draw();
     REQUIRE(drawn[0].model == f.session->coinModels[7]);
-    CHECK(drawn[0].place.x == -100.0f);   // last frame's place
+    CHECK(drawn[0].place.x == -100.0f);  // last frame's place
     CHECK(drawn[0].place.y == 119.0f);
     CHECK(drawn[0].place.z == -200.0f);
     // Turned by the heading less a quarter turn, in radians.

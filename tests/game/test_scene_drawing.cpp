@@ -54,7 +54,7 @@ std::vector<std::string> Starting(const std::vector<std::string>& calls, const c
 TEST_CASE("the miss lamps: one lit lamp per miss, the tenth only at ten") {
     struct Case {
         int misses;
-        int lit;          // of the nine
+        int lit;  // of the nine
         bool tenthLit;
     };
     for (const Case c : {Case{0, 0, false}, Case{3, 3, false}, Case{9, 9, false}, Case{10, 9, true}}) {
@@ -120,7 +120,7 @@ TEST_CASE("the roulette banner grows with its value, then stands turned at 400 d
     f.state().lotteryState = 2001;
     CHECK(Starting(f.Draw(), "DrawGraphRotated") ==
           std::vector<std::string>{Rotated(1.0, 6.981317043304443, f.session->bannerImages[2])});
-    CHECK(f.state().bannerValue == 35.0f);   // the roulette steps its own value
+    CHECK(f.state().bannerValue == 35.0f);  // the roulette steps its own value
 }
 
 TEST_CASE("the roulette strip scrolls with the pointer inside its clip, only while it spins or shows") {
@@ -151,7 +151,7 @@ TEST_CASE("the roulette strip scrolls with the pointer inside its clip, only whi
 
 TEST_CASE("charge points become coins to drop, one coin a frame") {
     struct Case {
-        int charge, coins;       // before
+        int charge, coins;  // before
         int frames;
         int chargeAfter, coinsAfter;
     };
@@ -170,7 +170,7 @@ TEST_CASE("charge points become coins to drop, one coin a frame") {
 }
 
 TEST_CASE("images that fail to load keep -1, and their draws go to the engine as -1") {
-    Fixture f;   // loaded once with every file present
+    Fixture f;  // loaded once with every file present
     FakeGameEngine engine;
     engine.missingFiles = {kBannerImageFiles[1], kLampTilesFile};
     MemoryStateFileSystem files;
@@ -178,7 +178,7 @@ TEST_CASE("images that fail to load keep -1, and their draws go to the engine as
     LoadGameResources(session);
     CHECK(session.bannerImages[0] != -1);
     CHECK(session.bannerImages[1] == -1);
-    for (int tile : session.lampTiles) CHECK(tile == -1);   // the engine left stale handles behind
+    for (int tile : session.lampTiles) CHECK(tile == -1);  // the engine left stale handles behind
     for (int tile : session.rouletteStripTiles) CHECK(tile != -1);
     session.state.missCount = 4;
     DrawGameScene(session);

@@ -17,8 +17,8 @@
 struct DeviceCall {
     std::string name;
     uint32_t a = 0, b = 0, c = 0;
-    std::vector<uint8_t> firstVertex;   // the draws: the bytes of the first vertex drawn
-    std::vector<uint16_t> indices;      // DrawIndexedPrimitiveUP: its indices (a type, b primitives, c vertices)
+    std::vector<uint8_t> firstVertex;  // the draws: the bytes of the first vertex drawn
+    std::vector<uint16_t> indices;     // DrawIndexedPrimitiveUP: its indices (a type, b primitives, c vertices)
 };
 
 class RecordingDevice final : public DeviceCalls {
@@ -26,8 +26,8 @@ public:
     explicit RecordingDevice(DeviceCalls* next = nullptr) : next_(next) {}
 
     std::vector<DeviceCall> calls;
-    int32_t result = 0;                 // without a next device
-    std::string failing;                // calls of this name answer -1 (0x80004005 on the device's side)
+    int32_t result = 0;   // without a next device
+    std::string failing;  // calls of this name answer -1 (0x80004005 on the device's side)
 
     void Clear() { calls.clear(); }
     int Count(const std::string& name) const {
@@ -176,7 +176,7 @@ public:
     int32_t Present() override {
         return Note("Present", 0, 0, 0, [&](DeviceCalls* d) { return d->Present(); });
     }
-    std::vector<DeviceLight> lights;    // every light given to SetLight, in order
+    std::vector<DeviceLight> lights;  // every light given to SetLight, in order
 
 private:
     static bool IsIdentity(const Matrix4x4* m) {

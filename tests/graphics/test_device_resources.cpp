@@ -11,7 +11,7 @@
 namespace {
 
 std::vector<std::string> g_calls;
-int g_failingRestore = -1;   // which owner's restore fails (-1: none)
+int g_failingRestore = -1;  // which owner's restore fails (-1: none)
 
 template <int N>
 int Release() {
@@ -65,7 +65,7 @@ TEST_CASE_FIXTURE(ListFixture, "a removed owner is no longer called; the rest ke
     REQUIRE(AddDeviceResourceOwner(&kOwner1) == 0);
     REQUIRE(AddDeviceResourceOwner(&kOwner2) == 0);
     RemoveDeviceResourceOwner(&kOwner1);
-    RemoveDeviceResourceOwner(&kOwner1);   // a second removal changes nothing
+    RemoveDeviceResourceOwner(&kOwner1);  // a second removal changes nothing
     ReleaseDeviceResources();
     CHECK(g_calls == std::vector<std::string>{"release 2", "release 0"});
 }
@@ -84,5 +84,5 @@ TEST_CASE_FIXTURE(ListFixture, "the list refuses a duplicate, null and an owner 
     }
     CHECK(added == kDeviceResourceOwnerCapacity);
     for (DeviceResourceOwner& filler : fillers) RemoveDeviceResourceOwner(&filler);
-    CHECK(AddDeviceResourceOwner(&kOwner1) == 0);   // room again once they are gone
+    CHECK(AddDeviceResourceOwner(&kOwner1) == 0);  // room again once they are gone
 }

@@ -99,7 +99,7 @@ struct DeviceFixture {
         PrefillVertexBatchBuffers();
         ResetBlendSelection();
         g_screen.started = 1;
-        g_screen.direct3D = 0;   // the clip setter then leaves the device alone
+        g_screen.direct3D = 0;  // the clip setter then leaves the device alone
         g_screen.mode = ScreenMode{640, 480, 32, 0};
         g_graphicsSettings.drawScreen = -2;
         SetDrawClipRect(0, 0, 640, 480);
@@ -128,15 +128,15 @@ TEST_CASE("texture lengths: one texture below the screen width, split at it, mer
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {640, 2048, 0, 640, {512, 128}},     // not below the screen width: split
-        {480, 2048, 0, 640, {512}},          // below it: one texture
+        {640, 2048, 0, 640, {512, 128}},  // not below the screen width: split
+        {480, 2048, 0, 640, {512}},       // below it: one texture
         {300, 2048, 0, 640, {512}},
         {200, 2048, 0, 640, {256}},
-        {300, 256, 1, 640, {256, 32, 16}},   // 256, 32, 8, 8 and the last two merge
+        {300, 256, 1, 640, {256, 32, 16}},  // 256, 32, 8, 8 and the last two merge
         {256, 2048, 0, 640, {256}},
         {5, 2048, 0, 640, {8}},
-        {1000, 512, 1, 640, {512, 512}},     // the tail above 3/4 of a tile grows into one
-        {700, 2048, 0, 640, {512, 128, 64}},   // 512, 128, 32 with 28 left: the 32 grows to 64
+        {1000, 512, 1, 640, {512, 512}},      // the tail above 3/4 of a tile grows into one
+        {700, 2048, 0, 640, {512, 128, 64}},  // 512, 128, 32 with 28 left: the 32 grows to 64
     };
     for (const Case& c : cases) {
         CAPTURE(c.length);
@@ -201,7 +201,7 @@ TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refu
     int stale = MakeBlankGraph(16, 16);
     REQUIRE(stale != -1);
     REQUIRE(FreeGraph(stale) == 0);
-    int fresh = MakeBlankGraph(16, 16);   // takes the freed slot with another check value
+    int fresh = MakeBlankGraph(16, 16);  // takes the freed slot with another check value
     REQUIRE(fresh != -1);
     CHECK((fresh & 0xFFFF) == (stale & 0xFFFF));
     CHECK(fresh != stale);
@@ -211,7 +211,7 @@ TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refu
         CAPTURE(side);
         CHECK(MakeBlankGraph(side, 8) == -1);
         CHECK(MakeBlankGraph(8, side) == -1);
-        CHECK(g_graphHandles.liveCount == live);   // the refused graphic is not left behind
+        CHECK(g_graphHandles.liveCount == live);  // the refused graphic is not left behind
     }
 
     BASEIMAGE image = MakeImage(16, 16);
@@ -234,7 +234,7 @@ TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refu
     CHECK(CreateGraphMemory(stale, 8, 8, -1, 0, 0, 0) == -1);
     CHECK(TransferImageToGraph(stale, IntRect{0, 0, 16, 16}, 0, 0, &image, nullptr, 0, 0) == -1);
     CHECK(FreeGraph(stale) == -1);
-    CHECK(IsValidGraphHandle(fresh) == 1);   // refusing the stale one left the live one alone
+    CHECK(IsValidGraphHandle(fresh) == 1);  // refusing the stale one left the live one alone
     FreeBaseImage(&image);
 }
 
@@ -254,7 +254,7 @@ TEST_CASE("draw settings: the blend parameter and brightness are clamped, a mode
         CHECK(g_drawSettings.blendParam == 128);
     }
     SetBlendMode(0, 128);
-    CHECK((PackBatchVertexColor() >> 24) == 255);   // mode 0 draws opaque whatever the parameter
+    CHECK((PackBatchVertexColor() >> 24) == 255);  // mode 0 draws opaque whatever the parameter
     SetDrawBrightness(300, -1, 128);
     CHECK(g_drawSettings.drawBrightness == 0xFF0080u);
     CHECK((PackBatchVertexColor() & 0xFFFFFF) == 0xFF0080u);
@@ -370,11 +370,11 @@ TEST_CASE("colour key: keyed pixels get alpha 0 and a neighbour's colour, decide
     auto at = [&](int x, int y) { return GetBaseImagePixelARGB(&out, x, y); };
     CHECK(at(0, 0) == (0xFF000000u | A));
     CHECK(at(2, 2) == (0xFF000000u | B));
-    CHECK(at(1, 0) == A);         // alpha 0, A's colour
+    CHECK(at(1, 0) == A);  // alpha 0, A's colour
     CHECK(at(0, 1) == A);
     CHECK(at(2, 1) == B);
     CHECK(at(1, 2) == B);
-    CHECK(at(2, 0) == key);       // no unkeyed neighbour: the key colour stays, alpha 0
+    CHECK(at(2, 0) == key);  // no unkeyed neighbour: the key colour stays, alpha 0
     CHECK(at(1, 1) == key);
     CHECK(at(0, 2) == key);
     FreeBaseImage(&out);
@@ -395,7 +395,8 @@ std::vector<uint32_t> ReferenceKeyBleed(BASEIMAGE* image, uint32_t key) {
             uint32_t argb = GetBaseImagePixelARGB(image, x, y);
             const bool k = (argb & 0xFFFFFF) == (key & 0xFFFFFF);
             keyed[size_t(y * w + x)] = k;
-            out[size_t(y * w + x)] = k ? argb & 0xFFFFFF : hasAlpha ? argb : argb | 0xFF000000u;
+            out[size_t(y * w + x)] = k ? argb & 0xFFFFFF : hasAlpha ? argb
+                                                                    : argb | 0xFF000000u;
         }
     const int dx[4] = {-1, 0, 1, 0}, dy[4] = {0, -1, 0, 1};
     for (int y = 0; y < h; ++y)
@@ -572,7 +573,7 @@ TEST_CASE("grid strips: indexed strips joined by repeated indices, cut at 1000 i
     REQUIRE(draws.size() == 2);
     CHECK(draws[0].b == 4u * 200 + 3 * 2 - 2);
     CHECK(draws[1].b == 4u * 200 + 3 * 2 - 2);
-    CHECK(draws[1].indices.front() == 500);   // the second run starts afresh at row 5
+    CHECK(draws[1].indices.front() == 500);  // the second run starts afresh at row 5
     CHECK(draws[1].c == 900u);
     // A row pair too long for one run, or more vertices than 16-bit indices reach.
     f.device.Clear();
@@ -589,8 +590,7 @@ TEST_CASE("blend state: the 2D build follows the mode rows and the texture's alp
         int mode;
         int src, dest, op, blend;
     };
-    const Row rows[] = {{0, -1, -1, 1, 0}, {1, 5, 6, 1, 1}, {2, 5, 2, 1, 1}, {3, 10, 1, 1, 1},
-                        {4, 1, 3, 1, 1},   {10, 5, 6, 1, 1}, {11, 1, 3, 1, 1}, {12, 5, 2, 3, 1}};
+    const Row rows[] = {{0, -1, -1, 1, 0}, {1, 5, 6, 1, 1}, {2, 5, 2, 1, 1}, {3, 10, 1, 1, 1}, {4, 1, 3, 1, 1}, {10, 5, 6, 1, 1}, {11, 1, 3, 1, 1}, {12, 5, 2, 3, 1}};
     for (const Row& row : rows) {
         CAPTURE(row.mode);
         sel.blendMode = row.mode;
@@ -628,7 +628,7 @@ TEST_CASE("blend state: the 2D build follows the mode rows and the texture's alp
     CHECK(r.alphaBlendEnable == 1);
     CHECK(r.srcBlend == 5);
     CHECK(r.destBlend == 6);
-    CHECK(r.stages[0].alphaOp == 2);   // the texture's alpha as it is
+    CHECK(r.stages[0].alphaOp == 2);  // the texture's alpha as it is
 }
 
 TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gating each pixel when in effect") {
@@ -642,7 +642,7 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
     CHECK(IsMaskScreenInUse() == 0);
     CHECK(g_graphicsSettings.softTarget == screen);
     CHECK(FreeMask(0x08000001) == -1);
-    CHECK(FreeMask(kMaskHandleKind | 1) == -1);   // a slot never used
+    CHECK(FreeMask(kMaskHandleKind | 1) == -1);  // a slot never used
 
     // Off: the steps around a draw leave the target alone.
     FillMemImgRect(screen, nullptr, 0x111111);
@@ -691,7 +691,7 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
     REQUIRE(WriteWholeFile("tiles.png", ColourPng(6, 4)));
     int handles[6] = {-1, -1, -1, -1, -1, -1};
     REQUIRE(LoadGraphTiles("tiles.png", 5, 3, 2, 2, 2, handles) == 0);
-    CHECK(handles[5] == -1);   // the total stops the cells
+    CHECK(handles[5] == -1);  // the total stops the cells
     GraphDrawInfo* shared = GetGraphData(handles[0])->drawInfo;
     CHECK(shared->refCount == 5);
     for (int i = 0; i < 5; ++i) {
@@ -763,11 +763,11 @@ TEST_CASE("blend state on the device: a record's 0xFFFF leaves a stage value, a 
     SetStageStateCached(0, d3d::kTssColorOp, 4);
     f.device.Clear();
     CHECK(SetDeviceBlendState(&record, 0, 0) == 0);
-    CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssColorOp) == 0);   // 0xFFFF: left alone
+    CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssColorOp) == 0);  // 0xFFFF: left alone
     CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssAlphaOp) == 1);
     CHECK(f.device.Count("SetRenderState", d3d::kRsSrcBlend) == 0);
     CHECK(g_stateCache.stageState[0][d3d::kTssColorOp] == 4);
-    CHECK(g_blendSelection.blendStateDirty == 1);   // the next 2D draw rebuilds its own
+    CHECK(g_blendSelection.blendStateDirty == 1);  // the next 2D draw rebuilds its own
 
     // Installed as the user state: a 2D draw sends it instead of its own.
     record.stages[0].colorOp = 3;
@@ -777,7 +777,7 @@ TEST_CASE("blend state on the device: a record's 0xFFFF leaves a stage value, a 
     CHECK(g_stateCache.texture[0] == reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x1000)));
     SetBlendMode(1, 128);
     CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
-    CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 0);   // the user's, not mode 1's
+    CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 0);  // the user's, not mode 1's
     CHECK(SetUserBlendState(nullptr, 0) == 0);
     CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
     CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 1);
@@ -793,8 +793,8 @@ TEST_CASE("the settings reset of a graphics start: no blend image, creation sett
     SetCreateGraphBitDepth(16);
     SetCreateAlphaTestFlag(0);
     SetMipmapLevels(1, 3);
-    FreeAllGraphs();          // what the end of graphics does
-    ResetDraw2DSettings();    // and the next start
+    FreeAllGraphs();        // what the end of graphics does
+    ResetDraw2DSettings();  // and the next start
     CHECK(g_draw2D.blendImage == -1);
     CHECK(g_graphCreate.transColor == 0);
     CHECK(GetCreateGraphBitDepth() == 0);
@@ -802,7 +802,7 @@ TEST_CASE("the settings reset of a graphics start: no blend image, creation sett
     CHECK(g_graphCreate.mipLevels == 0);
     int g = MakeBlankGraph(8, 8);
     REQUIRE(g != -1);
-    CHECK(DrawGraphAt(0, 0, g, 0) == 0);   // no stale blend image refuses the draw
+    CHECK(DrawGraphAt(0, 0, g, 0) == 0);  // no stale blend image refuses the draw
 }
 
 TEST_CASE("software path: rotation by 0 at rate 1 and an upright quadrangle land where the plain draw does") {
@@ -846,7 +846,7 @@ TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic o
     RenderVertexBatch();
     f.device.Clear();
     CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
-    CHECK(f.device.Count("SetTextureStageState") > 0);   // the textured stage set-up
+    CHECK(f.device.Count("SetTextureStageState") > 0);  // the textured stage set-up
     CHECK(f.device.Count("SetTexture", 0) == 1);
     CHECK(g_vertexBatch.kind == 1);
     f.device.Clear();
@@ -854,7 +854,7 @@ TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic o
     CHECK(f.device.Count("SetTextureStageState") == 0);
     CHECK(f.device.Count("SetRenderState", d3d::kRsAlphaBlendEnable) == 0);
     CHECK(f.device.Count("SetTexture", 0) == 1);
-    CHECK(f.device.Count("DrawPrimitiveUP") == 1);   // a's quad went out before the texture changed
+    CHECK(f.device.Count("DrawPrimitiveUP") == 1);  // a's quad went out before the texture changed
 
     // A blend image whose border parameter is 255 over a wide range lets nothing through.
     RenderVertexBatch();
@@ -1005,8 +1005,9 @@ TEST_CASE("software path: a blend image gates the draw by its alpha, or by its r
     FreeBaseImage(&withoutAlpha);
 }
 
-TEST_CASE("draw preparation: shaders unset only when set, the FVF sent again after a shader, anisotropy from the "
-          "settings") {
+TEST_CASE(
+    "draw preparation: shaders unset only when set, the FVF sent again after a shader, anisotropy from the "
+    "settings") {
     DeviceFixture f;
     auto* shader = reinterpret_cast<IDirect3DVertexShader9*>(uintptr_t(0x5A0));
     // No shader set: nothing to unset.
@@ -1019,7 +1020,7 @@ TEST_CASE("draw preparation: shaders unset only when set, the FVF sent again aft
     CHECK(SetVertexShaderCached(shader) == 0);
     f.device.Clear();
     CHECK(PrepareDrawState(nullptr, nullptr, kPrepKeepShaders) == 0);
-    CHECK(f.device.Count("SetVertexShader") == 0);   // kept on request
+    CHECK(f.device.Count("SetVertexShader") == 0);  // kept on request
     CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
     CHECK(f.device.Count("SetVertexShader") == 1);
     CHECK(SetFVFCached(GetVertexKindInfo(1).fvf) == 0);
@@ -1035,19 +1036,20 @@ TEST_CASE("draw preparation: shaders unset only when set, the FVF sent again aft
     g_graphicsSettings.maxAnisotropy = 1;
 }
 
-TEST_CASE("blend state sent forced: -1 repeats the cached blend factors, the flag sends textures only; the texture "
-          "factor is kept for shaders") {
+TEST_CASE(
+    "blend state sent forced: -1 repeats the cached blend factors, the flag sends textures only; the texture "
+    "factor is kept for shaders") {
     DeviceFixture f;
     BlendStateRecord record{};
     record.alphaFunc = 8;
-    record.textureFactor = 0x80FF4000;   // alpha 0x80, red 0xFF, green 0x40, blue 0
+    record.textureFactor = 0x80FF4000;  // alpha 0x80, red 0xFF, green 0x40, blue 0
     record.srcBlend = record.destBlend = record.blendOp = -1;
     record.stageCount = 3;
     record.stages[0] = BlendStageRecord{0, 0, 2, 0xFFFF, 2, 2, 0xFFFF, 0xFFFF};
     record.stages[1] = BlendStageRecord{0, -1, 1, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF};
     record.stages[2] = BlendStageRecord{0, -1, 1, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF};
     SetRenderStateCached(d3d::kRsSrcBlend, 5, true);
-    SetRenderStateCached(d3d::kRsDestBlend, 1, true);   // 1 and below is not repeated
+    SetRenderStateCached(d3d::kRsDestBlend, 1, true);  // 1 and below is not repeated
     CHECK(SetDeviceBlendState(&record, 0, 0) == 0);
     // Shaders are not in use, yet the engine's copy of constant 5 follows (blue, green, red, alpha).
     CHECK(g_stateCache.enginePixelConstants[5][0] == 0.0f);
@@ -1061,8 +1063,8 @@ TEST_CASE("blend state sent forced: -1 repeats the cached blend factors, the fla
     g_stateCache.forceStateResend = 0;
     CHECK(f.device.Count("SetRenderState", d3d::kRsSrcBlend, 5) == 1);
     CHECK(f.device.Count("SetRenderState", d3d::kRsDestBlend) == 0);
-    CHECK(f.device.Count("SetTexture") == 3);                 // every stage's texture, the flag passing the cascade
-    CHECK(f.device.Count("SetTextureStageState") == 0);      // and no stage operation
+    CHECK(f.device.Count("SetTexture") == 3);            // every stage's texture, the flag passing the cascade
+    CHECK(f.device.Count("SetTextureStageState") == 0);  // and no stage operation
 
     // Unforced, the flag only lets the cascade run past a disabled stage.
     f.device.Clear();

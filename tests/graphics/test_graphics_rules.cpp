@@ -69,7 +69,7 @@ TEST_CASE("freeing the top graphic keeps the mark one past the highest live slot
     CHECK(SlotOf(d) == 2);
     REQUIRE(IsValidGraphHandle(b) == 1);
     CHECK(GetGraphData(b)->handle == b);
-    CHECK(IsValidGraphHandle(c) == 0);   // c's slot is d's now: the old handle stays dead
+    CHECK(IsValidGraphHandle(c) == 0);  // c's slot is d's now: the old handle stays dead
 
     // Holes below the top: the mark drops past them to the next live slot.
     CHECK(FreeGraph(b) == 0);
@@ -88,8 +88,8 @@ TEST_CASE("graphic handles: kind and check value are verified, the lost flag is 
     FreeEveryGraph();
     int h = AddGraphHandle();
     CHECK((h & 0x78000000) == kGraphHandleKind);
-    CHECK(IsValidGraphHandle(h ^ 0x00010000) == 0);   // another check value
-    CHECK(IsValidGraphHandle(h | 0x70000000) == 0);   // another kind
+    CHECK(IsValidGraphHandle(h ^ 0x00010000) == 0);  // another check value
+    CHECK(IsValidGraphHandle(h | 0x70000000) == 0);  // another kind
     CHECK(IsValidGraphHandle(-1) == 0);
     int32_t lost = 7;
     CHECK(SetGraphLostFlag(h, &lost) == 0);
@@ -105,12 +105,18 @@ TEST_CASE("DeriveGraph: a shared view of part of a graphic; no size of zero or l
     int source = MakeSoftwareGraph(40, 30);
     struct Case {
         int x, y, width, height;
-        int expectWidth, expectHeight;   // -1: refused
+        int expectWidth, expectHeight;  // -1: refused
     };
     const Case cases[] = {
-        {5, 6, 10, 8, 10, 8},   {30, 20, 50, 50, 10, 10}, {0, 0, 40, 30, 40, 30},
-        {5, 5, 0, 8, -1, -1},   {5, 5, 8, 0, -1, -1},     {5, 5, -3, 8, -1, -1},
-        {5, 5, 8, -1, -1, -1},  {40, 0, 1, 1, -1, -1},    {0, 30, 1, 1, -1, -1},
+        {5, 6, 10, 8, 10, 8},
+        {30, 20, 50, 50, 10, 10},
+        {0, 0, 40, 30, 40, 30},
+        {5, 5, 0, 8, -1, -1},
+        {5, 5, 8, 0, -1, -1},
+        {5, 5, -3, 8, -1, -1},
+        {5, 5, 8, -1, -1, -1},
+        {40, 0, 1, 1, -1, -1},
+        {0, 30, 1, 1, -1, -1},
         {-1, 0, 4, 4, -1, -1},
     };
     for (const Case& c : cases) {
@@ -147,7 +153,7 @@ namespace {
 
 std::vector<DisplayModeRecord> g_platformModes;
 int g_modeCalls = 0;
-int g_growAfter = -1;   // the platform list grows once this many calls were made
+int g_growAfter = -1;  // the platform list grows once this many calls were made
 
 int FakeModes(int index, DisplayModeRecord* mode) {
     if (++g_modeCalls == g_growAfter)
@@ -178,9 +184,9 @@ TEST_CASE("display modes: 16 bits and more, in order; the fill stops at the coun
 
     // A display attached between the two passes: more modes than counted.
     g_modeCalls = 0;
-    g_growAfter = 6;   // during the fill pass
+    g_growAfter = 6;  // during the fill pass
     CHECK(EnumDisplayModes(&count, &table) == 0);
-    CHECK(count == 3);   // no write past the table (the sanitizer watches)
+    CHECK(count == 3);  // no write past the table (the sanitizer watches)
     for (int i = 0; i < count; ++i) CHECK(table[i].bitDepth >= 16);
     CHECK(CountDisplayModes() == 3);
 
@@ -284,7 +290,7 @@ FakeFormats FullDevice() {
     using namespace d3d;
     FakeFormats d;
     d.textures = {kFmtR5G6B5, kFmtX1R5G5B5, kFmtX8R8G8B8, kFmtA8R8G8B8, kFmtA4R4G4B4, kFmtA1R5G5B5,
-                  kFmtDxt1,   kFmtDxt2,     kFmtDxt3,     kFmtDxt4,     kFmtDxt5};
+                  kFmtDxt1, kFmtDxt2, kFmtDxt3, kFmtDxt4, kFmtDxt5};
     d.targets = {kFmtR5G6B5, kFmtX1R5G5B5, kFmtX8R8G8B8, kFmtA8R8G8B8};
     d.depths = {kFmtD24X8, kFmtD32};
     return d;
@@ -308,25 +314,11 @@ TEST_CASE("texture formats: every choice logged in table order") {
     CHECK(ChooseTextureFormats(device, d3d::kFmtX8R8G8B8, 32, &table) == 0);
     std::string log = ReadFileText("Log.txt");
     int missing = -1;
-    CHECK(FindInOrder(log, {"Ｚバッファのフォーマットは D3DFMT_D24X8 です\r\n",
-                            "16bit カラーフォーマットは D_D3DFMT_R5G6B5 です\r\n",
-                            "32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
-                            "アルファ付き 16bit カラーフォーマットは D_D3DFMT_A4R4G4B4 です\r\n",
-                            "アルファ付き 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です\r\n",
-                            "アルファテスト用 16bit カラーフォーマットは D_D3DFMT_A1R5G5B5 です\r\n",
-                            "アルファテスト用 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です\r\n",
-                            "ＤＸＴ１テクスチャフォーマットは D_D3DFMT_DXT1 です\r\n",
-                            "ＤＸＴ２テクスチャフォーマットは D_D3DFMT_DXT2 です\r\n",
-                            "ＤＸＴ３テクスチャフォーマットは D_D3DFMT_DXT3 です\r\n",
-                            "ＤＸＴ４テクスチャフォーマットは D_D3DFMT_DXT4 です\r\n",
-                            "ＤＸＴ５テクスチャフォーマットは D_D3DFMT_DXT5 です\r\n",
-                            "描画用 16bit カラーフォーマットは D_D3DFMT_R5G5B5 です\r\n",
-                            "描画用 32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
-                            "描画用アルファ付き 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です\r\n"},
+    CHECK(FindInOrder(log, {"Ｚバッファのフォーマットは D3DFMT_D24X8 です\r\n", "16bit カラーフォーマットは D_D3DFMT_R5G6B5 です\r\n", "32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n", "アルファ付き 16bit カラーフォーマットは D_D3DFMT_A4R4G4B4 です\r\n", "アルファ付き 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です\r\n", "アルファテスト用 16bit カラーフォーマットは D_D3DFMT_A1R5G5B5 です\r\n", "アルファテスト用 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です\r\n", "ＤＸＴ１テクスチャフォーマットは D_D3DFMT_DXT1 です\r\n", "ＤＸＴ２テクスチャフォーマットは D_D3DFMT_DXT2 です\r\n", "ＤＸＴ３テクスチャフォーマットは D_D3DFMT_DXT3 です\r\n", "ＤＸＴ４テクスチャフォーマットは D_D3DFMT_DXT4 です\r\n", "ＤＸＴ５テクスチャフォーマットは D_D3DFMT_DXT5 です\r\n", "描画用 16bit カラーフォーマットは D_D3DFMT_R5G5B5 です\r\n", "描画用 32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n", "描画用アルファ付き 32bit カラーフォーマットは D_D3DFMT_A8R8G8B8 です\r\n"},
                       &missing) > 0);
     CAPTURE(missing);
     CHECK(table.format[kTexFormatTarget16] == d3d::kFmtX1R5G5B5);
-    CHECK(table.format[kTexFormatScreen] == d3d::kFmtX8R8G8B8);   // entry 12 on a 32-bit screen
+    CHECK(table.format[kTexFormatScreen] == d3d::kFmtX8R8G8B8);  // entry 12 on a 32-bit screen
     CHECK(table.format[kTexFormatScreenAlphaTest] == d3d::kFmtA8R8G8B8);
 
     // A 16-bit R5G6B5 screen tries its own format first, and entries 14, 15 follow entries 11, 4.
@@ -343,7 +335,7 @@ TEST_CASE("texture formats: fall-backs and fatal rows") {
         FreshLog();
         FakeFormats device = FullDevice();
         for (uint32_t f : {kFmtDxt1, kFmtDxt2, kFmtDxt3, kFmtDxt4, kFmtDxt5}) device.textures.erase(f);
-        device.textures.erase(kFmtX8R8G8B8);   // no 32-bit colour: entry 0 stands in
+        device.textures.erase(kFmtX8R8G8B8);  // no 32-bit colour: entry 0 stands in
         TextureFormatTable table{};
         CHECK(ChooseTextureFormats(device, kFmtX8R8G8B8, 32, &table) == 0);
         CHECK(table.format[kTexFormat32] == kFmtR5G6B5);

@@ -104,7 +104,7 @@ TEST_CASE("with lights 0, 1 and 2 on and 1 switched off, light 2 moves to device
     CHECK(f.device.Count("SetLight", 0) == 0);
     REQUIRE(f.device.Count("SetLight", 1) == 1);
     REQUIRE(f.device.lights.size() == 1);
-    CHECK(f.device.lights[0].position.x == 4.0f);   // light c
+    CHECK(f.device.lights[0].position.x == 4.0f);  // light c
     CHECK(f.device.lights[0].range == 200.0f);
     CHECK(f.device.Count("LightEnable", 1, 1) == 1);
     CHECK(f.device.Count("LightEnable", 2, 0) == 1);
@@ -158,7 +158,7 @@ TEST_CASE("check values wrap after 2047; deleted and stale handles are refused")
 
     int live = AddLightHandle();
     CHECK(live == int(0x60000000 | 1 << 16));
-    CHECK(EnableLightHandle(handles[5], 0) == -1);   // same slot, old check value
+    CHECK(EnableLightHandle(handles[5], 0) == -1);  // same slot, old check value
     CHECK(MoveLightHandle(handles[5], 1, 2, 3) == -1);
     CHECK(DeleteLightHandle(handles[5]) == -1);
     const int refused[] = {-1, live | 0x00000100, (live & ~0x78000000) | 0x08000000, 0x60000000 | 4096};
@@ -179,7 +179,7 @@ TEST_CASE("deleting the top light lowers the high-water mark past empty slots") 
     REQUIRE(DeleteLightHandle(c) == 0);
     CHECK(g_lights.highWater == 1);
     CHECK(g_lights.liveCount == 1);
-    int d = AddLightHandle();   // goes to the high-water slot
+    int d = AddLightHandle();  // goes to the high-water slot
     CHECK((d & 0xFFFF) == 1);
     (void)a;
 }
@@ -206,8 +206,8 @@ TEST_CASE("a device light fills the shader constants of its index; light 2 write
     REQUIRE(SetDeviceLight(2, &light) == 0);
     std::vector<int> vertexRegisters, pixelRegisters, boolRegisters;
     for (const DeviceCall& c : f.device.calls) {
-        std::vector<int>* list = c.name == "SetVertexShaderConstantF"  ? &vertexRegisters
-                                 : c.name == "SetPixelShaderConstantF" ? &pixelRegisters
+        std::vector<int>* list = c.name == "SetVertexShaderConstantF"   ? &vertexRegisters
+                                 : c.name == "SetPixelShaderConstantF"  ? &pixelRegisters
                                  : c.name == "SetVertexShaderConstantB" ? &boolRegisters
                                                                         : nullptr;
         if (!list) continue;
@@ -235,8 +235,8 @@ TEST_CASE("PlaceCameraByAngles: zero angles look along +z with +y up; vertical l
     struct Case {
         const char* name;
         float v, h, t;
-        Vec3 ahead;   // a world point straight ahead of a camera at the origin
-        Vec3 above;   // a world point straight above the view direction
+        Vec3 ahead;  // a world point straight ahead of a camera at the origin
+        Vec3 above;  // a world point straight above the view direction
     };
     const Case cases[] = {
         {"level", 0, 0, 0, {0, 0, 10}, {0, 10, 0}},
@@ -297,9 +297,9 @@ TEST_CASE("the combined transform maps a world point to its screen pixel and kee
     // Twice as far away: half the offset from the centre.
     screen(80, 0, d, &sx, &sy);
     CHECK(Near(sx, 360, 0.01f));
-    CHECK(g_cameraView.axes[0][0] == 1.0f);   // right
-    CHECK(g_cameraView.axes[1][1] == 1.0f);   // up
-    CHECK(g_cameraView.axes[2][2] == 1.0f);   // forward
+    CHECK(g_cameraView.axes[0][0] == 1.0f);  // right
+    CHECK(g_cameraView.axes[1][1] == 1.0f);  // up
+    CHECK(g_cameraView.axes[2][2] == 1.0f);  // forward
 
     // A new camera makes it stale; the next update follows.
     PlaceCameraByAngles(0, 0, -d, 0, 1.5707964f, 0);
@@ -376,7 +376,7 @@ TEST_CASE("a draw's 3D flags: lighting, specular, the depth set and fog follow t
         CHECK(g_stateCache.renderState[d3d::kRsFogEnable] == c.fog);
         CHECK((f.device.Count("SetLight") > 0) == c.lightsSent);
     }
-    CHECK(g_stateCache.renderState[d3d::kRsZWriteEnable] == 1);   // from the 3D set
+    CHECK(g_stateCache.renderState[d3d::kRsZWriteEnable] == 1);  // from the 3D set
     CHECK(g_stateCache.materialKnown == 1);
     CHECK(g_stateCache.material.diffuse[0] == 0.8f);
     // The user's lighting switch off wins over the flag.

@@ -40,15 +40,15 @@ TEST_CASE("projections") {
     }
     SUBCASE("refusals leave out untouched") {
         Matrix4x4 p = sentinel;
-        CHECK(MakePerspectiveMatrix(&p, 1.0f, 10, 10, 1) == -1);   // near == far
-        CHECK(MakePerspectiveMatrix(&p, 0.0f, 1, 100, 1) == -1);   // no field of view
+        CHECK(MakePerspectiveMatrix(&p, 1.0f, 10, 10, 1) == -1);  // near == far
+        CHECK(MakePerspectiveMatrix(&p, 0.0f, 1, 100, 1) == -1);  // no field of view
         CHECK(MakeOrthographicMatrix(&p, 480, 5, 5, 1) == -1);
-        CHECK(MakeOrthographicMatrix(&p, 0, 1, 100, 1) == -1);     // no height
+        CHECK(MakeOrthographicMatrix(&p, 0, 1, 100, 1) == -1);  // no height
         CHECK(std::memcmp(&p, &sentinel, sizeof p) == 0);
     }
     SUBCASE("a negative ratio takes the screen mode's height / width") {
         Matrix4x4 p;
-        g_screen.mode.width = 0;   // unset: 640 x 480
+        g_screen.mode.width = 0;  // unset: 640 x 480
         g_screen.mode.height = 0;
         REQUIRE(MakePerspectiveMatrix(&p, static_cast<float>(kPi / 2), 1, 100, -1) == 0);
         CHECK(p.m[0][0] == doctest::Approx(0.75));

@@ -68,7 +68,7 @@ TEST_CASE("the carried image is what the generator makes from the templates, byt
 
 TEST_CASE("the carried pack opens and its code pointers name each program in index order") {
     REQUIRE(LoadShaderPack() == 1);
-    REQUIRE(LoadShaderPack() == 1);   // once
+    REQUIRE(LoadShaderPack() == 1);  // once
     const ShaderPackCodeTable* table = GetShaderPackCodeTable();
     REQUIRE(table);
     // The fixed pair: a vertex and a pixel program of shader model 2.0.
@@ -79,10 +79,10 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
     // Each slot holds the program its state's template assembles to.
     struct Case {
         VertexProgramKey key;
-        int number;   // from the index bases and offsets the drawing uses
+        int number;  // from the index bases and offsets the drawing uses
     };
     const Case cases[] = {
-        {{1, 1, {0, 0, 0}, 0, 1, 1, 0}, 32774},                                  // the fixed vertex shader
+        {{1, 1, {0, 0, 0}, 0, 1, 1, 0}, 32774},  // the fixed vertex shader
         {{0, 1, {1, 3, 2}, 3, 1, 1, 1}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
         {{2, 1, {0, 2, 0}, 2, 0, 1, 1}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
         {{0, 0, {0, 0, 0}, 1, 1, 0, 0}, 1 * 4 * 4 * 4 * 8 + 4},
@@ -191,7 +191,7 @@ TEST_CASE("the assembler writes the platform's token format") {
     }
     ShaderAssembler a;
     REQUIRE(a.Begin("vs_2_0"));
-    CHECK_FALSE(a.Line("mov_sat r0, r1"));   // no saturation in vertex programs
+    CHECK_FALSE(a.Line("mov_sat r0, r1"));  // no saturation in vertex programs
     CHECK_FALSE(a.Line("texld r0, t0, s0"));
     CHECK_FALSE(a.Line("mov r0"));
     CHECK_FALSE(a.Begin("vs_3_0"));
@@ -267,7 +267,7 @@ TEST_CASE("a pack shader is created on first use, sent once while it stays curre
         CHECK(g_created == 4);
         const ShaderObjectCalls failing{FailingVertex, FakePixel, FakeReleaseVertex, FakeReleasePixel};
         SetShaderObjectCalls(&failing);
-        CHECK(SetShaderPackVertexShader(32775) == 0);   // a failed creation
+        CHECK(SetShaderPackVertexShader(32775) == 0);  // a failed creation
         SetShaderObjectCalls(&calls);
     }
     ReleaseShaderPackShaders();

@@ -36,7 +36,7 @@ struct RenderStateCase {
     const char* name;
     std::function<int()> set;
     uint32_t state;
-    uint32_t value;    // what the device must get
+    uint32_t value;  // what the device must get
     bool flushes;
 };
 
@@ -88,7 +88,7 @@ TEST_CASE("a cached render state is sent once; the force flag sends it again; a 
         f.QueueQuad();
         CHECK(c.set() == 0);
         CHECK(f.device.Count("SetRenderState", c.state) == 0);
-        CHECK(f.device.Count("DrawPrimitiveUP") == 0);   // unchanged: no flush either
+        CHECK(f.device.Count("DrawPrimitiveUP") == 0);  // unchanged: no flush either
 
         g_stateCache.forceStateResend = 1;
         CHECK(c.set() == 0);
@@ -209,7 +209,7 @@ TEST_CASE("sampler setters refuse stages below -1 and anisotropy out of the devi
     CHECK(f.device.Count("SetSamplerState", 3, d3d::kSampMaxAnisotropy) == 1);
     CHECK(g_stateCache.allAnisotropy == -1);
     f.device.Clear();
-    CHECK(SetMaxAnisotropyAll(0) == 0);   // raised to 1
+    CHECK(SetMaxAnisotropyAll(0) == 0);  // raised to 1
     CHECK(f.device.Count("SetSamplerState") == kTextureStages);
     for (const DeviceCall& c : f.device.Named("SetSamplerState")) CHECK(c.c == 1);
 }
@@ -239,21 +239,21 @@ TEST_CASE("viewport: compared on position and size; a refused viewport is logged
     BeginDeviceScene();
     CHECK(SetViewportFromRect(0, 0, 640, 480) == 0);
     CHECK(f.device.Count("SetViewport") == 1);
-    CHECK(f.device.Count("EndScene") == 1);   // a viewport change ends the open scene
+    CHECK(f.device.Count("EndScene") == 1);  // a viewport change ends the open scene
     CHECK(SetViewportFromRect(0, 0, 640, 480) == 0);
     CHECK(f.device.Count("SetViewport") == 1);
 
     f.device.failing = "SetViewport";
     CHECK(SetViewportFromRect(10, 10, 100, 100) == -1);
     f.device.failing.clear();
-    CHECK(SetViewportFromRect(10, 10, 100, 100) == 0);   // sent again: the failure was not cached
+    CHECK(SetViewportFromRect(10, 10, 100, 100) == 0);  // sent again: the failure was not cached
     CHECK(f.device.Count("SetViewport") == 3);
     CHECK(SetViewportFromRect(0, 0, 640, 480) == 0);
     CHECK(f.device.Count("SetViewport") == 4);
     std::string log = ReadFileText("Log.txt");
     CHECK(log.find("ビューポートのセットに失敗しました ErrorCode 80004005") != std::string::npos);
 
-    CHECK(SetViewportFromRect(100, 0, 50, 10) == -1);   // right of the left edge only
+    CHECK(SetViewportFromRect(100, 0, 50, 10) == -1);  // right of the left edge only
 }
 
 TEST_CASE("texture stages and textures: cached, flushing, forgotten by the stage reset") {
@@ -283,7 +283,7 @@ TEST_CASE("shader constant sets: the user's pending ranges go up on a switch, th
     const float value[4] = {1, 2, 3, 4};
     CHECK(SetEngineVertexConstantF(10, 1, value) == 0);
     CHECK(f.device.Count("SetVertexShaderConstantF", 10, 1) == 1);
-    CHECK(SetEngineVertexConstantF(255, 2, value) == -1);   // past the 256 registers
+    CHECK(SetEngineVertexConstantF(255, 2, value) == -1);  // past the 256 registers
 
     g_stateCache.user.pending[0] = {4, 2};
     g_stateCache.user.pending[5] = {1, 3};
@@ -309,9 +309,9 @@ TEST_CASE("shader index bases from lighting, lights and fog") {
     CHECK(ComputeShaderIndexBases(in).pixel == 0);
     in.lighting = 1;
     in.lightEnabled[0] = 1;
-    in.lightType[0] = 3;   // directional
+    in.lightType[0] = 3;  // directional
     in.lightEnabled[2] = 1;
-    in.lightType[2] = 1;   // point
+    in.lightType[2] = 1;  // point
     in.fogMode = 3;
     ShaderIndexBases b = ComputeShaderIndexBases(in);
     // L 1, A 1, F 3, t = (3, 0, 1); t' = (2, 0, 1)

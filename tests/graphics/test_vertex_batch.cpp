@@ -33,7 +33,7 @@ int WindowClosed() { return g_closed; }
 TEST_CASE("N same-state quads make one draw call per full buffer") {
     struct Case {
         int kind;
-        int quadsPerCall;   // the flush comes when the capacity is at most the count plus 6
+        int quadsPerCall;  // the flush comes when the capacity is at most the count plus 6
     };
     for (Case k : {Case{0, 537}, Case{1, 389}, Case{2, 272}}) {
         for (int n : {1, 2, k.quadsPerCall - 1, k.quadsPerCall, k.quadsPerCall + 1, 2 * k.quadsPerCall,
@@ -54,7 +54,7 @@ TEST_CASE("N same-state quads make one draw call per full buffer") {
                 primitives += int(draws[i].b);
             }
             CHECK(primitives == 2 * n);
-            CHECK(f.device.Count("SetFVF") == 1);   // one kind, one format
+            CHECK(f.device.Count("SetFVF") == 1);  // one kind, one format
             CHECK(GetSceneCounters().drawCalls == expected);
         }
     }
@@ -121,14 +121,14 @@ TEST_CASE("flushing: empty, without a device, after the window closed") {
     BatchFixture f(1);
     CHECK(RenderVertexBatch() == 0);
     CHECK(FlushVertexBatch() == 0);
-    CHECK(f.device.calls.empty());   // not even a scene
+    CHECK(f.device.calls.empty());  // not even a scene
 
     ReserveBatchQuad();
     g_closed = 1;
     SetBatchWindowClosedQuery(WindowClosed);
     CHECK(RenderVertexBatch() == 0);
     CHECK(f.device.Count("DrawPrimitiveUP") == 0);
-    CHECK(g_vertexBatch.count == 0);   // discarded
+    CHECK(g_vertexBatch.count == 0);  // discarded
     g_closed = 0;
 
     ReserveBatchQuad();
@@ -150,8 +150,12 @@ TEST_CASE("a flush opens the scene, sends the format once and counts primitives 
         uint32_t primitives;
     };
     const Case cases[] = {
-        {d3d::kPtPointList, 5, 5},     {d3d::kPtLineList, 6, 3},      {d3d::kPtLineStrip, 6, 5},
-        {d3d::kPtTriangleList, 9, 3},  {d3d::kPtTriangleStrip, 6, 4}, {d3d::kPtTriangleFan, 7, 5},
+        {d3d::kPtPointList, 5, 5},
+        {d3d::kPtLineList, 6, 3},
+        {d3d::kPtLineStrip, 6, 5},
+        {d3d::kPtTriangleList, 9, 3},
+        {d3d::kPtTriangleStrip, 6, 4},
+        {d3d::kPtTriangleFan, 7, 5},
     };
     for (const Case& c : cases) {
         CAPTURE(c.type);
@@ -177,11 +181,11 @@ TEST_CASE("a flush opens the scene, sends the format once and counts primitives 
 
 TEST_CASE("the world-space list is drawn first with the identity world, then the user's world comes back") {
     BatchFixture f(1);
-    g_stateCache.userWorld.m[3][0] = 25.0f;   // not the identity
+    g_stateCache.userWorld.m[3][0] = 25.0f;  // not the identity
     Vertex3DTex* v = ReserveBatch3DVertices(3);
     REQUIRE(v != nullptr);
     CHECK(ReserveBatch3DVertices(2731) == nullptr);
-    REQUIRE(ReserveBatchQuad() != nullptr);   // a quad after the list: the list goes first
+    REQUIRE(ReserveBatchQuad() != nullptr);  // a quad after the list: the list goes first
     std::vector<DeviceCall>& calls = f.device.calls;
     int fvf = f.device.IndexOf("SetFVF", 0x142);
     int draw = f.device.IndexOf("DrawPrimitiveUP");
@@ -191,9 +195,9 @@ TEST_CASE("the world-space list is drawn first with the identity world, then the
     CHECK(calls[size_t(draw)].c == 24);
     REQUIRE(calls[size_t(draw) - 1].name == "SetTransform");
     CHECK(calls[size_t(draw) - 1].a == d3d::kTsWorld);
-    CHECK(calls[size_t(draw) - 1].b == 1);   // identity
+    CHECK(calls[size_t(draw) - 1].b == 1);  // identity
     REQUIRE(calls[size_t(draw) + 1].name == "SetTransform");
-    CHECK(calls[size_t(draw) + 1].b == 0);   // the user's world again
+    CHECK(calls[size_t(draw) + 1].b == 0);  // the user's world again
     CHECK(g_vertexBatch.count3 == 0);
     CHECK(g_vertexBatch.count == 6);
 }

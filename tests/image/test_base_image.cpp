@@ -9,7 +9,7 @@
 
 namespace {
 
-ColorFormatData Format(void (*preset)(ColorFormatData *)) {
+ColorFormatData Format(void (*preset)(ColorFormatData*)) {
     ColorFormatData f;
     std::memset(&f, 0, sizeof(f));
     preset(&f);
@@ -30,7 +30,7 @@ BASEIMAGE Empty() {
 }
 
 // A compressed image over a copy of the given blocks.
-BASEIMAGE Compressed(uint32_t kind, int width, int height, const std::vector<uint8_t> &blocks) {
+BASEIMAGE Compressed(uint32_t kind, int width, int height, const std::vector<uint8_t>& blocks) {
     BASEIMAGE image = Empty();
     SetFormatARGB8(&image.format);
     image.format.compression = kind;
@@ -43,9 +43,9 @@ BASEIMAGE Compressed(uint32_t kind, int width, int height, const std::vector<uin
     return image;
 }
 
-uint32_t Texel(const BASEIMAGE &image, int x, int y) {
+uint32_t Texel(const BASEIMAGE& image, int x, int y) {
     uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(image.pixels) + y * image.pitch + x * 4, 4);
+    std::memcpy(&v, static_cast<const uint8_t*>(image.pixels) + y * image.pitch + x * 4, 4);
     return v;
 }
 
@@ -81,7 +81,7 @@ TEST_CASE("formats from masks and presets") {
     CHECK(g.palette[77].reserved == 0);
 
     // The Direct3D table: every code of the table, none for 28, 34 or others.
-    const ColorFormatData *r5 = GetColorFormatData(23);
+    const ColorFormatData* r5 = GetColorFormatData(23);
     REQUIRE(r5 != nullptr);
     CHECK(std::memcmp(r5, &f, sizeof(f)) != 0);
     CHECK(r5->greenWidth == 6);
@@ -99,7 +99,7 @@ TEST_CASE("colour values pack and unpack through the masks") {
     CHECK(GetColorInFormat(GetColorFormatData(25), 255, 255, 255, 0x80) == 0xFFFFu);
     CHECK(GetColorInFormat(GetColorFormatData(25), 255, 255, 255, 0x7F) == 0x7FFFu);
 
-    const ColorFormatData *r5 = GetColorFormatData(23);
+    const ColorFormatData* r5 = GetColorFormatData(23);
     int r = -1, g = -1, b = -1, a = -1;
     GetColorFromFormatValue(r5, 0xFFFF, &r, &g, &b, &a);
     CHECK((r == 255 && g == 255 && b == 255 && a == 0));
@@ -108,7 +108,7 @@ TEST_CASE("colour values pack and unpack through the masks") {
     GetColorFromFormatValue(r5, 0x0841, nullptr, nullptr, nullptr, nullptr);  // null outs allowed
 
     // 10-bit channels: 8-bit full scale stays full scale.
-    const ColorFormatData *w10 = GetColorFormatData(35);
+    const ColorFormatData* w10 = GetColorFormatData(35);
     uint32_t v = GetColorInFormat(w10, 255, 0, 128, 255);
     CHECK(((v >> 20) & 0x3FF) == 0x3FF);
     CHECK((v >> 30) == 3);
@@ -119,7 +119,7 @@ TEST_CASE("colour values pack and unpack through the masks") {
     SUBCASE("palette search: nearest entry, ties to the lower index") {
         ColorFormatData p = Format(SetFormatPal8);
         std::memset(p.palette, 0, sizeof(p.palette));
-        for (auto &e : p.palette) e = {200, 200, 200, 0};
+        for (auto& e : p.palette) e = {200, 200, 200, 0};
         p.palette[3] = {0, 0, 10, 0};
         p.palette[9] = {0, 0, 20, 0};
         CHECK(GetColorInFormat(&p, 15, 0, 0, 0) == 3);
@@ -143,7 +143,7 @@ TEST_CASE("image creation, pixel access and mirroring") {
         int r, g, b, a;
         CHECK(GetBaseImagePixel(&image, 2, 1, &r, &g, &b, &a) == 0);
         CHECK((r == 0x12 && g == 0x34 && b == 0x56));
-        const uint8_t *p = static_cast<const uint8_t *>(image.pixels) + 12 + 6;
+        const uint8_t* p = static_cast<const uint8_t*>(image.pixels) + 12 + 6;
         CHECK((p[0] == 0x56 && p[1] == 0x34 && p[2] == 0x12));
         CHECK(GetBaseImagePixel(&image, 3, 0, &r, &g, &b, &a) == -1);
         CHECK(GetBaseImagePixel(&image, -1, 0, &r, &g, &b, &a) == -1);
@@ -164,7 +164,7 @@ TEST_CASE("image creation, pixel access and mirroring") {
     SUBCASE("clearing a rectangle") {
         std::memset(image.pixels, 0xAB, size_t(image.pitch) * 2);
         ClearRectBaseImage(&image, 1, 1, 2, 1);
-        const uint8_t *p = static_cast<const uint8_t *>(image.pixels);
+        const uint8_t* p = static_cast<const uint8_t*>(image.pixels);
         CHECK(p[12 + 2] == 0xAB);
         CHECK(p[12 + 3] == 0);
         CHECK(p[12 + 8] == 0);
@@ -185,7 +185,7 @@ TEST_CASE("image creation, pixel access and mirroring") {
 }
 
 TEST_CASE("half-size reduction for mipmaps") {
-    const ColorFormatData *argb = GetColorFormatData(21);
+    const ColorFormatData* argb = GetColorFormatData(21);
     uint32_t src[4] = {0x10203040, 0x30405060, 0x50607080, 0x70809000};
     uint32_t dst[2] = {0, 0xDEADBEEF};
     CHECK(ShrinkBaseImageHalf(argb, dst, 8, src, 8, 0, 0, 0, 0, 3, 2) == -1);
@@ -216,7 +216,7 @@ TEST_CASE("rectangle copies: same size converts, other sizes scale") {
 
     auto at = [&](int x, int y) {
         uint16_t v;
-        std::memcpy(&v, static_cast<uint8_t *>(dst.pixels) + y * dst.pitch + x * 2, 2);
+        std::memcpy(&v, static_cast<uint8_t*>(dst.pixels) + y * dst.pitch + x * 2, 2);
         return v;
     };
     CHECK(CopyBaseImageRect(0, 0, 2, 2, &src, 1, 1, 3, 3, &dst, 0) == 0);
@@ -230,7 +230,7 @@ TEST_CASE("rectangle copies: same size converts, other sizes scale") {
     CHECK(at(3, 3) == 0xFFFF);
 
     CHECK(CopyBaseImageRect(0, 0, 2, 2, &src, 0, 0, 4, 4, &dst, 1) == 0);  // bilinear
-    CHECK(at(0, 0) == 0xF800);          // weights (65535 * 65535) >> 32 lose one unit at most
+    CHECK(at(0, 0) == 0xF800);                                             // weights (65535 * 65535) >> 32 lose one unit at most
     int r, g, b;
     GetBaseImagePixel(&dst, 1, 0, &r, &g, &b, nullptr);  // half way between red and green
     CHECK(r > 100);

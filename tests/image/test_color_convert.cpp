@@ -9,7 +9,7 @@
 
 namespace {
 
-ColorFormatData Preset(void (*preset)(ColorFormatData *)) {
+ColorFormatData Preset(void (*preset)(ColorFormatData*)) {
     ColorFormatData f;
     std::memset(&f, 0, sizeof(f));
     preset(&f);
@@ -21,10 +21,10 @@ struct Flags {
     uint32_t key = 0;
 };
 
-int Blt(bool reference, std::vector<uint8_t> &dst, int dstPitch, const ColorFormatData *df,
-        const std::vector<uint8_t> &src, int srcPitch, const ColorFormatData *sf, IntRect r, int dx, int dy,
-        const Flags &fl, const std::vector<uint8_t> *alpha = nullptr, int alphaPitch = 0,
-        const ColorFormatData *af = nullptr) {
+int Blt(bool reference, std::vector<uint8_t>& dst, int dstPitch, const ColorFormatData* df,
+        const std::vector<uint8_t>& src, int srcPitch, const ColorFormatData* sf, IntRect r, int dx, int dy,
+        const Flags& fl, const std::vector<uint8_t>* alpha = nullptr, int alphaPitch = 0,
+        const ColorFormatData* af = nullptr) {
     auto fn = reference ? ConvertImageFormatBltReference : ConvertImageFormatBlt;
     return fn(dst.data(), dstPitch, df, src.data(), srcPitch, sf, alpha ? alpha->data() : nullptr, alphaPitch, af,
               dx, dy, &r, fl.mirror, fl.keyToAlpha, fl.key, fl.dither, fl.black, fl.alphaFromRed, fl.skipKey,
@@ -39,7 +39,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<T> values) {
 }
 
 template <typename T>
-T At(const std::vector<uint8_t> &v, size_t index) {
+T At(const std::vector<uint8_t>& v, size_t index) {
     T t;
     std::memcpy(&t, v.data() + index * sizeof(T), sizeof(T));
     return t;
@@ -154,7 +154,7 @@ TEST_CASE("fast loops give the general rule's pixels") {
         formats.push_back(*GetColorFormatData(code));
     ColorFormatData pal = Preset(SetFormatPal8);
     std::mt19937 rng(1234);
-    for (auto &e : pal.palette) e = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
+    for (auto& e : pal.palette) e = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 0};
     formats.push_back(pal);
     formats.push_back(Preset(SetFormatRGB24));
     ColorFormatData wide;
@@ -174,7 +174,7 @@ TEST_CASE("fast loops give the general rule's pixels") {
             if (df.bytesPerPixel == 1) continue;
             for (int variant = 0; variant < 12; ++variant) {
                 std::vector<uint8_t> src(size_t(pitch) * h);
-                for (auto &b : src) b = uint8_t(rng());
+                for (auto& b : src) b = uint8_t(rng());
                 // Plant the key colour so that keyed paths see it.
                 Flags fl;
                 fl.mirror = variant & 1;
@@ -185,7 +185,7 @@ TEST_CASE("fast loops give the general rule's pixels") {
                 uint32_t raw = 0;
                 std::memcpy(&raw, src.data() + 3 * sf.bytesPerPixel, sf.bytesPerPixel);
                 if (sf.bytesPerPixel == 1) {
-                    const PaletteEntry &e = sf.palette[raw & 0xFF];
+                    const PaletteEntry& e = sf.palette[raw & 0xFF];
                     fl.key = uint32_t(e.red) << 16 | uint32_t(e.green) << 8 | e.blue;
                 } else {
                     int r, g, b;
@@ -224,9 +224,10 @@ TEST_CASE("frequent pairs agree with the general rule on every 16-bit value") {
     }
     std::vector<uint8_t> many24(65536 * 3);
     for (size_t i = 0; i < many24.size(); ++i) many24[i] = many32[i];
-    auto compare = [&](uint32_t from, uint32_t to, const std::vector<uint8_t> &all, int keyToAlpha, uint32_t key) {
+    auto compare = [&](uint32_t from, uint32_t to, const std::vector<uint8_t>& all, int keyToAlpha, uint32_t key) {
         const ColorFormatData *sf = GetColorFormatData(from), *df = GetColorFormatData(to);
-        const std::vector<uint8_t> &src = sf->bytesPerPixel == 4 ? many32 : sf->bytesPerPixel == 3 ? many24 : all;
+        const std::vector<uint8_t>& src = sf->bytesPerPixel == 4 ? many32 : sf->bytesPerPixel == 3 ? many24
+                                                                                                   : all;
         int pixels = int(src.size()) / sf->bytesPerPixel;
         // 256 rows of 256 pixels, written at an odd x so that rows are not aligned.
         int srcPitch = 256 * sf->bytesPerPixel, dstPitch = 260 * df->bytesPerPixel;

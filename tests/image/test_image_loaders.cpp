@@ -19,19 +19,19 @@ namespace {
 struct Loaded {
     BASEIMAGE image;
     int result;
-    explicit Loaded(const Bytes &bytes) {
+    explicit Loaded(const Bytes& bytes) {
         std::memset(&image, 0, sizeof(image));
         result = LoadFromBytes(bytes, &image);
     }
     ~Loaded() { FreeBaseImage(&image); }
-    const uint8_t *Row(int y) const { return static_cast<const uint8_t *>(image.pixels) + y * image.pitch; }
+    const uint8_t* Row(int y) const { return static_cast<const uint8_t*>(image.pixels) + y * image.pitch; }
     uint32_t Argb(int x, int y) const { return GetBaseImagePixelARGB(&image, x, y); }
 };
 
-bool IsRgb24(const BASEIMAGE &i) {
+bool IsRgb24(const BASEIMAGE& i) {
     return i.format.bytesPerPixel == 3 && i.format.redMask == 0xFF0000 && i.format.blueMask == 0xFF;
 }
-bool IsArgb8(const BASEIMAGE &i) { return i.format.bytesPerPixel == 4 && i.format.alphaMask == 0xFF000000; }
+bool IsArgb8(const BASEIMAGE& i) { return i.format.bytesPerPixel == 4 && i.format.alphaMask == 0xFF000000; }
 
 // A 2 x 2 24-bit BMP: stored rows are bottom-up when the height is positive.
 Bytes Bmp24(int32_t height) {
@@ -214,9 +214,9 @@ TEST_CASE("BMP") {
 // stored width (the row padded to 4 bytes), the padding holding the row's last
 // pixel, so the last run of a row whose width is not a multiple of 4 (8 pixels
 // at 4 bits) spills into the padding. Runs are at most 255 pixels.
-Bytes EncodePaddedRle(const std::vector<std::vector<uint8_t>> &rowsBottomUp, int bits) {
+Bytes EncodePaddedRle(const std::vector<std::vector<uint8_t>>& rowsBottomUp, int bits) {
     Bytes out;
-    for (const auto &row : rowsBottomUp) {
+    for (const auto& row : rowsBottomUp) {
         const size_t perWord = bits == 8 ? 4 : 8;
         std::vector<uint8_t> padded = row;
         while (padded.size() % perWord) padded.push_back(row.back());
@@ -557,7 +557,7 @@ TEST_CASE("DDS") {
         CHECK(ok.image.format.colorBitDepth == 4);
         CHECK(ok.image.mipCount == 7);
         CHECK(ok.image.pitch == 0);
-        CHECK(static_cast<uint8_t *>(ok.image.pixels)[2743] == 0x55);
+        CHECK(static_cast<uint8_t*>(ok.image.pixels)[2743] == 0x55);
         s.data.pop_back();
         Loaded cut(MakeDds(s));
         CHECK(cut.result == -1);
@@ -593,10 +593,10 @@ TEST_CASE("DDS of one byte a pixel and luminance come back in their colours") {
     int before = GetTrackedAllocCount();
     // Channel values scale to 0..255 as v * 255 / (2^bits - 1): 2-bit 1 -> 85, 4-bit v -> 17 v.
     struct Case {
-        const char *name;
+        const char* name;
         uint32_t pfFlags, fourCC, bitCount;
         uint32_t masks[4];
-        Bytes data;      // one row of two pixels
+        Bytes data;  // one row of two pixels
         uint32_t argb[2];
     };
     const Case cases[] = {
@@ -605,10 +605,9 @@ TEST_CASE("DDS of one byte a pixel and luminance come back in their colours") {
         {"alpha only", 0x2, 0, 8, {0, 0, 0, 0xFF}, {0x80, 0xFF}, {0x80000000u, 0xFF000000u}},
         {"luminance", 0x20000, 0, 8, {0xFF, 0, 0, 0}, {0x40, 0xC8}, {0xFF404040u, 0xFFC8C8C8u}},
         {"luminance with 4-bit alpha", 0x20001, 0, 8, {0x0F, 0, 0, 0xF0}, {0x3A, 0xF0}, {0x33AAAAAAu, 0xFF000000u}},
-        {"16-bit luminance with alpha", 0x20001, 0, 16, {0xFF, 0, 0, 0xFF00}, {0x20, 0x90, 0xFF, 0x00},
-         {0x90202020u, 0x00FFFFFFu}},
+        {"16-bit luminance with alpha", 0x20001, 0, 16, {0xFF, 0, 0, 0xFF00}, {0x20, 0x90, 0xFF, 0x00}, {0x90202020u, 0x00FFFFFFu}},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         CAPTURE(c.name);
         DdsFixture s;
         s.width = 2;
@@ -644,7 +643,7 @@ TEST_CASE("DDS of one byte a pixel and luminance come back in their colours") {
         CHECK(l.image.pitch == 8);
         CHECK(l.image.mipCount == 2);
         CHECK(l.Argb(1, 1) == 0x040404u);
-        const uint8_t *level1 = static_cast<const uint8_t *>(l.image.pixels) + 16;
+        const uint8_t* level1 = static_cast<const uint8_t*>(l.image.pixels) + 16;
         CHECK(level1[0] == 0x77);
         CHECK(level1[2] == 0x77);
     }
@@ -709,7 +708,7 @@ TEST_CASE("malformed files are refused cleanly") {
     Bytes pngBytes = ShortPng();
     Bytes bmp = Bmp24(2);
     const struct {
-        const char *name;
+        const char* name;
         Bytes bytes;
     } cases[] = {
         {"empty", {}},
@@ -735,7 +734,7 @@ TEST_CASE("malformed files are refused cleanly") {
         {"PNG truncated", Bytes(pngBytes.begin(), pngBytes.end() - 20)},
         {"PNG bad CRC", [&] { Bytes b = pngBytes; b[30] ^= 1; return b; }()},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         CAPTURE(c.name);
         Loaded l(c.bytes);
         CHECK(l.result == -1);
@@ -750,8 +749,8 @@ TEST_CASE("top entries: memory, files, mirror, alpha images, DIB") {
     SUBCASE("mirror") {
         BASEIMAGE out;
         REQUIRE(LoadImageConverted(nullptr, image.data(), uint32_t(image.size()), 1, &out, 1) == 0);
-        CHECK(static_cast<uint8_t *>(out.pixels)[0] == 4);
-        CHECK(static_cast<uint8_t *>(out.pixels)[3] == 1);
+        CHECK(static_cast<uint8_t*>(out.pixels)[0] == 4);
+        CHECK(static_cast<uint8_t*>(out.pixels)[3] == 1);
         FreeBaseImage(&out);
     }
     SUBCASE("alpha file names") {
@@ -791,7 +790,7 @@ TEST_CASE("top entries: memory, files, mirror, alpha images, DIB") {
         BASEIMAGE out;
         REQUIRE(LoadImageConverted(nullptr, image.data(), uint32_t(image.size()), 1, &out, 0) == 0);
         DibInfo info;
-        void *bits = nullptr;
+        void* bits = nullptr;
         CHECK(MakeDibFromBaseImage(&out, &info, &bits, 0, 0) == 0);  // 24-bit rows already 4-aligned
         CHECK(bits == out.pixels);
         CHECK(info.header.height == -2);
@@ -802,12 +801,12 @@ TEST_CASE("top entries: memory, files, mirror, alpha images, DIB") {
         FreeBaseImage(&out);
         BASEIMAGE x;
         REQUIRE(CreateXRGB8BaseImage(1, 1, &x) == 0);
-        *static_cast<uint32_t *>(x.pixels) = 0xFF123456;
+        *static_cast<uint32_t*>(x.pixels) = 0xFF123456;
         CHECK(MakeDibFromBaseImage(&x, &info, &bits, 0, 0) == 1);
-        CHECK(static_cast<uint8_t *>(bits)[2] == 0x12);
+        CHECK(static_cast<uint8_t*>(bits)[2] == 0x12);
         TrackedFree(bits);
         FreeBaseImage(&x);
-        DibInfo *made = nullptr;
+        DibInfo* made = nullptr;
         REQUIRE(CreateImageFromFileOrMemory(nullptr, image.data(), uint32_t(image.size()), 1, 1, 0, &out, &made,
                                             &bits) == 0);
         CHECK(made->header.width == 2);
@@ -826,7 +825,7 @@ TEST_CASE("a file that fails to decode says why in the log") {
     for (int i = 0; i < 32 * 32 * 3; ++i) noise.push_back(uint8_t(i * 31 % 253));
     Bytes jpegWhole = EncodeJpeg(32, 32, 3, noise, 90);
     const struct {
-        const char *expect;
+        const char* expect;
         Bytes bytes;
     } cases[] = {
         {"PNG load error : ", Bytes(pngWhole.begin(), pngWhole.end() - 20)},
@@ -836,7 +835,7 @@ TEST_CASE("a file that fails to decode says why in the log") {
         {"DDS load error : bad bit count", MakeDds(TwelveBitDds())},
         {"BGRA load error : unknown channel tag", MakeBgra(0x08080807, 1, 1, {1, 2, 3, 4})},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         CAPTURE(c.expect);
         std::remove("Log.txt");
         BASEIMAGE out;

@@ -18,22 +18,23 @@ MEMIMG NewView() {
     return v;
 }
 
-BASEIMAGE ArgbImage(int width, int height, const std::vector<uint32_t> &pixels) {
+BASEIMAGE ArgbImage(int width, int height, const std::vector<uint32_t>& pixels) {
     BASEIMAGE image;
     std::memset(&image, 0, sizeof(image));
     REQUIRE(CreateARGB8BaseImage(width, height, &image) == 0);
     for (int y = 0; y < height; ++y)
-        std::memcpy(static_cast<uint8_t *>(image.pixels) + y * image.pitch, &pixels[size_t(y) * width], size_t(width) * 4);
+        std::memcpy(static_cast<uint8_t*>(image.pixels) + y * image.pitch, &pixels[size_t(y) * width], size_t(width) * 4);
     return image;
 }
 
-std::vector<uint8_t> RunRow(const MEMIMG &view, int row) {
-    const uint8_t *p = view.base->runCodes;
+std::vector<uint8_t> RunRow(const MEMIMG& view, int row) {
+    const uint8_t* p = view.base->runCodes;
     for (int r = 0; r < row; ++r)
         while (*p++ != kMemImgRunEnd) {
         }
     std::vector<uint8_t> out;
-    do out.push_back(*p); while (*p++ != kMemImgRunEnd);
+    do out.push_back(*p);
+    while (*p++ != kMemImgRunEnd);
     return out;
 }
 
@@ -41,7 +42,9 @@ std::vector<uint8_t> RunRow(const MEMIMG &view, int row) {
 
 TEST_CASE("store creation: pitch, pitch shift and formats") {
     int before = GetTrackedAllocCount();
-    struct Case { int width, kind, alpha, pitch, shift, bytes; };
+    struct Case {
+        int width, kind, alpha, pitch, shift, bytes;
+    };
     const Case cases[] = {
         {100, 1, 0, 400, -1, 4},
         {64, 1, 0, 256, 8, 4},
@@ -50,7 +53,7 @@ TEST_CASE("store creation: pitch, pitch shift and formats") {
         {5, 0, 1, 32, 5, 4},
         {16, 2, 1, 16, 4, 1},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         CAPTURE(c.width);
         CAPTURE(c.kind);
         MEMIMG v = NewView();
@@ -62,7 +65,7 @@ TEST_CASE("store creation: pitch, pitch shift and formats") {
         TerminateMemImg(&v);
         CHECK(CheckValidMemImg(&v) == 0);
     }
-    const ColorFormatData *f = GetStandardMemImgFormat(0, 1, 0);
+    const ColorFormatData* f = GetStandardMemImgFormat(0, 1, 0);
     CHECK(f->colorBitDepth == 32);
     CHECK(f->alphaMask == 0xFF0000u);
     CHECK(f->redMask == 0xF800u);
@@ -77,7 +80,7 @@ TEST_CASE("store creation: pitch, pitch shift and formats") {
         CHECK(v.base->pitchShift == 6);
         CHECK(v.base->hasPalette == 1);
         CHECK(v.base->hasAlpha == 0);
-        CHECK(static_cast<uint8_t *>(v.base->paletteCopy) == static_cast<uint8_t *>(v.base->palette) + 1024);
+        CHECK(static_cast<uint8_t*>(v.base->paletteCopy) == static_cast<uint8_t*>(v.base->palette) + 1024);
         CHECK(v.alphaPlane == nullptr);
         CHECK(CreateMemImg(&v, 10, 2, -1, 0, 1, 0, 0, 0, nullptr) == -1);
         TerminateMemImg(&v);
@@ -102,7 +105,7 @@ TEST_CASE("store creation: pitch, pitch shift and formats") {
 TEST_CASE("plain memory images follow the screen depth") {
     int before = GetTrackedAllocCount();
     MEMIMG v;
-    std::memset(&v, 0xCD, sizeof(v));  // whatever the view held is cleared first
+    std::memset(&v, 0xCD, sizeof(v));         // whatever the view held is cleared first
     REQUIRE(InitMemImg(&v, 10, 2, -1) == 0);  // screen depth unset: 16 bits
     CHECK(v.base->kind == kMemImgKindR5G6B5);
     CHECK(v.base->pitch == 32);
@@ -124,9 +127,9 @@ TEST_CASE("derived views share the store") {
     REQUIRE(DeriveMemImg(&part, &big, 10, 10, 5, 5) == 0);
     CHECK(big.base->refCount == 2);
     CHECK(part.base == big.base);
-    CHECK(static_cast<uint8_t *>(part.pixels) == static_cast<uint8_t *>(big.pixels) + 10 * big.base->pitch + 10 * 4);
-    CHECK(static_cast<uint8_t *>(part.alphaPlane) ==
-          static_cast<uint8_t *>(big.alphaPlane) + 10 * big.base->pitch + 10 * 4);
+    CHECK(static_cast<uint8_t*>(part.pixels) == static_cast<uint8_t*>(big.pixels) + 10 * big.base->pitch + 10 * 4);
+    CHECK(static_cast<uint8_t*>(part.alphaPlane) ==
+          static_cast<uint8_t*>(big.alphaPlane) + 10 * big.base->pitch + 10 * 4);
     TerminateMemImg(&big);
     CHECK(part.base->refCount == 1);
     TerminateMemImg(&part);
@@ -147,7 +150,7 @@ TEST_CASE("rectangle fill clips to the view") {
     FillMemImgRect(&v, &part, 0x1234);
     auto at = [&](int x, int y) {
         uint16_t p;
-        std::memcpy(&p, static_cast<uint8_t *>(v.pixels) + y * v.base->pitch + x * 2, 2);
+        std::memcpy(&p, static_cast<uint8_t*>(v.pixels) + y * v.base->pitch + x * 2, 2);
         return p;
     };
     CHECK(at(0, 0) == 0);
@@ -227,7 +230,8 @@ TEST_CASE("image transfer: run table, premultiplied plane, palette") {
         std::memcpy(pre, v0.alphaPlane, 16);
         uint32_t c = 0xFC08;
         uint32_t expect = ((((c & 0xF800) * 0x80) & 0xF80000) | (((c & 0x7E0) * 0x80) & 0x7E000) |
-                           (((c & 0x1F) * 0x80) & 0x1F00)) >> 8;
+                           (((c & 0x1F) * 0x80) & 0x1F00)) >>
+                          8;
         CHECK(pre[2] == (expect | 0x80u << 16));
         CHECK(RunRow(v0, 0) == std::vector<uint8_t>{0x00, 0x40, 0x81, 0xC0});
         TerminateMemImg(&v1);
@@ -299,12 +303,12 @@ TEST_CASE("image transfer: run table, premultiplied plane, palette") {
         REQUIRE(BltMemImgScaled(&image, nullptr, &v, 0, 0, 3, 1, 0, 0, 0) == 0);
         CHECK(v.base->paletteCount == 8);
         CHECK(std::memcmp(v.pixels, idx, 3) == 0);
-        CHECK(static_cast<uint32_t *>(v.base->palette)[7] == 0xFF8040u);
-        CHECK(static_cast<uint32_t *>(v.base->paletteCopy)[7] == 0xFF8040u);
+        CHECK(static_cast<uint32_t*>(v.base->palette)[7] == 0xFF8040u);
+        CHECK(static_cast<uint32_t*>(v.base->paletteCopy)[7] == 0xFF8040u);
         CHECK(RunRow(v, 0) == std::vector<uint8_t>{0x00, 0x41, 0xC0});
         REQUIRE(CreateMemImg(&k0, 3, 1, -1, 0, 0, 1, 0, 1, nullptr) == 0);
         REQUIRE(BltMemImgScaled(&image, nullptr, &k0, 0, 0, 3, 1, 0, 0, 0) == 0);
-        CHECK(static_cast<uint16_t *>(k0.base->palette)[7] == ((0xFF >> 3) << 11 | (0x80 >> 2) << 5 | (0x40 >> 3)));
+        CHECK(static_cast<uint16_t*>(k0.base->palette)[7] == ((0xFF >> 3) << 11 | (0x80 >> 2) << 5 | (0x40 >> 3)));
         TerminateMemImg(&v);
         TerminateMemImg(&k0);
         FreeBaseImage(&image);
@@ -315,12 +319,12 @@ TEST_CASE("image transfer: run table, premultiplied plane, palette") {
         MEMIMG c8 = NewView(), c16 = NewView();
         REQUIRE(CreateMemImg(&c8, 2, 1, -1, 0, 2, 0, 0, 1, nullptr) == 0);
         REQUIRE(BltMemImgScaled(&image, nullptr, &c8, 0, 0, 2, 1, 0, 0, 0) == 0);
-        CHECK(static_cast<uint8_t *>(c8.pixels)[0] == 0x7F);
-        CHECK(static_cast<uint8_t *>(c8.pixels)[1] == 0xFF);
+        CHECK(static_cast<uint8_t*>(c8.pixels)[0] == 0x7F);
+        CHECK(static_cast<uint8_t*>(c8.pixels)[1] == 0xFF);
         CHECK(c8.base->runCodes == nullptr);
         REQUIRE(CreateMemImg(&c16, 2, 1, -1, 0, 3, 0, 0, 0, nullptr) == 0);
         REQUIRE(BltMemImgScaled(&image, nullptr, &c16, 0, 0, 2, 1, 0, 0, 0) == 0);
-        CHECK(static_cast<uint16_t *>(c16.pixels)[0] == 0x7F7F);
+        CHECK(static_cast<uint16_t*>(c16.pixels)[0] == 0x7F7F);
         TerminateMemImg(&c8);
         TerminateMemImg(&c16);
         FreeBaseImage(&image);
@@ -333,7 +337,7 @@ TEST_CASE("image transfer: run table, premultiplied plane, palette") {
         FillMemImgRect(&b, nullptr, 0);
         CHECK(BltMemImgConvert(&b, &a, nullptr, 1, 1) == 0);
         uint16_t p;
-        std::memcpy(&p, static_cast<uint8_t *>(b.pixels) + b.base->pitch + 2, 2);
+        std::memcpy(&p, static_cast<uint8_t*>(b.pixels) + b.base->pitch + 2, 2);
         CHECK(p == 0xF800);
         CHECK(BltMemImgConvert(&b, &a, nullptr, 3, 3) == -1);
         TerminateMemImg(&a);

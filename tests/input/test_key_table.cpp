@@ -12,13 +12,15 @@ namespace {
 std::set<int> CodesFor(int virtualKey) {
     uint8_t platform[256] = {};
     uint8_t keys[256];
-    std::memset(keys, 0xAA, sizeof keys);   // the mapping must clear what it does not set
+    std::memset(keys, 0xAA, sizeof keys);  // the mapping must clear what it does not set
     platform[virtualKey] = 0x80;
     MapVirtualKeyState(platform, keys);
     std::set<int> codes;
     for (int i = 0; i < 256; ++i) {
-        if (keys[i] == 0x80) codes.insert(i);
-        else REQUIRE(keys[i] == 0);
+        if (keys[i] == 0x80)
+            codes.insert(i);
+        else
+            REQUIRE(keys[i] == 0);
     }
     return codes;
 }
@@ -40,7 +42,10 @@ TEST_CASE("virtual-key table: 99 pairs ending in 0xFFFF, key codes unique but En
 TEST_CASE("virtual-key mapping") {
     SUBCASE("Enter feeds both the main and the keypad Enter") { CHECK(CodesFor(0x0D) == std::set<int>{0x1C, 0x9C}); }
     SUBCASE("single keys") {
-        struct Case { int virtualKey; int code; };
+        struct Case {
+            int virtualKey;
+            int code;
+        };
         const Case cases[] = {
             {0x41, 0x1E},  // A
             {0x5A, 0x2C},  // Z
@@ -59,11 +64,11 @@ TEST_CASE("virtual-key mapping") {
         }
     }
     SUBCASE("keys outside the table and the toggle bit give nothing") {
-        CHECK(CodesFor(0x10).empty());   // generic Shift: only the sided ones are mapped
+        CHECK(CodesFor(0x10).empty());  // generic Shift: only the sided ones are mapped
         CHECK(CodesFor(0xFF).empty());
         uint8_t platform[256] = {};
         uint8_t keys[256];
-        platform[0x14] = 0x01;           // Caps Lock toggled but not held
+        platform[0x14] = 0x01;  // Caps Lock toggled but not held
         MapVirtualKeyState(platform, keys);
         CHECK(keys[0x3A] == 0);
     }

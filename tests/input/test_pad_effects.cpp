@@ -32,7 +32,10 @@ using Calls = std::vector<std::string>;
 }  // namespace
 
 TEST_CASE("the sine runs only above half power") {
-    struct Case { uint32_t power; Calls expected; };
+    struct Case {
+        uint32_t power;
+        Calls expected;
+    };
     const Case cases[] = {
         {6000, {"start 0 constant", "start 0 sine"}},
         {5001, {"start 0 constant", "start 0 sine"}},
@@ -91,7 +94,7 @@ TEST_CASE("StopPadEffect numbers are 1-based with bit 0x1000 ignored") {
         fake.calls.clear();
         pads[1].hasConstantForce = false;
         StopPadVibration(pads, 2, 2, true, fake);
-        StopPadVibration(pads, 2, 1, true, fake);   // already off
+        StopPadVibration(pads, 2, 1, true, fake);  // already off
         StopPadVibration(pads, 2, 5, true, fake);
         CHECK(fake.calls.empty());
         CHECK(pads[1].vibrationOn == 1);
@@ -108,9 +111,9 @@ TEST_CASE("a vibration with a duration stops itself once the time has passed") {
     CHECK(pad.vibrationOn == 1);
     CHECK(fake.calls == Calls{"start 0 constant", "start 0 sine"});
     fake.calls.clear();
-    AdvancePadEffects(&pad, 1, 1060, true, fake);   // same millisecond: no time passes
+    AdvancePadEffects(&pad, 1, 1060, true, fake);  // same millisecond: no time passes
     CHECK(pad.elapsed == 60);
-    AdvancePadEffects(&pad, 1, 50, true, fake);     // the clock went back: counts 0
+    AdvancePadEffects(&pad, 1, 50, true, fake);  // the clock went back: counts 0
     CHECK(pad.elapsed == 60);
     CHECK(fake.calls.empty());
     AdvancePadEffects(&pad, 1, 90, true, fake);

@@ -56,11 +56,11 @@ TEST_CASE("the ring holds 1024 bytes, hands back whole double-byte characters, a
     CHECK(PutInputChar('x') == -1);
 
     char pair[2] = {};
-    CHECK(GetInputChar(pair, 0) == 1);   // a look leaves it in the ring
+    CHECK(GetInputChar(pair, 0) == 1);  // a look leaves it in the ring
     CHECK(pair[0] == 'a');
     CHECK(PutInputChar('x') == -1);
     CHECK(GetInputChar(pair, 1) == 1);
-    CHECK(PutInputChar('x') == 0);       // one position freed
+    CHECK(PutInputChar('x') == 0);  // one position freed
     CHECK(PutInputChar('y') == -1);
     for (int i = 1; i < 1024; ++i) {
         REQUIRE(GetInputChar(pair, 1) == 1);
@@ -84,7 +84,7 @@ TEST_CASE("the ring holds 1024 bytes, hands back whole double-byte characters, a
     PutInputChar(0xA1);
     CHECK(GetInputChar(pair, 1) == 2);
     SetCodePageMode(kCodePageShiftJis);
-    PutInputChar(0xA0);   // a single-byte katakana in Shift-JIS
+    PutInputChar(0xA0);  // a single-byte katakana in Shift-JIS
     CHECK(GetInputChar(pair, 1) == 1);
 }
 
@@ -147,15 +147,15 @@ TEST_CASE("selection with Shift, copy, cut and paste") {
     CHECK(platform.clipboard == "ab");
     CHECK(line.Text() == "abcd");
 
-    line.Type(Keys({0x19}));   // extends to the end
+    line.Type(Keys({0x19}));  // extends to the end
     CHECK(line.Line().selectionEnd == 4);
     platform.shift = 0;
-    line.Type(Keys({0x1D}));   // a move without Shift drops the selection
+    line.Type(Keys({0x1D}));  // a move without Shift drops the selection
     CHECK(line.Line().selectionStart == -1);
     CHECK(line.Line().cursor == 3);
 
     platform.shift = 1;
-    line.Type(Keys({0x1D, 0x1D}));   // selects "bc" leftwards
+    line.Type(Keys({0x1D, 0x1D}));  // selects "bc" leftwards
     platform.shift = 0;
     line.Type(Keys({24}));
     CHECK(platform.clipboard == "bc");
@@ -184,7 +184,10 @@ TEST_CASE("selection with Shift, copy, cut and paste") {
 TEST_CASE("pasted control bytes are dropped, so a pasted paste code cannot loop") {
     FakeTextInputPlatform platform;
     ActiveLine line(20);
-    platform.clipboard = "a\x16" "b\r\n" + kA;
+    platform.clipboard =
+        "a\x16"
+        "b\r\n" +
+        kA;
     line.Type(Keys({22}));
     CHECK(line.Text() == "ab" + kA);
     CHECK(line.Line().done == 0);
@@ -232,9 +235,9 @@ TEST_CASE("line handles: bad, stale and deleted") {
     REQUIRE(first >= 0);
     CHECK((first & 0x78000000) == kTextInputHandleKind);
     CHECK(DeleteTextInputHandle(-1) == -1);
-    CHECK(DeleteTextInputHandle(first ^ 0x10000) == -1);              // another check value
-    CHECK(DeleteTextInputHandle((first & ~0xFFFF) | 256) == -1);      // slot past the table
-    CHECK(DeleteTextInputHandle(0x48000000 | (first & 0x7FFFFFF)) == -1);   // another kind
+    CHECK(DeleteTextInputHandle(first ^ 0x10000) == -1);                   // another check value
+    CHECK(DeleteTextInputHandle((first & ~0xFFFF) | 256) == -1);           // slot past the table
+    CHECK(DeleteTextInputHandle(0x48000000 | (first & 0x7FFFFFF)) == -1);  // another kind
     platform.calls.clear();
     CHECK(DeleteTextInputHandle(first) == 0);
     CHECK(DeleteTextInputHandle(first) == -1);
@@ -243,7 +246,7 @@ TEST_CASE("line handles: bad, stale and deleted") {
     CHECK(GetImeEnabledFlag() == 0);
     CHECK(platform.calls == std::vector<std::string>{"disable"});
     int second = MakeTextInputLineForTest(8, 0);
-    CHECK(second != first);   // the same slot, the next check value
+    CHECK(second != first);  // the same slot, the next check value
     CHECK((second & 0xFFFF) == (first & 0xFFFF));
     DeleteTextInputHandle(second);
     DetachTextInputWindow();
@@ -255,7 +258,7 @@ TEST_CASE("the editor's messages: composition, result, cursor, candidates, open 
     const intptr_t window = 0x77;
     int64_t liveBefore = GetTrackedAllocCount();
 
-    CHECK(FetchImeCandidates(window, 0x10D, 0, 0) == 0);   // start composition
+    CHECK(FetchImeCandidates(window, 0x10D, 0, 0) == 0);  // start composition
     CHECK(GetImeComposition().composing == 1);
     platform.composition = kA + kI + kKan;
     platform.cursorBytes = 4;
@@ -322,7 +325,7 @@ TEST_CASE("the composition is cut to the room left on the line") {
     AttachTextInputWindow(0x77);
     line.Type("ab");
     FetchImeCandidates(0x77, 0x10D, 0, 0);
-    platform.composition = kA + kI;   // 4 bytes, room for 3: one character fits
+    platform.composition = kA + kI;  // 4 bytes, room for 3: one character fits
     FetchImeCandidates(0x77, 0x10F, 0, 0x8);
     platform.calls.clear();
     ProcessTextInput();
@@ -339,7 +342,7 @@ TEST_CASE("after an activation an open editor is closed and reopened over four f
     SetImeEnabled(1);
     platform.composition = kA;
     platform.open = 0;
-    RestartImeAfterActivation();   // a closed editor is left alone
+    RestartImeAfterActivation();  // a closed editor is left alone
     CHECK(GetImeSwitchStepForTest() == 0);
     platform.open = 1;
     RestartImeAfterActivation();
@@ -357,11 +360,11 @@ TEST_CASE("the editor switched on and off for the attached window") {
     FakeTextInputPlatform platform;
     InitTextInputBuffer();
     SetImeEnabled(0);
-    AttachTextInputWindow(0x77);   // switched off at creation
+    AttachTextInputWindow(0x77);  // switched off at creation
     CHECK(platform.calls == std::vector<std::string>{"disable"});
     SetImeEnabled(1);
-    SetImeEnabled(1);               // unchanged: nothing
+    SetImeEnabled(1);  // unchanged: nothing
     SetImeEnabled(0);
-    DetachTextInputWindow();        // the window's own context back
+    DetachTextInputWindow();  // the window's own context back
     CHECK(platform.calls == std::vector<std::string>{"disable", "enable", "disable", "enable"});
 }

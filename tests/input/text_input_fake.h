@@ -14,7 +14,7 @@ struct FakeTextInputPlatform {
     std::string result;
     long cursorBytes = 0;
     std::string attributes;
-    std::string candidates;     // the list's bytes; empty: size 0
+    std::string candidates;  // the list's bytes; empty: size 0
     bool candidateReadFails = false;
     int open = 1;
     intptr_t context = 0x1234;
@@ -45,11 +45,16 @@ struct FakeTextInputPlatform {
     static void ReleaseContext(intptr_t, intptr_t) { --F().contextsHeld; }
     static long GetString(intptr_t, uint32_t index, void* buffer, uint32_t bytes) {
         switch (index) {
-        case 0x8: return CopyOut(F().composition, buffer, bytes);
-        case 0x10: return CopyOut(F().attributes, buffer, bytes);
-        case 0x80: return F().cursorBytes;
-        case 0x800: return CopyOut(F().result, buffer, bytes);
-        default: return -1;
+            case 0x8:
+                return CopyOut(F().composition, buffer, bytes);
+            case 0x10:
+                return CopyOut(F().attributes, buffer, bytes);
+            case 0x80:
+                return F().cursorBytes;
+            case 0x800:
+                return CopyOut(F().result, buffer, bytes);
+            default:
+                return -1;
         }
     }
     static int SetString(intptr_t, const char* text, uint32_t bytes) {
@@ -93,9 +98,9 @@ struct FakeTextInputPlatform {
         return 0;
     }
 
-    TextInputPlatform table{GetContext, ReleaseContext, GetString,   SetString, GetCandidates,
-                            GetOpen,    SetOpen,        Cancel,      EnableWindowIme, DefaultProc,
-                            Pump,       Shift,          ReadClipboard, WriteClipboard};
+    TextInputPlatform table{GetContext, ReleaseContext, GetString, SetString, GetCandidates,
+                            GetOpen, SetOpen, Cancel, EnableWindowIme, DefaultProc,
+                            Pump, Shift, ReadClipboard, WriteClipboard};
 
     FakeTextInputPlatform() {
         Current() = this;

@@ -55,7 +55,9 @@ struct Record {
     int HeldBytes() const {
         int total = 0;
         for (auto* k : Sets()) {
-            const int width = k->kind == 0 || k->kind == 7 ? 16 : k->kind == 1 ? 12 : k->kind == 5 ? 4 : 48;
+            const int width = k->kind == 0 || k->kind == 7 ? 16 : k->kind == 1 ? 12
+                                                              : k->kind == 5   ? 4
+                                                                               : 48;
             total += (width + 4) * k->keyCount;
         }
         return total;

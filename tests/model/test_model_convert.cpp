@@ -208,7 +208,7 @@ TEST_CASE("shapes: the vertices each moves, and a model's shaped vertices at its
             AllocTrackedMemory(sizeof(ReadModelShapeEntry) * entries.size(), &fx.data.blocks));
         for (size_t i = 0; i < entries.size(); ++i) node->entries[i] = {entries[i].position, entries[i].move, entries[i].turn};
     };
-    addShape("smile", {{2, {0.5f, 0.25f, 0}, {9, 9, 9}}}, 0);           // normals ignored without the flag
+    addShape("smile", {{2, {0.5f, 0.25f, 0}, {9, 9, 9}}}, 0);                     // normals ignored without the flag
     addShape("wink", {{0, {-0.5f, 0, 0}, {0, 0.5f, 0}}, {7, {1, 1, 1}, {}}}, 1);  // 7: no such position
     const int handle = fx.Convert();
     REQUIRE(handle >= 0);
@@ -276,10 +276,10 @@ TEST_CASE("shapes: the vertices each moves, and a model's shaped vertices at its
 TEST_CASE("shaped lists of every kind: each model's own vertices in its list's layout, moved by its own rates") {
     StartedModelSystem started;
     struct Case {
-        int bones;      // on corner 1 (in both triangles of the quad), each with weight 1 / bones
-        int type;       // of the one list they make
-        int stride;     // bytes a vertex: 32, 48, 64, or (bones + 4) x 8
-        int position;   // where the position sits in it
+        int bones;     // on corner 1 (in both triangles of the quad), each with weight 1 / bones
+        int type;      // of the one list they make
+        int stride;    // bytes a vertex: 32, 48, 64, or (bones + 4) x 8
+        int position;  // where the position sits in it
         int normal;
     };
     const Case cases[] = {{0, 0, 32, 0, 16}, {4, 1, 48, 16, 32}, {5, 2, 64, 48, 32}, {9, 3, 104, 0, 16}};
@@ -310,8 +310,7 @@ TEST_CASE("shaped lists of every kind: each model's own vertices in its list's l
         const ModelBaseMesh& mesh = *list.mesh;
         auto positionOf = [&](int v) {
             int32_t number;
-            std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) +
-                                     size_t(list.faceVertexNumbers[v]) * size_t(mesh.faceVertexBytes), 4);
+            std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) + size_t(list.faceVertexNumbers[v]) * size_t(mesh.faceVertexBytes), 4);
             return number;
         };
         auto at = [&](const void* vertices, int v, int offset) {
@@ -433,8 +432,7 @@ TEST_CASE("normals recalculated by a wider angle join a cube's corners; a narrow
             std::vector<int> t;
             for (int k = 0; k < 3; ++k) {
                 int32_t number;
-                std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) +
-                                         size_t(list.faceVertexNumbers[list.indices[i + k]]) * size_t(mesh.faceVertexBytes), 4);
+                std::memcpy(&number, static_cast<const uint8_t*>(mesh.faceVertices) + size_t(list.faceVertexNumbers[list.indices[i + k]]) * size_t(mesh.faceVertexBytes), 4);
                 t.push_back(number);
             }
             out.push_back(t);

@@ -43,12 +43,12 @@ TEST_CASE("the view box test: wholly outside one plane, or partly inside") {
     };
     const Case cases[] = {
         {{-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.8f}, 0},
-        {{1.5f, -0.5f, 0.2f}, {2.5f, 0.5f, 0.8f}, 1},    // right of the view
-        {{-0.5f, -3, 0.2f}, {0.5f, -2, 0.8f}, 1},         // below
-        {{-0.5f, -0.5f, 2}, {0.5f, 0.5f, 3}, 1},          // beyond the far plane
-        {{-0.5f, -0.5f, -3}, {0.5f, 0.5f, -2}, 1},        // before the near plane
-        {{0.5f, -0.5f, 0.2f}, {2.5f, 0.5f, 0.8f}, 0},     // partly inside
-        {{-3, -3, 0.5f}, {3, 3, 0.5f}, 0},                // around the view, no corner inside
+        {{1.5f, -0.5f, 0.2f}, {2.5f, 0.5f, 0.8f}, 1},  // right of the view
+        {{-0.5f, -3, 0.2f}, {0.5f, -2, 0.8f}, 1},      // below
+        {{-0.5f, -0.5f, 2}, {0.5f, 0.5f, 3}, 1},       // beyond the far plane
+        {{-0.5f, -0.5f, -3}, {0.5f, 0.5f, -2}, 1},     // before the near plane
+        {{0.5f, -0.5f, 0.2f}, {2.5f, 0.5f, 0.8f}, 0},  // partly inside
+        {{-3, -3, 0.5f}, {3, 3, 0.5f}, 0},             // around the view, no corner inside
         {{1.5f, -3, 0.5f}, {3, 3, 0.5f}, 1},
     };
     for (const Case& c : cases) {
@@ -81,7 +81,7 @@ TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alph
     CHECK(r->frames[0].inherited.opacity == 0.25f);
     CHECK(r->frames[1].inherited.opacity == 0.25f);  // the child of a half-opaque frame
     CHECK(r->frames[1].inherited.visible == 0);
-    CHECK(r->meshes[1].inherited.visible == 0);      // hidden with its frame
+    CHECK(r->meshes[1].inherited.visible == 0);  // hidden with its frame
     CHECK(r->meshes[0].inherited.visible == 1);
     CHECK(r->meshes[1].inherited.colorScale[0] == 0.25f);
     CHECK(r->meshes[0].inherited.colorScale[1] == 1.0f);
@@ -90,8 +90,8 @@ TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alph
     SetupModelMeshBlend(&r->meshes[0], &blend);
     CHECK(blend.textureFactor == 0x3FFFFFFFu);
     CHECK(blend.alphaBlendEnable == 1);
-    CHECK(blend.stageCount == 3);             // texture, opacity, closing stage
-    CHECK(blend.stages[1].alphaOp == 4);      // modulate current by the factor
+    CHECK(blend.stageCount == 3);         // texture, opacity, closing stage
+    CHECK(blend.stages[1].alphaOp == 4);  // modulate current by the factor
     CHECK(blend.stages[1].alphaArg2 == 3);
     CHECK(blend.stages[2].colorOp == 1);
     r->draw.opacity = 1.0f;
@@ -149,9 +149,9 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
     mesh.baseMesh = &baseMesh;
     struct Case {
         uint32_t type;
-        float angle;        // of the vertex off the light's axis, seen from the light
-        float cone;         // the spot factor by hand: inner half-angle 0.2, outer 0.6
-        float specular;     // the light's specular red
+        float angle;     // of the vertex off the light's axis, seen from the light
+        float cone;      // the spot factor by hand: inner half-angle 0.2, outer 0.6
+        float specular;  // the light's specular red
     };
     const Case cases[] = {
         {1, 0.0f, 1.0f, 0.8f},
@@ -184,7 +184,7 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
         CHECK(vertex[16] == doctest::Approx(c.specular * attenuation).epsilon(1e-4));
         uint32_t colours[2];
         std::memcpy(colours, &vertex[6], 8);
-        CHECK(colours[0] == 0xFF7F3FFFu);   // 0.5, 0.25, 1 of 255, truncated
+        CHECK(colours[0] == 0xFF7F3FFFu);  // 0.5, 0.25, 1 of 255, truncated
         CHECK(colours[1] == 0u);
     }
     ForgetDeviceLights();

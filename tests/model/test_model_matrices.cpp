@@ -55,7 +55,8 @@ struct OneSetAnimation {
     ModelAnimSetBase anim{};
 
     OneSetAnimation(uint8_t kind, uint8_t target, std::vector<float> values, int frameIndex = 0) : keys(std::move(values)) {
-        const int width = kind == 1 ? 3 : kind == 5 ? 1 : 4;
+        const int width = kind == 1 ? 3 : kind == 5 ? 1
+                                                    : 4;
         set = {kind, target, 1, int(keys.size()) / width, 0, 0, times, keys.data()};
         frame = {frameIndex, 1, &set};
         anim = {1, 0, 0, &frame};
@@ -150,8 +151,8 @@ TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equa
         Vec3 expected;  // where (1,0,0) goes halfway
     };
     const StepCase steps[] = {
-        {1.5f, {std::cos(0.75f), std::sin(0.75f), 0}},                  // angles blended
-        {2.0f, {(1 + std::cos(2.0f)) / 2, std::sin(2.0f) / 2, 0}},      // matrices blended
+        {1.5f, {std::cos(0.75f), std::sin(0.75f), 0}},              // angles blended
+        {2.0f, {(1 + std::cos(2.0f)) / 2, std::sin(2.0f) / 2, 0}},  // matrices blended
     };
     for (const StepCase& c : steps) {
         CAPTURE(c.step);

@@ -162,8 +162,8 @@ TEST_CASE("face tangents follow the texture gradient; a face of equal coordinate
         float tangent[3], binormal[3];
     };
     const Case cases[] = {
-        {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   // u along x, v along y
-        {{0, 0, 1}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}},   // swapped
+        {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  // u along x, v along y
+        {{0, 0, 1}, {0, 1, 0}, {0, 1, 0}, {1, 0, 0}},  // swapped
         {{0.5f, 0.5f, 0.5f}, {0.2f, 0.2f, 0.2f}, {1, 1, 1}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -297,8 +297,8 @@ TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes
         Pair pairs[8];
     };
     const Pair pairs[6] = {{7, 0.4f}, {5, 0.2f}, {9, 0.15f}, {11, 0.1f}, {13, 0.1f}, {15, 0.05f}};
-    const int32_t palette[8] = {5, 7, 9, 11, 13, 15, 17, 19};   // skin bones in shader order
-    const uint8_t paletteOf[6] = {1, 0, 2, 3, 4, 5};            // where each pair's bone sits
+    const int32_t palette[8] = {5, 7, 9, 11, 13, 15, 17, 19};  // skin bones in shader order
+    const uint8_t paletteOf[6] = {1, 0, 2, 3, 4, 5};           // where each pair's bone sits
     struct FaceVertex {
         int32_t position, normal;
         uint32_t diffuse, specular;
@@ -308,10 +308,11 @@ TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes
         for (int bump = 0; bump < 2; ++bump) {
             CAPTURE(type);
             CAPTURE(bump);
-            const int used = type == 0 ? 0 : type == 1 ? 4 : 6;
+            const int used = type == 0 ? 0 : type == 1 ? 4
+                                                       : 6;
             Position position{1.5f, -2.0f, 3.0f, {}};
             for (int k = 0; k < 8; ++k) position.pairs[k] = k < used ? pairs[k] : Pair{-1, 0.0f};
-            float normals[9] = {0, 0, 1, 1, 0, 0, 0, 1, 0};   // normal, tangent, binormal
+            float normals[9] = {0, 0, 1, 1, 0, 0, 0, 1, 0};  // normal, tangent, binormal
             FaceVertex fv{0, 0, 0xFF112233u, 0xFF445566u, 0.25f, 0.75f};
             ModelBaseMaterial material{};
             material.bumpMapped = bump;
@@ -371,12 +372,12 @@ TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes
             CHECK(colours[1] == 0xFF445566u);
             CHECK(floats(4) == std::vector<float>{0.25f, 0.75f, 1.0f, 1.0f});
             if (type == 0 && !bump) {
-                CHECK(at == size_t(stride) - 32);   // room for the two toon sets, zeroed
+                CHECK(at == size_t(stride) - 32);  // room for the two toon sets, zeroed
                 for (size_t i = at; i < size_t(stride); ++i) CHECK(out[i] == 0);
             } else {
                 CHECK(at == size_t(stride));
             }
-            CHECK(out[size_t(stride)] == 0xCD);     // nothing past the vertex
+            CHECK(out[size_t(stride)] == 0xCD);  // nothing past the vertex
         }
 }
 

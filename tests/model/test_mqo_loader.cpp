@@ -87,8 +87,7 @@ TEST_CASE("faces of 3 to 32 corners stay in corner order; lines and points are d
     for (int i = 0; i < 40; ++i) o.vertices.push_back({float(std::cos(i * 0.15)), float(std::sin(i * 0.15)), 0});
     std::vector<int> five = {4, 3, 2, 1, 0}, thirtyTwo;
     for (int i = 0; i < 32; ++i) thirtyTwo.push_back(31 - i);
-    o.faces = {{{0, 1}, -1, {}, {}}, {{0, 1, 2}, -1, {}, {}}, {{3}, -1, {}, {}}, {{0, 1, 2, 3}, -1, {}, {}},
-               {five, -1, {}, {}}, {thirtyTwo, -1, {}, {}}};
+    o.faces = {{{0, 1}, -1, {}, {}}, {{0, 1, 2}, -1, {}, {}}, {{3}, -1, {}, {}}, {{0, 1, 2, 3}, -1, {}, {}}, {five, -1, {}, {}}, {thirtyTwo, -1, {}, {}}};
     const CapturedModel m = LoadAndCapture(OneObject(o));
     REQUIRE(m.frames.size() == 1);
     const std::vector<CapturedFace>& faces = m.frames[0].meshes.at(0).faces;
@@ -126,9 +125,9 @@ TEST_CASE("mirroring copies the object per axis subset, sharing vertices on the 
         const CapturedMesh& mesh = m.frames.at(0).meshes.at(0);
         REQUIRE(mesh.positions.size() == 12);
         REQUIRE(mesh.faces.size() == 4);
-        CHECK(mesh.faces[1].positions == std::vector<int>{5, 4, 0});   // x: vertex 1 lies on y = 0 but not x = 0
-        CHECK(mesh.faces[2].positions == std::vector<int>{8, 1, 0});   // y: vertex 1 shared on y = 0
-        CHECK(mesh.faces[3].positions == std::vector<int>{0, 10, 11}); // x and y: not reversed
+        CHECK(mesh.faces[1].positions == std::vector<int>{5, 4, 0});    // x: vertex 1 lies on y = 0 but not x = 0
+        CHECK(mesh.faces[2].positions == std::vector<int>{8, 1, 0});    // y: vertex 1 shared on y = 0
+        CHECK(mesh.faces[3].positions == std::vector<int>{0, 10, 11});  // x and y: not reversed
         CHECK(SameVec(mesh.positions[11], -1, -1, -0.0f));
     }
     SUBCASE("mirror 2 makes no copies") {
@@ -291,7 +290,7 @@ TEST_CASE("face colours are scaled by the face material's diffuse colour; UVs pe
     const CapturedMesh& mesh = m.frames.at(0).meshes.at(0);
     REQUIRE(mesh.faces.size() == 2);
     const std::vector<float>& c = mesh.faces[0].colors;
-    CHECK(c[0] == doctest::Approx(0.5f));                 // red 255 x diffuse red 0.5
+    CHECK(c[0] == doctest::Approx(0.5f));  // red 255 x diffuse red 0.5
     CHECK(c[3] == doctest::Approx(1.0f));
     CHECK(c[4] == doctest::Approx(0x20 / 255.0 * 0.5));
     CHECK(c[5] == doctest::Approx(0x40 / 255.0));

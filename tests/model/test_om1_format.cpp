@@ -421,7 +421,7 @@ TEST_CASE("key sets in every form read back to the same times and values") {
     KeyFixture k;
     k.times = {0, 10, 20, 30};
     auto angle = [&](uint16_t v, bool minusPi) { return float(v) * (2.0f * pi) / 65535.0f - (minusPi ? pi : 0.0f); };
-    k.values[0] = {angle(0, true), angle(32768, true), angle(65535, true)};    // angles about zero
+    k.values[0] = {angle(0, true), angle(32768, true), angle(65535, true)};   // angles about zero
     k.values[1] = {angle(100, false), angle(40000, false), angle(1, false)};  // angles from zero
     k.values[2] = {0.5f, 1.5f, 2.5f, 100.0f};                                 // a packed array, step 0.5
     k.values[3] = {0.123456f, 7.654321f, -3.3333f};                           // floats only
@@ -494,9 +494,12 @@ TEST_CASE("key sets in every form read back to the same times and values") {
             CHECK(got.target == want.target);
             CHECK(got.timed == want.timed);
             REQUIRE(got.keyCount == want.keyCount);
-            if (want.timed) CHECK(SameFloats(got.times, want.times, want.keyCount));
-            else CHECK((got.startTime == want.startTime && got.timeStep == want.timeStep));
-            const int values = want.keyCount * (want.kind == 0 ? 4 : want.kind == 1 ? 3 : 1);
+            if (want.timed)
+                CHECK(SameFloats(got.times, want.times, want.keyCount));
+            else
+                CHECK((got.startTime == want.startTime && got.timeStep == want.timeStep));
+            const int values = want.keyCount * (want.kind == 0 ? 4 : want.kind == 1 ? 3
+                                                                                    : 1);
             CHECK(SameFloats(got.keys, want.keys, values));
         }
     }
@@ -522,8 +525,7 @@ TEST_CASE("damaged images give -1 and leave nothing behind") {
         {"string pool past the end", [](Bytes& b) { Put32(b, 172, uint32_t(b.size())); }},
         {"frame name outside the pool", [&](Bytes& b) { Put32(b, firstFrame + 8, 0x7FFFFFF0); }},
         {"change-bit range past the bit set", [&](Bytes& b) { Put32(b, firstFrame + 16, 1000); }},
-        {"stale-bit mask words outside their block", [&](Bytes& b) {
-             Put32(b, firstFrame + 36, 8), Put32(b, firstFrame + 40, 4); }},
+        {"stale-bit mask words outside their block", [&](Bytes& b) { Put32(b, firstFrame + 36, 8), Put32(b, firstFrame + 40, 4); }},
         {"parent reference to no frame", [&](Bytes& b) { Put32(b, firstFrame + 56, firstFrame + 4); }},
         {"frame vertex data past the end", [&](Bytes& b) { Put32(b, firstFrame + 196, uint32_t(b.size()) - 2); }},
         {"position count beyond its data", [&](Bytes& b) { Put32(b, firstFrame + 188, 5000); }},

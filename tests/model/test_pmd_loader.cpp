@@ -105,7 +105,8 @@ void Capture(const ReadModelData* data, void* context) {
         for (auto* a = Head<ReadModelAnim>(s->anims); a; a = a->nextInSet) {
             Anim anim{a->targetName, {}};
             for (auto* k = Head<ReadModelAnimKeySet>(a->keySets); k; k = k->nextInAnim) {
-                const int width = k->kind == 1 ? 3 : k->kind == 7 ? 4 : 1;
+                const int width = k->kind == 1 ? 3 : k->kind == 7 ? 4
+                                                                  : 1;
                 Keys keys{k->kind, k->target, k->word, {k->times, k->times + k->keyCount}, {}};
                 const auto* v = static_cast<const float*>(k->keys);
                 keys.values.assign(v, v + k->keyCount * width);
@@ -425,8 +426,7 @@ TEST_CASE("VMD bone keys are resampled per frame by each channel's curve, plus t
             CAPTURE(f);
             const float s = f / 10.0f;
             const bool linear = c.curve[0] == c.curve[1] && c.curve[2] == c.curve[3];
-            const float y = linear ? s : BezierAt(c.curve[0] / 127.0f, c.curve[1] / 127.0f, c.curve[2] / 127.0f,
-                                                  c.curve[3] / 127.0f, s);
+            const float y = linear ? s : BezierAt(c.curve[0] / 127.0f, c.curve[1] / 127.0f, c.curve[2] / 127.0f, c.curve[3] / 127.0f, s);
             CHECK(Near(t.values[size_t(3 * f)], 10 * y, 0.02f));
             // The arm's rest translation (0, 1, 0) is added.
             CHECK(Near(t.values[size_t(3 * f + 1)], 1.0f));
@@ -573,8 +573,7 @@ TEST_CASE("a knee, found by its Shift-JIS name, turns about x alone, within -pi 
         pmd::ModelDesc m;
         m.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
         m.indices = {0, 2, 1};
-        m.bones = {{"左足", 0xFFFF, 0, {0, 10, 0}}, {c.middle, 0, 0, {0, 5, 0}}, {"左足首", 1, 0, {0, 0, 0}},
-                   {"左足ＩＫ", 0xFFFF, 0, {0, 0, 0}}};
+        m.bones = {{"左足", 0xFFFF, 0, {0, 10, 0}}, {c.middle, 0, 0, {0, 5, 0}}, {"左足首", 1, 0, {0, 0, 0}}, {"左足ＩＫ", 0xFFFF, 0, {0, 0, 0}}};
         m.iks = {{3, 2, 40, 0.5f, {1, 0}}};
         // The goal in front of the leg (-z) and up: a free knee bends forward to reach it.
         pmd::MotionDesc motion;

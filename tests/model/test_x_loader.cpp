@@ -26,7 +26,8 @@ namespace {
 const xfile::Form kForms[] = {xfile::Form::kText, xfile::Form::kBinary32, xfile::Form::kBinary64};
 
 const char* FormName(xfile::Form form) {
-    return form == xfile::Form::kText ? "text" : form == xfile::Form::kBinary32 ? "bin 0032" : "bin 0064";
+    return form == xfile::Form::kText ? "text" : form == xfile::Form::kBinary32 ? "bin 0032"
+                                                                                : "bin 0064";
 }
 
 template <typename T>
@@ -38,7 +39,7 @@ T* Head(const ReadModelList& list) {
 struct RecordDump {
     std::string text;
     // A few values looked at one by one.
-    std::vector<std::string> frames;       // "name<parent"
+    std::vector<std::string> frames;  // "name<parent"
     int meshCount = 0;
     ReadModelColor firstColor{}, whiteColor{};
     float firstRotationKey[4] = {};
@@ -106,7 +107,8 @@ void Dump(const ReadModelData* data, void* context) {
         for (auto* a = Head<ReadModelAnim>(set->anims); a; a = a->nextInSet) {
             s << " anim " << a->targetName << ' ' << a->targetFrame << '\n';
             for (auto* k = Head<ReadModelAnimKeySet>(a->keySets); k; k = k->nextInAnim) {
-                const int width = k->kind == 0 ? 4 : k->kind == 1 ? 3 : 12;
+                const int width = k->kind == 0 ? 4 : k->kind == 1 ? 3
+                                                                  : 12;
                 if (k->kind == 0) std::memcpy(out->firstRotationKey, k->keys, sizeof out->firstRotationKey);
                 if (k->kind == 2) out->matrixKeyFloats = width;
                 s << "  keys " << int(k->kind) << ' ' << int(k->target) << ' ' << k->keyCount << ' ' << k->length;

@@ -137,7 +137,7 @@ TEST_CASE("a decoder opens held at frame 0 and shows each frame it is moved to")
             CHECK(GetTheoraCurrentFrame(d.movie) == target);
             CHECK_MESSAGE(ShowsLuma(Picture(d.movie), FlatLuma(target)), "frame ", target);
         }
-        SeekTheoraFrame(d.movie, 99);   // clamped to the last frame
+        SeekTheoraFrame(d.movie, 99);  // clamped to the last frame
         CHECK(GetTheoraCurrentFrame(d.movie) == 10);
     }
     SUBCASE("jumps through the end: a stock of frames never stale must not stall the movie") {
@@ -145,7 +145,7 @@ TEST_CASE("a decoder opens held at frame 0 and shows each frame it is moved to")
         for (int jump : {9, 5, 8, 10, 3, 7}) {
             const int expected = (GetTheoraCurrentFrame(d.movie) + jump) % 11;
             AdvanceTheoraFrame(d.movie, jump);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the thread fills up meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the thread fills up meanwhile
             CHECK(GetTheoraCurrentFrame(d.movie) == expected);
             CHECK_MESSAGE(ShowsLuma(Picture(d.movie), FlatLuma(expected)), "frame ", expected);
         }
@@ -186,7 +186,7 @@ TEST_CASE("advancing wraps once through the frame count: 100 frames, at 98, 5 on
     AdvanceTheoraFrame(d.movie, 5);
     CHECK(GetTheoraCurrentFrame(d.movie) == 3);
     CHECK(ShowsLuma(Picture(d.movie), FlatLuma(3)));
-    AdvanceTheoraFrame(d.movie, 0);   // nothing for less than one
+    AdvanceTheoraFrame(d.movie, 0);  // nothing for less than one
     AdvanceTheoraFrame(d.movie, -4);
     CHECK(GetTheoraCurrentFrame(d.movie) == 3);
 }
@@ -284,7 +284,7 @@ TEST_CASE("files the decoder refuses, and a close that always returns after its 
 TEST_CASE("an idle open movie's decode thread sleeps") {
     OpenDecoder d(Movie("idle.ogv", TheoraFixture{}));
     REQUIRE(d.movie != nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the stock fills
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stock fills
     const double cpuBefore = ProcessCpuSeconds();
     const auto wallBefore = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -328,7 +328,7 @@ TEST_CASE("movie handles: the table, timing by the clock, loop and end") {
         CHECK(GetTheoraCurrentFrame(m->theora) == 0);
     }
     SUBCASE("a looping movie shows round(t r / 10^6) mod n") {
-        m->playing = 1;   // as a pause that keeps the playing state leaves it
+        m->playing = 1;  // as a pause that keeps the playing state leaves it
         m->playType = 1 | kMoviePlayTypeLoop;
         ResumeAllMovies();
         CHECK(m->paused == 0);
@@ -336,8 +336,7 @@ TEST_CASE("movie handles: the table, timing by the clock, loop and end") {
         struct Case {
             uint64_t t;
             int frame;
-        } cases[] = {{0, 0}, {140'000, 1}, {260'000, 3}, {1'049'000, 10}, {1'051'000, 0},
-                     {1'460'000, 4}, {5'000'000, 6}, {uint64_t(40) * 60 * 1'000'000, 24000 % 11}};
+        } cases[] = {{0, 0}, {140'000, 1}, {260'000, 3}, {1'049'000, 10}, {1'051'000, 0}, {1'460'000, 4}, {5'000'000, 6}, {uint64_t(40) * 60 * 1'000'000, 24000 % 11}};
         for (const Case& c : cases) {
             CAPTURE(c.t);
             g_fakeNow = start + c.t;
@@ -362,12 +361,12 @@ TEST_CASE("movie handles: the table, timing by the clock, loop and end") {
         m->playing = 1;
         m->playType = 1 | kMoviePlayTypeLoop;
         ResumeAllMovies();
-        g_fakeNow += 420'000;   // frame 4
+        g_fakeNow += 420'000;  // frame 4
         PauseAllMovies();
         CHECK(m->paused == 1);
         CHECK(m->playing == 1);
         CHECK(GetTheoraCurrentFrame(m->theora) == 4);
-        g_fakeNow += 9'000'000;   // time passes while paused
+        g_fakeNow += 9'000'000;  // time passes while paused
         UpdateMovie(h, 0);
         CHECK(GetTheoraCurrentFrame(m->theora) == 4);
         ResumeAllMovies();
@@ -377,7 +376,7 @@ TEST_CASE("movie handles: the table, timing by the clock, loop and end") {
         CHECK(log.luma == FlatLuma(6));
         CHECK(PauseMovie(h, 0) == 0);
         CHECK(m->playing == 0);
-        CHECK(PauseMovie(h, 1) == 0);   // already paused: nothing changes
+        CHECK(PauseMovie(h, 1) == 0);  // already paused: nothing changes
         CHECK(m->playing == 0);
     }
     CHECK(CloseMovieHandle(h) == 0);
@@ -407,8 +406,8 @@ TEST_CASE("the 101st open fails; a freed slot comes back with a new check value"
     CHECK(again != old);
     CHECK(GetMovieData(old) == nullptr);
     handles[37] = again;
-    CHECK(GetMovieData(0x18000000 | 100) == nullptr);   // slot out of range
-    CHECK(GetMovieData(0x10000000 | (old & 0x07FFFFFF)) == nullptr);   // another kind
+    CHECK(GetMovieData(0x18000000 | 100) == nullptr);                 // slot out of range
+    CHECK(GetMovieData(0x10000000 | (old & 0x07FFFFFF)) == nullptr);  // another kind
     for (int h : handles) CHECK(CloseMovieHandle(h) == 0);
     CHECK(GetLiveTheoraThreadsForTest() == 0);
 }

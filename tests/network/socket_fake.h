@@ -12,8 +12,8 @@
 
 struct FakeSockets {
     struct Socket {
-        std::string inbound;     // what the peer has sent so far
-        size_t taken = 0;        // of it, what the link has received
+        std::string inbound;  // what the peer has sent so far
+        size_t taken = 0;     // of it, what the link has received
         bool peerClosed = false;
         bool failReceive = false;
         std::string wire;        // what the link sent
@@ -110,7 +110,7 @@ struct FakeSockets {
     // The peer sends bytes; the link hears of them through a read notification.
     void Arrive(int handle, const std::string& bytes) {
         NetSocket s = GetNetworkLinkForTest(handle)->socket;
-        if (s == kNoSocket) return;   // closed for an error: nothing reaches the link any more
+        if (s == kNoSocket) return;  // closed for an error: nothing reaches the link any more
         sockets.at(s).inbound += bytes;
         HandleSocketMessage(kSocketRead, s);
     }

@@ -55,7 +55,7 @@ TEST_CASE("an accept notification from the listening socket makes a link") {
     CHECK(link->peerAddress[3] == 1);
     CHECK(link->peerPort == 50123);
     CHECK(fake.selectedMessage == 0x505);
-    CHECK(fake.selectedEvents == 0x23);   // read, write, close
+    CHECK(fake.selectedEvents == 0x23);  // read, write, close
 
     // A socket that is no link.
     CHECK(HandleSocketMessage(kSocketRead, 99) == 0);
@@ -103,7 +103,7 @@ TEST_CASE("blocks split across reads and several blocks in one read are framed r
 
     struct Split {
         const char* name;
-        std::vector<size_t> pieces;   // sizes of the arrivals, repeated; the rest arrives at the end
+        std::vector<size_t> pieces;  // sizes of the arrivals, repeated; the rest arrives at the end
     };
     const std::vector<Split> splits = {
         {"all in one read", {stream.size()}},
@@ -216,11 +216,11 @@ TEST_CASE("handles: kind, slot, check value") {
     const int slot = handle & 0xFFFF;
     const int others[] = {
         -1,
-        (handle & ~0xFFFF) | 4096,                     // slot past the table
+        (handle & ~0xFFFF) | 4096,  // slot past the table
         (handle & ~0xFFFF) | 0xFFFF,
-        handle ^ (1 << 16),                            // another check value
-        0x50000000 | (handle & 0x07FFFFFF),            // another kind
-        (handle & ~0xFFFF) | (slot + 1),               // a free slot
+        handle ^ (1 << 16),                  // another check value
+        0x50000000 | (handle & 0x07FFFFFF),  // another kind
+        (handle & ~0xFFFF) | (slot + 1),     // a free slot
     };
     for (int other : others) {
         CAPTURE(other);
@@ -230,11 +230,11 @@ TEST_CASE("handles: kind, slot, check value") {
     }
     int second = fake.AcceptOne();
     CHECK(second != handle);
-    CHECK(((second >> 16) & 0x7FF) == (((handle >> 16) & 0x7FF) + 1));   // the check value counts on
+    CHECK(((second >> 16) & 0x7FF) == (((handle >> 16) & 0x7FF) + 1));  // the check value counts on
     CHECK(CloseNetworkLink(handle) == 0);
     CHECK(CloseNetworkLink(handle) == -1);
     int third = fake.AcceptOne();
-    CHECK((third & 0xFFFF) == slot);   // the freed slot again, under a new check value
+    CHECK((third & 0xFFFF) == slot);  // the freed slot again, under a new check value
     CHECK(third != handle);
 }
 
@@ -268,7 +268,7 @@ TEST_CASE("the pump drives links with something to do; the end closes everything
         CHECK(EndNetwork() == 0);
         CHECK(fake.sockets.at(sa).closed);
         CHECK(fake.sockets.at(sb).closed);
-        CHECK(fake.sockets.at(sb).wire == Framed("bye"));   // sent before the close
+        CHECK(fake.sockets.at(sb).wire == Framed("bye"));  // sent before the close
         CHECK(fake.windowClosed == 1);
         CHECK(fake.libraryEnded == 1);
         CHECK(GetNetworkLinkCountForTest() == 0);

@@ -27,8 +27,11 @@ using softref::TestImage;
 
 // ---------------------------------------------------------------- channels
 
-inline int Width(int kind, int i) { return kind ? 8 : i == 1 ? 6 : 5; }
-inline int Shift(int kind, int i) { return kind ? 8 * i : i == 0 ? 0 : i == 1 ? 5 : 11; }
+inline int Width(int kind, int i) { return kind ? 8 : i == 1 ? 6
+                                                             : 5; }
+inline int Shift(int kind, int i) { return kind ? 8 * i : i == 0 ? 0
+                                                      : i == 1   ? 5
+                                                                 : 11; }
 inline int64_t Max(int kind, int i) { return (int64_t(1) << Width(kind, i)) - 1; }
 inline int64_t Ch(int kind, uint32_t v, int i) { return (v >> Shift(kind, i)) & Max(kind, i); }
 inline uint32_t Pack(int kind, const int64_t c[3]) {
@@ -49,7 +52,8 @@ inline int64_t BrightByte(uint32_t brightness, int i) { return (brightness >> (8
 inline uint32_t GateOf(uint32_t byte, int border, int range) {
     int64_t n1 = int64_t(range) + 1;
     int64_t e = int64_t(byte) * 256 / n1 + 256 - ((65536 / n1 + 256) * border) / 256;
-    return uint32_t(e < 0 ? 0 : e > 255 ? 255 : e);
+    return uint32_t(e < 0 ? 0 : e > 255 ? 255
+                                        : e);
 }
 
 // Mode after the parameter's shortcuts; -1 when the draw writes nothing.
@@ -84,8 +88,10 @@ inline uint32_t TexturedPixel(int kind, int mode, int64_t P, uint32_t brightness
             int64_t s = Ch(kind, S, i), v;
             if (kind == 0) {
                 // Ungated: the weights before the tint; gated: the tint first. P last.
-                if (!wt.hasG) v = tint(i, (s * w) >> (8 * k));
-                else v = (tint(i, s) * w) >> (8 * k);
+                if (!wt.hasG)
+                    v = tint(i, (s * w) >> (8 * k));
+                else
+                    v = (tint(i, s) * w) >> (8 * k);
                 r[i] = Scale255(P, v);
             } else {
                 r[i] = k == 0 ? Scale255(P, tint(i, s)) : (tint(i, s) * w * P) >> (8 * (k + 1));
@@ -106,7 +112,8 @@ inline uint32_t TexturedPixel(int kind, int mode, int64_t P, uint32_t brightness
                 r[i] = (d * tint(i, s) * w) >> (n + 8 * k);
                 break;
             default: {  // 1, 10, 11: towards x by P and the weights
-                int64_t x = mode == 1 ? tint(i, s) : mode == 10 ? tint(i, Max(kind, i) - s) : (tint(i, s) * d) >> n;
+                int64_t x = mode == 1 ? tint(i, s) : mode == 10 ? tint(i, Max(kind, i) - s)
+                                                                : (tint(i, s) * d) >> n;
                 if (kind == 0 && k == 0) {
                     r[i] = d + P * (x - d) / 255;  // truncated toward zero
                 } else if (mode == 11 && kind == 0 && i == 1 && wt.hasA && !wt.hasG && !tinted) {
@@ -137,10 +144,14 @@ inline uint32_t FlatPixel(int kind, int mode, int64_t P, uint32_t brightness, ui
     for (int i = 0; i < 3; ++i) {
         int64_t d = Ch(kind, D, i);
         int n = Width(kind, i);
-        int64_t x = mode == 10 ? Max(kind, i) - c[i] : mode == 11 ? (c[i] * d) >> n : c[i];
-        if (mode == 4) r[i] = (d * c[i]) >> n;
-        else if (kind == 0) r[i] = d + P * (x - d) / 255;
-        else r[i] = d + FloorDiv((x - d) * P, 256);
+        int64_t x = mode == 10 ? Max(kind, i) - c[i] : mode == 11 ? (c[i] * d) >> n
+                                                                  : c[i];
+        if (mode == 4)
+            r[i] = (d * c[i]) >> n;
+        else if (kind == 0)
+            r[i] = d + P * (x - d) / 255;
+        else
+            r[i] = d + FloorDiv((x - d) * P, 256);
     }
     return Pack(kind, r) | (kind ? D & 0xFF000000 : 0);
 }

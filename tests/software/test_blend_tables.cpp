@@ -30,12 +30,13 @@ TEST_CASE("the gate table is a step at range 0 and the identity at range 255, bo
     };
     const Case cases[] = {
         {0, 0, [](int) { return 255; }},
-        {128, 0, [](int v) { return v < 128 ? 0 : v == 128 ? 128 : 255; }},
+        {128, 0, [](int v) { return v < 128 ? 0 : v == 128 ? 128
+                                                           : 255; }},
         {255, 0, [](int v) { return v == 255 ? 1 : 0; }},
         {128, 255, [](int v) { return v; }},
         {0, 255, [](int) { return 255; }},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         CAPTURE(c.border);
         CAPTURE(c.range);
         REQUIRE(SetMemImgParamTable(c.border, c.range) == 0);

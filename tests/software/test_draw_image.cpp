@@ -18,13 +18,13 @@ using softref::WholeArea;
 namespace {
 
 // Every destination pixel set to one value.
-void Paint(TestImage &t, uint32_t v) {
+void Paint(TestImage& t, uint32_t v) {
     for (int y = 0; y < int(t.view()->height); ++y)
         for (int x = 0; x < int(t.view()->width); ++x) t.Set(x, y, v);
 }
 
 // A direct source of one colour, with a valid run table.
-void SolidSource(TestImage &s, int kind, int w, int h, uint32_t color, uint32_t key = 0) {
+void SolidSource(TestImage& s, int kind, int w, int h, uint32_t color, uint32_t key = 0) {
     s.MakeSource(kind, w, h, 0, 0, key);
     Paint(s, color);
     s.BuildRunCodes();
@@ -176,9 +176,9 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         softref::ApplySettings(WholeArea(3, 1, 2, 255));
         for (int x = 0; x < 3; ++x) dst.Set(x, 0, 0xF800);  // red 31
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
-        CHECK(dst.Get(0, 0) == 0xF800);      // saturated
-        CHECK(dst.Get(1, 0) == 0xF801);      // saturated, blue bit 0 from the carry below
-        CHECK(dst.Get(2, 0) == 0xF800);      // alone: the single rule
+        CHECK(dst.Get(0, 0) == 0xF800);  // saturated
+        CHECK(dst.Get(1, 0) == 0xF801);  // saturated, blue bit 0 from the carry below
+        CHECK(dst.Get(2, 0) == 0xF800);  // alone: the single rule
     }
     SUBCASE("16-bit subtract keeps green even") {
         TestImage dst, src;
@@ -316,8 +316,8 @@ TEST_CASE("DrawMemImg palette sources read the palette whatever its count says")
         softref::ApplySettings(s);
         DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
         CHECK(dst.buffer() == expect);
-        uint32_t entry = kind ? static_cast<uint32_t *>(src.base()->palette)[253]
-                              : static_cast<uint16_t *>(src.base()->palette)[253];
+        uint32_t entry = kind ? static_cast<uint32_t*>(src.base()->palette)[253]
+                              : static_cast<uint16_t*>(src.base()->palette)[253];
         CHECK(dst.Get(3, 0) == entry);
     }
 }
@@ -425,10 +425,12 @@ TEST_CASE("DrawMemImg matches the reference in every combination") {
                                     s.mmx = int(rng.Below(2));
                                     s.border = int(rng.Below(256));
                                     s.range = int(rng.Below(256));
-                                    if (rng.Below(4) == 0) src.base()->runCodesValid = 0;
-                                    else src.BuildRunCodes();
-                                    const int *pos = positions[rng.Below(3)];
-                                    TestImage *bl = gate ? &blend : nullptr;
+                                    if (rng.Below(4) == 0)
+                                        src.base()->runCodesValid = 0;
+                                    else
+                                        src.BuildRunCodes();
+                                    const int* pos = positions[rng.Below(3)];
+                                    TestImage* bl = gate ? &blend : nullptr;
                                     std::vector<uint8_t> expect = dst.buffer();
                                     softref::RefDraw(s, dst, src, pos[0], pos[1], trans, bl, expect);
                                     softref::ApplySettings(s);

@@ -95,7 +95,7 @@ TEST_CASE("DrawExtendMemImg refusals") {
 
     SUBCASE("empty or outside rectangles") {
         const IntRect rects[] = {{10, 10, 10, 50}, {3, 3, 9, 3}, {20, 0, 30, 5}, {-9, -9, 0, 0}};
-        for (const IntRect &r : rects) DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        for (const IntRect& r : rects) DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
         DrawExtendMemImg(dst.view(), src.view(), nullptr, 0, nullptr);
         CHECK(dst.buffer() == before);
     }
@@ -175,8 +175,8 @@ TEST_CASE("DrawExtendMemImg palette sources read the palette whatever its count 
             CAPTURE(mode);
             CHECK(dst.buffer() == expect);
             if (mode == 0) {
-                uint32_t entry = kind ? static_cast<uint32_t *>(src.base()->palette)[255]
-                                      : static_cast<uint16_t *>(src.base()->palette)[255];
+                uint32_t entry = kind ? static_cast<uint32_t*>(src.base()->palette)[255]
+                                      : static_cast<uint16_t*>(src.base()->palette)[255];
                 CHECK(dst.Get(0, 0) == entry);  // mirrored: column 0 shows source column 2
             }
         }
@@ -265,7 +265,7 @@ TEST_CASE("DrawExtendMemImg matches the reference in every combination") {
                                     IntRect rect = {x, y, x + w, y + h};
                                     if (rng.Below(2)) std::swap(rect.left, rect.right);
                                     if (rng.Below(2)) std::swap(rect.top, rect.bottom);
-                                    TestImage *bl = gate ? &blend : nullptr;
+                                    TestImage* bl = gate ? &blend : nullptr;
                                     std::vector<uint8_t> expect = dst.buffer();
                                     softref::RefDrawStretched(s, dst, src, rect, trans, bl, expect);
                                     softref::ApplySettings(s);

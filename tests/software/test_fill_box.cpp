@@ -17,7 +17,7 @@ using softref::WholeArea;
 namespace {
 
 // Fills one target of one colour through the engine.
-void Clear(TestImage &t, uint32_t color) {
+void Clear(TestImage& t, uint32_t color) {
     Settings s = WholeArea(int(t.view()->width), int(t.view()->height));
     softref::ApplySettings(s);
     FillBoxMemImg(t.view(), nullptr, color);
@@ -159,7 +159,7 @@ TEST_CASE("FillBoxMemImg rectangles: reversed, none, empty, outside, odd widths"
         softref::ApplySettings(WholeArea(120, 90));
         std::vector<uint8_t> before = a.buffer();
         const IntRect rects[] = {{10, 10, 10, 50}, {10, 10, 50, 10}, {130, 0, 200, 50}, {-50, -50, -1, 40}};
-        for (const IntRect &r : rects) FillBoxMemImg(a.view(), &r, 0xFFFF);
+        for (const IntRect& r : rects) FillBoxMemImg(a.view(), &r, 0xFFFF);
         CHECK(a.buffer() == before);
     }
     SUBCASE("a draw area beyond the image is held to the image") {

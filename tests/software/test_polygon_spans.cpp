@@ -20,7 +20,9 @@ using softref::TestImage;
 
 namespace {
 
-enum Form { kDirect, kAlpha, kPalette };
+enum Form { kDirect,
+            kAlpha,
+            kPalette };
 
 std::string Hex(uint32_t v) {
     char text[16];
@@ -47,8 +49,10 @@ void CheckWorked(const Worked& c) {
     TestImage src, dst, blend;
     src.MakeSource(c.kind, 2, 2, c.form == kAlpha, c.form == kPalette, c.key);
     if (c.form == kPalette) {
-        if (c.kind) static_cast<uint32_t*>(src.base()->palette)[5] = c.texel;
-        else static_cast<uint16_t*>(src.base()->palette)[5] = uint16_t(c.texel);
+        if (c.kind)
+            static_cast<uint32_t*>(src.base()->palette)[5] = c.texel;
+        else
+            static_cast<uint16_t*>(src.base()->palette)[5] = uint16_t(c.texel);
         polyref::Paint(src, 5);
     } else {
         polyref::Paint(src, c.texel);
@@ -264,8 +268,8 @@ TEST_CASE("flat triangles: worked values and the reference") {
                             polyref::RefTriangle(s, ref, nullptr, v, color);
                             DrawTriangleMemImg(dst.view(), nullptr, v, 1, nullptr, color);
                             REQUIRE_MESSAGE(dst.buffer() == ref.buf, "kind " << kind << " mode " << mode << " P "
-                                                                            << param << " brightness "
-                                                                            << Hex(brightness));
+                                                                             << param << " brightness "
+                                                                             << Hex(brightness));
                         }
                     }
             CHECK(dst.GuardsIntact());
@@ -283,8 +287,12 @@ TEST_CASE("fingerprints of each blend mode's output") {
         uint64_t hash;
     };
     const Expect expected[] = {
-        {0, 0x9c58a84590cdf353ull}, {1, 0x33b7e5f591490da4ull},  {2, 0x43f1a4f5f59c1968ull},
-        {3, 0x1317f96a708a03f8ull}, {4, 0x60229ad57c8dcae0ull},  {10, 0xdd09f0b88f71e06aull},
+        {0, 0x9c58a84590cdf353ull},
+        {1, 0x33b7e5f591490da4ull},
+        {2, 0x43f1a4f5f59c1968ull},
+        {3, 0x1317f96a708a03f8ull},
+        {4, 0x60229ad57c8dcae0ull},
+        {10, 0xdd09f0b88f71e06aull},
         {11, 0xe72d7c473babc6a9ull},
     };
     bool printed = false;

@@ -318,8 +318,12 @@ TEST_CASE("fingerprints of rotated draws per blend mode") {
         uint64_t hash;
     };
     const Expect expected[] = {
-        {0, 0x0e2d191c86a67a98ull}, {1, 0x98725619c36d5673ull},  {2, 0x47f1985aa8245f97ull},
-        {3, 0xe49369b094707defull}, {4, 0x348b92b036087f01ull},  {10, 0xa56711b288113a1full},
+        {0, 0x0e2d191c86a67a98ull},
+        {1, 0x98725619c36d5673ull},
+        {2, 0x47f1985aa8245f97ull},
+        {3, 0xe49369b094707defull},
+        {4, 0x348b92b036087f01ull},
+        {10, 0xa56711b288113a1full},
         {11, 0xe3190f9774de14e9ull},
     };
     const float angles[] = {0.0f, kHalfTurn};

@@ -58,9 +58,14 @@ uint32_t SatAdd(uint32_t d, uint32_t s) {
 uint32_t RandomPixel(softref::Rng& rng, int alphaShift) {
     uint32_t v = rng.Next();
     switch (rng.Below(4)) {
-        case 0: v &= ~(255u << alphaShift); break;
-        case 1: v |= 255u << alphaShift; break;
-        default: break;
+        case 0:
+            v &= ~(255u << alphaShift);
+            break;
+        case 1:
+            v |= 255u << alphaShift;
+            break;
+        default:
+            break;
     }
     return v;
 }

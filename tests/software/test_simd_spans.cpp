@@ -70,8 +70,8 @@ TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widt
                                 softref::ApplySettings(s);
                                 DrawMemImg(dst.view(), part.view(), x, 1, trans, nullptr);
                                 REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode
-                                                                                << " P " << param << " trans " << trans
-                                                                                << " width " << width << " at " << x);
+                                                                               << " P " << param << " trans " << trans
+                                                                               << " width " << width << " at " << x);
                             }
                         }
             CHECK(dst.GuardsIntact());

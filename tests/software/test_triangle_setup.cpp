@@ -43,12 +43,12 @@ void IndexSource(TestImage& s, int w, int h) {
 TEST_CASE("degenerate triangles draw nothing") {
     InitMemImgTables();
     const MemImgVertex cases[][3] = {
-        {{5, 5, 0, 0}, {5, 5, 4, 0}, {20, 17, 0, 4}},    // two corners at one place
-        {{9, 9, 0, 0}, {9, 9, 4, 0}, {9, 9, 0, 4}},      // all at one place
-        {{2, 4, 0, 0}, {10, 4, 4, 0}, {25, 4, 0, 4}},    // on one row
-        {{7, 1, 0, 0}, {7, 12, 4, 0}, {7, 30, 0, 4}},    // on one column
-        {{1, 2, 0, 0}, {11, 7, 4, 0}, {21, 12, 0, 4}},   // on one slanted line
-        {{-6, -3, 0, 0}, {30, 15, 4, 0}, {12, 6, 0, 4}}, // on one line, out of order
+        {{5, 5, 0, 0}, {5, 5, 4, 0}, {20, 17, 0, 4}},     // two corners at one place
+        {{9, 9, 0, 0}, {9, 9, 4, 0}, {9, 9, 0, 4}},       // all at one place
+        {{2, 4, 0, 0}, {10, 4, 4, 0}, {25, 4, 0, 4}},     // on one row
+        {{7, 1, 0, 0}, {7, 12, 4, 0}, {7, 30, 0, 4}},     // on one column
+        {{1, 2, 0, 0}, {11, 7, 4, 0}, {21, 12, 0, 4}},    // on one slanted line
+        {{-6, -3, 0, 0}, {30, 15, 4, 0}, {12, 6, 0, 4}},  // on one line, out of order
     };
     for (int kind = 0; kind < 2; ++kind) {
         TestImage dst, src;
@@ -144,8 +144,8 @@ TEST_CASE("triangle coverage matches the plain walk, with clipping and negative 
             polyref::RefTriangle(s, ref, nullptr, v, color);
             DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, color);
             REQUIRE_MESSAGE(dst.buffer() == ref.buf, "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") ("
-                                                                  << v[1].x << "," << v[1].y << ") (" << v[2].x
-                                                                  << "," << v[2].y << ")");
+                                                                 << v[1].x << "," << v[1].y << ") (" << v[2].x
+                                                                 << "," << v[2].y << ")");
         }
         CHECK(dst.GuardsIntact());
     }
@@ -279,10 +279,10 @@ TEST_CASE("DrawQuadMemImg draws the whole source as two triangles") {
         s.area = {8, 8, 24, 24};
         softref::ApplySettings(s);
         const auto before = dst.buffer();
-        const int32_t cases[][8] = {{-20, 0, 3, 2, -18, 30, 3, 31},      // left of the area
-                                    {25, 0, 31, 3, 26, 30, 31, 31},      // right of it
-                                    {0, -9, 31, -8, 0, 2, 31, 3},        // above (within the widening)
-                                    {0, 25, 31, 25, 0, 31, 31, 31}};     // below
+        const int32_t cases[][8] = {{-20, 0, 3, 2, -18, 30, 3, 31},   // left of the area
+                                    {25, 0, 31, 3, 26, 30, 31, 31},   // right of it
+                                    {0, -9, 31, -8, 0, 2, 31, 3},     // above (within the widening)
+                                    {0, 25, 31, 25, 0, 31, 31, 31}};  // below
         for (const auto& c : cases) DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr);
         CHECK(dst.buffer() == before);
     }

@@ -21,13 +21,13 @@ namespace {
 // Each whole source block of B bytes becomes 4 x B bytes of 16-bit stereo PCM: per source
 // byte b at index k of the stream's own count, the bytes b, k, k >> 8, 0x5A.
 struct FakeAcm {
-    std::map<uintptr_t, uint32_t> converted;   // open streams: source bytes converted so far
+    std::map<uintptr_t, uint32_t> converted;  // open streams: source bytes converted so far
     uintptr_t next = 1;
     int opened = 0, closed = 0;
     uint16_t sourceAlign(const void* f) const { return GetU16(static_cast<const uint8_t*>(f) + 12); }
 };
 FakeAcm g_acm;
-uint32_t g_blockAlign = 1;   // the source format's block: the stand-in converts whole ones
+uint32_t g_blockAlign = 1;  // the source format's block: the stand-in converts whole ones
 
 const AcmCodec kFakeAcm = {
     [] { return 40u; },
@@ -96,7 +96,7 @@ std::vector<uint8_t> Frame(const uint8_t h[4], uint32_t length, uint32_t seed) {
     return v;
 }
 
-const uint8_t kL3_128k_44100[4] = {0xFF, 0xFB, 0x90, 0x00};   // 417 bytes
+const uint8_t kL3_128k_44100[4] = {0xFF, 0xFB, 0x90, 0x00};  // 417 bytes
 
 std::vector<uint8_t> Frames(int n, const uint8_t h[4] = kL3_128k_44100, uint32_t length = 417) {
     std::vector<uint8_t> v;
@@ -136,14 +136,14 @@ TEST_CASE("frame headers: lengths and samples from the standard's tables; reserv
         {{0xFF, 0xE3, 0x18, 0x00}, 0, 72, 576, 8000, 8, 2},        // MPEG-2.5 Layer III
         {{0xFF, 0xFD, 0xA4, 0x40}, 0, 576, 1152, 48000, 192, 2},   // MPEG-1 Layer II
         {{0xFF, 0xFF, 0x10, 0x00}, 0, 32, 384, 44100, 32, 2},      // MPEG-1 Layer I
-        {{0xFF, 0xF5, 0xD8, 0x00}, 0, 1296, 1152, 16000, 144, 2},   // MPEG-2 Layer II
+        {{0xFF, 0xF5, 0xD8, 0x00}, 0, 1296, 1152, 16000, 144, 2},  // MPEG-2 Layer II
         {{0xFE, 0xFB, 0x90, 0x00}, -2},                            // no sync
         {{0xFF, 0x1B, 0x90, 0x00}, -2},
-        {{0xFF, 0xF9, 0x90, 0x00}, -1},                            // layer bits 00
-        {{0xFF, 0xEB, 0x90, 0x00}, -1},                            // version bits 01
-        {{0xFF, 0xFB, 0xF0, 0x00}, -1},                            // bit-rate index 15
-        {{0xFF, 0xFB, 0x00, 0x00}, -1},                            // free format
-        {{0xFF, 0xFB, 0x9C, 0x00}, -1},                            // sample-rate index 3
+        {{0xFF, 0xF9, 0x90, 0x00}, -1},  // layer bits 00
+        {{0xFF, 0xEB, 0x90, 0x00}, -1},  // version bits 01
+        {{0xFF, 0xFB, 0xF0, 0x00}, -1},  // bit-rate index 15
+        {{0xFF, 0xFB, 0x00, 0x00}, -1},  // free format
+        {{0xFF, 0xFB, 0x9C, 0x00}, -1},  // sample-rate index 3
     };
     for (const Case& k : cases) {
         CAPTURE(int(k.h[1]));
@@ -160,7 +160,7 @@ TEST_CASE("frame headers: lengths and samples from the standard's tables; reserv
 }
 
 TEST_CASE("ID3v2 tags: the frame search starts after the tag, and after a version-4 footer") {
-    const uint8_t size[4] = {0, 0, 32, 0};   // 4096 bytes
+    const uint8_t size[4] = {0, 0, 32, 0};  // 4096 bytes
     struct Case {
         uint8_t version, flags;
         uint32_t start;
@@ -185,10 +185,10 @@ TEST_CASE("ID3v2 tags: the frame search starts after the tag, and after a versio
 
 TEST_CASE("the frame walk: junk, false syncs, a trailer, a frame cut at the end, broken headers") {
     UseFakeAcm acm;
-    const std::vector<uint8_t> junk = {0x12, 0xFF, 0x00, 0x55, 0xFF, 0xFB, 0x90};   // a sync with no frame after it
+    const std::vector<uint8_t> junk = {0x12, 0xFF, 0x00, 0x55, 0xFF, 0xFB, 0x90};  // a sync with no frame after it
     std::vector<uint8_t> trailer(128, 0x20);
     std::memcpy(trailer.data(), "TAG", 3);
-    const std::vector<uint8_t> badHeader = {0xFF, 0xF9, 0x90, 0x00};   // layer bits 00
+    const std::vector<uint8_t> badHeader = {0xFF, 0xF9, 0x90, 0x00};  // layer bits 00
     const auto one = Frames(1);
     const std::vector<uint8_t> cutFrame(one.begin(), one.begin() + 200);
     struct Case {
@@ -204,8 +204,7 @@ TEST_CASE("the frame walk: junk, false syncs, a trailer, a frame cut at the end,
          Concat({Frames(5), cutFrame, trailer}), 0, 0,
          5 * 417 + 200, 6 * 1152},
         {"one frame alone, ending where the data ends", Frames(1), 0, 0, 417, 1152},
-        {"a lone false sync in other data", Concat({std::vector<uint8_t>(300, 0x11), {0xFF, 0xFB, 0x90, 0x00},
-                                                    std::vector<uint8_t>(1000, 0x22)}),
+        {"a lone false sync in other data", Concat({std::vector<uint8_t>(300, 0x11), {0xFF, 0xFB, 0x90, 0x00}, std::vector<uint8_t>(1000, 0x22)}),
          -1},
         {"a broken header between frames", Concat({Frames(3), badHeader, Frames(2)}), -1},
         {"nothing", {}, -1},
@@ -228,7 +227,7 @@ TEST_CASE("the frame walk: junk, false syncs, a trailer, a frame cut at the end,
 
 TEST_CASE("decoding offers at most 2048 source bytes; a seek back restarts on the spare stream") {
     UseFakeAcm acm;
-    const auto file = Frames(200);   // 83400 source bytes
+    const auto file = Frames(200);  // 83400 source bytes
     Opened o(file);
     REQUIRE(o.setup == 0);
     CHECK(g_acm.opened == 2);
@@ -263,8 +262,8 @@ TEST_CASE("compressed WAVE: sizes from the manager, a block align above 2048 sti
         uint32_t pcm;
     } cases[] = {
         {256, 8192, -1, 8192 * 4},
-        {4096, 16384, -1, 16384 * 4},          // one source block is more than an offer
-        {512, 4096, 1 << 30, 4096 * 4},        // a data size larger than the file
+        {4096, 16384, -1, 16384 * 4},    // one source block is more than an offer
+        {512, 4096, 1 << 30, 4096 * 4},  // a data size larger than the file
     };
     for (const Case& k : cases) {
         CAPTURE(k.blockAlign);
@@ -300,7 +299,7 @@ TEST_CASE("a manager that suggests no PCM format, or opens no stream, leaves not
         if (refuse == 1) codec.open = [](const void*, const WaveFormat*, uintptr_t*) { return -1; };
         static int opens;
         opens = 0;
-        if (refuse == 2)   // the spare stream fails
+        if (refuse == 2)  // the spare stream fails
             codec.open = [](const void* f, const WaveFormat* p, uintptr_t* s) { return ++opens == 2 ? -1 : kFakeAcm.open(f, p, s); };
         g_acm = FakeAcm{};
         SetAcmCodec(&codec);
@@ -317,7 +316,7 @@ TEST_CASE("a manager that suggests no PCM format, or opens no stream, leaves not
             CHECK(wave.setup == -1);
         }
         CHECK(GetTrackedAllocCount() == before);
-        CHECK(g_acm.converted.empty());   // every stream opened was closed
+        CHECK(g_acm.converted.empty());  // every stream opened was closed
         SetAcmCodec(nullptr);
     }
 }

@@ -81,7 +81,7 @@ void EndMidi() {
 }  // namespace
 
 TEST_CASE("the music sound: stop before any music, replacement, a missing file, a failed start") {
-    CHECK(StopMusicPlayback() == -1);   // no sound system
+    CHECK(StopMusicPlayback() == -1);  // no sound system
     Start();
     CHECK(StopMusicPlayback() == 0);
     WriteOgg("first.ogg", 1.0, 22050, 1);
@@ -93,15 +93,15 @@ TEST_CASE("the music sound: stop before any music, replacement, a missing file, 
     CHECK(CheckSoundPlaying(first) == 1);
     CHECK(StopMusicPlayback() == 0);
     CHECK(CheckSoundPlaying(first) == 0);
-    CHECK(GetSoundRecord(first) != nullptr);   // stopped, not deleted
+    CHECK(GetSoundRecord(first) != nullptr);  // stopped, not deleted
 
     const int before = GetTrackedAllocCount();
     REQUIRE(StartMusic("second.ogg", kPlayTypeLoop) == 0);
     const int second = GetMusicSoundHandle();
     CHECK(second != first);
-    CHECK(GetSoundRecord(first) == nullptr);    // the first piece was deleted
+    CHECK(GetSoundRecord(first) == nullptr);  // the first piece was deleted
     CHECK(GetSoundTotalTime(second) == 1500);
-    CHECK(GetTrackedAllocCount() == before);    // one piece's blocks replaced another's
+    CHECK(GetTrackedAllocCount() == before);  // one piece's blocks replaced another's
 
     CHECK(StartMusic("missing.ogg", kPlayTypeLoop) == -1);
     CHECK(GetMusicSoundHandle() == -1);
@@ -146,8 +146,8 @@ TEST_CASE("Ogg music loops: a short piece on a looping buffer, a long one as a l
         ProcessAllStreamSounds();
     }
     CHECK(CheckSoundPlaying(s) == 1);
-    CHECK(r->finished == 1);                 // it went past its end once
-    CHECK(GetSoundPositionMs(s) < 25000);    // and counts from its start again
+    CHECK(r->finished == 1);               // it went past its end once
+    CHECK(GetSoundPositionMs(s) < 25000);  // and counts from its start again
     TerminateSoundSystem();
 }
 
@@ -160,7 +160,7 @@ TEST_CASE("MIDI through MCI: replay while looping, close once stopped, and the b
 
     mci.deviceId = 7;
     mci.loop = 1;
-    CHECK(ReplayOrCloseMciMidi() == 0);   // the end of a looping piece: again from 0
+    CHECK(ReplayOrCloseMciMidi() == 0);  // the end of a looping piece: again from 0
     CHECK(g_calls.log == std::vector<std::string>{"play 7"});
     CHECK(mci.playing == 1);
     CHECK(g_calls.notifyWindow == GetWindowLink().windowHandle());
@@ -169,7 +169,7 @@ TEST_CASE("MIDI through MCI: replay while looping, close once stopped, and the b
     const int h = AddMusicHandleForTest(nullptr, 0, data, 64);
     REQUIRE(h >= 0);
     CHECK((h & 0x78000000) == 0x58000000);
-    CHECK(GetMusicPlayState(h) == 1);   // MCI mode: the sequencer's flag
+    CHECK(GetMusicPlayState(h) == 1);  // MCI mode: the sequencer's flag
     std::snprintf(mci.tempFilePath, sizeof mci.tempFilePath, "temp.mid");
     mci.tempFileWritten = 1;
     CHECK(StopMusicHandle(h) == 0);
@@ -182,7 +182,7 @@ TEST_CASE("MIDI through MCI: replay while looping, close once stopped, and the b
 
     const int before = GetTrackedAllocCount();
     CHECK(DeleteMusicHandle(h) == 0);
-    CHECK(GetTrackedAllocCount() == before - 2);   // the record and its MIDI data
+    CHECK(GetTrackedAllocCount() == before - 2);  // the record and its MIDI data
     CHECK(GetMusicPlayState(h) == -1);
     CHECK(DeleteMusicHandle(h) == -1);
     CHECK(StopMusicHandle(h) == -1);
@@ -200,11 +200,11 @@ TEST_CASE("MIDI through the performance: the end counts only after the segment w
         int performanceSays;
         uint32_t playing, seen;
     } passes[] = {
-        {0, 1, 0},   // not begun yet: still playing, not seen
-        {1, 1, 1},   // seen playing
+        {0, 1, 0},  // not begun yet: still playing, not seen
+        {1, 1, 1},  // seen playing
         {1, 1, 1},
-        {0, 0, 1},   // ended
-        {1, 0, 1},   // an ended record is no longer polled
+        {0, 0, 1},  // ended
+        {1, 0, 1},  // an ended record is no longer polled
     };
     for (const Pass& p : passes) {
         g_calls.playingAnswer = p.performanceSays;
@@ -225,7 +225,7 @@ TEST_CASE("MIDI through the performance: the end counts only after the segment w
 
 TEST_CASE("music handles: the bound follows the highest slot; deleting all; the engine end's stop") {
     StartMidi(0);
-    CHECK(ProcessMusicPlayback() == 0);   // empty table
+    CHECK(ProcessMusicPlayback() == 0);  // empty table
     CHECK(DeleteAllMusicHandles() == 0);
     CHECK(StopMidiMusic() == 0);
     CHECK(g_calls.log.empty());
@@ -237,7 +237,7 @@ TEST_CASE("music handles: the bound follows the highest slot; deleting all; the 
     CHECK(DeleteMusicHandle(b) == 0);
     CHECK(MusicHandleBoundForTest() == 3);
     CHECK(DeleteMusicHandle(c) == 0);
-    CHECK(MusicHandleBoundForTest() == 1);   // down past the empty slot too
+    CHECK(MusicHandleBoundForTest() == 1);  // down past the empty slot too
     CHECK(DeleteMusicHandle(b) == -1);
     // A handle of another kind, or of a freed slot's old check value, is refused.
     CHECK(GetMusicPlayState(a ^ 0x08000000) == -1);

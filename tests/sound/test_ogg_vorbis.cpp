@@ -43,10 +43,10 @@ TEST_CASE("sizes: the whole sound plus 44100 sample frames, whatever the rate") 
         double seconds;
         int channels;
         uint32_t rate;
-        uint32_t reported;   // bytes of 16-bit PCM
+        uint32_t reported;  // bytes of 16-bit PCM
     } cases[] = {
-        {10.0, 2, 44100, 1940400},   // eleven seconds of 176400 bytes
-        {1.0, 1, 22050, 132300},     // three seconds of 44100 bytes
+        {10.0, 2, 44100, 1940400},  // eleven seconds of 176400 bytes
+        {1.0, 1, 22050, 132300},    // three seconds of 44100 bytes
     };
     for (const Case& k : cases) {
         CAPTURE(k.rate);
@@ -92,7 +92,7 @@ TEST_CASE("reads in odd pieces give vorbisfile's bytes; seeks land on the sample
         got.insert(got.end(), part.begin(), part.end());
     }
     CHECK(got == reference);
-    CHECK(o.Read(4000).empty());   // at the end
+    CHECK(o.Read(4000).empty());  // at the end
 
     for (uint32_t sample : {0u, 12345u, 88200u, 131000u, 7u}) {
         CAPTURE(sample);
@@ -100,7 +100,7 @@ TEST_CASE("reads in odd pieces give vorbisfile's bytes; seeks land on the sample
         CHECK(o.c.pcmPosition == sample * 4);
         const auto from = vorbisfix::ReferenceDecode(o.bytes, sample);
         REQUIRE(from.size() == reference.size() - sample * 4);
-        CHECK(from == Slice(reference, sample * 4, from.size()));   // the reference agrees with itself
+        CHECK(from == Slice(reference, sample * 4, from.size()));  // the reference agrees with itself
         CHECK(o.Read(20000) == Slice(reference, sample * 4, 20000));
     }
 }
@@ -142,7 +142,7 @@ TEST_CASE("a lost page is skipped and decoding goes on after it") {
     REQUIRE(ConvertWholeSoundToPcm(&o.c, &f, &pcm, &size) == 0);
     const auto reference = vorbisfix::ReferenceDecode(holed);
     CHECK(reference.size() < 4u * 176400);
-    CHECK(reference.size() > 3u * 176400);   // only the lost page's sound is missing
+    CHECK(reference.size() > 3u * 176400);  // only the lost page's sound is missing
     REQUIRE(size == reference.size());
     CHECK(std::memcmp(pcm, reference.data(), size) == 0);
     TrackedFree(pcm);
@@ -153,7 +153,7 @@ TEST_CASE("streams that are not Ogg Vorbis are refused with nothing held; callba
     const auto good = vorbisfix::Tone(1.0, 2, 44100);
     const std::vector<std::vector<uint8_t>> refused = {
         {},
-        std::vector<uint8_t>(good.begin(), good.begin() + 60),   // cut inside the headers
+        std::vector<uint8_t>(good.begin(), good.begin() + 60),  // cut inside the headers
         std::vector<uint8_t>(5000, 0x4F),
     };
     for (const auto& bytes : refused) {
@@ -211,7 +211,7 @@ TEST_CASE("an Ogg file loads as a whole sound, and as a stream sound") {
     REQUIRE(stream >= 0);
     r = GetSoundRecord(stream);
     CHECK(r->type == kSoundStream);
-    CHECK(GetSoundTotalSample(stream) == 88200 + 44100);   // the stream takes the padded size
+    CHECK(GetSoundTotalSample(stream) == 88200 + 44100);  // the stream takes the padded size
     const auto& ring = *static_cast<fakesound::Buffer*>(r->buffers[0].deviceBuffer)->data;
     CHECK(std::vector<uint8_t>(ring.begin(), ring.begin() + long(reference.size())) == reference);
     // What follows the sound's end in the first fill is silence.
@@ -229,12 +229,12 @@ TEST_CASE("an Ogg file whose audio pages lie among another stream's decodes from
     fx.audioSeconds = 2.4;
     const auto file = EncodeTheoraMovie(fx);
     const auto reference = vorbisfix::StreamedReferenceDecode(file);
-    REQUIRE(reference.size() == 52920 * 2);   // 2.4 s of mono 16-bit at 22050 Hz
+    REQUIRE(reference.size() == 52920 * 2);  // 2.4 s of mono 16-bit at 22050 Hz
 
     struct Case {
         const char* name;
-        int64_t seekTo;      // -1: read straight after the open
-        bool readFirst;      // some bytes read before the seek
+        int64_t seekTo;  // -1: read straight after the open
+        bool readFirst;  // some bytes read before the seek
     } cases[] = {
         {"after the open", -1, false},
         {"back to the start", 0, true},

@@ -34,13 +34,13 @@ TEST_CASE("the software lock wraps past the end and stays inside the block") {
     struct Case {
         uint32_t offset, bytes;
         int result;
-        uint32_t at1, size1, size2;   // region 1's offset in the block; region 2 starts at 0
+        uint32_t at1, size1, size2;  // region 1's offset in the block; region 2 starts at 0
     } cases[] = {
         {360, 80, 0, 360, 40, 40},
         {0, 80, 0, 0, 80, 0},
         {320, 80, 0, 320, 80, 0},
-        {360, 1000, 0, 360, 40, 360},   // more than the block: the whole block, wrapped
-        {400, 4, -1, 0, 0, 0},          // outside
+        {360, 1000, 0, 360, 40, 360},  // more than the block: the whole block, wrapped
+        {400, 4, -1, 0, 0, 0},         // outside
         {0xFFFFFFF0u, 80, -1, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -77,7 +77,7 @@ TEST_CASE("a record that is not valid refuses all but create, duplicate and get-
         CHECK(SoundBufferUnlock(&zero, p, n, p, n) == -1);
         CHECK(SoundBufferSetCurrentPosition(&zero, 0) == -1);
         CHECK(SoundBufferGetCurrentPosition(&zero) == 0);
-        CHECK(fakesound::g.calls.empty());   // nothing reached the device
+        CHECK(fakesound::g.calls.empty());  // nothing reached the device
 
         const SoundBufferDesc desc = {0, 400, &kStereo};
         REQUIRE(SoundBufferCreate(&zero, &desc) == 0);
@@ -107,7 +107,7 @@ TEST_CASE("play, stop, status and positions") {
         uint32_t status = 99;
         REQUIRE(SoundBufferGetStatus(&b, &status) == 0);
         CHECK(status == 0);
-        CHECK(SoundBufferPlay(&b, 2) == 0);   // any nonzero flag loops
+        CHECK(SoundBufferPlay(&b, 2) == 0);  // any nonzero flag loops
         REQUIRE(SoundBufferGetStatus(&b, &status) == 0);
         CHECK(status == kSoundStatusPlaying);
         if (side.software)

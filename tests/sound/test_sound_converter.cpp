@@ -29,13 +29,13 @@ TEST_CASE("reading to the end, seeking near it and back to the start") {
     Opened o(Builder().Fmt(Format{}).Data(pcm).Bytes());
     REQUIRE(o.setup == 0);
     std::vector<uint8_t> got(5000);
-    CHECK(ConvertSoundToPcm(&o.c, got.data(), 5000) == 4000);   // what was left
+    CHECK(ConvertSoundToPcm(&o.c, got.data(), 5000) == 4000);  // what was left
     CHECK(std::memcmp(got.data(), pcm.data(), 4000) == 0);
     const int reads = CountedMemStream::reads;
     CHECK(ConvertSoundToPcm(&o.c, got.data(), 100) == 0);
-    CHECK(CountedMemStream::reads == reads);   // the stream is not touched again
+    CHECK(CountedMemStream::reads == reads);  // the stream is not touched again
 
-    CHECK(SeekSoundConverter(&o.c, 1000 - 3) == 0);   // 12 bytes away: not carried out
+    CHECK(SeekSoundConverter(&o.c, 1000 - 3) == 0);  // 12 bytes away: not carried out
     CHECK(o.c.ended == 1);
     CHECK(ConvertSoundToPcm(&o.c, got.data(), 100) == 0);
 
@@ -52,7 +52,7 @@ TEST_CASE("reading to the end, seeking near it and back to the start") {
 
 TEST_CASE("a 16-byte format takes its bits from the block align") {
     Format f;
-    f.bits = 8;   // what the file says; 4 bytes for 2 channels are 16 bits each
+    f.bits = 8;  // what the file says; 4 bytes for 2 channels are 16 bits each
     Opened o(Builder().Fmt(f).Data(Pcm(40)).Bytes());
     REQUIRE(o.setup == 0);
     WaveFormat out{};
@@ -99,7 +99,7 @@ TEST_CASE("formats the PCM road cannot play safely are refused") {
         Format f;
         uint32_t formatSize;
     };
-    Format unknownTag;   // a tag no decoder and no platform codec knows
+    Format unknownTag;  // a tag no decoder and no platform codec knows
     unknownTag.tag = 0x7A7A;
     Format noAlign;
     noAlign.blockAlign = 0;
@@ -120,7 +120,7 @@ TEST_CASE("formats the PCM road cannot play safely are refused") {
         Opened o(Builder().Fmt(c.f, c.formatSize).Data(Pcm(40)).Bytes());
         CHECK(o.setup == -1);
         CHECK(o.c.open == 0);
-        CHECK(GetTrackedAllocCount() == before + 1);   // the stream record only
+        CHECK(GetTrackedAllocCount() == before + 1);  // the stream record only
     }
     Opened ok(Builder().Fmt(Format{}, 18).Data(Pcm(40)).Bytes());
     CHECK(ok.setup == 0);

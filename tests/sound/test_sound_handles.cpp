@@ -58,7 +58,7 @@ TEST_CASE("the table holds 4096 sounds and reuses freed slots") {
     CHECK(GetSoundRecord(handles[1234]) == nullptr);
     const int again = AddSoundData(-1);
     CHECK((again & 0xFFFF) == 1234);
-    CHECK(again != handles[1234]);   // a new check value: the old handle stays dead
+    CHECK(again != handles[1234]);  // a new check value: the old handle stays dead
     CHECK(GetSoundRecord(handles[1234]) == nullptr);
     CHECK(DeleteAllSoundHandles() == 0);
     CHECK(GetSoundRecord(handles[7]) == nullptr);
@@ -78,7 +78,7 @@ TEST_CASE("check values count to 2047 and wrap") {
         if (i == 2) CHECK(((h >> 16) & 0x7FF) == (firstCheck + 1) % 2048);
         DeleteSoundHandle(h);
     }
-    CHECK(((h >> 16) & 0x7FF) == firstCheck);   // the 2049th
+    CHECK(((h >> 16) & 0x7FF) == firstCheck);  // the 2049th
     TerminateSoundSystem();
 }
 
@@ -100,7 +100,7 @@ TEST_CASE("bad handles are refused without a log line") {
     }
     CHECK(Log().size() == logSize);
     TerminateSoundSystem();
-    CHECK(PlaySoundHandle(h, kPlayTypeBack, 1) == -1);   // after the end
+    CHECK(PlaySoundHandle(h, kPlayTypeBack, 1) == -1);  // after the end
 }
 
 TEST_CASE("a loaded sound's buffers hold exactly the file's samples") {
@@ -188,11 +188,11 @@ TEST_CASE("three buffers play round robin; top flag 0 leaves a playing one alone
     const int expected[] = {1, 2, 0, 1};
     for (int i = 0; i < 4; ++i) {
         CAPTURE(i);
-        if (i == 3) SoundBufferSetCurrentPosition(&r->buffers[1], 400);   // the oldest copy is under way
+        if (i == 3) SoundBufferSetCurrentPosition(&r->buffers[1], 400);  // the oldest copy is under way
         REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
         CHECK(r->currentBuffer == expected[i]);
         CHECK(r->buffers[expected[i]].playing == 1);
-        CHECK(SoundBufferGetCurrentPosition(&r->buffers[expected[i]]) == 0);   // restarted from the top
+        CHECK(SoundBufferGetCurrentPosition(&r->buffers[expected[i]]) == 0);  // restarted from the top
     }
     CHECK(CheckSoundPlaying(h) == 1);
 
@@ -237,7 +237,7 @@ int g_pumpLimit = 0;
 // The pump of a blocking play: the device ends the sound after a few passes.
 int PumpThatEndsTheSound() {
     if (++g_pumps == 3) fakesound::FinishPlaying();
-    return g_pumps > g_pumpLimit ? -1 : 0;   // a safety net: never wait for ever
+    return g_pumps > g_pumpLimit ? -1 : 0;  // a safety net: never wait for ever
 }
 int PumpOfAClosedWindow() {
     ++g_pumps;
@@ -260,7 +260,7 @@ TEST_CASE("the normal play type waits until the sound has ended, or the window c
     SetSoundMessagePump(PumpOfAClosedWindow);
     CHECK(PlaySoundHandle(h, kPlayTypeNormal, 1) == 0);
     CHECK(g_pumps == 1);
-    CHECK(CheckSoundPlaying(h) == 1);   // still sounding: only the wait ended
+    CHECK(CheckSoundPlaying(h) == 1);  // still sounding: only the wait ended
     SetSoundMessagePump(nullptr);
     TerminateSoundSystem();
 }
@@ -299,7 +299,7 @@ TEST_CASE("a device that refuses every buffer fails the load, not the program") 
     fakesound::g.refuseBuffers = true;
     const int before = GetTrackedAllocCount();
     CHECK(Load(StereoWave(400), 3) == -1);
-    CHECK(Load(Slow(181000), 3) == -1);   // the ring of the stream road is refused too
+    CHECK(Load(Slow(181000), 3) == -1);  // the ring of the stream road is refused too
     CHECK(FindInOrder(Log(), {"DirectSoundBuffer の作成に失敗しました", "ストリーム風サウンドバッファの作成に失敗しました"}) >= 0);
     CHECK(GetTrackedAllocCount() == before);
     fakesound::g.refuseBuffers = false;
@@ -330,7 +330,7 @@ TEST_CASE("deleting releases every buffer and block") {
 
 TEST_CASE("the music sound: one piece at a time, replaced by the next") {
     Start();
-    CHECK(StopMusicPlayback() == 0);   // nothing yet
+    CHECK(StopMusicPlayback() == 0);  // nothing yet
     const auto file = StereoWave(8000);
     REQUIRE(WriteFileBytes("music1.wav", file.data(), file.size()));
     REQUIRE(WriteFileBytes("music2.wav", file.data(), file.size()));
@@ -341,12 +341,12 @@ TEST_CASE("the music sound: one piece at a time, replaced by the next") {
     CHECK(CheckSoundPlaying(first) == 1);
     CHECK(fakesound::g.live.back()->looping);
     REQUIRE(StartMusic("music2.wav", kPlayTypeLoop) == 0);
-    CHECK(GetSoundRecord(first) == nullptr);   // deleted, not just stopped
+    CHECK(GetSoundRecord(first) == nullptr);  // deleted, not just stopped
     const int second = GetMusicSoundHandle();
     CHECK(CheckSoundPlaying(second) == 1);
     CHECK(StopMusicPlayback() == 0);
     CHECK(CheckSoundPlaying(second) == 0);
-    CHECK(GetSoundRecord(second) != nullptr);   // kept until the next piece
+    CHECK(GetSoundRecord(second) != nullptr);  // kept until the next piece
 
     CHECK(StartMusic("missing.wav", kPlayTypeLoop) == -1);
     CHECK(GetMusicSoundHandle() == -1);

@@ -103,7 +103,7 @@ TEST_CASE("a device that refuses a start step leaves the sound system off") {
         const size_t logSize = ReadFileText("Log.txt").size();
         CHECK(LoadSoundFile("refused.wav", 1, -1) == -1);
         CHECK(PlaySoundHandle(0x10000000, kPlayTypeBack, 1) == -1);
-        CHECK(ReadFileText("Log.txt").size() == logSize);   // no lines from those
+        CHECK(ReadFileText("Log.txt").size() == logSize);  // no lines from those
         CHECK(TerminateSoundSystem() == -1);
     }
 }
@@ -165,7 +165,7 @@ TEST_CASE("the start through the music performance, its failures and its fall-ba
             CHECK(SoundSystemStarted());
             CHECK(TerminateSoundSystem() == 0);
         } else {
-            CHECK(fakesound::g.calls["releaseMusic"] == 1);   // everything made so far let go
+            CHECK(fakesound::g.calls["releaseMusic"] == 1);  // everything made so far let go
             CHECK_FALSE(fakesound::g.objectAlive);
             CHECK_FALSE(SoundSystemStarted());
         }

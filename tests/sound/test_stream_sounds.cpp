@@ -19,9 +19,9 @@ using namespace wavefix;
 
 namespace {
 
-constexpr uint32_t kAvg = 176400;          // 44100 Hz, 16-bit stereo
+constexpr uint32_t kAvg = 176400;  // 44100 Hz, 16-bit stereo
 constexpr uint32_t kRing = 6 * kAvg;
-constexpr uint32_t kUnit = 22048;          // an eighth of a second in whole frames
+constexpr uint32_t kUnit = 22048;  // an eighth of a second in whole frames
 constexpr uint32_t kFirstFill = 4 * kAvg;
 
 void Start() {
@@ -120,7 +120,7 @@ TEST_CASE("a cursor that caught up with the writer stops the writing") {
     SoundHandleRecord* r = GetSoundRecord(h);
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
     const std::vector<uint8_t> before = *Ring(h).data;
-    Ring(h).cursor = kFirstFill + kAvg;   // a second past the write cursor: inside the guard
+    Ring(h).cursor = kFirstFill + kAvg;  // a second past the write cursor: inside the guard
     CHECK(ProcessStreamSound(h) == -1);
     CHECK(r->writeCursor == int(kFirstFill));
     CHECK(*Ring(h).data == before);
@@ -129,19 +129,19 @@ TEST_CASE("a cursor that caught up with the writer stops the writing") {
 
 TEST_CASE("a stream ends in silence and stops once the cursor passes its end") {
     Start();
-    const auto pcm = Pcm(kAvg, 34);   // one second
+    const auto pcm = Pcm(kAvg, 34);  // one second
     const int h = Stream(Builder().Fmt(Format{}).Data(pcm).Bytes());
     REQUIRE(h >= 0);
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
     CHECK(RingBytes(h, 0, kAvg) == Slice(pcm, 0, kAvg));
-    CHECK(RingBytes(h, kAvg, kUnit) == std::vector<uint8_t>(kUnit, 0));   // silence follows
+    CHECK(RingBytes(h, kAvg, kUnit) == std::vector<uint8_t>(kUnit, 0));  // silence follows
     Ring(h).cursor = kAvg / 2;
     ProcessAllStreamSounds();
     CHECK(CheckSoundPlaying(h) == 1);
     Ring(h).cursor = kAvg + 400;
     ProcessAllStreamSounds();
     CHECK(CheckSoundPlaying(h) == 0);
-    CHECK(GetSoundPositionMs(h) == 1000);   // never past the sound's length
+    CHECK(GetSoundPositionMs(h) == 1000);  // never past the sound's length
 
     // Continued after its end (top flag 0, same play type), it has nothing more to give:
     // silence, then it stops.
@@ -161,7 +161,7 @@ TEST_CASE("a stream ends in silence and stops once the cursor passes its end") {
 
 TEST_CASE("a looped stream wraps to its start without a gap, and its position starts again") {
     Start();
-    const auto pcm = Pcm(kAvg, 35);   // one second, shorter than a fill
+    const auto pcm = Pcm(kAvg, 35);  // one second, shorter than a fill
     const int h = Stream(Builder().Fmt(Format{}).Data(pcm).Bytes());
     REQUIRE(h >= 0);
     REQUIRE(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
@@ -186,7 +186,7 @@ TEST_CASE("a looped stream wraps to its start without a gap, and its position st
         written += n;
         const int ms = GetSoundPositionMs(h);
         CHECK(ms >= 0);
-        CHECK(ms < 1000);   // the count starts again at each wrap
+        CHECK(ms < 1000);  // the count starts again at each wrap
     }
     CHECK(CheckSoundPlaying(h) == 1);
     CHECK(StopSoundHandle(h) == 0);
@@ -202,7 +202,7 @@ TEST_CASE("streams sharing a ring: one plays at a time, and the ring outlives it
     REQUIRE(owner >= 0);
     REQUIRE(user >= 0);
     CHECK(GetSoundRecord(user)->linkedHandle == owner);
-    CHECK(fakesound::g.live.size() == silent + 1);   // one ring for both
+    CHECK(fakesound::g.live.size() == silent + 1);  // one ring for both
     REQUIRE(PlaySoundHandle(owner, kPlayTypeBack, 1) == 0);
     CHECK(CheckSoundPlaying(owner) == 1);
     REQUIRE(PlaySoundHandle(user, kPlayTypeBack, 1) == 0);
@@ -210,7 +210,7 @@ TEST_CASE("streams sharing a ring: one plays at a time, and the ring outlives it
     CHECK(CheckSoundPlaying(owner) == 0);
 
     CHECK(DeleteSoundHandle(owner) == 0);
-    CHECK(GetSoundRecord(owner) != nullptr);   // kept for its user
+    CHECK(GetSoundRecord(owner) != nullptr);  // kept for its user
     CHECK(fakesound::g.live.size() == silent + 1);
     CHECK(CheckSoundPlaying(user) == 1);
     const int before = GetTrackedAllocCount();
@@ -277,7 +277,7 @@ TEST_CASE("a stream read from its file while it plays closes the file when delet
     ProcessAllStreamSounds();
     CHECK(RingBytes(h, kFirstFill, kUnit) == Slice(pcm, kFirstFill, kUnit));
     CHECK(DeleteSoundHandle(h) == 0);
-    CHECK(GetTrackedAllocCount() == before);   // the file's record went with it
+    CHECK(GetTrackedAllocCount() == before);  // the file's record went with it
     TerminateSoundSystem();
 }
 
@@ -313,7 +313,7 @@ TEST_CASE("the ring's numbers at 44100 Hz, 16-bit stereo, on the software block"
     SoftwareStream s(Builder().Fmt(Format{}).Data(Pcm(20 * kAvg, 40)).Bytes());
     CHECK(s.r->ringSize == 1058400);
     CHECK(s.ring->length * 4 == 1058400);
-    CHECK(s.r->writeCursor == 705600);   // the first fill: four seconds at offset 0
+    CHECK(s.r->writeCursor == 705600);  // the first fill: four seconds at offset 0
     CHECK(s.r->guardOffset == 0);
     REQUIRE(PlaySoundHandle(s.h, kPlayTypeBack, 1) == 0);
     // A pass with the cursor an eighth of a second on writes what brings the lead back
@@ -321,7 +321,7 @@ TEST_CASE("the ring's numbers at 44100 Hz, 16-bit stereo, on the software block"
     s.Cursor(kUnit);
     const uint32_t before = uint32_t(s.r->writeCursor);
     CHECK(ProcessStreamSound(s.h) == 0);
-    CHECK(uint32_t(s.r->writeCursor) == before + kUnit);   // never less than one unit
+    CHECK(uint32_t(s.r->writeCursor) == before + kUnit);  // never less than one unit
     // In the guard (inside the two seconds after the write cursor): nothing, and -1.
     s.Cursor(uint32_t(s.r->writeCursor) + kAvg);
     const auto ringBefore = s.Bytes(0, kRing);
@@ -338,7 +338,7 @@ TEST_CASE("a one-second stream played looping goes round ten times without hangi
     for (uint32_t at = 0; at < kFirstFill; at += kAvg) CHECK(s.Bytes(at, kAvg) == pcm);
     uint64_t played = 0, written = kFirstFill;
     uint32_t cursor = 0;
-    for (int pass = 0; pass < 40; ++pass) {   // a quarter of a second a pass: ten loops
+    for (int pass = 0; pass < 40; ++pass) {  // a quarter of a second a pass: ten loops
         CAPTURE(pass);
         cursor = (cursor + kAvg / 4) % kRing;
         s.Cursor(cursor);
@@ -351,7 +351,7 @@ TEST_CASE("a one-second stream played looping goes round ten times without hangi
         for (uint32_t i = 0; i < n; ++i) expected[i] = pcm[(written + i) % kAvg];
         REQUIRE(s.Bytes(from, n) == expected);
         written += n;
-        CHECK(written - played >= 3 * kAvg - kAvg / 128);   // the lead stays at three seconds
+        CHECK(written - played >= 3 * kAvg - kAvg / 128);  // the lead stays at three seconds
         CHECK(GetSoundPositionMs(s.h) == int(played % kAvg * 1000 / kAvg));
     }
     CHECK(played == 10 * kAvg);
@@ -363,12 +363,12 @@ TEST_CASE("a cursor landing exactly on a loop jump has passed it") {
     SoftwareStream s(Builder().Fmt(Format{}).Data(pcm).Bytes());
     REQUIRE(PlaySoundHandle(s.h, kPlayTypeLoop, 1) == 0);
     REQUIRE(s.r->loopJumpPending == 1);
-    CHECK(s.r->jumpOffset == kAvg);   // the first loop's end
+    CHECK(s.r->jumpOffset == kAvg);  // the first loop's end
     s.Cursor(kAvg - 4);
     CHECK(GetSoundPositionMs(s.h) == 999);
-    s.Cursor(kAvg);                   // on the jump
+    s.Cursor(kAvg);  // on the jump
     CHECK(GetSoundPositionMs(s.h) == 0);
-    CHECK(s.r->jumpOffset == 2 * kAvg);   // the next one is now the first ahead
+    CHECK(s.r->jumpOffset == 2 * kAvg);  // the next one is now the first ahead
 }
 
 TEST_CASE("the end is seen as soon as the cursor passes it, even when the cursor wrapped below where it was") {
@@ -383,7 +383,7 @@ TEST_CASE("the end is seen as soon as the cursor passes it, even when the cursor
         ProcessAllStreamSounds();
     }
     const uint32_t c = s.r->cursorAtEnd, e = s.r->endOffset;
-    REQUIRE(e == 8 * kAvg % kRing);   // two seconds into the ring's second round
+    REQUIRE(e == 8 * kAvg % kRing);  // two seconds into the ring's second round
     REQUIRE(c > e);
     // Round the ring's end and just short of the end: still playing.
     s.Cursor(e - 4);
@@ -411,7 +411,7 @@ TEST_CASE("the end is seen as soon as the cursor passes it, even when the cursor
     CAPTURE(c2);
     CAPTURE(e2);
     REQUIRE(c2 < e2);
-    t.Cursor(c2 - 8);   // past e2 and the ring's end: nearly a whole round on
+    t.Cursor(c2 - 8);  // past e2 and the ring's end: nearly a whole round on
     ProcessAllStreamSounds();
     CHECK(CheckSoundPlaying(t.h) == 0);
 }

@@ -59,14 +59,14 @@ TEST_CASE("wave headers are walked to the data, and broken ones refused without 
         CountedMemStream s(c.bytes);
         WaveHeaderInfo info{};
         REQUIRE(ParseWaveHeader(&s.descriptor, &info) == c.result);
-        CHECK(CountedMemStream::reads < 12);   // each step reads once; a spinning walk would read on and on
+        CHECK(CountedMemStream::reads < 12);  // each step reads once; a spinning walk would read on and on
         if (c.result == 0) {
             CHECK(info.dataStart == c.dataStart);
             CHECK(info.dataSize == c.dataSize);
             CHECK(std::memcmp(c.bytes.data() + info.dataStart, pcm.data(), info.dataSize) == 0);
             TrackedFree(info.format);
         }
-        CHECK(GetTrackedAllocCount() == before + 1);   // only the stream's own record is left
+        CHECK(GetTrackedAllocCount() == before + 1);  // only the stream's own record is left
     }
 }
 
@@ -92,8 +92,7 @@ TEST_CASE("a wave image holds its format and data behind a 28-byte frame") {
 TEST_CASE("sample counts become milliseconds without overflow") {
     struct Case {
         int samples, rate, ms;
-    } cases[] = {{44100, 44100, 1000}, {1, 44100, 0}, {22050, 44100, 500}, {10000000, 44100, 226757},
-                 {88200, 44100, 2000}, {5, 0, 0}};
+    } cases[] = {{44100, 44100, 1000}, {1, 44100, 0}, {22050, 44100, 500}, {10000000, 44100, 226757}, {88200, 44100, 2000}, {5, 0, 0}};
     for (const Case& c : cases) {
         CAPTURE(c.samples);
         CHECK(SamplesToMilliseconds(c.samples, c.rate) == c.ms);
@@ -122,7 +121,7 @@ TEST_CASE("whole files and streams load into one block") {
     CHECK(data == nullptr);
 
     CountedMemStream s(bytes);
-    s.descriptor.functions.seek(s.descriptor.handle, 100, 0);   // loads from the start wherever it stands
+    s.descriptor.functions.seek(s.descriptor.handle, 100, 0);  // loads from the start wherever it stands
     REQUIRE(LoadStreamToMemory(&s.descriptor, &data, &size) == 0);
     CHECK(size == bytes.size());
     CHECK(std::memcmp(data, bytes.data(), size) == 0);

@@ -40,8 +40,8 @@ inline size_t OpenChunk(std::vector<uint8_t>& out, const char* tag) {
 struct Movie {
     int width = 64, height = 48;
     int fps = 10;
-    std::vector<std::vector<uint8_t>> frames;   // top-down BGR rows, width * 3 bytes each
-    uint32_t padTo = 0;                          // a JUNK chunk makes the file this long
+    std::vector<std::vector<uint8_t>> frames;  // top-down BGR rows, width * 3 bytes each
+    uint32_t padTo = 0;                        // a JUNK chunk makes the file this long
     // Compressed instead: the codec's four characters and each frame's coded bytes.
     const char* codec = nullptr;
     std::vector<std::vector<uint8_t>> coded;
@@ -59,7 +59,7 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     Put32(out, uint32_t(1000000 / m.fps));
     Put32(out, frameBytes * uint32_t(m.fps));
     Put32(out, 0);
-    Put32(out, 0x10);   // has an index
+    Put32(out, 0x10);  // has an index
     Put32(out, uint32_t(frameCount));
     Put32(out, 0);
     Put32(out, 1);
@@ -91,10 +91,13 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     c = OpenChunk(out, "strf");
     Put32(out, 40);
     Put32(out, uint32_t(m.width));
-    Put32(out, uint32_t(m.height));   // positive: rows stored bottom-up
+    Put32(out, uint32_t(m.height));  // positive: rows stored bottom-up
     Put16(out, 1);
     Put16(out, 24);
-    if (m.codec) PutTag(out, m.codec); else Put32(out, 0);
+    if (m.codec)
+        PutTag(out, m.codec);
+    else
+        Put32(out, 0);
     Put32(out, frameBytes);
     for (int i = 0; i < 4; ++i) Put32(out, 0);
     CloseChunk(out, c);
@@ -126,7 +129,7 @@ inline std::vector<uint8_t> Write(const Movie& m) {
     c = OpenChunk(out, "idx1");
     for (size_t i = 0; i < offsets.size(); ++i) {
         PutTag(out, m.codec ? "00dc" : "00db");
-        Put32(out, 0x10);   // keyframe
+        Put32(out, 0x10);  // keyframe
         Put32(out, offsets[i]);
         Put32(out, sizes[i]);
     }

@@ -81,7 +81,8 @@ int FakeGameEngine::GetRandomNumber(int max) {
     int result = 0;
     if (randomSource) {
         result = randomSource(max);
-        result = result < 0 || max < 0 ? 0 : result > max ? max : result;
+        result = result < 0 || max < 0 ? 0 : result > max ? max
+                                                          : result;
     } else {
         const uint64_t word = random_();
         result = max < 0 ? 0 : static_cast<int>((word * (static_cast<uint64_t>(max) + 1)) >> 32);
@@ -157,7 +158,8 @@ int FakeGameEngine::PlaySoundHandle(int handle, int playType, int topFlag) {
 }
 int FakeGameEngine::CheckSoundPlaying(int handle) {
     const auto left = soundsLeft.find(handle);
-    const int playing = handle < 0 ? -1 : left != soundsLeft.end() && left->second > 0 ? 1 : 0;
+    const int playing = handle < 0 ? -1 : left != soundsLeft.end() && left->second > 0 ? 1
+                                                                                       : 0;
     Record("CheckSoundPlaying(%d)=%d", handle, playing);
     return playing;
 }

@@ -40,7 +40,7 @@ protected:
         std::string operator()(const Arguments&... arguments) const {
             std::string text = std::string(name) + "(";
             bool first = true;
-            (void)first;   // unread when there are no arguments
+            (void)first;  // unread when there are no arguments
             ((text += first ? "" : ",", first = false, Append(text, arguments)), ...);
             return text + ")";
         }
@@ -79,11 +79,11 @@ public:
     int initEngineResult = 0;
     int setDrawTargetResult = 0;
     int clearResult = 0;
-    std::set<std::string> missingFiles;   // image files that fail to load
+    std::set<std::string> missingFiles;  // image files that fail to load
     // Handles the fake gives out for loaded images: 0x30000000 upwards, in load order.
     static constexpr int kFirstGraphHandle = 0x30000000;
     static constexpr int kFirstSoundHandle = 0x10000000;
-    std::deque<int> messageResults;       // next ProcessEngineMessages results; 0 once empty
+    std::deque<int> messageResults;  // next ProcessEngineMessages results; 0 once empty
     // Scripted random numbers: when set, each GetRandomNumber(max) result comes from it (kept to
     // 0..max) in place of the seeded generator.
     std::function<int(int max)> randomSource;
@@ -98,18 +98,18 @@ public:
     // or placement of -1 fails. Each handle's file (a copy has its base's) and placement.
     static constexpr int kFirstModelHandle = 0x40000000;
     struct ModelPlace {
-        float x = 0, y = 0, z = 0;      // SetModelPosition
-        float rx = 0, ry = 0, rz = 0;   // SetModelRotation
+        float x = 0, y = 0, z = 0;     // SetModelPosition
+        float rx = 0, ry = 0, rz = 0;  // SetModelRotation
     };
     struct DrawnModel {
         int model;
-        int frame;        // -1: DrawModel, the whole model
+        int frame;  // -1: DrawModel, the whole model
         std::string file;
-        ModelPlace place; // as placed when drawn
+        ModelPlace place;  // as placed when drawn
     };
     std::map<int, std::string> modelFiles;
     std::map<int, ModelPlace> modelPlaces;
-    std::vector<DrawnModel> drawnModels;   // every draw of a valid handle, in order
+    std::vector<DrawnModel> drawnModels;  // every draw of a valid handle, in order
 
     int InitEngine() override;
     int SetDrawTarget(int target) override;

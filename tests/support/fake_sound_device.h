@@ -27,12 +27,12 @@ struct Buffer {
 
 struct State {
     SoundDeviceCaps caps{kSoundCapsPrimaryStereo | kSoundCapsPrimary16Bit, 100, 48000, 0, 0};
-    std::string refuseStep;             // "create", "initialize", "cooperative", "primary", "music..."
+    std::string refuseStep;  // "create", "initialize", "cooperative", "primary", "music..."
     uint32_t musicRate = 0;
-    bool refuseBuffers = false;         // every createBuffer
-    uint32_t refuseFlags = 0;           // createBuffer refuses descriptions with all these flags
-    int duplicatesLeft = 1 << 30;       // duplicates allowed before refusals
-    bool refusePlay = false;            // play answers a failure code
+    bool refuseBuffers = false;    // every createBuffer
+    uint32_t refuseFlags = 0;      // createBuffer refuses descriptions with all these flags
+    int duplicatesLeft = 1 << 30;  // duplicates allowed before refusals
+    bool refusePlay = false;       // play answers a failure code
     bool objectAlive = false;
     bool primaryFormatSet = false;
     WaveFormat primaryFormat{};
@@ -67,19 +67,16 @@ inline const SoundDevice* Device() {
         .createMusicPerformance = [] { return Step("musicPerformance"); },
         .openMusicDevice = [] {
             if (Step("musicObject") != 0) return -1;
-            return Step("music8") != 0 ? -2 : 0;
-        },
+            return Step("music8") != 0 ? -2 : 0; },
         .listMusicPorts = [](void (*cb)(int, int, const char*)) {
             ++g.calls["listMusicPorts"];
             cb(0, 1, "Fake synth");
-            cb(1, 0, "Fake input");
-        },
+            cb(1, 0, "Fake input"); },
         .initMusicAudio = [](uint32_t rate) {
             g.musicRate = rate;
             const int r = Step("musicAudio");
             g.objectAlive = r == 0;
-            return r;
-        },
+            return r; },
         .getMasterVolume = [](int32_t* v) { *v = 600; return 0; },
         .releaseMusic = [] { ++g.calls["releaseMusic"]; },
         .createBuffer = [](const SoundBufferDesc* d) -> void* {
@@ -104,15 +101,13 @@ inline const SoundDevice* Device() {
         .releaseBuffer = [](void* p) {
             ++g.calls["releaseBuffer"];
             std::erase(g.live, B(p));
-            delete B(p);
-        },
+            delete B(p); },
         .play = [](void* p, uint32_t looping) {
             ++g.calls["play"];
             if (g.refusePlay) return int(0x88780078);   // a device error code, negative
             B(p)->playing = true;
             B(p)->looping = looping;
-            return 0;
-        },
+            return 0; },
         .stop = [](void* p) { ++g.calls["stop"]; B(p)->playing = false; },
         .getStatus = [](void* p, uint32_t* s) { *s = B(p)->playing ? kSoundStatusPlaying : 0; return 0; },
         .lock = [](void* p, uint32_t off, uint32_t n, void** r1, uint32_t* n1, void** r2, uint32_t* n2) {
@@ -122,8 +117,7 @@ inline const SoundDevice* Device() {
             *n1 = n <= d.size() - off ? n : uint32_t(d.size() - off);
             *r2 = n > *n1 ? d.data() : nullptr;
             *n2 = n - *n1;
-            return 0;
-        },
+            return 0; },
         .unlock = [](void*, void*, uint32_t, void*, uint32_t) { return 0; },
         .setPosition = [](void* p, uint32_t off) { B(p)->cursor = off; },
         .getPosition = [](void* p) { return B(p)->cursor; },

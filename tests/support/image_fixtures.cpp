@@ -9,17 +9,17 @@
 #include <jpeglib.h>
 #include <png.h>
 
-void PutLe16(Bytes &out, uint32_t v) {
+void PutLe16(Bytes& out, uint32_t v) {
     out.push_back(uint8_t(v));
     out.push_back(uint8_t(v >> 8));
 }
 
-void PutLe32(Bytes &out, uint32_t v) {
+void PutLe32(Bytes& out, uint32_t v) {
     PutLe16(out, v & 0xFFFF);
     PutLe16(out, v >> 16);
 }
 
-Bytes MakeBmp(const BmpFixture &s) {
+Bytes MakeBmp(const BmpFixture& s) {
     Bytes info;
     PutLe32(info, s.headerSize);
     PutLe32(info, uint32_t(s.width));
@@ -48,7 +48,7 @@ Bytes MakeBmp(const BmpFixture &s) {
     return out;
 }
 
-Bytes MakeTga(const TgaFixture &s) {
+Bytes MakeTga(const TgaFixture& s) {
     Bytes out;
     out.push_back(uint8_t(s.id.size()));
     out.push_back(s.mapLength || !s.colorMap.empty() ? 1 : 0);
@@ -74,12 +74,12 @@ Bytes MakeTga(const TgaFixture &s) {
     return out;
 }
 
-uint32_t FourCCOf(const char *t) {
+uint32_t FourCCOf(const char* t) {
     return uint32_t(uint8_t(t[0])) | uint32_t(uint8_t(t[1])) << 8 | uint32_t(uint8_t(t[2])) << 16 |
            uint32_t(uint8_t(t[3])) << 24;
 }
 
-Bytes MakeDds(const DdsFixture &s) {
+Bytes MakeDds(const DdsFixture& s) {
     Bytes out = {'D', 'D', 'S', ' '};
     Bytes h(124, 0);
     auto put = [&](int offset, uint32_t v) {
@@ -102,7 +102,7 @@ Bytes MakeDds(const DdsFixture &s) {
     return out;
 }
 
-Bytes MakeBgra(uint32_t tag, uint32_t width, uint32_t height, const Bytes &data) {
+Bytes MakeBgra(uint32_t tag, uint32_t width, uint32_t height, const Bytes& data) {
     Bytes out = {'B', 'G', 'R', 'A'};
     PutLe32(out, tag);
     PutLe32(out, width);
@@ -114,7 +114,7 @@ Bytes MakeBgra(uint32_t tag, uint32_t width, uint32_t height, const Bytes &data)
 namespace {
 
 void PngWrite(png_structp png, png_bytep data, size_t length) {
-    Bytes *out = static_cast<Bytes *>(png_get_io_ptr(png));
+    Bytes* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
 }
 
@@ -137,7 +137,7 @@ Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int)) {
     return EncodePng(fixture);
 }
 
-Bytes EncodePng(const PngFixture &s) {
+Bytes EncodePng(const PngFixture& s) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -163,12 +163,12 @@ Bytes EncodePng(const PngFixture &s) {
     return out;
 }
 
-Bytes EncodeJpeg(int width, int height, int components, const Bytes &pixels, int quality) {
+Bytes EncodeJpeg(int width, int height, int components, const Bytes& pixels, int quality) {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
     c.err = jpeg_std_error(&err);
     jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
+    unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&c, &buffer, &size);
     c.image_width = JDIMENSION(width);
@@ -189,8 +189,8 @@ Bytes EncodeJpeg(int width, int height, int components, const Bytes &pixels, int
     return out;
 }
 
-int LoadFromBytes(const Bytes &bytes, BASEIMAGE *image) {
-    MemStreamData *mem = OpenMemStream(bytes.data(), uint32_t(bytes.size()));
+int LoadFromBytes(const Bytes& bytes, BASEIMAGE* image) {
+    MemStreamData* mem = OpenMemStream(bytes.data(), uint32_t(bytes.size()));
     if (!mem) return -1;
     LoaderStream stream;
     stream.functions = *GetMemStreamFunctions();
@@ -200,9 +200,9 @@ int LoadFromBytes(const Bytes &bytes, BASEIMAGE *image) {
     return result;
 }
 
-Bytes ReadWholeFile(const std::string &path) {
+Bytes ReadWholeFile(const std::string& path) {
     Bytes out;
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return out;
     uint8_t buffer[4096];
     size_t n;
@@ -211,8 +211,8 @@ Bytes ReadWholeFile(const std::string &path) {
     return out;
 }
 
-bool WriteWholeFile(const std::string &path, const Bytes &bytes) {
-    FILE *f = std::fopen(path.c_str(), "wb");
+bool WriteWholeFile(const std::string& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;

@@ -10,8 +10,8 @@
 
 using Bytes = std::vector<uint8_t>;
 
-void PutLe16(Bytes &out, uint32_t v);
-void PutLe32(Bytes &out, uint32_t v);
+void PutLe16(Bytes& out, uint32_t v);
+void PutLe32(Bytes& out, uint32_t v);
 
 // BMP: `pixels` is the stored pixel data (rows as the file holds them).
 struct BmpFixture {
@@ -24,7 +24,7 @@ struct BmpFixture {
     uint32_t masks[3] = {0, 0, 0};  // written after a 40-byte header for bit fields
     Bytes pixels;
 };
-Bytes MakeBmp(const BmpFixture &fixture);
+Bytes MakeBmp(const BmpFixture& fixture);
 
 struct TgaFixture {
     uint8_t type = 2;
@@ -39,7 +39,7 @@ struct TgaFixture {
     Bytes data;
     bool footer = false;
 };
-Bytes MakeTga(const TgaFixture &fixture);
+Bytes MakeTga(const TgaFixture& fixture);
 
 struct DdsFixture {
     uint32_t flags = 0x1007;
@@ -53,10 +53,10 @@ struct DdsFixture {
     uint32_t caps = 0x1000;
     Bytes data;
 };
-Bytes MakeDds(const DdsFixture &fixture);
-uint32_t FourCCOf(const char *text);
+Bytes MakeDds(const DdsFixture& fixture);
+uint32_t FourCCOf(const char* text);
 
-Bytes MakeBgra(uint32_t tag, uint32_t width, uint32_t height, const Bytes &data);
+Bytes MakeBgra(uint32_t tag, uint32_t width, uint32_t height, const Bytes& data);
 
 // PNG through libpng: rows of the PNG's own sample layout.
 struct PngFixture {
@@ -68,16 +68,16 @@ struct PngFixture {
     Bytes trns;                     // palette alphas
     Bytes rows;                     // height rows, packed, no filter byte
 };
-Bytes EncodePng(const PngFixture &fixture);
+Bytes EncodePng(const PngFixture& fixture);
 // An 8-bit RGB PNG whose pixel (x, y) is colour(x, y) as 0x00RRGGBB.
 Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int));
 
 // JPEG through libjpeg: components 1 (grey) or 3 (R, G, B order).
-Bytes EncodeJpeg(int width, int height, int components, const Bytes &pixels, int quality = 95);
+Bytes EncodeJpeg(int width, int height, int components, const Bytes& pixels, int quality = 95);
 
 // Loads through a memory stream and the loader dispatcher.
-int LoadFromBytes(const Bytes &bytes, BASEIMAGE *image);
+int LoadFromBytes(const Bytes& bytes, BASEIMAGE* image);
 
 // The whole file as bytes, or empty.
-Bytes ReadWholeFile(const std::string &path);
-bool WriteWholeFile(const std::string &path, const Bytes &bytes);
+Bytes ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const Bytes& bytes);

@@ -17,8 +17,8 @@ TestImage::~TestImage() { TerminateMemImg(&view_); }
 
 int TestImage::bytesPerPixel() const { return view_.base->format->bytesPerPixel; }
 
-uint8_t *TestImage::pixel(int x, int y) {
-    return static_cast<uint8_t *>(view_.pixels) + int64_t(y) * view_.base->pitch + int64_t(x) * bytesPerPixel();
+uint8_t* TestImage::pixel(int x, int y) {
+    return static_cast<uint8_t*>(view_.pixels) + int64_t(y) * view_.base->pitch + int64_t(x) * bytesPerPixel();
 }
 
 void TestImage::MakeTarget(int kind, int width, int height, uint32_t seed) {
@@ -53,11 +53,12 @@ void TestImage::Set(int x, int y, uint32_t value) { std::memcpy(pixel(x, y), &va
 
 namespace {
 
-int PixelClassOf(const MemImgBase *base, uint32_t v) {
+int PixelClassOf(const MemImgBase* base, uint32_t v) {
     if (base->hasPalette) return (v & 0xFF) == (base->transColor & 0xFF) ? 0 : 1;
     if (base->hasAlpha) {
         uint32_t a = base->kind == 0 ? (v >> 16) & 255 : v >> 24;
-        return a == 0 ? 0 : a == 255 ? 1 : 2;
+        return a == 0 ? 0 : a == 255 ? 1
+                                     : 2;
     }
     if (base->kind == 0) return (v & 0xFFFF) == (base->transColor & 0xFFFF) ? 0 : 1;
     return v == base->transColor ? 0 : 1;
@@ -66,8 +67,8 @@ int PixelClassOf(const MemImgBase *base, uint32_t v) {
 }  // namespace
 
 void TestImage::BuildRunCodes() {
-    MemImgBase *base = view_.base;
-    uint8_t *out = base->runCodes;
+    MemImgBase* base = view_.base;
+    uint8_t* out = base->runCodes;
     int w = int(view_.width);
     for (int y = 0; y < int(view_.height); ++y) {
         int x = 0;
@@ -99,27 +100,33 @@ bool TestImage::GuardsIntact() const {
 
 namespace {
 
-uint32_t RandomColor(int kind, Rng &rng) {
+uint32_t RandomColor(int kind, Rng& rng) {
     uint32_t v = rng.Next();
     switch (rng.Below(8)) {  // channel extremes are where saturation and rounding differ
-        case 0: return kind ? (v & 0xFF000000) | 0xFFFFFF : 0xFFFF;
-        case 1: return kind ? v & 0xFF000000 : 0;
-        case 2: return kind ? (v & 0xFF0F0F0F) | 0x00F0F0F0 : (v & 0x0841) | 0xF7BE;
-        default: return kind ? v : v & 0xFFFF;
+        case 0:
+            return kind ? (v & 0xFF000000) | 0xFFFFFF : 0xFFFF;
+        case 1:
+            return kind ? v & 0xFF000000 : 0;
+        case 2:
+            return kind ? (v & 0xFF0F0F0F) | 0x00F0F0F0 : (v & 0x0841) | 0xF7BE;
+        default:
+            return kind ? v : v & 0xFFFF;
     }
 }
 
 }  // namespace
 
-void FillRandomSource(TestImage &img, Rng &rng) {
-    MemImgBase *base = img.base();
+void FillRandomSource(TestImage& img, Rng& rng) {
+    MemImgBase* base = img.base();
     int kind = base->kind;
     uint32_t key = base->transColor;
     if (base->hasPalette) {
         for (int i = 0; i < 256; ++i) {
             uint32_t c = RandomColor(kind, rng);
-            if (kind) static_cast<uint32_t *>(base->palette)[i] = c & 0xFFFFFF;
-            else static_cast<uint16_t *>(base->palette)[i] = uint16_t(c);
+            if (kind)
+                static_cast<uint32_t*>(base->palette)[i] = c & 0xFFFFFF;
+            else
+                static_cast<uint16_t*>(base->palette)[i] = uint16_t(c);
         }
         base->paletteCount = int(1 + rng.Below(256));
     }
@@ -130,27 +137,29 @@ void FillRandomSource(TestImage &img, Rng &rng) {
             if (base->hasPalette) {
                 v = r < 3 ? key & 0xFF : rng.Below(256);
             } else if (base->hasAlpha) {
-                uint32_t a = r < 2 ? 0 : r < 5 ? 255 : 1 + rng.Below(254);
+                uint32_t a = r < 2 ? 0 : r < 5 ? 255
+                                               : 1 + rng.Below(254);
                 uint32_t c = RandomColor(kind, rng);
                 v = kind ? (c & 0xFFFFFF) | a << 24 : (c & 0xFFFF) | a << 16 | (rng.Next() & 0xFF000000);
             } else if (kind == 0) {
                 v = r < 3 ? key & 0xFFFF : RandomColor(0, rng);
             } else {
                 // The key, the key with another byte 3 (drawn), or any colour.
-                v = r < 3 ? key : r == 3 ? key ^ 0x01000000 : RandomColor(1, rng);
+                v = r < 3 ? key : r == 3 ? key ^ 0x01000000
+                                         : RandomColor(1, rng);
             }
             img.Set(x, y, v);
         }
     }
 }
 
-void MakeBlendImage(TestImage &img, int width, int height, Rng &rng) {
+void MakeBlendImage(TestImage& img, int width, int height, Rng& rng) {
     img.MakeStore(kMemImgKindChannel8, width, height, 0, 0);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) img.Set(x, y, rng.Below(4) == 0 ? 255 * rng.Below(2) : rng.Below(256));
 }
 
-void ApplySettings(const Settings &s) {
+void ApplySettings(const Settings& s) {
     g_drawSettings.blendMode = s.mode;
     g_drawSettings.blendParam = s.param;
     g_drawSettings.drawBrightness = s.brightness;
@@ -163,8 +172,11 @@ void ApplySettings(const Settings &s) {
 
 namespace {
 
-int Width(int kind, int i) { return kind ? 8 : i == 1 ? 6 : 5; }
-int Shift(int kind, int i) { return kind ? 8 * i : i == 0 ? 0 : i == 1 ? 5 : 11; }
+int Width(int kind, int i) { return kind ? 8 : i == 1 ? 6
+                                                      : 5; }
+int Shift(int kind, int i) { return kind ? 8 * i : i == 0 ? 0
+                                               : i == 1   ? 5
+                                                          : 11; }
 int64_t Max(int kind, int i) { return (int64_t(1) << Width(kind, i)) - 1; }
 int64_t Ch(int kind, uint32_t v, int i) { return (v >> Shift(kind, i)) & Max(kind, i); }
 uint32_t Pack(int kind, const int64_t c[3]) {
@@ -191,7 +203,7 @@ struct Weights {
 
 // Kind 0 add and subtract of one pixel; `upper` is the upper pixel of a pair,
 // whose blue takes its lowest bit (add) or a borrow (subtract) from below.
-uint32_t Add16(uint32_t d, uint32_t y, bool upper, int64_t carryIn, int64_t *carryOut) {
+uint32_t Add16(uint32_t d, uint32_t y, bool upper, int64_t carryIn, int64_t* carryOut) {
     int64_t B, G, R;
     int64_t db = Ch(0, d, 0), yb = Ch(0, y, 0), dg = Ch(0, d, 1), yg = Ch(0, y, 1), dr = Ch(0, d, 2), yr = Ch(0, y, 2);
     bool cb;
@@ -214,7 +226,7 @@ uint32_t Add16(uint32_t d, uint32_t y, bool upper, int64_t carryIn, int64_t *car
     return Pack(0, c);
 }
 
-uint32_t Sub16(uint32_t d, uint32_t y, bool upper, int64_t borrowIn, int64_t *borrowOut) {
+uint32_t Sub16(uint32_t d, uint32_t y, bool upper, int64_t borrowIn, int64_t* borrowOut) {
     int64_t db = Ch(0, d, 0), yb = Ch(0, y, 0), dg = Ch(0, d, 1), yg = Ch(0, y, 1), dr = Ch(0, d, 2), yr = Ch(0, y, 2);
     int64_t tb = upper ? (db | 1) - (yb & 0x1E) - borrowIn : db - yb;
     int64_t ug = (dg >> 1) - (yg >> 1);
@@ -246,7 +258,7 @@ uint32_t SatBytes(uint32_t d, uint32_t s, bool add) {
 }
 
 // One drawn pixel under the rules (mode already normalised: 1 at 255 is 0).
-uint32_t RulePixel(int kind, int mode, int64_t P, uint32_t bright, uint32_t D, uint32_t S, const Weights &wt) {
+uint32_t RulePixel(int kind, int mode, int64_t P, uint32_t bright, uint32_t D, uint32_t S, const Weights& wt) {
     bool br = (bright & 0xFFFFFF) != 0xFFFFFF;
     int kag = int(wt.hasA) + int(wt.hasG);
     int64_t fag = (wt.hasA ? wt.a : 1) * (wt.hasG ? wt.g : 1);
@@ -278,7 +290,8 @@ uint32_t RulePixel(int kind, int mode, int64_t P, uint32_t bright, uint32_t D, u
             c[i] = sp;
         } else {
             int64_t inv = Max(kind, i) - s;
-            int64_t X = mode == 10 ? (br ? Scale(BrightByte(bright, i), inv) : inv) : mode == 11 ? (d * sp) >> w : sp;
+            int64_t X = mode == 10 ? (br ? Scale(BrightByte(bright, i), inv) : inv) : mode == 11 ? (d * sp) >> w
+                                                                                                 : sp;
             bool usesP = mode != 0;
             int k = kag + int(usesP);
             if (kind == 0 && usesP && kag == 0) {
@@ -294,18 +307,18 @@ uint32_t RulePixel(int kind, int mode, int64_t P, uint32_t bright, uint32_t D, u
 }
 
 // Mode after the parameter shortcuts; -1 when nothing is drawn.
-int NormalisedMode(const Settings &s) {
+int NormalisedMode(const Settings& s) {
     int m = s.mode;
     if (m != 0 && m != 1 && m != 2 && m != 3 && m != 4 && m != 10 && m != 11) return -1;
     if ((m == 1 || m == 2 || m == 3) && s.param == 0) return -1;
     return m == 1 && s.param == 255 ? 0 : m;
 }
 
-bool Bright(const Settings &s) { return (s.brightness & 0xFFFFFF) != 0xFFFFFF; }
+bool Bright(const Settings& s) { return (s.brightness & 0xFFFFFF) != 0xFFFFFF; }
 
 struct Target {
-    TestImage &img;
-    std::vector<uint8_t> &out;
+    TestImage& img;
+    std::vector<uint8_t>& out;
     int64_t offset;  // of pixel (0, 0) in the buffer
     int bpp;
     uint32_t Get(int x, int y) const {
@@ -317,28 +330,30 @@ struct Target {
     int64_t Offset(int x, int y) const { return offset + int64_t(y) * img.base()->pitch + int64_t(x) * bpp; }
 };
 
-Target MakeTarget(TestImage &dst, std::vector<uint8_t> &out) {
-    int64_t offset = static_cast<uint8_t *>(dst.view()->pixels) - dst.buffer().data();
+Target MakeTarget(TestImage& dst, std::vector<uint8_t>& out) {
+    int64_t offset = static_cast<uint8_t*>(dst.view()->pixels) - dst.buffer().data();
     return Target{dst, out, offset, dst.base()->kind ? 4 : 2};
 }
 
 // The colour of a source pixel: the stored colour or palette entry.
-uint32_t ColorOf(TestImage &src, uint32_t v) {
-    const MemImgBase *b = src.base();
+uint32_t ColorOf(TestImage& src, uint32_t v) {
+    const MemImgBase* b = src.base();
     if (b->hasPalette)
-        return b->kind ? static_cast<const uint32_t *>(b->palette)[v & 255] : static_cast<const uint16_t *>(b->palette)[v & 255];
+        return b->kind ? static_cast<const uint32_t*>(b->palette)[v & 255] : static_cast<const uint16_t*>(b->palette)[v & 255];
     return b->kind ? v : v & 0xFFFF;
 }
-uint32_t AlphaOf(TestImage &src, uint32_t v) { return src.base()->kind ? v >> 24 : (v >> 16) & 255; }
-bool IsKey(TestImage &src, uint32_t v) {
-    const MemImgBase *b = src.base();
+uint32_t AlphaOf(TestImage& src, uint32_t v) { return src.base()->kind ? v >> 24 : (v >> 16) & 255; }
+bool IsKey(TestImage& src, uint32_t v) {
+    const MemImgBase* b = src.base();
     if (b->hasPalette) return (v & 255) == (b->transColor & 255);
     return b->kind ? v == b->transColor : (v & 0xFFFF) == (b->transColor & 0xFFFF);
 }
 
-enum Class { kSkip, kOpaque, kTranslucent };
+enum Class { kSkip,
+             kOpaque,
+             kTranslucent };
 
-bool Intersect(const IntRect &area, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect *out) {
+bool Intersect(const IntRect& area, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out) {
     int64_t l = std::max<int64_t>(x1, area.left), t = std::max<int64_t>(y1, area.top);
     int64_t r = std::min<int64_t>(x2, area.right), b = std::min<int64_t>(y2, area.bottom);
     if (r <= l || b <= t) return false;
@@ -388,7 +403,7 @@ uint32_t RefSub16(uint32_t d, uint32_t y) {
 
 // ---------------------------------------------------------------- reference draws
 
-void RefFill(const Settings &s, TestImage &dst, const IntRect *rect, uint32_t color, std::vector<uint8_t> &out) {
+void RefFill(const Settings& s, TestImage& dst, const IntRect* rect, uint32_t color, std::vector<uint8_t>& out) {
     int mode = NormalisedMode(s);
     if (mode < 0 || dst.base()->hasPalette || dst.base()->hasAlpha) return;
     int kind = dst.base()->kind;
@@ -412,9 +427,9 @@ void RefFill(const Settings &s, TestImage &dst, const IntRect *rect, uint32_t co
         for (int x = r.left; x < r.right; ++x) t.Set(x, y, RulePixel(kind, mode, s.param, 0xFFFFFF, t.Get(x, y), color, {}));
 }
 
-void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, int trans, TestImage *blend,
-             std::vector<uint8_t> &out) {
-    const MemImgBase *sb = src.base();
+void RefDraw(const Settings& s, TestImage& dst, TestImage& src, int x, int y, int trans, TestImage* blend,
+             std::vector<uint8_t>& out) {
+    const MemImgBase* sb = src.base();
     int kind = sb->kind;
     int mode = NormalisedMode(s);
     if (mode < 0 || kind != dst.base()->kind || dst.base()->hasPalette || dst.base()->hasAlpha) return;
@@ -429,7 +444,7 @@ void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, in
     bool br = Bright(s), gate = blend != nullptr;
     bool alphaSrc = sb->hasAlpha != 0;
     Target t = MakeTarget(dst, out);
-    const uint8_t *code = sb->runCodes;
+    const uint8_t* code = sb->runCodes;
 
     for (int row = 0; row < h; ++row) {
         // Classes of the row.
@@ -440,7 +455,8 @@ void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, in
                 uint8_t c = *code++;
                 if (c == 0xC0) break;
                 int n = (c & 63) + 1, type = c >> 6;
-                Class k = type == 0 ? kSkip : type == 2 && alphaSrc ? kTranslucent : kOpaque;
+                Class k = type == 0 ? kSkip : type == 2 && alphaSrc ? kTranslucent
+                                                                    : kOpaque;
                 for (int i = 0; i < n; ++i) cls[size_t(px + i)] = k;
                 px += n;
             }
@@ -450,8 +466,11 @@ void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, in
                 Class k;
                 if (alphaSrc) {
                     uint32_t a = AlphaOf(src, v);
-                    if (trans) k = a == 0 ? kSkip : a == 255 ? kOpaque : kTranslucent;
-                    else k = mode == 0 && !gate && !br ? kOpaque : kTranslucent;
+                    if (trans)
+                        k = a == 0 ? kSkip : a == 255 ? kOpaque
+                                                      : kTranslucent;
+                    else
+                        k = mode == 0 && !gate && !br ? kOpaque : kTranslucent;
                 } else {
                     k = trans && IsKey(src, v) ? kSkip : kOpaque;
                 }
@@ -484,7 +503,8 @@ void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, in
                 for (int i = 0; i < 3; ++i) c[i] = (Ch(0, S, i) * L + Ch(0, D, i) * (63 - L)) / 63;
                 res = Pack(0, c);
             } else if (shortcuts && s.param == 255 && (mode == 2 || mode == 3) && kind == 1) {
-                res = s.mmx ? SatBytes(D, S, mode == 2) : mode == 2 ? FullAdd32(D, S) : RefSub32(D, S);
+                res = s.mmx ? SatBytes(D, S, mode == 2) : mode == 2 ? FullAdd32(D, S)
+                                                                    : RefSub32(D, S);
             } else if (shortcuts && s.param == 255 && (mode == 2 || mode == 3) && kind == 0) {
                 // Pairs start at even columns of the drawn rectangle.
                 bool partnerDrawn = (col % 2 == 0) ? (col + 1 < w && cls[size_t(col + 1)] != kSkip)
@@ -502,8 +522,8 @@ void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, in
     }
 }
 
-void RefDrawStretched(const Settings &s, TestImage &dst, TestImage &src, const IntRect &rect, int trans,
-                      TestImage *blend, std::vector<uint8_t> &out) {
+void RefDrawStretched(const Settings& s, TestImage& dst, TestImage& src, const IntRect& rect, int trans,
+                      TestImage* blend, std::vector<uint8_t>& out) {
     int64_t x1 = rect.left, y1 = rect.top, x2 = rect.right, y2 = rect.bottom;
     bool mx = x1 > x2, my = y1 > y2;
     if (mx) std::swap(x1, x2);
@@ -512,7 +532,7 @@ void RefDrawStretched(const Settings &s, TestImage &dst, TestImage &src, const I
     if (w == 0 || h == 0) return;
     int64_t sw = src.view()->width, sh = src.view()->height;
     if (w == sw && h == sh && !mx && !my) return RefDraw(s, dst, src, int(x1), int(y1), trans, blend, out);
-    const MemImgBase *sb = src.base();
+    const MemImgBase* sb = src.base();
     int kind = sb->kind;
     int mode = NormalisedMode(s);
     if (mode < 0 || kind != dst.base()->kind || dst.base()->hasPalette || dst.base()->hasAlpha) return;
@@ -548,9 +568,12 @@ void RefDrawStretched(const Settings &s, TestImage &dst, TestImage &src, const I
                 wt.g = Gate(blend->Get(int(col), int(row)), s.border, s.range);
             }
             uint32_t S = ColorOf(src, v), D = t.Get(X, Y), res;
-            if (fullSub && kind == 1) res = s.mmx ? SatBytes(D, S, false) : RefSub32(D, S);
-            else if (fullSub) res = RefSub16(D, S);
-            else res = RulePixel(kind, mode, s.param, s.brightness, D, S, wt);
+            if (fullSub && kind == 1)
+                res = s.mmx ? SatBytes(D, S, false) : RefSub32(D, S);
+            else if (fullSub)
+                res = RefSub16(D, S);
+            else
+                res = RulePixel(kind, mode, s.param, s.brightness, D, S, wt);
             t.Set(X, Y, res);
         }
     }

@@ -16,8 +16,8 @@
 
 namespace softref {
 
-inline constexpr int kGuardBytes = 8;       // each side of a target row
-inline constexpr int kGuardRows = 2;        // above and below a target
+inline constexpr int kGuardBytes = 8;  // each side of a target row
+inline constexpr int kGuardRows = 2;   // above and below a target
 inline constexpr uint8_t kGuardValue = 0xA5;
 
 // A memory image. Targets use external pixels fenced by guard bytes; sources
@@ -25,8 +25,8 @@ inline constexpr uint8_t kGuardValue = 0xA5;
 class TestImage {
 public:
     TestImage() = default;
-    TestImage(const TestImage &) = delete;
-    TestImage &operator=(const TestImage &) = delete;
+    TestImage(const TestImage&) = delete;
+    TestImage& operator=(const TestImage&) = delete;
     ~TestImage();
 
     // A target (no palette, no alpha) with guards, filled with random bytes.
@@ -36,17 +36,17 @@ public:
     // Any store, as CreateMemImg makes it (no guards).
     void MakeStore(int kind, int width, int height, int alpha, int palette);
 
-    MEMIMG *view() { return &view_; }
-    MemImgBase *base() { return view_.base; }
+    MEMIMG* view() { return &view_; }
+    MemImgBase* base() { return view_.base; }
     int bytesPerPixel() const;
-    uint8_t *pixel(int x, int y);
+    uint8_t* pixel(int x, int y);
 
-    uint32_t Get(int x, int y);             // the stored pixel (1, 2 or 4 bytes)
+    uint32_t Get(int x, int y);  // the stored pixel (1, 2 or 4 bytes)
     void Set(int x, int y, uint32_t value);
     // Builds the run table from the pixels and marks it valid.
     void BuildRunCodes();
     bool GuardsIntact() const;
-    std::vector<uint8_t> &buffer() { return buffer_; }  // target buffer, guards included
+    std::vector<uint8_t>& buffer() { return buffer_; }  // target buffer, guards included
 
 private:
     MEMIMG view_{};
@@ -69,9 +69,9 @@ struct Rng {
 
 // Fills a source with random colours, some key pixels and, for alpha sources,
 // alpha 0, 255 and values between; palette sources get a random palette.
-void FillRandomSource(TestImage &img, Rng &rng);
+void FillRandomSource(TestImage& img, Rng& rng);
 // A one-byte-per-pixel blend image of random bytes.
-void MakeBlendImage(TestImage &img, int width, int height, Rng &rng);
+void MakeBlendImage(TestImage& img, int width, int height, Rng& rng);
 
 // The draw settings the reference reads (the engine reads g_drawSettings).
 struct Settings {
@@ -83,7 +83,7 @@ struct Settings {
     int border = 0, range = 0;  // of the blend image's gate
 };
 // Stores the settings in g_drawSettings, the MMX flag and the gate table.
-void ApplySettings(const Settings &s);
+void ApplySettings(const Settings& s);
 
 // Settings drawing over the whole of a w x h target.
 inline Settings WholeArea(int w, int h, int mode = 0, int param = 0, uint32_t brightness = 0xFFFFFF) {
@@ -96,11 +96,11 @@ inline Settings WholeArea(int w, int h, int mode = 0, int param = 0, uint32_t br
 }
 
 // The reference draws write into `out`: a copy of the target's buffer.
-void RefFill(const Settings &s, TestImage &dst, const IntRect *rect, uint32_t color, std::vector<uint8_t> &out);
-void RefDraw(const Settings &s, TestImage &dst, TestImage &src, int x, int y, int trans, TestImage *blend,
-             std::vector<uint8_t> &out);
-void RefDrawStretched(const Settings &s, TestImage &dst, TestImage &src, const IntRect &rect, int trans,
-                      TestImage *blend, std::vector<uint8_t> &out);
+void RefFill(const Settings& s, TestImage& dst, const IntRect* rect, uint32_t color, std::vector<uint8_t>& out);
+void RefDraw(const Settings& s, TestImage& dst, TestImage& src, int x, int y, int trans, TestImage* blend,
+             std::vector<uint8_t>& out);
+void RefDrawStretched(const Settings& s, TestImage& dst, TestImage& src, const IntRect& rect, int trans,
+                      TestImage* blend, std::vector<uint8_t>& out);
 
 // Channel-wise forms of the packed saturating steps.
 uint32_t RefAdd32(uint32_t d, uint32_t y);

@@ -18,11 +18,11 @@ public:
     using Bytes = std::vector<uint8_t>;
 
     std::map<std::string, Bytes> files;
-    std::vector<std::string> opened;   // every name asked for by OpenForReading, in order
+    std::vector<std::string> opened;  // every name asked for by OpenForReading, in order
 
     // Faults.
     bool failCreate = false;
-    std::size_t writeLimit = SIZE_MAX;   // bytes a written file accepts before writes fail
+    std::size_t writeLimit = SIZE_MAX;  // bytes a written file accepts before writes fail
     bool failClose = false;
     bool failReplace = false;
 

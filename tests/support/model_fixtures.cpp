@@ -21,8 +21,7 @@ void Capture(const ReadModelData* data, void* context) {
     auto* out = static_cast<CapturedModel*>(context);
     out->rebuildNormals = data->rebuildNormals;
     for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) {
-        CapturedFrame frame{f->name, f->parent ? f->parent->name : "", f->flag, f->scale, f->rotation,
-                            f->translation, f->smoothingAngle, {}};
+        CapturedFrame frame{f->name, f->parent ? f->parent->name : "", f->flag, f->scale, f->rotation, f->translation, f->smoothingAngle, {}};
         for (auto* m = reinterpret_cast<ReadModelMesh*>(f->meshes.head); m; m = m->nextInFrame) {
             CapturedMesh mesh;
             mesh.positions.assign(m->positions, m->positions + m->positionCount);

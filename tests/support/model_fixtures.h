@@ -17,8 +17,8 @@ namespace fixtures {
 
 struct CapturedFace {
     std::vector<int> positions;
-    int material;  // position in the mesh's material list
-    std::vector<float> uv;  // u, v per corner
+    int material;               // position in the mesh's material list
+    std::vector<float> uv;      // u, v per corner
     std::vector<float> colors;  // r, g, b, a per corner
 };
 

@@ -141,7 +141,7 @@ std::vector<uint8_t> Encode(const TheoraFixture& fx, bool headersOnly) {
     };
     while (th_encode_flushheader(enc, &comment, &packet) > 0) {
         ogg_stream_packetin(&os, &packet);
-        if (first) {   // the identification header alone on the first page; the other BOS after it
+        if (first) {  // the identification header alone on the first page; the other BOS after it
             while (ogg_stream_flush(&os, &page)) AppendPage(&out, page);
             if (!audio.headerPages.empty()) out.insert(out.end(), audio.headerPages[0].begin(), audio.headerPages[0].end());
             first = false;
@@ -182,7 +182,8 @@ std::vector<uint8_t> Encode(const TheoraFixture& fx, bool headersOnly) {
     return out;
 }
 
-int Clamp(double v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); }
+int Clamp(double v) { return v < 0 ? 0 : v > 255 ? 255
+                                                 : int(v); }
 
 }  // namespace
 

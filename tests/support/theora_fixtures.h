@@ -7,7 +7,7 @@
 #include <vector>
 
 struct TheoraPlanes {
-    int width, height;                 // luma size (the encoded frame)
+    int width, height;  // luma size (the encoded frame)
     int chromaWidth, chromaHeight;
     uint8_t* y;
     uint8_t* cb;
@@ -15,10 +15,10 @@ struct TheoraPlanes {
 };
 
 struct TheoraFixture {
-    int width = 32, height = 32;       // multiples of 16
+    int width = 32, height = 32;  // multiples of 16
     int frames = 10;
     int fpsNumerator = 10, fpsDenominator = 1;
-    int layout = 0;                    // 0 4:2:0, 2 4:2:2, 3 4:4:4 (the library's pixel formats)
+    int layout = 0;  // 0 4:2:0, 2 4:2:2, 3 4:4:4 (the library's pixel formats)
     int keyframeEvery = 64;
     // A Vorbis track beside the video (mono, 22050 Hz, a quiet tone) of this many seconds;
     // 0 for none.

@@ -63,7 +63,8 @@ inline size_t Read(void* p, size_t size, size_t n, void* s) {
 
 inline int Seek(void* s, ogg_int64_t offset, int whence) {
     auto* c = static_cast<Cursor*>(s);
-    const int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(c->at) : int64_t(c->bytes->size());
+    const int64_t base = whence == 0 ? 0 : whence == 1 ? int64_t(c->at)
+                                                       : int64_t(c->bytes->size());
     const int64_t to = base + offset;
     if (to < 0 || to > int64_t(c->bytes->size())) return -1;
     c->at = size_t(to);
@@ -88,7 +89,7 @@ inline std::vector<uint8_t> ReferenceDecode(const std::vector<uint8_t>& file, in
     char buffer[4096];
     int link = 0;
     for (long got; (got = ov_read(&vf, buffer, sizeof buffer, 0, 2, 1, &link)) != 0;) {
-        if (got == OV_HOLE) continue;   // lost pages: what follows still decodes
+        if (got == OV_HOLE) continue;  // lost pages: what follows still decodes
         if (got < 0) break;
         out.insert(out.end(), buffer, buffer + got);
     }

@@ -63,7 +63,7 @@ public:
     std::vector<uint8_t> Bytes() const {
         std::vector<uint8_t> v = bytes_;
         const uint32_t riff = uint32_t(v.size() - 8);
-        std::memcpy(v.data() + 4, &riff, 4);   // little-endian hosts only (x86)
+        std::memcpy(v.data() + 4, &riff, 4);  // little-endian hosts only (x86)
         return v;
     }
 

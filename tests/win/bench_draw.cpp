@@ -69,7 +69,7 @@ int DrawFrame(int graph, bool callPerDraw) {
     int calls = GetSceneCounters().drawCalls;
     IntRect one{0, 0, 1, 1};
     BASEIMAGE image{};
-    if (LockDrawTarget(&one, &image) == 0) UnlockDrawTarget();   // waits for the device
+    if (LockDrawTarget(&one, &image) == 0) UnlockDrawTarget();  // waits for the device
     PresentFrame();
     return calls;
 }
@@ -120,7 +120,7 @@ bool BenchLoad() {
     BASEIMAGE decoded{}, alpha{};
     LoadImageWithAlphaFile("bench_1000x400.png", nullptr, 0, 0, nullptr, 0, 0, &decoded, &alpha, 0);
     SetDrawTarget(kDrawScreenBack);
-    SetDrawFilterModeSetting(0);  // nearest: the texels exactly
+    SetDrawFilterModeSetting(0);       // nearest: the texels exactly
     SetCreateWithTransparentColor(0);  // black pixels are drawn, not keyed out
     int graph = LoadGraphFile("bench_1000x400.png");
     bool same = graph != -1 && DrawGraphAt(0, 0, graph, 0) == 0;

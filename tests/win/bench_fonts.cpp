@@ -102,25 +102,30 @@ bool Run(bool direct3D) {
     double fps = 19.9;
     for (int round = 0; round < kRounds; ++round) {
         warm.push_back(bench::AverageNs([&] {
-            DrawFormatTextWithFont(10, 10, red, font, "%.1fFPS", fps);
-            fps += 0.1;
-            if (fps > 20.0) fps = 19.9;
-            RenderVertexBatch();
-        }, 20) / 1e6);
-        Ink();   // waits for the device to finish the round's draws
-        ProcessEngineMessages();   // as a frame would
+                           DrawFormatTextWithFont(10, 10, red, font, "%.1fFPS", fps);
+                           fps += 0.1;
+                           if (fps > 20.0) fps = 19.9;
+                           RenderVertexBatch();
+                       },
+                                        20) /
+                       1e6);
+        Ink();                    // waits for the device to finish the round's draws
+        ProcessEngineMessages();  // as a frame would
         cold.push_back(bench::AverageNs([&] {
-            ResetGlyphCache(font);
-            DrawTextWithFont(0, 40, kanji.c_str(), red, font, 0, 0);
-            RenderVertexBatch();
-        }, 40) / 1e6);
+                           ResetGlyphCache(font);
+                           DrawTextWithFont(0, 40, kanji.c_str(), red, font, 0, 0);
+                           RenderVertexBatch();
+                       },
+                                        40) /
+                       1e6);
         Ink();
         ProcessEngineMessages();
     }
     Sample w = Summarise(warm), c = Summarise(cold);
-    std::printf("bench fonts %s: cached \"%%.1fFPS\" %.4f ms per string (%.4f to %.4f), %d glyph renders; "
-                "100 kanji, cold cache %.3f ms per string (%.3f to %.3f), %d glyph renders; ratio %.1fx\n",
-                name, w.median, w.low, w.high, fpsRenders, c.median, c.low, c.high, kanjiRenders, c.median / w.median);
+    std::printf(
+        "bench fonts %s: cached \"%%.1fFPS\" %.4f ms per string (%.4f to %.4f), %d glyph renders; "
+        "100 kanji, cold cache %.3f ms per string (%.3f to %.3f), %d glyph renders; ratio %.1fx\n",
+        name, w.median, w.low, w.high, fpsRenders, c.median, c.low, c.high, kanjiRenders, c.median / w.median);
     std::fflush(stdout);
     ReleaseFontHandle(font);
     return true;

@@ -56,7 +56,7 @@ int BenchWholeFrame(const char* name, void (*fill)(GameStateBlock&)) {
     char program[MAX_PATH];
     GetModuleFileNameA(nullptr, program, MAX_PATH);
     *std::strrchr(program, '\\') = 0;
-    SetCurrentDirectoryA(program);   // where the build put the game's resources
+    SetCurrentDirectoryA(program);  // where the build put the game's resources
 
     MemoryStateFileSystem files;
     auto saved = std::make_unique<GameStateBlock>();
@@ -104,10 +104,11 @@ int BenchWholeFrame(const char* name, void (*fill)(GameStateBlock&)) {
     int thrown = 0;
     for (int32_t kind : session->state.coinKind) thrown += kind == kCoinThrown;
     bench::Check(session->state.eventPhase == saved->eventPhase, name, "the frames left the event phase they measure");
-    std::printf("bench game frame 1000 coins%s (Wine; %d coins in flight from the wheel): logic and drawing %.1f ms "
-                "(middle half %.1f-%.1f), %.0f %% of the 50 ms budget; with the present %.1f ms (middle half %.1f-%.1f), %.0f %% [median of 9 frames]\n",
-                name, thrown, steps[4], steps[2], steps[6], steps[4] / kFrameBudgetMs * 100.0, presents[4], presents[2],
-                presents[6], presents[4] / kFrameBudgetMs * 100.0);
+    std::printf(
+        "bench game frame 1000 coins%s (Wine; %d coins in flight from the wheel): logic and drawing %.1f ms "
+        "(middle half %.1f-%.1f), %.0f %% of the 50 ms budget; with the present %.1f ms (middle half %.1f-%.1f), %.0f %% [median of 9 frames]\n",
+        name, thrown, steps[4], steps[2], steps[6], steps[4] / kFrameBudgetMs * 100.0, presents[4], presents[2],
+        presents[6], presents[4] / kFrameBudgetMs * 100.0);
     return 0;
 }
 
@@ -117,5 +118,6 @@ int main() {
     coin_bench::BenchCoinLogic("UpdateCoins 1000 coins on one tier within 22 units (Wine)");
     const int whole = BenchWholeFrame(" in normal play", coin_bench::FillWorstCase);
     const int jackpot = BenchWholeFrame(" during the jackpot", FillJackpot);
-    return whole != 0 ? whole : jackpot != 0 ? jackpot : bench::ExitCode();
+    return whole != 0 ? whole : jackpot != 0 ? jackpot
+                                             : bench::ExitCode();
 }

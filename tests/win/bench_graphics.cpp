@@ -70,12 +70,12 @@ bool BenchQuads() {
     using namespace bench;
     const std::string nameText = std::to_string(kQuads) + " quads frame, batched";
     const char* name = nameText.c_str();
-    SetVSyncWait(0);   // before the device: it sets the presentation interval
+    SetVSyncWait(0);  // before the device: it sets the presentation interval
     GraphicsEngine engine("graphics benchmark", kWidth, kHeight, 32);
     if (!Check(engine.ok && HasDirect3DDevice(), name, "no Direct3D device")) return false;
     SetStageTexture(0, nullptr);
-    SetStageStateCached(0, d3d::kTssColorOp, 2);     // select argument 1: the vertex colour
-    SetStageStateCached(0, d3d::kTssColorArg1, 0);   // D3DTA_DIFFUSE
+    SetStageStateCached(0, d3d::kTssColorOp, 2);    // select argument 1: the vertex colour
+    SetStageStateCached(0, d3d::kTssColorArg1, 0);  // D3DTA_DIFFUSE
     const int batchedCalls = QuadFrame(false);
     const std::vector<uint32_t> batchedPixels = FramePixels();
     const int singleCalls = QuadFrame(true);
@@ -111,7 +111,7 @@ bool BenchSoftwarePresent() {
            Interleave([] { PresentFrame(); },
                       [&] {
                           std::memcpy(to.data(), from.data(), from.size());
-                          from[size_t(to[7])] ^= 1;   // keep the copy from being dropped
+                          from[size_t(to[7])] ^= 1;  // keep the copy from being dropped
                       },
                       5, 50));
     return true;

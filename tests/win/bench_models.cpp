@@ -121,9 +121,10 @@ int main() {
     }
     std::sort(frames.begin(), frames.end());
     const double ms = frames[frames.size() / 2];
-    std::printf("bench 1000 coin models per frame: %.2fx vs the 50 ms frame budget (%.1f ms per frame, median of %d "
-                "frames, spread %.2f; %d draw calls per frame)\n",
-                kFrameBudgetMs / ms, ms, rounds, frames.back() / frames.front(), calls);
+    std::printf(
+        "bench 1000 coin models per frame: %.2fx vs the 50 ms frame budget (%.1f ms per frame, median of %d "
+        "frames, spread %.2f; %d draw calls per frame)\n",
+        kFrameBudgetMs / ms, ms, rounds, frames.back() / frames.front(), calls);
     std::fflush(stdout);
     // Against the same frame drawn from software vertices, rounds interleaved.
     const bench::Ratio r = bench::Interleave(

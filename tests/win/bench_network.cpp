@@ -27,7 +27,7 @@
 namespace {
 
 constexpr uint32_t kBlockBytes = 64 * 1024;
-constexpr int kBlocks = 256;   // 16 MB a round
+constexpr int kBlocks = 256;  // 16 MB a round
 constexpr int kRounds = 7;
 constexpr int kIdleLinks = 100;
 constexpr double kTimeoutMs = 60000;
@@ -238,7 +238,7 @@ int main() {
     closesocket(plainReceiver);
     closesocket(plainListening);
     closesocket(listening);
-    EndNetwork();   // ends the socket library too
+    EndNetwork();  // ends the socket library too
     EndEngine();
     return 0;
 }

@@ -31,7 +31,7 @@ constexpr int kSide = 64;
 // 100 single graphics and 25 files of four tiles (200 graphics); a quarter of them bounded.
 const int kSingles = bench::Sized(100, 25);
 const int kShared = bench::Sized(25, 6);
-const int kRounds = bench::Sized(7, 3);   // a round restores and loads every graphic: seconds under Wine
+const int kRounds = bench::Sized(7, 3);  // a round restores and loads every graphic: seconds under Wine
 
 uint32_t Colour(int x, int y) { return uint32_t(x * 4 & 0xFF) << 16 | uint32_t(y * 4 & 0xFF) << 8 | uint32_t((x + y) & 0xFF); }
 

@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kCoins = 1000, kWidth = 800, kHeight = 600, kSides = 24;
-constexpr int kTolerance = 3;   // per channel, as in the drawing tests
+constexpr int kTolerance = 3;  // per channel, as in the drawing tests
 
 // Position, normal, diffuse, specular, one four-float coordinate set: the rigid model layout.
 struct CoinVertex {
@@ -47,14 +47,13 @@ struct Scene {
 bool MakeScene(Scene* s) {
     std::vector<CoinVertex> v;
     std::vector<uint16_t> idx;
-    for (int face = 0; face < 2; ++face) {   // the two caps, each a fan around its centre
+    for (int face = 0; face < 2; ++face) {  // the two caps, each a fan around its centre
         float z = face ? -0.1f : 0.1f, nz = face ? -1.0f : 1.0f;
         int centre = int(v.size());
         v.push_back({{0, 0, z}, {0, 0, nz}, 0xFFFFFFFF, 0, {0.5f, 0.5f, 1, 1}});
         for (int i = 0; i < kSides; ++i) {
             float a = float(i) * 6.2831853f / kSides;
-            v.push_back({{std::cos(a), std::sin(a), z}, {0, 0, nz}, 0xFFFFFFFF, 0,
-                         {0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a), 1, 1}});
+            v.push_back({{std::cos(a), std::sin(a), z}, {0, 0, nz}, 0xFFFFFFFF, 0, {0.5f + 0.5f * std::cos(a), 0.5f + 0.5f * std::sin(a), 1, 1}});
         }
         for (int i = 0; i < kSides; ++i)
             for (int k : {centre, centre + 1 + i, centre + 1 + (i + 1) % kSides}) idx.push_back(uint16_t(k));

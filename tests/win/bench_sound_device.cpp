@@ -55,9 +55,10 @@ int main() {
     }
     std::sort(ratios.begin(), ratios.end());
     std::sort(oursUs.begin(), oursUs.end());
-    std::printf("bench sound_device.play_handle_per_call: median %.2fx vs bare DirectSound calls (spread %.2f..%.2f; "
-                "%.2f us/op)\n",
-                ratios[4], ratios.front(), ratios.back(), oursUs[4]);
+    std::printf(
+        "bench sound_device.play_handle_per_call: median %.2fx vs bare DirectSound calls (spread %.2f..%.2f; "
+        "%.2f us/op)\n",
+        ratios[4], ratios.front(), ratios.back(), oursUs[4]);
     TerminateSoundSystem();
     CoUninitialize();
     return 0;

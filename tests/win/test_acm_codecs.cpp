@@ -35,7 +35,7 @@ std::string UnixPathOfCurrentFolder() {
     char here[MAX_PATH] = {};
     GetCurrentDirectoryA(sizeof here, here);
     std::string path = here;
-    if (path.size() >= 2 && path[1] == ':') path = path.substr(2);   // the root drive maps to /
+    if (path.size() >= 2 && path[1] == ':') path = path.substr(2);  // the root drive maps to /
     for (char& ch : path)
         if (ch == '\\') ch = '/';
     return path;
@@ -51,7 +51,7 @@ double Rms(const int16_t* s, size_t n) {
 
 TEST_CASE("a mu-law WAVE decodes to the standard expansion of every code, and seeks back") {
     REQUIRE(PlatformAcmCodec() != nullptr);
-    std::vector<uint8_t> codes(8000 * 3);   // three seconds at 8000 Hz, every code many times
+    std::vector<uint8_t> codes(8000 * 3);  // three seconds at 8000 Hz, every code many times
     for (size_t i = 0; i < codes.size(); ++i) codes[i] = uint8_t(i * 97 + i / 256);
     Format f;
     f.tag = 7;
@@ -75,7 +75,7 @@ TEST_CASE("a mu-law WAVE decodes to the standard expansion of every code, and se
     }
     const auto all = o.Read(uint32_t(expected.size() + 100));
     CHECK(all == expected);
-    REQUIRE(SeekSoundConverter(&o.c, 1000) == 0);   // back, through the spare stream
+    REQUIRE(SeekSoundConverter(&o.c, 1000) == 0);  // back, through the spare stream
     CHECK(o.Read(4000) == std::vector<uint8_t>(expected.begin() + 2000, expected.begin() + 6000));
     REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
     CHECK(o.Read(2000) == std::vector<uint8_t>(expected.begin(), expected.begin() + 2000));
@@ -116,7 +116,7 @@ TEST_CASE("an MP3 decodes through the platform's codec to the sound it was made 
     CHECK(first.size() <= reported);
     // The decoded tones carry the input's loudness (the codec's delay aside).
     const auto* pcm = reinterpret_cast<const int16_t*>(first.data());
-    const size_t middle = 44100 * 2;   // a second in, a second long
+    const size_t middle = 44100 * 2;  // a second in, a second long
     const double in = Rms(raw.data() + middle, 44100 * 2), out = Rms(pcm + middle, 44100 * 2);
     CHECK(out > in * 0.9);
     CHECK(out < in * 1.1);

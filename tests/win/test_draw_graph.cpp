@@ -371,8 +371,7 @@ TEST_CASE("blend modes 0-4, 10 and 11: the device's pixels match the software re
     struct Case {
         int mode, param;
     };
-    const Case cases[] = {{0, 0}, {1, 128}, {1, 40}, {2, 255}, {2, 100}, {3, 255}, {3, 90},
-                          {4, 0}, {10, 128}, {10, 200}, {11, 128}, {11, 60}};
+    const Case cases[] = {{0, 0}, {1, 128}, {1, 40}, {2, 255}, {2, 100}, {3, 255}, {3, 90}, {4, 0}, {10, 128}, {10, 200}, {11, 128}, {11, 60}};
     for (const Case& c : cases) {
         CAPTURE(c.mode);
         CAPTURE(c.param);
@@ -404,7 +403,7 @@ TEST_CASE("child_graph_table_full" * doctest::skip()) {
     // The engine's own graphics (the fonts' glyph caches) count too.
     while (g_graphHandles.liveCount < kGraphHandleSlots) REQUIRE(AddGraphHandle() != -1);
     LogAdd("all graphics made\n");
-    AddGraphHandle();   // the 32769th: ends the process
+    AddGraphHandle();  // the 32769th: ends the process
     LogAdd("still running\n");
 }
 
@@ -427,7 +426,7 @@ TEST_CASE("draw-target graphics: drawn into, filled with a colour; a plain textu
     SetCreateDrawTargetFlag(0);
     REQUIRE(target != -1);
     CHECK(GetGraphData(target)->drawInfo->params[kGraphParamDrawTarget] == 1);
-    CHECK(ClearGraphToColor(target, 10, 300, 30, 255) == 0);   // green clamped to 255
+    CHECK(ClearGraphToColor(target, 10, 300, 30, 255) == 0);  // green clamped to 255
     CHECK(DrawGraphAt(5, 5, target, 0) == 0);
     DrawTargetPixels p = Read(0, 0, 120, 80);
     CHECK(Rgb(p, 5, 5) == 0x0AFF1Eu);
@@ -580,7 +579,7 @@ TEST_CASE("DXT: a DXT1 file goes into a DXT1 texture as it is; a plain image can
     CHECK(ReadFileText("Log.txt").find("DXTフォーマットのテクスチャに標準形式のイメージを転送することはできません") !=
           std::string::npos);
     p = Read(10, 10, 8, 8);
-    CHECK(Rgb(p, 0, 0) == 0xFF0000u);   // the texture is as it was
+    CHECK(Rgb(p, 0, 0) == 0xFF0000u);  // the texture is as it was
     FreeBaseImage(&plain);
 }
 
@@ -633,7 +632,7 @@ TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, in
                 }
             }
         CHECK(worst <= 3);
-        CHECK(Rgb(p, 0, 0) == 0);     // the inversions stayed inside the graphic's rectangle
+        CHECK(Rgb(p, 0, 0) == 0);  // the inversions stayed inside the graphic's rectangle
         CHECK(Rgb(p, 17, 17) == 0);
     }
     g_d3d.blendOpUsable = saved;
@@ -730,7 +729,7 @@ TEST_CASE("16-bit graphics on a 32-bit screen: 16-bit textures, colours within t
                 worst = diff > worst ? diff : worst;
             }
     CHECK(worst <= 8);
-    CHECK(worst > 0);   // the colours did go through 16 bits
+    CHECK(worst > 0);  // the colours did go through 16 bits
 }
 
 TEST_CASE("a new engine start forgets the blend image and the creation settings of the last run") {
@@ -946,8 +945,7 @@ TEST_CASE("a blend image with a border range of 2 or more: the device's ramp mat
     struct Case {
         int border, range, tolerance;
     };
-    const Case cases[] = {{128, 64, 2},  {200, 128, 2}, {128, 255, 2},
-                          {0, 40, 2},    {64, 100, 12}, {128, 2, 40}};
+    const Case cases[] = {{128, 64, 2}, {200, 128, 2}, {128, 255, 2}, {0, 40, 2}, {64, 100, 12}, {128, 2, 40}};
     for (const Case& c : cases) {
         CAPTURE(c.border);
         CAPTURE(c.range);

@@ -57,7 +57,7 @@ bool ComWasLeftInitialised() {
 
 TEST_CASE("start, pump and end") {
     Configure();
-    CHECK(EndEngine() == 0);   // before a start: nothing to end
+    CHECK(EndEngine() == 0);  // before a start: nothing to end
     std::string folder = CurrentFolder();
 
     REQUIRE(InitEngine() == 0);
@@ -95,45 +95,46 @@ TEST_CASE("Log.txt shows the start-up and end steps in order") {
     std::string log = ReadFileText("Log.txt");
     int missing = -1;
     long end = FindInOrder(log, {
-        "システムの情報を出力します\r\n",
-        "Orvel Ver3.02b\r\n",
-        "ＯＳ  Windows",
-        "ＣＰＵ動作速度：大体",
-        // Every x86-64 processor has SSE2.
-        "ＭＭＸ命令を使用します\r\n",
-        "ＳＳＥ命令が使用可能です\r\n",
-        "ＳＳＥ２命令が使用可能です\r\n",
-        "ＣＰＵベンダ：",
-        "ＣＯＭの初期化... 成功しました\r\n",
-        "メモリ総量:",
-        "タイマーの精度を検査します\r\n",
-        "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
-        "ウインドウクラスを登録します... 登録に成功しました\r\n",
-        "ウインドウモード起動用のウインドウを作成します\r\n",
-        "ウインドウの作成に成功しました\r\n",
-        "ＩＭＥを無効にしました\r\n",
-        "DirectInput関係初期化処理\r\n",
-        "キーボードデバイスの初期化... 初期化成功\r\n",
-        "DirectInput 関連の初期化は正常に終了しました\r\n",
-        "DirectSound の初期化を行います\r\n",
-        "DirectSound の初期化は正常に終了しました\r\n",
-        "IDirect3DDevice9 オブジェクトを取得します.... ",
-        // The end
-        "DirectInput 関連の終了処理... 完了\r\n",
-        "DirectSound の終了処理は正常に終了しました\r\n",
-        "ウインドウを閉じようとしています\r\n",
-        "ウインドウが破棄されようとしています\r\n",
-        "ソフトを終了する準備が整いました\r\n",
-        "ＣＯＭを終了... 完了\r\n",
-        "Alloc memory dump\r\n",
-        "Total size:",
-    }, &missing);
+                                    "システムの情報を出力します\r\n",
+                                    "Orvel Ver3.02b\r\n",
+                                    "ＯＳ  Windows",
+                                    "ＣＰＵ動作速度：大体",
+                                    // Every x86-64 processor has SSE2.
+                                    "ＭＭＸ命令を使用します\r\n",
+                                    "ＳＳＥ命令が使用可能です\r\n",
+                                    "ＳＳＥ２命令が使用可能です\r\n",
+                                    "ＣＰＵベンダ：",
+                                    "ＣＯＭの初期化... 成功しました\r\n",
+                                    "メモリ総量:",
+                                    "タイマーの精度を検査します\r\n",
+                                    "ソフトの二重起動検査... 二重起動はされていませんでした\r\n",
+                                    "ウインドウクラスを登録します... 登録に成功しました\r\n",
+                                    "ウインドウモード起動用のウインドウを作成します\r\n",
+                                    "ウインドウの作成に成功しました\r\n",
+                                    "ＩＭＥを無効にしました\r\n",
+                                    "DirectInput関係初期化処理\r\n",
+                                    "キーボードデバイスの初期化... 初期化成功\r\n",
+                                    "DirectInput 関連の初期化は正常に終了しました\r\n",
+                                    "DirectSound の初期化を行います\r\n",
+                                    "DirectSound の初期化は正常に終了しました\r\n",
+                                    "IDirect3DDevice9 オブジェクトを取得します.... ",
+                                    // The end
+                                    "DirectInput 関連の終了処理... 完了\r\n",
+                                    "DirectSound の終了処理は正常に終了しました\r\n",
+                                    "ウインドウを閉じようとしています\r\n",
+                                    "ウインドウが破棄されようとしています\r\n",
+                                    "ソフトを終了する準備が整いました\r\n",
+                                    "ＣＯＭを終了... 完了\r\n",
+                                    "Alloc memory dump\r\n",
+                                    "Total size:",
+                                },
+                           &missing);
     CAPTURE(missing);
     CHECK(end > 0);
     CHECK(GetMmxUsableFlag() == 1);
     CHECK(GetSseUsableFlag() == 1);
     CHECK(GetSse2UsableFlag() == 1);
-    CHECK(GetOsVersionCode() >= kOsWinVista);   // Wine reports a Windows of the NT line
+    CHECK(GetOsVersionCode() >= kOsWinVista);  // Wine reports a Windows of the NT line
     // Every line starts with its millisecond stamp.
     size_t lines = 0;
     for (size_t at = 0; at < log.size(); ++lines) {
@@ -150,7 +151,7 @@ TEST_CASE("Log.txt shows the start-up and end steps in order") {
 
 TEST_CASE("a depth of 24 bits is refused before any window exists") {
     Configure();
-    CHECK(SetScreenMode(640, 480, 24, 0) == -1);   // a requested depth of 24 never gets stored
+    CHECK(SetScreenMode(640, 480, 24, 0) == -1);  // a requested depth of 24 never gets stored
     SetDesktopBitsForTest(24);
     CHECK(InitEngine() == -1);
     CHECK(GetEngineWindowHandle() == 0);
@@ -223,9 +224,9 @@ TEST_CASE("a second instance with the same title is refused") {
 
     Configure("second instance test");
     CHECK(InitEngine() == -1);
-    CHECK(CheckWindowClosed() == 1);   // the end flag is set
+    CHECK(CheckWindowClosed() == 1);  // the end flag is set
     CHECK(GetEngineWindowHandle() == 0);
-    CHECK(IsWindow(other));            // the first instance is untouched
+    CHECK(IsWindow(other));  // the first instance is untouched
     std::string log = ReadFileText("Log.txt");
     CHECK(log.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n") != std::string::npos);
 
@@ -243,13 +244,14 @@ TEST_CASE("AbortWithLog ends the process with -1 and the reason in Log.txt") {
     std::string log = ReadFileText("abort_child\\Log.txt");
     int missing = -1;
     long end = FindInOrder(log, {
-        "ウインドウの作成に成功しました",
-        "fatal test reason 42\r\n",
-        "DirectInput 関連の終了処理... 完了",
-        "ウインドウが破棄されようとしています",
-        "ＣＯＭを終了... 完了",
-        "Alloc memory dump",
-    }, &missing);
+                                    "ウインドウの作成に成功しました",
+                                    "fatal test reason 42\r\n",
+                                    "DirectInput 関連の終了処理... 完了",
+                                    "ウインドウが破棄されようとしています",
+                                    "ＣＯＭを終了... 完了",
+                                    "Alloc memory dump",
+                                },
+                           &missing);
     CAPTURE(missing);
     CHECK(end > 0);
 }
@@ -281,7 +283,7 @@ TEST_CASE("a start refused as a second instance puts the screen saver back") {
     UnregisterClassA("screen saver test", wc.hInstance);
     REQUIRE(InitEngine() == 0);
     SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
-    CHECK(active == FALSE);   // off while the engine runs
+    CHECK(active == FALSE);  // off while the engine runs
     CHECK(EndEngine() == 0);
     SystemParametersInfoA(SPI_GETSCREENSAVEACTIVE, 0, &active, 0);
     CHECK(active == TRUE);

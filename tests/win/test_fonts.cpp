@@ -135,7 +135,7 @@ Expected ExpectText(const GdiFont& gdi, const char* text, int x, int y, uint32_t
                         edge = MaskSet(e, row, col) && si >= 0 && sj >= 0 && si < g.w && sj < g.h && g.At(si, sj);
                     }
                 if (!glyph && !edge) continue;
-                int bi = i + e, bj = j + e;   // within the drawn box
+                int bi = i + e, bj = j + e;  // within the drawn box
                 int sx = vertical ? x + line - top - 1 - bj : x + pen + g.originX + bi;
                 int sy = vertical ? y + pen + g.originX + bi : y + top + bj;
                 out.Put(sx, sy, glyph ? color : edgeColor);
@@ -146,8 +146,8 @@ Expected ExpectText(const GdiFont& gdi, const char* text, int x, int y, uint32_t
 }
 
 struct Comparison {
-    int wrong = 0;          // pixels off by more than the tolerance
-    int inked = 0;          // expected non-black pixels
+    int wrong = 0;  // pixels off by more than the tolerance
+    int inked = 0;  // expected non-black pixels
     int worst = 0;
 };
 
@@ -194,7 +194,7 @@ struct FontEngine : GraphicsEngine {
 
 struct Renderer {
     bool direct3D;
-    int tolerance;   // software exact; Direct3D through texture sampling and vertex colour
+    int tolerance;  // software exact; Direct3D through texture sampling and vertex colour
     std::string name;
 };
 const Renderer kRenderers[] = {{false, 0, "software"}, {true, 2, "Direct3D"}};
@@ -209,7 +209,7 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
         const GdiFont& gdi = engine.gdi;
         const int font = engine.font;
         REQUIRE(HasDirect3DDevice() == (renderer.direct3D ? 1 : 0));
-        REQUIRE(gdi.HasGlyph("漢"));    // the Japanese face resolves
+        REQUIRE(gdi.HasGlyph("漢"));  // the Japanese face resolves
         CHECK(GetFontRecord(font)->direct3D == (renderer.direct3D ? 1 : 0));
         uint32_t colour = PackColor(40, 200, 90);
 
@@ -458,7 +458,7 @@ TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
                 uint32_t out = 0;
                 for (int s = 0; s <= 16; s += 8) {
                     int d = int(background >> s & 0xFF), c = int(text >> s & 0xFF);
-                    int r = v == 0 ? d
+                    int r = v == 0        ? d
                             : b.mode == 1 ? d + (c - d) * b.param / 255
                             : b.mode == 2 ? (d + c > 255 ? 255 : d + c)
                                           : (d - c < 0 ? 0 : d - c);
@@ -512,7 +512,8 @@ TEST_CASE("anti-aliased text on Direct3D: each grey level becomes the cache's al
         for (int j = 0; j < g.h; ++j)
             for (int i = 0; i < g.w; ++i) {
                 int v = g.At(i, j);
-                int alpha = v == 0 ? 0 : v >= 16 ? 255 : 16 * v - 1;
+                int alpha = v == 0 ? 0 : v >= 16 ? 255
+                                                 : 16 * v - 1;
                 uint32_t out = 0;
                 for (int s = 0; s <= 16; s += 8) {
                     int d = int(background >> s & 0xFF), c = int(text >> s & 0xFF);

@@ -46,7 +46,7 @@ public:
 private:
     using PresentCall = HRESULT(STDMETHODCALLTYPE*)(IDirect3DSwapChain9*, const RECT*, const RECT*, HWND,
                                                     const RGNDATA*, DWORD);
-    static constexpr int kPresentSlot = 3;   // after QueryInterface, AddRef, Release
+    static constexpr int kPresentSlot = 3;  // after QueryInterface, AddRef, Release
 
     static HRESULT STDMETHODCALLTYPE Counting(IDirect3DSwapChain9* chain, const RECT* source, const RECT* dest,
                                               HWND window, const RGNDATA* dirty, DWORD flags) {
@@ -93,8 +93,9 @@ void PumpFor(DWORD milliseconds) {
 
 }  // namespace
 
-TEST_CASE("the game's frame shape (1800 x 1000 at scale 0.6, back screen) presents once a frame; a paint long "
-          "after the last frame shows it once more and its echoes do not") {
+TEST_CASE(
+    "the game's frame shape (1800 x 1000 at scale 0.6, back screen) presents once a frame; a paint long "
+    "after the last frame shows it once more and its echoes do not") {
     GraphicsEngine engine(kTitle, 1800, 1000, 32, true, 0.6);
     REQUIRE(engine.ok);
     REQUIRE(HasDirect3DDevice() == 1);
@@ -103,7 +104,7 @@ TEST_CASE("the game's frame shape (1800 x 1000 at scale 0.6, back screen) presen
     REQUIRE(client.right == 1080);
     REQUIRE(client.bottom == 600);
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
-    PumpFor(200);   // what start-up left to paint
+    PumpFor(200);  // what start-up left to paint
 
     PresentCounter presents(g_d3d.swapChain);
     REQUIRE(presents.installed());

@@ -131,7 +131,8 @@ bool PressChord(const char* letter, const char* function) {
     const std::string l = letter, f = function;
     return RunUnixCommand("timeout 5 xdotool keydown " + l + " && sleep 0.2 && timeout 5 xdotool keydown " + f +
                               " && sleep 0.3 && timeout 5 xdotool keydown Return && sleep 0.4 && timeout 5 xdotool "
-                              "keyup Return && sleep 0.2; timeout 5 xdotool keyup " + f + " " + l,
+                              "keyup Return && sleep 0.2; timeout 5 xdotool keyup " +
+                              f + " " + l,
                           20000) == 0;
 }
 
@@ -142,16 +143,17 @@ bool SameShade(uint32_t a, uint32_t b) { return Near(a, b, 6); }
 // The event the test starts by its chord, and what the saved block shows of it.
 struct EventCase {
     const char* name;
-    const char* functionKey;    // held with J
-    int32_t firstPhase;         // the phase after its start
+    const char* functionKey;  // held with J
+    int32_t firstPhase;       // the phase after its start
     int32_t lotteryWhileRunning;
-    int32_t chargeAtEndAtLeast; // coins to drop plus charge / 12 once it has ended
+    int32_t chargeAtEndAtLeast;  // coins to drop plus charge / 12 once it has ended
 };
 // The jackpot: its end charges the next one with 999 coins, which the scene then stores one a frame.
 const EventCase kEvent = {"the jackpot", "F8", kJackpotWheelReverse, 1100, 990};
 
-TEST_CASE("the jackpot's chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
-          "Escape saves mid-event and a restart plays it to its end") {
+TEST_CASE(
+    "the jackpot's chord opens the door, throws the wheel's coins onto the deck and drops new ones; "
+    "Escape saves mid-event and a restart plays it to its end") {
     REQUIRE(RunningUnderWine());
     INFO(kEvent.name);
     const std::string folder = RunFolder("event_run");
@@ -204,7 +206,7 @@ TEST_CASE("the jackpot's chord opens the door, throws the wheel's coins onto the
         REQUIRE(run.WaitForScreen([&](const ScreenShot& s) { return DeckCoinPixels(s) > deckBefore + 400; }, 60000,
                                   &shot));
         SavePictureTo(shot, folder + "\\thrown.png");
-        CHECK_FALSE(SameShade(FieldShade(shot), normalShade));   // the event's lights
+        CHECK_FALSE(SameShade(FieldShade(shot), normalShade));  // the event's lights
         REQUIRE(run.Escape() == 0);
     }
     const Bytes midEvent = ReadFileBytes(folder + "\\" + kStateFileName);

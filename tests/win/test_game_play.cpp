@@ -64,8 +64,8 @@ std::unique_ptr<GameStateBlock> StillTable(const std::vector<Coin>& coins, int32
 // frames (and reads keys) only while its window is the active one.
 struct Played {
     GameProcess game;
-    HWND window = nullptr;   // null when the game did not start, showed no window or did not become active
-    int refocused = 0;       // times the window had lost the focus while the game ran
+    HWND window = nullptr;  // null when the game did not start, showed no window or did not become active
+    int refocused = 0;      // times the window had lost the focus while the game ran
     explicit Played(const std::string& folder) : game(folder) {
         HWND shown = game.started() ? game.WaitForWindow(30000) : nullptr;
         if (shown && Activate(shown)) window = shown;
@@ -135,7 +135,7 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
     Played run(folder);
     REQUIRE(run.window != nullptr);
     REQUIRE(run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs).width == 1800);
-    run.Run(1000);   // a few frames more: the saved coins lie still
+    run.Run(1000);  // a few frames more: the saved coins lie still
     const ScreenShot shot = ShootClientArea(run.window);
     CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
@@ -145,7 +145,7 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
     for (const Coin& c : coins) {
         CAPTURE(c.x);
         CAPTURE(c.z);
-        const ScreenPoint p = Project(c.x, c.y + 3, c.z);   // the coin's top face
+        const ScreenPoint p = Project(c.x, c.y + 3, c.z);  // the coin's top face
         REQUIRE(p.x > 0);
         REQUIRE(p.x < 1800);
         REQUIRE(p.y > 0);
@@ -220,8 +220,9 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
     REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
 
     // The sound server's output, recorded while the game runs (no music: only effects sound).
-    const bool recording = RunUnixCommand("(timeout 600 parec --raw --format=s16le --rate=22050 --channels=1 "
-                                          "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
+    const bool recording = RunUnixCommand(
+                               "(timeout 600 parec --raw --format=s16le --rate=22050 --channels=1 "
+                               "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
     Played run(folder);
     REQUIRE(run.window != nullptr);
     // Until the stock shows 501: the hundreds digit's 5 lit, the ones digit a 1 without its top bar.

@@ -35,7 +35,7 @@ TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved m
     const std::string folder = RunFolder("image_run");
     REQUIRE(CopyGameImages(folder));
     auto before = std::make_unique<GameStateBlock>();
-    before->missCount = 3;   // lamps 0 to 2 lit, the rest and the tenth unlit
+    before->missCount = 3;  // lamps 0 to 2 lit, the rest and the tenth unlit
     REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, before.get(), sizeof *before));
 
     BASEIMAGE lamps{};
@@ -48,7 +48,7 @@ TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved m
     HWND window = game.WaitForWindow(30000);
     REQUIRE(window != nullptr);
     REQUIRE(WaitForFirstFrame(window));
-    RunFocused(window, 1000);   // game frames after the loading one
+    RunFocused(window, 1000);  // game frames after the loading one
     REQUIRE(game.Running());
     const ScreenShot shot = ShootClientArea(window);
     PostMessageA(window, WM_CLOSE, 0, 0);
@@ -85,8 +85,9 @@ TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved m
     CHECK(red > 20);
 }
 
-TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool ends it with exit code 0 and a "
-          "40500-byte SaveData.dat") {
+TEST_CASE(
+    "the game starts in Xvfb, runs frames, and Escape pressed with xdotool ends it with exit code 0 and a "
+    "40500-byte SaveData.dat") {
     REQUIRE_MESSAGE(RunningUnderWine(), "the game program runs under Wine here");
     REQUIRE_MESSAGE(FileExists(GameProgram()), GameProgram());
     const std::string folder = RunFolder("escape_run");
@@ -102,7 +103,7 @@ TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool
     CHECK(std::string(title) == "ミルカラッシュ");
     RECT client{};
     GetClientRect(window, &client);
-    CHECK(client.right == 1800);   // no saved scale: the engine's own, the full screen size
+    CHECK(client.right == 1800);  // no saved scale: the engine's own, the full screen size
     CHECK(client.bottom == 1000);
 
     // Let it run a few frames after the loading one before Escape.
@@ -119,7 +120,7 @@ TEST_CASE("the game starts in Xvfb, runs frames, and Escape pressed with xdotool
     CHECK_FALSE(FileExists(folder + "\\" + kStateTempFileName));
     CHECK_FALSE(FileExists(folder + "\\" + kDefaultStateFileName));
     auto state = LoadedBlock(saved);
-    CHECK(state->coinStock == 800);   // an empty start gets 800 coins
+    CHECK(state->coinStock == 800);  // an empty start gets 800 coins
     // The first frame ran: it draws the throw limit.
     CHECK(state->throwLimitZ >= -170.0f);
     CHECK(state->throwLimitZ <= -120.0f);
@@ -141,10 +142,10 @@ TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and 
     REQUIRE(RunningUnderWine());
     const std::string folder = RunFolder("resume_run");
     auto before = std::make_unique<GameStateBlock>();
-    before->windowScaleOption = 1;   // a window at 0.6 of the screen size
-    before->pusherMode = 1;          // swing from angle 0 up to 90 and stop there
+    before->windowScaleOption = 1;  // a window at 0.6 of the screen size
+    before->pusherMode = 1;         // swing from angle 0 up to 90 and stop there
     before->coinStock = 5;
-    before->throwLimitZ = 999.0f;    // drawn anew at every start
+    before->throwLimitZ = 999.0f;  // drawn anew at every start
     before->spare20[3] = 0x3C;
     before->spare40272[15] = 0x9D;
     before->spare40472[27] = 0xE1;
@@ -189,7 +190,7 @@ TEST_CASE("closing the game's window ends it with exit code 0 and the state save
     REQUIRE(RunningUnderWine());
     const std::string folder = RunFolder("close_run");
     auto before = std::make_unique<GameStateBlock>();
-    before->windowScaleOption = 2;   // a window at 0.4 of the screen size
+    before->windowScaleOption = 2;  // a window at 0.4 of the screen size
     before->coinStock = 1234;
     REQUIRE(WriteFileBytes(folder + "\\" + kDefaultStateFileName, before.get(), sizeof *before));
 
@@ -208,7 +209,7 @@ TEST_CASE("closing the game's window ends it with exit code 0 and the state save
 
     const Bytes saved = ReadFileBytes(folder + "\\" + kStateFileName);
     REQUIRE(saved.size() == kGameStateSize);
-    CHECK(LoadedBlock(saved)->coinStock == 1234);   // the default state, now saved
+    CHECK(LoadedBlock(saved)->coinStock == 1234);  // the default state, now saved
     // The default state is never written.
     const Bytes program = ReadFileBytes(folder + "\\" + kDefaultStateFileName);
     REQUIRE(program.size() == kGameStateSize);

@@ -30,8 +30,8 @@
 
 namespace {
 
-constexpr int kWidth = 1800, kHeight = 1000;   // the game's screen
-constexpr int kTolerance = 3;                  // per channel, as in the pack's own drawing tests
+constexpr int kWidth = 1800, kHeight = 1000;  // the game's screen
+constexpr int kTolerance = 3;                 // per channel, as in the pack's own drawing tests
 
 // A still pusher, the launcher turned, some reel segments lit and highlighted,
 // a coin stock for the counters, and coins on the field and on the pusher's
@@ -141,9 +141,9 @@ bool NearNeighbour(const std::vector<uint32_t>& image, int x, int y, uint32_t va
 }
 
 struct Comparison {
-    int over = 0;      // pixels off by more than the tolerance that no edge explains
-    int edges = 0;     // pixels off by more, matching a neighbour: an edge the two roads placed a pixel apart
-    int drawn = 0;     // pixels fixed function drew other than black
+    int over = 0;   // pixels off by more than the tolerance that no edge explains
+    int edges = 0;  // pixels off by more, matching a neighbour: an edge the two roads placed a pixel apart
+    int drawn = 0;  // pixels fixed function drew other than black
     int largest = 0, worstX = -1, worstY = -1;
 };
 

@@ -185,8 +185,7 @@ TEST_CASE("the camera by angles and the combined transform put a world point on 
         BeginDeviceScene();
         PrepareDrawState(nullptr, nullptr, 0);
         const float y1 = -2, y2 = 2, z1 = -2, z2 = 2;
-        LitVertex v[6] = {{d, y2, z1, 0, 0, 0, 0xFF00FF00}, {d, y2, z2, 0, 0, 0, 0xFF00FF00}, {d, y1, z1, 0, 0, 0, 0xFF00FF00},
-                          {d, y2, z2, 0, 0, 0, 0xFF00FF00}, {d, y1, z2, 0, 0, 0, 0xFF00FF00}, {d, y1, z1, 0, 0, 0, 0xFF00FF00}};
+        LitVertex v[6] = {{d, y2, z1, 0, 0, 0, 0xFF00FF00}, {d, y2, z2, 0, 0, 0, 0xFF00FF00}, {d, y1, z1, 0, 0, 0, 0xFF00FF00}, {d, y2, z2, 0, 0, 0, 0xFF00FF00}, {d, y1, z2, 0, 0, 0, 0xFF00FF00}, {d, y1, z1, 0, 0, 0, 0xFF00FF00}};
         SetFVFCached(kLitFvf);
         REQUIRE(GetDeviceCalls()->DrawPrimitiveUP(d3d::kPtTriangleList, 2, v, sizeof(LitVertex)) >= 0);
     }

@@ -32,40 +32,41 @@ TEST_CASE("start-up logs the device and the format choices in table order; a 32-
     REQUIRE(engine.ok);
     CHECK(HasDirect3DDevice() == 1);
     CHECK(GetUseDirect3DFlag() == 1);
-    CHECK(GetScreenBitDepth() == 32);   // asked for 16, the desktop is 32-bit
+    CHECK(GetScreenBitDepth() == 32);  // asked for 16, the desktop is 32-bit
     CHECK(DescOf(g_d3d.backBuffer).Format == D3DFMT_X8R8G8B8);
     CHECK(GetDirectDrawObject() != nullptr);
 
     std::string log = ReadFileText("Log.txt");
     int missing = -1;
     long end = FindInOrder(log, {
-        "DirectDraw オブジェクトの取得を行います....  成功\r\n",
-        "引き続き初期化処理... 初期化に成功しました\r\n",
-        "IDirect3D9 オブジェクトを取得します.... 成功\r\n",
-        "IDirect3DDevice9 オブジェクトを取得します.... ",
-        "頂点演算を使用します\r\n",
-        "成功\r\n",
-        "Driver:",
-        "画面のフォーマットは D3DFMT_X8R8G8B8 です\r\n",
-        "Ｚバッファのフォーマットは D3DFMT_",
-        "16bit カラーフォーマットは D_D3DFMT_",
-        "32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
-        "アルファ付き 16bit カラーフォーマットは D_D3DFMT_",
-        "アルファ付き 32bit カラーフォーマットは D_D3DFMT_",
-        "アルファテスト用 16bit カラーフォーマットは D_D3DFMT_",
-        "アルファテスト用 32bit カラーフォーマットは D_D3DFMT_",
-        "ＤＸＴ１テクスチャフォーマットは",
-        "ＤＸＴ２テクスチャフォーマットは",
-        "ＤＸＴ３テクスチャフォーマットは",
-        "ＤＸＴ４テクスチャフォーマットは",
-        "ＤＸＴ５テクスチャフォーマットは",
-        "描画用 16bit カラーフォーマットは ",
-        "描画用 32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
-        "描画用アルファ付き 32bit カラーフォーマットは ",
-        "Ｚバッファを作成します.... 成功\r\n",
-        // The carried shader pack opens: shaders are used.
-        "プログラマブルシェーダーを使用します\r\n",
-    }, &missing);
+                                    "DirectDraw オブジェクトの取得を行います....  成功\r\n",
+                                    "引き続き初期化処理... 初期化に成功しました\r\n",
+                                    "IDirect3D9 オブジェクトを取得します.... 成功\r\n",
+                                    "IDirect3DDevice9 オブジェクトを取得します.... ",
+                                    "頂点演算を使用します\r\n",
+                                    "成功\r\n",
+                                    "Driver:",
+                                    "画面のフォーマットは D3DFMT_X8R8G8B8 です\r\n",
+                                    "Ｚバッファのフォーマットは D3DFMT_",
+                                    "16bit カラーフォーマットは D_D3DFMT_",
+                                    "32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
+                                    "アルファ付き 16bit カラーフォーマットは D_D3DFMT_",
+                                    "アルファ付き 32bit カラーフォーマットは D_D3DFMT_",
+                                    "アルファテスト用 16bit カラーフォーマットは D_D3DFMT_",
+                                    "アルファテスト用 32bit カラーフォーマットは D_D3DFMT_",
+                                    "ＤＸＴ１テクスチャフォーマットは",
+                                    "ＤＸＴ２テクスチャフォーマットは",
+                                    "ＤＸＴ３テクスチャフォーマットは",
+                                    "ＤＸＴ４テクスチャフォーマットは",
+                                    "ＤＸＴ５テクスチャフォーマットは",
+                                    "描画用 16bit カラーフォーマットは ",
+                                    "描画用 32bit カラーフォーマットは D_D3DFMT_X8R8G8B8 です\r\n",
+                                    "描画用アルファ付き 32bit カラーフォーマットは ",
+                                    "Ｚバッファを作成します.... 成功\r\n",
+                                    // The carried shader pack opens: shaders are used.
+                                    "プログラマブルシェーダーを使用します\r\n",
+                                },
+                           &missing);
     CAPTURE(missing);
     CHECK(end > 0);
     CHECK(log.find("Direct3DDevice9 の作成に失敗しました") == std::string::npos);
@@ -85,13 +86,13 @@ TEST_CASE("screen-mode requests after start: refused ones change nothing, 16 bit
     CHECK(w == 640);
     CHECK(h == 480);
     CHECK(ReadFileText("Log.txt").find("画面モード変更処理を開始します") == std::string::npos);
-    CHECK(ChangeScreenMode(-1, -1, -1, 0, -1) == 0);   // nothing to change: no restart
+    CHECK(ChangeScreenMode(-1, -1, -1, 0, -1) == 0);  // nothing to change: no restart
     CHECK(ReadFileText("Log.txt").find("画面モード変更処理を開始します") == std::string::npos);
 
     // The window changes to 800 x 600; its depth stays the desktop's. That is what was asked for.
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
     CHECK(SetScreenMode(800, 600, 16, 0) == 0);
-    CHECK(GetDrawTarget() == kDrawScreenFront);   // a restart draws on the front screen again
+    CHECK(GetDrawTarget() == kDrawScreenFront);  // a restart draws on the front screen again
     GetScreenModeSize(&w, &h);
     CHECK(w == 800);
     CHECK(h == 600);
@@ -144,7 +145,7 @@ TEST_CASE("an 1800 x 1000 screen gets a 2048 x 1024 depth buffer and the default
         D3DMATRIX view{}, projection{};
         REQUIRE(SUCCEEDED(g_d3d.device->GetTransform(D3DTS_VIEW, &view)));
         REQUIRE(SUCCEEDED(g_d3d.device->GetTransform(D3DTS_PROJECTION, &projection)));
-        float d = 500.0f / 0.57735026f;   // (h / 2) / tan 30 degrees
+        float d = 500.0f / 0.57735026f;  // (h / 2) / tan 30 degrees
         // Eye at (w/2, h/2, -d) looking along +z: the view moves the eye to the origin.
         CHECK(view._41 == doctest::Approx(-900.0f));
         CHECK(view._42 == doctest::Approx(-500.0f));

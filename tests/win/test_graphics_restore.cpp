@@ -399,7 +399,7 @@ TEST_CASE("full screen: re-activation after a deactivation restores through the 
     REQUIRE(GetFullScreenFlag() == 1);
     REQUIRE(HasDirect3DDevice() == 1);
     g_hookCalls = 0;
-    SetGraphRestoreHook(CountingHook);   // without one, the deactivation would close the window
+    SetGraphRestoreHook(CountingHook);  // without one, the deactivation would close the window
     SetDrawTarget(kDrawScreenBack);
     SetCreateWithTransparentColor(0);
     int graph = LoadPattern("restore_full.png", 16, 16);
@@ -424,10 +424,22 @@ TEST_CASE("full screen: re-activation after a deactivation restores through the 
 
 namespace {
 std::vector<std::string> g_ownerCalls;
-int FirstRelease() { g_ownerCalls.push_back("first release"); return 0; }
-int FirstRestore() { g_ownerCalls.push_back(HasDirect3DDevice() ? "first restore" : "first restore without device"); return 0; }
-int SecondRelease() { g_ownerCalls.push_back("second release"); return 0; }
-int SecondRestore() { g_ownerCalls.push_back("second restore"); return 0; }
+int FirstRelease() {
+    g_ownerCalls.push_back("first release");
+    return 0;
+}
+int FirstRestore() {
+    g_ownerCalls.push_back(HasDirect3DDevice() ? "first restore" : "first restore without device");
+    return 0;
+}
+int SecondRelease() {
+    g_ownerCalls.push_back("second release");
+    return 0;
+}
+int SecondRestore() {
+    g_ownerCalls.push_back("second restore");
+    return 0;
+}
 }  // namespace
 
 TEST_CASE("owners of device objects release before the device goes and restore on the new one, through the list") {

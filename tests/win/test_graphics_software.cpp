@@ -76,8 +76,8 @@ TEST_CASE("the software screen: 16-bit colour values, clear and read back, prese
     REQUIRE(engine.ok);
     CHECK(HasDirect3DDevice() == 0);
     CHECK(GetUseDirect3DFlag() == 0);
-    CHECK(SetUseDirect3DFlag(1) == -1);   // not while the engine runs
-    CHECK(GetScreenBitDepth() == 16);     // no device forces the desktop's depth
+    CHECK(SetUseDirect3DFlag(1) == -1);  // not while the engine runs
+    CHECK(GetScreenBitDepth() == 16);    // no device forces the desktop's depth
     CHECK(PackColor(255, 255, 255) == 0xFFFFu);
     CHECK(PackColor(255, 0, 0) == 0xF800u);
     std::string log = ReadFileText("Log.txt");
@@ -130,7 +130,7 @@ TEST_CASE("the software screen at window scale 0.5 is presented shrunk into the 
     REQUIRE(client.right == 320);
     REQUIRE(client.bottom == 240);
     CHECK(ClearDrawTarget() == 0);
-    FillTarget(IntRect{0, 0, 320, 480}, 255, 0, 0);   // the left half red, the right half blue
+    FillTarget(IntRect{0, 0, 320, 480}, 255, 0, 0);  // the left half red, the right half blue
     PaintWindowBlack();
     CHECK(PresentFrame() == 0);
     WindowPixels shown = ReadWindow();
@@ -149,7 +149,7 @@ TEST_CASE("320 x 240 doubling: the top-left 320 x 240 of the screen fills the 64
     CHECK(w == 320);
     CHECK(h == 240);
     CHECK(ClearDrawTarget() == 0);
-    FillTarget(IntRect{0, 0, 160, 240}, 255, 255, 0);   // left half of the small picture yellow
+    FillTarget(IntRect{0, 0, 160, 240}, 255, 255, 0);  // left half of the small picture yellow
     PaintWindowBlack();
     CHECK(PresentFrame() == 0);
     WindowPixels shown = ReadWindow();
@@ -163,13 +163,13 @@ TEST_CASE("the front screen is presented by the window timer every 32 ms; the ba
     SetBackgroundColorForTest(90, 180, 30);
     GraphicsEngine engine(kTitle, 640, 480, 32, false);
     REQUIRE(engine.ok);
-    CHECK(GetDrawTarget() == kDrawScreenFront);   // where every start leaves drawing
+    CHECK(GetDrawTarget() == kDrawScreenFront);  // where every start leaves drawing
     auto pumpFor = [](DWORD ms) {
         for (DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(5)) ProcessEngineMessages();
     };
 
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
-    pumpFor(100);   // a timer started before may still be due once
+    pumpFor(100);  // a timer started before may still be due once
     CHECK(ClearDrawTarget() == 0);
     PaintWindowBlack();
     pumpFor(150);

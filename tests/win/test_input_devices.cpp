@@ -96,7 +96,7 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7
         CHECK_FALSE(Key(kKeyEnter));
         REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
         CHECK(Within3s([] { return Key(kKeyEnter); }));
-        CHECK_FALSE(Key(kKeyPadEnter));   // DirectInput tells the two Enter keys apart
+        CHECK_FALSE(Key(kKeyPadEnter));  // DirectInput tells the two Enter keys apart
         CHECK_FALSE(Key(kKeyA));
         REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
         CHECK(Within3s([] { return !Key(kKeyEnter); }));
@@ -138,7 +138,7 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7
 }
 
 TEST_CASE("a key pressed with xdotool reaches CheckKeyDown on the fallback keyboard") {
-    InputFixture fixture(1, 0);   // DirectInput off
+    InputFixture fixture(1, 0);  // DirectInput off
     REQUIRE(fixture.started);
     REQUIRE(fixture.focused);
     CHECK(GetInputBackendForTest() == kInputFallback);
@@ -166,7 +166,7 @@ TEST_CASE("the keyboard of a newer Windows comes from the platform state even wi
     REQUIRE(fixture.focused);
     CHECK(GetInputBackendForTest() != kInputFallback);
     REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-    CHECK(Within3s([] { return Key(kKeyEnter) && Key(kKeyPadEnter); }));   // both codes: the virtual-key table
+    CHECK(Within3s([] { return Key(kKeyEnter) && Key(kKeyPadEnter); }));  // both codes: the virtual-key table
     REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
     CHECK(Within3s([] { return !Key(kKeyEnter); }));
 }
@@ -194,7 +194,7 @@ TEST_CASE("a keyboard start that fails reads as no key down, and start-up undoes
             CHECK(TerminateInputSystem() == 0);
             REQUIRE(GetInputBackendForTest() == kInputNotStarted);
             SetKeyboardEventFailureForTest(1);
-            CHECK(CheckKeyDown(kKeyEscape) == 0);   // not -1, which a caller would take for "pressed"
+            CHECK(CheckKeyDown(kKeyEscape) == 0);  // not -1, which a caller would take for "pressed"
             SetKeyboardEventFailureForTest(0);
             CHECK(CheckKeyDown(kKeyEscape) == 0);
         }

@@ -80,12 +80,12 @@ TEST_CASE("scale 0.6 on an 1800 x 1000 screen gives a 1080 x 600 client area, ce
         CHECK(y == 60);
     }
     SUBCASE("a size message places the window again") {
-        SetWindowResizeFlag(1, 1);   // no scale limit: the client goes back to screen x scale
+        SetWindowResizeFlag(1, 1);  // no scale limit: the client goes back to screen x scale
         SetWindowPos(engine.window, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
         client = engine.ClientSize();
         CHECK(client.cx == 1080);
         CHECK(client.cy == 600);
-        SetWindowResizeFlag(0, 0);   // scale limit: a smaller client stays, a larger one is capped
+        SetWindowResizeFlag(0, 0);  // scale limit: a smaller client stays, a larger one is capped
         SetWindowPos(engine.window, nullptr, 0, 0, 500, 300, SWP_NOMOVE | SWP_NOZORDER);
         client = engine.ClientSize();
         CHECK(client.cx < 500);
@@ -96,7 +96,7 @@ TEST_CASE("scale 0.6 on an 1800 x 1000 screen gives a 1080 x 600 client area, ce
         CHECK(client.cy == 600);
     }
     SUBCASE("a frame drag keeps the aspect ratio and sets the scale") {
-        SetWindowResizeFlag(1, 1);   // keep the aspect: no scale limit
+        SetWindowResizeFlag(1, 1);  // keep the aspect: no scale limit
         RECT window{}, clientRect{};
         GetWindowRect(engine.window, &window);
         GetClientRect(engine.window, &clientRect);
@@ -138,7 +138,7 @@ TEST_CASE("window scale and title settings") {
     CHECK(y == 1.0);
     SetWindowScale(0.5, 0.25);
     SetWindowModeFlag(0);
-    CHECK(GetWindowScale(&x, &y) == 1.0);   // full screen
+    CHECK(GetWindowScale(&x, &y) == 1.0);  // full screen
     CHECK(y == 1.0);
     SetWindowModeFlag(1);
     GetWindowScale(&x, &y);
@@ -182,7 +182,7 @@ TEST_CASE("closing the window: the close state and the end flag") {
     for (int i = 0; i < 10 && result == 0; ++i) result = ProcessEngineMessages();
     CHECK(result == -1);
     CHECK(CheckWindowClosed() == 1);
-    CHECK(GetCloseState() == 4);   // closed by the user
+    CHECK(GetCloseState() == 4);  // closed by the user
     CHECK_FALSE(IsWindow(engine.window));
 }
 
@@ -263,7 +263,7 @@ TEST_CASE("a full-screen start: a top-most pop-up of the screen size, cursor hid
     CHECK(rect.right == width);
     CHECK(rect.bottom == height);
     double x = 0, y = 0;
-    CHECK(GetWindowScale(&x, &y) == 1.0);   // the stored scale does not apply in full screen
+    CHECK(GetWindowScale(&x, &y) == 1.0);  // the stored scale does not apply in full screen
     CHECK(y == 1.0);
     // The cursor's show count: -1 (hidden) while the engine runs, 0 (shown) after.
     auto showCount = [] {

@@ -27,7 +27,7 @@ int g_counted = 0;
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == kCounted) {
         ++g_counted;
-        if (lparam > 0) PostMessageA(window, kCounted, 0, lparam - 1);   // a message that posts another
+        if (lparam > 0) PostMessageA(window, kCounted, 0, lparam - 1);  // a message that posts another
     }
     return CallWindowProcA(g_engineProc, window, message, wparam, lparam);
 }

@@ -45,7 +45,7 @@ int LoadTwoSquares() {
 }
 
 struct Placement {
-    int node;           // the node's number in the base's lists, -1 for none
+    int node;  // the node's number in the base's lists, -1 for none
     int firstVertex, firstIndex;
     int nodeVertices, nodeIndices;
     uint32_t format;
@@ -106,7 +106,7 @@ TEST_CASE("two lists of one layout share a node and draw from it at their own fi
     CHECK(a.bufferNode->indexBuffer != nullptr);
     CHECK(a.firstVertex == 0);
     CHECK(a.firstIndex == 0);
-    CHECK(b.firstVertex == 4);   // a square: four vertices, two triangles
+    CHECK(b.firstVertex == 4);  // a square: four vertices, two triangles
     CHECK(b.firstIndex == 6);
     CHECK(a.bufferNode->vertexFormat == 0x201D2u);  // position, normal, two colours, one four-float set
     CHECK(a.bufferNode->stride == 80);

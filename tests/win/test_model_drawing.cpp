@@ -280,7 +280,7 @@ TEST_CASE("a toon cube: each face shows the ramp band its lighting sum falls in"
     auto band = [](float u) { return int(u * 4.0f) * 0x55; };
     struct Case {
         int toonMode;
-        bool lit;   // lighting switched on by the user: toon drawing ignores it
+        bool lit;  // lighting switched on by the user: toon drawing ignores it
     };
     const Case cases[] = {{2, true}, {2, false}, {0, true}};
     for (const Case& c : cases) {
@@ -326,12 +326,12 @@ TEST_CASE("a toon outline: a ring of its colour around the silhouette, nothing o
     CHECK(red + green + blue == 0);
     PixelAt(kWidth / 2, kHeight / 2, &red, &green, &blue);
     CHECK(red > 0);
-    CHECK(red == blue);  // the model's grey, not the outline
+    CHECK(red == blue);                                      // the model's grey, not the outline
     CHECK(g_stateCache.renderState[d3d::kRsLighting] == 1);  // the user's switch is back after the outline
     MakeToon(model, 2, 0, 1.0f);
     StartModelFrame();
     SetViewTransform(&kFaceViews[0]);
     CHECK(DrawModel(model) == 0);
     PixelAt(column(0.314f), kHeight / 2, &red, &green, &blue);
-    CHECK(red + green + blue == 0);   // no outline without a size
+    CHECK(red + green + blue == 0);  // no outline without a size
 }

@@ -28,7 +28,7 @@ namespace {
 
 constexpr char kTitle[] = "model shader road test";
 constexpr int kWidth = 320, kHeight = 240;
-constexpr int kTolerance = 3;   // per channel, as in the pack's own drawing tests
+constexpr int kTolerance = 3;  // per channel, as in the pack's own drawing tests
 
 // A dome bulging towards the camera, one vertex colour per corner, a specular material.
 std::string DomeModel() {
@@ -81,7 +81,7 @@ std::vector<uint32_t> DrawScene(bool shaders) {
         REQUIRE(SetFogStartEnd(0.2f, 1.2f) == 0);
         CHECK(DrawModel(dome) == 0);
         CHECK(DrawModel(strip) == 0);
-        if (shaders) CHECK(CountShaderPackObjects() > 2);   // the model's programs were made and used
+        if (shaders) CHECK(CountShaderPackObjects() > 2);  // the model's programs were made and used
         DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
         REQUIRE(p.ok);
         for (int y = 0; y < kHeight; ++y)

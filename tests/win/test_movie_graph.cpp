@@ -36,7 +36,7 @@ constexpr uint32_t kFrames[3] = {0xE01020, 0x20C040, 0x3050F0};
 struct ScriptedPlayer {
     int width = 48, height = 32;
     bool theora = false;
-    IDirect3DSurface9* yuvSurface = nullptr;   // what the decoder offers on the device
+    IDirect3DSurface9* yuvSurface = nullptr;  // what the decoder offers on the device
     std::vector<std::string> calls;
     MovieRecord record{};
     BASEIMAGE frame{};
@@ -138,8 +138,9 @@ int PixelsHolding(int x, int y, int width, int height, uint32_t rgb, bool* clear
 
 }  // namespace
 
-TEST_CASE("a file that is no image opens as a movie: a graphic of its size, a new frame before every draw, the "
-          "movie closed with it") {
+TEST_CASE(
+    "a file that is no image opens as a movie: a graphic of its size, a new frame before every draw, the "
+    "movie closed with it") {
     for (bool direct3D : {true, false}) {
         CAPTURE(direct3D);
         MovieEngine engine(direct3D);
@@ -185,8 +186,9 @@ TEST_CASE("a file that is no image opens as a movie: a graphic of its size, a ne
     }
 }
 
-TEST_CASE("a movie that cannot be opened, or whose graphic cannot be made, fails with its message and leaves "
-          "nothing open") {
+TEST_CASE(
+    "a movie that cannot be opened, or whose graphic cannot be made, fails with its message and leaves "
+    "nothing open") {
     MovieEngine engine(true);
     ScriptedPlayer& player = engine.player;
     REQUIRE(WriteWholeFile("noise.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
@@ -195,7 +197,7 @@ TEST_CASE("a movie that cannot be opened, or whose graphic cannot be made, fails
     CHECK(ReadFileText("Log.txt").find("右記のグラフィックファイルのロードに失敗しました：noise.bin") != std::string::npos);
     CHECK(LoadGraphFile("missing.movie") == -1);
     CHECK(ReadFileText("Log.txt").find("グラフィックファイル missing.movie がありません") != std::string::npos);
-    CHECK(player.calls.size() == 1);   // a missing file is never offered to the player
+    CHECK(player.calls.size() == 1);  // a missing file is never offered to the player
 
     // A movie claiming no size: no graphic can hold it, and the movie is closed again.
     player.width = 0;
@@ -230,7 +232,7 @@ TEST_CASE("a Theora movie: the device converts the decoder's surface; without on
         CAPTURE(direct3D);
         MovieEngine engine(direct3D);
         ScriptedPlayer& player = engine.player;
-        player.theora = true;   // no surface offered: the decoder's RGB frame
+        player.theora = true;  // no surface offered: the decoder's RGB frame
         const int graph = LoadGraphFile("clip.movie");
         REQUIRE(graph != -1);
         CHECK(DrawGraphAt(20, 30, graph, 0) == 0);

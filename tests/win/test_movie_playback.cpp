@@ -95,9 +95,12 @@ bool ShowsLuma(int graph, int luma, uint32_t* seen) {
 }
 
 // The three roads a Theora frame takes to the screen.
-enum class Road { kDeviceSurface, kDeviceRgb, kSoftware };
+enum class Road { kDeviceSurface,
+                  kDeviceRgb,
+                  kSoftware };
 const char* RoadName(Road road) {
-    return road == Road::kDeviceSurface ? "device, YUV surface" : road == Road::kDeviceRgb ? "device, RGB frame" : "software";
+    return road == Road::kDeviceSurface ? "device, YUV surface" : road == Road::kDeviceRgb ? "device, RGB frame"
+                                                                                           : "software";
 }
 
 // What the device makes of a flat YV12 picture of this luma with neutral chroma: the
@@ -295,8 +298,7 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
         struct Case {
             uint64_t t;
             int frame;
-        } cases[] = {{0, 0}, {140'000, 1}, {460'000, 5}, {1'040'000, 10}, {1'160'000, 1}, {3'330'000, 0},
-                     {3'700'000, 4}};
+        } cases[] = {{0, 0}, {140'000, 1}, {460'000, 5}, {1'040'000, 10}, {1'160'000, 1}, {3'330'000, 0}, {3'700'000, 4}};
         for (const Case& c : cases) {
             CAPTURE(c.t);
             g_now = start + c.t;
@@ -526,7 +528,7 @@ TEST_CASE("samples: bottom-up rows are stored top-down, top-down ones as they co
         const char* name;
         LONG biHeight;
         long actual;
-        uint8_t top, middle, bottom;   // the buffer's rows after the sample
+        uint8_t top, middle, bottom;  // the buffer's rows after the sample
     } cases[] = {{"bottom-up", 3, 24, 12, 11, 10},
                  {"top-down", -3, 24, 10, 11, 12},
                  {"bottom-up, one row short", 3, 16, 0xEE, 11, 10},
@@ -570,46 +572,46 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
         int slack;
     } kinds[] = {{"uncompressed", Avi(8), 0}, {"MJPEG", MjpegAvi(8), 10}};
     for (const Kind& kind : kinds)
-    for (bool direct3D : {true, false}) {
-        CAPTURE(std::string(kind.name));
-        CAPTURE(direct3D);
-        REQUIRE(WriteFileBytes("clip.avi", kind.bytes.data(), kind.bytes.size()));
-        MovieEngine engine(direct3D);
-        const int graph = LoadGraphFile("clip.avi");
-        REQUIRE(graph != -1);
-        CHECK(GetGraphData(graph)->width == 64);
-        CHECK(GetGraphData(graph)->height == 48);
-        const int movie = MovieOf(graph);
-        MovieRecord* m = GetMovieData(movie);
-        REQUIRE(m != nullptr);
-        CHECK(m->theoraFlag == 0);
-        CHECK(m->duration == 20'000'000);   // 8 frames at 4 a second, in 100 ns units
-        // Held at open, the paused graph hands over frame 0, top half on top.
-        CHECK(Within(3000, [&] { return AviFrameShown(graph, 8, kind.slack) == 0; }));
-        Play(movie, false);
-        std::vector<int> shown;
-        Within(8000, [&] {
-            const int k = AviFrameShown(graph, 8, kind.slack);
-            if (k >= 0 && (shown.empty() || shown.back() != k)) shown.push_back(k);
-            UpdateMovie(movie, 0);
-            return m->playing == 0;
-        });
-        CAPTURE(shown.size());
-        CHECK(m->playing == 0);   // the end of a movie that does not loop
-        CHECK(m->paused == 1);
-        REQUIRE(!shown.empty());
-        bool ordered = true;
-        for (size_t i = 1; i < shown.size(); ++i) ordered = ordered && shown[i] > shown[i - 1];
-        CHECK(ordered);
-        CHECK(shown.size() >= 3);
-        // The last frame arrives too (the platform's position may run a little ahead of it).
-        CHECK(Within(2000, [&] { return AviFrameShown(graph, 8, kind.slack) == 7; }));
-        CHECK(FreeGraph(graph) == 0);
-    }
+        for (bool direct3D : {true, false}) {
+            CAPTURE(std::string(kind.name));
+            CAPTURE(direct3D);
+            REQUIRE(WriteFileBytes("clip.avi", kind.bytes.data(), kind.bytes.size()));
+            MovieEngine engine(direct3D);
+            const int graph = LoadGraphFile("clip.avi");
+            REQUIRE(graph != -1);
+            CHECK(GetGraphData(graph)->width == 64);
+            CHECK(GetGraphData(graph)->height == 48);
+            const int movie = MovieOf(graph);
+            MovieRecord* m = GetMovieData(movie);
+            REQUIRE(m != nullptr);
+            CHECK(m->theoraFlag == 0);
+            CHECK(m->duration == 20'000'000);  // 8 frames at 4 a second, in 100 ns units
+            // Held at open, the paused graph hands over frame 0, top half on top.
+            CHECK(Within(3000, [&] { return AviFrameShown(graph, 8, kind.slack) == 0; }));
+            Play(movie, false);
+            std::vector<int> shown;
+            Within(8000, [&] {
+                const int k = AviFrameShown(graph, 8, kind.slack);
+                if (k >= 0 && (shown.empty() || shown.back() != k)) shown.push_back(k);
+                UpdateMovie(movie, 0);
+                return m->playing == 0;
+            });
+            CAPTURE(shown.size());
+            CHECK(m->playing == 0);  // the end of a movie that does not loop
+            CHECK(m->paused == 1);
+            REQUIRE(!shown.empty());
+            bool ordered = true;
+            for (size_t i = 1; i < shown.size(); ++i) ordered = ordered && shown[i] > shown[i - 1];
+            CHECK(ordered);
+            CHECK(shown.size() >= 3);
+            // The last frame arrives too (the platform's position may run a little ahead of it).
+            CHECK(Within(2000, [&] { return AviFrameShown(graph, 8, kind.slack) == 7; }));
+            CHECK(FreeGraph(graph) == 0);
+        }
 }
 
 TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on close") {
-    const uint32_t size = 2621440;   // 2.5 MB
+    const uint32_t size = 2621440;  // 2.5 MB
     const std::vector<uint8_t> movie = Avi(4, size);
     REQUIRE(movie.size() == size);
     const std::vector<uint8_t> archive = fixtures::BuildImage({fixtures::File("clip.avi", movie)});
@@ -634,7 +636,7 @@ TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on 
     CHECK(ReadFileBytes(copy) == movie);
     CHECK(CloseMovieHandle(handle) == 0);
     CHECK(GetFileAttributesA(copy.c_str()) == INVALID_FILE_ATTRIBUTES);
-    CloseAllArchives();   // the archive stays open for later reads until then
+    CloseAllArchives();  // the archive stays open for later reads until then
     CHECK(GetTrackedAllocCount() == before);
 }
 
@@ -670,10 +672,12 @@ TEST_CASE("closing a running graph, or one held at open, is clean") {
         const int movie = OpenMovie("long.avi", nullptr, nullptr, 0);
         REQUIRE(movie != -1);
         int frames = 0;
-        SetMovieCallback(movie, [](MovieRecord* m, void* count) {
-            ++*static_cast<int*>(count);
-            CHECK(m->currentFrameImage->pixels != nullptr);
-        }, &frames);
+        SetMovieCallback(
+            movie, [](MovieRecord* m, void* count) {
+                ++*static_cast<int*>(count);
+                CHECK(m->currentFrameImage->pixels != nullptr);
+            },
+            &frames);
         if (running) {
             Play(movie, true);
             for (int i = 0; i < 30; ++i) {

@@ -97,7 +97,7 @@ struct LoopbackNetwork {
     }
     ~LoopbackNetwork() {
         closesocket(listening);
-        EndNetwork();   // ends the socket library too (nothing when already ended)
+        EndNetwork();  // ends the socket library too (nothing when already ended)
     }
     // Connects a client and waits until the engine has accepted it: the link's handle.
     int Connect(Client& client) {
@@ -152,7 +152,7 @@ TEST_CASE("a loopback client is accepted; 5 bytes go out as 9 and come back whol
     PumpUntil([&] { return net.link->send.used == 0; });
     std::string wire = net.client.Receive(9);
     CHECK(wire == std::string("\x05\x00\x00\x00hello", 9));
-    CHECK(net.client.Receive(1).empty());   // nothing more than the 9 bytes
+    CHECK(net.client.Receive(1).empty());  // nothing more than the 9 bytes
 
     REQUIRE(net.client.Send(wire));
     CHECK(net.TakeBlocks(net.handle, 1) == std::vector<std::string>{"hello"});
@@ -192,10 +192,13 @@ TEST_CASE("a peer announcing a length of 2^31 is cut off with an error") {
     CHECK(net.TakeBlocks(net.handle, 1) == std::vector<std::string>{"before"});
     uint32_t capacity = net.link->receive.capacity;
 
-    REQUIRE(net.client.Send(std::string("\x00\x00\x00\x80" "abcdef", 10)));
+    REQUIRE(net.client.Send(std::string(
+        "\x00\x00\x00\x80"
+        "abcdef",
+        10)));
     REQUIRE(PumpUntil([&] { return net.link->error == 1; }));
     CHECK(net.link->connected == 0);
-    CHECK(net.link->receive.capacity == capacity);   // nothing grown, nothing written past it
+    CHECK(net.link->receive.capacity == capacity);  // nothing grown, nothing written past it
     CHECK(net.link->receive.used == 0);
     CHECK(RecvSocket(net.handle) == -1);
     CHECK(SendSocket(net.handle) == -1);
@@ -236,7 +239,7 @@ TEST_CASE("EndNetwork closes every link and ends the socket library") {
 
     CHECK(EndNetwork() == 0);
     CHECK(GetNetworkLinkCountForTest() == 0);
-    CHECK(b.Receive(7) == Framed("bye"));   // sent before the close
+    CHECK(b.Receive(7) == Framed("bye"));  // sent before the close
     CHECK(a.SeesClose() == 1);
     CHECK(b.SeesClose() == 1);
     CHECK(RecvSocket(linkA) == -1);

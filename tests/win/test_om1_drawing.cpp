@@ -180,7 +180,7 @@ TEST_CASE("textures read back with their file images and draw alike; a failing t
     REQUIRE(DecodeEngineLz(file.data() + 4, uint32_t(file.size() - 4), image.data() + 4, decoded) == decoded);
     auto get32 = [&](uint32_t at) { uint32_t v; std::memcpy(&v, &image[at], 4); return v; };
     const uint32_t second = get32(get32(72) + 4);  // the first texture record's next link
-    std::memset(&image[second + 16], 0, 8);          // colour and alpha file names: none
+    std::memset(&image[second + 16], 0, 8);        // colour and alpha file names: none
     Bytes damaged(size_t(EngineLzBound(decoded)) + 4);
     std::memcpy(damaged.data(), file.data(), 4);
     const uint32_t encoded = EncodeEngineLz(image.data() + 4, decoded, damaged.data() + 4, uint32_t(damaged.size() - 4));

@@ -139,8 +139,8 @@ struct Case {
     const char* name;
     int skinning;
     int lighting;
-    int lights[3];   // device slots 0-2: 0 off, 1 point, 2 spot, 3 directional
-    int fog;         // 0 off, 1 exp, 2 exp2, 3 linear
+    int lights[3];  // device slots 0-2: 0 off, 1 point, 2 spot, 3 directional
+    int fog;        // 0 off, 1 exp, 2 exp2, 3 linear
     int vertexDiffuse, vertexSpecular, specular;
 };
 
@@ -347,9 +347,9 @@ std::vector<uint32_t> ReadScreen() {
 }
 
 struct Comparison {
-    int largest = 0;          // largest per-channel difference
-    int over = 0;             // pixels with a channel beyond the tolerance
-    int drawnA = 0, drawnB = 0;   // pixels that differ from the background
+    int largest = 0;             // largest per-channel difference
+    int over = 0;                // pixels with a channel beyond the tolerance
+    int drawnA = 0, drawnB = 0;  // pixels that differ from the background
 };
 
 Comparison Compare(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, uint32_t background) {
@@ -409,7 +409,7 @@ TEST_CASE("the shader road draws what fixed function draws") {
         DrawBoth(c, texture, &fixed, &shaded);
         Comparison cmp = Compare(fixed, shaded, fixed[0]);
         MESSAGE(std::string(c.name) << ": largest channel difference " << cmp.largest);
-        CHECK(cmp.drawnA > 5000);   // the mesh covers a good part of the screen
+        CHECK(cmp.drawnA > 5000);  // the mesh covers a good part of the screen
         CHECK(cmp.drawnB > 5000);
         CHECK(cmp.over == 0);
     }
@@ -429,7 +429,7 @@ TEST_CASE("after the device is made again the shaders are created again and draw
 
     REQUIRE(RestoreGraphSystem() == 0);
     REQUIRE(g_stateCache.shadersInUse == 1);
-    CHECK(CountShaderPackObjects() == 2);   // the fixed pair; the rest on first use
+    CHECK(CountShaderPackObjects() == 2);  // the fixed pair; the rest on first use
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
     texture = MakeCheckerTexture();
     DrawBoth(c, texture, &fixed, &after);
@@ -454,7 +454,7 @@ TEST_CASE("start-up uses the pack with shader model 2.0 and never loads it witho
     }
     SUBCASE("vertex shader 2.0 but pixel shader 1.4") {
         SetShaderCapsForTesting(0, 0xFFFF0104);
-        SetCarriedShaderImageForTesting(nullptr, 0);   // nothing loaded before
+        SetCarriedShaderImageForTesting(nullptr, 0);  // nothing loaded before
         {
             Engine e;
             CHECK(IsShaderPackLoaded() == 0);

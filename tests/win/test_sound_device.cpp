@@ -64,7 +64,7 @@ TEST_CASE("DirectSound starts once and ends once") {
     CHECK(InitializeSoundSystem() == -1);
     CHECK(TerminateSoundSystem() == 0);
     CHECK(TerminateSoundSystem() == -1);
-    CHECK(InitializeSoundSystem() == 0);   // and can start again
+    CHECK(InitializeSoundSystem() == 0);  // and can start again
 }
 
 TEST_CASE("DirectSound receives the file's samples, and duplicates share them") {
@@ -100,7 +100,7 @@ TEST_CASE("a played sound plays for its length, then stops") {
     REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
     SoundRun run;
     REQUIRE(run.started == 0);
-    const int h = LoadFile("half.wav", StereoWave(176400 / 2, 4), 3);   // 500 ms
+    const int h = LoadFile("half.wav", StereoWave(176400 / 2, 4), 3);  // 500 ms
     REQUIRE(h >= 0);
     CHECK(CheckSoundPlaying(h) == 0);
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
@@ -126,9 +126,9 @@ TEST_CASE("the normal play type returns when the sound has ended") {
     REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
     SoundRun run;
     REQUIRE(run.started == 0);
-    const int h = LoadFile("short.wav", StereoWave(176400 * 3 / 10, 6), 1);   // 300 ms
+    const int h = LoadFile("short.wav", StereoWave(176400 * 3 / 10, 6), 1);  // 300 ms
     REQUIRE(h >= 0);
-    g_pumpDeadline = GetTickCount() + 5000;   // never waits for ever
+    g_pumpDeadline = GetTickCount() + 5000;  // never waits for ever
     SetSoundMessagePump(PumpWithDeadline);
     const DWORD start = GetTickCount();
     CHECK(PlaySoundHandle(h, kPlayTypeNormal, 1) == 0);
@@ -161,7 +161,7 @@ TEST_CASE("a stream sound refilled from the pump plays for its length, then stop
     REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
     SoundRun run;
     REQUIRE(run.started == 0);
-    const auto pcm = Pcm(176400 * 3 / 2, 12);   // 1.5 s
+    const auto pcm = Pcm(176400 * 3 / 2, 12);  // 1.5 s
     REQUIRE(SetSoundStoreMode(2) == 0);
     const int h = LoadFile("stream.wav", Builder().Fmt(Format{}).Data(pcm).Bytes(), 1);
     SetSoundStoreMode(0);
@@ -181,7 +181,7 @@ TEST_CASE("a stream sound refilled from the pump plays for its length, then stop
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
     const DWORD start = GetTickCount();
     while (CheckSoundPlaying(h) == 1 && GetTickCount() - start < 6000) {
-        ProcessAllStreamSounds();   // what the message pump does every pass
+        ProcessAllStreamSounds();  // what the message pump does every pass
         Sleep(20);
     }
     const DWORD took = GetTickCount() - start;

@@ -76,7 +76,7 @@ class ReadOnlyFolder {
 public:
     ReadOnlyFolder(std::string parent, const char* name)
         : parent_(std::move(parent)), path_(parent_ + "\\" + name), host_(HostPath(path_)) {
-        MakeWritable();   // after a run that stopped half-way
+        MakeWritable();  // after a run that stopped half-way
         CreateDirectoryA(path_.c_str(), nullptr);
     }
     ~ReadOnlyFolder() {

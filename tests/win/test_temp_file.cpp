@@ -34,7 +34,7 @@ TEST_CASE("MakeTempFile makes a new empty file for writing") {
     char folder[MAX_PATH];
     GetTempPathA(MAX_PATH, folder);
     const std::string full = name;
-    CHECK(full.rfind(folder, 0) == 0);                    // in the temporary folder
+    CHECK(full.rfind(folder, 0) == 0);                                  // in the temporary folder
     CHECK(full.find("tmp", std::strlen(folder)) != std::string::npos);  // with the "tmp" prefix
 
     DWORD written = 0;

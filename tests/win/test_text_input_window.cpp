@@ -87,13 +87,13 @@ TEST_CASE("the editor's messages through the window procedure") {
         CHECK(SendMessageA(w, WM_IME_STARTCOMPOSITION, 0, 0) == 0);
         CHECK(GetImeComposition().composing == 1);
 
-        platform.composition = "\x82\xA9\x82\xF1";   // two hiragana
+        platform.composition = "\x82\xA9\x82\xF1";  // two hiragana
         platform.cursorBytes = 2;
         SendMessageA(w, WM_IME_COMPOSITION, 0, GCS_COMPSTR | GCS_CURSORPOS);
         CHECK(std::string(GetImeComposition().text) == platform.composition);
         CHECK(GetImeComposition().cursorCharacters == 1);
 
-        platform.result = "\x8A\xBF\x8E\x9A";   // two kanji
+        platform.result = "\x8A\xBF\x8E\x9A";  // two kanji
         SendMessageA(w, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
         SendMessageA(w, WM_IME_ENDCOMPOSITION, 0, 0);
         CHECK(std::string(GetImeComposition().text).empty());
@@ -110,7 +110,7 @@ TEST_CASE("the editor's messages through the window procedure") {
         platform.calls.clear();
         CHECK(SendMessageA(w, WM_IME_SETCONTEXT, 1, 0) == 77);
         CHECK(SendMessageA(w, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0) == 77);
-        CHECK(platform.calls.size() == 3);   // two to the default procedure, one short pump
+        CHECK(platform.calls.size() == 3);  // two to the default procedure, one short pump
         CHECK(platform.contextsHeld == 0);
     }
     DeleteTextInputHandle(handle);
@@ -134,8 +134,7 @@ TEST_CASE("the editor's display colours on a 32-bit screen") {
         int index;
         uint32_t rgb;
     };
-    const Case cases[] = {{0, 0xFFFFFF}, {1, 0xFFFF00}, {3, 0x00FFFF}, {5, 0xFF0000},
-                          {6, 0xFFFF14}, {7, 0x000000}, {10, 0xFFFF00}, {14, 0x808080}};
+    const Case cases[] = {{0, 0xFFFFFF}, {1, 0xFFFF00}, {3, 0x00FFFF}, {5, 0xFF0000}, {6, 0xFFFF14}, {7, 0x000000}, {10, 0xFFFF00}, {14, 0x808080}};
     for (const Case& c : cases) {
         CAPTURE(c.index);
         CHECK((GetTextInputColorForTest(c.index) & 0xFFFFFF) == c.rgb);

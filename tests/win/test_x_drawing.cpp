@@ -76,8 +76,10 @@ TEST_CASE("text, bin 0032 and bin 0064 of one model draw the same pixels") {
         CHECK(At(sample, kWidth / 4, kHeight * 3 / 4) == Shade{0, 255, 0});
         CHECK(At(sample, kWidth / 4, kHeight / 4) == Shade{0, 0, 0});
         CHECK(At(sample, kWidth * 3 / 4, kHeight * 3 / 4) == Shade{0, 0, 0});
-        if (first.empty()) first = sample;
-        else CHECK(sample == first);
+        if (first.empty())
+            first = sample;
+        else
+            CHECK(sample == first);
         CHECK(DeleteModel(model) == 0);
     }
     std::remove("squares.x");

@@ -161,10 +161,10 @@ const Glyph& GlyphOf(char c) {
 }
 
 struct TextStyle {
-    int scale;           // pixels per font cell
+    int scale;  // pixels per font cell
     Colour fill;
     Colour outline;
-    int outlineWidth;    // 0 for none
+    int outlineWidth;  // 0 for none
 };
 
 // Draws one line of text centred on centreX, its top at top. The outline goes

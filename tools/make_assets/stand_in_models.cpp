@@ -12,7 +12,7 @@ namespace {
 
 struct Colour {
     float r, g, b;
-    float emissive;   // lit regardless of the lights: the table must read even in the dark event lighting
+    float emissive;  // lit regardless of the lights: the table must read even in the dark event lighting
 };
 
 // One object under construction; world coordinates in, the file's negated z out.
@@ -30,25 +30,25 @@ public:
     void Box(float x0, float x1, float y0, float y1, float z0, float z1, int material) {
         int v[8];
         for (int i = 0; i < 8; ++i) v[i] = Vertex(i & 1 ? x1 : x0, i & 2 ? y1 : y0, i & 4 ? z1 : z0);
-        Face({v[0], v[1], v[3], v[2]}, material);   // z0
-        Face({v[4], v[6], v[7], v[5]}, material);   // z1
-        Face({v[0], v[2], v[6], v[4]}, material);   // x0
-        Face({v[1], v[5], v[7], v[3]}, material);   // x1
-        Face({v[0], v[4], v[5], v[1]}, material);   // y0
-        Face({v[2], v[3], v[7], v[6]}, material);   // y1
+        Face({v[0], v[1], v[3], v[2]}, material);  // z0
+        Face({v[4], v[6], v[7], v[5]}, material);  // z1
+        Face({v[0], v[2], v[6], v[4]}, material);  // x0
+        Face({v[1], v[5], v[7], v[3]}, material);  // x1
+        Face({v[0], v[4], v[5], v[1]}, material);  // y0
+        Face({v[2], v[3], v[7], v[6]}, material);  // y1
     }
     // A flat rectangle in the x-y plane at depth z, facing the camera (smaller z).
     void Plate(float x0, float x1, float y0, float y1, float z, int material) {
         const int a = Vertex(x0, y0, z), b = Vertex(x1, y0, z), c = Vertex(x1, y1, z), d = Vertex(x0, y1, z);
-        Face({a, b, c, d}, material);   // the winding of the boxes' faces toward the camera
+        Face({a, b, c, d}, material);  // the winding of the boxes' faces toward the camera
     }
     // A disc about the y axis from y0 to y1, its top split into sectors of alternating materials.
     void Disc(float radius, float y0, float y1, int sides, const std::vector<int>& topMaterials, int sideMaterial) {
         // Exact corners of a regular 16-gon (cos and sin of multiples of 22.5 degrees), scaled.
-        static constexpr float kCos16[16] = {1.0f,        0.9238795f,  0.70710677f,  0.38268343f,
-                                             0.0f,        -0.38268343f, -0.70710677f, -0.9238795f,
-                                             -1.0f,       -0.9238795f, -0.70710677f, -0.38268343f,
-                                             0.0f,        0.38268343f, 0.70710677f,  0.9238795f};
+        static constexpr float kCos16[16] = {1.0f, 0.9238795f, 0.70710677f, 0.38268343f,
+                                             0.0f, -0.38268343f, -0.70710677f, -0.9238795f,
+                                             -1.0f, -0.9238795f, -0.70710677f, -0.38268343f,
+                                             0.0f, 0.38268343f, 0.70710677f, 0.9238795f};
         const int step = 16 / sides;
         std::vector<int> top, bottom;
         for (int i = 0; i < sides; ++i) {
@@ -74,13 +74,27 @@ public:
     void Segment(int s, float w, float h, float t, float z, int material) {
         const float hw = w / 2, hh = h / 2, ht = t / 2;
         switch (s) {
-            case 0: Plate(-hw + t, hw - t, hh - t, hh, z, material); break;          // a
-            case 1: Plate(hw - t, hw, ht, hh - t, z, material); break;               // b
-            case 2: Plate(hw - t, hw, -hh + t, -ht, z, material); break;             // c
-            case 3: Plate(-hw + t, hw - t, -hh, -hh + t, z, material); break;        // d
-            case 4: Plate(-hw, -hw + t, -hh + t, -ht, z, material); break;           // e
-            case 5: Plate(-hw, -hw + t, ht, hh - t, z, material); break;             // f
-            default: Plate(-hw + t, hw - t, -ht, ht, z, material); break;            // g
+            case 0:
+                Plate(-hw + t, hw - t, hh - t, hh, z, material);
+                break;  // a
+            case 1:
+                Plate(hw - t, hw, ht, hh - t, z, material);
+                break;  // b
+            case 2:
+                Plate(hw - t, hw, -hh + t, -ht, z, material);
+                break;  // c
+            case 3:
+                Plate(-hw + t, hw - t, -hh, -hh + t, z, material);
+                break;  // d
+            case 4:
+                Plate(-hw, -hw + t, -hh + t, -ht, z, material);
+                break;  // e
+            case 5:
+                Plate(-hw, -hw + t, ht, hh - t, z, material);
+                break;  // f
+            default:
+                Plate(-hw + t, hw - t, -ht, ht, z, material);
+                break;  // g
         }
     }
 
@@ -98,7 +112,7 @@ public:
         m.color[1] = c.g;
         m.color[2] = c.b;
         m.diffuse = 0.8f;
-        m.ambient = 0.15f;   // grey: more would wash the colours out
+        m.ambient = 0.15f;  // grey: more would wash the colours out
         m.emissive = c.emissive;
         document_.materials.push_back(m);
         return int(document_.materials.size()) - 1;
@@ -121,16 +135,16 @@ StandInModel MakeTable() {
     const int panel = m.Material("panel", {0.08f, 0.08f, 0.12f, 0.5f});
     const int trim = m.Material("trim", {0.90f, 0.75f, 0.20f, 0.45f});
     Shape s("table");
-    s.Box(-420, -12, 70, 85, -280, -80, field);        // the field
-    s.Box(-12, 112, 70, 85, -280, -80, cabinet);       // under the pusher's stroke
-    s.Box(-430, 122, 0, 70, -290, -70, cabinet);       // the body below it
-    s.Box(-248, 112, 85, 140, -111, -104, wall);       // far side wall (beside z -122)
-    s.Box(-248, 112, 85, 100, -278, -271, wall);       // near side wall (beside z -260), low so the field shows
-    s.Box(112, 122, 85, 170, -280, -80, cabinet);      // the back, beyond the pusher's stroke
-    s.Box(-470, -420, 30, 40, -290, -70, trim);        // the tray the won coins fall into
-    s.Box(-425, -420, 40, 86, -290, -70, trim);        // the front lip
-    s.Box(-260, -110, 128, 250, -50, -40, panel);      // behind the counters
-    s.Box(-530, -420, 140, 310, -112, -104, panel);    // behind the reels
+    s.Box(-420, -12, 70, 85, -280, -80, field);      // the field
+    s.Box(-12, 112, 70, 85, -280, -80, cabinet);     // under the pusher's stroke
+    s.Box(-430, 122, 0, 70, -290, -70, cabinet);     // the body below it
+    s.Box(-248, 112, 85, 140, -111, -104, wall);     // far side wall (beside z -122)
+    s.Box(-248, 112, 85, 100, -278, -271, wall);     // near side wall (beside z -260), low so the field shows
+    s.Box(112, 122, 85, 170, -280, -80, cabinet);    // the back, beyond the pusher's stroke
+    s.Box(-470, -420, 30, 40, -290, -70, trim);      // the tray the won coins fall into
+    s.Box(-425, -420, 40, 86, -290, -70, trim);      // the front lip
+    s.Box(-260, -110, 128, 250, -50, -40, panel);    // behind the counters
+    s.Box(-530, -420, 140, 310, -112, -104, panel);  // behind the reels
     s.Box(-530, -420, 40, 140, -112, -104, cabinet);
     m.Add(s);
     return m.Finish("dai.mqo");

@@ -10,8 +10,8 @@
 #include <vector>
 
 struct StandInModel {
-    std::string fileName;   // inside the folder image/data_3d
-    std::string text;       // the whole document
+    std::string fileName;  // inside the folder image/data_3d
+    std::string text;      // the whole document
 };
 
 // Segment objects in the reels' order: a top, b upper right, c lower right,

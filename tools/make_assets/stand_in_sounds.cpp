@@ -25,13 +25,13 @@ void PutU16(std::vector<uint8_t>& v, uint16_t x) {
 std::vector<uint8_t> Tone(uint32_t hertz, uint32_t milliseconds) {
     const uint32_t count = kStandInSoundRate * milliseconds / 1000;
     std::vector<uint8_t> samples(count);
-    uint32_t phase = 0;   // 16.16 fraction of one period
+    uint32_t phase = 0;  // 16.16 fraction of one period
     const uint32_t step = uint32_t((uint64_t(hertz) << 16) / kStandInSoundRate);
     for (uint32_t i = 0; i < count; ++i) {
-        const int32_t p = int32_t(phase & 0xFFFF);                          // 0..65535
-        const int32_t tri = p < 32768 ? p * 2 - 32768 : 98303 - p * 2;     // -32768..32767
-        const int32_t level = int32_t(int64_t(count - i) * 100 / count);   // 100 down to 1
-        samples[i] = uint8_t(128 + tri * level / 100 / 300);               // peak about +-109
+        const int32_t p = int32_t(phase & 0xFFFF);                        // 0..65535
+        const int32_t tri = p < 32768 ? p * 2 - 32768 : 98303 - p * 2;    // -32768..32767
+        const int32_t level = int32_t(int64_t(count - i) * 100 / count);  // 100 down to 1
+        samples[i] = uint8_t(128 + tri * level / 100 / 300);              // peak about +-109
         phase += step;
     }
     return samples;
@@ -53,19 +53,19 @@ std::vector<StandInSound> MakeStandInSounds() {
 
 std::vector<uint8_t> EncodeStandInWave(const std::vector<uint8_t>& samples) {
     std::vector<uint8_t> v = {'R', 'I', 'F', 'F'};
-    PutU32(v, 0);   // the RIFF size, set at the end
+    PutU32(v, 0);  // the RIFF size, set at the end
     v.insert(v.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     PutU32(v, 16);
-    PutU16(v, 1);                      // PCM
-    PutU16(v, 1);                      // mono
+    PutU16(v, 1);  // PCM
+    PutU16(v, 1);  // mono
     PutU32(v, kStandInSoundRate);
-    PutU32(v, kStandInSoundRate);      // bytes a second
-    PutU16(v, 1);                      // block align
-    PutU16(v, 8);                      // bits
+    PutU32(v, kStandInSoundRate);  // bytes a second
+    PutU16(v, 1);                  // block align
+    PutU16(v, 8);                  // bits
     v.insert(v.end(), {'d', 'a', 't', 'a'});
     PutU32(v, uint32_t(samples.size()));
     v.insert(v.end(), samples.begin(), samples.end());
-    if (samples.size() & 1) v.push_back(0);   // chunk bodies are padded to even length
+    if (samples.size() & 1) v.push_back(0);  // chunk bodies are padded to even length
     const uint32_t riff = uint32_t(v.size() - 8);
     for (int i = 0; i < 4; ++i) v[4 + i] = uint8_t(riff >> (8 * i));
     return v;

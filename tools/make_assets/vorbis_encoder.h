@@ -46,7 +46,7 @@ inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples,
     while (!done) {
         const size_t n = frames - at < 1024 ? frames - at : 1024;
         if (n == 0) {
-            vorbis_analysis_wrote(&vd, 0);   // the end of the stream
+            vorbis_analysis_wrote(&vd, 0);  // the end of the stream
         } else {
             float** buffer = vorbis_analysis_buffer(&vd, int(n));
             for (size_t i = 0; i < n; ++i)

@@ -8,20 +8,46 @@ namespace {
 
 // Register kinds of the token format.
 enum : uint32_t {
-    kTemp = 0, kInput = 1, kConst = 2, kAddress = 3, kTexture = 3, kRastOut = 4, kAttrOut = 5,
-    kTexCrdOut = 6, kColorOut = 8, kSampler = 10,
+    kTemp = 0,
+    kInput = 1,
+    kConst = 2,
+    kAddress = 3,
+    kTexture = 3,
+    kRastOut = 4,
+    kAttrOut = 5,
+    kTexCrdOut = 6,
+    kColorOut = 8,
+    kSampler = 10,
 };
 
 struct Opcode {
     const char* name;
     uint32_t code;
-    int operands;   // destination first
+    int operands;  // destination first
 };
 constexpr Opcode kOpcodes[] = {
-    {"mov", 1, 2},  {"add", 2, 3},  {"sub", 3, 3},  {"mad", 4, 4},  {"mul", 5, 3},   {"rcp", 6, 2},
-    {"rsq", 7, 2},  {"dp3", 8, 3},  {"dp4", 9, 3},  {"min", 10, 3}, {"max", 11, 3},  {"slt", 12, 3},
-    {"sge", 13, 3}, {"exp", 14, 2}, {"log", 15, 2}, {"frc", 19, 2}, {"pow", 32, 3},  {"abs", 35, 2},
-    {"nrm", 36, 2}, {"mova", 46, 2}, {"texld", 66, 3}, {"cmp", 88, 4},
+    {"mov", 1, 2},
+    {"add", 2, 3},
+    {"sub", 3, 3},
+    {"mad", 4, 4},
+    {"mul", 5, 3},
+    {"rcp", 6, 2},
+    {"rsq", 7, 2},
+    {"dp3", 8, 3},
+    {"dp4", 9, 3},
+    {"min", 10, 3},
+    {"max", 11, 3},
+    {"slt", 12, 3},
+    {"sge", 13, 3},
+    {"exp", 14, 2},
+    {"log", 15, 2},
+    {"frc", 19, 2},
+    {"pow", 32, 3},
+    {"abs", 35, 2},
+    {"nrm", 36, 2},
+    {"mova", 46, 2},
+    {"texld", 66, 3},
+    {"cmp", 88, 4},
 };
 
 struct Usage {
@@ -29,7 +55,12 @@ struct Usage {
     uint32_t code;
 };
 constexpr Usage kUsages[] = {
-    {"position", 0}, {"blendweight", 1}, {"blendindices", 2}, {"normal", 3}, {"texcoord", 5}, {"color", 10},
+    {"position", 0},
+    {"blendweight", 1},
+    {"blendindices", 2},
+    {"normal", 3},
+    {"texcoord", 5},
+    {"color", 10},
 };
 
 constexpr uint32_t kParam = 0x80000000u;
@@ -46,11 +77,20 @@ std::string Trim(const std::string& s) {
 
 int Component(char c) {
     switch (c) {
-    case 'x': case 'r': return 0;
-    case 'y': case 'g': return 1;
-    case 'z': case 'b': return 2;
-    case 'w': case 'a': return 3;
-    default: return -1;
+        case 'x':
+        case 'r':
+            return 0;
+        case 'y':
+        case 'g':
+            return 1;
+        case 'z':
+        case 'b':
+            return 2;
+        case 'w':
+        case 'a':
+            return 3;
+        default:
+            return -1;
     }
 }
 
@@ -71,9 +111,12 @@ bool ShaderAssembler::Begin(const std::string& version) {
     tokens_.clear();
     text_.clear();
     error_.clear();
-    if (version == "vs_2_0") pixel_ = false;
-    else if (version == "ps_2_0") pixel_ = true;
-    else return Fail("unknown version " + version);
+    if (version == "vs_2_0")
+        pixel_ = false;
+    else if (version == "ps_2_0")
+        pixel_ = true;
+    else
+        return Fail("unknown version " + version);
     tokens_.push_back(pixel_ ? 0xFFFF0200u : 0xFFFE0200u);
     text_ = version + "\n";
     return true;
@@ -121,9 +164,12 @@ bool ShaderAssembler::Operand(const std::string& raw, bool destination, std::vec
     }
 
     uint32_t type = 0, number = 0;
-    if (name == "oPos") type = kRastOut, number = 0;
-    else if (name == "oFog") type = kRastOut, number = 1;
-    else if (name == "a0" && !pixel_) type = kAddress, number = 0;
+    if (name == "oPos")
+        type = kRastOut, number = 0;
+    else if (name == "oFog")
+        type = kRastOut, number = 1;
+    else if (name == "a0" && !pixel_)
+        type = kAddress, number = 0;
     else {
         struct Prefix {
             const char* text;
@@ -131,9 +177,14 @@ bool ShaderAssembler::Operand(const std::string& raw, bool destination, std::vec
             bool vertex, pixel;
         };
         static const Prefix prefixes[] = {
-            {"oD", kAttrOut, true, false}, {"oT", kTexCrdOut, true, false}, {"oC", kColorOut, false, true},
-            {"r", kTemp, true, true},      {"v", kInput, true, true},       {"c", kConst, true, true},
-            {"t", kTexture, false, true},  {"s", kSampler, false, true},
+            {"oD", kAttrOut, true, false},
+            {"oT", kTexCrdOut, true, false},
+            {"oC", kColorOut, false, true},
+            {"r", kTemp, true, true},
+            {"v", kInput, true, true},
+            {"c", kConst, true, true},
+            {"t", kTexture, false, true},
+            {"s", kSampler, false, true},
         };
         bool found = false;
         for (const Prefix& p : prefixes) {
@@ -207,8 +258,10 @@ bool ShaderAssembler::Line(const std::string& rawLine) {
         uint32_t usageToken = kParam;
         std::string kind = mnemonic.size() > 4 ? mnemonic.substr(4) : std::string();
         if (pixel_) {
-            if (kind == "2d") usageToken |= 2u << 27;
-            else if (!kind.empty()) return Fail("unknown pixel declaration " + line);
+            if (kind == "2d")
+                usageToken |= 2u << 27;
+            else if (!kind.empty())
+                return Fail("unknown pixel declaration " + line);
         } else {
             bool found = false;
             for (const Usage& u : kUsages) {

@@ -72,22 +72,22 @@ void AddLight(Text& t, const VertexProgramKey& key, int k, int type) {
     const int b = 14 + 7 * k;
     const int position = b, direction = b + 1, cone = b + 2, attenuation = b + 3, ambient = b + 4;
     if (type == 3) {
-        t("nrm r8.xyz, -c%d", direction);   // towards the light
-        t("mov r9.z, c0.y");                // no attenuation
+        t("nrm r8.xyz, -c%d", direction);  // towards the light
+        t("mov r9.z, c0.y");               // no attenuation
     } else {
         t("add r8.xyz, c%d, -r1", position);
-        t("dp3 r8.w, r8, r8");              // d^2
-        t("rsq r9.w, r8.w");                // 1 / d
+        t("dp3 r8.w, r8, r8");  // d^2
+        t("rsq r9.w, r8.w");    // 1 / d
         t("mul r8.xyz, r8, r9.w");
-        t("mul r9.y, r8.w, r9.w");          // d
+        t("mul r9.y, r8.w, r9.w");  // d
         t("mad r9.z, c%d.y, r9.y, c%d.x", attenuation, attenuation);
         t("mad r9.z, c%d.z, r8.w, r9.z", attenuation);
         t("rcp r9.z, r9.z");
-        t("sge r9.x, c%d.w, r9.y", cone);   // beyond the range nothing arrives
+        t("sge r9.x, c%d.w, r9.y", cone);  // beyond the range nothing arrives
         t("mul r9.z, r9.z, r9.x");
         if (type == 2) {
             t("nrm r10.xyz, c%d", direction);
-            t("dp3 r9.x, -r8, r10");        // cosine to the spot axis
+            t("dp3 r9.x, -r8, r10");  // cosine to the spot axis
             t("add r9.x, r9.x, -c%d.x", cone);
             t("add r10.w, c%d.y, -c%d.x", cone, cone);
             t("rcp r10.w, r10.w");
@@ -110,11 +110,11 @@ void AddLight(Text& t, const VertexProgramKey& key, int k, int type) {
     }
     if (key.specular) {
         t("add r10.xyz, r7, r8");
-        t("nrm r3.xyz, r10");               // half vector
+        t("nrm r3.xyz, r10");  // half vector
         t("dp3 r10.x, r2, r3");
         t("max r10.x, r10.x, c0.x");
         t("pow r10.x, r10.x, c13.x");
-        t("slt r10.y, c0.x, r9.x");         // only on the lit side
+        t("slt r10.y, c0.x, r9.x");  // only on the lit side
         t("mul r10.x, r10.x, r10.y");
         t("mul r10.x, r10.x, r9.z");
         if (key.vertexSpecular) {
@@ -128,19 +128,22 @@ void AddLight(Text& t, const VertexProgramKey& key, int k, int type) {
 
 void Fog(Text& t, int mode) {
     switch (mode) {
-    case 3: t("mad oFog, r1.z, c10.y, c10.x"); break;
-    case 1:
-        t("mul r9.x, r1.z, c10.z");
-        t("pow r9.x, c10.w, -r9.x");
-        t("mov oFog, r9.x");
-        break;
-    case 2:
-        t("mul r9.x, r1.z, c10.z");
-        t("mul r9.x, r9.x, r9.x");
-        t("pow r9.x, c10.w, -r9.x");
-        t("mov oFog, r9.x");
-        break;
-    default: break;
+        case 3:
+            t("mad oFog, r1.z, c10.y, c10.x");
+            break;
+        case 1:
+            t("mul r9.x, r1.z, c10.z");
+            t("pow r9.x, c10.w, -r9.x");
+            t("mov oFog, r9.x");
+            break;
+        case 2:
+            t("mul r9.x, r1.z, c10.z");
+            t("mul r9.x, r9.x, r9.x");
+            t("pow r9.x, c10.w, -r9.x");
+            t("mov oFog, r9.x");
+            break;
+        default:
+            break;
     }
 }
 
@@ -152,7 +155,8 @@ int VertexProgramNumber(const VertexProgramKey& key) {
     int lit = key.lighting ? 1 : 0;
     int a = any && lit ? 1 : 0;
     int base = (((((6 * lit + a) * 8 + key.fogMode) * 4 + key.lightType[0]) * 4 + key.lightType[1]) * 4 +
-                key.lightType[2]) * 8;
+                key.lightType[2]) *
+               8;
     return base + (key.vertexDiffuse ? 4 : 0) + (key.vertexSpecular ? 2 : 0) + (key.specular ? 1 : 0) +
            key.skinning * 0x2000;
 }
@@ -339,7 +343,7 @@ bool BuildCarriedShaderImage(const std::vector<uint8_t>& pack, std::vector<uint8
     }
     root.children.push_back(std::move(member));
     ArchiveWriteOptions options;
-    options.compress = false;   // the member is compressed already
+    options.compress = false;  // the member is compressed already
     std::vector<uint8_t> archive;
     if (!BuildArchiveImage(root, options, &archive, error)) return false;
     if (!compress(archive, image)) {
@@ -366,8 +370,7 @@ std::string CarriedShaderImageSource(const std::vector<uint8_t>& image) {
             s += hex[image[j] >> 4];
             s += hex[image[j] & 15];
         }
-        s += "\"\n";
+        s += i + 32 < image.size() ? "\"\n" : "\";\n";
     }
-    s += "    ;\n";
     return s;
 }

@@ -30,7 +30,7 @@ std::string PixelProgramText(int specular);
 bool AssembleShaderProgram(const std::string& text, std::vector<uint8_t>* code, std::string* error);
 
 struct ShaderPackStats {
-    int vertexPrograms = 0, pixelPrograms = 0;   // filled slots
+    int vertexPrograms = 0, pixelPrograms = 0;  // filled slots
     uint64_t codeBytes = 0;
 };
 // The expanded pack file: index then byte code.

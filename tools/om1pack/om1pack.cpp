@@ -24,8 +24,10 @@ int main(int argc, char** argv) {
     }
     Om1WriteOptions options;
     for (int i = 3; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--lossy")) options.lossy = true;
-        else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) options.level = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--lossy"))
+            options.lossy = true;
+        else if (!std::strcmp(argv[i], "--level") && i + 1 < argc)
+            options.level = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "om1pack: unknown option %s\n", argv[i]);
             return 2;

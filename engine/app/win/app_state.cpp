@@ -32,4 +32,3 @@ void MeasurePerformanceCounter() {
     g_core.perfFrequency = frequency.QuadPart;
     g_core.perfCounterUsable = frequency.QuadPart != 0;
 }
-

@@ -18,11 +18,11 @@ inline constexpr int kWindowTextBytes = 256;
 
 // Settings stored before start-up.
 struct CoreSettings {
-    int windowMode;                    // 1 window, 0 full screen
+    int windowMode;  // 1 window, 0 full screen
     char title[kWindowTextBytes];
     char className[kWindowTextBytes];
-    int iconId;                        // 0 = the platform's default application icon
-    double scaleX, scaleY;             // 0 or below reads as 1.0
+    int iconId;             // 0 = the platform's default application icon
+    double scaleX, scaleY;  // 0 or below reads as 1.0
     int resizable;
     int scaleLimit;
     int backgroundRun;
@@ -45,26 +45,26 @@ struct CoreState {
     HINSTANCE instance;
     HWND window;
     DWORD mainThreadId;
-    RECT windowRect;                   // screen coordinates
-    RECT clientRect;                   // screen coordinates of the client area
+    RECT windowRect;  // screen coordinates
+    RECT clientRect;  // screen coordinates of the client area
     int captionHeight;
     int desktopWidth, desktopHeight, desktopBits;
     int active;
     int endFlag;
     int destroyed;
     int closePosted;
-    int closeState;                    // 0 normal, 1 engine ending, 4 closed by the user
-    int creating;                      // 1 while CreateMainWindow runs
+    int closeState;  // 0 normal, 1 engine ending, 4 closed by the user
+    int creating;    // 1 while CreateMainWindow runs
     int displayChangeDone;
     int modeChanging;
     int painted;
-    int painting;                      // 1 while the window procedure paints
+    int painting;  // 1 while the window procedure paints
     int deviceLost;
     int visibleStyle;
-    int cursorSetting;                 // 1 shown
-    int cursorApplied;                 // the state last applied: 1 shown, 0 hidden, -1 none yet
+    int cursorSetting;  // 1 shown
+    int cursorApplied;  // the state last applied: 1 shown, 0 hidden, -1 none yet
     int classRegistered;
-    char registeredClass[kWindowTextBytes];   // the title may change while the window lives
+    char registeredClass[kWindowTextBytes];  // the title may change while the window lives
     int screenSaverWasOn;
     FARPROC updateLayeredWindow;
 

@@ -34,7 +34,7 @@ int SetMainWindowIcon(int resourceId) {
     g_coreSettings.iconId = resourceId;
     if (g_core.window) {
         HICON icon = resourceId ? LoadIconA(g_core.instance, MAKEINTRESOURCEA(resourceId)) : nullptr;
-        if (!icon) icon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));   // IDI_APPLICATION
+        if (!icon) icon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
         SetClassLongPtrA(g_core.window, GCLP_HICON, reinterpret_cast<LONG_PTR>(icon));
     }
     return 0;

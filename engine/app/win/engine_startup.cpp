@@ -140,7 +140,7 @@ int InitEngineCore() {
     bool failed = StageFailed(StartupStage::kMainWindow, CreateMainWindow()) ||
                   StageFailed(StartupStage::kInput, InitializeInputSystem());
     if (!failed) {
-        InitializeSoundSystem();   // a failure is ignored: the game runs silent
+        InitializeSoundSystem();  // a failure is ignored: the game runs silent
         failed = g_startupFailureStage == StartupStage::kSound;
     }
     if (!failed) failed = StageFailed(StartupStage::kGraphics, InitializeGraphics());
@@ -252,9 +252,20 @@ int LinkPumpRunning() { return PumpIsRunning() ? 1 : 0; }
 int LinkHoldsApiLock() { return CallerHoldsApiLock() ? 1 : 0; }
 
 constexpr WindowLink kApplicationLink = {
-    GetEngineWindowHandle, CheckWindowMode, LinkWindowActive, CheckWindowClosed, GetWindowInputFlag,
-    ApplyWindowStyle, GetWindowScale, PumpWindowMessages, WaitWhileInactive, LinkPumpRunning,
-    IsEngineInitialised, IsEngineEnding, LinkHoldsApiLock, LinkDefaultWindowProc,
+    GetEngineWindowHandle,
+    CheckWindowMode,
+    LinkWindowActive,
+    CheckWindowClosed,
+    GetWindowInputFlag,
+    ApplyWindowStyle,
+    GetWindowScale,
+    PumpWindowMessages,
+    WaitWhileInactive,
+    LinkPumpRunning,
+    IsEngineInitialised,
+    IsEngineEnding,
+    LinkHoldsApiLock,
+    LinkDefaultWindowProc,
 };
 
 // The layers below reach the window through the link from the program's start

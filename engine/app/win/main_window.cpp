@@ -164,7 +164,7 @@ HICON LoadWindowIcon(HINSTANCE instance, int iconId) {
         HICON icon = LoadIconA(instance, MAKEINTRESOURCEA(iconId));
         if (icon) return icon;
     }
-    return LoadIconA(nullptr, MAKEINTRESOURCEA(32512));   // IDI_APPLICATION
+    return LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
 }
 
 bool RegisterWindowClass() {
@@ -175,7 +175,7 @@ bool RegisterWindowClass() {
     wc.lpfnWndProc = MainWindowProc;
     wc.hInstance = g_core.instance;
     wc.hIcon = LoadWindowIcon(g_core.instance, g_coreSettings.iconId);
-    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));   // IDC_ARROW
+    wc.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH));
     wc.lpszClassName = ClassName();
     if (!RegisterClassExA(&wc)) {
@@ -248,7 +248,7 @@ int CreateMainWindow() {
     if (!window) {
         g_core.endFlag = 1;
         LogAdd("ウインドウの作成に失敗しました\n");
-        UnregisterWindowClass();   // so that a later start can register it again
+        UnregisterWindowClass();  // so that a later start can register it again
         return -1;
     }
     g_core.window = window;

@@ -38,7 +38,7 @@ int RunBatch() {
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_ACTIVATEAPP && g_coreSettings.windowMode) g_core.active = LOWORD(message.wParam) != 0;
-        if (g_core.endFlag) return -1;   // closing: what is left is not dispatched
+        if (g_core.endFlag) return -1;  // closing: what is left is not dispatched
         if (message.message == WM_QUIT) g_core.endFlag = 1;
         TranslateMessage(&message);
         DispatchMessageA(&message);
@@ -73,7 +73,7 @@ int PumpWindowMessages() {
 
     bool mainThread = GetCurrentThreadId() == g_core.mainThreadId;
     bool waitStarted = false;
-    int lastBatch = -1;   // none yet
+    int lastBatch = -1;  // none yet
     ++g_core.pumpDepth;
     for (;;) {
         if (g_core.endFlag) break;

@@ -35,17 +35,32 @@ struct KeyControlCode {
 
 // Editing keys reach the text-input ring as control codes.
 constexpr KeyControlCode kKeyControlCodes[] = {
-    {VK_DELETE, 0x10}, {VK_LEFT, 0x1D}, {VK_RIGHT, 0x1C}, {VK_UP, 0x1E}, {VK_DOWN, 0x1F},
-    {VK_HOME, 0x1A},   {VK_END, 0x19},  {VK_PRIOR, 0x17}, {VK_NEXT, 0x15},
+    {VK_DELETE, 0x10},
+    {VK_LEFT, 0x1D},
+    {VK_RIGHT, 0x1C},
+    {VK_UP, 0x1E},
+    {VK_DOWN, 0x1F},
+    {VK_HOME, 0x1A},
+    {VK_END, 0x19},
+    {VK_PRIOR, 0x17},
+    {VK_NEXT, 0x15},
 };
 
 // Control characters the text input takes as they are (codes of 32 and above always).
 bool IsKeptControlChar(int code) {
     switch (code) {
-    case 1: case 3: case 8: case 9: case 13: case 16: case 22: case 24: case 27:
-        return true;
-    default:
-        return false;
+        case 1:
+        case 3:
+        case 8:
+        case 9:
+        case 13:
+        case 16:
+        case 22:
+        case 24:
+        case 27:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -229,108 +244,108 @@ void OnSizing(HWND window, WPARAM edge, RECT* dragged) {
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_KEYDOWN:
-        OnKeyDown(wparam);
-        break;
-    case WM_CHAR:
-        OnChar(wparam);
-        break;
-    case WM_SYSCOMMAND:
-        if ((wparam & 0xFFF0) == SC_SCREENSAVE || (wparam & 0xFFF0) == SC_MONITORPOWER) return 1;
-        break;
-    case WM_IME_STARTCOMPOSITION:
-    case WM_IME_ENDCOMPOSITION:
-    case WM_IME_COMPOSITION:
-    case WM_IME_SETCONTEXT:
-    case WM_IME_NOTIFY:
-        return FetchImeCandidates(reinterpret_cast<intptr_t>(window), message, wparam, lparam);
-    case WM_LBUTTONDOWN:
-        RecordMouseButton(1);
-        KeepCursorHidden();
-        break;
-    case WM_RBUTTONDOWN:
-        RecordMouseButton(2);
-        KeepCursorHidden();
-        break;
-    case WM_MBUTTONDOWN:
-        RecordMouseButton(4);
-        KeepCursorHidden();
-        break;
-    case WM_MOUSEMOVE:
-    case WM_LBUTTONUP:
-    case WM_RBUTTONUP:
-    case WM_MBUTTONUP:
-    case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDBLCLK:
-        KeepCursorHidden();
-        break;
-    case WM_SETCURSOR:
-        if (g_core.cursorApplied == 0 && LOWORD(lparam) == HTCLIENT) {
-            SetCursor(nullptr);
+        case WM_KEYDOWN:
+            OnKeyDown(wparam);
+            break;
+        case WM_CHAR:
+            OnChar(wparam);
+            break;
+        case WM_SYSCOMMAND:
+            if ((wparam & 0xFFF0) == SC_SCREENSAVE || (wparam & 0xFFF0) == SC_MONITORPOWER) return 1;
+            break;
+        case WM_IME_STARTCOMPOSITION:
+        case WM_IME_ENDCOMPOSITION:
+        case WM_IME_COMPOSITION:
+        case WM_IME_SETCONTEXT:
+        case WM_IME_NOTIFY:
+            return FetchImeCandidates(reinterpret_cast<intptr_t>(window), message, wparam, lparam);
+        case WM_LBUTTONDOWN:
+            RecordMouseButton(1);
+            KeepCursorHidden();
+            break;
+        case WM_RBUTTONDOWN:
+            RecordMouseButton(2);
+            KeepCursorHidden();
+            break;
+        case WM_MBUTTONDOWN:
+            RecordMouseButton(4);
+            KeepCursorHidden();
+            break;
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+        case WM_MBUTTONDBLCLK:
+            KeepCursorHidden();
+            break;
+        case WM_SETCURSOR:
+            if (g_core.cursorApplied == 0 && LOWORD(lparam) == HTCLIENT) {
+                SetCursor(nullptr);
+                return TRUE;
+            }
+            break;
+        case WM_MOUSEWHEEL:
+            g_core.wheelCount += static_cast<short>(HIWORD(wparam)) < 1 ? -1 : 1;
+            break;
+        case WM_DESTROY:
+            LogAdd("ウインドウが破棄されようとしています\n");
+            g_core.destroyed = 1;
+            PostQuitMessage(0);
+            g_core.endFlag = 1;
+            LogAdd("ソフトを終了する準備が整いました\n");
+            return 0;
+        case WM_CLOSE:
+            LogAdd("ウインドウを閉じようとしています\n");
+            DestroyWindow(window);
+            if (g_core.closeState == 0) g_core.closeState = 4;
+            return 0;
+        case WM_MOVE:
+            GetWindowRect(window, &g_core.windowRect);
+            if (g_coreSettings.windowMode && !g_core.modeChanging) MoveClientRect(lparam);
+            break;
+        case WM_SIZE:
+            GetWindowRect(window, &g_core.windowRect);
+            if (wparam != SIZE_MAXIMIZED && g_core.window) UpdateWindowPlacement();
+            break;
+        case WM_ACTIVATE:
+        case WM_ACTIVATEAPP:
+            OnActivation(window, message, wparam);
+            break;
+        case WM_PAINT:
+            OnPaint(window);
+            return 0;
+        case WM_DISPLAYCHANGE:
+            OnDisplayChange(window, wparam, lparam);
+            break;
+        case WM_NCHITTEST:
+            if (!g_coreSettings.windowMode && GetGraphicsMenuMode() > 0 && static_cast<short>(HIWORD(lparam)) < 8)
+                return HTMENU;
+            break;
+        case WM_SIZING:
+            OnSizing(window, wparam, reinterpret_cast<RECT*>(lparam));
             return TRUE;
-        }
-        break;
-    case WM_MOUSEWHEEL:
-        g_core.wheelCount += static_cast<short>(HIWORD(wparam)) < 1 ? -1 : 1;
-        break;
-    case WM_DESTROY:
-        LogAdd("ウインドウが破棄されようとしています\n");
-        g_core.destroyed = 1;
-        PostQuitMessage(0);
-        g_core.endFlag = 1;
-        LogAdd("ソフトを終了する準備が整いました\n");
-        return 0;
-    case WM_CLOSE:
-        LogAdd("ウインドウを閉じようとしています\n");
-        DestroyWindow(window);
-        if (g_core.closeState == 0) g_core.closeState = 4;
-        return 0;
-    case WM_MOVE:
-        GetWindowRect(window, &g_core.windowRect);
-        if (g_coreSettings.windowMode && !g_core.modeChanging) MoveClientRect(lparam);
-        break;
-    case WM_SIZE:
-        GetWindowRect(window, &g_core.windowRect);
-        if (wparam != SIZE_MAXIMIZED && g_core.window) UpdateWindowPlacement();
-        break;
-    case WM_ACTIVATE:
-    case WM_ACTIVATEAPP:
-        OnActivation(window, message, wparam);
-        break;
-    case WM_PAINT:
-        OnPaint(window);
-        return 0;
-    case WM_DISPLAYCHANGE:
-        OnDisplayChange(window, wparam, lparam);
-        break;
-    case WM_NCHITTEST:
-        if (!g_coreSettings.windowMode && GetGraphicsMenuMode() > 0 && static_cast<short>(HIWORD(lparam)) < 8)
-            return HTMENU;
-        break;
-    case WM_SIZING:
-        OnSizing(window, wparam, reinterpret_cast<RECT*>(lparam));
-        return TRUE;
-    case WM_MOVING:
-        if (!g_coreSettings.windowMode) {
-            *reinterpret_cast<RECT*>(lparam) = g_core.windowRect;
-            return TRUE;
-        }
-        break;
-    case MM_MCINOTIFY:
-        ReplayOrCloseMciMidi();
-        return 0;
-    case kInputFlagAMessage:
-        SetInputMessageFlag(0, wparam == 1);
-        return 0;
-    case kInputFlagBMessage:
-        SetInputMessageFlag(1, wparam == 1);
-        return 0;
-    case kSocketMessage:
-        HandleSocketMessage(lparam, wparam);
-        return 0;
-    default:
-        break;
+        case WM_MOVING:
+            if (!g_coreSettings.windowMode) {
+                *reinterpret_cast<RECT*>(lparam) = g_core.windowRect;
+                return TRUE;
+            }
+            break;
+        case MM_MCINOTIFY:
+            ReplayOrCloseMciMidi();
+            return 0;
+        case kInputFlagAMessage:
+            SetInputMessageFlag(0, wparam == 1);
+            return 0;
+        case kInputFlagBMessage:
+            SetInputMessageFlag(1, wparam == 1);
+            return 0;
+        case kSocketMessage:
+            HandleSocketMessage(lparam, wparam);
+            return 0;
+        default:
+            break;
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }

@@ -51,7 +51,7 @@ void LogOperatingSystem() {
     char text[32];
     std::snprintf(text, sizeof text, "Windows%s", name.text);
     int build = info.dwPlatformId == VER_PLATFORM_WIN32_NT ? static_cast<int>(info.dwBuildNumber)
-                                                            : LOWORD(info.dwBuildNumber);
+                                                           : LOWORD(info.dwBuildNumber);
     LogPrintf("%s ( Build %d %s )", text, build, info.szCSDVersion);
 }
 
@@ -105,7 +105,7 @@ void LogVendorAndName() {
 }
 
 void MeasureProcessor() {
-    unsigned highest = __get_cpuid_max(0, nullptr);   // 0 also when CPUID cannot be run
+    unsigned highest = __get_cpuid_max(0, nullptr);  // 0 also when CPUID cannot be run
     unsigned features = 0;
     if (highest >= 1) {
         unsigned eax, ebx, ecx;
@@ -150,7 +150,7 @@ int GetCpuClockMHz() { return g_facts.clockMHz; }
 const char* GetCpuName() { return g_facts.cpuName; }
 
 namespace {
-UINT g_timerPeriod;   // the period begun, 0 when none
+UINT g_timerPeriod;  // the period begun, 0 when none
 }
 
 uint32_t MinimumTimerPeriod() {

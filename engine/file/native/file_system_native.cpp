@@ -146,7 +146,8 @@ struct OsSearch {
 OsSearch* OsFindFirst(const char* pattern, OsFindData* data) {
     std::string full = Slashes(pattern);
     size_t cut = full.rfind('/');
-    std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : full.substr(0, cut);
+    std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/"
+                                                                   : full.substr(0, cut);
     std::string name = cut == std::string::npos ? full : full.substr(cut + 1);
     if (name == "*.*") name = "*";  // Windows' "any name", dotted or not
     std::string dirPath = ResolveCase(folder.c_str());

@@ -75,6 +75,6 @@ static_assert(kGlyphFormatBitmap == GGO_BITMAP && kGlyphFormatGray4 == GGO_GRAY4
 
 const FontPlatformCalls& DefaultFontPlatformCalls() {
     static const FontPlatformCalls calls{WindowClosed, CreateGdiFont, DeleteGdiFont, MeasureFont,
-                                         BeginGlyphs,  EndGlyphs,     GlyphOutline};
+                                         BeginGlyphs, EndGlyphs, GlyphOutline};
     return calls;
 }

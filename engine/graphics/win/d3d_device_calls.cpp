@@ -11,64 +11,64 @@
 namespace {
 
 static_assert(d3d::kRsZEnable == D3DRS_ZENABLE && d3d::kRsShadeMode == D3DRS_SHADEMODE &&
-              d3d::kRsZWriteEnable == D3DRS_ZWRITEENABLE && d3d::kRsAlphaTestEnable == D3DRS_ALPHATESTENABLE &&
-              d3d::kRsSrcBlend == D3DRS_SRCBLEND && d3d::kRsDestBlend == D3DRS_DESTBLEND &&
-              d3d::kRsCullMode == D3DRS_CULLMODE && d3d::kRsZFunc == D3DRS_ZFUNC && d3d::kRsAlphaRef == D3DRS_ALPHAREF &&
-              d3d::kRsAlphaFunc == D3DRS_ALPHAFUNC && d3d::kRsDitherEnable == D3DRS_DITHERENABLE &&
-              d3d::kRsAlphaBlendEnable == D3DRS_ALPHABLENDENABLE && d3d::kRsFogEnable == D3DRS_FOGENABLE &&
-              d3d::kRsSpecularEnable == D3DRS_SPECULARENABLE && d3d::kRsFogColor == D3DRS_FOGCOLOR &&
-              d3d::kRsFogStart == D3DRS_FOGSTART && d3d::kRsFogEnd == D3DRS_FOGEND &&
-              d3d::kRsFogDensity == D3DRS_FOGDENSITY && d3d::kRsTextureFactor == D3DRS_TEXTUREFACTOR &&
-              d3d::kRsLighting == D3DRS_LIGHTING && d3d::kRsAmbient == D3DRS_AMBIENT &&
-              d3d::kRsFogVertexMode == D3DRS_FOGVERTEXMODE &&
-              d3d::kRsDiffuseMaterialSource == D3DRS_DIFFUSEMATERIALSOURCE &&
-              d3d::kRsSpecularMaterialSource == D3DRS_SPECULARMATERIALSOURCE &&
-              d3d::kRsAmbientMaterialSource == D3DRS_AMBIENTMATERIALSOURCE && d3d::kRsBlendOp == D3DRS_BLENDOP &&
-              d3d::kRsScissorTestEnable == D3DRS_SCISSORTESTENABLE && d3d::kRsDepthBias == D3DRS_DEPTHBIAS &&
-              d3d::kRenderStateCount > D3DRS_BLENDOPALPHA,
+                  d3d::kRsZWriteEnable == D3DRS_ZWRITEENABLE && d3d::kRsAlphaTestEnable == D3DRS_ALPHATESTENABLE &&
+                  d3d::kRsSrcBlend == D3DRS_SRCBLEND && d3d::kRsDestBlend == D3DRS_DESTBLEND &&
+                  d3d::kRsCullMode == D3DRS_CULLMODE && d3d::kRsZFunc == D3DRS_ZFUNC && d3d::kRsAlphaRef == D3DRS_ALPHAREF &&
+                  d3d::kRsAlphaFunc == D3DRS_ALPHAFUNC && d3d::kRsDitherEnable == D3DRS_DITHERENABLE &&
+                  d3d::kRsAlphaBlendEnable == D3DRS_ALPHABLENDENABLE && d3d::kRsFogEnable == D3DRS_FOGENABLE &&
+                  d3d::kRsSpecularEnable == D3DRS_SPECULARENABLE && d3d::kRsFogColor == D3DRS_FOGCOLOR &&
+                  d3d::kRsFogStart == D3DRS_FOGSTART && d3d::kRsFogEnd == D3DRS_FOGEND &&
+                  d3d::kRsFogDensity == D3DRS_FOGDENSITY && d3d::kRsTextureFactor == D3DRS_TEXTUREFACTOR &&
+                  d3d::kRsLighting == D3DRS_LIGHTING && d3d::kRsAmbient == D3DRS_AMBIENT &&
+                  d3d::kRsFogVertexMode == D3DRS_FOGVERTEXMODE &&
+                  d3d::kRsDiffuseMaterialSource == D3DRS_DIFFUSEMATERIALSOURCE &&
+                  d3d::kRsSpecularMaterialSource == D3DRS_SPECULARMATERIALSOURCE &&
+                  d3d::kRsAmbientMaterialSource == D3DRS_AMBIENTMATERIALSOURCE && d3d::kRsBlendOp == D3DRS_BLENDOP &&
+                  d3d::kRsScissorTestEnable == D3DRS_SCISSORTESTENABLE && d3d::kRsDepthBias == D3DRS_DEPTHBIAS &&
+                  d3d::kRenderStateCount > D3DRS_BLENDOPALPHA,
               "render states");
 static_assert(d3d::kSampAddressU == D3DSAMP_ADDRESSU && d3d::kSampAddressV == D3DSAMP_ADDRESSV &&
-              d3d::kSampMagFilter == D3DSAMP_MAGFILTER && d3d::kSampMinFilter == D3DSAMP_MINFILTER &&
-              d3d::kSampMipFilter == D3DSAMP_MIPFILTER && d3d::kSampMaxAnisotropy == D3DSAMP_MAXANISOTROPY &&
-              d3d::kSamplerStateCount > D3DSAMP_DMAPOFFSET,
+                  d3d::kSampMagFilter == D3DSAMP_MAGFILTER && d3d::kSampMinFilter == D3DSAMP_MINFILTER &&
+                  d3d::kSampMipFilter == D3DSAMP_MIPFILTER && d3d::kSampMaxAnisotropy == D3DSAMP_MAXANISOTROPY &&
+                  d3d::kSamplerStateCount > D3DSAMP_DMAPOFFSET,
               "sampler states");
 static_assert(d3d::kTssColorOp == D3DTSS_COLOROP && d3d::kTssColorArg1 == D3DTSS_COLORARG1 &&
-              d3d::kTssColorArg2 == D3DTSS_COLORARG2 && d3d::kTssAlphaOp == D3DTSS_ALPHAOP &&
-              d3d::kTssAlphaArg1 == D3DTSS_ALPHAARG1 && d3d::kTssAlphaArg2 == D3DTSS_ALPHAARG2 &&
-              d3d::kTssTexCoordIndex == D3DTSS_TEXCOORDINDEX &&
-              d3d::kTssTextureTransformFlags == D3DTSS_TEXTURETRANSFORMFLAGS &&
-              d3d::kStageStateCount > D3DTSS_CONSTANT,
+                  d3d::kTssColorArg2 == D3DTSS_COLORARG2 && d3d::kTssAlphaOp == D3DTSS_ALPHAOP &&
+                  d3d::kTssAlphaArg1 == D3DTSS_ALPHAARG1 && d3d::kTssAlphaArg2 == D3DTSS_ALPHAARG2 &&
+                  d3d::kTssTexCoordIndex == D3DTSS_TEXCOORDINDEX &&
+                  d3d::kTssTextureTransformFlags == D3DTSS_TEXTURETRANSFORMFLAGS &&
+                  d3d::kStageStateCount > D3DTSS_CONSTANT,
               "texture stage states");
 static_assert(d3d::kTsView == D3DTS_VIEW && d3d::kTsProjection == D3DTS_PROJECTION &&
-              d3d::kTsTexture0 == D3DTS_TEXTURE0 && d3d::kTsWorld == D3DTS_WORLDMATRIX(0),
+                  d3d::kTsTexture0 == D3DTS_TEXTURE0 && d3d::kTsWorld == D3DTS_WORLDMATRIX(0),
               "transforms");
 static_assert(d3d::kCullNone == D3DCULL_NONE && d3d::kCullCw == D3DCULL_CW && d3d::kCullCcw == D3DCULL_CCW &&
-              d3d::kShadeFlat == D3DSHADE_FLAT && d3d::kMcsMaterial == D3DMCS_MATERIAL &&
-              d3d::kMcsColor1 == D3DMCS_COLOR1 && d3d::kMcsColor2 == D3DMCS_COLOR2 &&
-              d3d::kFilterNone == D3DTEXF_NONE && d3d::kFilterPoint == D3DTEXF_POINT &&
-              d3d::kFilterLinear == D3DTEXF_LINEAR && d3d::kFilterAnisotropic == D3DTEXF_ANISOTROPIC &&
-              d3d::kAddressClamp == D3DTADDRESS_CLAMP && d3d::kTtffCount3 == D3DTTFF_COUNT3 &&
-              d3d::kCmpLessEqual == D3DCMP_LESSEQUAL,
+                  d3d::kShadeFlat == D3DSHADE_FLAT && d3d::kMcsMaterial == D3DMCS_MATERIAL &&
+                  d3d::kMcsColor1 == D3DMCS_COLOR1 && d3d::kMcsColor2 == D3DMCS_COLOR2 &&
+                  d3d::kFilterNone == D3DTEXF_NONE && d3d::kFilterPoint == D3DTEXF_POINT &&
+                  d3d::kFilterLinear == D3DTEXF_LINEAR && d3d::kFilterAnisotropic == D3DTEXF_ANISOTROPIC &&
+                  d3d::kAddressClamp == D3DTADDRESS_CLAMP && d3d::kTtffCount3 == D3DTTFF_COUNT3 &&
+                  d3d::kCmpLessEqual == D3DCMP_LESSEQUAL,
               "state values");
 static_assert(d3d::kPtPointList == D3DPT_POINTLIST && d3d::kPtLineList == D3DPT_LINELIST &&
-              d3d::kPtLineStrip == D3DPT_LINESTRIP && d3d::kPtTriangleList == D3DPT_TRIANGLELIST &&
-              d3d::kPtTriangleStrip == D3DPT_TRIANGLESTRIP && d3d::kPtTriangleFan == D3DPT_TRIANGLEFAN,
+                  d3d::kPtLineStrip == D3DPT_LINESTRIP && d3d::kPtTriangleList == D3DPT_TRIANGLELIST &&
+                  d3d::kPtTriangleStrip == D3DPT_TRIANGLESTRIP && d3d::kPtTriangleFan == D3DPT_TRIANGLEFAN,
               "primitive types");
 static_assert(d3d::kFvfXyz == D3DFVF_XYZ && d3d::kFvfXyzRhw == D3DFVF_XYZRHW && d3d::kFvfDiffuse == D3DFVF_DIFFUSE &&
-              d3d::kFvfSpecular == D3DFVF_SPECULAR && d3d::kFvfTex1 == D3DFVF_TEX1 && d3d::kFvfTex2 == D3DFVF_TEX2,
+                  d3d::kFvfSpecular == D3DFVF_SPECULAR && d3d::kFvfTex1 == D3DFVF_TEX1 && d3d::kFvfTex2 == D3DFVF_TEX2,
               "vertex format bits");
 static_assert(d3d::kFmtA8R8G8B8 == D3DFMT_A8R8G8B8 && d3d::kFmtX8R8G8B8 == D3DFMT_X8R8G8B8 &&
-              d3d::kFmtR5G6B5 == D3DFMT_R5G6B5 && d3d::kFmtX1R5G5B5 == D3DFMT_X1R5G5B5 &&
-              d3d::kFmtA1R5G5B5 == D3DFMT_A1R5G5B5 && d3d::kFmtA4R4G4B4 == D3DFMT_A4R4G4B4 &&
-              d3d::kFmtD32 == D3DFMT_D32 && d3d::kFmtD24X8 == D3DFMT_D24X8 && d3d::kFmtD16 == D3DFMT_D16 &&
-              d3d::kFmtDxt1 == D3DFMT_DXT1 && d3d::kFmtDxt2 == D3DFMT_DXT2 && d3d::kFmtDxt3 == D3DFMT_DXT3 &&
-              d3d::kFmtDxt4 == D3DFMT_DXT4 && d3d::kFmtDxt5 == D3DFMT_DXT5 && d3d::kFmtIndex16 == D3DFMT_INDEX16 &&
+                  d3d::kFmtR5G6B5 == D3DFMT_R5G6B5 && d3d::kFmtX1R5G5B5 == D3DFMT_X1R5G5B5 &&
+                  d3d::kFmtA1R5G5B5 == D3DFMT_A1R5G5B5 && d3d::kFmtA4R4G4B4 == D3DFMT_A4R4G4B4 &&
+                  d3d::kFmtD32 == D3DFMT_D32 && d3d::kFmtD24X8 == D3DFMT_D24X8 && d3d::kFmtD16 == D3DFMT_D16 &&
+                  d3d::kFmtDxt1 == D3DFMT_DXT1 && d3d::kFmtDxt2 == D3DFMT_DXT2 && d3d::kFmtDxt3 == D3DFMT_DXT3 &&
+                  d3d::kFmtDxt4 == D3DFMT_DXT4 && d3d::kFmtDxt5 == D3DFMT_DXT5 && d3d::kFmtIndex16 == D3DFMT_INDEX16 &&
                   d3d::kUsageWriteOnly == D3DUSAGE_WRITEONLY && d3d::kUsageDynamic == D3DUSAGE_DYNAMIC &&
                   d3d::kPoolDefault == D3DPOOL_DEFAULT && d3d::kPoolManaged == D3DPOOL_MANAGED &&
                   d3d::kLockDiscard == D3DLOCK_DISCARD,
               "formats");
 static_assert(sizeof(DeviceViewport) == sizeof(D3DVIEWPORT9) && sizeof(DeviceMaterial) == sizeof(D3DMATERIAL9) &&
-              sizeof(Matrix4x4) == sizeof(D3DMATRIX) && sizeof(IntRect) == sizeof(RECT) &&
+                  sizeof(Matrix4x4) == sizeof(D3DMATRIX) && sizeof(IntRect) == sizeof(RECT) &&
                   sizeof(DeviceLight) == sizeof(D3DLIGHT9) && offsetof(D3DLIGHT9, Range) == offsetof(DeviceLight, range),
               "the device's records");
 

@@ -19,9 +19,9 @@ struct D3DObjects {
     IDirect3DDevice9* device;
     IDirect3DSwapChain9* swapChain;
     IDirect3DSurface9* backBuffer;
-    IDirect3DSurface9* subBackBuffer;     // created on demand, screen size
+    IDirect3DSurface9* subBackBuffer;  // created on demand, screen size
     IDirect3DSurface9* depthBuffer;
-    int depthWidth, depthHeight;          // powers of two covering the screen
+    int depthWidth, depthHeight;  // powers of two covering the screen
     D3DFORMAT backBufferFormat;
     D3DCAPS9 caps;
 
@@ -35,11 +35,11 @@ struct D3DObjects {
     TextureFormatTable formats;
 
     // LockDrawTarget's state.
-    IDirect3DSurface9* lockedSurface;     // locked directly
-    IDirect3DSurface9* lockCopy;          // system-memory copy, locked
+    IDirect3DSurface9* lockedSurface;  // locked directly
+    IDirect3DSurface9* lockCopy;       // system-memory copy, locked
     int locked;
 
-    int texturesCreated;                  // graphic textures made on this process's devices (a statistic)
+    int texturesCreated;  // graphic textures made on this process's devices (a statistic)
 };
 extern D3DObjects g_d3d;
 
@@ -61,13 +61,13 @@ int CreateZBuffer();
 int CreateSubBackBuffer();
 int ReleaseDirect3DDevice();
 int InitDeviceDrawState();
-int SetupShaders();                   // shader_pack_win.cpp
-void EndShaderPack();                 // shader objects, their owner entry and the pack go
+int SetupShaders();    // shader_pack_win.cpp
+void EndShaderPack();  // shader objects, their owner entry and the pack go
 int ResetShaders();
 int ResetDrawSettings();
 
 // The DeviceCalls over the live device (d3d_device_calls.cpp).
-void InstallDeviceCalls(IDirect3DDevice9* device);   // null removes them
+void InstallDeviceCalls(IDirect3DDevice9* device);  // null removes them
 
 // Presentation (present.cpp).
 int PresentFrame();

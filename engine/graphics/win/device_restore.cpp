@@ -23,7 +23,7 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     RenderVertexBatch();
     const bool wasDirect3D = g_screen.direct3D != 0;
     if (wasDirect3D) {
-        ReleaseDeviceResources();   // every other owner of device objects: mask screen, fonts, models, ...
+        ReleaseDeviceResources();  // every other owner of device objects: mask screen, fonts, models, ...
         ReleaseAllGraphTextures();
         KeepDeviceStateForNewDevice();
     }
@@ -63,8 +63,10 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
         ClearDrawTarget();
         PresentFrame();
     }
-    if (keepMode) CallGraphRestoreHook();
-    else RestoreGraphs();
+    if (keepMode)
+        CallGraphRestoreHook();
+    else
+        RestoreGraphs();
 
     ResendDeviceDrawState();
     FlagAllLightsForResend();

@@ -43,8 +43,10 @@ VOID CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
 
 IDirect3DSurface9* DrawTargetSurface(int* width, int* height) {
     IDirect3DSurface9* surface = nullptr;
-    if (GraphicHandleRecord* graph = GetGraphData(g_graphicsSettings.drawScreen)) surface = GraphSurface(graph);
-    else surface = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
+    if (GraphicHandleRecord* graph = GetGraphData(g_graphicsSettings.drawScreen))
+        surface = GraphSurface(graph);
+    else
+        surface = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
     int w = 0, h = 0;
     SurfaceSize(surface, &w, &h);
     if (width) *width = w;
@@ -75,7 +77,8 @@ int SetDrawTarget(int screen) {
         EndDeviceScene();
         g_stateCache.stageTexturesResend = 1;
         IDirect3DSurface9* surface =
-            graph ? GraphSurface(graph) : g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
+            graph ? GraphSurface(graph) : g_d3d.subBackBuffer ? g_d3d.subBackBuffer
+                                                              : g_d3d.backBuffer;
         if (!surface) return -1;
         int surfaceWidth, surfaceHeight;
         SurfaceSize(surface, &surfaceWidth, &surfaceHeight);

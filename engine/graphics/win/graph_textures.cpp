@@ -28,12 +28,18 @@ bool IsDxt(D3DFORMAT f) {
 
 uint32_t DxtKind(D3DFORMAT f) {
     switch (f) {
-    case D3DFMT_DXT1: return 1;
-    case D3DFMT_DXT2: return 2;
-    case D3DFMT_DXT3: return 3;
-    case D3DFMT_DXT4: return 4;
-    case D3DFMT_DXT5: return 5;
-    default: return 0;
+        case D3DFMT_DXT1:
+            return 1;
+        case D3DFMT_DXT2:
+            return 2;
+        case D3DFMT_DXT3:
+            return 3;
+        case D3DFMT_DXT4:
+            return 4;
+        case D3DFMT_DXT5:
+            return 5;
+        default:
+            return 0;
     }
 }
 
@@ -119,7 +125,7 @@ int TransferIntoTargetTiles(GraphDrawInfo* info, D3DFORMAT format, const ColorFo
     int width = source.right - source.left, height = source.bottom - source.top;
     IDirect3DSurface9* staging = nullptr;
     if (!dstFormat || FAILED(g_d3d.device->CreateOffscreenPlainSurface(UINT(width), UINT(height), format,
-                                                                      D3DPOOL_SYSTEMMEM, &staging, nullptr)))
+                                                                       D3DPOOL_SYSTEMMEM, &staging, nullptr)))
         return LogAdd("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
     D3DLOCKED_RECT locked{};
     if (FAILED(staging->LockRect(&locked, nullptr, 0))) {

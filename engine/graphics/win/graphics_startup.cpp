@@ -188,8 +188,10 @@ int InitializeGraphics() {
         return -1;
     }
     g_screen.started = 1;
-    if (g_screen.direct3D) InitDeviceDrawState();
-    else CreatePrimarySurfaceMemImg();
+    if (g_screen.direct3D)
+        InitDeviceDrawState();
+    else
+        CreatePrimarySurfaceMemImg();
     ResetDrawSettings();
     InitMemImgTables();
     return 0;
@@ -286,16 +288,19 @@ int CreateDirect3DDevice9() {
         D3DDISPLAYMODE desktop;
         g_d3d.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop);
         pp.BackBufferFormat = desktop.Format;
-        if (desktop.Format == D3DFMT_X8R8G8B8) mode.bitDepth = 32;
+        if (desktop.Format == D3DFMT_X8R8G8B8)
+            mode.bitDepth = 32;
         else if (desktop.Format == D3DFMT_R5G6B5 || desktop.Format == D3DFMT_X1R5G5B5 || desktop.Format == D3DFMT_A1R5G5B5)
             mode.bitDepth = 16;
     } else {
         pp.Windowed = FALSE;
         if (mode.bitDepth == 16)
             pp.BackBufferFormat = g_d3d.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_R5G6B5) > 0 ? D3DFMT_R5G6B5
-                                                                                                    : D3DFMT_X1R5G5B5;
-        else if (mode.bitDepth == 32) pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        else return LogAdd("非対応のバックバッファービット深度が指定されました\n");
+                                                                                                        : D3DFMT_X1R5G5B5;
+        else if (mode.bitDepth == 32)
+            pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        else
+            return LogAdd("非対応のバックバッファービット深度が指定されました\n");
         pp.FullScreen_RefreshRateInHz = UINT(mode.refreshRate);
     }
 
@@ -308,7 +313,8 @@ int CreateDirect3DDevice9() {
                                     : 0;
     DWORD preserve = g_graphicsSettings.fpuPreserve ? D3DCREATE_FPU_PRESERVE : 0;
     DWORD behaviour = (g_d3d.programmableShaders ? D3DCREATE_MIXED_VERTEXPROCESSING
-                                                 : D3DCREATE_SOFTWARE_VERTEXPROCESSING) | preserve;
+                                                 : D3DCREATE_SOFTWARE_VERTEXPROCESSING) |
+                      preserve;
     D3DPRESENT_PARAMETERS first = pp;
     if (SUCCEEDED(g_d3d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow, behaviour, &first,
                                           &g_d3d.device))) {
@@ -357,8 +363,10 @@ int CreateDirect3DDevice9() {
     std::memset(&desc, 0, sizeof desc);
     if (g_d3d.backBuffer) g_d3d.backBuffer->GetDesc(&desc);
     g_d3d.backBufferFormat = desc.Format;
-    if (const char* name = ScreenFormatName(desc.Format)) LogPrintf("画面のフォーマットは %s です", name);
-    else LogPrintf("バックバッファが対応していないフォーマット %d です", int(desc.Format));
+    if (const char* name = ScreenFormatName(desc.Format))
+        LogPrintf("画面のフォーマットは %s です", name);
+    else
+        LogPrintf("バックバッファが対応していないフォーマット %d です", int(desc.Format));
 
     DeviceFormatSupport support(desc.Format);
     if (ChooseDepthFormat(support, &g_d3d.formats) != 0) return -1;
@@ -373,8 +381,8 @@ int CreateZBuffer() {
     g_d3d.depthWidth = DepthBufferSide(g_screen.mode.width);
     g_d3d.depthHeight = DepthBufferSide(g_screen.mode.height);
     if (FAILED(g_d3d.device->CreateDepthStencilSurface(UINT(g_d3d.depthWidth), UINT(g_d3d.depthHeight),
-                                                      D3DFORMAT(g_d3d.formats.depthFormat), D3DMULTISAMPLE_NONE, 0,
-                                                      TRUE, &g_d3d.depthBuffer, nullptr))) {
+                                                       D3DFORMAT(g_d3d.formats.depthFormat), D3DMULTISAMPLE_NONE, 0,
+                                                       TRUE, &g_d3d.depthBuffer, nullptr))) {
         g_d3d.depthBuffer = nullptr;
         return LogAdd("Ｚバッファの作成に失敗しました\n");
     }

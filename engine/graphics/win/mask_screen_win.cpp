@@ -21,10 +21,10 @@
 namespace {
 
 struct MaskDevice {
-    IDirect3DTexture9* maskTexture;     // the mask bytes as alpha
-    IDirect3DTexture9* screenTexture;   // what draws go into while the mask is in effect
+    IDirect3DTexture9* maskTexture;    // the mask bytes as alpha
+    IDirect3DTexture9* screenTexture;  // what draws go into while the mask is in effect
     IDirect3DSurface9* screenSurface;
-    IDirect3DSurface9* savedTarget;     // the draw target the mask screen stands in for
+    IDirect3DSurface9* savedTarget;  // the draw target the mask screen stands in for
 };
 MaskDevice g_mask;
 
@@ -36,7 +36,7 @@ void Release(T*& p) {
 
 bool Usable(D3DFORMAT format, DWORD usage) {
     return g_d3d.d3d && SUCCEEDED(g_d3d.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_d3d.backBufferFormat,
-                                                              usage, D3DRTYPE_TEXTURE, format));
+                                                               usage, D3DRTYPE_TEXTURE, format));
 }
 
 void ReapplyArea() {
@@ -50,7 +50,8 @@ void ReapplyArea() {
 int MaskDeviceBuild(int textureWidth, int textureHeight, int screenWidth, int screenHeight) {
     if (!g_d3d.device) return -1;
     if (!g_mask.maskTexture) {
-        D3DFORMAT alpha = Usable(D3DFMT_A8, 0) ? D3DFMT_A8 : Usable(D3DFMT_A8R8G8B8, 0) ? D3DFMT_A8R8G8B8 : D3DFMT_UNKNOWN;
+        D3DFORMAT alpha = Usable(D3DFMT_A8, 0) ? D3DFMT_A8 : Usable(D3DFMT_A8R8G8B8, 0) ? D3DFMT_A8R8G8B8
+                                                                                        : D3DFMT_UNKNOWN;
         if (alpha == D3DFMT_UNKNOWN) AbortWithLog("マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした");
         if (FAILED(g_d3d.device->CreateTexture(UINT(textureWidth), UINT(textureHeight), 1, 0, alpha, D3DPOOL_MANAGED,
                                                &g_mask.maskTexture, nullptr)))

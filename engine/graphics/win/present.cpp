@@ -112,8 +112,10 @@ int PresentDevice(const FrameRects& r) {
         if (FAILED(hr)) return -1;
     }
     HRESULT hr;
-    if (GetWindowLink().windowMode() && !r.doubling) hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
-    else hr = g_d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
+    if (GetWindowLink().windowMode() && !r.doubling)
+        hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
+    else
+        hr = g_d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
     return NoteFrameShown(FAILED(hr) ? -1 : 0);
 }
 
@@ -206,5 +208,5 @@ int EndSceneAndPresent() {
 
 int GetMillisecondsSinceFrameShown() {
     if (!g_frameShown) return -1;
-    return int((PlatformMilliCount() - g_frameShownTime) & 0x7FFFFFFF);   // the clock has 31 bits
+    return int((PlatformMilliCount() - g_frameShownTime) & 0x7FFFFFFF);  // the clock has 31 bits
 }

@@ -21,7 +21,9 @@ int CreateUserShaderObject(UserShaderRecord* r) {
 
 void ReleaseUserShaderObject(UserShaderRecord* r) {
     if (!r || !r->object) return;
-    if (r->vertex) static_cast<IDirect3DVertexShader9*>(r->object)->Release();
-    else static_cast<IDirect3DPixelShader9*>(r->object)->Release();
+    if (r->vertex)
+        static_cast<IDirect3DVertexShader9*>(r->object)->Release();
+    else
+        static_cast<IDirect3DPixelShader9*>(r->object)->Release();
     r->object = nullptr;
 }

@@ -15,8 +15,8 @@
 namespace {
 
 struct WindowPicture {
-    BASEIMAGE* image;     // the owner's image, or null
-    int graph;            // made from it on first use
+    BASEIMAGE* image;  // the owner's image, or null
+    int graph;         // made from it on first use
 };
 WindowPicture g_picture{nullptr, -1};
 

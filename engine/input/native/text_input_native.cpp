@@ -20,8 +20,20 @@ int NoClipboardRead(char*, size_t) { return -1; }
 int NoClipboardWrite(const char*) { return 0; }
 
 const TextInputPlatform kNative = {
-    NoContext, NoRelease, NoString, NoSetString, NoCandidates, NoOpenStatus, NoSetOpenStatus,
-    NoCancel,  NoWindowIme, NoDefault, NoPump,    NoShift,      NoClipboardRead, NoClipboardWrite,
+    NoContext,
+    NoRelease,
+    NoString,
+    NoSetString,
+    NoCandidates,
+    NoOpenStatus,
+    NoSetOpenStatus,
+    NoCancel,
+    NoWindowIme,
+    NoDefault,
+    NoPump,
+    NoShift,
+    NoClipboardRead,
+    NoClipboardWrite,
 };
 
 }  // namespace

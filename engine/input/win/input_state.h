@@ -18,15 +18,15 @@ struct JoypadDevice {
     IDirectInputEffect* sine;
     HANDLE event;
     uint8_t inputState[sizeof(DIJOYSTATE)];
-    uint32_t capabilities;   // fallback mode: 1 when the joystick has both a Z axis and a rudder
+    uint32_t capabilities;  // fallback mode: 1 when the joystick has both a Z axis and a rudder
     char instanceName[kPadNameBytes];
     char productName[kPadNameBytes];
 };
 
 struct InputState {
-    int started;                 // 1 with DirectInput or in the fallback mode
-    int fallback;                // 1: the platform's keyboard state, no DirectInput
-    uint32_t version8;           // 1 for DirectInput 8, 0 for DirectInput 7
+    int started;        // 1 with DirectInput or in the fallback mode
+    int fallback;       // 1: the platform's keyboard state, no DirectInput
+    uint32_t version8;  // 1 for DirectInput 8, 0 for DirectInput 7
     IDirectInput7A* input7;
     IDirectInput8A* input8;
     IDirectInputDevice8A* mouse;
@@ -45,7 +45,7 @@ struct InputState {
 struct InputSettings {
     int directInputOff;
     int keyboardForced;
-    int skipDirectInput7;        // test hooks
+    int skipDirectInput7;  // test hooks
     int failKeyboardEvent;
     long long keyboardReads;
     int messageFlags[2];

@@ -20,7 +20,7 @@ namespace {
 
 constexpr LONG kAxisMin = -1000;
 constexpr LONG kAxisMax = 1000;
-constexpr DWORD kDeadZone = 2500;                 // a quarter of the 10000 scale
+constexpr DWORD kDeadZone = 2500;  // a quarter of the 10000 scale
 constexpr DWORD kSinePeriodMicroseconds = 1500000;
 constexpr DWORD kSineAttackMicroseconds = 500000;
 constexpr DWORD kSineFadeMicroseconds = 1000000;
@@ -78,7 +78,7 @@ bool ConfigureAxes(IDirectInputDevice8A*& device) {
     struct AxisStep {
         bool (*apply)(IDirectInputDevice8A* device, DWORD axis);
         DWORD axis;
-        const char* failure;   // null: a failure is ignored
+        const char* failure;  // null: a failure is ignored
     };
     static const AxisStep kSteps[] = {
         {SetAxisRange, DIJOFS_X, "ジョイパッドデバイスのＸ軸関係の設定に失敗しました\n"},

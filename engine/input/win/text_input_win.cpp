@@ -15,7 +15,7 @@ static_assert(GCS_COMPSTR == 0x8 && GCS_COMPATTR == 0x10 && GCS_CURSORPOS == 0x8
 
 namespace {
 
-constexpr int kKeyLeftShift = 0x2A;    // keyboard scan codes of the engine's key table
+constexpr int kKeyLeftShift = 0x2A;  // keyboard scan codes of the engine's key table
 constexpr int kKeyRightShift = 0x36;
 
 HWND AsWindow(intptr_t window) { return reinterpret_cast<HWND>(window); }
@@ -87,8 +87,20 @@ void PumpWindow(intptr_t window, int microseconds) {
 int ShiftHeld() { return CheckKeyDown(kKeyLeftShift) || CheckKeyDown(kKeyRightShift); }
 
 const TextInputPlatform kWindows = {
-    GetContext, ReleaseContext, GetString,  SetString, GetCandidates, GetOpen,           SetOpen,
-    Cancel,     EnableWindowIme, DefaultProc, PumpWindow, ShiftHeld,   ReadClipboardText, WriteClipboardText,
+    GetContext,
+    ReleaseContext,
+    GetString,
+    SetString,
+    GetCandidates,
+    GetOpen,
+    SetOpen,
+    Cancel,
+    EnableWindowIme,
+    DefaultProc,
+    PumpWindow,
+    ShiftHeld,
+    ReadClipboardText,
+    WriteClipboardText,
 };
 
 }  // namespace

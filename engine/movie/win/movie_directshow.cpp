@@ -33,7 +33,7 @@ void ReleaseGraph(MovieRecord* m) {
     ReleaseInto(&m->basicAudio);
     ReleaseInto(&m->mediaSeeking);
     ReleaseInto(&m->mediaControl);
-    ReleaseInto(&m->graphBuilder);   // takes the renderer with it
+    ReleaseInto(&m->graphBuilder);  // takes the renderer with it
     m->renderer = nullptr;
 }
 
@@ -95,7 +95,7 @@ void HandOn(const MovieRendererFrame& frame, void* context) {
     m->frameImage.width = frame.width;
     m->frameImage.height = frame.height;
     m->frameImage.pitch = int32_t(frame.pitch);
-    m->frameImage.pixels = const_cast<uint8_t*>(frame.pixels);   // the renderer's; never freed here
+    m->frameImage.pixels = const_cast<uint8_t*>(frame.pixels);  // the renderer's; never freed here
     SetFormatRGB24(&m->frameImage.format);
     m->currentFrameImage = &m->frameImage;
     // Under the renderer's frame lock: no sample is copied while the graphic takes it.

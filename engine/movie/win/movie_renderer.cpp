@@ -151,9 +151,12 @@ struct MovieRenderer : public IBaseFilter {
             MovieRenderer* r = owner();
             EnterCriticalSection(&r->stateLock);
             HRESULT hr = S_OK;
-            if (r->connected) hr = VFW_E_ALREADY_CONNECTED;
-            else if (r->state != State_Stopped) hr = VFW_E_NOT_STOPPED;
-            else if (MovieRendererCheckMediaType(type) != S_OK) hr = VFW_E_TYPE_NOT_ACCEPTED;
+            if (r->connected)
+                hr = VFW_E_ALREADY_CONNECTED;
+            else if (r->state != State_Stopped)
+                hr = VFW_E_NOT_STOPPED;
+            else if (MovieRendererCheckMediaType(type) != S_OK)
+                hr = VFW_E_TYPE_NOT_ACCEPTED;
             else {
                 PIN_DIRECTION direction;
                 if (FAILED(from->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) hr = VFW_E_INVALID_DIRECTION;
@@ -234,7 +237,7 @@ struct MovieRenderer : public IBaseFilter {
             EnterCriticalSection(&r->stateLock);
             if (!r->flushing) {
                 r->endOfStream = true;
-                r->prerolled = true;   // nothing more comes: a pause is complete
+                r->prerolled = true;  // nothing more comes: a pause is complete
                 SetEvent(r->wake);
                 if (r->state == State_Running) r->NotifyComplete();
             }
@@ -245,7 +248,7 @@ struct MovieRenderer : public IBaseFilter {
             MovieRenderer* r = owner();
             EnterCriticalSection(&r->stateLock);
             r->flushing = true;
-            SetEvent(r->wake);   // a receive blocked on the clock or the pause returns
+            SetEvent(r->wake);  // a receive blocked on the clock or the pause returns
             LeaveCriticalSection(&r->stateLock);
             return S_OK;
         }
@@ -293,16 +296,16 @@ struct MovieRenderer : public IBaseFilter {
     LONG refs = 1;
     Pin pin;
     MemInput memInput;
-    CRITICAL_SECTION stateLock;   // state, connection, flags
-    CRITICAL_SECTION frameLock;   // the frame buffer and its geometry
-    HANDLE wake = nullptr;        // manual reset: any change a blocked receive must see
+    CRITICAL_SECTION stateLock;  // state, connection, flags
+    CRITICAL_SECTION frameLock;  // the frame buffer and its geometry
+    HANDLE wake = nullptr;       // manual reset: any change a blocked receive must see
     FILTER_STATE state = State_Stopped;
-    IFilterGraph* graph = nullptr;        // not counted: the graph holds the filter
-    IMediaEventSink* events = nullptr;    // not counted, likewise
+    IFilterGraph* graph = nullptr;      // not counted: the graph holds the filter
+    IMediaEventSink* events = nullptr;  // not counted, likewise
     wchar_t name[128] = {};
     IReferenceClock* clock = nullptr;
     REFERENCE_TIME streamStart = 0;
-    IUnknown* seeking = nullptr;          // the aggregated pass-through object's inner unknown
+    IUnknown* seeking = nullptr;  // the aggregated pass-through object's inner unknown
     IPin* connected = nullptr;
     AM_MEDIA_TYPE type = {};
     bool flushing = false, endOfStream = false, completeSent = false, prerolled = false;
@@ -322,7 +325,7 @@ struct MovieRenderer : public IBaseFilter {
     }
     virtual ~MovieRenderer() {
         if (seeking) {
-            refs = 1;   // the inner object's release must not bring the filter back here
+            refs = 1;  // the inner object's release must not bring the filter back here
             seeking->Release();
         }
         if (connected) connected->Release();
@@ -438,7 +441,7 @@ struct MovieRenderer : public IBaseFilter {
         streamStart = start;
         state = State_Running;
         SetEvent(wake);
-        NotifyComplete();   // the stream may have ended while paused
+        NotifyComplete();  // the stream may have ended while paused
         LeaveCriticalSection(&stateLock);
         return S_OK;
     }
@@ -499,7 +502,7 @@ struct MovieRenderer : public IBaseFilter {
         graph = newGraph;
         events = nullptr;
         if (newGraph && SUCCEEDED(newGraph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&events))))
-            events->Release();   // the graph outlives its filters: no counted reference back to it
+            events->Release();  // the graph outlives its filters: no counted reference back to it
         name[0] = 0;
         for (int i = 0; newName && i < 127 && newName[i]; ++i) {
             name[i] = newName[i];
@@ -518,7 +521,7 @@ MovieRenderer* CreateMovieRenderer(IUnknown* outer, HRESULT* result) {
         if (result) *result = E_OUTOFMEMORY;
         return nullptr;
     }
-    (void)outer;   // the renderer is never aggregated itself
+    (void)outer;  // the renderer is never aggregated itself
     // Seeking and position requests go upstream through the platform's pass-through
     // object, aggregated so the graph finds it on the renderer.
     if (SUCCEEDED(CoCreateInstance(CLSID_SeekingPassThru, static_cast<IBaseFilter*>(r), CLSCTX_INPROC_SERVER,

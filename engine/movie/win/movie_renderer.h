@@ -25,7 +25,7 @@ HRESULT MovieRendererSetMediaType(MovieRenderer* renderer, const AM_MEDIA_TYPE* 
 HRESULT MovieRendererDoRenderSample(MovieRenderer* renderer, IMediaSample* sample);
 
 struct MovieRendererFrame {
-    const uint8_t* pixels;   // null before a format was set
+    const uint8_t* pixels;  // null before a format was set
     int width, height;
     uint32_t pitch;
     uint32_t bottomUp;

@@ -16,7 +16,7 @@ void NoCloseWindow(intptr_t) {}
 void NoEnd() {}
 
 const SocketCalls kNative = {NoAccept, NoSelect, NoReceive, NoSend, NoClose,
-                             NoError,  NoMessage, NoDispatch, NoCloseWindow, NoEnd};
+                             NoError, NoMessage, NoDispatch, NoCloseWindow, NoEnd};
 
 }  // namespace
 

@@ -77,7 +77,7 @@ void CloseWindow(intptr_t window) {
 
 void EndLibrary() { WSACleanup(); }
 
-const SocketCalls kWinsock = {Accept,    Select,         Receive,                Send,        Close,
+const SocketCalls kWinsock = {Accept, Select, Receive, Send, Close,
                               LastError, MessageWaiting, DispatchWindowMessages, CloseWindow, EndLibrary};
 
 }  // namespace

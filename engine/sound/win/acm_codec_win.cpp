@@ -53,7 +53,7 @@ int Size(uintptr_t stream, uint32_t bytes, int fromSource, uint32_t* out) {
 int Convert(uintptr_t stream, const uint8_t* src, uint32_t srcBytes, uint8_t* dst, uint32_t dstBytes, int end,
             uint32_t* srcUsed, uint32_t* dstUsed) {
     ACMSTREAMHEADER h{};
-    h.cbStruct = sizeof h;   // 84 bytes on 32-bit Windows, more on 64-bit
+    h.cbStruct = sizeof h;  // 84 bytes on 32-bit Windows, more on 64-bit
     h.pbSrc = const_cast<uint8_t*>(src);
     h.cbSrcLength = srcBytes;
     h.pbDst = dst;

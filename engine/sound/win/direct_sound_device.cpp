@@ -191,7 +191,7 @@ int InitMusicAudio(uint32_t sampleRate) {
         Release();
         return -1;
     }
-    if (music) music->Release();   // the performance keeps its own reference
+    if (music) music->Release();  // the performance keeps its own reference
     return 0;
 }
 
@@ -309,13 +309,7 @@ void DeleteOneFile(const char* path) { DeleteFileA(path); }
 const MusicDevice kMusic = {MciPlayFromStart, MciClose, SegmentIsPlaying, SegmentStop, SegmentRelease, DeleteOneFile};
 
 const SoundDevice kDirectSound = {
-    .create = Create, .initialize = Initialize, .setCooperativeLevel = SetCooperativeLevel,
-    .createPrimary = CreatePrimary, .getCaps = GetCaps, .setPrimaryFormat = SetPrimaryFormat, .release = Release,
-    .enumerate = Enumerate, .createMusicLoader = CreateMusicLoader, .createMusicPerformance = CreateMusicPerformance,
-    .openMusicDevice = OpenMusicDevice, .listMusicPorts = ListMusicPorts, .initMusicAudio = InitMusicAudio,
-    .getMasterVolume = GetMasterVolume, .releaseMusic = ReleaseMusic, .createBuffer = CreateBuffer, .duplicateBuffer = DuplicateBuffer,
-    .releaseBuffer = ReleaseBuffer, .play = Play, .stop = Stop, .getStatus = GetStatus, .lock = Lock,
-    .unlock = Unlock, .setPosition = SetPosition, .getPosition = GetPosition};
+    .create = Create, .initialize = Initialize, .setCooperativeLevel = SetCooperativeLevel, .createPrimary = CreatePrimary, .getCaps = GetCaps, .setPrimaryFormat = SetPrimaryFormat, .release = Release, .enumerate = Enumerate, .createMusicLoader = CreateMusicLoader, .createMusicPerformance = CreateMusicPerformance, .openMusicDevice = OpenMusicDevice, .listMusicPorts = ListMusicPorts, .initMusicAudio = InitMusicAudio, .getMasterVolume = GetMasterVolume, .releaseMusic = ReleaseMusic, .createBuffer = CreateBuffer, .duplicateBuffer = DuplicateBuffer, .releaseBuffer = ReleaseBuffer, .play = Play, .stop = Stop, .getStatus = GetStatus, .lock = Lock, .unlock = Unlock, .setPosition = SetPosition, .getPosition = GetPosition};
 
 }  // namespace
 
