@@ -437,8 +437,9 @@ struct MqoLoader {
     bool ReadFaces(const char* object, ReadModelMesh* mesh) {
         int count;
         if (!ReadListStart(object, mqo::kFace, kMinFaceBytes, &count)) return false;
-        auto* faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace) * size_t(count), &data.blocks));
-        if (!faces) {
+        // Most faces are triangles: room for that many corners in one block.
+        ReadModelFace* faces = AddReadModelFaces(&data, count, 0);
+        if (!faces || ReserveReadModelCorners(&data, int64_t(count) * 3) != 0) {
             LogPrintf("MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました", object);
             return false;
         }
@@ -528,7 +529,10 @@ struct MqoLoader {
                 return false;
             }
             ReadModelFace& face = faces[kept++];
-            face.cornerCount = corners;
+            if (SetReadModelFaceCorners(&data, &face, corners) != 0) {
+                LogPrintf("MQO Load Error : Object %s チャンクの面情報を保存するメモリ領域の確保に失敗しました", object);
+                return false;
+            }
             face.materialIndex = materialMap[m];
             const ReadModelColor tint = material >= 0 ? materials[m]->diffuse : ReadModelColor{1.0f, 1.0f, 1.0f, 1.0f};
             for (int c = 0; c < corners; ++c) {
@@ -574,9 +578,10 @@ struct MqoLoader {
             LogPrintf("MQO Load Error : Object %s チャンクのミラーリング頂点データ格納用メモリの確保に失敗しました", object);
             return false;
         }
-        auto* faces = static_cast<ReadModelFace*>(
-            AllocTrackedMemory(sizeof(ReadModelFace) * size_t(fc) * size_t(total), &data.blocks));
-        if (!faces) {
+        int64_t cornerTotal = 0;
+        for (int f = 0; f < fc; ++f) cornerTotal += mesh->faces[f].cornerCount;
+        ReadModelFace* faces = AddReadModelFaces(&data, fc * total, 0);
+        if (!faces || ReserveReadModelCorners(&data, cornerTotal * copies) != 0) {
             LogPrintf("MQO Load Error : Object %s チャンクのミラーリング面データ格納用メモリの確保に失敗しました", object);
             return false;
         }
@@ -595,6 +600,11 @@ struct MqoLoader {
                 ReadModelFace& to = faces[c * fc + f];
                 to = from;
                 const int n = from.cornerCount;
+                // The copy writes its corners into a run of its own.
+                if (SetReadModelFaceCorners(&data, &to, n) != 0) {
+                    LogPrintf("MQO Load Error : Object %s チャンクのミラーリング面データ格納用メモリの確保に失敗しました", object);
+                    return false;
+                }
                 for (int k = 0; k < n; ++k) {
                     const int src = reverse ? n - 1 - k : k;
                     const int p = from.positionIndex[src];

@@ -177,7 +177,7 @@ int Loader::Mesh() {
     mesh = AddReadModelMesh(&data, meshFrame);
     if (!mesh) return LogAdd("PMD Load Error : メッシュオブジェクトの追加に失敗しました\n");
     const uint32_t v = file.vertexCount, faces = file.indexCount / 3;
-    if (!(mesh->faces = Keep<ReadModelFace>(faces))) return LogAdd("PMD Load Error : 面情報を保存するメモリ領域の確保に失敗しました\n");
+    if (!(mesh->faces = AddReadModelFaces(&data, int(faces), 3))) return LogAdd("PMD Load Error : 面情報を保存するメモリ領域の確保に失敗しました\n");
     if (!(mesh->positions = Keep<Vec3>(v))) return LogAdd("PMD Load Error : 頂点座標を保存するメモリ領域の確保に失敗しました\n");
     if (!(mesh->normals = Keep<Vec3>(v))) return LogAdd("PMD Load Error : 頂点法線を保存するメモリ領域の確保に失敗しました\n");
     if (!(mesh->texCoords[0] = Keep<ReadModelTexCoord>(v)))
@@ -328,7 +328,7 @@ int Loader::Morphs() {
 
     ReadModelMesh* morphMesh = AddReadModelMesh(&data, meshFrame);
     if (!morphMesh) return LogAdd("PMD Load Error : メッシュオブジェクトの追加に失敗しました\n");
-    if (!(morphMesh->faces = Keep<ReadModelFace>(uint32_t(secondFaces))))
+    if (!(morphMesh->faces = AddReadModelFaces(&data, secondFaces, 3)))
         return LogAdd("PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n");
     if (!(morphMesh->positions = Keep<Vec3>(vertices)))
         return LogAdd("PMD Load Error : 表情データの頂点座標を保存するメモリ領域の確保に失敗しました\n");

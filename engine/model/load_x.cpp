@@ -753,9 +753,11 @@ public:
         }
 
         mesh->faceCount = o->faceCount;
-        mesh->faces = static_cast<ReadModelFace*>(
-            AllocTrackedMemory(sizeof(ReadModelFace) * size_t(o->faceCount) + 1, &data->blocks));
-        if (!mesh->faces) return Fail("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
+        int64_t cornerTotal = 0;
+        for (int f = 0, at = 0; f < o->faceCount; ++f) cornerTotal += o->faces[at], at += 1 + o->faces[at];
+        mesh->faces = AddReadModelFaces(data, o->faceCount, 0);
+        if (!mesh->faces || ReserveReadModelCorners(data, cornerTotal) != 0)
+            return Fail("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
         const bool perFace = list && list->intCount == o->faceCount;
         const int32_t* corners = o->faces;
         const int32_t* normalCorners = normals ? normals->faces : nullptr;
@@ -764,7 +766,8 @@ public:
             const int n = *corners++;
             if (normalCorners && *normalCorners++ != n)
                 return Fail("Load XFile : 法線の面の頂点数がメッシュの面と違いました\n");
-            face.cornerCount = n;
+            if (SetReadModelFaceCorners(data, &face, n) != 0)
+                return Fail("Load XFile : 面情報を格納するメモリ領域の確保に失敗しました\n");
             for (int c = 0; c < n; ++c) {
                 face.positionIndex[c] = corners[c];
                 face.uvIndex[0][c] = corners[c];

@@ -22,15 +22,18 @@ void CopyCorner(ReadModelFace* to, int toCorner, const ReadModelFace& from, int 
     for (int set = 0; set < kReadModelTexCoordSets; ++set) to->uvIndex[set][toCorner] = from.uvIndex[set][fromCorner];
 }
 
-void MakeTriangle(ReadModelFace* out, const ReadModelFace& from, int a, int b, int c) {
+// A triangle of `from`'s corners a, b, c in a run of its own (`out` may be
+// `from` itself: `from` is taken by value so its run stays readable).
+bool MakeTriangle(ReadModelData* data, ReadModelFace* out, const ReadModelFace from, int a, int b, int c) {
     ReadModelFace t = {};
-    t.cornerCount = 3;
+    if (SetReadModelFaceCorners(data, &t, 3) != 0) return false;
     t.triangleCount = 1;
     t.materialIndex = from.materialIndex;
     CopyCorner(&t, 0, from, a);
     CopyCorner(&t, 1, from, b);
     CopyCorner(&t, 2, from, c);
     *out = t;
+    return true;
 }
 
 Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -48,8 +51,9 @@ struct FanMesh {
     const ReadModelMesh* mesh;
     std::vector<Vec3> faceNormals;
     std::vector<int> touchStart, touchFaces;
+    std::vector<int> corners;  // three positions a face, packed: the walk jumps between faces at random
 
-    int Pos(int face, int corner) const { return mesh->faces[face].positionIndex[corner]; }
+    int Pos(int face, int corner) const { return corners[size_t(face) * 3 + size_t(corner)]; }
     int CornerOf(int face, int position) const {
         for (int k = 0; k < 3; ++k)
             if (Pos(face, k) == position) return k;
@@ -107,30 +111,35 @@ int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh) {
     int extra = 0;
     for (int i = 0; i < mesh->faceCount; ++i) extra += mesh->faces[i].cornerCount - 3;
     if (extra == 0) return 1;
-    auto* faces = static_cast<ReadModelFace*>(
-        AllocTrackedMemory(sizeof(ReadModelFace) * size_t(mesh->faceCount + extra), &data->blocks));
-    if (!faces) {
+    ReadModelFace* faces = AddReadModelFaces(data, mesh->faceCount + extra, 0);
+    // Every polygon's triangles get runs of their own: room for all of them in one block.
+    if (!faces || ReserveReadModelCorners(data, int64_t(extra + mesh->faceCount) * 3) != 0) {
         LogAdd("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
         return 0;
     }
     std::memcpy(faces, mesh->faces, sizeof(ReadModelFace) * size_t(mesh->faceCount));
     int next = mesh->faceCount;
-    for (int i = 0; i < mesh->faceCount; ++i) {
+    bool ok = true;
+    for (int i = 0; i < mesh->faceCount && ok; ++i) {
         const ReadModelFace face = faces[i];
         const int n = face.cornerCount;
         if (n <= 3) continue;
-        MakeTriangle(&faces[i], face, 0, 1, n - 1);
+        ok = MakeTriangle(data, &faces[i], face, 0, 1, n - 1);
         // A strip closing in from both ends keeps slivers out of convex fans.
         int high = n - 1, low = 1;
-        for (int made = 0; made < n - 3; ++made) {
+        for (int made = 0; made < n - 3 && ok; ++made) {
             if (made % 2 == 0) {
-                MakeTriangle(&faces[next++], face, high, low, low + 1);
+                ok = MakeTriangle(data, &faces[next++], face, high, low, low + 1);
                 ++low;
             } else {
-                MakeTriangle(&faces[next++], face, high, low, high - 1);
+                ok = MakeTriangle(data, &faces[next++], face, high, low, high - 1);
                 --high;
             }
         }
+    }
+    if (!ok) {
+        LogAdd("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
+        return 0;
     }
     mesh->faces = faces;
     mesh->faceCount = next;
@@ -144,11 +153,13 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     SinCos(angle, &sine, &cosine);
 
     const int faces = mesh->faceCount, corners = faces * 3;
-    FanMesh fm{mesh, std::vector<Vec3>(size_t(faces)), std::vector<int>(size_t(mesh->positionCount) + 1, 0), {}};
+    FanMesh fm{mesh, std::vector<Vec3>(size_t(faces)), std::vector<int>(size_t(mesh->positionCount) + 1, 0), {}, std::vector<int>(size_t(corners))};
     for (int f = 0; f < faces; ++f) {
         const ReadModelFace& face = mesh->faces[f];
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             if (face.positionIndex[k] < 0 || face.positionIndex[k] >= mesh->positionCount) return false;
+            fm.corners[size_t(f) * 3 + size_t(k)] = face.positionIndex[k];
+        }
         const Vec3 &p0 = mesh->positions[face.positionIndex[0]], &p1 = mesh->positions[face.positionIndex[1]],
                    &p2 = mesh->positions[face.positionIndex[2]];
         const Vec3 a = Sub(p1, p0), b = Sub(p2, p0);
@@ -160,7 +171,7 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     fm.touchFaces.resize(size_t(corners));
     std::vector<int> fill(fm.touchStart.begin(), fm.touchStart.end() - 1);
     for (int f = 0; f < faces; ++f)
-        for (int k = 0; k < 3; ++k) fm.touchFaces[size_t(fill[size_t(mesh->faces[f].positionIndex[k])]++)] = f;
+        for (int k = 0; k < 3; ++k) fm.touchFaces[size_t(fill[size_t(fm.Pos(f, k))]++)] = f;
 
     auto* normals = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(corners ? corners : 1), &data->blocks));
     if (!normals) {

@@ -58,7 +58,7 @@ int RecalculateModelNormals(ModelBaseRecord* base, ModelBaseFrame* frame, float 
     rm->positionCount = frame->positionCount;
     rm->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(frame->positionCount + 1), &data.blocks));
     rm->faceCount = triangles;
-    rm->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace) * size_t(triangles + 1), &data.blocks));
+    rm->faces = AddReadModelFaces(&data, triangles, 3);
     if (!rm->positions || !rm->faces) return Fail("法線再計算用のメモリの確保に失敗しました_2\n");
     for (int p = 0; p < frame->positionCount; ++p)
         std::memcpy(&rm->positions[p], static_cast<const uint8_t*>(frame->positions) + size_t(p) * size_t(frame->positionRecordBytes), 12);

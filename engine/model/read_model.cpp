@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/strings.h"
+#include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/file/paths.h"
 
@@ -302,4 +303,42 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
     if (mesh->skinWeightCount >= kReadModelMeshSkinWeightMax) return -1;
     mesh->skinWeights[mesh->skinWeightCount] = weight;
     return mesh->skinWeightCount++;
+}
+
+int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {
+    const int64_t words = corners * kReadModelCornerWords;
+    if (corners < 0 || words > int64_t(kTrackedMaxSize / sizeof(int32_t))) return -1;
+    if (words <= data->cornerPoolWords) return 0;
+    // Small requests get a block of many faces' worth, so runs are not one allocation each.
+    constexpr int64_t kLeastBlockWords = int64_t(4096) * kReadModelCornerWords;
+    const int64_t blockWords = words > kLeastBlockWords ? words : kLeastBlockWords;
+    auto* pool = static_cast<int32_t*>(AllocTrackedMemory(sizeof(int32_t) * size_t(blockWords), &data->blocks));
+    if (!pool) return -1;
+    data->cornerPool = pool;
+    data->cornerPoolWords = blockWords;
+    return 0;
+}
+
+int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corners) {
+    if (corners < 0 || ReserveReadModelCorners(data, corners) != 0) return -1;
+    int32_t* run = data->cornerPool;
+    data->cornerPool += int64_t(corners) * kReadModelCornerWords;
+    data->cornerPoolWords -= int64_t(corners) * kReadModelCornerWords;
+    face->cornerCount = corners;
+    face->positionIndex = run;
+    face->normalIndex = run + corners;
+    face->colorIndex = run + 2 * corners;
+    for (int set = 0; set < kReadModelTexCoordSets; ++set) face->uvIndex[set] = run + (3 + set) * corners;
+    return 0;
+}
+
+ReadModelFace* AddReadModelFaces(ReadModelData* data, int count, int corners) {
+    if (count < 0 || corners < 0) return nullptr;
+    // Never a zero-byte block: an empty mesh still gets a face array to point at.
+    auto* faces = static_cast<ReadModelFace*>(
+        AllocTrackedMemory(sizeof(ReadModelFace) * size_t(count ? count : 1), &data->blocks));
+    if (!faces || !corners) return faces;
+    if (ReserveReadModelCorners(data, int64_t(count) * corners) != 0) return nullptr;
+    for (int f = 0; f < count; ++f) SetReadModelFaceCorners(data, &faces[f], corners);
+    return faces;
 }

@@ -65,18 +65,23 @@ struct ReadModelFrame {
     int32_t converterWord;
 };
 
-// One polygon: corner n's indices sit at [n] of each per-corner array.
+// One polygon. Its per-corner indices sit in one run of the record's corner
+// pool (see SetReadModelFaceCorners): corner n's indices at [n] of each array,
+// each array cornerCount long. A face therefore costs what its corners need;
+// a plain copy of a face shares the run (give a copy its own run before
+// writing its corners).
 struct ReadModelFace {
     int32_t cornerCount;    // 3 to 32
     int32_t triangleCount;  // the converter sets corners - 2
-    int32_t positionIndex[kReadModelFaceCornerMax];
-    int32_t normalIndex[kReadModelFaceCornerMax];
-    int32_t colorIndex[kReadModelFaceCornerMax];
-    int32_t uvIndex[kReadModelTexCoordSets][kReadModelFaceCornerMax];
     int32_t materialIndex;  // position in the mesh's own material list
     Vec3 normal;            // the converter's
+    int32_t* positionIndex;
+    int32_t* normalIndex;
+    int32_t* colorIndex;
+    int32_t* uvIndex[kReadModelTexCoordSets];
 };
-static_assert(sizeof(ReadModelFace) == 1432, "a face is 358 words, copied as a whole");
+// Indices a corner holds: position, normal, colour and each coordinate set.
+inline constexpr int kReadModelCornerWords = 3 + kReadModelTexCoordSets;
 
 struct ReadModelTexCoord {
     float u, v, unused;
@@ -265,6 +270,8 @@ struct ReadModelData {
     int32_t stringPoolBytes;  // every copied string: length + 1 rounded up to 4
     int32_t converterWords2[2];
     int32_t skinWeightCount;
+    int32_t* cornerPool;      // where the next face's corner run is carved from
+    int64_t cornerPoolWords;  // words left there
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0
@@ -291,3 +298,14 @@ ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* 
 // (the loader then logs and refuses the file).
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight);
+
+// `count` zeroed faces in one block, each with a run of `corners` corners when
+// corners > 0 (0: the caller gives each face its run); null when out of memory.
+ReadModelFace* AddReadModelFaces(ReadModelData* data, int count, int corners);
+// Makes `corners` the face's corner count and gives it a new zeroed run of
+// indices from the corner pool (the old run, if any, stays with whoever else
+// holds it); 0, or -1 when out of memory.
+int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corners);
+// Room for `corners` more corners in one block, so faces of a known total carve
+// their runs from one allocation; 0, or -1 when out of memory.
+int ReserveReadModelCorners(ReadModelData* data, int64_t corners);

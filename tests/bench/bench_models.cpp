@@ -19,6 +19,7 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/read_model.h"
 
 namespace {
 
@@ -242,12 +243,13 @@ int main() {
     double small = 0, large = 0;
     BenchLoad("load Metasequoia 10k triangles", 100, 50, &small);
     BenchLoad("load Metasequoia 100k triangles", 100, 500, &large);
-    // Each face is a 1432-byte record (14 MB of them at 10k, 143 MB at 100k): blocks that
-    // large are fresh pages from the system on every load, so first touches weigh in.
+    // A face is a small record plus a run of indices a corner in a shared pool, so the
+    // intermediate record grows with what the faces hold.
     std::printf(
         "bench load growth: 100k-triangle time / 10k-triangle time = %.2f (10 is linear; %.0f vs %.0f ns "
-        "per triangle; face records %.0f MB vs %.0f MB)\n",
-        large * 100000 / (small * 10000), small, large, 10000 * 1432 / 1e6, 100000 * 1432 / 1e6);
+        "per triangle; a triangle's record %zu bytes)\n",
+        large * 100000 / (small * 10000), small, large,
+        sizeof(ReadModelFace) + 3 * sizeof(int32_t) * size_t(kReadModelCornerWords));
     BenchDuplicates();
     BenchMatrices();
     TerminateModelSystem();

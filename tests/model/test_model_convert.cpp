@@ -45,9 +45,9 @@ struct RecordFixture {
     }
     void Triangles(const std::vector<std::vector<int>>& t) {
         mesh->faceCount = int(t.size());
-        mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace) * t.size(), &data.blocks));
+        mesh->faces = AddReadModelFaces(&data, int(t.size()), 0);
         for (size_t f = 0; f < t.size(); ++f) {
-            mesh->faces[f].cornerCount = int(t[f].size());
+            REQUIRE(SetReadModelFaceCorners(&data, &mesh->faces[f], int(t[f].size())) == 0);
             for (size_t c = 0; c < t[f].size(); ++c) mesh->faces[f].positionIndex[c] = t[f][c];
         }
     }

@@ -27,10 +27,10 @@ struct MeshFixture {
         mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * positions.size(), &data.blocks));
         for (size_t i = 0; i < positions.size(); ++i) mesh->positions[i] = positions[i];
         mesh->faceCount = int(polygons.size());
-        mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace) * polygons.size(), &data.blocks));
+        mesh->faces = AddReadModelFaces(&data, int(polygons.size()), 0);
         for (size_t f = 0; f < polygons.size(); ++f) {
             ReadModelFace& face = mesh->faces[f];
-            face.cornerCount = int(polygons[f].size());
+            REQUIRE(SetReadModelFaceCorners(&data, &face, int(polygons[f].size())) == 0);
             for (size_t c = 0; c < polygons[f].size(); ++c) {
                 face.positionIndex[c] = polygons[f][c];
                 face.colorIndex[c] = 100 + polygons[f][c];

@@ -194,3 +194,73 @@ TEST_CASE("animation sets, animations and key sets link into both their lists") 
     CHECK(data.skinWeightCount == 1);
     TerminateReadModelData(&data);
 }
+
+TEST_CASE("faces: zeroed corner runs of their own, from a few blocks, sized to the corners") {
+    ReadModelData data;
+    InitReadModelData(&data);
+    const int64_t bytesBefore = GetTrackedAllocSize();
+    const int blocksBefore = GetTrackedAllocCount();
+    constexpr int kFaces = 5000;
+    ReadModelFace* faces = AddReadModelFaces(&data, kFaces, 3);
+    REQUIRE(faces);
+    // One block of faces and one of corners, however many faces.
+    CHECK(GetTrackedAllocCount() - blocksBefore == 2);
+    // What a triangle holds: 11 indices a corner; a fixed room for 32 corners would be 1432 bytes.
+    const int64_t perFace = (GetTrackedAllocSize() - bytesBefore) / kFaces;
+    CHECK(perFace <= 3 * 11 * 4 + 128);
+
+    // Every index of every face written, then read back: no two runs overlap.
+    auto mark = [](int f, int c, int what) { return f * 1000 + c * 100 + what; };
+    auto fill = [&](ReadModelFace& face, int f) {
+        for (int c = 0; c < face.cornerCount; ++c) {
+            face.positionIndex[c] = mark(f, c, 0);
+            face.normalIndex[c] = mark(f, c, 1);
+            face.colorIndex[c] = mark(f, c, 2);
+            for (int s = 0; s < kReadModelTexCoordSets; ++s) face.uvIndex[s][c] = mark(f, c, 3 + s);
+        }
+    };
+    auto holds = [&](const ReadModelFace& face, int f) {
+        for (int c = 0; c < face.cornerCount; ++c) {
+            if (face.positionIndex[c] != mark(f, c, 0) || face.normalIndex[c] != mark(f, c, 1) ||
+                face.colorIndex[c] != mark(f, c, 2))
+                return false;
+            for (int s = 0; s < kReadModelTexCoordSets; ++s)
+                if (face.uvIndex[s][c] != mark(f, c, 3 + s)) return false;
+        }
+        return true;
+    };
+    bool zeroed = true;
+    for (int f = 0; f < kFaces; ++f) {
+        CHECK(faces[f].cornerCount == 3);
+        for (int c = 0; c < 3; ++c)
+            zeroed = zeroed && faces[f].positionIndex[c] == 0 && faces[f].uvIndex[kReadModelTexCoordSets - 1][c] == 0;
+        fill(faces[f], f);
+    }
+    CHECK(zeroed);
+    int intact = 0;
+    for (int f = 0; f < kFaces; ++f) intact += holds(faces[f], f);
+    CHECK(intact == kFaces);
+
+    // Faces given their runs one by one, of every size up to 32 corners and past
+    // the first block, and a copy given a run of its own: the original keeps its indices.
+    ReadModelFace* more = AddReadModelFaces(&data, 2000, 0);
+    REQUIRE(more);
+    for (int f = 0; f < 2000; ++f) {
+        REQUIRE(SetReadModelFaceCorners(&data, &more[f], 3 + f % (kReadModelFaceCornerMax - 2)) == 0);
+        fill(more[f], kFaces + f);
+    }
+    ReadModelFace copy = more[29];
+    REQUIRE(copy.cornerCount == kReadModelFaceCornerMax);
+    REQUIRE(SetReadModelFaceCorners(&data, &copy, copy.cornerCount) == 0);
+    fill(copy, 99999);
+    intact = 0;
+    for (int f = 0; f < 2000; ++f) intact += holds(more[f], kFaces + f);
+    CHECK(intact == 2000);
+    CHECK(holds(faces[kFaces - 1], kFaces - 1));
+    CHECK(holds(copy, 99999));
+
+    CHECK(SetReadModelFaceCorners(&data, &copy, -1) == -1);
+    CHECK(AddReadModelFaces(&data, -1, 3) == nullptr);
+    TerminateReadModelData(&data);
+    CHECK(GetTrackedAllocCount() == blocksBefore);
+}

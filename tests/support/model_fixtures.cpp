@@ -105,8 +105,7 @@ ReadModelMesh* AddQuadMesh(ReadModelData* data, ReadModelFrame* frame, const Vec
     mesh->positions = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * 4, &data->blocks));
     std::memcpy(mesh->positions, corners, sizeof(Vec3) * 4);
     mesh->faceCount = 1;
-    mesh->faces = static_cast<ReadModelFace*>(AllocTrackedMemory(sizeof(ReadModelFace), &data->blocks));
-    mesh->faces[0].cornerCount = 4;
+    mesh->faces = AddReadModelFaces(data, 1, 4);
     for (int c = 0; c < 4; ++c) mesh->faces[0].positionIndex[c] = c;
     return mesh;
 }
