@@ -101,6 +101,11 @@ int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out);
 
 // ---------------------------------------------------------------- device (platform edge)
 int CreateGraphTexture(GraphDrawInfo* info);
+// While on, CreateGraphTexture leaves the zero fill of its lockable tiles to the
+// first transfer into them (one lock where there were two); a refill that may
+// not cover them ends with ZeroFillPendingGraphTextures.
+void DeferGraphTextureZeroFill(int defer);
+int ZeroFillPendingGraphTextures();  // the tiles still waiting: zero-filled now; 0
 // Writes the rectangle into the tiles it overlaps; `storageX`, `storageY` is
 // where it goes in the storage. -1 without a device.
 int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY,

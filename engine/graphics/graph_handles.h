@@ -45,6 +45,7 @@ struct GraphTextureTile {
     int32_t x, y;                         // of the tile in the storage
     int32_t usedWidth, usedHeight;        // the part of the tile that holds pixels
     int32_t textureWidth, textureHeight;  // powers of two
+    int32_t zeroPending;                  // made for a refill: zero-filled at its first lock, or at the end
 };
 
 struct GraphDrawInfo {

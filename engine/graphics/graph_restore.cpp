@@ -1,6 +1,7 @@
 // graph_restore.cpp - graphics after a lost device: textures, pixels, the hook.
 #include "engine/graphics/graph_restore.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -53,8 +54,31 @@ void RestoreGraphs() {
             loadedReverse = r->reverse;
         }
         IntRect source{r->fileX, r->fileY, r->fileX + r->width, r->fileY + r->height};
-        TransferImageToGraph(r->handle, source, 0, 0, &image, hasAlpha ? &alpha : nullptr, 0,
-                             g_graphCreate.noTransAtCreate ? 0 : 1);
+        // The graphics that follow with the same file record, storage and place in the file
+        // relative to the storage (the cells of one divided file) are refilled in one
+        // transfer while they tile a rectangle: one texture lock instead of one a cell,
+        // and no pixel written that none of them shows.
+        const int shiftX = r->fileX - r->x, shiftY = r->fileY - r->y;
+        auto area = [](const IntRect& a) { return int64_t(a.right - a.left) * int64_t(a.bottom - a.top); };
+        auto inImage = [&](const IntRect& a) {
+            return a.left >= 0 && a.top >= 0 && a.right <= image.width && a.bottom <= image.height;
+        };
+        while (area(source) > 0 && inImage(source) && slot + 1 < t.highWater) {
+            const GraphicHandleRecord* n = t.slots[slot + 1];
+            if (!n || n->fileName != r->fileName || n->drawInfo != r->drawInfo || n->reverse != r->reverse ||
+                n->fileX - n->x != shiftX || n->fileY - n->y != shiftY || n->width < 1 || n->height < 1)
+                break;
+            const IntRect cell{n->fileX, n->fileY, n->fileX + n->width, n->fileY + n->height};
+            const IntRect around{std::min(source.left, cell.left), std::min(source.top, cell.top),
+                                 std::max(source.right, cell.right), std::max(source.bottom, cell.bottom)};
+            const bool overlaps = cell.left < source.right && source.left < cell.right && cell.top < source.bottom &&
+                                  source.top < cell.bottom;
+            if (!inImage(cell) || overlaps || area(around) != area(source) + area(cell)) break;
+            source = around;
+            ++slot;
+        }
+        TransferImageToGraph(r->handle, source, source.left - r->fileX, source.top - r->fileY, &image,
+                             hasAlpha ? &alpha : nullptr, 0, g_graphCreate.noTransAtCreate ? 0 : 1);
     }
     FreeBaseImage(&image);
     FreeBaseImage(&alpha);

@@ -1,13 +1,18 @@
 // The restore after a lost device against loading the same graphics the first
 // time, under Wine inside Xvfb (Direct3D 9 on Mesa): 200 graphics, 100 of them
 // from their own PNG files and 100 as four cells each of 25 shared files.
-//   - full: RestoreGraphSystem (device released and created again, textures,
-//     pixels from the files) against freeing and loading all 200 again;
+//   - full, like with like: RestoreGraphSystem (the device released and created
+//     again, textures made, pixels from the files) against what the first load
+//     of a program stands on: the graphics system ended and started again (as a
+//     screen-mode change does: the device released and created) and all 200 loaded;
+//   - full against the first load alone (the device's re-creation, which only
+//     the restore pays there, shows as the gap between the two lines);
 //   - graphics only: textures released and made again and the pixels reloaded,
-//     against the same first load.
-// Both sides are checked before timing (every graphic reads back its file's
-// pixels), run in alternating rounds, and reported as the median ratio with
-// its spread (first load time over restore time: above 1, the restore is faster).
+//     against the first load alone.
+// Every side is checked before timing (every graphic reads back its file's
+// pixels); the sides run in rounds whose order turns around every round, and
+// each line gives the median ratio of the rounds with its spread (first load
+// time over restore time: above 1, the restore is faster).
 #include <windows.h>
 
 #include <algorithm>
@@ -77,7 +82,7 @@ double Median(std::vector<double> v) {
 void ReportRounds(const char* name, const std::vector<double>& ratios, const std::vector<double>& ours,
                   const std::vector<double>& theirs) {
     auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("bench %s: %.2fx vs first load (median of %d rounds, spread %.2fx to %.2fx; %.1f ms vs %.1f ms)\n", name,
+    std::printf("bench %s: %.2fx (median of %d rounds, spread %.2fx to %.2fx; %.1f ms vs %.1f ms)\n", name,
                 Median(ratios), int(ratios.size()), *low, *high, Median(ours), Median(theirs));
     std::fflush(stdout);
 }
@@ -93,46 +98,76 @@ int main() {
         std::printf("bench restore: no Direct3D device\n");
         return 1;
     }
-    SetDrawTarget(kDrawScreenBack);
     SetCreateWithTransparentColor(0);
+    std::vector<int> handles;
+    // The graphics system ended and started again at the same mode (its device
+    // released and created, every graphic freed), then all loaded.
+    auto startAndLoad = [&] {
+        handles.clear();
+        TerminateGraphics();
+        if (InitializeGraphics() != 0) return;
+        SetDrawTarget(kDrawScreenBack);
+        SetCreateWithTransparentColor(0);  // a start sets the creation settings back to their defaults
+        handles = LoadAll();
+    };
+    auto firstLoad = [&] {
+        FreeAll(handles);
+        handles = LoadAll();
+    };
+    auto restore = [&] { RestoreGraphSystem(); };
+    auto texturesAndPixels = [&] {
+        ReleaseAllGraphTextures();
+        RecreateAllGraphTextures();
+        RestoreGraphs();
+    };
 
-    std::vector<int> handles = LoadAll();
+    SetDrawTarget(kDrawScreenBack);
+    handles = LoadAll();
     bool ok = AllShowTheirFiles(handles);
-    ok = ok && RestoreGraphSystem() == 0 && AllShowTheirFiles(handles);
-    ReleaseAllGraphTextures();
-    RecreateAllGraphTextures();
-    RestoreGraphs();
+    startAndLoad();
+    ok = ok && AllShowTheirFiles(handles);
+    restore();
+    ok = ok && HasDirect3DDevice() && AllShowTheirFiles(handles);
+    texturesAndPixels();
     ok = ok && AllShowTheirFiles(handles);
     if (!ok) {
         std::printf("bench restore: a graphic did not show its file's pixels\n");
         return 1;
     }
 
-    std::vector<double> fullRatios, partRatios, full, part, first;
+    std::vector<double> started, first, full, part;
+    auto timed = [](std::vector<double>& into, auto&& side) {
+        const double start = bench::NowMs();
+        side();
+        into.push_back(bench::NowMs() - start);
+    };
     for (int round = 0; round < kRounds; ++round) {
-        FreeAll(handles);
-        double start = bench::NowMs();
-        handles = LoadAll();
-        double load = bench::NowMs() - start;
-        start = bench::NowMs();
-        RestoreGraphSystem();
-        double restore = bench::NowMs() - start;
-        start = bench::NowMs();
-        ReleaseAllGraphTextures();
-        RecreateAllGraphTextures();
-        RestoreGraphs();
-        double graphics = bench::NowMs() - start;
-        first.push_back(load);
-        full.push_back(restore);
-        part.push_back(graphics);
-        fullRatios.push_back(load / restore);
-        partRatios.push_back(load / graphics);
+        if (round % 2 == 0) {
+            timed(started, startAndLoad);
+            timed(full, restore);
+            timed(first, firstLoad);
+            timed(part, texturesAndPixels);
+        } else {
+            timed(part, texturesAndPixels);
+            timed(first, firstLoad);
+            timed(full, restore);
+            timed(started, startAndLoad);
+        }
     }
     ok = AllShowTheirFiles(handles);
+    auto ratios = [](const std::vector<double>& base, const std::vector<double>& ours) {
+        std::vector<double> r;
+        for (size_t i = 0; i < ours.size(); ++i) r.push_back(base[i] / ours[i]);
+        return r;
+    };
     const std::string graphics = std::to_string(kSingles + kShared * kCells) + " graphics";
-    ReportRounds(("restore of " + graphics + ", full").c_str(), fullRatios, full, first);
-    ReportRounds(("restore of " + graphics + ", textures and pixels").c_str(), partRatios, part, first);
+    ReportRounds(("restore of " + graphics + ", full, vs graphics start and first load").c_str(),
+                 ratios(started, full), full, started);
+    ReportRounds(("restore of " + graphics + ", full, vs first load alone").c_str(), ratios(first, full), full, first);
+    ReportRounds(("restore of " + graphics + ", textures and pixels, vs first load alone").c_str(),
+                 ratios(first, part), part, first);
     FreeAll(handles);
     SetCreateWithTransparentColor(1);
+    if (!ok) std::printf("bench restore: a graphic did not show its file's pixels after the rounds\n");
     return ok ? 0 : 1;
 }

@@ -158,6 +158,124 @@ TEST_CASE("three cells of one LoadGraphTiles come back from one file load and on
     }
 }
 
+// Level 0 of a graphic's first tile, read through a lock: the 0xAARRGGBB texels.
+std::vector<uint32_t> TileTexels(int graph, int* width, int* height) {
+    GraphTextureTile& tile = GetGraphData(graph)->drawInfo->tiles[0];
+    *width = tile.textureWidth;
+    *height = tile.textureHeight;
+    D3DLOCKED_RECT locked{};
+    REQUIRE(SUCCEEDED(tile.texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)));
+    std::vector<uint32_t> texels;
+    for (int y = 0; y < *height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
+        texels.insert(texels.end(), row, row + *width);
+    }
+    tile.texture->UnlockRect(0);
+    return texels;
+}
+
+TEST_CASE("the restore refills a divided file a row of cells at a time, in one lock a texture, and zero-fills the rest") {
+    RestoreEngine engine;
+    // Locks of the engine's own textures (the default font's cache, say) in a restore, counted first.
+    int before = g_d3d.textureLocks;
+    REQUIRE(RestoreGraphSystem() == 0);
+    const int engineOwn = g_d3d.textureLocks - before;
+
+    // Five cells of 32 x 32 in rows of three (the sixth place empty): a 96 x 64 storage in a 128 x 64 texture.
+    REQUIRE(WriteWholeFile("restore_rows.png", PatternPng(96, 64, Pattern)));
+    int cells[5];
+    REQUIRE(LoadGraphTiles("restore_rows.png", 5, 3, 2, 32, 32, cells) == 0);
+    // A 40 x 24 graphic in a 64 x 32 texture, and a graphic made from an image with no file behind it.
+    const int single = LoadPattern("restore_single.png", 40, 24);
+    REQUIRE(single != -1);
+    BASEIMAGE image{};
+    REQUIRE(CreateARGB8BaseImage(16, 16, &image) == 0);
+    std::memset(image.pixels, 0x7F, size_t(image.pitch) * 16);
+    const int noFile = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
+    FreeBaseImage(&image);
+    REQUIRE(noFile != -1);
+
+    before = g_d3d.textureLocks;
+    REQUIRE(RestoreGraphSystem() == 0);
+    // One lock a row of cells, one for the single graphic, one zero fill for the graphic with no file;
+    // a lock a cell and a zero fill a texture before them would make ten.
+    CHECK(g_d3d.textureLocks - before - engineOwn == 4);
+
+    for (int i = 0; i < 5; ++i) {
+        CAPTURE(i);
+        ClearDrawTarget();
+        REQUIRE(DrawGraphAt(0, 0, cells[i], 0) == 0);
+        const std::vector<uint32_t> p = ReadRgb(0, 0, 32, 32);
+        const int x = 32 * (i % 3), y = 32 * (i / 3);
+        CHECK(p[0] == Pattern(x, y));
+        CHECK(p[31 * 32 + 31] == Pattern(x + 31, y + 31));
+    }
+    ClearDrawTarget();
+    REQUIRE(DrawGraphAt(0, 0, single, 0) == 0);
+    CHECK(ReadRgb(39, 23, 1, 1)[0] == Pattern(39, 23));
+
+    // What no file fills is zero: the texture's margins, the empty sixth cell, the graphic with no file.
+    struct Case {
+        int graph, usedWidth, usedHeight, emptyLeft, emptyTop;  // and a used area's empty corner
+    };
+    for (const Case& c : {Case{cells[0], 96, 64, 64, 32}, Case{single, 40, 24, 40, 24}, Case{noFile, 0, 0, 0, 0}}) {
+        CAPTURE(c.graph);
+        int width = 0, height = 0;
+        const std::vector<uint32_t> texels = TileTexels(c.graph, &width, &height);
+        int unzeroed = 0, filled = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const bool used = x < c.usedWidth && y < c.usedHeight && !(x >= c.emptyLeft && y >= c.emptyTop);
+                if (!used)
+                    unzeroed += texels[size_t(y) * size_t(width) + size_t(x)] != 0;
+                else
+                    filled += texels[size_t(y) * size_t(width) + size_t(x)] != 0;
+            }
+        CHECK(unzeroed == 0);
+        if (c.usedWidth) CHECK(filled > 0);
+    }
+}
+
+TEST_CASE("the restore's runs of cells stop at a cell another file or no graphic holds") {
+    struct Case {
+        const char* name;
+        bool reloadMiddle;  // the middle cell refilled from another file (else freed)
+    };
+    for (const Case& c : {Case{"another file", true}, Case{"a freed cell", false}}) {
+        CAPTURE(c.name);
+        RestoreEngine engine;
+        REQUIRE(WriteWholeFile("restore_run.png", PatternPng(128, 32, Pattern)));
+        REQUIRE(WriteWholeFile("restore_other.png", PatternPng(64, 64, [](int x, int y) { return Pattern(63 - x, y); })));
+        int cells[4];
+        REQUIRE(LoadGraphTiles("restore_run.png", 4, 4, 1, 32, 32, cells) == 0);
+        if (c.reloadMiddle) {
+            BASEIMAGE other{}, alpha{};
+            REQUIRE(LoadImageWithAlphaFile("restore_other.png", nullptr, 0, 0, nullptr, 0, 0, &other, &alpha, 0) >= 0);
+            const int point[2] = {8, 16};
+            REQUIRE(ReloadGraphImage(&other, nullptr, "restore_other.png", point, nullptr, 0, cells[1]) == 0);
+            FreeBaseImage(&other);
+            FreeBaseImage(&alpha);
+        } else {
+            REQUIRE(FreeGraph(cells[1]) == 0);
+        }
+        REQUIRE(RestoreGraphSystem() == 0);
+        for (int i = 0; i < 4; ++i) {
+            if (i == 1 && !c.reloadMiddle) continue;
+            CAPTURE(i);
+            ClearDrawTarget();
+            REQUIRE(DrawGraphAt(0, 0, cells[i], 0) == 0);
+            const std::vector<uint32_t> p = ReadRgb(0, 0, 32, 32);
+            if (i == 1) {
+                CHECK(p[0] == Pattern(63 - 8, 16));
+                CHECK(p[31 * 32 + 31] == Pattern(63 - 39, 47));
+            } else {
+                CHECK(p[0] == Pattern(32 * i, 0));
+                CHECK(p[31 * 32 + 31] == Pattern(32 * i + 31, 31));
+            }
+        }
+    }
+}
+
 TEST_CASE("a MakeBlankGraph draw target drawn into comes back black") {
     RestoreEngine engine;
     SetCreateDrawTargetFlag(1);

@@ -6,6 +6,8 @@
 #include "engine/graphics/mask_screen.h"
 
 int CreateGraphTexture(GraphDrawInfo*) { return -1; }
+void DeferGraphTextureZeroFill(int) {}
+int ZeroFillPendingGraphTextures() { return 0; }
 
 int TransferImageToTexture(GraphDrawInfo*, const IntRect&, int, int, BASEIMAGE*, BASEIMAGE*, int, int, int) {
     return -1;

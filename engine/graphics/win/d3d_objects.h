@@ -40,6 +40,7 @@ struct D3DObjects {
     int locked;
 
     int texturesCreated;  // graphic textures made on this process's devices (a statistic)
+    int textureLocks;     // graphic texture locks for zero fills and image transfers (a statistic)
 };
 extern D3DObjects g_d3d;
 

@@ -7,6 +7,7 @@
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/device_resources.h"
 #include "engine/graphics/device_state_resend.h"
+#include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_restore.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
@@ -48,12 +49,18 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
         return -1;
     }
 
+    const bool keepMode = takeNewValues == 0;
     ReinstateKeptDeviceState();
     PrefillVertexBatchBuffers();
+    // The engine's own refill writes every graphic loaded from a file: their
+    // textures take their zero fill in the same lock. A user's hook may draw
+    // anything first, so its textures are zero-filled as they are made.
+    const bool ownRefill = !keepMode || !GetGraphRestoreHook();
+    DeferGraphTextureZeroFill(ownRefill ? 1 : 0);
     RecreateAllGraphTextures();
+    DeferGraphTextureZeroFill(0);
     RestoreDeviceResources();
 
-    const bool keepMode = takeNewValues == 0;
     Matrix4x4 world = g_stateCache.userWorld, view = g_camera.view, projection = g_camera.userProjection,
               viewport = g_camera.userViewport;
 
@@ -67,6 +74,7 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
         CallGraphRestoreHook();
     else
         RestoreGraphs();
+    ZeroFillPendingGraphTextures();  // graphics no file refilled
 
     ResendDeviceDrawState();
     FlagAllLightsForResend();

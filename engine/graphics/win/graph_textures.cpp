@@ -155,7 +155,42 @@ int TransferIntoTargetTiles(GraphDrawInfo* info, D3DFORMAT format, const ColorFo
     return result;
 }
 
+// The levels from `first` on of a lockable tile zero-filled (each level's height halves).
+void ZeroFillTile(GraphTextureTile& t, int mipCount, int first = 0) {
+    int height = t.textureHeight;
+    for (int level = 0; level < mipCount; ++level) {
+        D3DLOCKED_RECT locked{};
+        if (level >= first) {
+            ++g_d3d.textureLocks;
+            if (SUCCEEDED(t.texture->LockRect(UINT(level), &locked, nullptr, 0))) {
+                std::memset(locked.pBits, 0, size_t(locked.Pitch) * size_t(height));
+                t.texture->UnlockRect(UINT(level));
+            }
+        }
+        height = height > 1 ? height / 2 : 1;
+    }
+    t.zeroPending = 0;
+}
+
+bool g_deferZeroFill = false;
+
 }  // namespace
+
+void DeferGraphTextureZeroFill(int defer) { g_deferZeroFill = defer != 0; }
+
+int ZeroFillPendingGraphTextures() {
+    GraphHandleTable& table = g_graphHandles;
+    for (int slot = 0; slot < table.highWater; ++slot) {
+        GraphicHandleRecord* r = table.slots[slot];
+        if (!r || !r->drawInfo) continue;
+        for (int i = 0; i < r->drawInfo->tileCount; ++i) {
+            GraphTextureTile& t = r->drawInfo->tiles[i];
+            if (t.zeroPending && t.texture) ZeroFillTile(t, r->drawInfo->mipCount);
+            t.zeroPending = 0;
+        }
+    }
+    return 0;
+}
 
 int DeviceMaxTextureSize() { return g_d3d.device ? g_d3d.maxTextureSize : 0; }
 
@@ -218,18 +253,16 @@ int CreateGraphTexture(GraphDrawInfo* info) {
             LogAdd("テクスチャのサーフェスアドレスの取得に失敗しました\n");
             return -1;
         }
+        t.zeroPending = 0;
         if (target) {
             g_d3d.device->ColorFill(t.surface, nullptr, 0);
         } else if (!defaultPool && !IsDxt(format)) {
-            int height = t.textureHeight;
-            for (int level = 0; level < info->mipCount; ++level) {
-                D3DLOCKED_RECT locked{};
-                if (SUCCEEDED(t.texture->LockRect(UINT(level), &locked, nullptr, 0))) {
-                    std::memset(locked.pBits, 0, size_t(locked.Pitch) * size_t(height));
-                    t.texture->UnlockRect(UINT(level));
-                }
-                height = height > 1 ? height / 2 : 1;
-            }
+            // Each lock waits for the device's queue (under Wine a round trip to its
+            // worker thread): a refill to come does the zero fill in its own lock.
+            if (g_deferZeroFill)
+                t.zeroPending = 1;
+            else
+                ZeroFillTile(t, info->mipCount);
         }
     }
     return 0;
@@ -292,9 +325,17 @@ int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int stora
         }
         RECT lockRect{left - t.x, top - t.y, right - t.x, bottom - t.y};
         D3DLOCKED_RECT locked{};
-        if (FAILED(t.texture->LockRect(0, &locked, &lockRect, 0))) {
+        // A tile still to be zero-filled is locked whole once: zeroed, then written.
+        const bool zeroFirst = t.zeroPending && dstFormat->bytesPerPixel > 0;
+        ++g_d3d.textureLocks;
+        if (FAILED(t.texture->LockRect(0, &locked, zeroFirst ? nullptr : &lockRect, 0))) {
             result = LogAdd("テクスチャのロックに失敗しました\n");
             break;
+        }
+        if (zeroFirst) {
+            std::memset(locked.pBits, 0, size_t(locked.Pitch) * size_t(t.textureHeight));
+            locked.pBits = static_cast<uint8_t*>(locked.pBits) + ptrdiff_t(lockRect.top) * locked.Pitch +
+                           ptrdiff_t(lockRect.left) * dstFormat->bytesPerPixel;
         }
         IntRect part{source.left + (left - storageX), source.top + (top - storageY), source.left + (right - storageX),
                      source.top + (bottom - storageY)};
@@ -303,6 +344,8 @@ int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int stora
                               srcAlpha ? &srcAlpha->format : nullptr, 0, 0, &part, 0, keyToAlpha ? 1 : 0,
                               info->transColor, 0, 0, alphaFromRed, 0, 0);
         t.texture->UnlockRect(0);
+        // The levels below: zeroed as they would have been (the rebuild then overwrites them).
+        if (zeroFirst) ZeroFillTile(t, info->mipCount, 1);
         if (info->mipCount > 1) result = RebuildMipLevels(t.texture, info->mipCount, dstFormat);
     }
     return result;
