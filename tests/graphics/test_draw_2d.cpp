@@ -75,7 +75,7 @@ struct FakeTextureGraph {
         info->width = w;
         info->height = h;
         info->tiles[0] = GraphTextureTile{reinterpret_cast<IDirect3DTexture9*>(uintptr_t(0x1000)), nullptr, nullptr, 0,
-                                          0, w, h, tw, th};
+                                          0, w, h, tw, th, 0};
         record->drawInfo = info;
         record->width = w;
         record->height = h;
