@@ -94,6 +94,15 @@ struct OpenCounter {
     ~OpenCounter() { SetFileAccessTable(&real); }
 };
 
+// What one restore adds to a device statistic for the engine's own device objects
+// (the default font's cache, say), which come back with every restore: a case then
+// compares only its own graphics'.
+int EngineOwnPerRestore(const int& statistic) {
+    const int before = statistic;
+    REQUIRE(RestoreGraphSystem() == 0);
+    return statistic - before;
+}
+
 int g_hookCalls = 0;
 void CountingHook() { ++g_hookCalls; }
 
@@ -130,11 +139,7 @@ TEST_CASE("after RestoreGraphSystem every handle is unchanged and a PNG graphic 
 
 TEST_CASE("three cells of one LoadGraphTiles come back from one file load and one texture creation") {
     RestoreEngine engine;
-    // The engine's own device objects (the default font's cache, say) come back with every
-    // restore too: count them first, so only the graphics' textures are compared.
-    int ownBefore = g_d3d.texturesCreated;
-    REQUIRE(RestoreGraphSystem() == 0);
-    const int engineOwn = g_d3d.texturesCreated - ownBefore;
+    const int engineOwn = EngineOwnPerRestore(g_d3d.texturesCreated);
     REQUIRE(WriteWholeFile("restore_cells.png", PatternPng(96, 32, Pattern)));
     int cells[3] = {-1, -1, -1};
     REQUIRE(LoadGraphTiles("restore_cells.png", 3, 3, 1, 32, 32, cells) == 0);
@@ -176,10 +181,7 @@ std::vector<uint32_t> TileTexels(int graph, int* width, int* height) {
 
 TEST_CASE("the restore refills a divided file a row of cells at a time, in one lock a texture, and zero-fills the rest") {
     RestoreEngine engine;
-    // Locks of the engine's own textures (the default font's cache, say) in a restore, counted first.
-    int before = g_d3d.textureLocks;
-    REQUIRE(RestoreGraphSystem() == 0);
-    const int engineOwn = g_d3d.textureLocks - before;
+    const int engineOwn = EngineOwnPerRestore(g_d3d.textureLocks);
 
     // Five cells of 32 x 32 in rows of three (the sixth place empty): a 96 x 64 storage in a 128 x 64 texture.
     REQUIRE(WriteWholeFile("restore_rows.png", PatternPng(96, 64, Pattern)));
@@ -195,7 +197,7 @@ TEST_CASE("the restore refills a divided file a row of cells at a time, in one l
     FreeBaseImage(&image);
     REQUIRE(noFile != -1);
 
-    before = g_d3d.textureLocks;
+    const int before = g_d3d.textureLocks;
     REQUIRE(RestoreGraphSystem() == 0);
     // One lock a row of cells, one for the single graphic, one zero fill for the graphic with no file;
     // a lock a cell and a zero fill a texture before them would make ten.
