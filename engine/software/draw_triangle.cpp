@@ -10,9 +10,10 @@ using namespace softdraw;
 
 namespace {
 
-// A span that reads the target waits on each of its lines, and rows are too
-// short for the processor's own prefetcher: the next row's lines (the run lies
-// about below this one) are asked for while this row is drawn.
+// A span waits on each target line it touches (a store too must first fetch
+// its line), and rows are too short for the processor's own prefetcher: the
+// next row's lines (the run lies about below this one) are asked for while this
+// row is drawn.
 inline void PrefetchRow(const uint8_t* p, intptr_t bytes) {
 #if defined(__GNUC__)
     for (intptr_t i = 0; i < bytes + 63; i += 64) __builtin_prefetch(p + i, 1);
@@ -60,12 +61,11 @@ void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corn
     SpanConsts k;
     InitSpanConsts(&k, source, blend, bp);
     const uint32_t du = uint32_t(setup.dudx), dv = uint32_t(setup.dvdx);
-    const bool readsTarget = bp.mode != kModeCopy || blend || FormOf(source->base) == kFormAlpha;
     WalkTriangle(setup, area, [&](int32_t y, int32_t x, int32_t n) {
         uint32_t u, v;
         RunTexture(setup, x, y, &u, &v);
         uint8_t* row = rowStart(y, x);
-        if (readsTarget) PrefetchRow(row + pitch, intptr_t(n) * bpp);
+        PrefetchRow(row + pitch, intptr_t(n) * bpp);
         span(k, row, n, u, v, du, dv);
     });
 }
