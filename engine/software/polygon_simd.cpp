@@ -94,6 +94,22 @@ POLY_SSE2 SOFTDRAW_INLINE __m128i Apply16(const simd::Params& p, __m128i key, __
     return r;
 }
 
+// Eight 16-bit texels s onto the target at dst. A copy reads the target only
+// when a texel is the transparent colour: the target lines of a span are rarely
+// cached, and a load of one stalls where a store does not.
+template <int Mode, bool Transparent>
+POLY_SSE2 SOFTDRAW_INLINE void Put16(const simd::Params& p, __m128i key, uint8_t* dst, __m128i s) {
+    if constexpr (Mode == kModeCopy) {
+        if constexpr (Transparent) {
+            const __m128i hit = _mm_cmpeq_epi16(s, key);
+            if (_mm_movemask_epi8(hit)) s = simd::Select(hit, simd::Load(dst), s);
+        }
+        simd::Store(dst, s);
+    } else {
+        simd::Store(dst, Apply16<Mode, Transparent>(p, key, simd::Load(dst), s));
+    }
+}
+
 // ---------------------------------------------------------------- SSE2: lanes stepped one by one
 
 struct Stepper {
@@ -138,8 +154,7 @@ struct Sse2Inside {
             for (; i + 8 <= n; i += 8, dst += 16) {
                 int16_t t[8];
                 for (int16_t& x : t) x = int16_t(Load16(st.Next<2>()));
-                __m128i s = _mm_setr_epi16(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]);
-                simd::Store(dst, Apply16<Mode, Transparent>(p, key, simd::Load(dst), s));
+                Put16<Mode, Transparent>(p, key, dst, _mm_setr_epi16(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7]));
             }
         }
         ScalarInside<Src, Op, Transparent>::Run(k, dst, n - i, st.u, st.v, du, dv);
@@ -239,8 +254,22 @@ struct Avx2Inside {
                                                            _mm256_extracti128_si256(s, 1)));
             }
         } else {
-            // Two-byte texels: fetched one by one (a 4-byte gather could read past the store's end).
             const __m128i key = _mm_set1_epi16(int16_t(k.sc.key));
+            // Two-byte texels gathered as four-byte words. Only the last texel's
+            // word would reach past the source: its lanes read from two bytes
+            // earlier and take the upper half.
+            const int64_t last = int64_t((k.heightFix >> 18) - 1) * k.srcPitch + int64_t((k.widthFix >> 18) - 1) * 2;
+            if (k.srcPitch > 0 && last >= 2) {
+                const __m256i edge = _mm256_set1_epi32(int32_t(last - 2)), low = _mm256_set1_epi32(0xFFFF);
+                for (; i + 8 <= n; i += 8, dst += 16, StepLanes(&l)) {
+                    const __m256i off = Offsets<2>(l), at = _mm256_min_epi32(off, edge);
+                    __m256i w = _mm256_i32gather_epi32(base, at, 1);
+                    w = _mm256_and_si256(_mm256_srlv_epi32(w, _mm256_slli_epi32(_mm256_sub_epi32(off, at), 3)), low);
+                    Put16<Mode, Transparent>(p, key, dst, _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+                }
+                return ScalarInside<Src, Op, Transparent>::Run(k, dst, n - i, u + uint32_t(i) * du, v + uint32_t(i) * dv,
+                                                               du, dv);
+            }
             int32_t off[8];  // unaligned stores: the Windows x86_64 stack is only 16-byte aligned
             for (; i + 8 <= n; i += 8, dst += 16, StepLanes(&l)) {
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(off), Offsets<2>(l));
@@ -248,7 +277,7 @@ struct Avx2Inside {
                 __m128i t = _mm_setr_epi16(int16_t(Load16(s + off[0])), int16_t(Load16(s + off[1])), int16_t(Load16(s + off[2])),
                                            int16_t(Load16(s + off[3])), int16_t(Load16(s + off[4])), int16_t(Load16(s + off[5])),
                                            int16_t(Load16(s + off[6])), int16_t(Load16(s + off[7])));
-                simd::Store(dst, Apply16<Mode, Transparent>(p, key, simd::Load(dst), t));
+                Put16<Mode, Transparent>(p, key, dst, t);
             }
         }
         ScalarInside<Src, Op, Transparent>::Run(k, dst, n - i, u + uint32_t(i) * du, v + uint32_t(i) * dv, du, dv);

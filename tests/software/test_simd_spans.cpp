@@ -152,3 +152,49 @@ TEST_CASE("textured triangles at each forced level: every mode, both kinds, dire
             }
     }
 }
+
+TEST_CASE("textured triangles at each forced level read the source's corner texels right, whatever its size") {
+    // Spans of one texel (zero gradients) at each corner, and triangles over
+    // the whole source, so vector lanes fetch the last texel of the store,
+    // whose wide word would end past it.
+    InitMemImgTables();
+    Rng rng(41);
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 2}, {1, 7}, {9, 3}, {23, 19}};
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind)
+            for (const auto& size : sizes) {
+                const int w = size[0], h = size[1];
+                TestImage src, dst;
+                src.MakeSource(kind, w, h, 0, 0, kind ? 0x00C0FFEE : 0x1234);
+                FillSource(src, rng, false);
+                src.Set(w - 1, h - 1, kind ? 0x00A1B2C3 : 0xBEEF);  // never the key
+                dst.MakeTarget(kind, 48, 32, uint32_t(kind + 5 * w + h));
+                std::vector<MemImgVertex> tris;
+                for (int c = 0; c < 4; ++c) {  // one texel per corner, rows 1 to 30 wide
+                    const int u = c & 1 ? w - 1 : 0, v = c & 2 ? h - 1 : 0;
+                    tris.push_back({1 + c, 1, u, v});
+                    tris.push_back({1 + c, 30, u, v});
+                    tris.push_back({31 + c, 30, u, v});
+                }
+                tris.push_back({0, 0, 0, 0});  // the whole source, stretched
+                tris.push_back({47, 2, w - 1, 0});
+                tris.push_back({40, 31, w - 1, h - 1});
+                for (int mode : {0, 2})
+                    for (int trans = 0; trans < 2; ++trans) {
+                        Settings s = polyref::Over(dst, mode, 200);
+                        softref::ApplySettings(s);
+                        polyref::Source source{&src, nullptr, trans};
+                        for (size_t i = 0; i < tris.size(); i += 3) {
+                            polyref::Canvas want(dst);
+                            polyref::RefTriangle(s, want, &source, &tris[i], 0);
+                            DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0);
+                            REQUIRE_MESSAGE(dst.buffer() == want.buf, "level " << level << " kind " << kind << " size " << w << "x"
+                                                                               << h << " mode " << mode << " trans " << trans
+                                                                               << " triangle " << i / 3);
+                        }
+                    }
+                CHECK(dst.GuardsIntact());
+            }
+    }
+}
