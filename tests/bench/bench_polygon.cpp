@@ -3,6 +3,10 @@
 //   textured triangles, per blend mode
 //                     in pixels per second against memcpy of the same number
 //                     of pixels (the bandwidth limit: no draw can beat it)
+//   the copy and the translucent blend also against a fill (memset) of the
+//                     same spans of the same target: every draw of those
+//                     spans writes at least these lines in this order, so
+//                     this is the bound their scattered rows put on it
 //   blended triangles of an all-translucent alpha texture
 //                     against pixman OVER of as many a8r8g8b8 pixels in rows
 //                     (pixman's per-pixel blend rate; it has no like nearest
@@ -107,6 +111,7 @@ void ReportRate(const char* name, const char* baseline, const Ratio& r, double p
 
 struct TriangleSet {
     std::vector<MemImgVertex> vertices;  // three per triangle
+    std::vector<polyref::Run> runs;      // the spans they cover, in drawing order
     double pixels = 0;                   // covered per pass
 };
 
@@ -122,7 +127,10 @@ TriangleSet MakeTriangles() {
             c.u = int(Next() % kImage);
             c.v = int(Next() % kImage);
         }
-        for (const polyref::Run& r : polyref::WalkTriangle(v, area).runs) set.pixels += r.count;
+        for (const polyref::Run& r : polyref::WalkTriangle(v, area).runs) {
+            set.pixels += r.count;
+            set.runs.push_back(r);
+        }
         set.vertices.insert(set.vertices.end(), v, v + 3);
     }
     return set;
@@ -137,6 +145,37 @@ void ReferenceTriangles(const softref::Settings& s, polyref::Canvas& c, TestImag
     polyref::Source source{&src, nullptr, 1};
     for (size_t i = 0; i < set.vertices.size(); i += 3) polyref::RefTriangle(s, c, &source, &set.vertices[i], 0);
 }
+
+// memset of every span of the set into the target, checked first against
+// the spans' pixels set one by one.
+struct SpanFill {
+    Kind& k;
+    const TriangleSet& set;
+    static constexpr uint8_t kByte = 0x5A;
+    void Fill() {
+        const MEMIMG* t = k.target.view();
+        const int bpp = k.kind ? 4 : 2;
+        uint8_t* pixels = static_cast<uint8_t*>(t->pixels);
+        for (const polyref::Run& r : set.runs)
+            std::memset(pixels + intptr_t(r.y) * t->base->pitch + intptr_t(r.x) * bpp, kByte, size_t(r.count) * size_t(bpp));
+        asm volatile(""
+                     :
+                     : "r"(pixels)
+                     : "memory");
+    }
+    bool Check(const char* line) {
+        const std::vector<uint8_t> before = k.target.buffer();
+        TestImage& img = k.target;
+        for (const polyref::Run& r : set.runs)
+            for (int x = r.x; x < r.x + r.count; ++x) img.Set(x, r.y, k.kind ? 0x5A5A5A5Au : 0x5A5Au);
+        const std::vector<uint8_t> want = img.buffer();
+        img.buffer() = before;
+        Fill();
+        const bool ok = img.buffer() == want;
+        img.buffer() = before;
+        return bench::Check(ok, line, "the span fill differs from the spans' pixels set one by one");
+    }
+};
 
 void BenchTriangles(Kind& k, const TriangleSet& set) {
     struct Case {
@@ -167,6 +206,13 @@ void BenchTriangles(Kind& k, const TriangleSet& set) {
             continue;
         ReportRate(name, "memcpy of as many pixels",
                    Interleave([&] { DrawTriangles(k, *c.src, set); }, [&] { bw.Copy(); }), set.pixels);
+        if (c.mode == 0 && c.src == &k.image) {
+            SpanFill fill{k, set};
+            if (!fill.Check(name)) continue;
+            softref::ApplySettings(s);
+            ReportRate(name, "memset of the same spans",
+                       Interleave([&] { DrawTriangles(k, *c.src, set); }, [&] { fill.Fill(); }), set.pixels);
+        }
     }
 }
 
@@ -223,6 +269,12 @@ void BenchBlendedSpans(Kind& k, const TriangleSet& set) {
     softref::ApplySettings(s);
     ReportRate(name, "pixman OVER a8r8g8b8 of as many pixels",
                Interleave([&] { DrawTriangles(k, k.translucent, set); }, pixmanOver), set.pixels);
+    SpanFill fill{k, set};
+    if (fill.Check(name)) {
+        softref::ApplySettings(s);
+        ReportRate(name, "memset of the same spans",
+                   Interleave([&] { DrawTriangles(k, k.translucent, set); }, [&] { fill.Fill(); }), set.pixels);
+    }
     pixman_image_unref(src);
     pixman_image_unref(dst);
 }
