@@ -302,6 +302,9 @@ SpanFn PickLevel(int level, bool transparent) {
         return nullptr;
     } else {
         if (level >= kSimdAvx2) return transparent ? &Avx2Span<Src, Mode, true> : &Avx2Span<Src, Mode, false>;
+        // A 16-bit copy has no arithmetic to share, and fetching its texels one
+        // by one into a register costs more than the plain loop's moves.
+        if constexpr (Src::kKind == 0 && !Src::kAlpha && Mode == kModeCopy) return nullptr;
         return transparent ? &Sse2Span<Src, Mode, true> : &Sse2Span<Src, Mode, false>;
     }
 }

@@ -5,8 +5,8 @@
 // drawn several pixels at a time (texel addresses computed in vector lanes,
 // fetched by gathers where the processor has them). Built for the common
 // combinations: no brightness and no blend image; every mode for direct
-// sources, the plain copy for alpha sources. Everything else keeps the scalar
-// kernel.
+// sources (the 16-bit copy at AVX2 only), the plain copy for alpha sources.
+// Everything else keeps the scalar kernel.
 #pragma once
 
 #include "engine/software/polygon_span.h"

@@ -93,7 +93,9 @@ TEST_CASE("the vector span kernels are chosen at each level for the combinations
                 CAPTURE(kind);
                 CAPTURE(mode);
                 const bool wide = level >= softdraw::kSimdSse2;
-                CHECK(has(level, kind, softdraw::kFormDirect, false) == wide);
+                // The SSE2 level leaves the 16-bit copy to the plain loop (it is faster there).
+                const bool plainCopy16 = level == softdraw::kSimdSse2 && kind == 0 && mode == 0;
+                CHECK(has(level, kind, softdraw::kFormDirect, false) == (wide && !plainCopy16));
                 CHECK(has(level, kind, softdraw::kFormAlpha, false) == (wide && mode == 0));
                 // Palettes, a blend image and brightness keep the plain kernels.
                 CHECK_FALSE(has(level, kind, softdraw::kFormPalette, false));
