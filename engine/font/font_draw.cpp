@@ -13,6 +13,7 @@
 #include "engine/core/numbers.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/font/font.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"

@@ -13,6 +13,14 @@ DeviceCalls* GetDeviceCalls() { return g_device; }
 
 void SetDeviceCalls(DeviceCalls* device) { g_device = device; }
 
+int DeviceMaxTextureSize() { return g_device ? g_device->MaxTextureSize() : 0; }
+
+int DeviceHasTextureFormat(int formatIndex) { return g_device ? g_device->HasTextureFormat(formatIndex) : 0; }
+
+int DeviceSquareTexturesOnly() { return g_device ? g_device->SquareTexturesOnly() : 0; }
+
+int DeviceHasSubtractBlend() { return g_device ? g_device->HasSubtractBlend() : 0; }
+
 int BeginDeviceScene() {
     if (!g_device || g_inScene) return 0;
     g_device->BeginScene();

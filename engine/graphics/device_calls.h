@@ -14,6 +14,9 @@
 #include "engine/core/math3d.h"
 #include "engine/core/numbers.h"
 
+struct BASEIMAGE;
+struct GraphDrawInfo;
+
 // Device objects the portable code only passes along.
 struct IDirect3DBaseTexture9;
 struct IDirect3DSurface9;
@@ -86,10 +89,74 @@ public:
     virtual int32_t LightEnable(uint32_t index, int32_t enable) = 0;
     // The device's own present of the whole back buffer (the lost-device test).
     virtual int32_t Present() = 0;
+
+    // ------------------------------------------------------------ what the device can do
+    virtual int32_t MaxTextureSize() = 0;                       // the side no texture may pass
+    virtual int32_t HasTextureFormat(int32_t formatIndex) = 0;  // 1 when the format table has one at that index
+    virtual int32_t SquareTexturesOnly() = 0;                   // 1 when textures must be square
+    virtual int32_t HasSubtractBlend() = 0;                     // 1 when the blend operation can subtract
+
+    // ------------------------------------------------------------ the textures of a graphic's storage
+    // Every tile's texture not made yet (render targets cleared to black). 0 / -1.
+    virtual int32_t CreateGraphTextures(GraphDrawInfo* info) = 0;
+    // The rectangle `source` of the image (and alpha image) into the tiles it
+    // overlaps, at (storageX, storageY) of the storage. 0 / -1.
+    virtual int32_t TransferImageToTextures(GraphDrawInfo* info, const IntRect& source, int32_t storageX,
+                                            int32_t storageY, BASEIMAGE* image, BASEIMAGE* alphaImage,
+                                            int32_t alphaFromRed, int32_t useTransColor) = 0;
+    // Every tile of a render-target storage filled with 0xAARRGGBB. 0 / -1.
+    virtual int32_t FillGraphTextures(GraphDrawInfo* info, uint32_t argb) = 0;
+    // The surface's (0, 0, width, height) into the storage's first tile,
+    // converted by the device. 0 / -1.
+    virtual int32_t CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int32_t width,
+                                       int32_t height) = 0;
+
+    // ------------------------------------------------------------ the mask screen
+    // Its two textures of textureWidth x textureHeight (the mask bytes as
+    // alpha, cleared over the screen's size, and the screen the draws go
+    // into), each made once. Ends the process when one cannot be made. 0 / -1.
+    virtual int32_t BuildMaskTextures(int32_t textureWidth, int32_t textureHeight, int32_t screenWidth,
+                                      int32_t screenHeight) = 0;
+    virtual void ReleaseMaskTextures() = 0;
+    // Draws go into the mask screen while `inEffect`, else into the draw target again.
+    virtual int32_t RedirectToMaskScreen(int32_t inEffect) = 0;
+    // Before a draw: the draw target's rectangle copied into the mask screen.
+    virtual int32_t PrepareMaskRect(const IntRect& rect) = 0;
+    // After it: the pixels of the rectangle that the mask lets through (mask
+    // byte 0, or not 0 with `reverse`) copied back to the draw target.
+    virtual int32_t ApplyMaskRect(const IntRect& rect, int32_t reverse) = 0;
+
+    // ------------------------------------------------------------ buffers of model drawing
+    // IDirect3DVertexBuffer9 / IDirect3DIndexBuffer9 with the device's usage,
+    // vertex format or index format and pool numbers; null on failure.
+    virtual void* CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool) = 0;
+    virtual void* CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool) = 0;
+    // The whole buffer locked with the given D3DLOCK flags: its bytes, or null.
+    virtual void* LockVertexBuffer(void* buffer, uint32_t flags) = 0;
+    virtual void* LockIndexBuffer(void* buffer, uint32_t flags) = 0;
+    virtual int32_t UnlockVertexBuffer(void* buffer) = 0;  // 0 / -1
+    virtual int32_t UnlockIndexBuffer(void* buffer) = 0;
+    virtual void ReleaseBuffer(void* buffer) = 0;  // either kind
+
+    // ------------------------------------------------------------ shader objects
+    // A shader object from its byte code (the pack's and the user's); null on failure.
+    virtual IDirect3DVertexShader9* CreateVertexShader(const void* byteCode) = 0;
+    virtual IDirect3DPixelShader9* CreatePixelShader(const void* byteCode) = 0;
+    virtual void ReleaseVertexShader(IDirect3DVertexShader9* shader) = 0;
+    virtual void ReleasePixelShader(IDirect3DPixelShader9* shader) = 0;
+    // The device's declaration `index` of the shader pack's vertex layouts
+    // (shader_declarations.h); null out of range or when it was not made.
+    virtual IDirect3DVertexDeclaration9* ShaderVertexDeclaration(int32_t index) = 0;
 };
 
 DeviceCalls* GetDeviceCalls();             // null while there is no device
 void SetDeviceCalls(DeviceCalls* device);  // the device code installs and removes itself; tests wrap it
+
+// The capabilities of the current device; 0 without one.
+int DeviceMaxTextureSize();
+int DeviceHasTextureFormat(int formatIndex);
+int DeviceSquareTexturesOnly();
+int DeviceHasSubtractBlend();
 
 // ---------------------------------------------------------------- scene bracket
 // A scene is open from the first device draw of a frame to the presentation.

@@ -83,8 +83,3 @@ int ResendDrawStates();
 // The blend mode 3 stand-in of devices without reverse subtraction.
 int FillRectWhiteBlend3(const IntRect& rect);
 int FillRectWhiteBlend5(const IntRect& rect);
-
-// Platform edge: 1 when the device can subtract the source from the destination.
-int DeviceHasSubtractBlend();
-// Platform edge: every tile of a render-target storage filled with 0xAARRGGBB. -1 without a device.
-int FillGraphTextures(GraphDrawInfo* info, uint32_t argb);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/graphics/blend_state.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
@@ -243,7 +244,10 @@ int ClearGraphToColor(int handle, int red, int green, int blue, int alpha) {
     if (TextureBacked(graph)) {
         // A texture that is no render target cannot be filled: that is a failure, not a success.
         if (!info->params[kGraphParamDrawTarget]) return -1;
-        return FillGraphTextures(info, uint32_t(alpha) << 24 | uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue));
+        DeviceCalls* device = GetDeviceCalls();
+        return device ? device->FillGraphTextures(info, uint32_t(alpha) << 24 | uint32_t(red) << 16 |
+                                                            uint32_t(green) << 8 | uint32_t(blue))
+                      : -1;
     }
     const ColorFormatData* format = graph->view.base ? graph->view.base->format : nullptr;
     if (!format) return -1;

@@ -6,7 +6,9 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/core/window_link.h"
 #include "engine/file/file_access.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/texture_formats.h"
@@ -16,6 +18,16 @@
 #include "engine/image/image_loader.h"
 
 GraphCreateSettings g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+
+namespace {
+int g_inactiveWaitSuppressed = 0;
+}
+
+void WaitWhileWindowInactive() {
+    if (!g_inactiveWaitSuppressed) GetWindowLink().waitWhileInactive();
+}
+
+void SuppressInactiveWait(int flag) { g_inactiveWaitSuppressed = flag ? 1 : 0; }
 
 void ResetGraphCreateSettings() {
     int32_t oneTexture = g_graphCreate.oneTexture;  // a movie's request outlives the reset
@@ -270,7 +282,8 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
         info->mipCount = p[kGraphParamMipLevels] ? p[kGraphParamMipLevels] : 1;
         BuildTileGrid(columns.data(), int(columns.size()), rows.data(), int(rows.size()), width, height, square,
                       info->tiles);
-        if (CreateGraphTexture(info) != 0) {
+        DeviceCalls* device = GetDeviceCalls();
+        if (!device || device->CreateGraphTextures(info) != 0) {
             FreeGraph(handle);
             return -1;
         }
@@ -325,9 +338,12 @@ int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY
     int width = source.right - source.left, height = source.bottom - source.top;
     if (width < 1 || height < 1) return 0;
     GraphDrawInfo* info = r->drawInfo;
-    if (info->params[kGraphParamTextures])
-        return TransferImageToTexture(info, source, r->x + destX, r->y + destY, image, alphaImage, alphaFromRed,
-                                      useTransColor, 0);
+    if (info->params[kGraphParamTextures]) {
+        DeviceCalls* device = GetDeviceCalls();
+        return device ? device->TransferImageToTextures(info, source, r->x + destX, r->y + destY, image, alphaImage,
+                                                        alphaFromRed, useTransColor)
+                      : -1;
+    }
     return BltMemImgScaled(image, alphaImage, &info->memImg, source.left, source.top, width, height, r->x + destX,
                            r->y + destY, useTransColor) < 0
                ? -1

@@ -3,10 +3,10 @@
 //
 // On the Direct3D path a graphic's storage is a grid of power-of-two texture
 // tiles (SplitTextureSizes cuts each side); on the software path it is one
-// memory image. Pixels reach either through TransferImageToGraph. The device
-// side (texture creation and upload) lives behind the functions marked
-// "device" below: engine/graphics/win on Windows, stand-ins that refuse on
-// Linux. Results: 0 / -1, or a handle / -1, unless stated.
+// memory image. Pixels reach either through TransferImageToGraph. Textures
+// are made and filled through the device table (device_calls.h); without a
+// device the texture path fails. Results: 0 / -1, or a handle / -1, unless
+// stated.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,13 @@ int BuildTileGrid(const int* columns, int columnCount, const int* rows, int rowC
 // The texture-format index a storage's parameter bytes ask for.
 int ChooseTextureFormat(const uint8_t params[kGraphParamCount]);
 
+// The message pump's wait while the window is inactive (through the window
+// link: nothing without an application).
+void WaitWhileWindowInactive();
+// 1: WaitWhileWindowInactive returns at once (graphics' own redraws of an
+// inactive window must not wait for an activation); 0 again after.
+void SuppressInactiveWait(int flag);
+
 // ---------------------------------------------------------------- graphics
 int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt);
 // The same under the given creation settings instead of the current ones.
@@ -98,23 +105,3 @@ int LoadGraphCore(const char* fileName, int flags, int reverse);
 // down), so that filtering at the edge of a keyed area shows no key colour.
 // Which pixels are keyed is decided on the original pixels only. 0 / -1.
 int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out);
-
-// ---------------------------------------------------------------- device (platform edge)
-int CreateGraphTexture(GraphDrawInfo* info);
-// While on, CreateGraphTexture leaves the zero fill of its lockable tiles to the
-// first transfer into them (one lock where there were two); a refill that may
-// not cover them ends with ZeroFillPendingGraphTextures.
-void DeferGraphTextureZeroFill(int defer);
-int ZeroFillPendingGraphTextures();  // the tiles still waiting: zero-filled now; 0
-// Writes the rectangle into the tiles it overlaps; `storageX`, `storageY` is
-// where it goes in the storage. -1 without a device.
-int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY,
-                           BASEIMAGE* image, BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor,
-                           int wholeStorage);
-int DeviceMaxTextureSize();                   // 0 without a device
-int DeviceHasTextureFormat(int formatIndex);  // 1 when the device's table has a format there
-int DeviceSquareTexturesOnly();               // 1 when the device needs square textures
-void WaitWhileWindowInactive();               // the message pump's wait; nothing off Windows
-// 1: WaitWhileWindowInactive returns at once (graphics' own redraws of an
-// inactive window must not wait for an activation); 0 again after.
-void SuppressInactiveWait(int flag);

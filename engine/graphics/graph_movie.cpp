@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/core/log.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
@@ -70,7 +71,9 @@ void GraphFromMovieFrame(MovieRecord* movie, void* argument) {
         if (TextureBacked(info) && movies.theoraFrameImage && movies.theoraYuvSurface &&
             movies.theoraFrameImage(movie->theora, 0, 1)) {
             IDirect3DSurface9* surface = movies.theoraYuvSurface(movie->theora);
-            if (surface && CopySurfaceToGraph(info, surface, graph->width, graph->height) == 0) return;
+            DeviceCalls* device = GetDeviceCalls();
+            if (surface && device && device->CopySurfaceToGraph(info, surface, graph->width, graph->height) == 0)
+                return;
         }
         if (!movies.theoraFrameImage || !movies.theoraFrameImage(movie->theora, 1, 0)) return;
     }

@@ -41,7 +41,3 @@ void GraphFromMovieFrame(MovieRecord* movie, void* argument);
 void UpdateGraphMovie(const GraphicHandleRecord* graph);
 // Freeing: the graphic's movie closed (any value, -1 included).
 void CloseGraphMovie(int movieHandle);
-
-// Device edge: the surface's (0, 0, width, height) into the storage's first
-// tile, converted by the device. -1 without a device or when it cannot.
-int CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int width, int height);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/core/log.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/screen_mode.h"
@@ -22,9 +23,10 @@ int ReleaseAllGraphTextures() {
 
 int RecreateAllGraphTextures() {
     GraphHandleTable& t = g_graphHandles;
-    for (int slot = 0; slot < t.highWater; ++slot) {
+    DeviceCalls* device = GetDeviceCalls();
+    for (int slot = 0; slot < t.highWater && device; ++slot) {
         GraphicHandleRecord* r = t.slots[slot];
-        if (r && r->drawInfo && r->drawInfo->params[kGraphParamTextures]) CreateGraphTexture(r->drawInfo);
+        if (r && r->drawInfo && r->drawInfo->params[kGraphParamTextures]) device->CreateGraphTextures(r->drawInfo);
     }
     RecreateAllUserShaderObjects();
     return 0;

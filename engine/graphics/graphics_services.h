@@ -7,7 +7,9 @@
 
 #include "engine/api/graphics.h"
 
-// Device wrappers: the buffer (IDirect3DVertexBuffer9 / IDirect3DIndexBuffer9), or null.
+// The device table's buffers: the buffer (IDirect3DVertexBuffer9 /
+// IDirect3DIndexBuffer9), or null without a device. Buffers live no longer
+// than the device that made them (their owners release them with it).
 void* CreateDeviceVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool);
 void* CreateDeviceIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool);
 // The whole buffer locked with the given D3DLOCK flags: its bytes, or null.

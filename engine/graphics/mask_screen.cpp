@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/core/tracked_heap.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
@@ -66,7 +67,10 @@ int BuildMaskScreen(int flag) {
     }
     m.textureWidth = PowerOfTwoAtLeast(width);
     m.textureHeight = PowerOfTwoAtLeast(height);
-    if (g_screen.direct3D) return MaskDeviceBuild(m.textureWidth, m.textureHeight, width, height);
+    if (g_screen.direct3D) {
+        DeviceCalls* device = GetDeviceCalls();
+        return device ? device->BuildMaskTextures(m.textureWidth, m.textureHeight, width, height) : -1;
+    }
     if (!CheckValidMemImg(&m.image) && InitMemImg(&m.image, width, height, -1) != 0)
         GraphicsFatal("マスク用 MEMIMG の作成に失敗しました");
     return 0;
@@ -77,7 +81,8 @@ int ReleaseMaskScreen() {
     TrackedFree(m.buffer);
     m.buffer = nullptr;
     if (CheckValidMemImg(&m.image)) TerminateMemImg(&m.image);
-    MaskDeviceRelease();
+    // The textures only exist on a device; they go before the device does.
+    if (DeviceCalls* device = GetDeviceCalls()) device->ReleaseMaskTextures();
     return 0;
 }
 
@@ -87,7 +92,10 @@ int UseMaskScreen(int flag) {
     m.use = flag ? 1 : 0;
     int wasInEffect = m.inEffect;
     m.inEffect = m.use && m.created ? 1 : 0;
-    if (g_screen.direct3D) return MaskDeviceRedirect(m.inEffect);
+    if (g_screen.direct3D) {
+        DeviceCalls* device = GetDeviceCalls();
+        return device ? device->RedirectToMaskScreen(m.inEffect) : -1;
+    }
     if (m.inEffect && !wasInEffect) {
         m.savedSoftTarget = g_graphicsSettings.softTarget;
         g_graphicsSettings.softTarget = &m.image;
@@ -102,7 +110,10 @@ int PrepareMaskScreenRect(const IntRect& rect) {
     MaskScreenState& m = g_maskScreen;
     IntRect r = rect;
     if (!ClipToArea(r) || !m.inEffect) return 0;
-    if (g_screen.direct3D) return MaskDevicePrepare(r);
+    if (g_screen.direct3D) {
+        DeviceCalls* device = GetDeviceCalls();
+        return device ? device->PrepareMaskRect(r) : -1;
+    }
     MEMIMG* target = DrawTargetImage();
     if (!target || !CheckValidMemImg(target)) return 0;
     BltMemImgConvert(&m.image, target, &r, r.left, r.top);
@@ -114,7 +125,10 @@ int ApplyMaskScreenRect(int x1, int y1, int x2, int y2) {
     if (x1 == x2 || y1 == y2) return 0;
     IntRect r{x1, y1, x2, y2};
     if (!ClipToArea(r) || !m.inEffect) return 0;
-    if (g_screen.direct3D) return MaskDeviceApply(r, m.reverse);
+    if (g_screen.direct3D) {
+        DeviceCalls* device = GetDeviceCalls();
+        return device ? device->ApplyMaskRect(r, m.reverse) : -1;
+    }
     MEMIMG* target = DrawTargetImage();
     if (!target || !CheckValidMemImg(target) || !CheckValidMemImg(&m.image)) return 0;
     int bytes = MemImgBytesPerPixel(target);

@@ -41,11 +41,3 @@ int IsMaskScreenInUse();
 int GetMaskScreenUse();  // the same, for the window code
 int FreeMask(int handle);
 int DeleteAllMasks();
-
-// Platform edge (Direct3D): the two textures, the redirection of drawing and
-// the steps around a draw. Fatal when a texture cannot be made.
-int MaskDeviceBuild(int textureWidth, int textureHeight, int screenWidth, int screenHeight);
-void MaskDeviceRelease();
-int MaskDeviceRedirect(int inEffect);
-int MaskDevicePrepare(const IntRect& rect);
-int MaskDeviceApply(const IntRect& rect, int reverse);

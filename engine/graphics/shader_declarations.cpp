@@ -1,6 +1,8 @@
 // shader_declarations.cpp - the element lists of the shader vertex declarations.
 #include "engine/graphics/shader_declarations.h"
 
+#include "engine/graphics/device_calls.h"
+
 namespace {
 
 using namespace decl;
@@ -67,4 +69,9 @@ int BuildPlainModelDeclaration(DeclElement* out) {
     out[n++] = Element(36, kFloat2, kTexCoord, 1);
     out[n++] = End();
     return n;
+}
+
+IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index) {
+    DeviceCalls* device = GetDeviceCalls();
+    return device ? device->ShaderVertexDeclaration(index) : nullptr;
 }

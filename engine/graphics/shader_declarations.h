@@ -35,9 +35,7 @@ int BuildShaderDeclaration(int bump, int skinning, int extraCoords, DeclElement*
 // The declaration beside the table.
 int BuildPlainModelDeclaration(DeclElement* out);
 
-// Device side: the table (and the further declaration) for the current device,
-// created once per device, released with it.
-int CreateShaderVertexDeclarations();
-void ReleaseShaderVertexDeclarations();
+// The current device's declaration of the table (made once per device,
+// released with it): null out of range, not made, or without a device.
 struct IDirect3DVertexDeclaration9;
-IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index);  // null out of range or not created
+IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index);

@@ -125,25 +125,19 @@ namespace {
 struct ShaderObjects {
     IDirect3DVertexShader9* vertex[kShaderPackVertexShaders];
     IDirect3DPixelShader9* pixel[kShaderPackPixelShaders];
-    ShaderObjectCalls calls;
-    int haveCalls;
     int count;
 };
 ShaderObjects g_objects;
 
 }  // namespace
 
-void SetShaderObjectCalls(const ShaderObjectCalls* calls) {
-    g_objects.haveCalls = calls ? 1 : 0;
-    if (calls) g_objects.calls = *calls;
-}
-
 int CreateShaderPackVertexShader(int n) {
     if (n < 0 || n >= kShaderPackVertexShaders) return 0;
     if (g_objects.vertex[n]) return 1;
     const ShaderPackCodeTable* table = GetShaderPackCodeTable();
-    if (!table || !table->vertex[n] || !g_objects.haveCalls) return 0;
-    g_objects.vertex[n] = g_objects.calls.createVertexShader(table->vertex[n]);
+    DeviceCalls* device = GetDeviceCalls();
+    if (!table || !table->vertex[n] || !device) return 0;
+    g_objects.vertex[n] = device->CreateVertexShader(table->vertex[n]);
     if (!g_objects.vertex[n]) return 0;
     ++g_objects.count;
     return 1;
@@ -153,8 +147,9 @@ int CreateShaderPackPixelShader(int n) {
     if (n < 0 || n >= kShaderPackPixelShaders) return 0;
     if (g_objects.pixel[n]) return 1;
     const ShaderPackCodeTable* table = GetShaderPackCodeTable();
-    if (!table || !table->pixel[n] || !g_objects.haveCalls) return 0;
-    g_objects.pixel[n] = g_objects.calls.createPixelShader(table->pixel[n]);
+    DeviceCalls* device = GetDeviceCalls();
+    if (!table || !table->pixel[n] || !device) return 0;
+    g_objects.pixel[n] = device->CreatePixelShader(table->pixel[n]);
     if (!g_objects.pixel[n]) return 0;
     ++g_objects.count;
     return 1;
@@ -176,7 +171,9 @@ int SetShaderPackPixelShader(int n) {
 
 int ReleaseShaderPackShaders() {
     // Unset first: the device must not hold a shader that is about to go.
-    if (DeviceCalls* device = GetDeviceCalls()) {
+    // The objects go before their device does, so it is still there.
+    DeviceCalls* device = GetDeviceCalls();
+    if (device) {
         device->SetVertexShader(nullptr);
         device->SetPixelShader(nullptr);
     }
@@ -186,12 +183,12 @@ int ReleaseShaderPackShaders() {
     ShaderObjects& o = g_objects;
     for (int n = 0; n < kShaderPackPixelShaders; ++n)
         if (o.pixel[n]) {
-            if (o.haveCalls) o.calls.releasePixelShader(o.pixel[n]);
+            if (device) device->ReleasePixelShader(o.pixel[n]);
             o.pixel[n] = nullptr;
         }
     for (int n = 0; n < kShaderPackVertexShaders; ++n)
         if (o.vertex[n]) {
-            if (o.haveCalls) o.calls.releaseVertexShader(o.vertex[n]);
+            if (device) device->ReleaseVertexShader(o.vertex[n]);
             o.vertex[n] = nullptr;
         }
     o.count = 0;

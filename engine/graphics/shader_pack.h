@@ -52,16 +52,7 @@ const ShaderPackCodeTable* GetShaderPackCodeTable();  // null until loaded
 void FreeShaderPack();
 
 // ---------------------------------------------------------------- shader objects
-// The device's creation and release of shader objects; the Windows device code fills it.
-struct IDirect3DVertexShader9;
-struct IDirect3DPixelShader9;
-struct ShaderObjectCalls {
-    IDirect3DVertexShader9* (*createVertexShader)(const uint8_t* code);  // null on failure
-    IDirect3DPixelShader9* (*createPixelShader)(const uint8_t* code);
-    void (*releaseVertexShader)(IDirect3DVertexShader9* shader);
-    void (*releasePixelShader)(IDirect3DPixelShader9* shader);
-};
-void SetShaderObjectCalls(const ShaderObjectCalls* calls);  // null: none (no device)
+// Made and released through the device table (device_calls.h).
 
 // Creates shader n from the pack unless it exists: 1 when it exists, 0 for an empty
 // slot, a number out of range, no pack or a failed creation.

@@ -4,10 +4,36 @@
 #include <cstring>
 
 #include "engine/core/tracked_heap.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/handle_slots.h"
 #include "engine/graphics/screen_mode.h"
 
 UserShaderTable g_userShaders;
+
+namespace {
+
+// The record's object on the current device; -1 without one.
+int CreateUserShaderObject(UserShaderRecord* r) {
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device || r->object) return -1;
+    r->object = r->vertex ? static_cast<void*>(device->CreateVertexShader(r->byteCode))
+                          : static_cast<void*>(device->CreatePixelShader(r->byteCode));
+    return r->object ? 0 : -1;
+}
+
+// Objects live no longer than their device: it is still there when they go.
+void ReleaseUserShaderObject(UserShaderRecord* r) {
+    if (!r->object) return;
+    if (DeviceCalls* device = GetDeviceCalls()) {
+        if (r->vertex)
+            device->ReleaseVertexShader(static_cast<IDirect3DVertexShader9*>(r->object));
+        else
+            device->ReleasePixelShader(static_cast<IDirect3DPixelShader9*>(r->object));
+    }
+    r->object = nullptr;
+}
+
+}  // namespace
 
 int AddUserShaderHandle(int vertex, const void* byteCode, uint32_t size) {
     if (!byteCode || size == 0) return -1;

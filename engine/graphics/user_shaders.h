@@ -32,7 +32,3 @@ int DeleteGraphicsObject(int handle);  // releases the object, frees the record
 int DeleteAllGraphicsObjects();        // every handle (graphics started)
 void ReleaseAllUserShaderObjects();    // objects only (a lost device)
 int RecreateAllUserShaderObjects();    // from the kept byte code; -1 when one failed
-
-// Device edge: makes / releases the record's object. -1 without a device.
-int CreateUserShaderObject(UserShaderRecord* record);
-void ReleaseUserShaderObject(UserShaderRecord* record);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/graph_handles.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
@@ -178,6 +179,117 @@ public:
     }
     std::vector<DeviceLight> lights;  // every light given to SetLight, in order
 
+    // The device's capabilities and objects. With a next device they are its
+    // own; without one the answers below stand in for it: by default those of
+    // no device (no capabilities, every object refused). The object calls are
+    // recorded; the capability questions are not.
+    int32_t maxTextureSize = 0, squareTexturesOnly = 0, subtractBlend = 0, textureFormats = 0;
+    int32_t makeObjects = 0;  // 1: objects are made (textures and buffers as nothing, shaders as stand-ins)
+
+    int32_t MaxTextureSize() override { return next_ ? next_->MaxTextureSize() : maxTextureSize; }
+    int32_t HasTextureFormat(int32_t formatIndex) override {
+        return next_ ? next_->HasTextureFormat(formatIndex) : textureFormats;
+    }
+    int32_t SquareTexturesOnly() override { return next_ ? next_->SquareTexturesOnly() : squareTexturesOnly; }
+    int32_t HasSubtractBlend() override { return next_ ? next_->HasSubtractBlend() : subtractBlend; }
+
+    // CreateGraphTextures records the tile count, the format index and the mip count.
+    int32_t CreateGraphTextures(GraphDrawInfo* info) override {
+        return Object("CreateGraphTextures", uint32_t(info->tileCount), uint32_t(info->formatIndex),
+                      uint32_t(info->mipCount), [&](DeviceCalls* d) { return d->CreateGraphTextures(info); });
+    }
+    // TransferImageToTextures records where the rectangle goes and its width.
+    int32_t TransferImageToTextures(GraphDrawInfo* info, const IntRect& source, int32_t storageX, int32_t storageY,
+                                    BASEIMAGE* image, BASEIMAGE* alphaImage, int32_t alphaFromRed,
+                                    int32_t useTransColor) override {
+        return Object("TransferImageToTextures", uint32_t(storageX), uint32_t(storageY),
+                      uint32_t(source.right - source.left), [&](DeviceCalls* d) {
+                          return d->TransferImageToTextures(info, source, storageX, storageY, image, alphaImage,
+                                                            alphaFromRed, useTransColor);
+                      });
+    }
+    int32_t FillGraphTextures(GraphDrawInfo* info, uint32_t argb) override {
+        return Object("FillGraphTextures", argb, 0, 0, [&](DeviceCalls* d) { return d->FillGraphTextures(info, argb); });
+    }
+    int32_t CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int32_t width,
+                               int32_t height) override {
+        return Object("CopySurfaceToGraph", uint32_t(width), uint32_t(height), 0,
+                      [&](DeviceCalls* d) { return d->CopySurfaceToGraph(info, surface, width, height); });
+    }
+    // BuildMaskTextures records the texture size and the screen width.
+    int32_t BuildMaskTextures(int32_t textureWidth, int32_t textureHeight, int32_t screenWidth,
+                              int32_t screenHeight) override {
+        return Object("BuildMaskTextures", uint32_t(textureWidth), uint32_t(textureHeight), uint32_t(screenWidth),
+                      [&](DeviceCalls* d) {
+                          return d->BuildMaskTextures(textureWidth, textureHeight, screenWidth, screenHeight);
+                      });
+    }
+    void ReleaseMaskTextures() override {
+        Object("ReleaseMaskTextures", 0, 0, 0, [&](DeviceCalls* d) {
+            d->ReleaseMaskTextures();
+            return 0;
+        });
+    }
+    int32_t RedirectToMaskScreen(int32_t inEffect) override {
+        return Object("RedirectToMaskScreen", uint32_t(inEffect), 0, 0,
+                      [&](DeviceCalls* d) { return d->RedirectToMaskScreen(inEffect); });
+    }
+    // The mask rectangles record left, right and bottom (as SetScissorRect).
+    int32_t PrepareMaskRect(const IntRect& r) override {
+        return Object("PrepareMaskRect", uint32_t(r.left), uint32_t(r.right), uint32_t(r.bottom),
+                      [&](DeviceCalls* d) { return d->PrepareMaskRect(r); });
+    }
+    int32_t ApplyMaskRect(const IntRect& r, int32_t reverse) override {
+        return Object("ApplyMaskRect", uint32_t(r.left), uint32_t(r.right), uint32_t(r.bottom),
+                      [&](DeviceCalls* d) { return d->ApplyMaskRect(r, reverse); });
+    }
+    void* CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool) override {
+        return ObjectPointer<void>("CreateVertexBuffer", size, nullptr,
+                                   [&](DeviceCalls* d) { return d->CreateVertexBuffer(size, usage, fvf, pool); });
+    }
+    void* CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool) override {
+        return ObjectPointer<void>("CreateIndexBuffer", size, nullptr,
+                                   [&](DeviceCalls* d) { return d->CreateIndexBuffer(size, usage, format, pool); });
+    }
+    void* LockVertexBuffer(void* buffer, uint32_t flags) override {
+        return next_ ? next_->LockVertexBuffer(buffer, flags) : nullptr;
+    }
+    void* LockIndexBuffer(void* buffer, uint32_t flags) override {
+        return next_ ? next_->LockIndexBuffer(buffer, flags) : nullptr;
+    }
+    int32_t UnlockVertexBuffer(void* buffer) override { return next_ ? next_->UnlockVertexBuffer(buffer) : -1; }
+    int32_t UnlockIndexBuffer(void* buffer) override { return next_ ? next_->UnlockIndexBuffer(buffer) : -1; }
+    void ReleaseBuffer(void* buffer) override {
+        Object("ReleaseBuffer", 0, 0, 0, [&](DeviceCalls* d) {
+            d->ReleaseBuffer(buffer);
+            return 0;
+        });
+    }
+    // A stand-in shader is its byte code's address.
+    IDirect3DVertexShader9* CreateVertexShader(const void* byteCode) override {
+        return ObjectPointer<IDirect3DVertexShader9>("CreateVertexShader", 0, byteCode,
+                                                     [&](DeviceCalls* d) { return d->CreateVertexShader(byteCode); });
+    }
+    IDirect3DPixelShader9* CreatePixelShader(const void* byteCode) override {
+        return ObjectPointer<IDirect3DPixelShader9>("CreatePixelShader", 0, byteCode,
+                                                    [&](DeviceCalls* d) { return d->CreatePixelShader(byteCode); });
+    }
+    void ReleaseVertexShader(IDirect3DVertexShader9* shader) override {
+        Object("ReleaseVertexShader", 0, 0, 0, [&](DeviceCalls* d) {
+            d->ReleaseVertexShader(shader);
+            return 0;
+        });
+    }
+    void ReleasePixelShader(IDirect3DPixelShader9* shader) override {
+        Object("ReleasePixelShader", 0, 0, 0, [&](DeviceCalls* d) {
+            d->ReleasePixelShader(shader);
+            return 0;
+        });
+    }
+    IDirect3DVertexDeclaration9* ShaderVertexDeclaration(int32_t index) override {
+        return next_ ? next_->ShaderVertexDeclaration(index) : nullptr;
+    }
+
 private:
     static bool IsIdentity(const Matrix4x4* m) {
         for (int r = 0; r < 4; ++r)
@@ -194,6 +306,26 @@ private:
     int32_t Answer(const char* name, Forward forward) {
         if (!failing.empty() && failing == name) return int32_t(0x80004005u);
         return next_ ? forward(next_) : result;
+    }
+    // An object call: recorded; forwarded, or 0 when objects are made, -1 when
+    // not (or when it is the failing call).
+    template <class Forward>
+    int32_t Object(const char* name, uint32_t a, uint32_t b, uint32_t c, Forward forward) {
+        calls.push_back(DeviceCall{name, a, b, c, {}, {}});
+        if (!failing.empty() && failing == name) return -1;
+        return next_ ? forward(next_) : makeObjects ? 0
+                                                    : -1;
+    }
+    // The same for a call that makes an object: the next device's, the stand-in
+    // (null for `standIn` null: a plain address) when objects are made, else null.
+    template <class T, class Forward>
+    T* ObjectPointer(const char* name, uint32_t a, const void* standIn, Forward forward) {
+        calls.push_back(DeviceCall{name, a, 0, 0, {}, {}});
+        if (!failing.empty() && failing == name) return nullptr;
+        if (next_) return forward(next_);
+        if (!makeObjects) return nullptr;
+        static char plain;
+        return static_cast<T*>(const_cast<void*>(standIn ? standIn : &plain));
     }
     DeviceCalls* next_;
 };

@@ -210,35 +210,27 @@ TEST_CASE("the declaration a vertex shader number selects") {
 
 namespace {
 
-int g_created, g_released;
-IDirect3DVertexShader9* FakeVertex(const uint8_t* code) {
-    ++g_created;
-    return reinterpret_cast<IDirect3DVertexShader9*>(const_cast<uint8_t*>(code));
+int Created(const RecordingDevice& device) {
+    return device.Count("CreateVertexShader") + device.Count("CreatePixelShader");
 }
-IDirect3DPixelShader9* FakePixel(const uint8_t* code) {
-    ++g_created;
-    return reinterpret_cast<IDirect3DPixelShader9*>(const_cast<uint8_t*>(code));
+int Released(const RecordingDevice& device) {
+    return device.Count("ReleaseVertexShader") + device.Count("ReleasePixelShader");
 }
-IDirect3DVertexShader9* FailingVertex(const uint8_t*) { return nullptr; }
-void FakeReleaseVertex(IDirect3DVertexShader9*) { ++g_released; }
-void FakeReleasePixel(IDirect3DPixelShader9*) { ++g_released; }
 
 }  // namespace
 
 TEST_CASE("a pack shader is created on first use, sent once while it stays current, and released with the device") {
     PackImage image(ImageAroundPack(PackWith({{32774, 16}, {32775, 16}, {98304 + 2454, 8}})));
     RecordingDevice device;
+    device.makeObjects = 1;
     AttachRecordingDevice(device);
-    const ShaderObjectCalls calls{FakeVertex, FakePixel, FakeReleaseVertex, FakeReleasePixel};
-    SetShaderObjectCalls(&calls);
-    g_created = g_released = 0;
     REQUIRE(LoadShaderPack() == 1);
 
     SUBCASE("shaders off: nothing is selected") {
         g_stateCache.shadersInUse = 0;
         CHECK(SetShaderPackVertexShader(32774) == 0);
         CHECK(SetShaderPackPixelShader(2454) == 0);
-        CHECK(g_created == 0);
+        CHECK(Created(device) == 0);
     }
     SUBCASE("shaders on") {
         g_stateCache.shadersInUse = 1;
@@ -246,7 +238,7 @@ TEST_CASE("a pack shader is created on first use, sent once while it stays curre
         CHECK(SetShaderPackVertexShader(32774) == 1);
         CHECK(SetShaderPackVertexShader(32774) == 1);
         CHECK(device.Count("SetVertexShader") == 1);
-        CHECK(g_created == 1);
+        CHECK(Created(device) == 1);
         CHECK(SetShaderPackVertexShader(32775) == 1);
         CHECK(device.Count("SetVertexShader") == 2);
         CHECK(SetShaderPackPixelShader(2454) == 1);
@@ -260,19 +252,17 @@ TEST_CASE("a pack shader is created on first use, sent once while it stays curre
         CHECK(device.Count("SetVertexShader") == 2);
         CHECK(CountShaderPackObjects() == 3);
         ReleaseShaderPackShaders();
-        CHECK(g_released == 3);
+        CHECK(Released(device) == 3);
         CHECK(CountShaderPackObjects() == 0);
         // Released objects are created again on the next use.
         CHECK(SetShaderPackVertexShader(32774) == 1);
-        CHECK(g_created == 4);
-        const ShaderObjectCalls failing{FailingVertex, FakePixel, FakeReleaseVertex, FakeReleasePixel};
-        SetShaderObjectCalls(&failing);
+        CHECK(Created(device) == 4);
+        device.failing = "CreateVertexShader";
         CHECK(SetShaderPackVertexShader(32775) == 0);  // a failed creation
-        SetShaderObjectCalls(&calls);
+        device.failing.clear();
     }
     ReleaseShaderPackShaders();
     g_stateCache.shadersInUse = 0;
-    SetShaderObjectCalls(nullptr);
     SetDeviceCalls(nullptr);
     FreeShaderPack();
 }

@@ -148,6 +148,76 @@ public:
     }
     int32_t LightEnable(uint32_t index, int32_t enable) override { return d->LightEnable(index, enable); }
     int32_t Present() override { return d->Present(nullptr, nullptr, nullptr, nullptr); }
+
+    int32_t MaxTextureSize() override { return g_d3d.maxTextureSize; }
+    int32_t HasTextureFormat(int32_t formatIndex) override {
+        return formatIndex >= 0 && formatIndex < kTextureFormatSlots && g_d3d.formats.format[formatIndex] != 0 ? 1 : 0;
+    }
+    int32_t SquareTexturesOnly() override { return (g_d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0; }
+    int32_t HasSubtractBlend() override { return g_d3d.blendOpUsable ? 1 : 0; }
+
+    int32_t CreateGraphTextures(GraphDrawInfo* info) override { return CreateTileTextures(info); }
+    int32_t TransferImageToTextures(GraphDrawInfo* info, const IntRect& source, int32_t storageX, int32_t storageY,
+                                    BASEIMAGE* image, BASEIMAGE* alphaImage, int32_t alphaFromRed,
+                                    int32_t useTransColor) override {
+        return TransferImageToTiles(info, source, storageX, storageY, image, alphaImage, alphaFromRed, useTransColor);
+    }
+    int32_t FillGraphTextures(GraphDrawInfo* info, uint32_t argb) override { return FillTileTextures(info, argb); }
+    int32_t CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int32_t width,
+                               int32_t height) override {
+        return CopySurfaceToFirstTile(info, surface, width, height);
+    }
+
+    int32_t BuildMaskTextures(int32_t textureWidth, int32_t textureHeight, int32_t screenWidth,
+                              int32_t screenHeight) override {
+        return MaskDeviceBuild(textureWidth, textureHeight, screenWidth, screenHeight);
+    }
+    void ReleaseMaskTextures() override { MaskDeviceRelease(); }
+    int32_t RedirectToMaskScreen(int32_t inEffect) override { return MaskDeviceRedirect(inEffect); }
+    int32_t PrepareMaskRect(const IntRect& rect) override { return MaskDevicePrepare(rect); }
+    int32_t ApplyMaskRect(const IntRect& rect, int32_t reverse) override { return MaskDeviceApply(rect, reverse); }
+
+    void* CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool) override {
+        IDirect3DVertexBuffer9* buffer = nullptr;
+        return SUCCEEDED(d->CreateVertexBuffer(size, usage, fvf, D3DPOOL(pool), &buffer, nullptr)) ? buffer : nullptr;
+    }
+    void* CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool) override {
+        IDirect3DIndexBuffer9* buffer = nullptr;
+        return SUCCEEDED(d->CreateIndexBuffer(size, usage, D3DFORMAT(format), D3DPOOL(pool), &buffer, nullptr))
+                   ? buffer
+                   : nullptr;
+    }
+    void* LockVertexBuffer(void* buffer, uint32_t flags) override {
+        void* bytes = nullptr;
+        return SUCCEEDED(static_cast<IDirect3DVertexBuffer9*>(buffer)->Lock(0, 0, &bytes, flags)) ? bytes : nullptr;
+    }
+    void* LockIndexBuffer(void* buffer, uint32_t flags) override {
+        void* bytes = nullptr;
+        return SUCCEEDED(static_cast<IDirect3DIndexBuffer9*>(buffer)->Lock(0, 0, &bytes, flags)) ? bytes : nullptr;
+    }
+    int32_t UnlockVertexBuffer(void* buffer) override {
+        return SUCCEEDED(static_cast<IDirect3DVertexBuffer9*>(buffer)->Unlock()) ? 0 : -1;
+    }
+    int32_t UnlockIndexBuffer(void* buffer) override {
+        return SUCCEEDED(static_cast<IDirect3DIndexBuffer9*>(buffer)->Unlock()) ? 0 : -1;
+    }
+    void ReleaseBuffer(void* buffer) override {
+        static_cast<IUnknown*>(static_cast<IDirect3DResource9*>(buffer))->Release();
+    }
+
+    IDirect3DVertexShader9* CreateVertexShader(const void* byteCode) override {
+        IDirect3DVertexShader9* shader = nullptr;
+        return SUCCEEDED(d->CreateVertexShader(static_cast<const DWORD*>(byteCode), &shader)) ? shader : nullptr;
+    }
+    IDirect3DPixelShader9* CreatePixelShader(const void* byteCode) override {
+        IDirect3DPixelShader9* shader = nullptr;
+        return SUCCEEDED(d->CreatePixelShader(static_cast<const DWORD*>(byteCode), &shader)) ? shader : nullptr;
+    }
+    void ReleaseVertexShader(IDirect3DVertexShader9* shader) override { shader->Release(); }
+    void ReleasePixelShader(IDirect3DPixelShader9* shader) override { shader->Release(); }
+    IDirect3DVertexDeclaration9* ShaderVertexDeclaration(int32_t index) override {
+        return DeviceShaderDeclaration(index);
+    }
 };
 
 static_assert(sizeof(BOOL) == sizeof(int32_t) && sizeof(int) == sizeof(int32_t), "shader constant words");

@@ -9,8 +9,12 @@
 #include <d3d9.h>
 #include <ddraw.h>
 
+#include "engine/core/numbers.h"
 #include "engine/graphics/texture_formats.h"
 #include "engine/image/memory_image.h"
+
+struct BASEIMAGE;
+struct GraphDrawInfo;
 
 struct D3DObjects {
     HMODULE d3d9Module;
@@ -76,6 +80,31 @@ int CopyBackBufferToSubBackBuffer();
 uint32_t WaitVSync();
 int CreatePrimarySurfaceMemImg();
 void ReleasePrimarySurfaceMemImg();
+
+// The textures of a graphic's storage (graph_textures.cpp), for the device table.
+int CreateTileTextures(GraphDrawInfo* info);
+int TransferImageToTiles(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY, BASEIMAGE* image,
+                         BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor);
+int FillTileTextures(GraphDrawInfo* info, uint32_t argb);
+int CopySurfaceToFirstTile(GraphDrawInfo* info, IDirect3DSurface9* surface, int width, int height);
+// While on, CreateTileTextures leaves the zero fill of its lockable tiles to the
+// first transfer into them (one lock where there were two); a refill that may
+// not cover them ends with ZeroFillPendingGraphTextures.
+void DeferGraphTextureZeroFill(int defer);
+int ZeroFillPendingGraphTextures();  // the tiles still waiting: zero-filled now; 0
+
+// The mask screen's textures (mask_screen_win.cpp), for the device table.
+int MaskDeviceBuild(int textureWidth, int textureHeight, int screenWidth, int screenHeight);
+void MaskDeviceRelease();
+int MaskDeviceRedirect(int inEffect);
+int MaskDevicePrepare(const IntRect& rect);
+int MaskDeviceApply(const IntRect& rect, int reverse);
+
+// The shader pack's vertex declarations (shader_declarations_win.cpp): made
+// with each device, released with it; the device table hands them out.
+int CreateShaderVertexDeclarations();
+void ReleaseShaderVertexDeclarations();
+IDirect3DVertexDeclaration9* DeviceShaderDeclaration(int index);  // null out of range or not made
 
 // The draw target's surface on the Direct3D path and its size.
 IDirect3DSurface9* DrawTargetSurface(int* width, int* height);

@@ -1,5 +1,4 @@
-// graph_services_win.cpp - reading the draw target into a graphic, device
-// buffers for model drawing, and small graphics services.
+// graph_services_win.cpp - reading the draw target into a graphic.
 #include <windows.h>
 
 #include <cstring>
@@ -67,43 +66,4 @@ int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle) {
     int result = TransferImageToGraph(handle, IntRect{0, 0, graph->width, graph->height}, 0, 0, &image, nullptr, 0, 0);
     UnlockDrawTarget();
     return result == 0 ? 0 : -1;
-}
-
-void* CreateDeviceVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool) {
-    if (!g_d3d.device) return nullptr;
-    IDirect3DVertexBuffer9* buffer = nullptr;
-    if (FAILED(g_d3d.device->CreateVertexBuffer(size, usage, fvf, D3DPOOL(pool), &buffer, nullptr))) return nullptr;
-    return buffer;
-}
-
-void* CreateDeviceIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool) {
-    if (!g_d3d.device) return nullptr;
-    IDirect3DIndexBuffer9* buffer = nullptr;
-    if (FAILED(g_d3d.device->CreateIndexBuffer(size, usage, D3DFORMAT(format), D3DPOOL(pool), &buffer, nullptr)))
-        return nullptr;
-    return buffer;
-}
-
-void* LockDeviceVertexBuffer(void* buffer, uint32_t flags) {
-    void* bytes = nullptr;
-    if (!buffer || FAILED(static_cast<IDirect3DVertexBuffer9*>(buffer)->Lock(0, 0, &bytes, flags))) return nullptr;
-    return bytes;
-}
-
-void* LockDeviceIndexBuffer(void* buffer, uint32_t flags) {
-    void* bytes = nullptr;
-    if (!buffer || FAILED(static_cast<IDirect3DIndexBuffer9*>(buffer)->Lock(0, 0, &bytes, flags))) return nullptr;
-    return bytes;
-}
-
-int UnlockDeviceVertexBuffer(void* buffer) {
-    return buffer && SUCCEEDED(static_cast<IDirect3DVertexBuffer9*>(buffer)->Unlock()) ? 0 : -1;
-}
-
-int UnlockDeviceIndexBuffer(void* buffer) {
-    return buffer && SUCCEEDED(static_cast<IDirect3DIndexBuffer9*>(buffer)->Unlock()) ? 0 : -1;
-}
-
-void ReleaseDeviceBuffer(void* buffer) {
-    if (buffer) static_cast<IUnknown*>(static_cast<IDirect3DResource9*>(buffer))->Release();
 }

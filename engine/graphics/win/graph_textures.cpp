@@ -1,4 +1,5 @@
-// graph_textures.cpp - the textures of a graphic's storage and uploads into them.
+// graph_textures.cpp - the textures of a graphic's storage and uploads into
+// them (the device table's texture calls).
 #include <windows.h>
 #include <d3d9.h>
 
@@ -6,7 +7,6 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/core/window_link.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_movie.h"
@@ -192,29 +192,7 @@ int ZeroFillPendingGraphTextures() {
     return 0;
 }
 
-int DeviceMaxTextureSize() { return g_d3d.device ? g_d3d.maxTextureSize : 0; }
-
-int DeviceHasTextureFormat(int formatIndex) {
-    return formatIndex >= 0 && formatIndex < kTextureFormatSlots && g_d3d.formats.format[formatIndex] != 0 ? 1 : 0;
-}
-
-int DeviceSquareTexturesOnly() {
-    return g_d3d.device && (g_d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0;
-}
-
-namespace {
-int g_inactiveWaitSuppressed = 0;
-}
-
-void WaitWhileWindowInactive() {
-    if (!g_inactiveWaitSuppressed) GetWindowLink().waitWhileInactive();
-}
-
-void SuppressInactiveWait(int flag) { g_inactiveWaitSuppressed = flag ? 1 : 0; }
-
-int DeviceHasSubtractBlend() { return g_d3d.device && g_d3d.blendOpUsable ? 1 : 0; }
-
-int FillGraphTextures(GraphDrawInfo* info, uint32_t argb) {
+int FillTileTextures(GraphDrawInfo* info, uint32_t argb) {
     if (!g_d3d.device) return -1;
     RenderVertexBatch();
     int result = 0;
@@ -227,7 +205,7 @@ int FillGraphTextures(GraphDrawInfo* info, uint32_t argb) {
     return result;
 }
 
-int CreateGraphTexture(GraphDrawInfo* info) {
+int CreateTileTextures(GraphDrawInfo* info) {
     if (!g_d3d.device) return -1;
     if (!info->params[kGraphParamTextures]) return 0;
     D3DFORMAT format = StorageFormat(info);
@@ -268,7 +246,7 @@ int CreateGraphTexture(GraphDrawInfo* info) {
     return 0;
 }
 
-int CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int width, int height) {
+int CopySurfaceToFirstTile(GraphDrawInfo* info, IDirect3DSurface9* surface, int width, int height) {
     if (!g_d3d.device || !info || !surface || info->tileCount < 1 || !info->tiles[0].surface) return -1;
     const GraphTextureTile& tile = info->tiles[0];
     RECT rect{0, 0, width < tile.usedWidth ? width : tile.usedWidth, height < tile.usedHeight ? height : tile.usedHeight};
@@ -277,8 +255,8 @@ int CopySurfaceToGraph(GraphDrawInfo* info, IDirect3DSurface9* surface, int widt
     return SUCCEEDED(g_d3d.device->StretchRect(surface, &rect, tile.surface, &rect, D3DTEXF_NONE)) ? 0 : -1;
 }
 
-int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY, BASEIMAGE* image,
-                           BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor, int wholeStorage) {
+int TransferImageToTiles(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY, BASEIMAGE* image,
+                         BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor) {
     if (!g_d3d.device || !info || !image) return -1;
     int width = source.right - source.left, height = source.bottom - source.top;
     if (width < 1 || height < 1) return 0;
@@ -307,7 +285,6 @@ int TransferImageToTexture(GraphDrawInfo* info, const IntRect& source, int stora
         int top = storageY > t.y ? storageY : t.y;
         int right = storageX + width < t.x + t.usedWidth ? storageX + width : t.x + t.usedWidth;
         int bottom = storageY + height < t.y + t.usedHeight ? storageY + height : t.y + t.usedHeight;
-        if (!wholeStorage && (left >= right || top >= bottom)) continue;
         if (left >= right || top >= bottom) continue;
         if (dxtTexture) {
             bool whole = image->format.compression == DxtKind(format) && storageX == t.x && storageY == t.y &&

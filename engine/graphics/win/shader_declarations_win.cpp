@@ -1,6 +1,8 @@
 // shader_declarations_win.cpp - the shader vertex declarations on the device.
 #include "engine/graphics/shader_declarations.h"
 
+#include "engine/graphics/device_calls.h"
+
 #include "engine/graphics/win/d3d_objects.h"
 
 namespace {
@@ -44,7 +46,7 @@ void ReleaseShaderVertexDeclarations() {
     }
 }
 
-IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index) {
+IDirect3DVertexDeclaration9* DeviceShaderDeclaration(int index) {
     if (index < 0 || index >= kShaderDeclarationCount) return nullptr;
     return g_declarations[index];
 }

@@ -1,5 +1,5 @@
-// shader_pack_win.cpp - the shader pack on the Direct3D 9 device: creating and
-// releasing its shader objects, and turning shaders on for a new device.
+// shader_pack_win.cpp - the shader pack on the Direct3D 9 device: turning
+// shaders on for a new device (its objects come through the device table).
 #include <windows.h>
 #include <d3d9.h>
 
@@ -11,25 +11,6 @@
 
 namespace {
 
-IDirect3DVertexShader9* CreateVertex(const uint8_t* code) {
-    IDirect3DVertexShader9* shader = nullptr;
-    if (!g_d3d.device || FAILED(g_d3d.device->CreateVertexShader(reinterpret_cast<const DWORD*>(code), &shader)))
-        return nullptr;
-    return shader;
-}
-
-IDirect3DPixelShader9* CreatePixel(const uint8_t* code) {
-    IDirect3DPixelShader9* shader = nullptr;
-    if (!g_d3d.device || FAILED(g_d3d.device->CreatePixelShader(reinterpret_cast<const DWORD*>(code), &shader)))
-        return nullptr;
-    return shader;
-}
-
-void ReleaseVertex(IDirect3DVertexShader9* shader) { shader->Release(); }
-void ReleasePixel(IDirect3DPixelShader9* shader) { shader->Release(); }
-
-constexpr ShaderObjectCalls kDeviceShaderCalls{CreateVertex, CreatePixel, ReleaseVertex, ReleasePixel};
-
 // The pack's objects go with the device; a new device's SetupShaders makes the fixed
 // pair again and the rest come back on first use.
 int RestoreNothing() { return 0; }
@@ -38,7 +19,6 @@ constexpr DeviceResourceOwner kShaderPackOwner{"shader pack", ReleaseShaderPackS
 }  // namespace
 
 int SetupShaders() {
-    SetShaderObjectCalls(&kDeviceShaderCalls);
     AddDeviceResourceOwner(&kShaderPackOwner);
     ReleaseShaderPackShaders();
     DeviceStateCache& c = g_stateCache;
