@@ -120,14 +120,13 @@ int TextureWidth(const FontHandleRecord& r) { return EdgeWidth(r) ? r.cacheWidth
 
 // The cache graphic, blank white at alpha 0, with the edge half derived from it.
 int MakeCacheGraph(FontHandleRecord* r) {
-    GraphCreateSettings saved = g_graphCreate;
-    g_graphCreate.blankGraph = 1;
-    g_graphCreate.bitDepth = 32;
-    g_graphCreate.drawTarget = 0;
-    g_graphCreate.mipLevels = 0;
-    g_graphCreate.noTransAtCreate = 1;
-    int graph = MakeBlankGraph(TextureWidth(*r), r->cacheHeight);
-    g_graphCreate = saved;
+    GraphCreateSettings settings = g_graphCreate;
+    settings.blankGraph = 1;
+    settings.bitDepth = 32;
+    settings.drawTarget = 0;
+    settings.mipLevels = 0;
+    settings.noTransAtCreate = 1;
+    int graph = MakeBlankGraphWith(settings, TextureWidth(*r), r->cacheHeight);
     if (graph == -1) return -1;
     IntRect whole{0, 0, TextureWidth(*r), r->cacheHeight};
     if (TransferImageToGraph(graph, whole, 0, 0, &r->cacheImage, nullptr, 0, 0) != 0) {

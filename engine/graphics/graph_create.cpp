@@ -308,11 +308,13 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
     return 0;
 }
 
-int MakeBlankGraph(int width, int height) {
+int MakeBlankGraph(int width, int height) { return MakeBlankGraphWith(g_graphCreate, width, height); }
+
+int MakeBlankGraphWith(const GraphCreateSettings& settings, int width, int height) {
     if (!g_screen.started) return -1;
     WaitWhileWindowInactive();
     int handle = AddGraphHandle();
-    if (CreateGraphMemory(handle, width, height, -1, g_graphCreate.blankGraph, 0, 0) != 0) return -1;
+    if (CreateGraphMemoryWith(settings, handle, width, height, -1, settings.blankGraph, 0, 0) != 0) return -1;
     return handle;
 }
 
@@ -463,22 +465,27 @@ struct NormalizedImages {
 
 // With the transparent colour switched off at creation, pixels of that
 // colour stay opaque in textures that have alpha too.
-int KeyAtCreation() { return g_graphCreate.noTransAtCreate ? 0 : 1; }
+int KeyAtCreation(const GraphCreateSettings& settings) { return settings.noTransAtCreate ? 0 : 1; }
 
 }  // namespace
 
 int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int flags, int reverse, int secondReverse) {
+    return MakeGraphFromImageWith(g_graphCreate, originalImage, originalAlpha, flags, reverse, secondReverse);
+}
+
+int MakeGraphFromImageWith(const GraphCreateSettings& given, BASEIMAGE* originalImage, BASEIMAGE* originalAlpha,
+                           int flags, int reverse, int secondReverse) {
     if (!originalImage) return -1;
     NormalizedImages normalized(originalImage, originalAlpha);
     if (!normalized.ok) return -1;
     BASEIMAGE* image = normalized.image;
     BASEIMAGE* alphaImage = normalized.alpha;
     // The key of this graphic only: the left-top pixel's colour when asked for.
-    GraphCreateSettings settings = g_graphCreate;
+    GraphCreateSettings settings = given;
     if (settings.leftTopTransColor) settings.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
     BASEIMAGE bleed{};
     BASEIMAGE* source = image;
-    if (!g_graphCreate.noTransAtCreate && image->format.compression == 0 && !alphaImage) {
+    if (!settings.noTransAtCreate && image->format.compression == 0 && !alphaImage) {
         if (MakeKeyBleedCopy(image, settings.transColor, &bleed) != 0) return -1;
         source = &bleed;
     }
@@ -490,7 +497,7 @@ int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int f
     int handle = CreateGraphFromImageData(settings, source, alphaImage, flags);
     if (handle != -1) {
         IntRect whole{0, 0, source->width, source->height};
-        if (TransferImageToGraph(handle, whole, 0, 0, source, alphaImage, 0, KeyAtCreation()) != 0) {
+        if (TransferImageToGraph(handle, whole, 0, 0, source, alphaImage, 0, KeyAtCreation(settings)) != 0) {
             FreeGraph(handle);
             handle = -1;
         }
@@ -515,20 +522,18 @@ int RewriteGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, in
     if (!normalized.ok) return -1;
     BASEIMAGE* image = normalized.image;
     BASEIMAGE* alphaImage = normalized.alpha;
-    uint32_t savedKey = g_graphCreate.transColor;
-    if (g_graphCreate.leftTopTransColor) g_graphCreate.transColor = GetBaseImagePixelARGB(image, 0, 0) & 0x00FFFFFF;
+    // The storage keeps the key it was made with: the pixels are keyed with it.
     bool mirror = reverse == 1 && secondReverse == 1;
     if (mirror) {
         ReverseBaseImage(image);
         if (alphaImage) ReverseBaseImage(alphaImage);
     }
     IntRect whole{0, 0, image->width, image->height};
-    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, KeyAtCreation());
+    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, KeyAtCreation(g_graphCreate));
     if (mirror) {
         if (image == originalImage) ReverseBaseImage(image);
         if (alphaImage && alphaImage == originalAlpha) ReverseBaseImage(alphaImage);
     }
-    g_graphCreate.transColor = savedKey;
     return result;
 }
 
@@ -547,11 +552,16 @@ bool LoadFromMemory(const void* image, uint32_t size, const void* alphaImage, ui
 
 int MakeGraphFromMemory(const void* image, uint32_t size, const void* alphaImage, uint32_t alphaSize, int flags,
                         int reverse) {
+    return MakeGraphFromMemoryWith(g_graphCreate, image, size, alphaImage, alphaSize, flags, reverse);
+}
+
+int MakeGraphFromMemoryWith(const GraphCreateSettings& settings, const void* image, uint32_t size,
+                            const void* alphaImage, uint32_t alphaSize, int flags, int reverse) {
     if (!g_screen.started || !image) return -1;
     BASEIMAGE picture{}, alpha{};
     bool hasAlpha = false;
     if (!LoadFromMemory(image, size, alphaImage, alphaSize, reverse, &picture, &alpha, &hasAlpha)) return -1;
-    int handle = MakeGraphFromImage(&picture, hasAlpha ? &alpha : nullptr, flags, reverse, 0);
+    int handle = MakeGraphFromImageWith(settings, &picture, hasAlpha ? &alpha : nullptr, flags, reverse, 0);
     FreeBaseImage(&picture);
     FreeBaseImage(&alpha);
     return handle;

@@ -77,6 +77,9 @@ int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alph
 int CreateGraphMemoryWith(const GraphCreateSettings& settings, int handle, int width, int height, int mipLevels,
                           int alpha, int palette, int dxt);
 int MakeBlankGraph(int width, int height);
+// The same under the given creation settings instead of the current ones (as
+// are the other *With calls below).
+int MakeBlankGraphWith(const GraphCreateSettings& settings, int width, int height);
 int CreateGraphFromImageData(const GraphCreateSettings& settings, const BASEIMAGE* image, const BASEIMAGE* alphaImage,
                              int flags);  // a graphic for the image, made under these settings
 // The rectangle `source` of the image (and alpha image) into the graphic at
@@ -88,12 +91,16 @@ int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY
 int TransferBitmapToGraph(int handle, const IntRect& source, int destX, int destY, void* bitmap, void* alphaBitmap,
                           int alphaFromRed, int useTransColor);
 int MakeGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int flags, int reverse, int secondReverse);
+int MakeGraphFromImageWith(const GraphCreateSettings& settings, BASEIMAGE* image, BASEIMAGE* alphaImage, int flags,
+                           int reverse, int secondReverse);
 // New pixels for an existing graphic of the image's size (no key bleeding).
 int RewriteGraphFromImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int handle, int flags, int reverse,
                           int secondReverse);
 // The same from image files held in memory (an alpha file optional).
 int MakeGraphFromMemory(const void* image, uint32_t size, const void* alphaImage, uint32_t alphaSize, int flags,
                         int reverse);
+int MakeGraphFromMemoryWith(const GraphCreateSettings& settings, const void* image, uint32_t size,
+                            const void* alphaImage, uint32_t alphaSize, int flags, int reverse);
 int RewriteGraphFromMemory(const void* image, uint32_t size, int handle, const void* alphaImage, uint32_t alphaSize,
                            int flags, int reverse);
 int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int total, int columns, int rows,

@@ -190,11 +190,11 @@ MeshShaders MeshShaderNumbers(const ModelMeshState* mesh, bool specular) {
 int DefaultModelTexture(int index) {
     int graph = GetDefaultTextureGraph(index);
     if (graph >= 0 && IsValidGraphHandle(graph)) return graph;
-    const uint32_t kept = g_graphCreate.transColor;
-    SetTransparentColor(255, 0, 255);
+    // The default textures are keyed on magenta whatever the caller's key is.
+    GraphCreateSettings settings = g_graphCreate;
+    settings.transColor = 0xFF00FF;
     const DefaultTextureImage& image = GetDefaultTextureImage(index);
-    graph = MakeGraphFromMemory(image.bytes, image.size, nullptr, 0, 1, 0);
-    g_graphCreate.transColor = kept;
+    graph = MakeGraphFromMemoryWith(settings, image.bytes, image.size, nullptr, 0, 1, 0);
     BeginDeviceScene();
     SetDefaultTextureGraph(index, graph);
     return graph;
