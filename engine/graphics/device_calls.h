@@ -1,12 +1,14 @@
 // device_calls.h - the one door through which the portable graphics code
 // reaches the Direct3D 9 device.
 //
-// The device-state cache, the vertex batch and the scene bracket are portable
-// and call the device only through DeviceCalls. On Windows the implementation
-// forwards to IDirect3DDevice9 (engine/graphics/win/d3d_device_calls.cpp);
-// tests put a counting or recording implementation in front of it. A null
-// current device means there is no device: the software path, or graphics not
-// started.
+// Everything portable (the state cache, the vertex batch, the scene bracket,
+// graphics' textures, the mask screen, shader objects and model buffers) calls
+// the device only through DeviceCalls. On Windows the implementation forwards
+// to IDirect3DDevice9 (engine/graphics/win/d3d_device_calls.cpp); tests put a
+// counting or recording implementation in front of it, or in place of it. A
+// null current device means there is no device: the software path, graphics
+// not started, or a platform without one; callers then answer as without
+// textures or capabilities.
 #pragma once
 
 #include <cstdint>
