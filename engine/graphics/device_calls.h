@@ -149,6 +149,11 @@ public:
     // The device's declaration `index` of the shader pack's vertex layouts
     // (shader_declarations.h); null out of range or when it was not made.
     virtual IDirect3DVertexDeclaration9* ShaderVertexDeclaration(int32_t index) = 0;
+
+    // ------------------------------------------------------------ surfaces
+    // An off-screen surface of a D3DFORMAT (a FOURCC too) in the default pool:
+    // it goes with the device. Null when the device cannot make it.
+    virtual IDirect3DSurface9* CreateOffscreenSurface(uint32_t width, uint32_t height, uint32_t format) = 0;
 };
 
 DeviceCalls* GetDeviceCalls();             // null while there is no device

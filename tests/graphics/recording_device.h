@@ -289,6 +289,11 @@ public:
     IDirect3DVertexDeclaration9* ShaderVertexDeclaration(int32_t index) override {
         return next_ ? next_->ShaderVertexDeclaration(index) : nullptr;
     }
+    // CreateOffscreenSurface records the size; it has no stand-in.
+    IDirect3DSurface9* CreateOffscreenSurface(uint32_t width, uint32_t height, uint32_t format) override {
+        calls.push_back(DeviceCall{"CreateOffscreenSurface", width, height, format, {}, {}});
+        return next_ ? next_->CreateOffscreenSurface(width, height, format) : nullptr;
+    }
 
 private:
     static bool IsIdentity(const Matrix4x4* m) {

@@ -218,6 +218,14 @@ public:
     IDirect3DVertexDeclaration9* ShaderVertexDeclaration(int32_t index) override {
         return DeviceShaderDeclaration(index);
     }
+
+    IDirect3DSurface9* CreateOffscreenSurface(uint32_t width, uint32_t height, uint32_t format) override {
+        IDirect3DSurface9* surface = nullptr;
+        return SUCCEEDED(d->CreateOffscreenPlainSurface(width, height, D3DFORMAT(format), D3DPOOL_DEFAULT, &surface,
+                                                        nullptr))
+                   ? surface
+                   : nullptr;
+    }
 };
 
 static_assert(sizeof(BOOL) == sizeof(int32_t) && sizeof(int) == sizeof(int32_t), "shader constant words");

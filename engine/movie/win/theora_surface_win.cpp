@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_resources.h"
-#include "engine/graphics/win/d3d_objects.h"
 #include "engine/movie/movie_testing.h"
 #include "engine/movie/theora_movie.h"
 
@@ -32,11 +32,11 @@ void ReleaseSurfaceObject(TheoraMovie* movie) {
 
 void MakeSurface(TheoraMovie* movie) {
     ReleaseSurfaceObject(movie);
-    if (!g_d3d.device || !g_surfaceAllowed) return;
+    DeviceCalls* device = GetDeviceCalls();
+    if (!device || !g_surfaceAllowed) return;
     for (D3DFORMAT format : kFormats) {
-        IDirect3DSurface9* surface = nullptr;
-        if (SUCCEEDED(g_d3d.device->CreateOffscreenPlainSurface(UINT(movie->info.width), UINT(movie->info.height), format,
-                                                                D3DPOOL_DEFAULT, &surface, nullptr))) {
+        if (IDirect3DSurface9* surface =
+                device->CreateOffscreenSurface(uint32_t(movie->info.width), uint32_t(movie->info.height), uint32_t(format))) {
             movie->surface = surface;
             movie->surfaceFormat = uint32_t(format);
             return;
