@@ -18,6 +18,7 @@ packages=(
   cmake ninja-build nasm pkg-config make autoconf automake libtool dpkg-dev
   libz-mingw-w64-dev doctest-dev
   clang libclang-rt-14-dev
+  clang-format  # tools/check_format.sh, the layout check of the test command
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libogg-dev libvorbis-dev libtheora-dev libpixman-1-dev
   fonts-ipafont-gothic
   locales  # localedef and the ja_JP definition: the Wine runs' UTF-8 locale (wine-prefix.sh)

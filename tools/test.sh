@@ -28,8 +28,9 @@ build() {  # build PRESET
   cmake --build --preset "$1" -j "$lane_jobs"
 }
 
-stage "layers: no file includes a header of a layer above its own"
+stage "layers: no file includes a header of a layer above its own; sources laid out as .clang-format says"
 bash tools/check_layers.sh || failed+=("layers")
+bash tools/check_format.sh || failed+=("format")
 
 stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
 mkdir -p build
