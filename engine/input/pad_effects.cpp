@@ -8,13 +8,15 @@ void ResetPadEffectState(PadEffectState* pad) {
     pad->sineRunning = 0;
 }
 
-static void StopIfRunning(int index, PadEffect effect, bool present, uint32_t* running, PadEffectDriver& driver) {
+namespace {
+
+void StopIfRunning(int index, PadEffect effect, bool present, uint32_t* running, PadEffectDriver& driver) {
     if (present && *running) driver.Stop(index, effect);
     *running = 0;
 }
 
-static void SetRunning(int index, PadEffect effect, bool present, uint32_t want, uint32_t* running,
-                       PadEffectDriver& driver) {
+void SetRunning(int index, PadEffect effect, bool present, uint32_t want, uint32_t* running,
+                PadEffectDriver& driver) {
     if (!present || want == *running) return;
     if (want) {
         driver.Start(index, effect);
@@ -23,6 +25,8 @@ static void SetRunning(int index, PadEffect effect, bool present, uint32_t want,
     }
     *running = want;
 }
+
+}  // namespace
 
 void RefreshPadEffects(PadEffectState* pads, int count, bool windowActive, PadEffectDriver& driver) {
     for (int i = 0; i < count; ++i) {

@@ -7,10 +7,10 @@
 
 #include "engine/game_engine.h"
 
-// The one call whose engine function has another name.
-static int LogLine(const char* text) { return ::LogPrintf("%s", text); }
-
 namespace {
+
+// The one call whose engine function has another name.
+int LogLine(const char* text) { return ::LogPrintf("%s", text); }
 
 class EngineGameServices final : public GameServices {
 public:

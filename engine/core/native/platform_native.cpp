@@ -45,12 +45,16 @@ void* PlatformHeapRealloc(void* block, size_t oldSize, size_t newSize) {
 
 void PlatformHeapFree(void* block) { std::free(block); }
 
-static std::string NativePath(const char* path) {
+namespace {
+
+std::string NativePath(const char* path) {
     std::string native(path);
     for (char& c : native)
         if (c == '\\') c = '/';
     return native;
 }
+
+}  // namespace
 
 bool PlatformRecreateFile(const char* path) {
     std::string native = NativePath(path);
