@@ -16,6 +16,6 @@
 #include "engine/core/fatal_exit.h"  // AbortWithLog, AbortWithFormat
 
 // Engine-wide flags other subsystems read.
-int IsEngineInitialised();   // 1 between a successful start and the end
-int IsEngineInitialising();  // 1 while InitEngine runs
+int IsEngineInitialized();   // 1 between a successful start and the end
+int IsEngineInitializing();  // 1 while InitEngine runs
 int IsEngineEnding();        // 1 from the start of the end until the next start

@@ -235,8 +235,8 @@ void SetLogClockForTest(uint32_t (*clock)()) { g_log.clock = clock; }
 OnScreenLog& GetOnScreenLog() { return g_onScreen; }
 
 int PrepareOnScreenLog() {
-    if (g_onScreen.initialised != 0) return 0;
-    g_onScreen.initialised = 1;
+    if (g_onScreen.initialized != 0) return 0;
+    g_onScreen.initialized = 1;
     g_onScreen.fontSize = kOnScreenLogFontSize;
     g_onScreen.fontHandle = -1;
     g_onScreen.fontLost = 1;
@@ -248,11 +248,11 @@ int PrepareOnScreenLog() {
 }
 
 int EndOnScreenLog() {
-    if (g_onScreen.initialised == 0) return -1;
+    if (g_onScreen.initialized == 0) return -1;
     int font = g_onScreen.fontHandle;
     g_onScreen.fontLost = 1;
     g_onScreen.fontHandle = -1;
-    g_onScreen.initialised = 0;
+    g_onScreen.initialized = 0;
     return font;
 }
 

@@ -23,7 +23,7 @@ inline constexpr int kOnScreenLogLines = 80;
 inline constexpr int kOnScreenLogLineBytes = 255;
 inline constexpr int kOnScreenLogFontSize = 16;
 struct OnScreenLog {
-    int initialised;
+    int initialized;
     int shown;  // starts 0; nothing in the engine sets it
     int fontSize;
     int fontHandle;  // -1 while there is none

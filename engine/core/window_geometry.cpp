@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-double NormaliseWindowScale(double scale) { return scale <= 0.0 ? 1.0 : scale; }
+double NormalizeWindowScale(double scale) { return scale <= 0.0 ? 1.0 : scale; }
 
 IntSize ScaledClientSize(IntSize screen, double scaleX, double scaleY) {
     return {DoubleToIntTruncate(screen.width * scaleX), DoubleToIntTruncate(screen.height * scaleY)};
@@ -62,5 +62,5 @@ bool ConstrainSizingRect(const SizingInput& in, IntRect* r, double* newScale) {
 }
 
 int ClientToScreenBuffer(int position, int clientOrigin, double scale) {
-    return DoubleToIntTruncate((position - clientOrigin) / NormaliseWindowScale(scale));
+    return DoubleToIntTruncate((position - clientOrigin) / NormalizeWindowScale(scale));
 }

@@ -14,7 +14,7 @@ struct IntSize {
 };
 
 // A window scale of 0 or below means 1.0.
-double NormaliseWindowScale(double scale);
+double NormalizeWindowScale(double scale);
 
 // Screen size times the scale of each axis, truncated toward zero.
 IntSize ScaledClientSize(IntSize screen, double scaleX, double scaleY);

@@ -21,7 +21,7 @@ struct WindowLink {
     int (*pumpMessages)();                        // 0 to go on, -1 once the window has been closed
     void (*waitWhileInactive)();                  // returns once the window is active (or closing)
     int (*pumpRunning)();                         // 1 while a pump runs (its services need not pump again)
-    int (*engineInitialised)();                   // 1 between a successful start and the end
+    int (*engineInitialized)();                   // 1 between a successful start and the end
     int (*engineEnding)();                        // 1 from the start of the end until the next start
     int (*callerHoldsApiLock)();                  // 1 when the calling thread holds the engine's API lock
     // The platform's default handling of a window message the engine leaves alone.

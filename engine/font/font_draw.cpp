@@ -221,9 +221,9 @@ void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, u
         fill = work->base->transColor;
         uint32_t textPacked = GetColorInFormat(work->base->format, int(text >> 16), int(text >> 8 & 0xFF), int(text & 0xFF), 255);
         uint32_t edgePacked = GetColorInFormat(work->base->format, int(edge >> 16), int(edge >> 8 & 0xFF), int(edge & 0xFF), 255);
-        uint32_t colourMask = work->base->format->redMask | work->base->format->greenMask | work->base->format->blueMask;
-        while ((fill & colourMask) == (textPacked & colourMask) || (fill & colourMask) == (edgePacked & colourMask))
-            fill = (fill + 1) & colourMask;
+        uint32_t colorMask = work->base->format->redMask | work->base->format->greenMask | work->base->format->blueMask;
+        while ((fill & colorMask) == (textPacked & colorMask) || (fill & colorMask) == (edgePacked & colorMask))
+            fill = (fill + 1) & colorMask;
         work->base->transColor = fill;
     }
     IntRect whole{0, 0, w, h};
@@ -425,7 +425,7 @@ int DrawFormatTextWithFont(int x, int y, uint32_t color, int handle, const char*
 
 int DrawOnScreenLog() {
     OnScreenLog& log = GetOnScreenLog();
-    if (!log.initialised) return -1;
+    if (!log.initialized) return -1;
     if (log.fontLost || !IsValidFontHandle(log.fontHandle)) CreateOnScreenLogFont();
     if (!IsValidFontHandle(log.fontHandle)) return -1;
     int width = 0, height = 0;

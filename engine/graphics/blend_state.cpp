@@ -219,10 +219,10 @@ void BuildBlendState2D(const BlendSelection& sel, int zBufferOn, BlendStateRecor
                                                     : 0;
 
     if (!sel.texture) {
-        static const uint16_t colour[3][3] = {{kTopSelectArg2, kTaDiffuse, kTaDiffuse},
-                                              {kTopBlendDiffuseAlpha, kTaDiffuse, kTaTFactor},
-                                              {kTopSelectArg1, kTaDiffuse | kTaComplement, kLeave}};
-        const uint16_t* c = colour[row.kind];
+        static const uint16_t color[3][3] = {{kTopSelectArg2, kTaDiffuse, kTaDiffuse},
+                                             {kTopBlendDiffuseAlpha, kTaDiffuse, kTaTFactor},
+                                             {kTopSelectArg1, kTaDiffuse | kTaComplement, kLeave}};
+        const uint16_t* c = color[row.kind];
         Append(&r, Stage(0, kTopSelectArg2, kLeave, kTaDiffuse, c[0], c[1], c[2]));
         Append(&r, Closing());
         return;

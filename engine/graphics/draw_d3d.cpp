@@ -48,19 +48,19 @@ void EmitQuad(const Corner c[4]) {
     static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
     void* at = ReserveBatchQuad();
     if (!at) return;
-    uint32_t colour = g_graphicsSettings.vertexColor;
+    uint32_t color = g_graphicsSettings.vertexColor;
     float z = g_draw2D.depth2D;
     switch (g_vertexBatch.kind) {
         case 0: {
             auto* v = static_cast<Vertex2D*>(at);
-            for (int i = 0; i < 6; ++i) v[i] = Vertex2D{c[kOrder[i]].x, c[kOrder[i]].y, z, 1.0f, colour};
+            for (int i = 0; i < 6; ++i) v[i] = Vertex2D{c[kOrder[i]].x, c[kOrder[i]].y, z, 1.0f, color};
             break;
         }
         case 1: {
             auto* v = static_cast<Vertex2DTex*>(at);
             for (int i = 0; i < 6; ++i) {
                 const Corner& k = c[kOrder[i]];
-                v[i] = Vertex2DTex{k.x, k.y, z, 1.0f, colour, k.u, k.v};
+                v[i] = Vertex2DTex{k.x, k.y, z, 1.0f, color, k.u, k.v};
             }
             break;
         }
@@ -68,7 +68,7 @@ void EmitQuad(const Corner c[4]) {
             auto* v = static_cast<Vertex2DBlend*>(at);
             for (int i = 0; i < 6; ++i) {
                 const Corner& k = c[kOrder[i]];
-                v[i] = Vertex2DBlend{k.x, k.y, z, 1.0f, colour, 0xFFFFFFFF, k.u, k.v, k.u2, k.v2};
+                v[i] = Vertex2DBlend{k.x, k.y, z, 1.0f, color, 0xFFFFFFFF, k.u, k.v, k.u2, k.v2};
             }
             break;
         }
@@ -311,7 +311,7 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
     // the rows and columns, and the bend of the trapezium is spread out.
     constexpr int kSteps = 7;
     Vertex2DTex grid[(kSteps + 1) * (kSteps + 1)];
-    uint32_t colour = g_graphicsSettings.vertexColor;
+    uint32_t color = g_graphicsSettings.vertexColor;
     for (int r = 0; r <= kSteps; ++r) {
         float t = float(r) / kSteps;
         float lx = a[0] + (c[0] - a[0]) * t, ly = a[1] + (c[1] - a[1]) * t;
@@ -319,7 +319,7 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
         for (int k = 0; k <= kSteps; ++k) {
             float s = float(k) / kSteps;
             grid[r * (kSteps + 1) + k] = Vertex2DTex{lx + (rx - lx) * s, ly + (ry - ly) * s, g_draw2D.depth2D, 1.0f,
-                                                     colour, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
+                                                     color, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
         }
     }
     return DrawGridStrips(grid, kSteps + 1, kSteps + 1);
@@ -391,7 +391,7 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
         out[0] = float(sx) - 0.5f;
         out[1] = float(sy) - 0.5f;
     };
-    uint32_t colour = PackBatchVertexColor();
+    uint32_t color = PackBatchVertexColor();
     for (int i = 0; i < graph->partCount; ++i) {
         const GraphTilePart& part = graph->parts[i];
         SetCurrentTexture(TileTexture(part.tile));
@@ -402,7 +402,7 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
             map(part.corners[c][0], part.corners[c][1], c < 2, at);
             Corner k2{at[0], at[1], part.corners[c][2], part.corners[c][3], 0, 0};
             BlendCoords(k2, part.corners[c][0], part.corners[c][1]);
-            v[c] = Vertex2DBlend{k2.x, k2.y, 0.0f, 1.0f, colour, 0xFFFFFFFF, k2.u, k2.v, k2.u2, k2.v2};
+            v[c] = Vertex2DBlend{k2.x, k2.y, 0.0f, 1.0f, color, 0xFFFFFFFF, k2.u, k2.v, k2.u2, k2.v2};
         }
         // Left-top, right-top, left-bottom, right-bottom as a strip, turned so
         // that either winding of the corners covers the same pixels.
@@ -415,7 +415,7 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
             device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, v, sizeof(Vertex2DBlend));
         } else {
             Vertex2DTex t[4];
-            for (int c = 0; c < 4; ++c) t[c] = Vertex2DTex{v[c].x, v[c].y, 0.0f, 1.0f, colour, v[c].u1, v[c].v1};
+            for (int c = 0; c < 4; ++c) t[c] = Vertex2DTex{v[c].x, v[c].y, 0.0f, 1.0f, color, v[c].u1, v[c].v1};
             device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, t, sizeof(Vertex2DTex));
         }
         ++GetSceneCounters().drawCalls;

@@ -369,13 +369,13 @@ int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out) {
                            ConvertImageFormatBlt(out->pixels, out->pitch, &out->format, image->pixels, image->pitch,
                                                  &image->format, nullptr, 0, nullptr, 0, 0, &whole, 0, 0, 0, 0, 0, 0,
                                                  0, 0) >= 0;
-    const uint32_t keyColour = key & 0x00FFFFFF;
+    const uint32_t keyColor = key & 0x00FFFFFF;
     for (int y = 0; y < h; ++y) {
         uint32_t* d = row(y);
         uint8_t* k = &keyed[size_t(y) * size_t(w)];
         for (int x = 0; x < w; ++x) {
             uint32_t argb = converted ? d[x] : GetBaseImagePixelARGB(image, x, y);
-            k[x] = (argb & 0x00FFFFFF) == keyColour ? 1 : 0;
+            k[x] = (argb & 0x00FFFFFF) == keyColor ? 1 : 0;
             if (k[x])
                 argb &= 0x00FFFFFF;
             else if (!hasAlpha)

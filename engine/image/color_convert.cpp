@@ -282,8 +282,8 @@ int KeyToAlphaSameColors(const Blit& b) {
         for (int x = 0; x < b.width; ++x, s += b.srcBytes) {
             uint32_t value = ReadValue(s, b.srcBytes);
             if (b.skipKey && value == b.key) continue;
-            uint32_t colour = value & colorMask;
-            uint32_t out = colour | b.dstSpare | (colour == keyColor ? 0 : b.df->alphaMask);
+            uint32_t color = value & colorMask;
+            uint32_t out = color | b.dstSpare | (color == keyColor ? 0 : b.df->alphaMask);
             WriteValue(b.DstPixel(x, y), b.dstBytes, out);
         }
     }

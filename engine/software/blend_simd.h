@@ -52,7 +52,7 @@ SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i f2Lo, __m128i f2Hi) 
 }
 
 // The 16-bit lanes of bytes 0 to 2 of two pixels (byte 3's lanes cleared).
-SOFTDRAW_INLINE __m128i ColourLanes() { return _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1); }
+SOFTDRAW_INLINE __m128i ColorLanes() { return _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1); }
 
 // scale(P, s) = s * P / 255 per byte: for x below 65536, x / 255 is the
 // high half of x * 0x8081 shifted right by 7.
@@ -85,7 +85,7 @@ struct Params {
     __m128i p16;      // P in every 16-bit lane
     __m128i p2Rgb16;  // 2P in the lanes of bytes 0 to 2, 0 in those of byte 3
     explicit Params(const BlendParams& bp)
-        : p16(_mm_set1_epi16(int16_t(bp.param))), p2Rgb16(_mm_and_si128(_mm_add_epi16(p16, p16), ColourLanes())) {}
+        : p16(_mm_set1_epi16(int16_t(bp.param))), p2Rgb16(_mm_and_si128(_mm_add_epi16(p16, p16), ColorLanes())) {}
 };
 
 // The operation of one opaque kind-1 pixel, four at a time.
@@ -386,8 +386,8 @@ SOFTDRAW_INLINE int AlphaSpan32(const BlendParams& bp, uint8_t* d, const uint8_t
         __m128i a32 = _mm_srli_epi32(sv, 24);
         __m128i a2 = _mm_add_epi32(a32, a32);
         __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
-        __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColourLanes());
-        __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColourLanes());
+        __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColorLanes());
+        __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColorLanes());
         __m128i r = simd::Lerp8(dv, sv, fLo, fHi);
         if constexpr (Opaque255) r = simd::Select(_mm_cmpeq_epi32(a32, _mm_set1_epi32(255)), sv, r);
         simd::Store(d + 4 * i, r);

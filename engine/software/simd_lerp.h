@@ -14,11 +14,11 @@ namespace lerp {
 // difference times 128 fits a signed lane, so the signed high half of its
 // product with 2a is floor((s - d) * a / 256); byte 3's factor is 0, keeping it.
 __attribute__((target("sse2"), always_inline)) inline __m128i AlphaLerp4(__m128i dv, __m128i sv) {
-    const __m128i zero = _mm_setzero_si128(), colour = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i zero = _mm_setzero_si128(), color = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     __m128i a2 = _mm_slli_epi32(_mm_srli_epi32(sv, 24), 1);
     __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
-    __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), colour);
-    __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), colour);
+    __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), color);
+    __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), color);
     __m128i dl = _mm_unpacklo_epi8(dv, zero), dh = _mm_unpackhi_epi8(dv, zero);
     __m128i sl = _mm_unpacklo_epi8(sv, zero), sh = _mm_unpackhi_epi8(sv, zero);
     __m128i rl = _mm_add_epi16(dl, _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(sl, dl), 7), fLo));
@@ -30,11 +30,11 @@ __attribute__((target("sse2"), always_inline)) inline __m128i AlphaLerp4(__m128i
 // 128-bit half alike, so the order comes back as it went.
 __attribute__((target("avx2"), always_inline)) inline __m256i AlphaLerp8(__m256i dv, __m256i sv) {
     const __m256i zero = _mm256_setzero_si256(),
-                  colour = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+                  color = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
     __m256i a2 = _mm256_slli_epi32(_mm256_srli_epi32(sv, 24), 1);
     __m256i a16 = _mm256_or_si256(a2, _mm256_slli_epi32(a2, 16));
-    __m256i fLo = _mm256_and_si256(_mm256_unpacklo_epi32(a16, a16), colour);
-    __m256i fHi = _mm256_and_si256(_mm256_unpackhi_epi32(a16, a16), colour);
+    __m256i fLo = _mm256_and_si256(_mm256_unpacklo_epi32(a16, a16), color);
+    __m256i fHi = _mm256_and_si256(_mm256_unpackhi_epi32(a16, a16), color);
     __m256i dl = _mm256_unpacklo_epi8(dv, zero), dh = _mm256_unpackhi_epi8(dv, zero);
     __m256i sl = _mm256_unpacklo_epi8(sv, zero), sh = _mm256_unpackhi_epi8(sv, zero);
     __m256i rl = _mm256_add_epi16(dl, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sl, dl), 7), fLo));

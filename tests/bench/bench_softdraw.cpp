@@ -212,7 +212,7 @@ void BenchCopyAndFill(Kind& k) {
     }
     bench::Report(name, "memcpy per row", bench::Interleave([&] { DrawAll(k, k.plain, 0); }, memcpyRows));
 
-    const uint32_t colour = k.kind ? 0x5A5A5A5A : 0x5A5A;
+    const uint32_t color = k.kind ? 0x5A5A5A5A : 0x5A5A;
     auto memsetRows = [&] {
         for (int y = 0; y < kTargetH; ++y) std::memset(k.target.pixel(0, y), 0x5A, size_t(kTargetW * bpp));
     };
@@ -223,11 +223,11 @@ void BenchCopyAndFill(Kind& k) {
         memsetRows();
         std::vector<uint8_t> want = k.target.buffer();
         side.Restore(k.target);
-        FillBoxMemImg(k.target.view(), nullptr, colour);
+        FillBoxMemImg(k.target.view(), nullptr, color);
         bench::Check(k.target.buffer() == want, name, "the fill differs from memset");
         side.Restore(k.target);
     }
-    bench::Report(name, "memset per row", bench::Interleave([&] { FillBoxMemImg(k.target.view(), nullptr, colour); }, memsetRows));
+    bench::Report(name, "memset per row", bench::Interleave([&] { FillBoxMemImg(k.target.view(), nullptr, color); }, memsetRows));
 }
 
 // The run-code path against the per-pixel path: same pixels, same output.
@@ -257,8 +257,8 @@ void BenchPixman(Kind& k) {
     const bool k1 = k.kind == 1;
     pixman_image_t* dst = Wrap(k.target, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
     pixman_image_t* plain = Wrap(k.plain, k1 ? PIXMAN_a8r8g8b8 : PIXMAN_r5g6b5);
-    pixman_color_t maskColour = {0, 0, 0, 100 * 257};
-    pixman_image_t* mask100 = pixman_image_create_solid_fill(&maskColour);
+    pixman_color_t maskColor = {0, 0, 0, 100 * 257};
+    pixman_image_t* mask100 = pixman_image_create_solid_fill(&maskColor);
     // pixman's alpha sprites: the engine's own bytes (32-bit), or widened (16-bit).
     std::vector<uint32_t> wideTypical, wideTranslucent;
     pixman_image_t *typical, *translucent;

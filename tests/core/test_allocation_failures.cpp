@@ -132,9 +132,9 @@ std::vector<ImageCase> ImageCases() {
     png.colorType = 6;
     png.rows.assign(24, 0x77);
     cases.push_back({"PNG", EncodePng(png)});
-    Bytes grey(16 * 8);
-    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 5);
-    cases.push_back({"JPEG", EncodeJpeg(16, 8, 1, grey)});
+    Bytes gray(16 * 8);
+    for (size_t i = 0; i < gray.size(); ++i) gray[i] = uint8_t(i * 5);
+    cases.push_back({"JPEG", EncodeJpeg(16, 8, 1, gray)});
     TgaFixture tga;
     tga.type = 10;
     tga.width = 4;

@@ -180,7 +180,7 @@ TEST_CASE("on-screen log records") {
     std::memset(log.lines, 'x', sizeof log.lines);
     log.lineCount = 5;
     CHECK(PrepareOnScreenLog() == 0);
-    CHECK(log.initialised == 1);
+    CHECK(log.initialized == 1);
     CHECK(log.fontSize == 16);
     CHECK(log.fontHandle == -1);
     CHECK(log.fontLost == 1);
@@ -194,7 +194,7 @@ TEST_CASE("on-screen log records") {
     CHECK(PrepareOnScreenLog() == 0);  // already prepared: untouched
     CHECK(log.lineCount == 3);
     CHECK(EndOnScreenLog() == 0x20010003);
-    CHECK(log.initialised == 0);
+    CHECK(log.initialized == 0);
     CHECK(log.fontHandle == -1);
     CHECK(log.fontLost == 1);
 

@@ -23,9 +23,9 @@ TEST_CASE("scaled client sizes truncate toward zero") {
     size = ScaledClientSize({640, 480}, 0.333, 0.5);
     CHECK(size.width == 213);  // 213.12
     CHECK(size.height == 240);
-    CHECK(NormaliseWindowScale(0.0) == 1.0);
-    CHECK(NormaliseWindowScale(-2.0) == 1.0);
-    CHECK(NormaliseWindowScale(0.4) == 0.4);
+    CHECK(NormalizeWindowScale(0.0) == 1.0);
+    CHECK(NormalizeWindowScale(-2.0) == 1.0);
+    CHECK(NormalizeWindowScale(0.4) == 0.4);
 }
 
 TEST_CASE("placement: the wanted size, or with the scale limit the current one capped") {

@@ -37,7 +37,7 @@ struct FakeGlyphs {
     int contexts = 0;
 
     static bool Bit(unsigned code, int i, int j) { return (i + 2 * j + int(code)) % 3 != 0; }
-    static int Grey(int i, int j) { return (i + 3 * j) % 17; }
+    static int Gray(int i, int j) { return (i + 3 * j) % 17; }
 };
 FakeGlyphs* g_fake = nullptr;
 int g_fontToken = 0;
@@ -80,7 +80,7 @@ const FontPlatformCalls kFakeCalls = {
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i) {
                 if (format == kGlyphFormatGray4)
-                    out[j * pitch + i] = uint8_t(FakeGlyphs::Grey(i, j));
+                    out[j * pitch + i] = uint8_t(FakeGlyphs::Gray(i, j));
                 else if (FakeGlyphs::Bit(code, i, j))
                     out[j * pitch + (i >> 3)] |= uint8_t(0x80 >> (i & 7));
             }

@@ -135,7 +135,7 @@ TEST_CASE("the table, pusher, door and wheel stand where the game's rules put th
 
 TEST_CASE("four coins 22 across in the x-z plane, each its own colour") {
     StartedModelSystem started;
-    std::vector<std::vector<float>> colours;
+    std::vector<std::vector<float>> colors;
     for (const char* name : {"coin.mqo", "coin2.mqo", "coin3.mqo", "coin4.mqo"}) {
         CAPTURE(name);
         const CapturedModel coin = Load(name);
@@ -144,9 +144,9 @@ TEST_CASE("four coins 22 across in the x-z plane, each its own colour") {
         CHECK(b.Size(2) == doctest::Approx(22.0));
         CHECK(b.Size(1) <= 4.0f);
         const float* d = coin.materials[0].diffuse;
-        const std::vector<float> colour(d, d + 3);
-        for (const auto& other : colours) CHECK(other != colour);
-        colours.push_back(colour);
+        const std::vector<float> color(d, d + 3);
+        for (const auto& other : colors) CHECK(other != color);
+        colors.push_back(color);
     }
 }
 

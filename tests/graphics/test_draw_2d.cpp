@@ -36,17 +36,17 @@ std::vector<int> Split(int length, int maxSize, int userMax, int screenWidth, in
     return out;
 }
 
-// A w x h XRGB image whose pixel (x, y) is Colour(x, y).
-uint32_t Colour(int x, int y) { return uint32_t(x * 40 + 10) << 16 | uint32_t(y * 40 + 10) << 8 | 0x55; }
+// A w x h XRGB image whose pixel (x, y) is Color(x, y).
+uint32_t Color(int x, int y) { return uint32_t(x * 40 + 10) << 16 | uint32_t(y * 40 + 10) << 8 | 0x55; }
 
 // An RGB PNG of Colour over width x height.
-Bytes ColourPng(int width, int height) {
+Bytes ColorPng(int width, int height) {
     PngFixture fixture;
     fixture.width = uint32_t(width);
     fixture.height = uint32_t(height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            uint32_t c = Colour(x, y);
+            uint32_t c = Color(x, y);
             fixture.rows.push_back(uint8_t(c >> 16));
             fixture.rows.push_back(uint8_t(c >> 8));
             fixture.rows.push_back(uint8_t(c));
@@ -58,7 +58,7 @@ BASEIMAGE MakeImage(int w, int h) {
     REQUIRE(CreateXRGB8BaseImage(w, h, &image) == 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            SetBaseImagePixel(&image, x, y, int(Colour(x, y) >> 16), int(Colour(x, y) >> 8 & 0xFF), 0x55, 255);
+            SetBaseImagePixel(&image, x, y, int(Color(x, y) >> 16), int(Color(x, y) >> 8 & 0xFF), 0x55, 255);
     return image;
 }
 
@@ -289,7 +289,7 @@ TEST_CASE("draw area: corners are ordered and clamped; an empty area draws nothi
     CHECK(engine.Pixel(5, 5) == 0x123456);
     SetDrawClipRect(0, 0, 640, 480);
     CHECK(DrawGraphAt(5, 5, handle, 0) == 0);
-    CHECK(engine.Pixel(5, 5) == Colour(0, 0));
+    CHECK(engine.Pixel(5, 5) == Color(0, 0));
     FreeBaseImage(&image);
 }
 
@@ -305,7 +305,7 @@ TEST_CASE("software path: a graphic made from an image draws its pixels; a part 
     FillMemImgRect(&engine.screen, nullptr, 0);
     CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 6; ++x) CHECK(engine.Pixel(10 + x, 20 + y) == Colour(x, y));
+        for (int x = 0; x < 6; ++x) CHECK(engine.Pixel(10 + x, 20 + y) == Color(x, y));
     CHECK(engine.Pixel(16, 20) == 0);
 
     // The part (2, 1) .. (5, 4) at (100, 100).
@@ -318,17 +318,17 @@ TEST_CASE("software path: a graphic made from an image draws its pixels; a part 
     CHECK(g_drawSettings.drawArea.right == before.right);
     CHECK(g_drawSettings.drawArea.bottom == before.bottom);
     CHECK(g_graphicsSettings.drawAreaF[0] == 50.0f);
-    CHECK(engine.Pixel(100, 100) == Colour(2, 1));
-    CHECK(engine.Pixel(102, 102) == Colour(4, 3));
+    CHECK(engine.Pixel(100, 100) == Color(2, 1));
+    CHECK(engine.Pixel(102, 102) == Color(4, 3));
     CHECK(engine.Pixel(99, 100) == 0);
     CHECK(engine.Pixel(103, 100) == 0);
     CHECK(engine.Pixel(100, 103) == 0);
     // Turned: the same columns, mirrored within the part.
     FillMemImgRect(&engine.screen, nullptr, 0);
     CHECK(DrawGraphPart(100, 100, 2, 1, 3, 3, handle, 0, 1) == 0);
-    CHECK(engine.Pixel(100, 100) == Colour(4, 1));
-    CHECK(engine.Pixel(102, 100) == Colour(2, 1));
-    CHECK(engine.Pixel(101, 102) == Colour(3, 3));
+    CHECK(engine.Pixel(100, 100) == Color(4, 1));
+    CHECK(engine.Pixel(102, 100) == Color(2, 1));
+    CHECK(engine.Pixel(101, 102) == Color(3, 3));
     CHECK(engine.Pixel(99, 100) == 0);
     CHECK(engine.Pixel(103, 100) == 0);
     CHECK(g_drawSettings.drawArea.left == before.left);
@@ -341,7 +341,7 @@ TEST_CASE("software path: a graphic made from an image draws its pixels; a part 
     FillMemImgRect(&engine.screen, nullptr, 0);
     SetDrawClipRect(0, 0, 640, 480);
     CHECK(DrawGraphTurned(10, 20, handle, 0) == 0);
-    for (int x = 0; x < 6; ++x) CHECK(engine.Pixel(10 + x, 20) == Colour(5 - x, 0));
+    for (int x = 0; x < 6; ++x) CHECK(engine.Pixel(10 + x, 20) == Color(5 - x, 0));
 
     // A blend image narrower than the graphic refuses the draw.
     int narrow = MakeBlankGraph(5, 5);
@@ -664,7 +664,7 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
             CAPTURE(x);
             CAPTURE(y);
             bool masked = x == 2 || x == 3;
-            CHECK(engine.Pixel(10 + x, 20 + y) == (masked ? 0x111111u : Colour(x, y)));
+            CHECK(engine.Pixel(10 + x, 20 + y) == (masked ? 0x111111u : Color(x, y)));
         }
     CHECK(engine.Pixel(9, 20) == 0x111111);
 
@@ -673,8 +673,8 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
     g_maskScreen.reverse = 1;
     CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
     CHECK(engine.Pixel(10, 20) == 0x111111);
-    CHECK(engine.Pixel(12, 20) == Colour(2, 0));
-    CHECK(engine.Pixel(13, 24) == Colour(3, 4));
+    CHECK(engine.Pixel(12, 20) == Color(2, 0));
+    CHECK(engine.Pixel(13, 24) == Color(3, 4));
     g_maskScreen.reverse = 0;
 
     CHECK(TerminateMaskScreen() == 0);
@@ -688,7 +688,7 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
 TEST_CASE("divided images: cells row by row up to the total, rightmost first when reversed, sharing one storage") {
     SoftwareEngine engine;
     // A 6 x 4 image of 2 x 2 cells: 3 columns, 2 rows.
-    REQUIRE(WriteWholeFile("tiles.png", ColourPng(6, 4)));
+    REQUIRE(WriteWholeFile("tiles.png", ColorPng(6, 4)));
     int handles[6] = {-1, -1, -1, -1, -1, -1};
     REQUIRE(LoadGraphTiles("tiles.png", 5, 3, 2, 2, 2, handles) == 0);
     CHECK(handles[5] == -1);  // the total stops the cells
@@ -703,8 +703,8 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
         FillMemImgRect(&engine.screen, nullptr, 0);
         CHECK(DrawGraphAt(0, 0, handles[i], 0) == 0);
         int cx = i % 3 * 2, cy = i / 3 * 2;
-        CHECK(engine.Pixel(0, 0) == Colour(cx, cy));
-        CHECK(engine.Pixel(1, 1) == Colour(cx + 1, cy + 1));
+        CHECK(engine.Pixel(0, 0) == Color(cx, cy));
+        CHECK(engine.Pixel(1, 1) == Color(cx + 1, cy + 1));
         CHECK(engine.Pixel(2, 0) == 0);
     }
     REQUIRE(std::string(GetGraphData(handles[0])->fileName->name) == "tiles.png");
@@ -715,9 +715,9 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
     REQUIRE(CreateDivGraphFromGraphImage(&image, nullptr, 6, 3, 2, 2, 2, handles, 0, 1) == 0);
     FillMemImgRect(&engine.screen, nullptr, 0);
     CHECK(DrawGraphAt(0, 0, handles[0], 0) == 0);
-    CHECK(engine.Pixel(0, 0) == Colour(4, 0));
+    CHECK(engine.Pixel(0, 0) == Color(4, 0));
     CHECK(DrawGraphAt(0, 0, handles[3], 0) == 0);
-    CHECK(engine.Pixel(0, 0) == Colour(4, 2));
+    CHECK(engine.Pixel(0, 0) == Color(4, 2));
     for (int h : handles) FreeGraph(h);
     FreeBaseImage(&image);
     CHECK(LoadGraphTiles("no such tiles.png", 2, 2, 1, 2, 2, handles) == -1);
@@ -725,12 +725,12 @@ TEST_CASE("divided images: cells row by row up to the total, rightmost first whe
 
 TEST_CASE("graphics from image files in memory, and new pixels for a graphic of the same size only") {
     SoftwareEngine engine;
-    Bytes png = ColourPng(3, 2);
+    Bytes png = ColorPng(3, 2);
     int handle = MakeGraphFromMemory(png.data(), uint32_t(png.size()), nullptr, 0, 0, 0);
     REQUIRE(handle != -1);
     FillMemImgRect(&engine.screen, nullptr, 0);
     CHECK(DrawGraphAt(0, 0, handle, 0) == 0);
-    CHECK(engine.Pixel(2, 1) == Colour(2, 1));
+    CHECK(engine.Pixel(2, 1) == Color(2, 1));
     Bytes damaged(png.begin(), png.begin() + 20);
     CHECK(MakeGraphFromMemory(damaged.data(), uint32_t(damaged.size()), nullptr, 0, 0, 0) == -1);
 
@@ -739,13 +739,13 @@ TEST_CASE("graphics from image files in memory, and new pixels for a graphic of 
     ReverseBaseImage(&other);
     CHECK(RewriteGraphFromImage(&other, nullptr, handle, 0, 0, 0) == 0);
     CHECK(DrawGraphAt(0, 0, handle, 0) == 0);
-    CHECK(engine.Pixel(0, 0) == Colour(2, 0));
-    CHECK(engine.Pixel(2, 1) == Colour(0, 1));
+    CHECK(engine.Pixel(0, 0) == Color(2, 0));
+    CHECK(engine.Pixel(2, 1) == Color(0, 1));
     BASEIMAGE wrongSize = MakeImage(4, 2);
     CHECK(RewriteGraphFromImage(&wrongSize, nullptr, handle, 0, 0, 0) == -1);
     CHECK(RewriteGraphFromMemory(png.data(), uint32_t(png.size()), handle, nullptr, 0, 0, 0) == 0);
     CHECK(DrawGraphAt(0, 0, handle, 0) == 0);
-    CHECK(engine.Pixel(0, 0) == Colour(0, 0));
+    CHECK(engine.Pixel(0, 0) == Color(0, 0));
     FreeBaseImage(&other);
     FreeBaseImage(&wrongSize);
 }
@@ -813,7 +813,7 @@ TEST_CASE("software path: rotation by 0 at rate 1 and an upright quadrangle land
     auto drawn = [&](int left, int top) {
         int bad = 0;
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 6; ++x) bad += engine.Pixel(left + x, top + y) != Colour(x, y);
+            for (int x = 0; x < 6; ++x) bad += engine.Pixel(left + x, top + y) != Color(x, y);
         return bad;
     };
     FillMemImgRect(&engine.screen, nullptr, 0);
@@ -958,11 +958,11 @@ TEST_CASE("colour key at creation: every source format keys its own rendering of
 TEST_CASE("software path: a blend image gates the draw by its alpha, or by its red without alpha") {
     SoftwareEngine engine;
     // The drawn graphic: 4 x 2 of grey 200.
-    BASEIMAGE grey{};
-    REQUIRE(CreateXRGB8BaseImage(4, 2, &grey) == 0);
+    BASEIMAGE gray{};
+    REQUIRE(CreateXRGB8BaseImage(4, 2, &gray) == 0);
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) SetBaseImagePixel(&grey, x, y, 200, 200, 200, 255);
-    int graph = MakeGraphFromImage(&grey, nullptr, 0, 0, 0);
+        for (int x = 0; x < 4; ++x) SetBaseImagePixel(&gray, x, y, 200, 200, 200, 255);
+    int graph = MakeGraphFromImage(&gray, nullptr, 0, 0, 0);
     REQUIRE(graph != -1);
     // Gate values per column 0, 127, 128, 255; the colour channels say the
     // opposite, so reading the wrong channel (or the wrong byte) shows.
@@ -1000,7 +1000,7 @@ TEST_CASE("software path: a blend image gates the draw by its alpha, or by its r
     CHECK(DrawGraphAt(10, 10, graph, 0) == 0);
     CHECK(engine.Pixel(10, 10) == 0xC8C8C8u);
     ReleaseSoftBlendImage();
-    FreeBaseImage(&grey);
+    FreeBaseImage(&gray);
     FreeBaseImage(&withAlpha);
     FreeBaseImage(&withoutAlpha);
 }

@@ -347,12 +347,12 @@ TEST_CASE("PNG through libpng") {
         s.colorType = PNG_COLOR_TYPE_GRAY;
         s.bitDepth = 4;
         s.rows = {0xF3};
-        Loaded grey(EncodePng(s));
-        REQUIRE(grey.result == 0);
-        CHECK(grey.image.format.bytesPerPixel == 1);
-        CHECK(grey.image.format.palette[200].red == 200);
-        CHECK(grey.Row(0)[0] == 255);
-        CHECK(grey.Row(0)[1] == 0x33);
+        Loaded gray(EncodePng(s));
+        REQUIRE(gray.result == 0);
+        CHECK(gray.image.format.bytesPerPixel == 1);
+        CHECK(gray.image.format.palette[200].red == 200);
+        CHECK(gray.Row(0)[0] == 255);
+        CHECK(gray.Row(0)[1] == 0x33);
         s.colorType = PNG_COLOR_TYPE_GRAY_ALPHA;
         s.bitDepth = 8;
         s.rows = {0x40, 0x80, 0x41, 0x81};
@@ -388,13 +388,13 @@ TEST_CASE("PNG through libpng") {
 
 TEST_CASE("JPEG through libjpeg") {
     int before = GetTrackedAllocCount();
-    Bytes colour, grey;
+    Bytes color, gray;
     for (int i = 0; i < 16 * 8; ++i) {
-        colour.insert(colour.end(), {200, 100, 50});
-        grey.push_back(90);
+        color.insert(color.end(), {200, 100, 50});
+        gray.push_back(90);
     }
     {
-        Loaded c(EncodeJpeg(16, 8, 3, colour, 100));
+        Loaded c(EncodeJpeg(16, 8, 3, color, 100));
         REQUIRE(c.result == 0);
         CHECK(IsRgb24(c.image));
         CHECK(c.image.width == 16);
@@ -403,7 +403,7 @@ TEST_CASE("JPEG through libjpeg") {
         CHECK(std::abs(int(p >> 16 & 255) - 200) <= 3);
         CHECK(std::abs(int(p >> 8 & 255) - 100) <= 3);
         CHECK(std::abs(int(p & 255) - 50) <= 3);
-        Loaded g(EncodeJpeg(5, 3, 1, Bytes(grey.begin(), grey.begin() + 15), 100));
+        Loaded g(EncodeJpeg(5, 3, 1, Bytes(gray.begin(), gray.begin() + 15), 100));
         REQUIRE(g.result == 0);
         CHECK(g.image.format.bytesPerPixel == 1);
         CHECK(g.image.pitch == 5);  // not rounded

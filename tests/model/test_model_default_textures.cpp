@@ -40,10 +40,10 @@ TEST_CASE("default textures: an opaque white square and two four-band grey ramps
             for (int x = 0; x < c.width; ++x) {
                 int r, g, b, a;
                 PixelAt(color, x, y, &r, &g, &b, &a);
-                const int grey = c.bands == 1 ? 255 : (x / 64) * 0x55;
-                CHECK(r == grey);
-                CHECK(g == grey);
-                CHECK(b == grey);
+                const int gray = c.bands == 1 ? 255 : (x / 64) * 0x55;
+                CHECK(r == gray);
+                CHECK(g == gray);
+                CHECK(b == gray);
                 if (c.bands == 1) CHECK(a == 255);
             }
         FreeBaseImage(&color);

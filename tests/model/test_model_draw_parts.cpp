@@ -182,10 +182,10 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
         CHECK(vertex[13] == 0.0f);
         // On the axis the eye, the light and the normal line up: the highlight is whole.
         CHECK(vertex[16] == doctest::Approx(c.specular * attenuation).epsilon(1e-4));
-        uint32_t colours[2];
-        std::memcpy(colours, &vertex[6], 8);
-        CHECK(colours[0] == 0xFF7F3FFFu);  // 0.5, 0.25, 1 of 255, truncated
-        CHECK(colours[1] == 0u);
+        uint32_t colors[2];
+        std::memcpy(colors, &vertex[6], 8);
+        CHECK(colors[0] == 0xFF7F3FFFu);  // 0.5, 0.25, 1 of 255, truncated
+        CHECK(colors[1] == 0u);
     }
     ForgetDeviceLights();
     InvalidateDeviceStateCache();

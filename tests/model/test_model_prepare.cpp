@@ -365,11 +365,11 @@ TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes
                 CHECK(floats(3) == std::vector<float>{0, 1, 0});
             }
             CHECK(floats(3) == std::vector<float>{0, 0, 1});
-            uint32_t colours[2];
-            std::memcpy(colours, out.data() + at, 8);
+            uint32_t colors[2];
+            std::memcpy(colors, out.data() + at, 8);
             at += 8;
-            CHECK(colours[0] == 0xFF112233u);
-            CHECK(colours[1] == 0xFF445566u);
+            CHECK(colors[0] == 0xFF112233u);
+            CHECK(colors[1] == 0xFF445566u);
             CHECK(floats(4) == std::vector<float>{0.25f, 0.75f, 1.0f, 1.0f});
             if (type == 0 && !bump) {
                 CHECK(at == size_t(stride) - 32);  // room for the two toon sets, zeroed

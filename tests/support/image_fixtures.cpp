@@ -122,14 +122,14 @@ void PngFlush(png_structp) {}
 
 }  // namespace
 
-Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int)) {
+Bytes PatternPng(int width, int height, uint32_t (*color)(int, int)) {
     PngFixture fixture;
     fixture.width = uint32_t(width);
     fixture.height = uint32_t(height);
     fixture.colorType = 2;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            uint32_t c = colour(x, y);
+            uint32_t c = color(x, y);
             fixture.rows.push_back(uint8_t(c >> 16));
             fixture.rows.push_back(uint8_t(c >> 8));
             fixture.rows.push_back(uint8_t(c));

@@ -70,7 +70,7 @@ struct PngFixture {
 };
 Bytes EncodePng(const PngFixture& fixture);
 // An 8-bit RGB PNG whose pixel (x, y) is colour(x, y) as 0x00RRGGBB.
-Bytes PatternPng(int width, int height, uint32_t (*colour)(int, int));
+Bytes PatternPng(int width, int height, uint32_t (*color)(int, int));
 
 // JPEG through libjpeg: components 1 (grey) or 3 (R, G, B order).
 Bytes EncodeJpeg(int width, int height, int components, const Bytes& pixels, int quality = 95);

@@ -307,7 +307,7 @@ uint32_t RulePixel(int kind, int mode, int64_t P, uint32_t bright, uint32_t D, u
 }
 
 // Mode after the parameter shortcuts; -1 when nothing is drawn.
-int NormalisedMode(const Settings& s) {
+int NormalizedMode(const Settings& s) {
     int m = s.mode;
     if (m != 0 && m != 1 && m != 2 && m != 3 && m != 4 && m != 10 && m != 11) return -1;
     if ((m == 1 || m == 2 || m == 3) && s.param == 0) return -1;
@@ -404,7 +404,7 @@ uint32_t RefSub16(uint32_t d, uint32_t y) {
 // ---------------------------------------------------------------- reference draws
 
 void RefFill(const Settings& s, TestImage& dst, const IntRect* rect, uint32_t color, std::vector<uint8_t>& out) {
-    int mode = NormalisedMode(s);
+    int mode = NormalizedMode(s);
     if (mode < 0 || dst.base()->hasPalette || dst.base()->hasAlpha) return;
     int kind = dst.base()->kind;
     int64_t x1 = 0, y1 = 0, x2 = dst.view()->width, y2 = dst.view()->height;
@@ -431,7 +431,7 @@ void RefDraw(const Settings& s, TestImage& dst, TestImage& src, int x, int y, in
              std::vector<uint8_t>& out) {
     const MemImgBase* sb = src.base();
     int kind = sb->kind;
-    int mode = NormalisedMode(s);
+    int mode = NormalizedMode(s);
     if (mode < 0 || kind != dst.base()->kind || dst.base()->hasPalette || dst.base()->hasAlpha) return;
     if (blend && (blend->view()->width < src.view()->width || blend->view()->height < src.view()->height)) return;
     IntRect r;
@@ -534,7 +534,7 @@ void RefDrawStretched(const Settings& s, TestImage& dst, TestImage& src, const I
     if (w == sw && h == sh && !mx && !my) return RefDraw(s, dst, src, int(x1), int(y1), trans, blend, out);
     const MemImgBase* sb = src.base();
     int kind = sb->kind;
-    int mode = NormalisedMode(s);
+    int mode = NormalizedMode(s);
     if (mode < 0 || kind != dst.base()->kind || dst.base()->hasPalette || dst.base()->hasAlpha) return;
     if (blend && (blend->view()->width < src.view()->width || blend->view()->height < src.view()->height)) return;
     if (sw == 0 || sh == 0) return;

@@ -38,7 +38,7 @@ const int kSingles = bench::Sized(100, 25);
 const int kShared = bench::Sized(25, 6);
 const int kRounds = bench::Sized(7, 3);  // a round restores and loads every graphic: seconds under Wine
 
-uint32_t Colour(int x, int y) { return uint32_t(x * 4 & 0xFF) << 16 | uint32_t(y * 4 & 0xFF) << 8 | uint32_t((x + y) & 0xFF); }
+uint32_t Color(int x, int y) { return uint32_t(x * 4 & 0xFF) << 16 | uint32_t(y * 4 & 0xFF) << 8 | uint32_t((x + y) & 0xFF); }
 
 std::string SingleName(int i) { return "bench_restore_single_" + std::to_string(i) + ".png"; }
 std::string SharedName(int i) { return "bench_restore_shared_" + std::to_string(i) + ".png"; }
@@ -62,8 +62,8 @@ bool AllShowTheirFiles(const std::vector<int>& handles) {
         ClearDrawTarget();
         if (DrawGraphAt(0, 0, handles[i], 0) != 0) return false;
         DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kSide, kSide});
-        if (!p.ok || Rgb(p, 0, 0) != Colour(cell * kSide, 0) ||
-            Rgb(p, kSide - 1, kSide - 1) != Colour(cell * kSide + kSide - 1, kSide - 1))
+        if (!p.ok || Rgb(p, 0, 0) != Color(cell * kSide, 0) ||
+            Rgb(p, kSide - 1, kSide - 1) != Color(cell * kSide + kSide - 1, kSide - 1))
             return false;
     }
     return true;
@@ -90,8 +90,8 @@ void ReportRounds(const char* name, const std::vector<double>& ratios, const std
 }  // namespace
 
 int main() {
-    for (int i = 0; i < kSingles; ++i) WriteWholeFile(SingleName(i), PatternPng(kSide, kSide, Colour));
-    for (int i = 0; i < kShared; ++i) WriteWholeFile(SharedName(i), PatternPng(kSide * kCells, kSide, Colour));
+    for (int i = 0; i < kSingles; ++i) WriteWholeFile(SingleName(i), PatternPng(kSide, kSide, Color));
+    for (int i = 0; i < kShared; ++i) WriteWholeFile(SharedName(i), PatternPng(kSide * kCells, kSide, Color));
     SetVSyncWait(0);
     GraphicsEngine engine("restore benchmark", 640, 480, 32);
     if (!engine.ok || !HasDirect3DDevice()) {

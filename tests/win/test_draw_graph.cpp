@@ -35,8 +35,8 @@ constexpr char kTitle[] = "graphics draw test";
 // Pixel (x, y) of the test pattern: every pixel of a 64 x 64 image differs.
 uint32_t Pattern(int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 4) << 8 | uint32_t(0x40 + (x ^ y)); }
 
-int LoadPattern(const char* name, int width, int height, uint32_t (*colour)(int, int) = Pattern) {
-    REQUIRE(WriteWholeFile(name, PatternPng(width, height, colour)));
+int LoadPattern(const char* name, int width, int height, uint32_t (*color)(int, int) = Pattern) {
+    REQUIRE(WriteWholeFile(name, PatternPng(width, height, color)));
     return LoadGraphFile(name);
 }
 
@@ -62,13 +62,13 @@ struct DrawEngine : GraphicsEngine {
 
 // An 8 x 8 DXT1 file of four solid 4 x 4 blocks (R5G6B5 colours, left to
 // right, top to bottom): both end colours equal, every index 0.
-Bytes SolidBlocksDxt1(const std::vector<uint16_t>& colours) {
+Bytes SolidBlocksDxt1(const std::vector<uint16_t>& colors) {
     DdsFixture s;
     s.width = 8;
     s.height = 8;
     s.pfFlags = 4;
     s.fourCC = FourCCOf("DXT1");
-    for (uint16_t c : colours) {
+    for (uint16_t c : colors) {
         for (int k = 0; k < 2; ++k) {
             s.data.push_back(uint8_t(c & 0xFF));
             s.data.push_back(uint8_t(c >> 8));
@@ -100,11 +100,11 @@ DrawTargetPixels Read(int x, int y, int w, int h) {
 }
 
 // Which pixels of the top-left 200 x 200 hold the colour: a quadrangle's coverage.
-std::vector<uint8_t> CoveredBy(uint32_t colour) {
+std::vector<uint8_t> CoveredBy(uint32_t color) {
     DrawTargetPixels p = Read(0, 0, 200, 200);
     std::vector<uint8_t> mask;
     for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == colour);
+        for (int x = 0; x < 200; ++x) mask.push_back(Rgb(p, x, y) == color);
     return mask;
 }
 

@@ -47,7 +47,7 @@ std::string CurrentFolder() {
 }
 
 // COM is not initialised on this thread when a fresh initialisation says S_OK.
-bool ComWasLeftInitialised() {
+bool ComWasLeftInitialized() {
     HRESULT hr = CoInitialize(nullptr);
     CoUninitialize();
     return hr != S_OK;
@@ -63,7 +63,7 @@ TEST_CASE("start, pump and end") {
     REQUIRE(InitEngine() == 0);
     intptr_t window = GetEngineWindowHandle();
     REQUIRE(window != 0);
-    CHECK(IsEngineInitialised() == 1);
+    CHECK(IsEngineInitialized() == 1);
     CHECK(IsWindowVisible(reinterpret_cast<HWND>(window)));
 
     SUBCASE("a second InitEngine returns 0 and does nothing") {
@@ -82,9 +82,9 @@ TEST_CASE("start, pump and end") {
     CHECK(GetEngineWindowHandle() == 0);
     CHECK_FALSE(IsWindow(reinterpret_cast<HWND>(window)));
     CHECK(FindWindowA(kTitle, nullptr) == nullptr);
-    CHECK(IsEngineInitialised() == 0);
+    CHECK(IsEngineInitialized() == 0);
     CHECK(EndEngine() == 0);
-    CHECK_FALSE(ComWasLeftInitialised());
+    CHECK_FALSE(ComWasLeftInitialized());
 }
 
 TEST_CASE("Log.txt shows the start-up and end steps in order") {
@@ -156,9 +156,9 @@ TEST_CASE("a depth of 24 bits is refused before any window exists") {
     CHECK(InitEngine() == -1);
     CHECK(GetEngineWindowHandle() == 0);
     CHECK(FindWindowA(kTitle, nullptr) == nullptr);
-    CHECK(IsEngineInitialised() == 0);
-    CHECK(IsEngineInitialising() == 0);
-    CHECK_FALSE(ComWasLeftInitialised());
+    CHECK(IsEngineInitialized() == 0);
+    CHECK(IsEngineInitializing() == 0);
+    CHECK_FALSE(ComWasLeftInitialized());
     std::string log = ReadFileText("Log.txt");
     CHECK(log.find("Orvelは２４ビットカラーモードに対応していません\r\n") != std::string::npos);
     CHECK(log.find("ウインドウ") == std::string::npos);
@@ -175,15 +175,15 @@ TEST_CASE("a start that fails in a late step leaves nothing running, and a retry
         Configure();
         SetStartupFailureForTest(stage);
         CHECK(InitEngine() == -1);
-        CHECK(IsEngineInitialised() == 0);
-        CHECK(IsEngineInitialising() == 0);
+        CHECK(IsEngineInitialized() == 0);
+        CHECK(IsEngineInitializing() == 0);
         CHECK(GetEngineWindowHandle() == 0);
         CHECK(FindWindowA(kTitle, nullptr) == nullptr);
         CHECK(GetInputBackendForTest() == kInputNotStarted);
         CHECK(HasDirect3DDevice() == 0);
         CHECK(GetDirectDrawObject() == nullptr);
         CHECK_FALSE(SoundSystemStarted());
-        CHECK_FALSE(ComWasLeftInitialised());
+        CHECK_FALSE(ComWasLeftInitialized());
         std::string log = ReadFileText("Log.txt");
         if (stage >= StartupStage::kInput) CHECK(log.find("ウインドウが破棄されようとしています") != std::string::npos);
         if (stage >= StartupStage::kSound) CHECK(log.find("DirectInput 関連の終了処理... 完了") != std::string::npos);

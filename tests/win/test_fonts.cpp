@@ -55,10 +55,10 @@ struct GdiFont {
         DeleteDC(dc);
         DeleteObject(font);
     }
-    GdiGlyph Glyph(unsigned code, bool grey) const {
+    GdiGlyph Glyph(unsigned code, bool gray) const {
         static const MAT2 identity = {{0, 1}, {0, 0}, {0, 0}, {0, 1}};
         GLYPHMETRICS gm{};
-        UINT format = grey ? GGO_GRAY4_BITMAP : GGO_BITMAP;
+        UINT format = gray ? GGO_GRAY4_BITMAP : GGO_BITMAP;
         DWORD size = GetGlyphOutlineA(dc, code, format, &gm, 0, nullptr, &identity);
         GdiGlyph g;
         g.advance = gm.gmCellIncX;
@@ -69,10 +69,10 @@ struct GdiFont {
         GetGlyphOutlineA(dc, code, format, &gm, size, buffer.data(), &identity);
         g.w = int(gm.gmBlackBoxX);
         g.h = int(gm.gmBlackBoxY);
-        int pitch = grey ? (g.w + 3) / 4 * 4 : (g.w + 31) / 32 * 4;
+        int pitch = gray ? (g.w + 3) / 4 * 4 : (g.w + 31) / 32 * 4;
         for (int j = 0; j < g.h; ++j)
             for (int i = 0; i < g.w; ++i)
-                g.levels.push_back(grey ? buffer[size_t(j * pitch + i)]
+                g.levels.push_back(gray ? buffer[size_t(j * pitch + i)]
                                         : (buffer[size_t(j * pitch + (i >> 3))] >> (7 - (i & 7)) & 1) * 16);
         return g;
     }
@@ -211,11 +211,11 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
         REQUIRE(HasDirect3DDevice() == (renderer.direct3D ? 1 : 0));
         REQUIRE(gdi.HasGlyph("漢"));  // the Japanese face resolves
         CHECK(GetFontRecord(font)->direct3D == (renderer.direct3D ? 1 : 0));
-        uint32_t colour = PackColor(40, 200, 90);
+        uint32_t color = PackColor(40, 200, 90);
 
         // Horizontal, kanji and ASCII mixed, a space among them.
         ClearDrawTarget();
-        REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
+        REQUIRE(DrawTextWithFont(30, 40, kMixed, color, font, 0, 0) == 0);
         DrawTargetPixels shot = Screen();
         REQUIRE(shot.ok);
         Comparison c = Compare(shot, ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
@@ -229,7 +229,7 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
             REQUIRE(FreeGraph(r->cacheGraph) == 0);
             CHECK(r->graphLost == 1);
             ClearDrawTarget();
-            REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, color, font, 0, 0) == 0);
             CHECK(r->graphLost == 0);
             c = Compare(Screen(), ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
             CHECK(c.wrong == 0);
@@ -239,20 +239,20 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
             REQUIRE(RestoreFontDeviceResources() == 0);
             CHECK(IsValidFontHandle(font) == 1);
             ClearDrawTarget();
-            REQUIRE(DrawTextWithFont(30, 40, kMixed, colour, font, 0, 0) == 0);
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, color, font, 0, 0) == 0);
             c = Compare(Screen(), ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
             CHECK(c.wrong == 0);
         }
 
         // The formatted form draws the same pixels as the text it formats.
         ClearDrawTarget();
-        REQUIRE(DrawFormatTextWithFont(30, 40, colour, font, "%.1fFPS", 59.94) == 0);
+        REQUIRE(DrawFormatTextWithFont(30, 40, color, font, "%.1fFPS", 59.94) == 0);
         c = Compare(Screen(), ExpectText(gdi, "59.9FPS", 30, 40, 0x28C85A, 0, 0, false), renderer.tolerance);
         CHECK(c.wrong == 0);
 
         // Vertical: column i, row j of a glyph's box lands on (X0 - 1 - j, Y0 + i).
         ClearDrawTarget();
-        REQUIRE(DrawTextWithFont(300, 20, kMixed, colour, font, 0, 1) == 0);
+        REQUIRE(DrawTextWithFont(300, 20, kMixed, color, font, 0, 1) == 0);
         c = Compare(Screen(), ExpectText(gdi, kMixed, 300, 20, 0x28C85A, 0, 0, true), renderer.tolerance);
         CHECK(c.inked > 200);
         CHECK_MESSAGE(c.wrong == 0, "vertical, worst channel difference ", c.worst);
@@ -263,11 +263,11 @@ TEST_CASE("text on both renderers: colours at pen positions, edges, vertical tur
             int edged = CreateFontToHandle(nullptr, kSize, kThickness, 1, 1, e, 0, -1, -1);
             REQUIRE(edged != -1);
             ClearDrawTarget();
-            REQUIRE(DrawTextWithFont(20, 100, kMixed, colour, edged, PackColor(250, 250, 20), 0) == 0);
+            REQUIRE(DrawTextWithFont(20, 100, kMixed, color, edged, PackColor(250, 250, 20), 0) == 0);
             c = Compare(Screen(), ExpectText(gdi, kMixed, 20, 100, 0x28C85A, 0xFAFA14, e, false), renderer.tolerance);
             CHECK_MESSAGE(c.wrong == 0, "edge, worst channel difference ", c.worst);
             ClearDrawTarget();
-            REQUIRE(DrawTextWithFont(400, 20, kMixed, colour, edged, PackColor(250, 250, 20), 1) == 0);
+            REQUIRE(DrawTextWithFont(400, 20, kMixed, color, edged, PackColor(250, 250, 20), 1) == 0);
             c = Compare(Screen(), ExpectText(gdi, kMixed, 400, 20, 0x28C85A, 0xFAFA14, e, true), renderer.tolerance);
             CHECK_MESSAGE(c.wrong == 0, "vertical edge, worst channel difference ", c.worst);
             ReleaseFontHandle(edged);
@@ -366,7 +366,7 @@ TEST_CASE("the on-screen log draws its lines in white with a black edge") {
         SetDrawTarget(kDrawScreenBack);
         ClearDrawTarget();
         OnScreenLog& log = GetOnScreenLog();
-        REQUIRE(log.initialised == 1);
+        REQUIRE(log.initialized == 1);
         REQUIRE(IsValidFontHandle(log.fontHandle) == 1);
         std::snprintf(log.lines[1], sizeof log.lines[1], "%s", "LOG 漢");
         REQUIRE(DrawOnScreenLog() == 0);

@@ -147,9 +147,9 @@ namespace {
 COLORREF WindowPixel(int x, int y) {
     HWND window = reinterpret_cast<HWND>(GetEngineWindowHandle());
     HDC dc = GetDC(window);
-    COLORREF colour = GetPixel(dc, x, y);
+    COLORREF color = GetPixel(dc, x, y);
     ReleaseDC(window, dc);
-    return colour;
+    return color;
 }
 
 void PaintWindowBlack() {

@@ -32,8 +32,8 @@ using namespace game_program;
 namespace {
 
 // The gold coin (green about 0.8 of red) against the orange door (about 0.58) and the red wheel sectors.
-bool CoinColoured(uint32_t c) { return Red(c) > 90 && Green(c) * 10 > Red(c) * 7 && Green(c) > Blue(c) + 50; }
-bool DoorColoured(uint32_t c) {
+bool CoinColored(uint32_t c) { return Red(c) > 90 && Green(c) * 10 > Red(c) * 7 && Green(c) > Blue(c) + 50; }
+bool DoorColored(uint32_t c) {
     return Red(c) > 90 && Green(c) * 100 < Red(c) * 68 && Green(c) * 100 > Red(c) * 38 && Blue(c) * 10 < Red(c) * 3;
 }
 
@@ -55,7 +55,7 @@ int CountBetween(const ScreenShot& shot, ScreenPoint a, ScreenPoint b, bool (*ki
 // 25 lower, sunk below the wheel. While the door is open the event's light can wash the wheel white, so
 // the door counts as down only where the wheel's red sectors show.
 int DoorPixels(const ScreenShot& shot) {
-    return CountBetween(shot, Project(-55, 183, -32), Project(-5, 166, -32), DoorColoured);
+    return CountBetween(shot, Project(-55, 183, -32), Project(-5, 166, -32), DoorColored);
 }
 int WheelRedPixels(const ScreenShot& shot) {
     return CountBetween(shot, Project(-60, 157, 0), Project(60, 157, 0), SectorRed) +
@@ -64,9 +64,9 @@ int WheelRedPixels(const ScreenShot& shot) {
 bool DoorShut(const ScreenShot& shot) { return DoorPixels(shot) > 200; }
 bool DoorDown(const ScreenShot& shot) { return DoorPixels(shot) < 5 && WheelRedPixels(shot) > 100; }
 // Coins on the back half of the wheel (top at y 157, radius 66, rim left out), clear of the door.
-int WheelCoinPixels(const ScreenShot& shot) { return CountIn(shot, 1230, 398, 1380, 450, CoinColoured); }
+int WheelCoinPixels(const ScreenShot& shot) { return CountIn(shot, 1230, 398, 1380, 450, CoinColored); }
 // Coins on the pusher's deck (x -200..60 from the pusher, z -272..-110, top at y 118).
-int DeckCoinPixels(const ScreenShot& shot) { return CountIn(shot, 960, 640, 1460, 940, CoinColoured); }
+int DeckCoinPixels(const ScreenShot& shot) { return CountIn(shot, 960, 640, 1460, 940, CoinColored); }
 
 // The mean colour of a bare stretch of the field, which the lights change: the default light in normal
 // play, the blinking point lights in an event.

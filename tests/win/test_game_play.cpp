@@ -33,8 +33,8 @@ bool CopyGameResources(const std::string& folder) {
            CopyProgramResourceFolder(folder, "data_3d");
 }
 
-bool CoinColoured(uint32_t c) { return Red(c) > 120 && Red(c) > Green(c) && Green(c) > Blue(c) + 40; }
-bool FieldColoured(uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c); }
+bool CoinColored(uint32_t c) { return Red(c) > 120 && Red(c) > Green(c) && Green(c) > Blue(c) + 40; }
+bool FieldColored(uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c); }
 bool DigitLit(uint32_t c) { return Green(c) > 100 && Green(c) > Red(c) + 60 && Green(c) > Blue(c) + 60; }
 
 // The state file of a run: a still pusher (mode 1 at angle 90: stopped where its cosine is 0) and the
@@ -151,14 +151,14 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
         REQUIRE(p.y > 0);
         REQUIRE(p.y < 1000);
         const uint32_t seen = shot.At(p.x, p.y);
-        CHECK_MESSAGE(CoinColoured(seen), "at ", p.x, ",", p.y, " seen ", seen);
+        CHECK_MESSAGE(CoinColored(seen), "at ", p.x, ",", p.y, " seen ", seen);
     }
     // Bare field between the coins.
     for (const ScreenPoint p : {Project(-400, 85, -200), Project(-330, 85, -100), Project(-400, 85, -110)}) {
         CAPTURE(p.x);
         CAPTURE(p.y);
         const uint32_t seen = shot.At(p.x, p.y);
-        CHECK_MESSAGE(FieldColoured(seen), "seen ", seen);
+        CHECK_MESSAGE(FieldColored(seen), "seen ", seen);
     }
     // 800: the hundreds digit (copy 7) is an 8 with its middle bar lit; the ones digit (copy 9) a 0 without.
     const ScreenPoint eight = StockHundredsMiddle();
@@ -197,8 +197,8 @@ TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns fro
     int coinBefore = 0, coinAfter = 0;
     for (int y = 0; y < 1000; y += 2) {
         for (int x = 0; x < 1800; x += 2) {
-            coinBefore += CoinColoured(before.At(x, y));
-            coinAfter += CoinColoured(after.At(x, y));
+            coinBefore += CoinColored(before.At(x, y));
+            coinAfter += CoinColored(after.At(x, y));
         }
     }
     CHECK(coinAfter > coinBefore + 20);
@@ -305,9 +305,9 @@ TEST_CASE("the game runs from .pack archives of its folders: the table and the c
     CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
     const ScreenPoint coin = Project(-330, 90, -150);
-    CHECK(CoinColoured(shot.At(coin.x, coin.y)));
+    CHECK(CoinColored(shot.At(coin.x, coin.y)));
     const ScreenPoint field = Project(-380, 85, -250);
-    CHECK(FieldColoured(shot.At(field.x, field.y)));
+    CHECK(FieldColored(shot.At(field.x, field.y)));
     // The lamps come from the packed image folder.
     int lampPixels = 0;
     for (int x = 150; x < 250; ++x) lampPixels += shot.At(x, 70) != 0;

@@ -57,7 +57,7 @@ void AddQuad(int i) {
 }
 
 // The vertex colour alone, whatever texture stage 0 holds.
-void UseVertexColour() {
+void UseVertexColor() {
     SetStageTexture(0, nullptr);
     SetStageStateCached(0, d3d::kTssColorOp, D3DTOP_SELECTARG1);
     SetStageStateCached(0, d3d::kTssColorArg1, D3DTA_DIFFUSE);
@@ -128,7 +128,7 @@ TEST_CASE("the batch on the device: N same-state quads make ceil(N/389) draw cal
     for (int n : {1, 389, 390, 1000}) {
         CAPTURE(n);
         CHECK(ClearDrawTarget() == 0);
-        UseVertexColour();
+        UseVertexColor();
         SetVertexBatchKind(1);
         CountingSeam seam;
         for (int i = 0; i < n; ++i) AddQuad(i);
@@ -159,7 +159,7 @@ TEST_CASE("the batch on the device: a pending line list is flushed before a quad
     REQUIRE(engine.ok);
     REQUIRE(HasDirect3DDevice() == 1);
     CHECK(ClearDrawTarget() == 0);
-    UseVertexColour();
+    UseVertexColor();
     SetCullMode(0);
     SetVertexBatchKind(1);
     CountingSeam seam;

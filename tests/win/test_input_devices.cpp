@@ -208,7 +208,7 @@ TEST_CASE("a keyboard start that fails reads as no key down, and start-up undoes
         ChangeWindowMode(1);
         CHECK(InitEngine() == -1);
         SetKeyboardEventFailureForTest(0);
-        CHECK(IsEngineInitialised() == 0);
+        CHECK(IsEngineInitialized() == 0);
         CHECK(GetEngineWindowHandle() == 0);
         CHECK(FindWindowA("input failure test", nullptr) == nullptr);
         CHECK(GetInputBackendForTest() == kInputNotStarted);

@@ -147,8 +147,8 @@ struct Case {
 DeviceLight MakeLight(int type, int slot) {
     DeviceLight l{};
     l.type = uint32_t(type);
-    const float colours[3][4] = {{0.9f, 0.6f, 0.3f, 1}, {0.3f, 0.7f, 0.9f, 1}, {0.8f, 0.8f, 0.5f, 1}};
-    std::memcpy(l.diffuse, colours[slot], sizeof l.diffuse);
+    const float colors[3][4] = {{0.9f, 0.6f, 0.3f, 1}, {0.3f, 0.7f, 0.9f, 1}, {0.8f, 0.8f, 0.5f, 1}};
+    std::memcpy(l.diffuse, colors[slot], sizeof l.diffuse);
     for (int i = 0; i < 4; ++i) {
         l.specular[i] = 1.0f;
         l.ambient[i] = 0.1f + 0.05f * float(slot);

@@ -13,15 +13,15 @@
 
 namespace {
 
-struct Colour {
+struct Color {
     uint8_t r, g, b, a;
 };
 
-constexpr Colour Opaque(uint8_t r, uint8_t g, uint8_t b) { return {r, g, b, 255}; }
+constexpr Color Opaque(uint8_t r, uint8_t g, uint8_t b) { return {r, g, b, 255}; }
 
 // Fully transparent pixels keep the colour of the shape's outline, so that a
 // filtered (scaled or rotated) draw does not darken or tint the edges.
-RgbaImage Blank(int width, int height, Colour around) {
+RgbaImage Blank(int width, int height, Color around) {
     RgbaImage image;
     image.width = width;
     image.height = height;
@@ -37,40 +37,40 @@ RgbaImage Blank(int width, int height, Colour around) {
 
 // Paints colour over the pixel with the given share of 16 samples ("over"
 // compositing, integers only).
-void Blend(RgbaImage& image, int x, int y, Colour colour, int coverage) {
+void Blend(RgbaImage& image, int x, int y, Color color, int coverage) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
-    int sourceAlpha = colour.a * coverage / 16;
+    int sourceAlpha = color.a * coverage / 16;
     if (sourceAlpha == 0) return;
     uint8_t* p = &image.pixels[(size_t(y) * size_t(image.width) + size_t(x)) * 4];
     int keep = p[3] * (255 - sourceAlpha);
     int total = sourceAlpha * 255 + keep;  // the result's alpha times 255
-    const uint8_t source[3] = {colour.r, colour.g, colour.b};
+    const uint8_t source[3] = {color.r, color.g, color.b};
     for (int c = 0; c < 3; ++c) p[c] = uint8_t((source[c] * sourceAlpha * 255 + p[c] * keep + total / 2) / total);
     p[3] = uint8_t((total + 127) / 255);
 }
 
-void FillRect(RgbaImage& image, int x0, int y0, int x1, int y1, Colour colour) {
+void FillRect(RgbaImage& image, int x0, int y0, int x1, int y1, Color color) {
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) Blend(image, x, y, colour, 16);
+        for (int x = x0; x < x1; ++x) Blend(image, x, y, color, 16);
 }
 
 // Fills the pixels of [x0, x1) x [y0, y1) by how many of their 4x4 samples
 // lie inside the shape. Sample coordinates are in eighths of a pixel.
 template <typename Inside>
-void FillShape(RgbaImage& image, int x0, int y0, int x1, int y1, Colour colour, Inside inside) {
+void FillShape(RgbaImage& image, int x0, int y0, int x1, int y1, Color color, Inside inside) {
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             int coverage = 0;
             for (int j = 0; j < 4; ++j)
                 for (int i = 0; i < 4; ++i) coverage += inside(8 * x + 2 * i + 1, 8 * y + 2 * j + 1) ? 1 : 0;
-            Blend(image, x, y, colour, coverage);
+            Blend(image, x, y, color, coverage);
         }
     }
 }
 
-void FillRoundRect(RgbaImage& image, int x0, int y0, int x1, int y1, int radius, Colour colour) {
+void FillRoundRect(RgbaImage& image, int x0, int y0, int x1, int y1, int radius, Color color) {
     const int left = 8 * x0, top = 8 * y0, right = 8 * x1, bottom = 8 * y1, r = 8 * radius;
-    FillShape(image, x0, y0, x1, y1, colour, [=](int sx, int sy) {
+    FillShape(image, x0, y0, x1, y1, color, [=](int sx, int sy) {
         int qx = std::clamp(sx, left + r, right - r);
         int qy = std::clamp(sy, top + r, bottom - r);
         int dx = sx - qx, dy = sy - qy;
@@ -78,9 +78,9 @@ void FillRoundRect(RgbaImage& image, int x0, int y0, int x1, int y1, int radius,
     });
 }
 
-void FillCircle(RgbaImage& image, int centreX, int centreY, int radius, Colour colour) {
+void FillCircle(RgbaImage& image, int centreX, int centreY, int radius, Color color) {
     const int cx = 8 * centreX, cy = 8 * centreY, r = 8 * radius;
-    FillShape(image, centreX - radius, centreY - radius, centreX + radius, centreY + radius, colour,
+    FillShape(image, centreX - radius, centreY - radius, centreX + radius, centreY + radius, color,
               [=](int sx, int sy) {
                   int dx = sx - cx, dy = sy - cy;
                   return dx * dx + dy * dy <= r * r;
@@ -89,14 +89,14 @@ void FillCircle(RgbaImage& image, int centreX, int centreY, int radius, Colour c
 
 // A flat triangle pointing sideways: base on x = baseX, tip at tipX, spanning
 // centreY - half to centreY + half.
-void FillPointer(RgbaImage& image, int baseX, int tipX, int centreY, int half, Colour colour) {
+void FillPointer(RgbaImage& image, int baseX, int tipX, int centreY, int half, Color color) {
     const int length = tipX - baseX;
     for (int dy = -half; dy < half; ++dy) {
         int rowHalf = std::min(half + dy + 1, half - dy);  // rows nearer the centre reach further
         int reach = length * rowHalf / half;
         int from = reach >= 0 ? baseX : baseX + reach;
         int to = reach >= 0 ? baseX + reach : baseX;
-        FillRect(image, from, centreY + dy, to, centreY + dy + 1, colour);
+        FillRect(image, from, centreY + dy, to, centreY + dy + 1, color);
     }
 }
 
@@ -162,8 +162,8 @@ const Glyph& GlyphOf(char c) {
 
 struct TextStyle {
     int scale;  // pixels per font cell
-    Colour fill;
-    Colour outline;
+    Color fill;
+    Color outline;
     int outlineWidth;  // 0 for none
 };
 
@@ -175,7 +175,7 @@ void DrawText(RgbaImage& image, int centreX, int top, const char* text, const Te
     const int left = centreX - width / 2;
     for (int pass = style.outlineWidth > 0 ? 0 : 1; pass < 2; ++pass) {
         const int grow = pass == 0 ? style.outlineWidth : 0;
-        const Colour colour = pass == 0 ? style.outline : style.fill;
+        const Color color = pass == 0 ? style.outline : style.fill;
         for (int n = 0; n < length; ++n) {
             const Glyph& glyph = GlyphOf(text[n]);
             for (int row = 0; row < kGlyphHeight; ++row) {
@@ -183,7 +183,7 @@ void DrawText(RgbaImage& image, int centreX, int top, const char* text, const Te
                     if (!(glyph.rows[row] & (0x10 >> column))) continue;
                     int x = left + (n * kGlyphAdvance + column) * style.scale;
                     int y = top + row * style.scale;
-                    FillRect(image, x - grow, y - grow, x + style.scale + grow, y + style.scale + grow, colour);
+                    FillRect(image, x - grow, y - grow, x + style.scale + grow, y + style.scale + grow, color);
                 }
             }
         }
@@ -195,10 +195,10 @@ void DrawText(RgbaImage& image, int centreX, int top, const char* text, const Te
 struct BannerLook {
     const char* title;
     const char* subtitle;
-    Colour body, border, accent, titleColour, subtitleColour;
+    Color body, border, accent, titleColor, subtitleColor;
 };
 
-constexpr Colour kBannerOutline = Opaque(28, 18, 10);
+constexpr Color kBannerOutline = Opaque(28, 18, 10);
 
 constexpr BannerLook kBanners[3] = {
     {"CHANCE!", "CHANCE TIME START", Opaque(196, 28, 40), Opaque(250, 200, 50), Opaque(255, 240, 160),
@@ -211,7 +211,7 @@ constexpr BannerLook kBanners[3] = {
 
 struct StripLook {
     const char* label;
-    Colour body, highlight, shade, text, textOutline;
+    Color body, highlight, shade, text, textOutline;
 };
 
 // Tile k is roulette outcome k: a miss, the coin-drop event three times,
@@ -226,17 +226,17 @@ constexpr StripLook kStripTiles[kStripTileCount] = {
      Opaque(96, 44, 0)},
 };
 
-constexpr Colour kStripSeparator = Opaque(16, 16, 24);
+constexpr Color kStripSeparator = Opaque(16, 16, 24);
 constexpr int kStripMargin = 30;  // transparent at both ends: the frame's pointers show there
 
 struct LampLook {
-    Colour rim, body;
+    Color rim, body;
     bool lit;
     const char* label;
-    Colour labelColour;
+    Color labelColor;
 };
 
-constexpr Colour kLampOutline = Opaque(30, 12, 10);
+constexpr Color kLampOutline = Opaque(30, 12, 10);
 
 constexpr LampLook kLamps[kLampTileCount] = {
     {Opaque(255, 200, 190), Opaque(240, 40, 30), true, "", Opaque(0, 0, 0)},
@@ -255,14 +255,14 @@ RgbaImage MakeBannerImage(int banner) {
     FillRoundRect(image, 18, 18, 782, 282, 30, look.body);
     FillRoundRect(image, 28, 28, 772, 272, 22, look.accent);
     FillRoundRect(image, 32, 32, 768, 268, 18, look.body);
-    DrawText(image, 400, 62, look.title, {11, look.titleColour, kBannerOutline, 4});
-    DrawText(image, 400, 190, look.subtitle, {5, look.subtitleColour, kBannerOutline, 2});
+    DrawText(image, 400, 62, look.title, {11, look.titleColor, kBannerOutline, 4});
+    DrawText(image, 400, 190, look.subtitle, {5, look.subtitleColor, kBannerOutline, 2});
     return image;
 }
 
 RgbaImage MakeRouletteFrameImage() {
-    const Colour outline = Opaque(20, 14, 6), gold = Opaque(230, 180, 50), inside = Opaque(24, 24, 36),
-                 pointer = Opaque(255, 70, 50);
+    const Color outline = Opaque(20, 14, 6), gold = Opaque(230, 180, 50), inside = Opaque(24, 24, 36),
+                pointer = Opaque(255, 70, 50);
     RgbaImage image = Blank(1000, 250, outline);
     FillRoundRect(image, 0, 0, 1000, 250, 14, outline);
     FillRoundRect(image, 3, 3, 997, 247, 11, gold);
@@ -302,7 +302,7 @@ RgbaImage MakeLampImage() {
         FillCircle(image, cx, cy, 36, look.body);
         if (look.lit) FillCircle(image, cx - 16, cy - 18, 9, Opaque(255, 244, 230));
         if (look.label[0]) {
-            DrawText(image, cx, cy - 17, look.label, {5, look.labelColour, look.rim, look.lit ? 2 : 0});
+            DrawText(image, cx, cy - 17, look.label, {5, look.labelColor, look.rim, look.lit ? 2 : 0});
         }
     }
     return image;

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Colour {
+struct Color {
     float r, g, b;
     float emissive;  // lit regardless of the lights: the table must read even in the dark event lighting
 };
@@ -106,7 +106,7 @@ private:
 
 class Model {
 public:
-    int Material(const char* name, Colour c) {
+    int Material(const char* name, Color c) {
         mqo::MaterialDesc m{name};
         m.color[0] = c.r;
         m.color[1] = c.g;
@@ -188,7 +188,7 @@ StandInModel MakeWheel() {
 }
 
 // A coin: a disc 22 across in the local x-z plane, 3 thick.
-StandInModel MakeCoin(const char* fileName, Colour face, Colour edge) {
+StandInModel MakeCoin(const char* fileName, Color face, Color edge) {
     Model m;
     const int top = m.Material("face", face);
     const int side = m.Material("edge", edge);
@@ -211,9 +211,9 @@ StandInModel MakeLauncher() {
 }
 
 // A reel: seven objects, segment s of a digit 20 wide and 40 tall, facing the camera.
-StandInModel MakeSegments(const char* fileName, Colour colour) {
+StandInModel MakeSegments(const char* fileName, Color color) {
     Model m;
-    const int material = m.Material("segment", colour);
+    const int material = m.Material("segment", color);
     static const char* const kNames[kSegmentCount] = {"a", "b", "c", "d", "e", "f", "g"};
     for (int seg = 0; seg < kSegmentCount; ++seg) {
         Shape s(kNames[seg]);
@@ -239,7 +239,7 @@ StandInModel MakeDigits() {
 }  // namespace
 
 std::vector<StandInModel> MakeStandInModels() {
-    const Colour gold = {1.0f, 0.80f, 0.15f, 0.45f}, goldEdge = {0.75f, 0.55f, 0.05f, 0.4f};
+    const Color gold = {1.0f, 0.80f, 0.15f, 0.45f}, goldEdge = {0.75f, 0.55f, 0.05f, 0.4f};
     return {
         MakeTable(),
         MakePusher(),

@@ -30,8 +30,8 @@ struct CoreSettings {
 
 // Start-up flags of InitEngine.
 struct EngineFlags {
-    int initialised;
-    int initialising;
+    int initialized;
+    int initializing;
     int comStarted;
 };
 

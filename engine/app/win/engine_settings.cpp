@@ -49,7 +49,7 @@ int GetWindowStateFlag() { return g_core.active; }
 int GetWindowInputFlag() { return g_core.closePosted; }
 
 int GetDesktopSize(int* width, int* height, int* bits) {
-    bool noted = IsEngineInitialised() != 0;
+    bool noted = IsEngineInitialized() != 0;
     if (width) *width = noted ? g_core.desktopWidth : GetSystemMetrics(SM_CXSCREEN);
     if (height) *height = noted ? g_core.desktopHeight : GetSystemMetrics(SM_CYSCREEN);
     if (bits) *bits = noted ? g_core.desktopBits : QueryDesktopBits();
@@ -112,7 +112,7 @@ int FileTimeToDateRecord(uint64_t fileTime, FileDate* record) {
 uint32_t GetMilliCount() { return timeGetTime(); }
 
 uint64_t GetHighResCount(int useTimeStampCounter) {
-    if (useTimeStampCounter == 1 && IsEngineInitialised() && GetTimeStampTicksPerSecond() != 0)
+    if (useTimeStampCounter == 1 && IsEngineInitialized() && GetTimeStampTicksPerSecond() != 0)
         return ToMicroseconds(__rdtsc(), GetTimeStampTicksPerSecond());
     if (!g_core.perfCounterUsable || g_core.perfFrequency <= 0) return static_cast<uint64_t>(timeGetTime()) * 1000;
     LARGE_INTEGER counter{};

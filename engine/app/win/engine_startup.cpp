@@ -104,7 +104,7 @@ bool StageFailed(StartupStage stage, int result) { return result < 0 || g_startu
 // The on-screen log needs the DirectDraw object and the window.
 int InitOnScreenLog() {
     if (!GetDirectDrawObject() || !g_core.window) return -1;
-    if (GetOnScreenLog().initialised) return 0;
+    if (GetOnScreenLog().initialized) return 0;
     PrepareOnScreenLog();
     CreateOnScreenLogFont();
     SetPresentOverlay(DrawOnScreenLog);
@@ -114,8 +114,8 @@ int InitOnScreenLog() {
 int ShutdownEngineCore();
 
 int InitEngineCore() {
-    if (g_engineFlags.initialised) return 0;
-    g_engineFlags.initialising = 1;
+    if (g_engineFlags.initialized) return 0;
+    g_engineFlags.initializing = 1;
 
     if (!g_coreSettings.windowMode) FallBackToWindowWithoutDisplayMode();
     InitializeYuvToRgbTables();
@@ -126,7 +126,7 @@ int InitEngineCore() {
 
     if (RefusesTrueColor24()) {
         LogAdd("Orvelは２４ビットカラーモードに対応していません\n");
-        g_engineFlags.initialising = 0;
+        g_engineFlags.initializing = 0;
         return -1;
     }
 
@@ -147,28 +147,28 @@ int InitEngineCore() {
     if (!failed) StartFontSystem();
     if (failed) {
         ShutdownEngineCore();
-        g_engineFlags.initialising = 0;
+        g_engineFlags.initializing = 0;
         return -1;
     }
 
     InitTextInputBuffer();
-    g_engineFlags.initialised = 1;
+    g_engineFlags.initialized = 1;
     if (!g_coreSettings.windowMode) ForceForegroundWindow(reinterpret_cast<intptr_t>(g_core.window), 1);
     InitOnScreenLog();
     SetDrawTarget(-2);
     SetDrawTarget(-4);
     InitializeModelSystem();
-    g_engineFlags.initialising = 0;
+    g_engineFlags.initializing = 0;
     return 0;
 }
 
 // Also runs over a start that failed part-way (initialising set): every end
 // step below does nothing for a subsystem that was not started.
 int ShutdownEngineCore() {
-    if (!g_engineFlags.initialised && !g_engineFlags.initialising) return 0;
+    if (!g_engineFlags.initialized && !g_engineFlags.initializing) return 0;
     g_core.ending = 1;
 
-    if (GetOnScreenLog().initialised) {
+    if (GetOnScreenLog().initialized) {
         int font = EndOnScreenLog();
         if (font != -1) ReleaseFontHandle(font);
     }
@@ -188,7 +188,7 @@ int ShutdownEngineCore() {
         g_engineFlags.comStarted = 0;
     }
     EndSoftImage();
-    g_engineFlags.initialised = 0;
+    g_engineFlags.initialized = 0;
 
     while (!g_core.endFlag && !g_core.destroyed && g_core.window) {
         if (PumpWindowMessages() != 0) break;
@@ -206,7 +206,7 @@ int ShutdownEngineCore() {
 bool CallerHoldsApiLock() { return g_lockOwner == GetCurrentThreadId(); }
 
 int InitEngine() {
-    if (g_engineFlags.initialised) return 0;
+    if (g_engineFlags.initialized) return 0;
     EnterEngineLock();
     int result = InitEngineCore();
     LeaveEngineLock();
@@ -214,7 +214,7 @@ int InitEngine() {
 }
 
 int EndEngine() {
-    if (!g_engineFlags.initialised) return 0;
+    if (!g_engineFlags.initialized) return 0;
     EnterEngineLock();
     int result = ShutdownEngineCore();
     LeaveEngineLock();
@@ -229,8 +229,8 @@ int ProcessEngineMessages() {
     return result;
 }
 
-int IsEngineInitialised() { return g_engineFlags.initialised; }
-int IsEngineInitialising() { return g_engineFlags.initialising; }
+int IsEngineInitialized() { return g_engineFlags.initialized; }
+int IsEngineInitializing() { return g_engineFlags.initializing; }
 int IsEngineEnding() { return g_core.ending; }
 
 void SetStartupFailureForTest(StartupStage stage) { g_startupFailureStage = stage; }
@@ -262,7 +262,7 @@ constexpr WindowLink kApplicationLink = {
     PumpWindowMessages,
     WaitWhileInactive,
     LinkPumpRunning,
-    IsEngineInitialised,
+    IsEngineInitialized,
     IsEngineEnding,
     LinkHoldsApiLock,
     LinkDefaultWindowProc,

@@ -393,15 +393,15 @@ int SetWindowResizeFlag(int resizable, int keepAspect) {
 int SetWindowScale(double x, double y) {
     if (y <= 0.0) y = x;
     if (x == g_coreSettings.scaleX && y == g_coreSettings.scaleY) return 0;
-    g_coreSettings.scaleX = NormaliseWindowScale(x);
-    g_coreSettings.scaleY = NormaliseWindowScale(y);
+    g_coreSettings.scaleX = NormalizeWindowScale(x);
+    g_coreSettings.scaleY = NormalizeWindowScale(y);
     if (g_coreSettings.windowMode) ApplyWindowStyle();
     return 0;
 }
 
 double GetWindowScale(double* x, double* y) {
-    g_coreSettings.scaleX = NormaliseWindowScale(g_coreSettings.scaleX);
-    g_coreSettings.scaleY = NormaliseWindowScale(g_coreSettings.scaleY);
+    g_coreSettings.scaleX = NormalizeWindowScale(g_coreSettings.scaleX);
+    g_coreSettings.scaleY = NormalizeWindowScale(g_coreSettings.scaleY);
     double sx = g_coreSettings.windowMode ? g_coreSettings.scaleX : 1.0;
     double sy = g_coreSettings.windowMode ? g_coreSettings.scaleY : 1.0;
     if (x) *x = sx;

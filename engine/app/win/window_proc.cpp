@@ -132,7 +132,7 @@ bool OnDeactivate(HWND window) {
 
 void OnActivate(WPARAM wparam) {
     bool windowMode = g_coreSettings.windowMode != 0;
-    if (windowMode || !IsEngineInitialised()) {
+    if (windowMode || !IsEngineInitialized()) {
         if (windowMode && HasDirect3DDevice() && EndSceneAndPresent() != 0) RestoreGraphSystem();
         if (!g_coreSettings.backgroundRun) ResumeAllMovies();
     } else {
@@ -176,7 +176,7 @@ void OnPaint(HWND window) {
     if (g_coreSettings.windowMode) {
         if (!g_core.active && HasWindowContentsImage() && !g_coreSettings.backgroundRun) {
             ReactToWindowSizeChange(reinterpret_cast<intptr_t>(dc));
-        } else if (IsEngineInitialised()) {
+        } else if (IsEngineInitialized()) {
             if (GetDrawTarget() == -2 && !WindowShowsLastFrame()) {
                 int vsync = GetVSyncWait();
                 SetVSyncWait(0);

@@ -489,7 +489,7 @@ int ResetDrawSettings() {
 }
 
 int SetUseDirect3DFlag(int flag) {
-    if (GetWindowLink().engineInitialised()) return -1;
+    if (GetWindowLink().engineInitialized()) return -1;
     g_graphicsSettings.softwareRenderer = flag == 0 ? 1 : 0;
     return 0;
 }

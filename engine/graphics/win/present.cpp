@@ -143,7 +143,7 @@ void DrawOverlay() {
 void SetPresentOverlay(int (*draw)()) { g_overlay = draw; }
 
 int PresentFrame() {
-    if (!GetWindowLink().engineInitialised() || GetWindowLink().engineEnding() || !g_screen.started) return -1;
+    if (!GetWindowLink().engineInitialized() || GetWindowLink().engineEnding() || !g_screen.started) return -1;
     DrawOverlay();
     FrameRects rects = PresentRects();
     if (!g_screen.direct3D) return PresentSoftwareScreen(rects);

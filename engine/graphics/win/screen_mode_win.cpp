@@ -23,7 +23,7 @@ bool StartWith(const ScreenMode& mode, int emulate320) {
 
 int SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
     if (!IsScreenModeRequestValid(width, height, bitDepth)) return -1;
-    if (!GetWindowLink().engineInitialised()) {
+    if (!GetWindowLink().engineInitialized()) {
         g_screen.mode = ScreenMode{width, height, bitDepth, refreshRate};
         return 0;
     }
@@ -41,7 +41,7 @@ int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshR
     if (next.mode == g_screen.mode && next.emulate320 == g_screen.emulate320 && flag == 0) return 0;
     LogAdd("画面モード変更処理を開始します\n");
     IncreaseLogIndent();
-    if (!GetWindowLink().engineInitialised()) {
+    if (!GetWindowLink().engineInitialized()) {
         g_screen.mode = next.mode;
         g_screen.emulate320 = next.emulate320;
         DecreaseLogIndent();
