@@ -503,23 +503,6 @@ int ArchiveFileFindClose(FileSearchHandle handle) {
     return 0;
 }
 
-const FileAccessTable& GetArchiveFileAccessTable() {
-    static const FileAccessTable table = {
-        ArchiveFileOpen,
-        ArchiveFileClose,
-        ArchiveFileTell,
-        ArchiveFileSeek,
-        ArchiveFileRead,
-        ArchiveFileEof,
-        ArchiveFileIdleCheckByHandle,
-        ArchiveSetCurrentDir,
-        ArchiveGetCurrentDir,
-        ArchiveFileFindOpen,
-        ArchiveFileFindNext,
-        ArchiveFileFindClose,
-    };
-    return table;
-}
 
 void ReleaseArchiveReference(int slot) { ReleaseArchiveReferenceAt(slot); }
 

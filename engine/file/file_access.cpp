@@ -57,6 +57,8 @@ const StreamFunctions kMemStreams = {MemStreamTell, MemStreamSeek, MemStreamRead
 
 }  // namespace
 
+const FileAccessTable& GetArchiveFileAccessTable() { return kArchiveSet; }
+
 int SetFileAccessTable(const FileAccessTable* table) {
     (void)g_providerInstalled;
     SetCurrentFolderProvider(CurrentFolderFromTable);
