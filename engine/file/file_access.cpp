@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive_access.h"
 #include "engine/file/paths.h"
@@ -38,6 +39,23 @@ int CurrentFolderFromTable(char* buffer, std::size_t bufferSize) {
 
 const bool g_providerInstalled = (SetCurrentFolderProvider(CurrentFolderFromTable), true);
 
+// Files may be read off the game thread (the graphics restore loads its files ahead on a
+// worker): the installed table's calls take turns, as the engine's own table keeps its open
+// files and archives in shared tables.
+PlatformLock* TableLock() {
+    static PlatformLock* lock = PlatformCreateLock();
+    return lock;
+}
+
+template <class Call>
+auto Serialized(Call call) {
+    PlatformEnterLock(TableLock());
+    struct Leave {
+        ~Leave() { PlatformLeaveLock(TableLock()); }
+    } leave;
+    return call();
+}
+
 MemStreamData* ToMemStream(uintptr_t stream) { return reinterpret_cast<MemStreamData*>(stream); }
 
 // The file-stream set calls the dispatchers, so it always uses the table installed now.
@@ -62,24 +80,36 @@ const FileAccessTable& GetArchiveFileAccessTable() { return kArchiveSet; }
 int SetFileAccessTable(const FileAccessTable* table) {
     (void)g_providerInstalled;
     SetCurrentFolderProvider(CurrentFolderFromTable);
-    g_table = table ? *table : kArchiveSet;
+    Serialized([&] { g_table = table ? *table : kArchiveSet; });
     return 0;
 }
 
 const FileAccessTable& GetFileAccessTable() { return g_table; }
 
 FileAccessHandle FileAccessOpen(const char* path, int useCache, int spare, int asynchronous) {
-    return g_table.open(path, useCache, spare, asynchronous);
+    return Serialized([&] { return g_table.open(path, useCache, spare, asynchronous); });
 }
-int FileAccessClose(FileAccessHandle file) { return g_table.close(file); }
-int32_t FileAccessTell(FileAccessHandle file) { return g_table.tell(file); }
-int FileAccessSeek(FileAccessHandle file, int32_t offset, int origin) { return g_table.seek(file, offset, origin); }
+int FileAccessClose(FileAccessHandle file) {
+    return Serialized([&] { return g_table.close(file); });
+}
+int32_t FileAccessTell(FileAccessHandle file) {
+    return Serialized([&] { return g_table.tell(file); });
+}
+int FileAccessSeek(FileAccessHandle file, int32_t offset, int origin) {
+    return Serialized([&] { return g_table.seek(file, offset, origin); });
+}
 uint32_t FileAccessRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle file) {
-    return g_table.read(buffer, elementSize, count, file);
+    return Serialized([&] { return g_table.read(buffer, elementSize, count, file); });
 }
-int FileAccessEof(FileAccessHandle file) { return g_table.eof(file); }
-int FileAccessIdleCheck(FileAccessHandle file) { return g_table.idleCheck(file); }
-int FileAccessGetCurrentDir(char* buffer) { return g_table.getCurrentDir(buffer); }
+int FileAccessEof(FileAccessHandle file) {
+    return Serialized([&] { return g_table.eof(file); });
+}
+int FileAccessIdleCheck(FileAccessHandle file) {
+    return Serialized([&] { return g_table.idleCheck(file); });
+}
+int FileAccessGetCurrentDir(char* buffer) {
+    return Serialized([&] { return g_table.getCurrentDir(buffer); });
+}
 
 const StreamFunctions* GetFileStreamFunctions() { return &kFileStreams; }
 const StreamFunctions* GetMemStreamFunctions() { return &kMemStreams; }
