@@ -2,7 +2,12 @@
 #include "engine/graphics/graph_restore.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/graphics/device_calls.h"
@@ -32,8 +37,137 @@ int RecreateAllGraphTextures() {
     return 0;
 }
 
+namespace {
+
+// The files of the engine's own refill, loaded in the order the refill takes them on a
+// worker thread, so that their reads and decodes run while the device is created again
+// (and while earlier files are transferred). Only loads run there: every device call stays
+// on the game thread. The worker stays a bounded number of bytes ahead of the refill.
+class RestoreFileLoader {
+public:
+    ~RestoreFileLoader() { Finish(); }
+
+    void Start() {
+        if (worker_.joinable()) return;
+        std::vector<Load> loads;
+        const GraphHandleTable& t = g_graphHandles;
+        for (int slot = 0; slot < t.highWater; ++slot) {
+            const GraphicHandleRecord* r = t.slots[slot];
+            if (!r || !r->fileName) continue;
+            const bool reverse = r->reverse != 0;
+            if (!loads.empty() && loads.back().reverse == reverse && loads.back().name == r->fileName->name) continue;
+            loads.push_back(Load{r->fileName->name, reverse});
+        }
+        if (loads.empty()) return;
+        loads_ = std::move(loads);
+        next_ = ready_ = 0;
+        bytesAhead_ = 0;
+        stop_ = false;
+        worker_ = std::thread([this] { Run(); });
+    }
+
+    // The next load of this file with this reverse flag (the images move to the caller):
+    // the result of LoadImageWithAlphaFile, or false when no load ahead matches.
+    bool Take(const char* name, bool reverse, BASEIMAGE* image, BASEIMAGE* alpha, int* result) {
+        if (!worker_.joinable()) return false;
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t at = next_;
+        while (at < loads_.size() && (loads_[at].reverse != reverse || loads_[at].name != name)) ++at;
+        if (at == loads_.size()) return false;
+        // Loads passed over (their graphics went meanwhile) free their share of the budget.
+        for (; next_ < at; ++next_) Drop(next_, lock);
+        done_.wait(lock, [&] { return ready_ > at; });
+        Load& load = loads_[at];
+        *image = load.image;
+        *alpha = load.alpha;
+        *result = load.result;
+        load.image = load.alpha = BASEIMAGE{};
+        bytesAhead_ -= load.bytes;
+        next_ = at + 1;
+        room_.notify_one();
+        return true;
+    }
+
+    // Stops the worker and frees what no graphic took.
+    void Finish() {
+        if (!worker_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_one();
+        worker_.join();
+        for (Load& load : loads_) {
+            FreeBaseImage(&load.image);
+            FreeBaseImage(&load.alpha);
+        }
+        loads_.clear();
+    }
+
+private:
+    struct Load {
+        std::string name;
+        bool reverse = false;
+        BASEIMAGE image{}, alpha{};
+        int result = -1;
+        uint64_t bytes = 0;
+    };
+    static constexpr uint64_t kBytesAhead = uint64_t(32) << 20;
+
+    static uint64_t BytesOf(const BASEIMAGE& image) {
+        return image.pixels ? uint64_t(image.pitch > 0 ? image.pitch : 0) * uint64_t(image.height) : 0;
+    }
+
+    void Drop(size_t at, std::unique_lock<std::mutex>& lock) {
+        done_.wait(lock, [&] { return ready_ > at; });
+        Load& load = loads_[at];
+        FreeBaseImage(&load.image);
+        FreeBaseImage(&load.alpha);
+        bytesAhead_ -= load.bytes;
+    }
+
+    void Run() {
+        for (size_t i = 0; i < loads_.size(); ++i) {
+            {
+                // A file starts while the loads ahead fit the budget (one always may).
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || i == next_ || bytesAhead_ < kBytesAhead; });
+                if (stop_) break;
+            }
+            Load& load = loads_[i];
+            load.result = LoadImageWithAlphaFile(load.name.c_str(), nullptr, 0, 0, nullptr, 0, 0, &load.image,
+                                                 &load.alpha, load.reverse ? 1 : 0);
+            load.bytes = BytesOf(load.image) + BytesOf(load.alpha);
+            std::lock_guard<std::mutex> lock(mutex_);
+            bytesAhead_ += load.bytes;
+            ready_ = i + 1;
+            done_.notify_one();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_ = loads_.size();  // a stopped worker leaves the rest unloaded (result -1)
+        done_.notify_one();
+    }
+
+    std::vector<Load> loads_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable done_, room_;
+    size_t next_ = 0, ready_ = 0;
+    uint64_t bytesAhead_ = 0;
+    bool stop_ = false;
+};
+
+RestoreFileLoader g_restoreLoader;
+
+}  // namespace
+
+void StartRestoreFileLoads() { g_restoreLoader.Start(); }
+void EndRestoreFileLoads() { g_restoreLoader.Finish(); }
+
 void RestoreGraphs() {
     LogAdd("グラフィックを復帰します\n");
+    // Loads ahead from here on unless a device re-creation started them already.
+    g_restoreLoader.Start();
     BASEIMAGE image{}, alpha{};
     bool loaded = false, hasAlpha = false;
     const char* loadedName = nullptr;  // in the record of a live graphic: nothing is freed during the walk
@@ -47,7 +181,9 @@ void RestoreGraphs() {
             FreeBaseImage(&image);
             FreeBaseImage(&alpha);
             loaded = false;
-            int result = LoadImageWithAlphaFile(r->fileName->name, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha,
+            int result = -1;
+            if (!g_restoreLoader.Take(r->fileName->name, r->reverse != 0, &image, &alpha, &result))
+                result = LoadImageWithAlphaFile(r->fileName->name, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha,
                                                 r->reverse ? 1 : 0);
             if (result < 0) continue;
             loaded = true;
@@ -84,6 +220,7 @@ void RestoreGraphs() {
     }
     FreeBaseImage(&image);
     FreeBaseImage(&alpha);
+    g_restoreLoader.Finish();
 }
 
 int CallGraphRestoreHook() {

@@ -12,6 +12,11 @@ int RecreateAllGraphTextures();
 // The engine's own refill: each graphic with a file name reloads its part of
 // that file; consecutive graphics of one file share one load.
 void RestoreGraphs();
+// The files RestoreGraphs will load, loaded ahead on a worker thread from now on (the
+// device may be created meanwhile); RestoreGraphs takes them and ends the loads.
+// EndRestoreFileLoads stops them and frees what was loaded when no RestoreGraphs follows.
+void StartRestoreFileLoads();
+void EndRestoreFileLoads();
 // The user's hook (SetGraphRestoreHook), null when none is set.
 void (*GetGraphRestoreHook())();
 // The user's hook when one is set, else RestoreGraphs.

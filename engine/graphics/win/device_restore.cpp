@@ -23,6 +23,10 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     if (!g_screen.started) return -1;
     RenderVertexBatch();
     const bool wasDirect3D = g_screen.direct3D != 0;
+    const bool keepMode = takeNewValues == 0;
+    // The engine's own refill follows: its files are read and decoded on a worker while
+    // the device goes and comes back.
+    if (wasDirect3D && (!keepMode || !GetGraphRestoreHook())) StartRestoreFileLoads();
     if (wasDirect3D) {
         ReleaseDeviceResources();  // every other owner of device objects: mask screen, fonts, models, ...
         ReleaseAllGraphTextures();
@@ -39,6 +43,7 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
 
     int created = CreateScreenAndDevice();
     if (!g_screen.direct3D) {
+        EndRestoreFileLoads();
         if (!wasDirect3D) return created == 0 ? 0 : -1;
         // The graphics live in textures that no longer exist: the software
         // screen shows what is drawn from now on, and the caller learns that
@@ -49,7 +54,6 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
         return -1;
     }
 
-    const bool keepMode = takeNewValues == 0;
     ReinstateKeptDeviceState();
     PrefillVertexBatchBuffers();
     // The engine's own refill writes every graphic loaded from a file: their
@@ -74,6 +78,7 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
         CallGraphRestoreHook();
     else
         RestoreGraphs();
+    EndRestoreFileLoads();
     ZeroFillPendingGraphTextures();  // graphics no file refilled
 
     ResendDeviceDrawState();
