@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file/file_testing.h"
@@ -416,6 +417,35 @@ TEST_CASE("archive-aware access") {
         char full[kArchivePathMax];
         CHECK(MakeArchiveFullPath(name.c_str(), full) == -1);
     }
+}
+
+TEST_CASE("threads reading at once through the installed table each get their own files' bytes") {
+    // Archive members share their archive's stream and every open takes a slot of one
+    // table: without the table's turns, threads get each other's bytes or slots.
+    ArchivedFolder folder;
+    WriteFileBytes("big.bin", Compressible(300000));
+    struct Case {
+        const char* path;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {{"image\\a.txt", "archived a"},
+                                     {"image\\sub\\b.txt", "archived b"},
+                                     {"image\\big.bin", Str(Compressible(300000))},
+                                     {"other\\c.txt", "other c"},
+                                     {"big.bin", Str(Compressible(300000))}};
+    constexpr int kThreads = 4;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 40; ++round) {
+                const Case& c = cases[size_t(t + round) % cases.size()];
+                if (OpenAndRead(c.path) != c.bytes) ++wrong[size_t(t)];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) CHECK(wrong[size_t(t)] == 0);
+    CHECK(GetOpenEngineFileCount() == 0);
 }
 
 TEST_CASE("512 files at once") {
