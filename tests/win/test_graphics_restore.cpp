@@ -7,11 +7,14 @@
 #include <windows.h>
 #include <d3d9.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/app/engine_settings.h"
+#include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/device_light_state.h"
@@ -573,4 +576,60 @@ TEST_CASE("owners of device objects release before the device goes and restore o
     RemoveDeviceResourceOwner(&second);
     RemoveDeviceResourceOwner(&first);
     CHECK(g_ownerCalls == std::vector<std::string>{"second release", "first release", "first restore", "second restore"});
+}
+
+namespace {
+int g_goneGraph = -1;
+int FreeGoneGraph() { return FreeGraph(g_goneGraph); }
+}  // namespace
+
+TEST_CASE("files read ahead of the refill: a missing file leaves its graphic zero, a graphic freed meanwhile drops its load") {
+    RestoreEngine engine;
+    (void)EngineOwnPerRestore(g_d3d.texturesCreated);  // what a first restore makes once is made
+    auto flipped = [](int x, int y) { return Pattern(31 - x, y); };
+    REQUIRE(WriteWholeFile("ahead_first.png", PatternPng(32, 32, Pattern)));
+    REQUIRE(WriteWholeFile("ahead_missing.png", PatternPng(32, 32, Pattern)));
+    REQUIRE(WriteWholeFile("ahead_gone.png", PatternPng(32, 32, Pattern)));
+    REQUIRE(WriteWholeFile("ahead_last.png", PatternPng(32, 32, flipped)));
+    const int first = LoadGraphFile("ahead_first.png");
+    const int missing = LoadGraphFile("ahead_missing.png");
+    g_goneGraph = LoadGraphFile("ahead_gone.png");
+    const int last = LoadGraphFile("ahead_last.png");
+    const int spare = LoadGraphFile("ahead_first.png");  // freed by hand: what a freed graphic gives back
+    for (int g : {first, missing, g_goneGraph, last, spare}) REQUIRE(g != -1);
+    const int beforeSpare = GetTrackedAllocCount();
+    REQUIRE(FreeGraph(spare) == 0);
+    const int freedByOne = beforeSpare - GetTrackedAllocCount();
+    REQUIRE(std::remove("ahead_missing.png") == 0);
+
+    // An owner on the device-resource list frees a graphic after its file was queued
+    // and before the refill reaches it.
+    static const DeviceResourceOwner freeing{"frees a graphic", [] { return 0; }, FreeGoneGraph};
+    REQUIRE(AddDeviceResourceOwner(&freeing) == 0);
+    const int before = GetTrackedAllocCount();
+    {
+        OpenCounter counter("ahead_gone.png");
+        REQUIRE(RestoreGraphSystem() == 0);
+        CHECK(OpenCounter::opens <= 1);  // read ahead or not at all, never twice
+    }
+    RemoveDeviceResourceOwner(&freeing);
+    CHECK(GetGraphData(g_goneGraph) == nullptr);
+    // Nothing loaded ahead stays allocated: only the freed graphic's blocks are gone.
+    CHECK(before - GetTrackedAllocCount() == freedByOne);
+
+    struct Case {
+        int graph;
+        uint32_t (*pattern)(int, int);
+    };
+    for (const Case& c : {Case{first, Pattern}, Case{last, +flipped}}) {
+        CAPTURE(c.graph);
+        ClearDrawTarget();
+        REQUIRE(DrawGraphAt(0, 0, c.graph, 0) == 0);
+        const std::vector<uint32_t> p = ReadRgb(0, 0, 32, 32);
+        CHECK(p[0] == c.pattern(0, 0));
+        CHECK(p[31 * 32 + 31] == c.pattern(31, 31));
+    }
+    int width = 0, height = 0;
+    const std::vector<uint32_t> texels = TileTexels(missing, &width, &height);
+    CHECK(std::count(texels.begin(), texels.end(), 0u) == int(texels.size()));
 }
