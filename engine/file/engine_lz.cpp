@@ -3,9 +3,11 @@
 // The decoder is one forward pass without tables or allocation; every read of the source and
 // every write of the destination is bounds-checked, so damaged streams are rejected instead of
 // trusted. While both buffers are far from their ends a fast loop tests them once per code:
-// the escape bytes of 64 input bytes are found at once (SSE2; a word at a time elsewhere),
-// literals and matches are copied in whole 16-byte blocks whose overshoot is overwritten
-// later, short periods are stored from registers. A checked loop decodes the last bytes.
+// the escape bytes of 64 input bytes are found at once (SSE2; a word at a time elsewhere)
+// and each is taken for the next code, so that codes follow each other without waiting on
+// each other's sizes; literals and matches are copied in whole 16-byte blocks whose
+// overshoot is overwritten later, short periods are stored from registers. A checked loop
+// decodes the last bytes.
 //
 // The encoder finds matches through hash chains at levels 1 to 7, which parse greedily with
 // one step of lazy evaluation; levels 8 and 9 search binary trees over the whole window and
@@ -100,6 +102,17 @@ inline uint64_t EscapeFlags(uint64_t word, uint64_t escapes) {
 // The most whole periods of each distance below 16 that fit in a 16-byte block.
 constexpr uint8_t kPeriodStoreStep[16] = {0, 16, 16, 15, 16, 15, 12, 14, 16, 9, 10, 11, 12, 13, 14, 15};
 
+// Multipliers that repeat a period of 1 to 7 bytes across a word (a 1 at the start of each
+// whole or partial period), and the place in the period where the second word begins (8
+// mod distance), so that a short period is built without a loop or a division.
+constexpr uint64_t kPeriodRepeat[8] = {0, 0x0101010101010101ull, 0x0001000100010001ull, 0x0001000001000001ull,
+                                       0x0000000100000001ull, 0x0000010000000001ull, 0x0001000000000001ull,
+                                       0x0100000000000001ull};
+constexpr uint8_t kPeriodPhase[8] = {0, 0, 0, 2, 0, 3, 2, 1};
+
+// The distance field's bits, by its size less one.
+constexpr uint32_t kDistanceMask[3] = {0xFF, 0xFFFF, 0xFFFFFF};
+
 // The fast loops leave at least this much of the output after the match they decode (a
 // short match is copied in up to three whole 16-byte blocks).
 constexpr size_t kShortMatchRoom = 48;
@@ -111,20 +124,27 @@ constexpr size_t kShortMatchRoom = 48;
 // the checked loop checks them.
 inline uint32_t FastCode(uint64_t w, uint8_t escape, uint8_t* start, uint8_t*& out, uint8_t* outEnd) {
     uint32_t code = uint32_t(w >> 8) & 255;
-    if (code == escape) {
+    if (__builtin_expect(code == escape, 0)) {
         *out++ = escape;
         return 2;
     }
     code -= code > escape;
     const uint32_t distSelect = code & 3;
     if (distSelect == 3) return 0;  // not a code of this format
-    const uint32_t ext = (code >> 2) & 1;
-    const uint32_t length = (code >> 3 | (uint32_t(w >> 16) & 255 & (0u - ext)) << 5) + kEngineLzMinMatch;
-    const uint32_t distance = (uint32_t(w >> (16 + 8 * ext)) & (0xFFFFFFu >> (16 - 8 * distSelect))) + 1;
-    const uint32_t size = 3 + ext + distSelect;
+    // Most codes have no length extension: taken apart without variable shifts.
+    uint32_t length, distance, size;
+    if (__builtin_expect(!(code & 4), 1)) {
+        length = (code >> 3) + kEngineLzMinMatch;
+        distance = (uint32_t(w >> 16) & kDistanceMask[distSelect]) + 1;
+        size = 3 + distSelect;
+    } else {
+        length = (code >> 3 | (uint32_t(w >> 16) & 255) << 5) + kEngineLzMinMatch;
+        distance = (uint32_t(w >> 24) & kDistanceMask[distSelect]) + 1;
+        size = 4 + distSelect;
+    }
     if (distance > uint32_t(out - start)) return 0;
     const uint8_t* from = out - distance;
-    if (length <= kShortMatchRoom && distance >= 16) {
+    if (__builtin_expect(length <= kShortMatchRoom && distance >= 16, 1)) {
         // Short, and each block reads only bytes written before it: three blocks whatever
         // the length (a test of it would be mispredicted more often than a block costs).
         Copy16(out, from);
@@ -142,9 +162,8 @@ inline uint32_t FastCode(uint64_t w, uint8_t escape, uint8_t* start, uint8_t*& o
         // time a whole number of periods further on (no load of bytes just stored).
         uint64_t first = LoadWord(from), second;  // bytes past the period are masked off
         if (distance < 8) {
-            first &= ~0ull >> (64 - 8 * distance);
-            for (uint32_t filled = distance; filled < 8; filled *= 2) first |= first << (8 * filled);
-            const uint32_t phase = 8 % distance;  // of the second word within the period
+            first = (first & (~0ull >> (64 - 8 * distance))) * kPeriodRepeat[distance];
+            const uint32_t phase = kPeriodPhase[distance];
             second = first >> (8 * phase) | first << (8 * (distance - phase));
         } else {
             second = (LoadWord(from + 8) & ((1ull << (8 * (distance - 8))) - 1)) | first << (8 * (distance - 8));
@@ -194,10 +213,15 @@ inline uint64_t EscapeMask64(const uint8_t* p, __m128i escapes) {
 }
 
 // The fast loop with SSE2: a window of 64 input bytes whose escape bytes are known as one
-// mask, so that the next code is found by a shift and a bit scan. A window starts at least
-// 128 bytes before the input's end (its reads reach 112 bytes into it at most) and a step
-// at least 128 bytes before the output's end (its writes reach 111 bytes); what is left goes
-// to the checked loop. Returns false for a bad stream.
+// mask. Each escape byte is taken for the start of the next code and cleared from the mask
+// as its code is decoded, so finding the next code waits on a bit scan of the mask, not on
+// the size of the code before it; the rare escape byte inside a code (a distance or length
+// byte, the second byte of an escaped escape) is cleared on a branch that is predicted not
+// taken. Codes starting in the window's first 48 bytes are decoded from it (a code reaches 6
+// bytes past that); the window then moves to the next code, or by 64 when it holds no more.
+// A window starts at least 128 bytes before the input's end (its reads reach 117 bytes into
+// it at most) and a step at least 128 bytes before the output's end (its writes reach 111
+// bytes); what is left goes to the checked loop. Returns false for a bad stream.
 inline bool DecodeWide(const uint8_t*& in, uint8_t*& out, const Buffers& b) {
     const uint8_t* lastWindow;
     uint8_t* outFast;
@@ -207,34 +231,46 @@ inline bool DecodeWide(const uint8_t*& in, uint8_t*& out, const Buffers& b) {
     const uint8_t escape = b.escape;
     const __m128i escapes = _mm_set1_epi8(char(escape));
     const uint8_t* window = in;
-    uint64_t mask = EscapeMask64(window, escapes);
-    size_t pos = 0;  // in = window + pos
+    uint64_t codes = EscapeMask64(window, escapes);  // the escape bytes at window + pos and on
+    size_t pos = 0;                                  // in = window + pos
     while (out <= outFast) {
-        const uint64_t ahead = mask >> pos;
-        const uint8_t* at = window + pos;
-        if (!ahead) {
-            // Literals to the window's end: stored as four blocks.
+        if (!codes) {
+            // Literals to the window's end, as four blocks: the next window is known without
+            // waiting for this one's mask.
+            const uint8_t* at = window + pos;
             for (int i = 0; i < 64; i += 16) Copy16(out + i, at + i);
             out += 64 - pos;
-            pos = 64;
-        } else {
-            // Literals up to the next escape byte (the blocks' bytes past them are
-            // overwritten later), then its code.
-            const size_t n = size_t(__builtin_ctzll(ahead));
-            Copy16(out, at);
-            for (size_t i = 16; i < n; i += 16) Copy16(out + i, at + i);
-            out += n;
-            pos += n;
-            const uint32_t size = FastCode(LoadWord(window + pos), escape, start, out, outEnd);
-            if (!size) return false;
-            pos += size;
-        }
-        if (pos >= 48) {
-            // Move the window up to the next code.
-            if (window + pos > lastWindow) break;
-            window += pos;
+            window += 64;
             pos = 0;
-            mask = EscapeMask64(window, escapes);
+            if (window > lastWindow) break;
+            codes = EscapeMask64(window, escapes);
+            continue;
+        }
+        // Literals up to the next code (the blocks' bytes past them are overwritten later).
+        const size_t code = size_t(__builtin_ctzll(codes));
+        const size_t n = code - pos;
+        const uint8_t* at = window + pos;
+        Copy16(out, at);
+        for (size_t i = 16; i < n; i += 16) Copy16(out + i, at + i);
+        out += n;
+        if (code >= 48) {
+            // Too near the window's end for its code: a new window starts at it.
+            window += code;
+            pos = 0;
+            if (window > lastWindow) break;
+            codes = EscapeMask64(window, escapes);
+            continue;
+        }
+        const uint32_t size = FastCode(LoadWord(window + code), escape, start, out, outEnd);
+        if (!size) return false;
+        pos = code + size;
+        codes &= codes - 1;
+        const uint64_t inside = (uint64_t(1) << pos) - 1;
+        if (__builtin_expect((codes & inside) != 0, 0)) {
+            codes &= ~inside;
+            // Kept a branch: as a conditional move it would put the code's size back on the
+            // path to the next code.
+            asm volatile("");
         }
     }
     in = window + pos;
