@@ -238,6 +238,59 @@ TEST_CASE("literal runs of every length between escape codes decode at every off
     }
 }
 
+TEST_CASE("escape bytes inside codes are not taken for codes") {
+    // Codes whose length extension or distance bytes equal the escape byte, and escaped
+    // escape bytes, between literal runs of 0 to 3 bytes, behind a lead of 0 to 70 literals,
+    // so that such bytes fall at every place of a 64-byte scan, across its ends as well.
+    const uint8_t escape = 0x05;
+    struct Match {
+        uint32_t length;
+        Bytes field;  // the distance field, little-endian (wider than it need be is valid)
+    };
+    const Match matches[] = {
+        {7, {escape}},                 // distance 6
+        {9, {escape, 0x00}},           // distance 6 in two bytes
+        {12, {escape, escape}},        // distance 0x0506
+        {5, {escape, escape, 0x00}},   // distance 0x0506 in three bytes
+        {30, {0x00, escape, 0x00}},    // distance 0x0501
+        {4 + (5 << 5) + 3, {escape}},  // extension byte equal to the escape
+        {4 + (5 << 5) + 31, {0x10, escape}},
+    };
+    for (uint32_t lead = 0; lead <= 70; ++lead) {
+        CAPTURE(lead);
+        Bytes codes, want;
+        auto literal = [&](uint8_t b) {
+            codes.push_back(b);
+            if (b == escape) codes.push_back(escape);
+            want.push_back(b);
+        };
+        for (uint32_t i = 0; i < 0x600 + lead; ++i) literal(uint8_t(0x20 + (i * 7 + i / 13) % 0x50));
+        for (int round = 0; round < 12; ++round)
+            for (const Match& m : matches) {
+                const uint32_t bits = m.length - 4;
+                const uint32_t code = (bits & 31) << 3 | (bits >= 32 ? 4u : 0u) | uint32_t(m.field.size() - 1);
+                codes.push_back(escape);
+                codes.push_back(uint8_t(code >= escape ? code + 1 : code));
+                if (bits >= 32) codes.push_back(uint8_t(bits >> 5));
+                codes.insert(codes.end(), m.field.begin(), m.field.end());
+                uint32_t distance = 0;
+                for (size_t i = 0; i < m.field.size(); ++i) distance |= uint32_t(m.field[i]) << (8 * i);
+                distance += 1;
+                for (uint32_t i = 0; i < m.length; ++i) want.push_back(want[want.size() - distance]);
+                for (int i = 0; i < round % 4; ++i) literal(uint8_t(0x61 + i));
+                literal(escape);
+            }
+        for (int i = 0; i < 9; ++i) literal(uint8_t(0x30 + i));
+        const Bytes stream = Stream(uint32_t(want.size()), escape, codes);
+        for (const auto decode : {DecodeEngineLz, DecodeEngineLzWordsForTest}) {
+            Bytes got(want.size() + 16, 0xEE);
+            REQUIRE(decode(stream.data(), uint32_t(stream.size()), got.data(), uint32_t(want.size())) == want.size());
+            CHECK(std::equal(want.begin(), want.end(), got.begin()));
+            CHECK(std::all_of(got.begin() + std::ptrdiff_t(want.size()), got.end(), [](uint8_t b) { return b == 0xEE; }));
+        }
+    }
+}
+
 TEST_CASE("matches at every distance length and overlap copy exactly") {
     // A 40-byte pattern, then for each distance 1 to 40 a match of every length 4 to 70
     // copying from that far back: overlapping copies of every period.
