@@ -220,7 +220,7 @@ inline uint64_t EscapeMask64(const uint8_t* p, __m128i escapes) {
 // taken. Codes starting in the window's first 48 bytes are decoded from it (a code reaches 6
 // bytes past that); the window then moves to the next code, or by 64 when it holds no more.
 // A window starts at least 128 bytes before the input's end (its reads reach 117 bytes into
-// it at most) and a step at least 128 bytes before the output's end (its writes reach 111
+// it at most) and a step at least 128 bytes before the output's end (its writes reach 95
 // bytes); what is left goes to the checked loop. Returns false for a bad stream.
 inline bool DecodeWide(const uint8_t*& in, uint8_t*& out, const Buffers& b) {
     const uint8_t* lastWindow;
