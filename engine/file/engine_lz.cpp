@@ -5,7 +5,7 @@
 // trusted. While both buffers are far from their ends a fast loop tests them once per code:
 // the escape bytes of 64 input bytes are found at once (SSE2; a word at a time elsewhere)
 // and each is taken for the next code, so that codes follow each other without waiting on
-// each other's sizes; literals and matches are copied in whole 16-byte blocks whose
+// each other's sizes; literals and matches are copied in whole 8- or 16-byte blocks whose
 // overshoot is overwritten later, short periods are stored from registers. A checked loop
 // decodes the last bytes.
 //
@@ -250,8 +250,15 @@ inline bool DecodeWide(const uint8_t*& in, uint8_t*& out, const Buffers& b) {
         const size_t code = size_t(__builtin_ctzll(codes));
         const size_t n = code - pos;
         const uint8_t* at = window + pos;
-        Copy16(out, at);
-        for (size_t i = 16; i < n; i += 16) Copy16(out + i, at + i);
+        if (n <= 8) {
+            // The usual run of a few: one word. A 16-byte block would reach further under the
+            // code stored after it, and a later match's load that straddles two stores waits
+            // for both to reach the cache.
+            std::memcpy(out, at, 8);
+        } else {
+            Copy16(out, at);
+            for (size_t i = 16; i < n; i += 16) Copy16(out + i, at + i);
+        }
         out += n;
         if (code >= 48) {
             // Too near the window's end for its code: a new window starts at it.

@@ -293,25 +293,42 @@ TEST_CASE("escape bytes inside codes are not taken for codes") {
 
 TEST_CASE("matches at every distance length and overlap copy exactly") {
     // A 40-byte pattern, then for each distance 1 to 40 a match of every length 4 to 70
-    // copying from that far back: overlapping copies of every period.
-    for (uint32_t distance = 1; distance <= 40; ++distance)
-        for (uint32_t length = 4; length <= 70; length += 3) {
-            Bytes codes, want;
-            for (int i = 0; i < 40; ++i) {
-                codes.push_back(uint8_t(0x20 + i));
-                want.push_back(uint8_t(0x20 + i));
-            }
-            const uint32_t bits = length - 4;
-            codes.push_back(0x00);                                                    // escape
-            codes.push_back(uint8_t(((bits & 31) << 3 | (bits >= 32 ? 4 : 0)) + 1));  // one distance byte, above the escape
-            if (bits >= 32) codes.push_back(uint8_t(bits >> 5));
-            codes.push_back(uint8_t(distance - 1));
-            for (uint32_t i = 0; i < length; ++i) want.push_back(want[want.size() - distance]);
-            std::string got = Decode(Stream(uint32_t(want.size()), 0x00, codes));
-            CAPTURE(distance);
-            CAPTURE(length);
-            REQUIRE(Bytes(got.begin(), got.end()) == want);
-        }
+    // copying from that far back: overlapping copies of every period. The pattern's last
+    // few bytes may follow an escaped escape byte (a short literal run before the match), and
+    // literals after the match leave the fast loops room to decode it too.
+    const uint8_t escape = 0x00;
+    for (uint32_t run : {0u, 1u, 3u, 8u})
+        for (uint32_t after : {0u, 160u})
+            for (uint32_t distance = 1; distance <= 40; ++distance)
+                for (uint32_t length = 4; length <= 70; ++length) {
+                    Bytes codes, want;
+                    for (uint32_t i = 0; i < 40; ++i) {
+                        const uint8_t b = run && i == 39 - run ? escape : uint8_t(0x20 + i);
+                        if (b == escape) codes.push_back(escape);
+                        codes.push_back(b);
+                        want.push_back(b);
+                    }
+                    const uint32_t bits = length - 4;
+                    codes.push_back(escape);
+                    codes.push_back(uint8_t(((bits & 31) << 3 | (bits >= 32 ? 4 : 0)) + 1));  // one distance byte, above the escape
+                    if (bits >= 32) codes.push_back(uint8_t(bits >> 5));
+                    codes.push_back(uint8_t(distance - 1));
+                    for (uint32_t i = 0; i < length; ++i) want.push_back(want[want.size() - distance]);
+                    for (uint32_t i = 0; i < after; ++i) {
+                        codes.push_back(uint8_t(0x80 + i % 64));
+                        want.push_back(uint8_t(0x80 + i % 64));
+                    }
+                    const Bytes stream = Stream(uint32_t(want.size()), escape, codes);
+                    for (const auto decode : {DecodeEngineLz, DecodeEngineLzWordsForTest}) {
+                        CAPTURE(run);
+                        CAPTURE(after);
+                        CAPTURE(distance);
+                        CAPTURE(length);
+                        Bytes got(want.size());
+                        REQUIRE(decode(stream.data(), uint32_t(stream.size()), got.data(), uint32_t(got.size())) == want.size());
+                        REQUIRE(got == want);
+                    }
+                }
 }
 
 TEST_CASE("16 MB distances: the farthest match decodes, one further is refused, the encoder uses it") {
