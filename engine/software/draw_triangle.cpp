@@ -8,23 +8,6 @@
 
 using namespace softdraw;
 
-namespace {
-
-// A span waits on each target line it touches (a store too must first fetch
-// its line), and rows are too short for the processor's own prefetcher: the
-// next row's lines (the run lies about below this one) are asked for while this
-// row is drawn.
-inline void PrefetchRow(const uint8_t* p, intptr_t bytes) {
-#if defined(__GNUC__)
-    for (intptr_t i = 0; i < bytes + 63; i += 64) __builtin_prefetch(p + i, 1);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
-}  // namespace
-
 void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
                         MEMIMG* blend, uint32_t color) {
     if (!corners || !DrawableView(target)) return;
@@ -61,11 +44,17 @@ void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corn
     SpanConsts k;
     InitSpanConsts(&k, source, blend, bp);
     const uint32_t du = uint32_t(setup.dudx), dv = uint32_t(setup.dvdx);
+    SpanRow rows[kSpanBatch];
+    int32_t count = 0;
     WalkTriangle(setup, area, [&](int32_t y, int32_t x, int32_t n) {
-        uint32_t u, v;
-        RunTexture(setup, x, y, &u, &v);
-        uint8_t* row = rowStart(y, x);
-        PrefetchRow(row + pitch, intptr_t(n) * bpp);
-        span(k, row, n, u, v, du, dv);
+        SpanRow& r = rows[count];
+        RunTexture(setup, x, y, &r.u, &r.v);
+        r.dst = rowStart(y, x);
+        r.count = n;
+        if (++count == kSpanBatch) {
+            span(k, rows, count, du, dv);
+            count = 0;
+        }
     });
+    if (count) span(k, rows, count, du, dv);
 }

@@ -108,6 +108,29 @@ SOFTDRAW_INLINE int32_t InsideSteps(uint32_t c, uint32_t step, uint32_t limit) {
     return room >= uint64_t(INT32_MAX) ? INT32_MAX : int32_t(room) + 1;
 }
 
+// Whether all count pixels of a span from (u, v) read inside the source. Most
+// spans stay inside to their end: when the first and the last pixel's
+// coordinates (without wrapping) lie inside, so do all between, and no
+// division is needed to tell.
+SOFTDRAW_INLINE bool WholeSpanInside(uint32_t wFix, uint32_t hFix, int32_t count, uint32_t u, uint32_t v, uint32_t du,
+                                     uint32_t dv) {
+    const int64_t uLast = int64_t(u) + int64_t(int32_t(du)) * (count - 1);
+    const int64_t vLast = int64_t(v) + int64_t(int32_t(dv)) * (count - 1);
+    return u < wFix && v < hFix && uLast >= 0 && uLast < int64_t(wFix) && vLast >= 0 && vLast < int64_t(hFix);
+}
+
+// A row waits on each target line it touches (a store too must first fetch
+// its line), and rows are too short for the processor's own prefetcher: the
+// next row's lines are asked for while this one is drawn.
+SOFTDRAW_INLINE void PrefetchRow(const uint8_t* p, intptr_t bytes) {
+#if defined(__GNUC__)
+    for (intptr_t i = 0; i < bytes + 63; i += 64) __builtin_prefetch(p + i, 1);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // The texels of n target pixels that all lie inside the source, one by one.
 template <class Src, class Op, bool Transparent>
 struct ScalarInside {
@@ -140,12 +163,8 @@ SOFTDRAW_INLINE void WalkSpan(const SpanConsts& k, uint8_t* dst, int32_t count, 
             continue;
         }
         // Inside: the pixels up to where u or v leaves the source (before it could wrap), drawn
-        // without the range test. Most spans stay inside to their end: when the last pixel's
-        // coordinates (without wrapping) lie inside too, so do all between, and the run is
-        // found without a division.
-        const int64_t uLast = int64_t(u) + int64_t(int32_t(du)) * (count - 1);
-        const int64_t vLast = int64_t(v) + int64_t(int32_t(dv)) * (count - 1);
-        const int32_t run = uLast >= 0 && uLast < int64_t(wFix) && vLast >= 0 && vLast < int64_t(hFix)
+        // without the range test.
+        const int32_t run = WholeSpanInside(wFix, hFix, count, u, v, du, dv)
                                 ? count
                                 : std::min({count, InsideSteps(u, du, wFix), InsideSteps(v, dv, hFix)});
         Inside::Run(k, dst, run, u, v, du, dv);
@@ -153,6 +172,16 @@ SOFTDRAW_INLINE void WalkSpan(const SpanConsts& k, uint8_t* dst, int32_t count, 
         u += uint32_t(run) * du;
         v += uint32_t(run) * dv;
         count -= run;
+    }
+}
+
+// The rows of one call, each walked as above.
+template <class Src, class Inside>
+SOFTDRAW_INLINE void WalkRows(const SpanConsts& k, const SpanRow* rows, int32_t rowCount, uint32_t du, uint32_t dv) {
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    for (int32_t r = 0; r < rowCount; ++r) {
+        if (r + 1 < rowCount) PrefetchRow(rows[r + 1].dst, intptr_t(rows[r + 1].count) * kDst);
+        WalkSpan<Src, Inside>(k, rows[r].dst, rows[r].count, rows[r].u, rows[r].v, du, dv);
     }
 }
 

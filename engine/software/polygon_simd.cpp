@@ -5,8 +5,9 @@
 // at run time decides which kernel runs. The SSE2 kernels step the texture
 // coordinates lane by lane and fetch the texels one by one, then blend four
 // (32-bit) or eight (16-bit) pixels at once; the AVX2 ones step eight lanes
-// at once and gather the texels, and finish a 32-bit run with masked loads
-// and stores.
+// at once and gather the texels, finish a 32-bit run with masked loads and
+// stores and a 16-bit one with a block over its last eight pixels, and set up
+// once per call what the rows of the call share.
 #include "engine/software/polygon_simd.h"
 
 #include <cstdint>
@@ -110,6 +111,37 @@ POLY_SSE2 SOFTDRAW_INLINE void Put16(const simd::Params& p, __m128i key, uint8_t
     }
 }
 
+// The first n (below eight) 16-bit pixels at p, in the low lanes; the rest 0.
+POLY_SSE2 SOFTDRAW_INLINE __m128i LoadPart16(const uint8_t* p, int32_t n) {
+    __m128i v = _mm_setzero_si128();
+    const uint8_t* q = p + 2 * intptr_t(n);
+    if (n & 1) {
+        q -= 2;
+        v = _mm_cvtsi32_si128(int(Load16(q)));
+    }
+    if (n & 2) {
+        q -= 4;
+        v = _mm_or_si128(_mm_slli_si128(v, 4), _mm_cvtsi32_si128(int(Load32(q))));
+    }
+    if (n & 4) v = _mm_or_si128(_mm_slli_si128(v, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return v;
+}
+
+// Stores the low n (below eight) 16-bit lanes of v at p.
+POLY_SSE2 SOFTDRAW_INLINE void StorePart16(uint8_t* p, int32_t n, __m128i v) {
+    if (n & 4) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+        v = _mm_srli_si128(v, 8);
+        p += 8;
+    }
+    if (n & 2) {
+        Store32(p, uint32_t(_mm_cvtsi128_si32(v)));
+        v = _mm_srli_si128(v, 4);
+        p += 4;
+    }
+    if (n & 1) Store16(p, uint32_t(_mm_cvtsi128_si32(v)));
+}
+
 // ---------------------------------------------------------------- SSE2: lanes stepped one by one
 
 struct Stepper {
@@ -164,33 +196,63 @@ struct Sse2Inside {
 // ---------------------------------------------------------------- AVX2: eight lanes, gathered
 
 struct Lanes {
-    __m256i u, v, du8, dv8, pitch;
+    __m256i u, v;
 };
 
 POLY_AVX2 SOFTDRAW_INLINE __m256i LaneIndex() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
 
-POLY_AVX2 SOFTDRAW_INLINE Lanes StartLanes(const SpanConsts& k, uint32_t u, uint32_t v, uint32_t du, uint32_t dv) {
-    const __m256i i = LaneIndex();
-    Lanes l;
-    l.u = _mm256_add_epi32(_mm256_set1_epi32(int(u)), _mm256_mullo_epi32(i, _mm256_set1_epi32(int(du))));
-    l.v = _mm256_add_epi32(_mm256_set1_epi32(int(v)), _mm256_mullo_epi32(i, _mm256_set1_epi32(int(dv))));
-    l.du8 = _mm256_set1_epi32(int(du * 8));
-    l.dv8 = _mm256_set1_epi32(int(dv * 8));
-    l.pitch = _mm256_set1_epi32(int(k.srcPitch));
-    return l;
-}
+// What every row of one call shares, set up once: rows are short, and this
+// would cost as much as a row's pixels.
+struct Avx2Setup {
+    simd::Params p;
+    __m128i key;       // the transparent colour in every lane of the target's width
+    __m256i du, dv;    // lane i: i steps
+    __m256i du8, dv8;  // eight steps
+    __m256i pitch;
+    __m256i edge;  // kind 0: the highest byte offset whose word lies inside the source
+    const int* base;
+    bool offsets32;
+    bool words16;  // kind-0 direct texels may be gathered as words (edge holds)
 
-// Byte offsets of the eight lanes' texels (offsets32 holds: they fit).
-template <int Bytes>
-POLY_AVX2 SOFTDRAW_INLINE __m256i Offsets(const Lanes& l) {
-    return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(l.v, 18), l.pitch),
-                            _mm256_slli_epi32(_mm256_srli_epi32(l.u, 18), Bytes == 4 ? 2 : 1));
-}
+    template <class Src>
+    static POLY_AVX2 SOFTDRAW_INLINE Avx2Setup Make(const SpanConsts& k, uint32_t du, uint32_t dv) {
+        const __m256i i = LaneIndex();
+        Avx2Setup a{simd::Params(k.bp),
+                    Src::kKind == 1 ? _mm_set1_epi32(int(k.sc.key)) : _mm_set1_epi16(int16_t(k.sc.key)),
+                    _mm256_mullo_epi32(i, _mm256_set1_epi32(int(du))),
+                    _mm256_mullo_epi32(i, _mm256_set1_epi32(int(dv))),
+                    _mm256_set1_epi32(int(du * 8)),
+                    _mm256_set1_epi32(int(dv * 8)),
+                    _mm256_set1_epi32(int(k.srcPitch)),
+                    _mm256_setzero_si256(),
+                    reinterpret_cast<const int*>(k.src),
+                    k.offsets32,
+                    false};
+        if constexpr (Src::kKind == 0 && !Src::kAlpha) {
+            // Two-byte texels are gathered as four-byte words. Only the last texel's
+            // word would reach past the source: its lanes read from two bytes
+            // earlier and take the upper half.
+            const int64_t last = int64_t((k.heightFix >> 18) - 1) * k.srcPitch + int64_t((k.widthFix >> 18) - 1) * 2;
+            a.words16 = k.srcPitch > 0 && last >= 2;
+            a.edge = _mm256_set1_epi32(int32_t(a.words16 ? last - 2 : 0));
+        }
+        return a;
+    }
 
-POLY_AVX2 SOFTDRAW_INLINE void StepLanes(Lanes* l) {
-    l->u = _mm256_add_epi32(l->u, l->du8);
-    l->v = _mm256_add_epi32(l->v, l->dv8);
-}
+    POLY_AVX2 SOFTDRAW_INLINE Lanes Start(uint32_t u, uint32_t v) const {
+        return {_mm256_add_epi32(_mm256_set1_epi32(int(u)), du), _mm256_add_epi32(_mm256_set1_epi32(int(v)), dv)};
+    }
+    POLY_AVX2 SOFTDRAW_INLINE void Step(Lanes* l) const {
+        l->u = _mm256_add_epi32(l->u, du8);
+        l->v = _mm256_add_epi32(l->v, dv8);
+    }
+    // Byte offsets of the eight lanes' texels (offsets32 holds: they fit).
+    template <int Bytes>
+    POLY_AVX2 SOFTDRAW_INLINE __m256i Offsets(const Lanes& l) const {
+        return _mm256_add_epi32(_mm256_mullo_epi32(_mm256_srli_epi32(l.v, 18), pitch),
+                                _mm256_slli_epi32(_mm256_srli_epi32(l.u, 18), Bytes == 4 ? 2 : 1));
+    }
+};
 
 template <class Src, int Mode, bool Transparent>
 struct Avx2Inside {
@@ -230,54 +292,98 @@ struct Avx2Inside {
         }
     }
 
+    // Eight kind-0 texels as 32-bit words: an alpha texel whole, a direct one in
+    // the low half. Masked: only the lanes of mask are read.
+    template <bool Masked>
+    static POLY_AVX2 SOFTDRAW_INLINE __m256i Texels16(const Avx2Setup& a, const Lanes& l, __m256i mask) {
+        if constexpr (Src::kAlpha) {
+            const __m256i off = a.Offsets<4>(l);
+            return Masked ? _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, off, mask, 1)
+                          : _mm256_i32gather_epi32(a.base, off, 1);
+        } else {
+            const __m256i off = a.Offsets<2>(l), at = _mm256_min_epi32(off, a.edge);
+            const __m256i w = Masked ? _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, at, mask, 1)
+                                     : _mm256_i32gather_epi32(a.base, at, 1);
+            return _mm256_and_si256(_mm256_srlv_epi32(w, _mm256_slli_epi32(_mm256_sub_epi32(off, at), 3)),
+                                    _mm256_set1_epi32(0xFFFF));
+        }
+    }
+
+    // The new values of the eight (Part: n < 8) kind-0 pixels at dst under
+    // the texels w. A keyed copy reads the target only when a texel is the
+    // key: the target lines of a span are rarely cached, and a load of one
+    // stalls where a store does not.
+    template <bool Part>
+    static POLY_AVX2 SOFTDRAW_INLINE __m128i Result16(const Avx2Setup& a, const uint8_t* dst, int32_t n, __m256i w) {
+        const __m128i lo = _mm256_castsi256_si128(w), hi = _mm256_extracti128_si256(w, 1);
+        auto target = [dst, n] { return Part ? LoadPart16(dst, n) : simd::Load(dst); };
+        if constexpr (Src::kAlpha) {
+            return AlphaApply16<Transparent>(target(), lo, hi);
+        } else {
+            __m128i s = _mm_packus_epi32(lo, hi);
+            if constexpr (Mode == kModeCopy) {
+                if constexpr (Transparent) {
+                    const __m128i hit = _mm_cmpeq_epi16(s, a.key);
+                    if (_mm_movemask_epi8(hit)) s = simd::Select(hit, target(), s);
+                }
+                return s;
+            } else {
+                return Apply16<Mode, Transparent>(a.p, a.key, target(), s);
+            }
+        }
+    }
+
+    // For the walk of a span that leaves the source: one run inside it.
     static POLY_AVX2 void Run(const SpanConsts& k, uint8_t* dst, int32_t n, uint32_t u, uint32_t v, uint32_t du,
                               uint32_t dv) {
-        if (!k.offsets32) return ScalarInside<Src, Op, Transparent>::Run(k, dst, n, u, v, du, dv);
-        const simd::Params p(k.bp);
-        Lanes l = StartLanes(k, u, v, du, dv);
-        const int* base = reinterpret_cast<const int*>(k.src);
+        Body(k, Avx2Setup::Make<Src>(k, du, dv), dst, n, u, v, du, dv);
+    }
+
+    static POLY_AVX2 SOFTDRAW_INLINE void Body(const SpanConsts& k, const Avx2Setup& a, uint8_t* dst, int32_t n,
+                                               uint32_t u, uint32_t v, uint32_t du, uint32_t dv) {
+        if (!a.offsets32) return ScalarInside<Src, Op, Transparent>::Run(k, dst, n, u, v, du, dv);
+        Lanes l = a.Start(u, v);
         int32_t i = 0;
         if constexpr (Src::kKind == 1) {
-            const __m128i key = _mm_set1_epi32(int(k.sc.key));
-            for (; i + 8 <= n; i += 8, dst += 32, StepLanes(&l))
-                Block32<false>(p, key, dst, _mm256_i32gather_epi32(base, Offsets<4>(l), 1), _mm256_set1_epi32(-1));
+            for (; i + 8 <= n; i += 8, dst += 32, a.Step(&l))
+                Block32<false>(a.p, a.key, dst, _mm256_i32gather_epi32(a.base, a.Offsets<4>(l), 1), _mm256_set1_epi32(-1));
             if (i < n) {
                 const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), LaneIndex());
-                Block32<true>(p, key, dst,
-                              _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), base, Offsets<4>(l), mask, 1), mask);
+                Block32<true>(a.p, a.key, dst,
+                              _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, a.Offsets<4>(l), mask, 1), mask);
             }
             return;
-        } else if constexpr (Src::kAlpha) {
-            for (; i + 8 <= n; i += 8, dst += 16, StepLanes(&l)) {
-                __m256i s = _mm256_i32gather_epi32(base, Offsets<4>(l), 1);
-                simd::Store(dst, AlphaApply16<Transparent>(simd::Load(dst), _mm256_castsi256_si128(s),
-                                                           _mm256_extracti128_si256(s, 1)));
-            }
         } else {
-            const __m128i key = _mm_set1_epi16(int16_t(k.sc.key));
-            // Two-byte texels gathered as four-byte words. Only the last texel's
-            // word would reach past the source: its lanes read from two bytes
-            // earlier and take the upper half.
-            const int64_t last = int64_t((k.heightFix >> 18) - 1) * k.srcPitch + int64_t((k.widthFix >> 18) - 1) * 2;
-            if (k.srcPitch > 0 && last >= 2) {
-                const __m256i edge = _mm256_set1_epi32(int32_t(last - 2)), low = _mm256_set1_epi32(0xFFFF);
-                for (; i + 8 <= n; i += 8, dst += 16, StepLanes(&l)) {
-                    const __m256i off = Offsets<2>(l), at = _mm256_min_epi32(off, edge);
-                    __m256i w = _mm256_i32gather_epi32(base, at, 1);
-                    w = _mm256_and_si256(_mm256_srlv_epi32(w, _mm256_slli_epi32(_mm256_sub_epi32(off, at), 3)), low);
-                    Put16<Mode, Transparent>(p, key, dst, _mm_packus_epi32(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)));
+            if (Src::kAlpha || a.words16) {
+                if (n < 8) {
+                    const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), LaneIndex());
+                    StorePart16(dst, n, Result16<true>(a, dst, n, Texels16<true>(a, l, mask)));
+                    return;
                 }
-                return ScalarInside<Src, Op, Transparent>::Run(k, dst, n - i, u + uint32_t(i) * du, v + uint32_t(i) * dv,
-                                                               du, dv);
+                // A run not a multiple of eight ends with a block over its last eight
+                // pixels, worked out first from the target as it is (the block before
+                // it may overlap it) and stored last.
+                uint8_t* const lastAt = dst + 2 * intptr_t(n - 8);
+                const bool ragged = (n & 7) != 0;
+                __m128i lastBlock = _mm_setzero_si128();
+                if (ragged) {
+                    const Lanes t = a.Start(u + uint32_t(n - 8) * du, v + uint32_t(n - 8) * dv);
+                    lastBlock = Result16<false>(a, lastAt, 8, Texels16<false>(a, t, a.edge));
+                }
+                for (; i + 8 <= n; i += 8, dst += 16, a.Step(&l))
+                    simd::Store(dst, Result16<false>(a, dst, 8, Texels16<false>(a, l, a.edge)));
+                if (ragged) simd::Store(lastAt, lastBlock);
+                return;
             }
+            // A source whose last word cannot be reached that way: offsets through memory.
             int32_t off[8];  // unaligned stores: the Windows x86_64 stack is only 16-byte aligned
-            for (; i + 8 <= n; i += 8, dst += 16, StepLanes(&l)) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(off), Offsets<2>(l));
+            for (; i + 8 <= n; i += 8, dst += 16, a.Step(&l)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(off), a.Offsets<2>(l));
                 const uint8_t* s = k.src;
                 __m128i t = _mm_setr_epi16(int16_t(Load16(s + off[0])), int16_t(Load16(s + off[1])), int16_t(Load16(s + off[2])),
                                            int16_t(Load16(s + off[3])), int16_t(Load16(s + off[4])), int16_t(Load16(s + off[5])),
                                            int16_t(Load16(s + off[6])), int16_t(Load16(s + off[7])));
-                Put16<Mode, Transparent>(p, key, dst, t);
+                Put16<Mode, Transparent>(a.p, a.key, dst, t);
             }
         }
         ScalarInside<Src, Op, Transparent>::Run(k, dst, n - i, u + uint32_t(i) * du, v + uint32_t(i) * dv, du, dv);
@@ -285,15 +391,28 @@ struct Avx2Inside {
 };
 
 template <class Src, int Mode, bool Transparent>
-POLY_SSE2 void Sse2Span(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
-                        uint32_t dv) {
-    WalkSpan<Src, Sse2Inside<Src, Mode, Transparent>>(k, dst, count, u, v, du, dv);
+POLY_SSE2 void Sse2Span(const SpanConsts& k, const SpanRow* rows, int32_t rowCount, uint32_t du, uint32_t dv) {
+    WalkRows<Src, Sse2Inside<Src, Mode, Transparent>>(k, rows, rowCount, du, dv);
 }
 
+// A row wholly inside the source (nearly all of them) is drawn inline; the
+// others are walked pixel by pixel up to the runs that are.
 template <class Src, int Mode, bool Transparent>
-POLY_AVX2 void Avx2Span(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
-                        uint32_t dv) {
-    WalkSpan<Src, Avx2Inside<Src, Mode, Transparent>>(k, dst, count, u, v, du, dv);
+POLY_AVX2 void Avx2Span(const SpanConsts& k, const SpanRow* rows, int32_t rowCount, uint32_t du, uint32_t dv) {
+    using Inside = Avx2Inside<Src, Mode, Transparent>;
+    constexpr int kDst = Src::kKind ? 4 : 2;
+    // A copy that the target's stores cannot alias, so the per-draw values
+    // stay in registers from row to row.
+    const SpanConsts c = k;
+    const Avx2Setup a = Avx2Setup::Make<Src>(c, du, dv);
+    for (int32_t r = 0; r < rowCount; ++r) {
+        const SpanRow row = rows[r];
+        if (r + 1 < rowCount) PrefetchRow(rows[r + 1].dst, intptr_t(rows[r + 1].count) * kDst);
+        if (WholeSpanInside(c.widthFix, c.heightFix, row.count, row.u, row.v, du, dv))
+            Inside::Body(c, a, row.dst, row.count, row.u, row.v, du, dv);
+        else
+            WalkSpan<Src, Inside>(k, row.dst, row.count, row.u, row.v, du, dv);
+    }
 }
 
 template <class Src, int Mode>

@@ -9,9 +9,8 @@ namespace softdraw {
 namespace {
 
 template <class Src, class Op, bool Transparent>
-void TexturedSpan(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
-                  uint32_t dv) {
-    WalkSpan<Src, ScalarInside<Src, Op, Transparent>>(k, dst, count, u, v, du, dv);
+void TexturedSpan(const SpanConsts& k, const SpanRow* rows, int32_t rowCount, uint32_t du, uint32_t dv) {
+    WalkRows<Src, ScalarInside<Src, Op, Transparent>>(k, rows, rowCount, du, dv);
 }
 
 template <class Src, int Mode, bool Bright, bool Gate>

@@ -29,8 +29,21 @@ struct SpanConsts {
     bool offsets32;  // every texel's byte offset from src fits 31 bits
 };
 
-using SpanFn = void (*)(const SpanConsts& k, uint8_t* dst, int32_t count, uint32_t u, uint32_t v, uint32_t du,
-                        uint32_t dv);
+// One row of a draw: count target pixels from dst, with the texture
+// coordinates of the first.
+struct SpanRow {
+    uint8_t* dst;
+    int32_t count;
+    uint32_t u, v;
+};
+
+// Draws rows that share the steps du, dv. A draw hands its rows over in
+// batches: rows are short, and the kernel's set-up and the call are paid
+// once a batch rather than once a row.
+using SpanFn = void (*)(const SpanConsts& k, const SpanRow* rows, int32_t rowCount, uint32_t du, uint32_t dv);
+
+// Rows a draw gathers before it calls its kernel.
+constexpr int32_t kSpanBatch = 64;
 
 // Fills k for a source (and blend image or null) under the prepared settings.
 void InitSpanConsts(SpanConsts* k, const MEMIMG* source, const MEMIMG* blend, const BlendParams& bp);

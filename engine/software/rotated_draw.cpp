@@ -126,7 +126,14 @@ void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, f
     const int bpp = kind == kMemImgKindXRGB8 ? 4 : 2;
     const IntRect& box = walk.box;
     uint8_t* row = static_cast<uint8_t*>(target->pixels) + intptr_t(box.top) * tb->pitch + intptr_t(box.left) * bpp;
+    SpanRow rows[kSpanBatch];
+    int32_t count = 0;
     uint32_t u = walk.u0, v = walk.v0;
-    for (int32_t y1 = box.top; y1 < box.bottom; ++y1, row += tb->pitch, u += walk.duRow, v += walk.dvRow)
-        span(k, row, box.right - box.left, u, v, walk.duDx, walk.dvDx);
+    for (int32_t y1 = box.top; y1 < box.bottom; ++y1, row += tb->pitch, u += walk.duRow, v += walk.dvRow) {
+        rows[count] = {row, box.right - box.left, u, v};
+        if (++count == kSpanBatch || y1 + 1 == box.bottom) {
+            span(k, rows, count, walk.duDx, walk.dvDx);
+            count = 0;
+        }
+    }
 }

@@ -200,3 +200,49 @@ TEST_CASE("textured triangles at each forced level read the source's corner texe
             }
     }
 }
+
+TEST_CASE("tall triangles and rotated draws at each forced level: rows past a kernel call's batch") {
+    // Draws hand their rows to the kernel in batches; triangles and boxes of
+    // a few hundred rows cross several batch ends, with rows inside the source,
+    // rows leaving it, and rows wholly outside mixed within one batch.
+    InitMemImgTables();
+    Rng rng(77);
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind)
+            for (int alpha = 0; alpha < 2; ++alpha) {
+                TestImage src, dst;
+                src.MakeSource(kind, 37, 29, alpha, 0, kind ? 0x00C0FFEE : 0x1234);
+                FillSource(src, rng, alpha != 0);
+                dst.MakeTarget(kind, 90, 300, uint32_t(3 * level + 2 * kind + alpha));
+                for (int mode : {0, 1, 2})
+                    for (int trans = 0; trans < 2; ++trans) {
+                        Settings s = polyref::Over(dst, mode, 128);
+                        softref::ApplySettings(s);
+                        polyref::Source source{&src, nullptr, trans};
+                        const MemImgVertex tris[][3] = {
+                            {{2, 0, 0, 0}, {88, 140, 36, 0}, {5, 299, 0, 28}},        // inside the source
+                            {{40, -20, -9, -6}, {89, 310, 45, 12}, {0, 250, 3, 36}},  // rows leave it
+                            {{1, 3, 0, 0}, {70, 296, int32_t(rng.Below(37)), 28}, {3, 297, 36, 28}},
+                        };
+                        for (const auto& t : tris) {
+                            polyref::Canvas want(dst);
+                            polyref::RefTriangle(s, want, &source, t, 0);
+                            DrawTriangleMemImg(dst.view(), src.view(), t, trans, nullptr, 0);
+                            REQUIRE_MESSAGE(dst.buffer() == want.buf, "level " << level << " kind " << kind << " alpha "
+                                                                               << alpha << " mode " << mode << " trans "
+                                                                               << trans);
+                        }
+                        for (float angle : {0.0f, 0.4f, 2.9f}) {
+                            polyref::Canvas want(dst);
+                            polyref::RefRota(s, want, source, 45, 150, angle, 7.5f, 0);
+                            DrawRotaMemImg(dst.view(), src.view(), 45, 150, angle, 7.5f, trans, 0, nullptr);
+                            REQUIRE_MESSAGE(dst.buffer() == want.buf, "level " << level << " kind " << kind << " alpha "
+                                                                               << alpha << " mode " << mode << " trans "
+                                                                               << trans << " angle " << angle);
+                        }
+                    }
+                CHECK(dst.GuardsIntact());
+            }
+    }
+}
