@@ -121,7 +121,7 @@ SOFTDRAW_INLINE bool WholeSpanInside(uint32_t wFix, uint32_t hFix, int32_t count
 
 // A row waits on each target line it touches (a store too must first fetch
 // its line), and rows are too short for the processor's own prefetcher: the
-// next row's lines are asked for while this one is drawn.
+// lines of rows ahead are asked for while one is drawn.
 SOFTDRAW_INLINE void PrefetchRow(const uint8_t* p, intptr_t bytes) {
 #if defined(__GNUC__)
     for (intptr_t i = 0; i < bytes + 63; i += 64) __builtin_prefetch(p + i, 1);
@@ -175,12 +175,27 @@ SOFTDRAW_INLINE void WalkSpan(const SpanConsts& k, uint8_t* dst, int32_t count, 
     }
 }
 
+// How many rows ahead of the one drawn the target lines are asked for: one
+// row of a small triangle takes less time than a line's fetch from the
+// shared cache, so the next row alone is asked for too late.
+constexpr int32_t kPrefetchRows = 2;
+
+// Asks for the lines of the row kPrefetchRows after row r; at the first row,
+// for those of the rows before it too.
+template <int Bytes>
+SOFTDRAW_INLINE void PrefetchAhead(const SpanRow* rows, int32_t r, int32_t rowCount) {
+    if (r == 0)
+        for (int32_t i = 1; i < kPrefetchRows && i < rowCount; ++i) PrefetchRow(rows[i].dst, intptr_t(rows[i].count) * Bytes);
+    if (r + kPrefetchRows < rowCount)
+        PrefetchRow(rows[r + kPrefetchRows].dst, intptr_t(rows[r + kPrefetchRows].count) * Bytes);
+}
+
 // The rows of one call, each walked as above.
 template <class Src, class Inside>
 SOFTDRAW_INLINE void WalkRows(const SpanConsts& k, const SpanRow* rows, int32_t rowCount, uint32_t du, uint32_t dv) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     for (int32_t r = 0; r < rowCount; ++r) {
-        if (r + 1 < rowCount) PrefetchRow(rows[r + 1].dst, intptr_t(rows[r + 1].count) * kDst);
+        PrefetchAhead<kDst>(rows, r, rowCount);
         WalkSpan<Src, Inside>(k, rows[r].dst, rows[r].count, rows[r].u, rows[r].v, du, dv);
     }
 }

@@ -407,7 +407,7 @@ POLY_AVX2 void Avx2Span(const SpanConsts& k, const SpanRow* rows, int32_t rowCou
     const Avx2Setup a = Avx2Setup::Make<Src>(c, du, dv);
     for (int32_t r = 0; r < rowCount; ++r) {
         const SpanRow row = rows[r];
-        if (r + 1 < rowCount) PrefetchRow(rows[r + 1].dst, intptr_t(rows[r + 1].count) * kDst);
+        PrefetchAhead<kDst>(rows, r, rowCount);
         if (WholeSpanInside(c.widthFix, c.heightFix, row.count, row.u, row.v, du, dv))
             Inside::Body(c, a, row.dst, row.count, row.u, row.v, du, dv);
         else
