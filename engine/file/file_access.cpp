@@ -39,9 +39,9 @@ int CurrentFolderFromTable(char* buffer, std::size_t bufferSize) {
 
 const bool g_providerInstalled = (SetCurrentFolderProvider(CurrentFolderFromTable), true);
 
-// Files may be read off the game thread (the graphics restore loads its files ahead on a
-// worker): the installed table's calls take turns, as the engine's own table keeps its open
-// files and archives in shared tables.
+// Files are read off the game thread too (the graphics restore's loads ahead, the movie
+// decoder's thread through the file-stream set): the installed table's calls take turns, as
+// the engine's own table keeps its open files and archives in shared tables.
 PlatformLock* TableLock() {
     static PlatformLock* lock = PlatformCreateLock();
     return lock;

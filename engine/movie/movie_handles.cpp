@@ -93,7 +93,8 @@ int OpenMovie(const char* path, int* width, int* height, int flag) {
 
     const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
     if (file) {
-        m->theora = OpenTheoraMovie(&GetFileAccessTable(), file, kMovieTheoraStock);
+        // Through the dispatchers: the decoder's thread reads in turn with every other reader.
+        m->theora = OpenTheoraMovie(GetFileStreamFunctions(), file, kMovieTheoraStock);
         if (m->theora) {
             m->file = reinterpret_cast<void*>(file);
         } else {

@@ -381,7 +381,7 @@ int InitializeYuvToRgbTables() {
     return 0;
 }
 
-TheoraMovie* OpenTheoraMovie(const FileAccessTable* files, FileAccessHandle file, int stockSize) {
+TheoraMovie* OpenTheoraMovie(const StreamFunctions* files, uintptr_t file, int stockSize) {
     if (!files || !file || stockSize < 1) return nullptr;
     EnsureTables();
     char magic[4];

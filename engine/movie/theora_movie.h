@@ -1,4 +1,4 @@
-// theora_movie.h - the Ogg Theora decoder: a movie file read through the file table,
+// theora_movie.h - the Ogg Theora decoder: a movie file read through a set of stream calls,
 // decoded ahead by a thread of its own into a small stock of frames.
 //
 // The game thread only moves the frame to show (AdvanceTheoraFrame, SeekTheoraFrame)
@@ -63,8 +63,8 @@ struct TheoraMovie {
     std::condition_variable rest;
     bool nudged;
 
-    FileAccessTable files;  // read, seek and eof are used
-    FileAccessHandle file;  // the caller's
+    StreamFunctions files;  // read and seek are used, from the decoder's thread too
+    uintptr_t file;         // the caller's stream
 
     ogg_sync_state sync;
     ogg_page page;
@@ -104,7 +104,7 @@ struct TheoraMovieInfo {
 };
 
 int InitializeYuvToRgbTables();
-TheoraMovie* OpenTheoraMovie(const FileAccessTable* files, FileAccessHandle file, int stockSize);
+TheoraMovie* OpenTheoraMovie(const StreamFunctions* files, uintptr_t file, int stockSize);
 int CloseTheoraMovie(TheoraMovie* movie);
 int AdvanceTheoraFrame(TheoraMovie* movie, int count);
 int SeekTheoraFrame(TheoraMovie* movie, int frame);

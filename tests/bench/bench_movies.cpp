@@ -100,11 +100,7 @@ int main() {
     fx.frames = 30;
     const std::vector<uint8_t> file = EncodeTheoraMovie(fx);
     MemStreamData* mem = OpenMemStream(file.data(), uint32_t(file.size()));
-    FileAccessTable table{};
-    table.read = GetMemStreamFunctions()->read;
-    table.seek = GetMemStreamFunctions()->seek;
-    table.eof = GetMemStreamFunctions()->eof;
-    TheoraMovie* movie = OpenTheoraMovie(&table, reinterpret_cast<uintptr_t>(mem), 10);
+    TheoraMovie* movie = OpenTheoraMovie(GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem), 10);
     bench::Check(movie != nullptr, "movie idle", "the movie did not open");
     if (movie) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

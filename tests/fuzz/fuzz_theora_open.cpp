@@ -19,13 +19,7 @@ std::vector<std::vector<uint8_t>> g_bases;
 void OpenAndPlay(const uint8_t* data, size_t size, int stock, uint8_t moves) {
     MemStreamData* mem = OpenMemStream(data, uint32_t(size));
     if (!mem) return;
-    FileAccessTable table{};
-    const StreamFunctions* s = GetMemStreamFunctions();
-    table.read = s->read;
-    table.seek = s->seek;
-    table.eof = s->eof;
-    table.tell = s->tell;
-    TheoraMovie* movie = OpenTheoraMovie(&table, reinterpret_cast<uintptr_t>(mem), stock);
+    TheoraMovie* movie = OpenTheoraMovie(GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem), stock);
     if (movie) {
         TheoraMovieInfo info{};
         FuzzCheck(GetTheoraMovieInfo(movie, &info) == 0);

@@ -37,7 +37,7 @@ struct OpenDecoder {
     explicit OpenDecoder(const std::string& path, int stock = kMovieTheoraStock) {
         file = FileAccessOpen(path.c_str(), 0, 1, 0);
         REQUIRE(file != 0);
-        movie = OpenTheoraMovie(&GetFileAccessTable(), file, stock);
+        movie = OpenTheoraMovie(GetFileStreamFunctions(), file, stock);
     }
     ~OpenDecoder() {
         if (movie) CloseTheoraMovie(movie);
