@@ -43,18 +43,11 @@ void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corn
     if (!span) return;
     SpanConsts k;
     InitSpanConsts(&k, source, blend, bp);
-    const uint32_t du = uint32_t(setup.dudx), dv = uint32_t(setup.dvdx);
-    SpanRow rows[kSpanBatch];
-    int32_t count = 0;
+    SpanBatch batch{span, k, uint32_t(setup.dudx), uint32_t(setup.dvdx)};
     WalkTriangle(setup, area, [&](int32_t y, int32_t x, int32_t n) {
-        SpanRow& r = rows[count];
-        RunTexture(setup, x, y, &r.u, &r.v);
-        r.dst = rowStart(y, x);
-        r.count = n;
-        if (++count == kSpanBatch) {
-            span(k, rows, count, du, dv);
-            count = 0;
-        }
+        uint32_t u, v;
+        RunTexture(setup, x, y, &u, &v);
+        batch.Add(rowStart(y, x), n, u, v);
     });
-    if (count) span(k, rows, count, du, dv);
+    batch.Flush();
 }

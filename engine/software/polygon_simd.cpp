@@ -309,14 +309,14 @@ struct Avx2Inside {
         }
     }
 
-    // The new values of the eight (Part: n < 8) kind-0 pixels at dst under
+    // The new values of the eight (Partial: n < 8) kind-0 pixels at dst under
     // the texels w. A keyed copy reads the target only when a texel is the
     // key: the target lines of a span are rarely cached, and a load of one
     // stalls where a store does not.
-    template <bool Part>
+    template <bool Partial>
     static POLY_AVX2 SOFTDRAW_INLINE __m128i Result16(const Avx2Setup& a, const uint8_t* dst, int32_t n, __m256i w) {
         const __m128i lo = _mm256_castsi256_si128(w), hi = _mm256_extracti128_si256(w, 1);
-        auto target = [dst, n] { return Part ? LoadPart16(dst, n) : simd::Load(dst); };
+        auto target = [dst, n] { return Partial ? LoadPart16(dst, n) : simd::Load(dst); };
         if constexpr (Src::kAlpha) {
             return AlphaApply16<Transparent>(target(), lo, hi);
         } else {

@@ -45,6 +45,25 @@ using SpanFn = void (*)(const SpanConsts& k, const SpanRow* rows, int32_t rowCou
 // Rows a draw gathers before it calls its kernel.
 constexpr int32_t kSpanBatch = 64;
 
+// A draw's rows gathered and handed to its kernel a batch at a time; Flush
+// hands over the rest.
+struct SpanBatch {
+    SpanFn span;
+    const SpanConsts& k;
+    uint32_t du, dv;
+    SpanRow rows[kSpanBatch];
+    int32_t count = 0;
+
+    void Add(uint8_t* dst, int32_t n, uint32_t u, uint32_t v) {
+        rows[count] = {dst, n, u, v};
+        if (++count == kSpanBatch) Flush();
+    }
+    void Flush() {
+        if (count) span(k, rows, count, du, dv);
+        count = 0;
+    }
+};
+
 // Fills k for a source (and blend image or null) under the prepared settings.
 void InitSpanConsts(SpanConsts* k, const MEMIMG* source, const MEMIMG* blend, const BlendParams& bp);
 

@@ -126,14 +126,9 @@ void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, f
     const int bpp = kind == kMemImgKindXRGB8 ? 4 : 2;
     const IntRect& box = walk.box;
     uint8_t* row = static_cast<uint8_t*>(target->pixels) + intptr_t(box.top) * tb->pitch + intptr_t(box.left) * bpp;
-    SpanRow rows[kSpanBatch];
-    int32_t count = 0;
+    SpanBatch batch{span, k, walk.duDx, walk.dvDx};
     uint32_t u = walk.u0, v = walk.v0;
-    for (int32_t y1 = box.top; y1 < box.bottom; ++y1, row += tb->pitch, u += walk.duRow, v += walk.dvRow) {
-        rows[count] = {row, box.right - box.left, u, v};
-        if (++count == kSpanBatch || y1 + 1 == box.bottom) {
-            span(k, rows, count, walk.duDx, walk.dvDx);
-            count = 0;
-        }
-    }
+    for (int32_t y1 = box.top; y1 < box.bottom; ++y1, row += tb->pitch, u += walk.duRow, v += walk.dvRow)
+        batch.Add(row, box.right - box.left, u, v);
+    batch.Flush();
 }
