@@ -8,6 +8,7 @@
 
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"
+#include "engine/model/model_convert_geometry.h"
 #include "engine/model/read_model.h"
 
 namespace {
@@ -147,22 +148,6 @@ int SplitVectorSet(ReadModelData* data, ReadModelAnim* anim, ReadModelAnimKeySet
     return 0;
 }
 
-int ValuesPerKey(const ReadModelAnimKeySet* set) {
-    switch (set->kind) {
-        case 0:
-        case 7:
-            return 4;
-        case 1:
-            return 3;
-        case 2:
-            return 12;
-        case 3:
-            return 9;
-        default:
-            return 1;
-    }
-}
-
 float TimeOf(const ReadModelAnimKeySet* set, int i) {
     return set->timed ? set->times[i] : set->startTime + set->timeStep * float(i);
 }
@@ -171,7 +156,7 @@ float TimeOf(const ReadModelAnimKeySet* set, int i) {
 
 int ReduceReadModelKeys(ReadModelData* data, ReadModelAnimKeySet* set, int mode) {
     (void)mode;  // quaternion and one-axis sets reduce alike: component by component
-    const int n = set->keyCount, width = ValuesPerKey(set);
+    const int n = set->keyCount, width = ReadModelKeyFloats(set->kind);
     if (n < 2) return 0;
     bool even = true;
     if (set->timed) {
