@@ -24,9 +24,10 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     RenderVertexBatch();
     const bool wasDirect3D = g_screen.direct3D != 0;
     const bool keepMode = takeNewValues == 0;
-    // The engine's own refill follows: its files are read and decoded on a worker while
-    // the device goes and comes back.
-    if (wasDirect3D && (!keepMode || !GetGraphRestoreHook())) StartRestoreFileLoads();
+    // The engine's own refill follows unless the user's hook takes its place: its files are
+    // read and decoded on a worker while the device goes and comes back.
+    const bool ownRefill = !keepMode || !GetGraphRestoreHook();
+    if (wasDirect3D && ownRefill) StartRestoreFileLoads();
     if (wasDirect3D) {
         ReleaseDeviceResources();  // every other owner of device objects: mask screen, fonts, models, ...
         ReleaseAllGraphTextures();
@@ -59,7 +60,6 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     // The engine's own refill writes every graphic loaded from a file: their
     // textures take their zero fill in the same lock. A user's hook may draw
     // anything first, so its textures are zero-filled as they are made.
-    const bool ownRefill = !keepMode || !GetGraphRestoreHook();
     DeferGraphTextureZeroFill(ownRefill ? 1 : 0);
     RecreateAllGraphTextures();
     DeferGraphTextureZeroFill(0);
