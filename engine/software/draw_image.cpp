@@ -153,9 +153,39 @@ struct PixelBuilder {
     }
 };
 
-// Full-strength 16-bit add and subtract of the per-pixel path: two adjacent
-// drawn pixels go through the packed step as one word (the upper pixel's blue
-// then takes the lower pixel's red carry); a pixel alone gets the single rule.
+// The 16-bit shortcuts of a 2-byte source, a row at a time through the row
+// kernels: full-strength add and subtract (two adjacent drawn pixels go
+// through the packed step as one word, the upper pixel's blue then taking the
+// lower pixel's red carry; a pixel alone gets the single rule), the half blend
+// and the 6-bit table blend.
+enum Row16 { kRowAdd16,
+             kRowSub16,
+             kRowHalf16,
+             kRowLerp16 };
+
+template <int Which, bool Keyed>
+void RowLoop16(const CopyRows& r, const BlendParams& bp) {
+    const RowKernels& k = *bp.rows;
+    const int32_t key = Keyed ? int32_t(r.sc.key & 0xFFFF) : -1;
+    const int level = int(bp.param >> 2);  // the row of the six-bit table bp.lerp points at
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
+        if constexpr (Which == kRowHalf16)
+            k.half16(d, s, r.w, key);
+        else if constexpr (Which == kRowLerp16)
+            k.lerp16(d, s, r.w, level, key);
+        else
+            k.packed16(d, s, r.w, Which == kRowSub16, key);
+    }
+}
+
+template <int Which>
+CopyFn RowFn16(bool keyed) {
+    return keyed ? &RowLoop16<Which, true> : &RowLoop16<Which, false>;
+}
+
+// The same add and subtract for a palette source, pixel by pixel.
 template <class Src, bool Keyed, bool Add>
 void PairLoop16(const CopyRows& r, const BlendParams&) {
     auto single = [](uint8_t* dp, uint32_t c) {
@@ -199,9 +229,16 @@ CopyFn ShortcutFn(bool keyed) {
 // blend image, no brightness); null when the rules apply.
 template <int Kind, class Src>
 CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
-    if (bp.mode == kModeAlpha && bp.param == 128) return ShortcutFn<Src, HalfOp<Kind>>(keyed);
+    constexpr bool kRows16 = std::is_same_v<Src, DirectSource<0>>;
+    if (bp.mode == kModeAlpha && bp.param == 128) {
+        if constexpr (kRows16) return RowFn16<kRowHalf16>(keyed);
+        return ShortcutFn<Src, HalfOp<Kind>>(keyed);
+    }
     if constexpr (Kind == 0) {
-        if (bp.mode == kModeAlpha) return ShortcutFn<Src, Lerp6Op>(keyed);
+        if (bp.mode == kModeAlpha) {
+            if constexpr (kRows16) return RowFn16<kRowLerp16>(keyed);
+            return ShortcutFn<Src, Lerp6Op>(keyed);
+        }
     }
     if (bp.param != 255 || (bp.mode != kModeAdd && bp.mode != kModeSub)) return nullptr;
     bool add = bp.mode == kModeAdd;
@@ -209,6 +246,7 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
         if (bp.mmx) return add ? ShortcutFn<Src, Full32Op<true, true>>(keyed) : ShortcutFn<Src, Full32Op<false, true>>(keyed);
         return add ? ShortcutFn<Src, Full32Op<true, false>>(keyed) : ShortcutFn<Src, Full32Op<false, false>>(keyed);
     } else {
+        if constexpr (kRows16) return add ? RowFn16<kRowAdd16>(keyed) : RowFn16<kRowSub16>(keyed);
         if (keyed) return add ? &PairLoop16<Src, true, true> : &PairLoop16<Src, true, false>;
         return add ? &PairLoop16<Src, false, true> : &PairLoop16<Src, false, false>;
     }

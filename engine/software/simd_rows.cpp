@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "engine/software/blend_ops.h"
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define SOFTDRAW_X86 1
 #include <immintrin.h>
@@ -19,22 +21,6 @@
 
 namespace softdraw {
 namespace {
-
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint32_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-inline void Store16(uint8_t* p, uint32_t v) {
-    uint16_t w = uint16_t(v);
-    std::memcpy(p, &w, 2);
-}
 
 // ---------------------------------------------------------------- plain forms (the reference)
 
@@ -86,7 +72,55 @@ void Fill16Plain(uint8_t* d, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) Store16(d + 2 * i, value);
 }
 
-constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain, Fill16Plain};
+// The packed step of two pixels in one word, or of one pixel (upper half 0).
+inline uint32_t PairStep(uint32_t d, uint32_t y, bool sub) { return sub ? PackedSub16x2(d, y) : PackedAdd16x2(d, y); }
+
+void Packed16Plain(uint8_t* d, const uint8_t* s, int n, bool sub, int32_t key) {
+    const bool keyed = key >= 0;
+    int x = 0;
+    for (; x + 1 < n; x += 2) {
+        uint8_t* dp = d + 2 * x;
+        uint32_t s0 = Load16(s + 2 * x), s1 = Load16(s + 2 * x + 2);
+        bool draw0 = !keyed || s0 != uint32_t(key), draw1 = !keyed || s1 != uint32_t(key);
+        if (draw0 && draw1) {
+            uint32_t r = PairStep(Load16(dp) | Load16(dp + 2) << 16, s0 | s1 << 16, sub);
+            Store16(dp, r);
+            Store16(dp + 2, r >> 16);
+        } else if (draw0) {
+            Store16(dp, PairStep(Load16(dp), s0, sub));
+        } else if (draw1) {
+            Store16(dp + 2, PairStep(Load16(dp + 2), s1, sub));
+        }
+    }
+    if (x < n) {
+        uint32_t s0 = Load16(s + 2 * x);
+        if (!keyed || s0 != uint32_t(key)) Store16(d + 2 * x, PairStep(Load16(d + 2 * x), s0, sub));
+    }
+}
+
+inline uint32_t Mix6(uint32_t s, uint32_t d, uint32_t level) { return (s * level + d * (63 - level)) / 63; }
+
+void Lerp16Plain(uint8_t* d, const uint8_t* s, int n, int level, int32_t key) {
+    const uint32_t a = uint32_t(level);
+    for (int i = 0; i < n; ++i) {
+        uint32_t sv = Load16(s + 2 * i);
+        if (key >= 0 && sv == uint32_t(key)) continue;
+        uint32_t dv = Load16(d + 2 * i);
+        Store16(d + 2 * i, Mix6(sv & 31, dv & 31, a) | Mix6((sv >> 5) & 63, (dv >> 5) & 63, a) << 5 |
+                               Mix6(sv >> 11, dv >> 11, a) << 11);
+    }
+}
+
+void Half16Plain(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+    for (int i = 0; i < n; ++i) {
+        uint32_t sv = Load16(s + 2 * i);
+        if (key >= 0 && sv == uint32_t(key)) continue;
+        Store16(d + 2 * i, ((sv >> 1) & 0x7BEF) + ((Load16(d + 2 * i) >> 1) & 0x7BEF));
+    }
+}
+
+constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain, Fill16Plain,
+                               Packed16Plain, Lerp16Plain, Half16Plain};
 
 #if SOFTDRAW_X86
 
@@ -194,7 +228,103 @@ void Fill16String(uint8_t* d, uint32_t value, int n) {
                      : "memory");
 }
 
-constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String};
+// The packed steps of two pixels per 32-bit lane. The 64-bit forms keep the
+// upper red's carry (add) or no-borrow guard (subtract) in bit 32; here it is
+// the carry or borrow out of bit 31, found from the operands' and result's
+// top bits, and it saturates bits 27-31 as c - (c >> 5) would.
+SSE2_FN inline __m128i PairAdd4(__m128i d, __m128i y) {
+    const __m128i mask = _mm_set1_epi32(int(0xF7DEF7DF)), carries = _mm_set1_epi32(0x08210820),
+                  lows = _mm_set1_epi32(0x08200820), top = _mm_set1_epi32(int(0xF8000000));
+    __m128i a = _mm_and_si128(d, mask), b = _mm_and_si128(y, mask), s = _mm_add_epi32(a, b);
+    __m128i out = _mm_srai_epi32(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(s, _mm_or_si128(a, b))), 31);
+    __m128i c = _mm_and_si128(s, carries);
+    __m128i m = _mm_or_si128(_mm_sub_epi32(c, _mm_srli_epi32(c, 5)), _mm_and_si128(out, top));
+    return _mm_or_si128(_mm_or_si128(m, s), _mm_and_si128(_mm_or_si128(d, y), lows));
+}
+SSE2_FN inline __m128i PairSub4(__m128i d, __m128i y) {
+    const __m128i mask = _mm_set1_epi32(int(0xF7DEF7DF)), guards = _mm_set1_epi32(0x08210820),
+                  top = _mm_set1_epi32(int(0xF8000000));
+    __m128i a = _mm_or_si128(d, guards), b = _mm_and_si128(y, mask), t = _mm_sub_epi32(a, b);
+    __m128i borrow =
+        _mm_srai_epi32(_mm_or_si128(_mm_andnot_si128(a, b), _mm_andnot_si128(_mm_xor_si128(a, b), t)), 31);
+    __m128i c = _mm_and_si128(t, guards);
+    __m128i m = _mm_or_si128(_mm_sub_epi32(c, _mm_srli_epi32(c, 5)), _mm_andnot_si128(borrow, top));
+    return _mm_and_si128(m, t);
+}
+SSE2_FN inline __m128i Select128(__m128i mask, __m128i a, __m128i b) {  // mask ? a : b
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+template <bool Sub>
+SSE2_FN inline __m128i Pair4(__m128i d, __m128i y) {
+    return Sub ? PairSub4(d, y) : PairAdd4(d, y);
+}
+
+template <bool Sub, bool Keyed>
+SSE2_FN void Packed16Sse2T(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+    const __m128i k = _mm_set1_epi16(int16_t(key)), upper = _mm_set1_epi32(int(0xFFFF0000));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * i));
+        __m128i r = Pair4<Sub>(dv, sv);
+        if (Keyed) {
+            // An upper pixel whose partner is not drawn takes the single step.
+            __m128i isKey = _mm_cmpeq_epi16(sv, k);
+            __m128i lowKey = _mm_srai_epi32(_mm_slli_epi32(isKey, 16), 16);
+            __m128i alone = _mm_slli_epi32(Pair4<Sub>(_mm_srli_epi32(dv, 16), _mm_srli_epi32(sv, 16)), 16);
+            r = Select128(_mm_and_si128(lowKey, upper), alone, r);
+            r = Select128(isKey, dv, r);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), r);
+    }
+    Packed16Plain(d + 2 * i, s + 2 * i, n - i, Sub, key);  // i is even: the pairs go on as they were
+}
+SSE2_FN void Packed16Sse2(uint8_t* d, const uint8_t* s, int n, bool sub, int32_t key) {
+    if (key >= 0)
+        sub ? Packed16Sse2T<true, true>(d, s, n, key) : Packed16Sse2T<false, true>(d, s, n, key);
+    else
+        sub ? Packed16Sse2T<true, false>(d, s, n, key) : Packed16Sse2T<false, false>(d, s, n, key);
+}
+
+// v / 63 for v up to 63 * 63: the high half of v * 0x8209, shifted right by 5.
+SSE2_FN inline __m128i Mix6x8(__m128i s, __m128i d, __m128i a, __m128i na) {
+    __m128i v = _mm_add_epi16(_mm_mullo_epi16(s, a), _mm_mullo_epi16(d, na));
+    return _mm_srli_epi16(_mm_mulhi_epu16(v, _mm_set1_epi16(int16_t(0x8209))), 5);
+}
+
+SSE2_FN void Lerp16Sse2(uint8_t* d, const uint8_t* s, int n, int level, int32_t key) {
+    const __m128i a = _mm_set1_epi16(int16_t(level)), na = _mm_set1_epi16(int16_t(63 - level)),
+                  m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63), k = _mm_set1_epi16(int16_t(key));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * i));
+        __m128i b = Mix6x8(_mm_and_si128(sv, m5), _mm_and_si128(dv, m5), a, na);
+        __m128i g = Mix6x8(_mm_and_si128(_mm_srli_epi16(sv, 5), m6), _mm_and_si128(_mm_srli_epi16(dv, 5), m6), a, na);
+        __m128i r = Mix6x8(_mm_srli_epi16(sv, 11), _mm_srli_epi16(dv, 11), a, na);
+        __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+        if (key >= 0) out = Select128(_mm_cmpeq_epi16(sv, k), dv, out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), out);
+    }
+    Lerp16Plain(d + 2 * i, s + 2 * i, n - i, level, key);
+}
+
+SSE2_FN void Half16Sse2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+    const __m128i m = _mm_set1_epi16(0x7BEF), k = _mm_set1_epi16(int16_t(key));
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * i));
+        __m128i out = _mm_add_epi16(_mm_and_si128(_mm_srli_epi16(sv, 1), m), _mm_and_si128(_mm_srli_epi16(dv, 1), m));
+        if (key >= 0) out = Select128(_mm_cmpeq_epi16(sv, k), dv, out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), out);
+    }
+    Half16Plain(d + 2 * i, s + 2 * i, n - i, key);
+}
+
+constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String,
+                              Packed16Sse2, Lerp16Sse2, Half16Sse2};
 
 // ---------------------------------------------------------------- AVX2
 
@@ -255,7 +385,101 @@ AVX2_FN void SaturatingAdd32Avx2(uint8_t* d, const uint8_t* s, int n) {
     SaturatingAdd32Sse2(d + 4 * i, s + 4 * i, n - i);
 }
 
-constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32String, Fill16String};
+// The AVX2 twins of the 16-bit steps above, sixteen pixels at a time.
+AVX2_FN inline __m256i PairAdd8(__m256i d, __m256i y) {
+    const __m256i mask = _mm256_set1_epi32(int(0xF7DEF7DF)), carries = _mm256_set1_epi32(0x08210820),
+                  lows = _mm256_set1_epi32(0x08200820), top = _mm256_set1_epi32(int(0xF8000000));
+    __m256i a = _mm256_and_si256(d, mask), b = _mm256_and_si256(y, mask), s = _mm256_add_epi32(a, b);
+    __m256i out =
+        _mm256_srai_epi32(_mm256_or_si256(_mm256_and_si256(a, b), _mm256_andnot_si256(s, _mm256_or_si256(a, b))), 31);
+    __m256i c = _mm256_and_si256(s, carries);
+    __m256i m = _mm256_or_si256(_mm256_sub_epi32(c, _mm256_srli_epi32(c, 5)), _mm256_and_si256(out, top));
+    return _mm256_or_si256(_mm256_or_si256(m, s), _mm256_and_si256(_mm256_or_si256(d, y), lows));
+}
+AVX2_FN inline __m256i PairSub8(__m256i d, __m256i y) {
+    const __m256i mask = _mm256_set1_epi32(int(0xF7DEF7DF)), guards = _mm256_set1_epi32(0x08210820),
+                  top = _mm256_set1_epi32(int(0xF8000000));
+    __m256i a = _mm256_or_si256(d, guards), b = _mm256_and_si256(y, mask), t = _mm256_sub_epi32(a, b);
+    __m256i borrow = _mm256_srai_epi32(
+        _mm256_or_si256(_mm256_andnot_si256(a, b), _mm256_andnot_si256(_mm256_xor_si256(a, b), t)), 31);
+    __m256i c = _mm256_and_si256(t, guards);
+    __m256i m = _mm256_or_si256(_mm256_sub_epi32(c, _mm256_srli_epi32(c, 5)), _mm256_andnot_si256(borrow, top));
+    return _mm256_and_si256(m, t);
+}
+
+template <bool Sub>
+AVX2_FN inline __m256i Pair8(__m256i d, __m256i y) {
+    return Sub ? PairSub8(d, y) : PairAdd8(d, y);
+}
+
+template <bool Sub, bool Keyed>
+AVX2_FN void Packed16Avx2T(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+    const __m256i k = _mm256_set1_epi16(int16_t(key)), upper = _mm256_set1_epi32(int(0xFFFF0000));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
+        __m256i r = Pair8<Sub>(dv, sv);
+        if (Keyed) {
+            __m256i isKey = _mm256_cmpeq_epi16(sv, k);
+            __m256i lowKey = _mm256_srai_epi32(_mm256_slli_epi32(isKey, 16), 16);
+            __m256i alone = _mm256_slli_epi32(Pair8<Sub>(_mm256_srli_epi32(dv, 16), _mm256_srli_epi32(sv, 16)), 16);
+            r = _mm256_blendv_epi8(r, alone, _mm256_and_si256(lowKey, upper));
+            r = _mm256_blendv_epi8(r, dv, isKey);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), r);
+    }
+    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
+    Packed16Sse2T<Sub, Keyed>(d + 2 * i, s + 2 * i, n - i, key);
+}
+AVX2_FN void Packed16Avx2(uint8_t* d, const uint8_t* s, int n, bool sub, int32_t key) {
+    if (key >= 0)
+        sub ? Packed16Avx2T<true, true>(d, s, n, key) : Packed16Avx2T<false, true>(d, s, n, key);
+    else
+        sub ? Packed16Avx2T<true, false>(d, s, n, key) : Packed16Avx2T<false, false>(d, s, n, key);
+}
+
+AVX2_FN inline __m256i Mix6x16(__m256i s, __m256i d, __m256i a, __m256i na) {
+    __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(s, a), _mm256_mullo_epi16(d, na));
+    return _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(int16_t(0x8209))), 5);
+}
+
+AVX2_FN void Lerp16Avx2(uint8_t* d, const uint8_t* s, int n, int level, int32_t key) {
+    const __m256i a = _mm256_set1_epi16(int16_t(level)), na = _mm256_set1_epi16(int16_t(63 - level)),
+                  m5 = _mm256_set1_epi16(31), m6 = _mm256_set1_epi16(63), k = _mm256_set1_epi16(int16_t(key));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
+        __m256i b = Mix6x16(_mm256_and_si256(sv, m5), _mm256_and_si256(dv, m5), a, na);
+        __m256i g = Mix6x16(_mm256_and_si256(_mm256_srli_epi16(sv, 5), m6), _mm256_and_si256(_mm256_srli_epi16(dv, 5), m6),
+                            a, na);
+        __m256i r = Mix6x16(_mm256_srli_epi16(sv, 11), _mm256_srli_epi16(dv, 11), a, na);
+        __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi16(r, 11), _mm256_slli_epi16(g, 5)), b);
+        if (key >= 0) out = _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi16(sv, k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+    }
+    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
+    Lerp16Sse2(d + 2 * i, s + 2 * i, n - i, level, key);
+}
+
+AVX2_FN void Half16Avx2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+    const __m256i m = _mm256_set1_epi16(0x7BEF), k = _mm256_set1_epi16(int16_t(key));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
+        __m256i out = _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi16(sv, 1), m),
+                                       _mm256_and_si256(_mm256_srli_epi16(dv, 1), m));
+        if (key >= 0) out = _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi16(sv, k));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+    }
+    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
+    Half16Sse2(d + 2 * i, s + 2 * i, n - i, key);
+}
+
+constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32String, Fill16String,
+                              Packed16Avx2, Lerp16Avx2, Half16Avx2};
 
 int DetectLevel() {
     __builtin_cpu_init();

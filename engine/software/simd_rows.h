@@ -37,6 +37,17 @@ struct RowKernels {
     // One 32-bit or 16-bit value over n pixels.
     void (*fill32)(uint8_t* d, uint32_t value, int n);
     void (*fill16)(uint8_t* d, uint32_t value, int n);
+    // Kind 0 full-strength add (sub false) or subtract of a 2-byte source over
+    // a whole row: pixels 0-1, 2-3, ... go through the packed step as one word
+    // when both are drawn (PackedAdd16x2, PackedSub16x2), a drawn pixel alone
+    // through the single step. With key >= 0, source pixels equal to it are
+    // not drawn.
+    void (*packed16)(uint8_t* d, const uint8_t* s, int n, bool sub, int32_t key);
+    // Kind 0 blend of a 2-byte source at a 6-bit level (0-63): every channel
+    // (S * level + D * (63 - level)) / 63, the six-bit blend table's value.
+    void (*lerp16)(uint8_t* d, const uint8_t* s, int n, int level, int32_t key);
+    // Kind 0 half blend of a 2-byte source: ((S >> 1) & 0x7BEF) + ((D >> 1) & 0x7BEF).
+    void (*half16)(uint8_t* d, const uint8_t* s, int n, int32_t key);
 };
 
 // The kernels of a level (clamped to the supported one), and of the active level.

@@ -13,6 +13,11 @@
 //                     pixman's ADD (general path)
 //   blend P=100       pixman OVER through a constant mask
 //   run codes         the engine's run-code path against its per-pixel path
+//   16-bit add, subtract, keyed add, blend P=100 and half blend: pixman has no
+//                     fast path for these on r5g6b5 (nor the engine's packed
+//                     carries), so each also runs against a plain loop
+//                     written for the case in this file, compiled with the
+//                     same flags, which the compiler vectorises as it can
 //
 // Before timing, each side's output is checked: the engine's against the plain
 // reference of its rules, pixman's against a scalar form of pixman's own
@@ -20,6 +25,7 @@
 // the same. Multiply and the other modes have no like operation in pixman.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "bench/bench_common.h"
@@ -338,6 +344,111 @@ void BenchPixman(Kind& k) {
     for (pixman_image_t* i : {dst, plain, mask100, typical, translucent}) pixman_image_unref(i);
 }
 
+// ---------------------------------------------------------------- plain loops
+
+// The packed add and subtract of two 5-6-5 pixels in one word (bit 32 the
+// upper red's carry or no-borrow guard), as a user would write them.
+inline uint32_t PlainPairAdd(uint32_t d, uint32_t y) {
+    uint64_t s = uint64_t(d & 0xF7DEF7DF) + (y & 0xF7DEF7DF);
+    uint64_t c = s & 0x108210820ull;
+    return uint32_t((c - (c >> 5)) | s | ((d | y) & 0x08200820));
+}
+inline uint32_t PlainPairSub(uint32_t d, uint32_t y) {
+    uint64_t t = (uint64_t(d) | 0x108210820ull) - (y & 0xF7DEF7DF);
+    uint64_t c = t & 0x108210820ull;
+    return uint32_t((c - (c >> 5)) & t);
+}
+
+// A sprite row of even width, two pixels a word.
+template <uint32_t (*Pair)(uint32_t, uint32_t)>
+void PlainPairRow(uint8_t* d, const uint8_t* s, int n) {
+    for (int i = 0; i < n / 2; ++i) {
+        uint32_t dw, yw;
+        std::memcpy(&dw, d + 4 * i, 4);
+        std::memcpy(&yw, s + 4 * i, 4);
+        uint32_t r = Pair(dw, yw);
+        std::memcpy(d + 4 * i, &r, 4);
+    }
+}
+
+// Keyed: a pixel equal to the key stays; an upper pixel whose partner stays takes the single step.
+void PlainKeyedAddRow(uint8_t* d, const uint8_t* s, int n, uint32_t key) {
+    for (int i = 0; i < n / 2; ++i) {
+        uint32_t dw, yw;
+        std::memcpy(&dw, d + 4 * i, 4);
+        std::memcpy(&yw, s + 4 * i, 4);
+        uint32_t both = PlainPairAdd(dw, yw), alone = PlainPairAdd(dw >> 16, yw >> 16) & 0xFFFF;
+        bool k0 = (yw & 0xFFFF) == key, k1 = (yw >> 16) == key;
+        uint32_t lo = k0 ? dw & 0xFFFF : both & 0xFFFF;
+        uint32_t hi = k1 ? dw >> 16 : k0 ? alone
+                                         : both >> 16;
+        uint32_t r = lo | hi << 16;
+        std::memcpy(d + 4 * i, &r, 4);
+    }
+}
+
+// Every channel (S * level + D * (63 - level)) / 63.
+void PlainLerpRow(uint8_t* d, const uint8_t* s, int n, uint32_t level) {
+    for (int i = 0; i < n; ++i) {
+        uint16_t sv, dv;
+        std::memcpy(&sv, s + 2 * i, 2);
+        std::memcpy(&dv, d + 2 * i, 2);
+        uint32_t b = ((sv & 31u) * level + (dv & 31u) * (63 - level)) / 63;
+        uint32_t g = (((sv >> 5) & 63u) * level + ((dv >> 5) & 63u) * (63 - level)) / 63;
+        uint32_t r = (uint32_t(sv >> 11) * level + uint32_t(dv >> 11) * (63 - level)) / 63;
+        uint16_t out = uint16_t(b | g << 5 | r << 11);
+        std::memcpy(d + 2 * i, &out, 2);
+    }
+}
+
+void PlainHalfRow(uint8_t* d, const uint8_t* s, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint16_t sv, dv;
+        std::memcpy(&sv, s + 2 * i, 2);
+        std::memcpy(&dv, d + 2 * i, 2);
+        uint16_t out = uint16_t(((sv >> 1) & 0x7BEF) + ((dv >> 1) & 0x7BEF));
+        std::memcpy(d + 2 * i, &out, 2);
+    }
+}
+
+// The 16-bit shortcuts against plain loops: the same bytes out, checked first.
+void BenchPlainLoops16(Kind& k) {
+    char name[96];
+    const uint32_t key = k.keyed.base()->transColor & 0xFFFF;
+    // The keyed add takes the per-pixel path (transparent 2), where the pairs apply.
+    struct Case {
+        const char* what;
+        TestImage* sprite;
+        int mode, param, trans;
+        std::function<void(uint8_t*, const uint8_t*, int)> row;
+    } cases[] = {
+        {"add", &k.plain, 2, 255, 0, PlainPairRow<PlainPairAdd>},
+        {"subtract", &k.plain, 3, 255, 0, PlainPairRow<PlainPairSub>},
+        {"keyed add", &k.keyed, 2, 255, 2, [key](uint8_t* d, const uint8_t* s, int n) { PlainKeyedAddRow(d, s, n, key); }},
+        {"blend P=100", &k.plain, 1, 100, 0, [](uint8_t* d, const uint8_t* s, int n) { PlainLerpRow(d, s, n, 100 >> 2); }},
+        {"half blend", &k.plain, 1, 128, 0, PlainHalfRow},
+    };
+    for (const Case& c : cases) {
+        Name(name, sizeof name, c.what, k);
+        softref::Settings s = Mode(c.mode, c.param);
+        if (!CheckEngine(k, s, *c.sprite, c.trans, name)) continue;
+        auto plainLoop = [&] {
+            for (const Place& p : Places())
+                for (int y = 0; y < kSprite; ++y) c.row(k.target.pixel(p.x, p.y + y), c.sprite->pixel(0, y), kSprite);
+        };
+        Side side;
+        side.Save(k.target);
+        plainLoop();
+        std::vector<uint8_t> theirs = k.target.buffer();
+        side.Restore(k.target);
+        softref::ApplySettings(s);
+        DrawAll(k, *c.sprite, c.trans);
+        bench::Check(k.target.buffer() == theirs, name, "the engine's output differs from the plain loop's");
+        side.Restore(k.target);
+        bench::Report(name, "plain loop, same flags", bench::Interleave([&] { DrawAll(k, *c.sprite, c.trans); }, plainLoop));
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -352,6 +463,7 @@ int main() {
         BenchCopyAndFill(k);
         BenchRunCodes(k);
         BenchPixman(k);
+        if (k.kind == 0) BenchPlainLoops16(k);
     }
     return bench::ExitCode();
 }

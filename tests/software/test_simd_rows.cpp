@@ -70,6 +70,46 @@ uint32_t RandomPixel(softref::Rng& rng, int alphaShift) {
     return v;
 }
 
+// The 16-bit packed steps on two pixels in one word (low pixel in bits 0-15;
+// with the upper half 0, the single-pixel step): the sum or difference in 64
+// bits, bit 32 holding the upper red's carry or no-borrow guard.
+uint32_t PairAdd(uint32_t d, uint32_t y) {
+    uint64_t s = uint64_t(d & 0xF7DEF7DF) + (y & 0xF7DEF7DF), c = s & 0x108210820ull;
+    return uint32_t((c - (c >> 5)) | s | ((d | y) & 0x08200820));
+}
+uint32_t PairSub(uint32_t d, uint32_t y) {
+    uint64_t t = (uint64_t(d) | 0x108210820ull) - (y & 0xF7DEF7DF), c = t & 0x108210820ull;
+    return uint32_t((c - (c >> 5)) & t);
+}
+
+// A whole 16-bit row of the full-strength add or subtract: pixels 0-1, 2-3, ...
+// as one word when both are drawn, a drawn pixel alone by the single step.
+void PackedRow(std::vector<uint8_t>& d, size_t at, const std::vector<uint8_t>& s, size_t sat, int n, bool sub, int32_t key) {
+    auto step = [sub](uint32_t a, uint32_t b) { return sub ? PairSub(a, b) : PairAdd(a, b); };
+    auto drawn = [key](uint32_t v) { return key < 0 || v != uint32_t(key); };
+    for (int x = 0; x < n; x += 2) {
+        uint32_t d0 = Get(d, at + size_t(x) * 2, 2), s0 = Get(s, sat + size_t(x) * 2, 2);
+        if (x + 1 < n) {
+            uint32_t d1 = Get(d, at + size_t(x) * 2 + 2, 2), s1 = Get(s, sat + size_t(x) * 2 + 2, 2);
+            uint32_t r0 = d0, r1 = d1;
+            if (drawn(s0) && drawn(s1)) {
+                uint32_t r = step(d0 | d1 << 16, s0 | s1 << 16);
+                r0 = r & 0xFFFF;
+                r1 = r >> 16;
+            } else if (drawn(s0)) {
+                r0 = step(d0, s0) & 0xFFFF;
+            } else if (drawn(s1)) {
+                r1 = step(d1, s1) & 0xFFFF;
+            }
+            std::memcpy(&d[at + size_t(x) * 2], &r0, 2);
+            std::memcpy(&d[at + size_t(x) * 2 + 2], &r1, 2);
+        } else if (drawn(s0)) {
+            uint32_t r0 = step(d0, s0) & 0xFFFF;
+            std::memcpy(&d[at + size_t(x) * 2], &r0, 2);
+        }
+    }
+}
+
 const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 64, 100};
 
 }  // namespace
@@ -166,6 +206,61 @@ TEST_CASE("every kernel at every level equals the rules over random pixels, widt
     }
 }
 
+TEST_CASE("the 16-bit add, subtract and blend kernels at every level equal their rules, keyed and not") {
+    InitMemImgTables();
+    softref::Rng rng(4242);
+    for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level) {
+        const RowKernels& k = KernelsOf(level);
+        for (int width : kWidths)
+            for (int offset = 0; offset < 4; offset += 2)  // pixel-aligned, and off a 4-byte boundary
+                for (int32_t key : {-1, 0x1234}) {
+                    CAPTURE(level);
+                    CAPTURE(width);
+                    CAPTURE(offset);
+                    CAPTURE(key);
+                    const size_t guard = 32, at = guard + size_t(offset);
+                    std::vector<uint8_t> src(guard * 2 + size_t(width) * 2), dst(src.size());
+                    for (auto& b : dst) b = uint8_t(rng.Next());
+                    for (int i = 0; i < width; ++i) {
+                        // Key pixels often, alone and in pairs; extreme channels too.
+                        uint32_t v = rng.Below(4) == 0 ? 0x1234u : rng.Below(5) == 0 ? 0xFFFFu
+                                                                                     : rng.Next() & 0xFFFF;
+                        std::memcpy(&src[at + size_t(i) * 2], &v, 2);
+                    }
+                    for (bool sub : {false, true}) {
+                        std::vector<uint8_t> want = dst, got = dst;
+                        PackedRow(want, at, src, at, width, sub, key);
+                        k.packed16(&got[at], &src[at], width, sub, key);
+                        CHECK_MESSAGE(got == want, "packed16 sub " << sub);
+                    }
+                    for (int lv : {0, 1, 25, 31, 32, 62, 63}) {
+                        std::vector<uint8_t> want = dst, got = dst;
+                        const uint8_t* table = &MemImgSixBitBlendTable[lv][0][0];
+                        for (int i = 0; i < width; ++i) {
+                            uint32_t s = Get(src, at + size_t(i) * 2, 2), d = Get(dst, at + size_t(i) * 2, 2);
+                            if (key >= 0 && s == uint32_t(key)) continue;
+                            uint32_t r = table[(s & 31) * 64 + (d & 31)] | table[((s >> 5) & 63) * 64 + ((d >> 5) & 63)] << 5 |
+                                         table[(s >> 11) * 64 + (d >> 11)] << 11;
+                            std::memcpy(&want[at + size_t(i) * 2], &r, 2);
+                        }
+                        k.lerp16(&got[at], &src[at], width, lv, key);
+                        CHECK_MESSAGE(got == want, "lerp16 level " << lv);
+                    }
+                    std::vector<uint8_t> want = dst, got = dst;
+                    for (int i = 0; i < width; ++i) {
+                        uint32_t s = Get(src, at + size_t(i) * 2, 2), d = Get(dst, at + size_t(i) * 2, 2);
+                        if (key >= 0 && s == uint32_t(key)) continue;
+                        // Each channel halved (its low bit dropped), then summed.
+                        uint32_t r = (((s & 31) >> 1) + ((d & 31) >> 1)) | ((((s >> 5) & 63) >> 1) + (((d >> 5) & 63) >> 1)) << 5 |
+                                     ((s >> 12) + (d >> 12)) << 11;
+                        std::memcpy(&want[at + size_t(i) * 2], &r, 2);
+                    }
+                    k.half16(&got[at], &src[at], width, key);
+                    CHECK_MESSAGE(got == want, "half16");
+                }
+    }
+}
+
 TEST_CASE("draws at each forced level match the draw reference") {
     InitMemImgTables();
     softref::Rng rng(5150);
@@ -182,7 +277,15 @@ TEST_CASE("draws at each forced level match the draw reference") {
             struct Case {
                 softref::TestImage* src;
                 int mode, param, trans, mmx;
-            } cases[] = {{&alpha, 0, 0, 1, 1}, {&alpha, 0, 0, 2, 1}, {&alpha, 0, 0, 0, 1}, {&plain, 2, 255, 0, 1}, {&plain, 0, 0, 0, 1}};
+            } cases[] = {{&alpha, 0, 0, 1, 1}, {&alpha, 0, 0, 2, 1}, {&alpha, 0, 0, 0, 1}, {&plain, 2, 255, 0, 1}, {&plain, 0, 0, 0, 1},
+                         // The 16-bit shortcuts: add, subtract, the 6-bit and half blends, keyed (transparent 2) and not.
+                         {&plain, 2, 255, 2, 1},
+                         {&plain, 3, 255, 0, 1},
+                         {&plain, 3, 255, 2, 1},
+                         {&plain, 1, 100, 0, 1},
+                         {&plain, 1, 100, 2, 1},
+                         {&plain, 1, 128, 0, 1},
+                         {&plain, 1, 128, 2, 1}};
             for (const Case& c : cases)
                 for (int x : {0, 1, 3, 9}) {
                     softref::Settings s = softref::WholeArea(70, 8, c.mode, c.param);
