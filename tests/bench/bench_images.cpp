@@ -4,7 +4,10 @@
 //   conversions         against pixman's SRC composite where pixman converts the same
 //                       formats, else against memcpy of the smaller image's bytes (the
 //                       bandwidth limit); the fast loops' output compared first with the
-//                       general per-pixel rule, pixman's with its own arithmetic
+//                       general per-pixel rule, pixman's with its own arithmetic. The
+//                       16/32-bit pairs also run against a plain loop written for the
+//                       pair in this file (same flags, vectorised by the compiler as it
+//                       can), whose bytes must equal the engine's
 //   DXT decoding        against memcpy of the output (the bandwidth limit), the output
 //                       compared first with a plain decoder of the block format
 #include <cstdio>
@@ -184,6 +187,54 @@ void PixmanConversion(const char* name, const ColorFormatData& src, const ColorF
 
 uint32_t To1555(uint32_t p) { return (p >> 16 & 0x8000) | (p >> 9 & 0x7C00) | (p >> 6 & 0x03E0) | (p >> 3 & 0x001F); }
 
+// Against a plain loop written for the pair: `row(s, d, n)` converts n pixels.
+template <class Row>
+void PlainConversion(const char* name, const ColorFormatData& src, const ColorFormatData& dst, int w, int h,
+                     int64_t keyColor, Row row) {
+    std::vector<uint8_t> s = Noise(size_t(w) * h * src.bytesPerPixel), d(size_t(w) * h * dst.bytesPerPixel),
+                         theirs(d.size());
+    if (!CheckConversion(name, src, dst, s, w, h, keyColor)) return;
+    auto plain = [&] { row(s.data(), theirs.data(), w * h); };
+    Convert(false, d, dst, s, src, w, h, keyColor);
+    plain();
+    if (!Check(d == theirs, name, "the engine's pixels differ from the plain loop's")) return;
+    ReportRate(name, "plain loop, same flags", Interleave([&] { Convert(false, d, dst, s, src, w, h, keyColor); }, plain),
+               double(w) * h);
+}
+
+// Plain loops of the pairs: each channel c of w bits widened as c * max / (2^w - 1), narrowed by its top bits.
+template <class In, class Out, class Fn>
+void PlainRow(const uint8_t* s, uint8_t* d, int n, Fn fn) {
+    for (int i = 0; i < n; ++i) {
+        In v;
+        std::memcpy(&v, s + i * sizeof(In), sizeof(In));
+        Out o = Out(fn(uint32_t(v)));
+        std::memcpy(d + i * sizeof(Out), &o, sizeof(Out));
+    }
+}
+void Plain565To8888(const uint8_t* s, uint8_t* d, int n) {
+    PlainRow<uint16_t, uint32_t>(s, d, n, [](uint32_t c) {
+        return 0xFF000000u | ((c >> 11) * 255 / 31) << 16 | (((c >> 5) & 63) * 255 / 63) << 8 | (c & 31) * 255 / 31;
+    });
+}
+void Plain1555To8888(const uint8_t* s, uint8_t* d, int n) {
+    PlainRow<uint16_t, uint32_t>(s, d, n, [](uint32_t c) {
+        return (c >> 15) * 0xFF000000u | ((c >> 10 & 31) * 255 / 31) << 16 | ((c >> 5 & 31) * 255 / 31) << 8 |
+               (c & 31) * 255 / 31;
+    });
+}
+void Plain8888To565(const uint8_t* s, uint8_t* d, int n) {
+    PlainRow<uint32_t, uint16_t>(s, d, n, [](uint32_t p) { return (p >> 8 & 0xF800) | (p >> 5 & 0x07E0) | (p >> 3 & 0x001F); });
+}
+void Plain8888To1555(const uint8_t* s, uint8_t* d, int n) {
+    PlainRow<uint32_t, uint16_t>(s, d, n, To1555);
+}
+void Plain8888To1555Keyed(const uint8_t* s, uint8_t* d, int n) {
+    PlainRow<uint32_t, uint16_t>(s, d, n, [](uint32_t p) {
+        return ((p & 0xFFFFFF) == 0xFF00FF ? 0 : 0x8000) | (p >> 9 & 0x7C00) | (p >> 6 & 0x03E0) | (p >> 3 & 0x001F);
+    });
+}
+
 // ---------------------------------------------------------------- DXT
 
 // The block format written out plainly: colours widened by c * 255 / max, the two middle
@@ -300,6 +351,11 @@ int main() {
     PixmanConversion("convert_xrgb8_to_r5g6b5", xrgb, r565, PIXMAN_x8r8g8b8, PIXMAN_r5g6b5, Pack565, 0xFFFF, w, h);
     PixmanConversion("convert_r5g6b5_to_xrgb8", r565, xrgb, PIXMAN_r5g6b5, PIXMAN_x8r8g8b8, Expand565, 0xFFFFFF, w, h);
     PixmanConversion("convert_argb8_to_a1r5g5b5", argb, a555, PIXMAN_a8r8g8b8, PIXMAN_a1r5g5b5, To1555, 0xFFFF, w, h);
+    PlainConversion("convert_xrgb8_to_r5g6b5", xrgb, r565, w, h, -1, Plain8888To565);
+    PlainConversion("convert_r5g6b5_to_xrgb8", r565, xrgb, w, h, -1, Plain565To8888);
+    PlainConversion("convert_argb8_to_a1r5g5b5", argb, a555, w, h, -1, Plain8888To1555);
+    PlainConversion("convert_xrgb8_to_a1r5g5b5_keyed", xrgb, a555, w, h, 0xFF00FF, Plain8888To1555Keyed);
+    PlainConversion("convert_a1r5g5b5_to_argb8", a555, argb, w, h, -1, Plain1555To8888);
     Conversion("convert_argb8_to_a4r4g4b4", argb, a444, w, h);
     Conversion("convert_xrgb8_to_a1r5g5b5_keyed", xrgb, a555, w, h, 0xFF00FF);
     Conversion("convert_a1r5g5b5_to_argb8", a555, argb, w, h);
