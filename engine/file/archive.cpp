@@ -58,11 +58,7 @@ bool ChooseKey(const uint8_t* storedHeader, const char* keyString, uint8_t key[k
 // bytes read (fewer than size when the file came up short).
 uint32_t ReadScrambledBytes(OvaArchive* a, uint32_t fileOffset, void* destination, uint32_t size) {
     if (size == 0) return 0;
-    if (uint32_t(PlainFileTell(a->file)) != fileOffset && PlainFileSeek(a->file, int32_t(fileOffset), 0) != 0)
-        return 0;
-    PlainFileRead(destination, 1, size, a->file);
-    while (!PlainFileIdleCheck(a->file)) PlatformSleep(0);
-    uint32_t got = PlainFileLastReadBytes(a->file);
+    uint32_t got = PlainFileReadAt(a->file, fileOffset, destination, size);
     ScrambleArchiveData(got, destination, fileOffset, a->key);
     return got;
 }
@@ -352,7 +348,11 @@ int OpenArchiveMember(ArchiveMemberState* s, OvaArchive* a, const char* path, in
         }
         return 0;
     }
-    s->compressed = static_cast<uint8_t*>(TrackedCalloc(bytes ? bytes : 1, __FILE__, __LINE__));
+    // A synchronous read fills it whole or refuses the member; a background read that comes
+    // up short leaves zeros behind its bytes, never stale memory, for the decoder to refuse.
+    const size_t capacity = bytes ? bytes : 1;
+    s->compressed = static_cast<uint8_t*>(s->asynchronous ? TrackedCalloc(capacity, __FILE__, __LINE__)
+                                                          : TrackedAlloc(capacity, __FILE__, __LINE__));
     if (!s->compressed) {
         std::memset(s, 0, sizeof *s);
         return -1;

@@ -28,36 +28,40 @@
 
 namespace {
 
-// A manual-reset event with a timed wait and a test that does not wait.
+// A manual-reset event with a timed wait and a test that does not wait. The state is
+// mirrored in an atomic flag, so that a wait on a signalled event (every small read) and
+// the test take no lock; the flag's release and acquire order what was written before Set.
 class ManualEvent {
 public:
-    explicit ManualEvent(bool signalled) : set_(signalled) {}
+    explicit ManualEvent(bool signalled) : set_(signalled), flag_(signalled) {}
     void Set() {
         std::lock_guard<std::mutex> lock(mutex_);
         set_ = true;
+        flag_.store(true, std::memory_order_release);
         cv_.notify_all();
     }
     void Reset() {
         std::lock_guard<std::mutex> lock(mutex_);
         set_ = false;
+        flag_.store(false, std::memory_order_release);
     }
     void Wait() {
+        if (flag_.load(std::memory_order_acquire)) return;
         std::unique_lock<std::mutex> lock(mutex_);
         cv_.wait(lock, [this] { return set_; });
     }
     bool WaitFor(uint32_t milliseconds) {
+        if (flag_.load(std::memory_order_acquire)) return true;
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return set_; });
     }
-    bool IsSet() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return set_;
-    }
+    bool IsSet() { return flag_.load(std::memory_order_acquire); }
 
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool set_;
+    std::atomic<bool> flag_;
 };
 
 enum Command : uint32_t { kCommandOpen = 0,
@@ -107,6 +111,8 @@ struct PlainFileRecord {
     uint32_t cacheOffset = 0;
     uint32_t cacheStart = 0;
     uint32_t cacheFill = 0;
+    bool filling = false;  // a read-ahead is writing the cache's tail outside the lock
+    std::condition_variable fillDone;
 };
 
 PlainFileRecord* ToRecord(FileAccessHandle handle) { return reinterpret_cast<PlainFileRecord*>(handle); }
@@ -127,6 +133,7 @@ void FillCacheAhead(PlainFileRecord* r) {
     uint32_t end, fileOffset;
     {
         std::lock_guard<std::mutex> lock(r->cacheMutex);
+        if (r->filling) return;
         if (r->cacheStart + r->cacheFill == kPlainFileCacheSize) {
             if (r->cacheStart == 0) return;  // full
             std::memmove(r->cache, r->cache + r->cacheStart, r->cacheFill);
@@ -134,13 +141,15 @@ void FillCacheAhead(PlainFileRecord* r) {
         }
         end = r->cacheStart + r->cacheFill;
         fileOffset = r->cacheOffset + r->cacheFill;
+        r->filling = true;
     }
     // The game thread only takes bytes before `end`, so the tail is ours while we read.
     uint32_t done = 0;
-    if (!OsSeekFile(r->threadFile, fileOffset)) return;
-    OsReadFile(r->threadFile, r->cache + end, kPlainFileCacheSize - end, &done);
+    if (OsSeekFile(r->threadFile, fileOffset)) OsReadFile(r->threadFile, r->cache + end, kPlainFileCacheSize - end, &done);
     std::lock_guard<std::mutex> lock(r->cacheMutex);
     r->cacheFill += done;
+    r->filling = false;
+    r->fillDone.notify_all();
 }
 
 void RestartCache(PlainFileRecord* r, uint32_t offset) {
@@ -256,6 +265,39 @@ bool TakeFromCache(PlainFileRecord* r, void* buffer, uint32_t bytes) {
     r->cacheFill -= bytes;
     r->cacheOffset += bytes;
     return true;
+}
+
+// A synchronous read that the cache does not hold whole, served on the game thread. The
+// read thread holds no command (the caller waited for it) and its read-ahead is kept
+// apart by the filling flag, so its platform file is free: the cache is refilled here
+// instead of by a hand-over, which on a busy machine waits for the thread's turn.
+uint32_t ReadThroughCacheHere(PlainFileRecord* r, uint8_t* buffer, uint32_t bytes) {
+    std::unique_lock<std::mutex> lock(r->cacheMutex);
+    r->fillDone.wait(lock, [r] { return !r->filling; });
+    uint32_t done = 0;
+    if (r->position == r->cacheOffset) {
+        done = bytes < r->cacheFill ? bytes : r->cacheFill;
+        std::memcpy(buffer, r->cache + r->cacheStart, done);
+        r->cacheStart += done;
+        r->cacheFill -= done;
+        r->cacheOffset += done;
+    }
+    if (done == bytes) return done;
+    const uint32_t offset = r->position + done, left = bytes - done;
+    uint32_t got = 0;
+    if (left >= kPlainFileCacheSize / 2) {  // a large read goes straight to its buffer
+        if (OsSeekFile(r->threadFile, offset)) OsReadFile(r->threadFile, buffer + done, left, &got);
+        RestartCache(r, offset + got);
+        return done + got;
+    }
+    RestartCache(r, offset);
+    if (OsSeekFile(r->threadFile, offset)) OsReadFile(r->threadFile, r->cache, kPlainFileCacheSize, &got);
+    const uint32_t n = left < got ? left : got;
+    std::memcpy(buffer + done, r->cache, n);
+    r->cacheStart = n;
+    r->cacheFill = got - n;
+    r->cacheOffset = offset + n;
+    return done + n;
 }
 
 void WaitIdle(PlainFileRecord* r) {
@@ -385,6 +427,8 @@ uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileA
     uint32_t got = 0;
     if (TakeFromCache(r, buffer, bytes)) {
         got = bytes;
+    } else if (r->cache && !r->asynchronous && r->threadFile) {
+        got = ReadThroughCacheHere(r, static_cast<uint8_t*>(buffer), bytes);
     } else if (!r->threaded) {
         if (!OsReadFile(r->file, buffer, bytes, &got)) got = 0;
         // Keep the platform's file pointer and the position together after a short read.
@@ -409,6 +453,32 @@ uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileA
     r->position += got;
     if (got < wanted) r->eof = 1;
     return got / elementSize;
+}
+
+uint32_t PlainFileReadAt(FileAccessHandle handle, uint32_t offset, void* buffer, uint32_t bytes) {
+    PlainFileRecord* r = ToRecord(handle);
+    if (!r || !buffer || bytes == 0) return 0;
+    WaitIdle(r);
+    OsFile* file = r->threaded ? r->threadFile : r->file;
+    if (r->cache || !file) {
+        // The read thread shares the platform file with its read-ahead: hand the read over.
+        if (uint32_t(r->position) != offset && PlainFileSeek(handle, int32_t(offset), 0) != 0) return 0;
+        PlainFileRead(buffer, 1, bytes, handle);
+        WaitIdle(r);
+        return r->lastReadBytes;
+    }
+    // The thread is idle and, without a cache, touches its file only for a command: the
+    // read runs here, without the two hand-overs a seek and a read would cost.
+    uint32_t got = 0;
+    if (offset < r->size) {
+        const uint32_t n = bytes < r->size - offset ? bytes : r->size - offset;
+        if (!OsSeekFile(file, offset) || !OsReadFile(file, buffer, n, &got)) got = 0;
+    }
+    r->position = offset + got;
+    if (!r->threaded && got < bytes) OsSeekFile(file, r->position);
+    r->lastReadBytes = got;
+    r->eof = got < bytes ? 1 : 0;
+    return got;
 }
 
 int PlainFileEof(FileAccessHandle handle) {

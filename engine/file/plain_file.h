@@ -35,3 +35,6 @@ const FileAccessTable& GetPlainFileAccessTable();
 uint32_t PlainFileSize(FileAccessHandle file);
 // Bytes the last read delivered; for an asynchronous read valid once the idle check gave 1.
 uint32_t PlainFileLastReadBytes(FileAccessHandle file);
+// A synchronous read of up to bytes at offset, whatever the file's kind (waits for any read
+// in flight first); returns the bytes read and leaves the position after them.
+uint32_t PlainFileReadAt(FileAccessHandle file, uint32_t offset, void* buffer, uint32_t bytes);

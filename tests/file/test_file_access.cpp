@@ -249,6 +249,65 @@ TEST_CASE("cached reads return the file's bytes across cache boundaries") {
     PlainFileClose(f);
 }
 
+TEST_CASE("synchronous cached reads of every size, straight after open and after seeks, return the file's bytes") {
+    const Bytes content = Noise(400000, 31);  // three cache fills and more
+    REQUIRE(WriteFileBytes("mixed.bin", content));
+    FileAccessHandle f = PlainFileOpen("mixed.bin", 1, 0, 0);
+    REQUIRE(f);
+    // No pauses: the reads race the read thread's read-ahead. Sizes from 1 byte to more
+    // than half the cache (which goes straight to the buffer), seeks back and forward.
+    const uint32_t sizes[] = {1, 10, 4096, 70000, 3, 131072, 65535, 7};
+    const uint32_t seeks[] = {0, 5, 131071, 200000, 131072, 399990, 12345, 262143};
+    std::vector<char> buffer(200000);
+    for (int round = 0; round < 3; ++round)
+        for (size_t i = 0; i < 8; ++i) {
+            const uint32_t at = seeks[(i + round) % 8], size = sizes[i];
+            REQUIRE(PlainFileSeek(f, int32_t(at), 0) == 0);
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t from = uint32_t(PlainFileTell(f));
+                const uint32_t n = PlainFileRead(buffer.data(), 1, size, f);
+                const uint32_t expect = from >= content.size() ? 0 : std::min<uint32_t>(size, uint32_t(content.size()) - from);
+                CAPTURE(at);
+                CAPTURE(size);
+                REQUIRE(n == expect);
+                CHECK(std::string(buffer.data(), n) == Str(content).substr(from, n));
+                CHECK(uint32_t(PlainFileTell(f)) == from + n);
+                CHECK(PlainFileEof(f) == (n < size ? -1 : 0));
+            }
+        }
+    PlainFileClose(f);
+}
+
+TEST_CASE("a read at an offset gives the file's bytes in every mode and leaves the position after them") {
+    const Bytes content = Noise(200000, 5);
+    REQUIRE(WriteFileBytes("at.bin", content));
+    const int modes[][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};  // cache, asynchronous
+    for (const auto& mode : modes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        FileAccessHandle f = PlainFileOpen("at.bin", mode[0], 0, mode[1]);
+        REQUIRE(f);
+        std::vector<char> buffer(70000);
+        struct Case {
+            uint32_t offset, bytes, expect;
+        } cases[] = {{0, 16, 16}, {150000, 70000, 50000}, {7, 1, 1}, {199999, 10, 1}, {200000, 5, 0}, {65536, 65536, 65536}};
+        for (const Case& c : cases) {
+            CAPTURE(c.offset);
+            REQUIRE(PlainFileReadAt(f, c.offset, buffer.data(), c.bytes) == c.expect);
+            CHECK(std::string(buffer.data(), c.expect) == Str(content).substr(c.offset, c.expect));
+            CHECK(uint32_t(PlainFileTell(f)) == c.offset + c.expect);
+            CHECK(PlainFileEof(f) == (c.expect < c.bytes ? -1 : 0));
+            // An ordinary read goes on from there.
+            uint32_t n = PlainFileRead(buffer.data(), 1, 100, f);
+            while (!PlainFileIdleCheck(f)) PlatformSleep(1);
+            const uint32_t from = c.offset + c.expect, want = from >= 200000 ? 0 : std::min<uint32_t>(100, 200000 - from);
+            if (mode[1] == 0) CHECK(n == want);
+            CHECK(std::string(buffer.data(), want) == Str(content).substr(from, want));
+        }
+        PlainFileClose(f);
+    }
+}
+
 #ifndef _WIN32
 TEST_CASE("after idleness, small reads take every byte from the cache until its fill runs out") {
     const Bytes content = Noise(300000, 17);
