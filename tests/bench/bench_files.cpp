@@ -1,10 +1,15 @@
 // File-layer benchmarks, each line against a baseline doing the same work in the same run:
 //
-//   engine LZ         against LZ4 (Debian's liblz4) on three stated corpora, each format with
-//                     its best encoder (engine level 9, LZ4 HC at its top level; LZ4's default
-//                     level and zlib are listed beside): decode speed against LZ4's
-//                     bounds-checked decoder, encoded size against LZ4 HC's at its top and
-//                     its default level, encoder speed against LZ4 HC's top-level encoder
+//   engine LZ         against LZ4 (Debian's liblz4) on four real corpora collected here:
+//                     the project's own sources, the licence texts the system carries
+//                     (/usr/share/common-licenses), the game's raw assets (assets/ less
+//                     the files already compressed: PNG, Ogg) and a mixed binary file
+//                     (this program). Each format at its best encoder (engine level 9,
+//                     LZ4 HC 12) and at its default (engine level 0, LZ4's default
+//                     encoder); zlib is listed beside. Decode speed against LZ4's
+//                     bounds-checked decoder of the matching stream, encoded size against
+//                     LZ4 HC 12's and LZ4 HC's default level, level-9 encoder speed
+//                     against LZ4 HC 12's encoder
 //   file reads        the plain-file layer's cached small reads and archive members against
 //                     the C library's buffered fread of the same sizes from the same bytes
 //
@@ -71,12 +76,8 @@ Bytes GeneratedAssets() {
 void WriteFile(const char* path, const Bytes& data) { fixtures::WriteFileBytes(path, data); }
 Bytes ReadWhole(const std::string& path) { return fixtures::ReadFileBytes(path); }
 
-// The project's folder, from this file's path (benchmarks run from anywhere).
-std::string SourceRoot() {
-    std::string here = __FILE__;
-    for (int up = 0; up < 3; ++up) here = here.substr(0, here.find_last_of('/'));
-    return here;
-}
+// The project's folder, as the build states it (benchmarks run from anywhere).
+std::string SourceRoot() { return PUSHER_SOURCE_ROOT; }
 
 // Every regular file under path whose name ends in one of the suffixes, in name order.
 void Collect(const std::string& path, const std::vector<std::string>& suffixes, std::vector<std::string>* out) {
@@ -103,36 +104,49 @@ void Collect(const std::string& path, const std::vector<std::string>& suffixes, 
     }
 }
 
-// Text: the engine's own C++ sources, concatenated.
-Bytes SourceText() {
-    std::vector<std::string> files;
-    Collect(SourceRoot() + "/engine", {".cpp", ".h"}, &files);
+// Every file's bytes, concatenated in order, up to `cap` bytes in all.
+Bytes Concatenated(const std::vector<std::string>& files, size_t cap) {
     Bytes out;
     for (const std::string& f : files) {
+        if (out.size() >= cap) break;
         Bytes b = ReadWhole(f);
-        out.insert(out.end(), b.begin(), b.end());
+        out.insert(out.end(), b.begin(), b.begin() + long(std::min(b.size(), cap - out.size())));
     }
     return out;
 }
 
-// The game's asset folder as the pack tool stores it: an archive image, members compressed
-// where it pays, the whole image scrambled.
-Bytes AssetArchive() {
+// The corpora are capped so that the level-9 encoder's rounds stay short in the bounded sweep.
+size_t CorpusCap() { return Sized<size_t>(1 << 20, 256 << 10); }
+
+// Text: the project's own sources (engine, game, tools, tests), concatenated.
+Bytes SourceText() {
     std::vector<std::string> files;
-    Collect(SourceRoot() + "/assets", {""}, &files);
-    ArchiveSourceNode root;
-    root.folder = true;
-    for (const std::string& f : files) {
-        ArchiveSourceNode file;
-        file.name = f.substr(f.find_last_of('/') + 1);
-        file.data = ReadWhole(f);
-        root.children.push_back(file);
-    }
-    Bytes image;
-    std::string error;
-    BuildArchiveImage(root, ArchiveWriteOptions(), &image, &error);
-    return image;
+    for (const char* folder : {"/engine", "/game", "/tools", "/tests"})
+        Collect(SourceRoot() + folder, {".cpp", ".h", ".sh", ".md"}, &files);
+    return Concatenated(files, CorpusCap());
 }
+
+// Text: the licence texts every Debian system carries.
+Bytes LicenceText() {
+    std::vector<std::string> files;
+    Collect("/usr/share/common-licenses", {""}, &files);
+    return Concatenated(files, CorpusCap());
+}
+
+// The game's raw assets as they lie in assets/ (models, sounds, text), less the files
+// whose own format is already compressed.
+Bytes RawAssets() {
+    std::vector<std::string> files, raw;
+    Collect(SourceRoot() + "/assets", {""}, &files);
+    for (const std::string& f : files) {
+        std::string ext = f.substr(f.find_last_of('.') + 1);
+        if (ext != "png" && ext != "ogg" && ext != "jpg" && ext != "pack") raw.push_back(f);
+    }
+    return Concatenated(raw, CorpusCap());
+}
+
+// A mixed binary file: this program (code, tables, strings, symbols).
+Bytes MixedBinary() { return Concatenated({"/proc/self/exe"}, CorpusCap()); }
 
 struct Codec {
     Bytes stream;
@@ -151,6 +165,10 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     auto engineEncode = [&] { lzSize = EncodeEngineLz(data.data(), uint32_t(n), lz.data(), uint32_t(lz.size()), 9); };
     engineEncode();
     lz.resize(lzSize == kEngineLzError ? 0 : lzSize);
+    // And at its default level, what the pack tool and the model writer use unless told.
+    Bytes lz0(lz.capacity());
+    uint32_t lz0Size = EncodeEngineLz(data.data(), uint32_t(n), lz0.data(), uint32_t(lz0.size()), 0);
+    lz0.resize(lz0Size == kEngineLzError ? 0 : lz0Size);
     // LZ4 default and HC at its top level.
     Bytes lz4(size_t(LZ4_compressBound(n))), hc(lz4.size()), hcDefault(lz4.size());
     int lz4Size = 0, hcSize = 0;
@@ -173,6 +191,7 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     z9.resize(z9Size);
 
     auto engineDecode = [&] { return DecodeEngineLz(lz.data(), uint32_t(lz.size()), out.data(), uint32_t(n)); };
+    auto engineDecode0 = [&] { return DecodeEngineLz(lz0.data(), uint32_t(lz0.size()), out.data(), uint32_t(n)); };
     auto lz4Decode = [&](const Bytes& s) {
         return LZ4_decompress_safe(reinterpret_cast<const char*>(s.data()), reinterpret_cast<char*>(out.data()), int(s.size()), n);
     };
@@ -180,9 +199,11 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
         uLongf size = uLongf(n);
         return uncompress(out.data(), &size, s.data(), uLong(s.size()));
     };
-    std::snprintf(name, sizeof name, "lz decode %s", corpus);
+    std::snprintf(name, sizeof name, "lz decode level 9 %s", corpus);
     std::fill(out.begin(), out.end(), 0);
     bool ok = Check(engineDecode() == uint32_t(n) && out == data, name, "the engine LZ stream does not decode to the input");
+    std::fill(out.begin(), out.end(), 0);
+    ok = Check(engineDecode0() == uint32_t(n) && out == data, name, "the default-level engine LZ stream does not decode to the input") && ok;
     std::fill(out.begin(), out.end(), 0);
     ok = Check(lz4Decode(hc) == n && out == data, name, "the LZ4 HC stream does not decode to the input") && ok;
     std::fill(out.begin(), out.end(), 0);
@@ -212,6 +233,7 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
                                       100);
     std::printf("# corpus %s: %d bytes; memcpy %.0f MB/s\n", corpus, n, MbPerSecond(data.size(), memcpyNs));
     std::printf("#   engine LZ 9  %9zu bytes (%5.1f%%)\n", lz.size(), 100.0 * lz.size() / n);
+    std::printf("#   engine LZ 0  %9zu bytes (%5.1f%%) (the default level)\n", lz0.size(), 100.0 * lz0.size() / n);
     std::printf("#   LZ4 HC 12    %9zu bytes (%5.1f%%)\n", hc.size(), 100.0 * hc.size() / n);
     std::printf("#   LZ4 default  %9zu bytes (%5.1f%%), decode %.0f MB/s, encode %.0f MB/s\n", lz4.size(),
                 100.0 * lz4.size() / n, MbPerSecond(data.size(), lz4DecNs), MbPerSecond(data.size(), lz4EncNs));
@@ -225,7 +247,13 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     std::snprintf(note, sizeof note, "%.0f MB/s vs %.0f MB/s", MbPerSecond(data.size(), r.oursNs), MbPerSecond(data.size(), r.baseNs));
     Report(name, "LZ4 decode (bounds-checked) of its HC stream", r, note);
 
-    std::snprintf(name, sizeof name, "lz encode %s", corpus);
+    std::snprintf(name, sizeof name, "lz decode default level %s", corpus);
+    r = Interleave(
+        engineDecode0, [&] { lz4Decode(lz4); }, 9, 40);
+    std::snprintf(note, sizeof note, "%.0f MB/s vs %.0f MB/s", MbPerSecond(data.size(), r.oursNs), MbPerSecond(data.size(), r.baseNs));
+    Report(name, "LZ4 decode (bounds-checked) of its default stream", r, note);
+
+    std::snprintf(name, sizeof name, "lz encode level 9 %s", corpus);
     r = Interleave(engineEncode, hcEncode, 5, 100);
     std::snprintf(note, sizeof note, "%.1f MB/s vs %.1f MB/s", MbPerSecond(data.size(), r.oursNs), MbPerSecond(data.size(), r.baseNs));
     Report(name, "LZ4 HC 12 encode", r, note);
@@ -356,9 +384,19 @@ int main() {
         return 1;
     }
     const Bytes assets = GeneratedAssets();
-    BenchCodecs("text (the engine's sources)", SourceText());
-    BenchCodecs("models and images (generated stand-ins)", assets);
-    BenchCodecs("assets archive (the pack tool's image of assets/)", AssetArchive());
+    struct Corpus {
+        const char* name;
+        Bytes bytes;
+    } corpora[] = {
+        {"text (the project's sources)", SourceText()},
+        {"text (the system's licence texts)", LicenceText()},
+        {"game assets (raw files of assets/)", RawAssets()},
+        {"mixed binary (this program)", MixedBinary()},
+    };
+    for (const Corpus& c : corpora) {
+        if (!Check(c.bytes.size() > 4096, c.name, "the corpus could not be collected")) continue;
+        BenchCodecs(c.name, c.bytes);
+    }
     BenchSmallReads(assets);
     BenchMembers(assets);
     return ExitCode();
