@@ -3,6 +3,8 @@
 //   textured triangles, per blend mode
 //                     in pixels per second against memcpy of the same number
 //                     of pixels (the bandwidth limit: no draw can beat it)
+//   the copy also against a plain loop over the same spans written for the
+//                     case (same flags): the keyed texel copy, pixel by pixel
 //   the copy and the translucent blend also against a fill (memset) of the
 //                     same spans of the same target: every draw of those
 //                     spans writes at least these lines in this order, so
@@ -112,6 +114,7 @@ void ReportRate(const char* name, const char* baseline, const Ratio& r, double p
 struct TriangleSet {
     std::vector<MemImgVertex> vertices;  // three per triangle
     std::vector<polyref::Run> runs;      // the spans they cover, in drawing order
+    std::vector<uint32_t> dudx, dvdx;    // each run's texture steps per pixel
     double pixels = 0;                   // covered per pass
 };
 
@@ -127,9 +130,12 @@ TriangleSet MakeTriangles() {
             c.u = int(Next() % kImage);
             c.v = int(Next() % kImage);
         }
-        for (const polyref::Run& r : polyref::WalkTriangle(v, area).runs) {
+        const polyref::TriangleRuns walked = polyref::WalkTriangle(v, area);
+        for (const polyref::Run& r : walked.runs) {
             set.pixels += r.count;
             set.runs.push_back(r);
+            set.dudx.push_back(walked.dudx);
+            set.dvdx.push_back(walked.dvdx);
         }
         set.vertices.insert(set.vertices.end(), v, v + 3);
     }
@@ -177,6 +183,31 @@ struct SpanFill {
     }
 };
 
+// The keyed copy of the set's spans as a plain loop over them, written for the case: the
+// texel at each pixel's coordinates, when inside the texture and not the key (0), stored.
+template <class Pixel>
+void PlainKeyedCopy(Kind& k, TestImage& src, const TriangleSet& set) {
+    const MEMIMG* t = k.target.view();
+    const MEMIMG* s = src.view();
+    uint8_t* target = static_cast<uint8_t*>(t->pixels);
+    const uint8_t* texels = static_cast<const uint8_t*>(s->pixels);
+    const intptr_t targetPitch = t->base->pitch, srcPitch = s->base->pitch;
+    const uint32_t wFix = s->width << 18, hFix = s->height << 18;
+    for (size_t i = 0; i < set.runs.size(); ++i) {
+        const polyref::Run& r = set.runs[i];
+        Pixel* d = reinterpret_cast<Pixel*>(target + intptr_t(r.y) * targetPitch) + r.x;
+        const uint32_t du = set.dudx[i], dv = set.dvdx[i];
+        uint32_t u = r.u, v = r.v;
+        for (int32_t x = 0; x < r.count; ++x, u += du, v += dv) {
+            if (u >= wFix || v >= hFix) continue;
+            Pixel texel;
+            std::memcpy(&texel, texels + intptr_t(v >> 18) * srcPitch + intptr_t(u >> 18) * intptr_t(sizeof(Pixel)),
+                        sizeof(Pixel));
+            if (texel != 0) d[x] = texel;
+        }
+    }
+}
+
 void BenchTriangles(Kind& k, const TriangleSet& set) {
     struct Case {
         const char* what;
@@ -207,6 +238,26 @@ void BenchTriangles(Kind& k, const TriangleSet& set) {
         ReportRate(name, "memcpy of as many pixels",
                    Interleave([&] { DrawTriangles(k, *c.src, set); }, [&] { bw.Copy(); }), set.pixels);
         if (c.mode == 0 && c.src == &k.image) {
+            // A plain loop over the same spans: the same bytes, checked first.
+            auto plain = [&] {
+                if (k.kind)
+                    PlainKeyedCopy<uint32_t>(k, *c.src, set);
+                else
+                    PlainKeyedCopy<uint16_t>(k, *c.src, set);
+            };
+            {
+                const std::vector<uint8_t> before = k.target.buffer();
+                plain();
+                const std::vector<uint8_t> theirs = k.target.buffer();
+                k.target.buffer() = before;
+                softref::ApplySettings(s);
+                DrawTriangles(k, *c.src, set);
+                const bool same = k.target.buffer() == theirs;
+                k.target.buffer() = before;
+                if (Check(same, name, "the engine's output differs from the plain loop's"))
+                    ReportRate(name, "plain loop over the same spans, same flags",
+                               Interleave([&] { DrawTriangles(k, *c.src, set); }, plain), set.pixels);
+            }
             SpanFill fill{k, set};
             if (!fill.Check(name)) continue;
             softref::ApplySettings(s);
