@@ -4,7 +4,10 @@
 // of the record. The game thread writes a command only while it is signalled (it waits for
 // it first), resets it and sets the request event; the thread carries the command out and
 // signals finish again. Position, end flag and size belong to the game thread; the
-// thread's platform file belongs to the read thread.
+// thread's platform file (opened by the game thread before the thread starts) belongs to
+// the read thread while it carries out a command or reads ahead, and to the game thread's
+// synchronous reads otherwise: they take it while the thread is idle, kept apart from
+// the read-ahead by the cache's filling flag, instead of waiting for a hand-over.
 //
 // The cache is shared under its own small lock: while the thread is idle, a read that the
 // cache holds whole is served on the game thread (a copy, no hand-over), and the thread
@@ -64,10 +67,8 @@ private:
     std::atomic<bool> flag_;
 };
 
-enum Command : uint32_t { kCommandOpen = 0,
-                          kCommandClose = 1,
+enum Command : uint32_t { kCommandClose = 1,
                           kCommandRead = 2,
-                          kCommandSeek = 3,
                           kCommandEnd = 4 };
 
 constexpr uint32_t kCacheWaitMs = 100;
@@ -94,7 +95,6 @@ struct PlainFileRecord {
     ManualEvent request{false};
     ManualEvent finish{true};
     uint32_t command = 0;
-    bool openFailed = false;
     char name[kFilePathMax] = {};
 
     // The current command's arguments; the thread writes readDone back.
@@ -102,7 +102,6 @@ struct PlainFileRecord {
     uint32_t readOffset = 0;
     uint32_t readLength = 0;
     uint32_t readDone = 0;
-    uint32_t seekTarget = 0;
 
     // Read-ahead cache: bytes [cacheStart, cacheStart + cacheFill) of the buffer hold the file's
     // bytes from cacheOffset on. Taking bytes moves cacheStart instead of the remaining bytes.
@@ -185,13 +184,16 @@ void ThreadRead(PlainFileRecord* r) {
 }
 
 void ReadThreadMain(PlainFileRecord* r) {
+    // Not straight after the start: a caller reading at once fills the cache itself rather
+    // than wait for this thread's turn on a busy machine.
+    bool commandDone = false;
     for (;;) {
         if (r->cache) {
             // Read ahead as soon as a command is done, even when the next one is already
             // waiting: a caller reading small pieces back to back would otherwise find the
             // cache empty after every read and hand each one to this thread. Then top up
             // every 100 ms while idle.
-            if (r->threadFile) FillCacheAhead(r);
+            if (commandDone && r->threadFile) FillCacheAhead(r);
             while (!r->request.WaitFor(kCacheWaitMs))
                 if (r->threadFile) FillCacheAhead(r);
         } else {
@@ -199,15 +201,8 @@ void ReadThreadMain(PlainFileRecord* r) {
         }
         r->request.Reset();
         r->finish.Reset();
+        commandDone = true;
         switch (r->command) {
-            case kCommandOpen:
-                r->threadFile = OsOpenFileForRead(r->name, 0);
-                if (!r->threadFile) {
-                    r->openFailed = true;
-                    r->finish.Set();
-                    return;
-                }
-                break;
             case kCommandClose:
                 OsCloseFile(r->threadFile);
                 r->threadFile = nullptr;
@@ -215,13 +210,6 @@ void ReadThreadMain(PlainFileRecord* r) {
             case kCommandRead:
                 if (uint32_t delay = g_readDelayForTest.load()) PlatformSleep(delay);
                 ThreadRead(r);
-                break;
-            case kCommandSeek:
-                OsSeekFile(r->threadFile, r->seekTarget);
-                if (r->cache) {
-                    std::lock_guard<std::mutex> lock(r->cacheMutex);
-                    RestartCache(r, r->seekTarget);
-                }
                 break;
             case kCommandEnd:
                 OsCloseFile(r->threadFile);
@@ -357,19 +345,20 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
             return 0;
         }
     }
+    // The thread's file, opened here and handed over with the thread's start, so that the
+    // open does not wait for the new thread to be scheduled.
+    r->threadFile = OsOpenFileForRead(r->name, 0);
+    if (!r->threadFile) {
+        DeleteRecord(r);
+        LogAdd("ファイルのオープンに失敗しました\n");
+        return 0;
+    }
     try {
         r->thread = std::thread(ReadThreadMain, r);
     } catch (const std::system_error&) {
+        OsCloseFile(r->threadFile);
         DeleteRecord(r);
         LogAdd("ファイルアクセス専用スレッドの作成に失敗しました\n");
-        return 0;
-    }
-    HandOver(r, kCommandOpen);
-    r->finish.Wait();
-    if (r->openFailed) {
-        EndThread(r);
-        DeleteRecord(r);
-        LogAdd("ファイルのオープンに失敗しました\n");
         return 0;
     }
     return reinterpret_cast<FileAccessHandle>(r);
@@ -402,9 +391,12 @@ int PlainFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
     if (!ClampSeekTarget(offset, origin, r->position, r->size, &target)) return -1;
     if (!r->threaded) {
         if (!OsSeekFile(r->file, target)) return -1;
-    } else {
-        r->seekTarget = target;
-        HandOver(r, kCommandSeek);
+    } else if (r->cache) {
+        // Every read names its offset, so the thread's file needs no seek; the cache starts
+        // again at the target once a read-ahead in flight has landed.
+        std::unique_lock<std::mutex> lock(r->cacheMutex);
+        r->fillDone.wait(lock, [r] { return !r->filling; });
+        RestartCache(r, target);
     }
     r->position = target;
     r->eof = 0;
