@@ -212,30 +212,28 @@ SOFTDRAW_INLINE __m128i Scale16(__m128i c, __m128i p) {
     return _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(c, p), _mm_set1_epi16(int16_t(0x8081))), 7);
 }
 
-// Eight 16-bit lanes as two vectors of four zero-extended 32-bit lanes, and
-// back (values below 65536: shifted up and down to pack without saturation).
-SOFTDRAW_INLINE void Widen16(__m128i v, __m128i* lo, __m128i* hi) {
-    *lo = _mm_unpacklo_epi16(v, _mm_setzero_si128());
-    *hi = _mm_unpackhi_epi16(v, _mm_setzero_si128());
-}
-SOFTDRAW_INLINE __m128i Narrow32(__m128i lo, __m128i hi) {
-    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(lo, 16), 16), _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16));
-}
-
-// The packed 16-bit add and subtract of one pixel per 32-bit lane: the
-// single-pixel forms of PackedAdd16x2 / PackedSub16x2 (upper pixel 0).
-SOFTDRAW_INLINE __m128i PackedAdd16Lanes(__m128i d, __m128i y) {
-    const __m128i mask = _mm_set1_epi32(0xF7DF), carries = _mm_set1_epi32(0x10820), lows = _mm_set1_epi32(0x0820);
-    __m128i s = _mm_add_epi32(_mm_and_si128(d, mask), _mm_and_si128(y, mask));
-    __m128i c = _mm_and_si128(s, carries);
-    __m128i m = _mm_sub_epi32(c, _mm_srli_epi32(c, 5));
+// The packed 16-bit add and subtract of one pixel per 16-bit lane: the
+// single-pixel forms of PackedAdd16x2 / PackedSub16x2 (upper pixel 0). Their
+// bit 16 (the red's carry, or its no-borrow guard) is the carry or borrow out
+// of the lane, found from the operands' and the result's top bits; it
+// saturates bits 11-15 as c - (c >> 5) would.
+SOFTDRAW_INLINE __m128i PackedAdd565(__m128i d, __m128i y) {
+    const __m128i mask = _mm_set1_epi16(int16_t(0xF7DF)), lows = _mm_set1_epi16(0x0820),
+                  top = _mm_set1_epi16(int16_t(0xF800));
+    __m128i a = _mm_and_si128(d, mask), b = _mm_and_si128(y, mask), s = _mm_add_epi16(a, b);
+    __m128i out = _mm_srai_epi16(_mm_or_si128(_mm_and_si128(a, b), _mm_andnot_si128(s, _mm_or_si128(a, b))), 15);
+    __m128i c = _mm_and_si128(s, lows);
+    __m128i m = _mm_or_si128(_mm_sub_epi16(c, _mm_srli_epi16(c, 5)), _mm_and_si128(out, top));
     return _mm_or_si128(_mm_or_si128(m, s), _mm_and_si128(_mm_or_si128(d, y), lows));
 }
-SOFTDRAW_INLINE __m128i PackedSub16Lanes(__m128i d, __m128i y) {
-    const __m128i guards = _mm_set1_epi32(0x10820);
-    __m128i t = _mm_sub_epi32(_mm_or_si128(d, guards), _mm_and_si128(y, _mm_set1_epi32(0xF7DF)));
+SOFTDRAW_INLINE __m128i PackedSub565(__m128i d, __m128i y) {
+    const __m128i mask = _mm_set1_epi16(int16_t(0xF7DF)), guards = _mm_set1_epi16(0x0820),
+                  top = _mm_set1_epi16(int16_t(0xF800));
+    __m128i a = _mm_or_si128(d, guards), b = _mm_and_si128(y, mask), t = _mm_sub_epi16(a, b);
+    __m128i borrow = _mm_srai_epi16(_mm_or_si128(_mm_andnot_si128(a, b), _mm_andnot_si128(_mm_xor_si128(a, b), t)), 15);
     __m128i c = _mm_and_si128(t, guards);
-    return _mm_and_si128(_mm_sub_epi32(c, _mm_srli_epi32(c, 5)), t);
+    __m128i m = _mm_or_si128(_mm_sub_epi16(c, _mm_srli_epi16(c, 5)), _mm_andnot_si128(borrow, top));
+    return _mm_and_si128(m, t);
 }
 
 template <>
@@ -249,13 +247,7 @@ struct AddSub16 {  // D + or - (S * P / 255 per channel), packed
     static SOFTDRAW_INLINE __m128i Apply(const Params& p, __m128i d, __m128i s) {
         const Channels565 c(s);
         __m128i y = Channels565(Scale16(c.b, p.p16), Scale16(c.g, p.p16), Scale16(c.r, p.p16)).Pack();
-        __m128i dl, dh, yl, yh;
-        Widen16(d, &dl, &dh);
-        Widen16(y, &yl, &yh);
-        if constexpr (Mode == kModeAdd)
-            return Narrow32(PackedAdd16Lanes(dl, yl), PackedAdd16Lanes(dh, yh));
-        else
-            return Narrow32(PackedSub16Lanes(dl, yl), PackedSub16Lanes(dh, yh));
+        return Mode == kModeAdd ? PackedAdd565(d, y) : PackedSub565(d, y);
     }
 };
 template <>
