@@ -558,7 +558,8 @@ bool Loader::KeySet(uint32_t at, ModelAnimKeySet* out, Carver& keyData) {
     const uint32_t data = U(at + keyset::kData);
     if (!Fits(data, 0)) return false;
     Cursor c{img_ + data, img_ + size_};
-    if (out->target == keyset::kShapeTarget) c.Get(2);  // the shape's number: the base has no place for it
+    // The number of the shape in the base; the attach refuses one past the base's shapes.
+    out->shape = out->target == keyset::kShapeTarget ? int32_t(c.Get(2)) : -1;
     uint32_t count = 1;
     bool ok = true;
     if (flags & keyset::kSingle) {
@@ -627,6 +628,7 @@ bool Loader::Animations(Carver& keyData, ModelAnimKeySet* keySets, ModelAnimFram
             if (first > animCount || count > animCount - first) return false;
         }
         const uint32_t flags = U(at + animset::kFlags);
+        if (!Str(U(at + kName), &sets[s].name)) return false;
         sets[s].frameCount = int32_t(count);
         sets[s].additive = (flags & animset::kAdditive) ? 1 : 0;
         sets[s].matrixMode = (flags & animset::kMatrixMode) ? 1 : 0;

@@ -29,6 +29,7 @@ struct ModelAnimKeySet {
     float startTime;
     const float* times;
     const float* keys;  // 4, 3 or 1 floats a key
+    int32_t shape;      // target 18: the shape's number in the base (-1: none)
 };
 
 struct ModelAnimFrameBase {
@@ -42,6 +43,7 @@ struct ModelAnimSetBase {
     int32_t additive;  // 1: Euler, scale and translation keys add to the rest values
     int32_t matrixMode;
     const ModelAnimFrameBase* frames;
+    const char* name;  // null: no name
 };
 
 struct ModelKeyCursor {

@@ -249,6 +249,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         return -1;
     }
     for (int i = 0; i < base->shapeCount; ++i) base->shapes[i].name = pool.Copy(base->shapes[i].name);
+    auto* sets = static_cast<ModelAnimSetBase*>(base->animSets);
+    for (int i = 0; i < base->animSetCount; ++i) sets[i].name = pool.Copy(sets[i].name);
     for (auto* a = reinterpret_cast<ReadModelAttachment*>(data->attachments.head); a; a = a->next)
         attachments[a->index].name = pool.Copy(a->name);
     SetupModelBaseFrameMatrices(base);

@@ -75,12 +75,14 @@ int BuildModelBaseAnimSets(ModelBaseRecord* base, const ReadModelData* data) {
     base->animSetCount = sets;
     for (auto* set = Head<ReadModelAnimSet>(data->animSets); set; set = set->next, ++outSets) {
         outSets->frames = outFrames;
+        outSets->name = set->name;  // the record's string until the caller copies it into the base
         // Key values are whole values, not offsets from the rest pose.
         outSets->additive = 0;
         outSets->matrixMode = 0;
         for (auto* a = Head<ReadModelAnim>(set->anims); a; a = a->nextInSet, ++outFrames) {
             ++outSets->frameCount;
             outFrames->frameIndex = a->targetFrame >= 0 && a->targetFrame < base->frameCount ? a->targetFrame : -1;
+            const ModelBaseFrame* frame = outFrames->frameIndex >= 0 ? &base->frames[outFrames->frameIndex] : nullptr;
             outFrames->keySets = outKeySets;
             for (auto* k = Head<ReadModelAnimKeySet>(a->keySets); k; k = k->nextInAnim, ++outKeySets) {
                 ++outFrames->keySetCount;
@@ -90,6 +92,10 @@ int BuildModelBaseAnimSets(ModelBaseRecord* base, const ReadModelData* data) {
                 out.timed = k->timed;
                 out.keyCount = k->keyCount;
                 out.timeStep = k->timeStep;
+                // A shape key names its shape among its frame's; the base counts the model's.
+                out.shape = -1;
+                if (k->target == 18 && frame && frame->firstShape && k->word >= 0 && k->word < frame->shapeCount)
+                    out.shape = int32_t(frame->firstShape - base->shapes) + k->word;
                 if (k->timed) {
                     std::memcpy(outFloats, k->times, sizeof(float) * size_t(k->keyCount));
                     out.times = outFloats;

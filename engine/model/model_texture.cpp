@@ -16,20 +16,28 @@
 
 namespace {
 
-int NextPowerOfTwo(int n) {
-    int p = 1;
+// Graph creation makes no texture side shorter than this: an image with a
+// shorter side would fill only a corner of its texture, and of the UV square.
+constexpr int kSmallestTextureSide = 8;
+
+int TextureSide(int n) {
+    int p = kSmallestTextureSide;
     while (p < n) p <<= 1;
     return p;
 }
 
-// Stretches the image to power-of-two sides in its own format; -1 (the image
-// kept) when the new image cannot be made.
-int StretchToPowerOfTwo(BASEIMAGE* image) {
-    const int width = NextPowerOfTwo(image->width), height = NextPowerOfTwo(image->height);
+// Stretches the image to texture sides (powers of two, at least the smallest
+// side) in its own format, so that it fills its texture; -1 (the image kept)
+// when the new image cannot be made.
+int StretchToTextureSize(BASEIMAGE* image) {
+    const int width = TextureSide(image->width), height = TextureSide(image->height);
     if (width == image->width && height == image->height) return 0;
     BASEIMAGE stretched;
     if (CreateBaseImageWithFormat(width, height, &image->format, &stretched) != 0) return -1;
-    if (CopyBaseImageRect(0, 0, image->width, image->height, image, 0, 0, width, height, &stretched, 1) != 0) {
+    // Whole multiples of each side (a small image grown to the smallest side)
+    // repeat every texel as it is; other sizes are blended.
+    const int filter = width % image->width == 0 && height % image->height == 0 ? 0 : 1;
+    if (CopyBaseImageRect(0, 0, image->width, image->height, image, 0, 0, width, height, &stretched, filter) != 0) {
         FreeBaseImage(&stretched);
         return -1;
     }
@@ -134,8 +142,8 @@ int LoadModelTextureImages(BASEIMAGE* colorImage, BASEIMAGE* alphaImage, const v
         FreeBaseImage(colorImage);
         *colorImage = normals;
     }
-    if (haveColor && StretchToPowerOfTwo(colorImage) != 0) return fail();
-    if (haveAlpha && StretchToPowerOfTwo(alphaImage) != 0) return fail();
+    if (haveColor && StretchToTextureSize(colorImage) != 0) return fail();
+    if (haveAlpha && StretchToTextureSize(alphaImage) != 0) return fail();
     return 0;
 }
 

@@ -359,7 +359,7 @@ struct Writer {
         Bytes out;
         *flags = 0;
         if (k.target == keyset::kShapeTarget) {
-            out.U16(0);  // the base keeps no shape number of its own
+            out.U16(k.shape >= 0 && k.shape < 0xFFFF ? uint32_t(k.shape) : 0xFFFFu);  // 0xFFFF: no shape
             img.Form("keys/shape");
         }
         const int count = k.keyCount;
@@ -741,6 +741,7 @@ bool Writer::Write() {
             const ModelAnimSetBase& set = sets[s];
             const uint32_t at = setTable + uint32_t(s) * animset::kSize;
             if (s + 1 < b.animSetCount) img.W32(at + kNext, at + animset::kSize);
+            img.W32(at + kName, pool.Add(set.name));
             img.W32(at + animset::kIndex, uint32_t(s));
             img.W32(at + animset::kAnimCount, uint32_t(set.frameCount));
             img.W32(animIndices + 4 * uint32_t(s), uint32_t(animNumber));

@@ -236,7 +236,7 @@ struct ReadModelAnimKeySet {
     uint8_t kind;
     uint8_t target;
     uint8_t timed;  // 1: the keys carry their own times
-    int32_t word;
+    int32_t word;   // a shape key set (target 18): its shape's number among the frame's shapes
     float length;
     int32_t keyCount;
     float timeStep;

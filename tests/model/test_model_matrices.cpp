@@ -57,11 +57,24 @@ struct OneSetAnimation {
     OneSetAnimation(uint8_t kind, uint8_t target, std::vector<float> values, int frameIndex = 0) : keys(std::move(values)) {
         const int width = kind == 1 ? 3 : kind == 5 ? 1
                                                     : 4;
-        set = {kind, target, 1, int(keys.size()) / width, 0, 0, times, keys.data()};
+        set = {kind, target, 1, int(keys.size()) / width, 0, 0, times, keys.data(), -1};
         frame = {frameIndex, 1, &set};
-        anim = {1, 0, 0, &frame};
+        anim = {1, 0, 0, &frame, nullptr};
     }
 };
+
+// Attaches a set made here through the public calls, as if the model's base
+// carried it; the base keeps no pointer to it after the attach.
+int Attach(int model, const ModelAnimSetBase* set, float time, float blendRate) {
+    ModelBaseRecord* base = GetModelRecord(model)->base;
+    base->animSets = const_cast<ModelAnimSetBase*>(set);
+    base->animSetCount = 1;
+    const int slot = AttachModelAnimation(model, 0, blendRate);
+    base->animSets = nullptr;
+    base->animSetCount = 0;
+    if (slot >= 0 && SetModelAnimationTime(model, slot, time) != 0) return -1;
+    return slot;
+}
 
 }  // namespace
 
@@ -133,7 +146,7 @@ TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equa
         // From no turn to -(a quarter turn about z): halfway is an eighth turn.
         const float qs = std::sin(0.78539816f), qc = std::cos(0.78539816f);
         OneSetAnimation a(7, 0, {0, 0, 0, 1, 0, 0, -qs, -qc});
-        REQUIRE(AttachModelAnimationForTest(model, &a.anim, 0.5f, 1.0f) == 0);
+        REQUIRE(Attach(model, &a.anim, 0.5f, 1.0f) == 0);
         UpdateModelMatrices(r);
         CHECK(Near(Apply(r->frames[0].worldMatrix, {1, 0, 0}), {0.70710678f, 0.70710678f, 0}, 1e-4f));
     }
@@ -142,7 +155,7 @@ TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equa
         ModelHandleRecord* r = GetModelRecord(model);
         const float qs = std::sin(0.78539816f), qc = std::cos(0.78539816f);
         OneSetAnimation a(0, 0, {0, 0, 0, 1, 0, 0, qs, qc});
-        REQUIRE(AttachModelAnimationForTest(model, &a.anim, 1.0f, 1.0f) == 0);
+        REQUIRE(Attach(model, &a.anim, 1.0f, 1.0f) == 0);
         UpdateModelMatrices(r);
         CHECK(Near(Apply(r->frames[0].worldMatrix, {1, 0, 0}), {0, -1, 0}, 1e-4f));
     }
@@ -159,7 +172,7 @@ TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equa
         const int model = MakeModel();
         ModelHandleRecord* r = GetModelRecord(model);
         OneSetAnimation a(1, 0, {0, 0, 0, 0, 0, c.step});
-        REQUIRE(AttachModelAnimationForTest(model, &a.anim, 0.5f, 1.0f) == 0);
+        REQUIRE(Attach(model, &a.anim, 0.5f, 1.0f) == 0);
         UpdateModelMatrices(r);
         CHECK(Near(Apply(r->frames[0].worldMatrix, {1, 0, 0}), c.expected, 2e-3f));
         // The child, 2 up in its parent, follows it.
@@ -170,7 +183,7 @@ TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equa
         ModelHandleRecord* r = GetModelRecord(model);
         OneSetAnimation a(1, 10, {0, 0, 0, 5, 0, 0});
         a.times[0] = a.times[1] = 1.0f;
-        const int slot = AttachModelAnimationForTest(model, &a.anim, 1.0f, 1.0f);
+        const int slot = Attach(model, &a.anim, 1.0f, 1.0f);
         REQUIRE(slot == 0);
         // A cursor left on the first of two equal times, as a time set before the keys moved leaves it.
         static_cast<ModelAttachedAnim*>(r->animSlots[slot].animation)->frames[0].cursors[0].current = 0;
@@ -182,8 +195,8 @@ TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equa
         const int model = MakeModel();
         ModelHandleRecord* r = GetModelRecord(model);
         OneSetAnimation flat(1, 5, {0, 1, 1}), still(1, 10, {0, 0, 0});
-        REQUIRE(AttachModelAnimationForTest(model, &flat.anim, 0.0f, 1.0f) == 0);
-        REQUIRE(AttachModelAnimationForTest(model, &still.anim, 0.0f, 1.0f) == 1);
+        REQUIRE(Attach(model, &flat.anim, 0.0f, 1.0f) == 0);
+        REQUIRE(Attach(model, &still.anim, 0.0f, 1.0f) == 1);
         UpdateModelMatrices(r);
         const Matrix3x4& w = r->frames[0].worldMatrix;
         for (int row = 0; row < 3; ++row)

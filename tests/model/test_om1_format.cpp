@@ -455,10 +455,11 @@ TEST_CASE("key sets in every form read back to the same times and values") {
         s.startTime = f.start, s.timeStep = f.step;
         s.times = f.values == 3 ? oddTimes.data() : k.times.data();
         s.keys = k.values[f.values].data();
+        s.shape = f.target == 18 ? 5 : -1;  // a shape key names its shape in the base
         k.sets.push_back(s);
     }
     for (int a = 0; a < 3; ++a) k.frames.push_back({a == 2 ? -1 : a, 3, k.sets.data() + 3 * a});
-    k.set = {3, 1, 0, k.frames.data()};
+    k.set = {3, 1, 0, k.frames.data(), "Walk"};
     record->animSetCount = 1;
     record->animSets = &k.set;
     Bytes file;
@@ -483,6 +484,7 @@ TEST_CASE("key sets in every form read back to the same times and values") {
     CHECK(set->frameCount == 3);
     CHECK(set->additive == 1);
     CHECK(set->matrixMode == 0);
+    CHECK(std::string(set->name) == "Walk");
     int n = 0;
     for (int a = 0; a < 3; ++a) {
         CHECK(set->frames[a].frameIndex == (a == 2 ? -1 : a));
@@ -493,6 +495,7 @@ TEST_CASE("key sets in every form read back to the same times and values") {
             CHECK(got.kind == want.kind);
             CHECK(got.target == want.target);
             CHECK(got.timed == want.timed);
+            CHECK(got.shape == want.shape);
             REQUIRE(got.keyCount == want.keyCount);
             if (want.timed)
                 CHECK(SameFloats(got.times, want.times, want.keyCount));
@@ -568,7 +571,7 @@ TEST_CASE("key-set numbers follow the header's stride; packed bases past the pow
     ModelAnimKeySet sets[2] = {};
     for (ModelAnimKeySet& k : sets) k.kind = 5, k.target = 11, k.keyCount = 3, k.timeStep = 1, k.keys = values.data();
     ModelAnimFrameBase frames[2] = {{0, 1, &sets[0]}, {1, 1, &sets[1]}};
-    ModelAnimSetBase set = {2, 0, 0, frames};
+    ModelAnimSetBase set = {2, 0, 0, frames, nullptr};
     record->animSetCount = 1;
     record->animSets = &set;
     Bytes file;

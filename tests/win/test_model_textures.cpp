@@ -1,7 +1,8 @@
 // The model system beside the Direct3D device: it starts only with one, model
 // textures become graphics (read back from the screen), a texture file that
-// cannot be read falls back to the built-in image, and the textures come back
-// from their kept file images after their pixels were lost.
+// cannot be read falls back to the built-in image, the textures come back
+// from their kept file images after their pixels were lost, and a texture
+// smaller than a texture can be covers the whole UV square all the same.
 #include <doctest/doctest.h>
 
 #include <string>
@@ -18,6 +19,7 @@
 #include "support/image_fixtures.h"
 #include "support/model_fixtures.h"
 #include "win/graphics_win_support.h"
+#include "win/model_draw_support.h"
 
 namespace {
 
@@ -41,6 +43,40 @@ std::string TexturedModel(std::initializer_list<const char*> files) {
         d.objects.push_back(fixtures::SquareObject("o" + std::to_string(i), i));
         ++i;
     }
+    return mqo::WriteDocument(d);
+}
+
+// An image of `side` x `side` whose quadrants are red, green (top), blue and
+// white (bottom); a 1 x 1 image is red alone.
+Bytes QuadrantTga(int side) {
+    TgaFixture t;
+    t.width = t.height = uint16_t(side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const bool right = 2 * x >= side && side > 1, bottom = 2 * y >= side && side > 1;
+            const uint8_t r = !bottom && !right ? 255 : bottom && right ? 255
+                                                                        : 0;
+            const uint8_t g = !bottom && right ? 255 : bottom && right ? 255
+                                                                       : 0;
+            const uint8_t b = bottom ? 255 : 0;
+            t.data.insert(t.data.end(), {b, g, r});
+        }
+    return MakeTga(t);
+}
+
+// The unit square of SquareObject, glowing white under its texture, its UV
+// square laid so that the image stands upright: v = 0 at the top.
+std::string UprightTexturedSquare(const char* file) {
+    mqo::Document d;
+    mqo::MaterialDesc m("lit");
+    m.color[0] = m.color[1] = m.color[2] = m.color[3] = 1;
+    m.diffuse = 0, m.ambient = 0, m.emissive = 1, m.specular = 0;
+    m.texture = file;
+    d.materials = {m};
+    mqo::ObjectDesc o = fixtures::SquareObject("square", 0);
+    o.faces[0].uv = {0, 1, 1, 1, 1, 0};  // corners (0, 0), (1, 0), (1, 1)
+    o.faces[1].uv = {0, 1, 1, 0, 0, 0};  // corners (0, 0), (1, 1), (0, 1)
+    d.objects = {o};
     return mqo::WriteDocument(d);
 }
 
@@ -86,12 +122,12 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
     int w = 0, h = 0;
     REQUIRE(t0.graph >= 0);
     CHECK(QueryGraphSize(t0.graph, &w, &h) == 0);
-    CHECK((w == 4 && h == 8));
+    CHECK((w == 8 && h == 8));  // 4 x 8 stretched to the smallest texture side
     CHECK(t0.colorFileSize == int(wood.size()));
     CHECK(t0.transparent == 0);
     CHECK(std::string(t0.colorPath) == "wood.tga");
     CHECK(QueryGraphSize(base->textures[1].graph, &w, &h) == 0);
-    CHECK((w == 4 && h == 8));  // 3 x 5 stretched to powers of two
+    CHECK((w == 8 && h == 8));  // 3 x 5 stretched to powers of two, no side below 8
     CHECK(QueryGraphSize(base->textures[2].graph, &w, &h) == 0);
     CHECK((w == 8 && h == 8));  // the built-in white image
     CHECK(ReadFileText("Log.txt").find("Load Texture Error : カラーチャンネル画像ファイル") != std::string::npos);
@@ -99,7 +135,7 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
     SetBackgroundColorForTest(0, 0, 0);
     REQUIRE(ClearDrawTarget() == 0);
     REQUIRE(DrawGraphAt(0, 0, t0.graph, 0) == 0);
-    CHECK(ScreenHolds(4, 8, 200, 40, 90));
+    CHECK(ScreenHolds(8, 8, 200, 40, 90));
     REQUIRE(DrawGraphAt(0, 0, base->textures[2].graph, 0) == 0);
     CHECK(ScreenHolds(8, 8, 255, 255, 255));
 
@@ -111,17 +147,17 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
     };
     for (int (*restore)() : {RestoreModelTextures, throughList}) {
         BASEIMAGE black{};
-        REQUIRE(CreateXRGB8BaseImage(4, 8, &black) == 0);
-        ClearRectBaseImage(&black, 0, 0, 4, 8);
+        REQUIRE(CreateXRGB8BaseImage(8, 8, &black) == 0);
+        ClearRectBaseImage(&black, 0, 0, 8, 8);
         REQUIRE(RewriteGraphFromImage(&black, nullptr, t0.graph, 1, 0, 1) == 0);
         FreeBaseImage(&black);
         REQUIRE(ClearDrawTarget() == 0);
         DrawGraphAt(0, 0, t0.graph, 0);
-        CHECK(ScreenHolds(4, 8, 0, 0, 0));
+        CHECK(ScreenHolds(8, 8, 0, 0, 0));
         CHECK(restore() == 0);
         REQUIRE(ClearDrawTarget() == 0);
         DrawGraphAt(0, 0, t0.graph, 0);
-        CHECK(ScreenHolds(4, 8, 200, 40, 90));
+        CHECK(ScreenHolds(8, 8, 200, 40, 90));
     }
 
     const int graph = t0.graph;
@@ -130,4 +166,44 @@ TEST_CASE("model textures: graphics from their files, the fallback image, and th
     CHECK(IsValidGraphHandle(graph) == 1);  // the copy still holds the base
     CHECK(DeleteModel(copy) == 0);
     CHECK(IsValidGraphHandle(graph) == 0);
+}
+
+TEST_CASE("a model texture smaller than 8 texels covers the whole UV square") {
+    GraphicsEngine engine(kTitle, 640, 480, 32);
+    REQUIRE(engine.ok);
+    REQUIRE(IsModelSystemStarted() == 1);
+    // With identity view and projection the square fills the screen's upper
+    // right quadrant, x 320..640 and y 0..240; a point an eighth of the square
+    // in from each corner lies well inside each quarter of the image.
+    struct Point {
+        int x, y;
+        Shade image;  // the quarter of the image it shows
+    };
+    const Shade red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255};
+    for (int side : {1, 2, 4}) {
+        CAPTURE(side);
+        const std::string name = "small" + std::to_string(side) + ".tga";
+        REQUIRE(fixtures::WriteFileBytes(name, QuadrantTga(side)));
+        REQUIRE(fixtures::WriteFileBytes("small.mqo", fixtures::ToBytes(UprightTexturedSquare(name.c_str()))));
+        const int model = LoadModel("small.mqo");
+        REQUIRE(model >= 0);
+        const bool one = side == 1;
+        const Point points[] = {{360, 30, red}, {600, 30, one ? red : green}, {360, 210, one ? red : blue}, {600, 210, one ? red : white}};
+        StartModelFrame();
+        REQUIRE(DrawModel(model) == 0);
+        DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 640, 480});
+        REQUIRE(p.ok);
+        for (const Point& q : points) {
+            CAPTURE(q.x);
+            CAPTURE(q.y);
+            Shade c{};
+            int a;
+            GetColorFromFormatValue(&p.format, p.At(q.x, q.y), &c.r, &c.g, &c.b, &a);
+            CAPTURE(c.r);
+            CAPTURE(c.g);
+            CAPTURE(c.b);
+            CHECK(c == q.image);
+        }
+        CHECK(DeleteModel(model) == 0);
+    }
 }

@@ -68,7 +68,7 @@ TEST_CASE("a VMD motion turns a PMD model's skinned square where its keys say") 
     REQUIRE(model >= 0);
     ModelHandleRecord* r = GetModelRecord(model);
     REQUIRE(r->base->animSetCount == 1);
-    const int slot = AttachModelAnimationForTest(model, static_cast<const ModelAnimSetBase*>(r->base->animSets), 0, 1);
+    const int slot = AttachModelAnimation(model, 0, 1);
     REQUIRE(slot >= 0);
 
     const int upperRight[2] = {kWidth * 3 / 4, kHeight / 4}, upperLeft[2] = {kWidth / 4, kHeight / 4};
@@ -79,7 +79,7 @@ TEST_CASE("a VMD motion turns a PMD model's skinned square where its keys say") 
     } cases[] = {{0, upperRight}, {5, upperLeft}, {10, lowerLeft}};
     for (const Case& c : cases) {
         CAPTURE(c.time);
-        REQUIRE(SetModelAnimationTimeForTest(model, slot, c.time) == 0);
+        REQUIRE(SetModelAnimationTime(model, slot, c.time) == 0);
         StartModelFrame();
         SetLightingSwitch(0);  // the white vertex colour as it is
         CHECK(DrawModel(model) == 0);
