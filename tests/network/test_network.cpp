@@ -507,6 +507,27 @@ TEST_CASE("a pump receives a budget of bytes and of time, and the next pump goes
     }
 }
 
+TEST_CASE("read notifications between pumps draw on what the last pump left; a direct receive has a budget of its own") {
+    FakeSockets fake;
+    const NetworkBounds bounds = {1000, 1000, 1u << 30};
+    SetNetworkBoundsForTest(&bounds);
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    NetSocket s = GetNetworkLinkForTest(handle)->socket;
+    fake.sockets.at(s).inbound = Framed(std::string(9996, 'x'));
+    HandleSocketMessage(kSocketRead, s);
+    CHECK(fake.sockets.at(s).taken == 1000);
+    HandleSocketMessage(kSocketRead, s);  // the same budget: nothing more
+    CHECK(fake.sockets.at(s).taken == 1000);
+    CHECK(GetNetworkLinkForTest(handle)->readReady == 1);  // the next pump goes on
+    CHECK(RecvSocket(handle) == 0);
+    CHECK(fake.sockets.at(s).taken == 2000);
+    CHECK(PumpNetworkMessages(1) == 0);
+    CHECK(fake.sockets.at(s).taken == 3000);
+    HandleSocketMessage(kSocketRead, s);
+    CHECK(fake.sockets.at(s).taken == 3000);
+}
+
 TEST_CASE("past its cap of unread bytes a link leaves the socket unread and drops nothing") {
     FakeSockets fake;
     const NetworkBounds bounds = {1u << 30, 1000, 10000};
