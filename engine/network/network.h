@@ -7,9 +7,16 @@
 // receives, sends and notes connects and closes; PumpNetworkMessages drives
 // the links once a frame.
 //
-// The engine holds no network start-up: until one exists (only tests make one)
-// every call finds no link and fails. The socket calls go through SocketCalls:
-// win/ fills it with Winsock, native/ with stand-ins, tests with fakes.
+// StartNetwork (engine/api/network.h) starts the socket library with the main
+// window as the network window; until then every call finds no link and fails.
+// The socket calls go through SocketCalls: win/ fills it with Winsock, native/
+// with stand-ins, tests with fakes.
+//
+// A peer costs bounded work and memory (NetworkBounds): each pump reads at most
+// a budget of bytes and of time over all links and goes on next frame; a
+// link's unread bytes are capped, past which its socket is left unread (TCP
+// then slows the peer; nothing is dropped); a block's memory grows with its
+// bytes as they arrive, not with the length its header announces.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +27,18 @@
 inline constexpr int kNetworkLinkSlots = 4096;
 inline constexpr int32_t kNetworkHandleKind = 0x48000000;
 inline constexpr uint32_t kSocketMessage = 0x505;
-// A block longer than this is taken for a broken or hostile peer: the link is closed.
-inline constexpr uint32_t kMaxNetworkBlockBytes = 16u << 20;
+// kMaxNetworkBlockBytes: engine/api/network.h.
+
+// What a peer may cost.
+struct NetworkBounds {
+    uint32_t pumpBytes;    // bytes one pump (or one direct RecvSocket) receives over all links
+    uint32_t pumpMs;       // milliseconds one pump spends receiving
+    uint32_t unreadBytes;  // a link's bytes received and not yet taken, past which its socket is not read
+};
+// A frame reads 4 MB or 10 ms at most, whichever ends first (250 MB/s at 60 frames a second);
+// a link holds at most 32 MB unread: one block of the largest size fits with room to spare.
+inline constexpr NetworkBounds kNetworkBounds = {4u << 20, 10, 32u << 20};
+static_assert(kNetworkBounds.unreadBytes >= kMaxNetworkBlockBytes + 4, "the largest block must fit under the cap");
 
 // Socket notification bits (the low word of the message's lparam).
 enum : uint32_t {
@@ -51,8 +68,15 @@ struct SocketCalls {
     int (*lastError)();
     int (*messageWaiting)(intptr_t window);           // 1 when the window has a message queued
     void (*dispatchWindowMessages)(intptr_t window);  // every queued message of the window
-    void (*closeWindow)(intptr_t window);             // posts a close and pumps until the window is gone
     void (*endLibrary)();
+    int (*startLibrary)();  // 0 / -1
+    // A socket accepting on every address at port, its accept notifications sent as message to
+    // window; *boundPort is the port it got. kNoSocket on failure.
+    NetSocket (*listen)(uint16_t port, intptr_t window, uint32_t message, uint16_t* boundPort);
+    // A socket connecting to address:port without waiting, its events sent as message to window
+    // (the connect's outcome comes as a connect notification). kNoSocket on failure.
+    NetSocket (*connect)(const uint8_t address[4], uint16_t port, intptr_t window, uint32_t message, uint32_t events);
+    uint32_t (*milliseconds)();  // a millisecond clock (wraps)
 };
 const SocketCalls* DefaultSocketCalls();  // win/ or native/
 
@@ -67,17 +91,19 @@ struct NetworkLinkRecord {
     int error;  // 1 once a receive or send failed; later calls fail
     int receiveBuffering;
     int sendBuffering;
-    int connected;
-    int pending;
+    int connected;  // 1 after accept and after a connect notification without error; 0 after a close
+    int pending;    // 0 after a close notification or a failed connect
     int check;
     int handle;
     NetSocket socket;  // kNoSocket once closed for an error
     NetRing receive;
-    uint32_t receiveMissing;    // bytes (length included) still missing of the block under way
+    uint32_t receiveHeader;     // bytes of the length of the block under way in the ring so far (4: whole)
+    uint32_t receiveMissing;    // bytes of its body still missing, once its length is whole
     uint32_t receiveBlockSize;  // its length
-    uint32_t receiveComplete;   // bytes of the whole blocks at the front of the ring
+    uint32_t receiveComplete;   // bytes (lengths included) of the whole blocks at the front of the ring
     NetRing send;
     int readReady;  // a read notification not yet drained
+    int taken;      // 1 once the program knows the link (TakeAcceptedNetworkLink, AcceptNetWork, ConnectNetwork)
     uint8_t peerAddress[4];
     uint16_t peerPort;
     ListNode node;
@@ -86,4 +112,4 @@ struct NetworkLinkRecord {
 int HandleSocketMessage(intptr_t lparam, uintptr_t wparam);  // 1 handled; 0 for an unknown socket
 int PumpNetworkMessages(int flag);                           // 1 drives the links; 0
 int EndNetwork();                                            // 0
-// AcceptNetWork, RecvSocket, SendSocket and CloseNetworkLink: engine/api/network.h.
+// The public calls: engine/api/network.h.

@@ -1,10 +1,13 @@
-// Network links over scripted sockets: accepting, the block framing both ways,
-// hostile lengths, closes, handles and the end.
+// Network links over scripted sockets: start-up, listening, accepting and
+// connecting through the public calls, the block framing both ways, hostile
+// lengths, what a peer may cost, closes, handles and the end.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "engine/api/network.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
@@ -15,8 +18,8 @@ namespace {
 std::vector<std::string> TakeAll(int handle) {
     std::vector<std::string> blocks;
     static std::string buffer(1 << 20, '\0');
-    long n;
-    while ((n = TakeReceivedBlockForTest(handle, buffer.data(), static_cast<uint32_t>(buffer.size()))) >= 0)
+    int n;
+    while ((n = TakeNetworkBlock(handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0)
         blocks.push_back(buffer.substr(0, static_cast<size_t>(n)));
     return blocks;
 }
@@ -37,6 +40,14 @@ TEST_CASE("without a network start-up every call finds no link") {
     CHECK(SendSocket(kNetworkHandleKind) == -1);
     CHECK(AcceptNetWork() == -1);
     CHECK(HandleSocketMessage(kSocketAccept, FakeSockets::kListening) == 0);
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    CHECK(ListenNetwork(0) == -1);
+    CHECK(ConnectNetwork(loopback, 80) == -1);
+    CHECK(TakeAcceptedNetworkLink() == -1);
+    CHECK(SendNetworkBlock(kNetworkHandleKind, "x", 1) == -1);
+    CHECK(TakeNetworkBlock(kNetworkHandleKind, nullptr, 0) == -1);
+    CHECK(GetNetworkLinkState(kNetworkHandleKind) == -1);
+    CHECK(CloseNetworkLink(kNetworkHandleKind) == -1);
     CHECK(fake.sockets.empty());
     CHECK(EndNetwork() == 0);
     CHECK(fake.libraryEnded == 0);
@@ -47,13 +58,14 @@ TEST_CASE("an accept notification from the listening socket makes a link") {
     int handle = fake.StartAndAccept();
     REQUIRE(handle >= 0);
     CHECK((handle & 0x78000000) == kNetworkHandleKind);
-    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
-    REQUIRE(link);
-    CHECK(link->connected == 1);
-    CHECK(link->error == 0);
-    CHECK(link->peerAddress[0] == 127);
-    CHECK(link->peerAddress[3] == 1);
-    CHECK(link->peerPort == 50123);
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkOpen);
+    unsigned char address[4] = {};
+    int port = 0;
+    CHECK(GetNetworkLinkPeer(handle, address, &port) == 0);
+    CHECK(address[0] == 127);
+    CHECK(address[1] == 0);
+    CHECK(address[3] == 1);
+    CHECK(port == 50123);
     CHECK(fake.selectedMessage == 0x505);
     CHECK(fake.selectedEvents == 0x23);  // read, write, close
 
@@ -70,6 +82,7 @@ TEST_CASE("an accept notification from the listening socket makes a link") {
     CHECK(fake.sockets.at(fake.nextSocket - 1).closed);
     CHECK(GetNetworkLinkCountForTest() == 1);
     CHECK(GetTrackedAllocCount() == live);
+    CHECK(TakeAcceptedNetworkLink() == -1);  // the link was taken once already
 }
 
 TEST_CASE("a block of 5 bytes goes on the wire as 9, and a socket that would block is resumed") {
@@ -77,23 +90,31 @@ TEST_CASE("a block of 5 bytes goes on the wire as 9, and a socket that would blo
     int handle = fake.StartAndAccept();
     REQUIRE(handle >= 0);
     NetSocket s = GetNetworkLinkForTest(handle)->socket;
-    REQUIRE(QueueSendBlockForTest(handle, "hello", 5) == 0);
-    CHECK(SendSocket(handle) == 0);
+    REQUIRE(SendNetworkBlock(handle, "hello", 5) == 0);
     CHECK(fake.sockets.at(s).wire == std::string("\x05\x00\x00\x00hello", 9));
 
     // Room for 3 bytes at a time: the write notification carries on.
     fake.sockets.at(s).wire.clear();
     fake.sockets.at(s).sendRoom = 3;
     std::string big = Pattern(5000, 1);
-    REQUIRE(QueueSendBlockForTest(handle, big.data(), 5000) == 0);
-    REQUIRE(QueueSendBlockForTest(handle, "", 0) == 0);
-    SendSocket(handle);
+    REQUIRE(SendNetworkBlock(handle, big.data(), 5000) == 0);
+    CHECK(fake.sockets.at(s).wire.size() == 3);
+    REQUIRE(SendNetworkBlock(handle, nullptr, 0) == 0);
     CHECK(fake.sockets.at(s).wire.size() == 3);
     for (int i = 0; i < 10000 && GetNetworkLinkForTest(handle)->send.used; ++i) {
         fake.sockets.at(s).sendRoom = 700;
         HandleSocketMessage(kSocketWrite, s);
     }
     CHECK(fake.sockets.at(s).wire == Framed(big) + Framed(""));
+
+    // What the send refuses, and nothing queued for it.
+    const int refused[] = {-1, static_cast<int>(kMaxNetworkBlockBytes) + 1};
+    for (int bytes : refused) {
+        CAPTURE(bytes);
+        CHECK(SendNetworkBlock(handle, big.data(), bytes) == -1);
+    }
+    CHECK(SendNetworkBlock(handle, nullptr, 1) == -1);
+    CHECK(GetNetworkLinkForTest(handle)->send.used == 0);
 }
 
 TEST_CASE("blocks split across reads and several blocks in one read are framed right") {
@@ -172,13 +193,17 @@ TEST_CASE("a peer announcing a length past the limit ends the link with an error
             CHECK(SendSocket(handle) == -1);
         } else {
             CHECK(link->error == 0);
-            CHECK(link->receive.capacity >= kMaxNetworkBlockBytes + 4);
-            CHECK(link->receiveMissing == kMaxNetworkBlockBytes + 4 - 7);
+            CHECK(link->receiveMissing == kMaxNetworkBlockBytes - 3);
+            // Memory follows the bytes that came, not the length announced.
+            CHECK(GetTrackedAllocSize() - bytesBefore < 256 * 1024);
         }
         // The block that came before is intact either way.
         char buffer[8];
-        CHECK(TakeReceivedBlockForTest(handle, buffer, sizeof buffer) == 2);
+        CHECK(GetNetworkBlockSize(handle) == 2);
+        CHECK(TakeNetworkBlock(handle, buffer, 1) == -1);  // too small: it stays
+        CHECK(TakeNetworkBlock(handle, buffer, sizeof buffer) == 2);
         CHECK(std::string(buffer, 2) == "ok");
+        CHECK(GetNetworkBlockSize(handle) == -1);
     }
 }
 
@@ -195,6 +220,7 @@ TEST_CASE("connect, close and failure notifications") {
     const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
     CHECK(link->connected == 0);
     CHECK(link->pending == 0);
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkClosed);
     CHECK(TakeAll(handle) == std::vector<std::string>{"last"});
 
     HandleSocketMessage(kSocketConnect | (10061 << 16), s);
@@ -206,6 +232,7 @@ TEST_CASE("connect, close and failure notifications") {
     fake.sockets.at(s).inbound += "x";
     HandleSocketMessage(kSocketRead, s);
     CHECK(link->error == 1);
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkFailed);
     CHECK(RecvSocket(handle) == -1);
 }
 
@@ -227,6 +254,10 @@ TEST_CASE("handles: kind, slot, check value") {
         CHECK(RecvSocket(other) == -1);
         CHECK(SendSocket(other) == -1);
         CHECK(GetNetworkLinkForTest(other) == nullptr);
+        CHECK(GetNetworkLinkState(other) == -1);
+        CHECK(GetNetworkLinkPeer(other, nullptr, nullptr) == -1);
+        CHECK(SendNetworkBlock(other, "x", 1) == -1);
+        CHECK(GetNetworkBlockSize(other) == -1);
     }
     int second = fake.AcceptOne();
     CHECK(second != handle);
@@ -251,8 +282,7 @@ TEST_CASE("the pump drives links with something to do; the end closes everything
 
         // A read notification while the ring was busy elsewhere: the pump finishes it.
         fake.sockets.at(sa).sendRoom = 0;
-        QueueSendBlockForTest(a, "abc", 3);
-        CHECK(SendSocket(a) == 0);
+        CHECK(SendNetworkBlock(a, "abc", 3) == 0);
         CHECK(fake.sockets.at(sa).wire.empty());
         fake.sockets.at(sa).sendRoom = 100;
         fake.sockets.at(sb).inbound = Framed("to b");
@@ -264,12 +294,14 @@ TEST_CASE("the pump drives links with something to do; the end closes everything
         CHECK(fake.sockets.at(sa).wire == Framed("abc"));
         CHECK(TakeAll(b) == std::vector<std::string>{"to b", "more"});
 
-        QueueSendBlockForTest(b, "bye", 3);
+        fake.sockets.at(sb).sendRoom = 0;
+        CHECK(SendNetworkBlock(b, "bye", 3) == 0);
+        fake.sockets.at(sb).sendRoom = 100;
         CHECK(EndNetwork() == 0);
         CHECK(fake.sockets.at(sa).closed);
         CHECK(fake.sockets.at(sb).closed);
         CHECK(fake.sockets.at(sb).wire == Framed("bye"));  // sent before the close
-        CHECK(fake.windowClosed == 1);
+        CHECK(fake.librariesStarted == 1);
         CHECK(fake.libraryEnded == 1);
         CHECK(GetNetworkLinkCountForTest() == 0);
         CHECK(RecvSocket(a) == -1);
@@ -277,4 +309,254 @@ TEST_CASE("the pump drives links with something to do; the end closes everything
         CHECK(fake.dispatches == 1);
     }
     CHECK(GetTrackedAllocCount() == liveBefore);
+}
+
+TEST_CASE("start-up, listening and connecting through the public calls") {
+    FakeSockets fake;
+    // No main window, a library that will not start: no start-up.
+    SetWindowLink(nullptr);
+    CHECK(StartNetwork() == -1);
+    SetWindowLink(&fake.windowLink);
+    fake.refuseStart = true;
+    CHECK(StartNetwork() == -1);
+    fake.refuseStart = false;
+    CHECK(fake.librariesStarted == 0);
+
+    REQUIRE(StartNetwork() == 0);
+    CHECK(StartNetwork() == -1);  // once
+    CHECK(fake.librariesStarted == 1);
+    const int badPorts[] = {-1, 65536};
+    for (int port : badPorts) CHECK(ListenNetwork(port) == -1);
+    fake.refuseListen = true;
+    CHECK(ListenNetwork(5000) == -1);
+    fake.refuseListen = false;
+    CHECK(ListenNetwork(5000) == 5000);
+    CHECK(ListenNetwork(5001) == -1);  // one listening socket
+
+    // Accepted links are taken oldest first, each once; one the program accepted itself is known already.
+    int first = fake.AcceptOne();
+    HandleSocketMessage(kSocketAccept, FakeSockets::kListening);
+    HandleSocketMessage(kSocketAccept, FakeSockets::kListening);
+    int direct = AcceptNetWork();
+    REQUIRE(first >= 0);
+    REQUIRE(direct >= 0);
+    int second = TakeAcceptedNetworkLink();
+    int third = TakeAcceptedNetworkLink();
+    CHECK(TakeAcceptedNetworkLink() == -1);
+    CHECK(GetNetworkLinkForTest(second)->socket == GetNetworkLinkForTest(first)->socket + 1);
+    CHECK(GetNetworkLinkForTest(third)->socket == GetNetworkLinkForTest(first)->socket + 2);
+    CHECK(GetNetworkLinkForTest(direct)->socket == GetNetworkLinkForTest(first)->socket + 3);
+
+    // A connect: blocks sent before the answer wait for it.
+    const unsigned char to[4] = {192, 168, 3, 4};
+    CHECK(ConnectNetwork(to, 0) == -1);
+    CHECK(ConnectNetwork(to, 65536) == -1);
+    CHECK(ConnectNetwork(nullptr, 80) == -1);
+    fake.refuseConnect = true;
+    CHECK(ConnectNetwork(to, 80) == -1);
+    fake.refuseConnect = false;
+    int link = ConnectNetwork(to, 6112);
+    REQUIRE(link >= 0);
+    CHECK(fake.connectedTo[0] == 192);
+    CHECK(fake.connectedTo[3] == 4);
+    CHECK(fake.connectedPort == 6112);
+    CHECK(fake.selectedEvents == 0x33);  // read, write, connect, close
+    CHECK(GetNetworkLinkState(link) == kNetworkLinkConnecting);
+    unsigned char address[4] = {};
+    int port = 0;
+    CHECK(GetNetworkLinkPeer(link, address, &port) == 0);
+    CHECK(std::equal(address, address + 4, to));
+    CHECK(port == 6112);
+    NetSocket s = GetNetworkLinkForTest(link)->socket;
+    CHECK(SendNetworkBlock(link, "early", 5) == 0);
+    CHECK(PumpNetworkMessages(1) == 0);
+    CHECK(fake.sockets.at(s).wire.empty());
+    HandleSocketMessage(kSocketConnect, s);
+    CHECK(GetNetworkLinkState(link) == kNetworkLinkOpen);
+    HandleSocketMessage(kSocketWrite, s);
+    CHECK(fake.sockets.at(s).wire == Framed("early"));
+    CHECK(TakeAcceptedNetworkLink() == -1);  // a connected link is no accepted one
+
+    // A refused connect fails the link; it can still be closed.
+    int refused = ConnectNetwork(to, 6113);
+    REQUIRE(refused >= 0);
+    HandleSocketMessage(kSocketConnect | (10061 << 16), GetNetworkLinkForTest(refused)->socket);
+    CHECK(GetNetworkLinkState(refused) == kNetworkLinkFailed);
+    CHECK(SendNetworkBlock(refused, "x", 1) == -1);
+    CHECK(CloseNetworkLink(refused) == 0);
+    CHECK(GetNetworkLinkState(refused) == -1);
+}
+
+TEST_CASE("the ring grows geometrically: 4,000 unread blocks of 1 KB reallocate it a dozen times, not thousands") {
+    FakeSockets fake;
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    std::vector<std::string> bodies;
+    std::vector<uint32_t> capacities;
+    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
+    for (int b = 0; b < 4000; ++b) {
+        bodies.push_back(Pattern(1024, b));
+        fake.Arrive(handle, Framed(bodies.back()));
+        PumpNetworkMessages(1);
+        if (capacities.empty() || capacities.back() != link->receive.capacity) capacities.push_back(link->receive.capacity);
+    }
+    REQUIRE(link->receiveComplete == 4000u * 1028);
+    // From 4 KB, doubling to hold 4,112,000 bytes: 4 KB .. 4 MB, eleven sizes.
+    CHECK(capacities.front() == 4096);
+    CHECK(link->receive.capacity == 4u << 20);
+    CHECK(capacities.size() == 11);
+    CHECK(TakeAll(handle) == bodies);
+}
+
+TEST_CASE("a length is read, not peeked: bytes of it left in the socket do not come back") {
+    FakeSockets fake;
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    NetSocket s = GetNetworkLinkForTest(handle)->socket;
+    const std::string block = Framed("abc");
+    for (size_t cut = 1; cut < 4; ++cut) {
+        CAPTURE(cut);
+        fake.Arrive(handle, block.substr(0, cut));
+        CHECK(fake.sockets.at(s).taken == fake.sockets.at(s).inbound.size());  // nothing left in the socket
+        CHECK(GetNetworkLinkForTest(handle)->readReady == 0);
+        CHECK(GetNetworkBlockSize(handle) == -1);
+        fake.Arrive(handle, block.substr(cut));
+        CHECK(TakeAll(handle) == std::vector<std::string>{"abc"});
+    }
+    CHECK(fake.peeks == 0);
+}
+
+TEST_CASE("a block's memory grows as its bytes arrive, not as its length announces") {
+    struct Case {
+        const char* name;
+        uint32_t length;
+        size_t arrived;  // bytes of the body the peer sends before the check
+    };
+    const std::vector<Case> cases = {
+        {"16 MB announced, nothing sent", kMaxNetworkBlockBytes, 0},
+        {"16 MB announced, 3 bytes sent", kMaxNetworkBlockBytes, 3},
+        {"1 MB announced, 100 KB sent", 1u << 20, 100000},
+        {"16 MB announced, 1 MB sent", kMaxNetworkBlockBytes, 1u << 20},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        FakeSockets fake;
+        int handle = fake.StartAndAccept();
+        REQUIRE(handle >= 0);
+        const int64_t before = GetTrackedAllocSize();
+        const std::string body = Pattern(c.arrived, 5);
+        const std::string framed = Framed(Pattern(c.length, 5));
+        fake.Arrive(handle, framed.substr(0, 4) + body);
+        for (int pump = 0; pump < 100; ++pump) PumpNetworkMessages(1);
+        const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
+        CHECK(link->receive.used == 4 + c.arrived);
+        // At most twice what arrived, or the ring's first 4 KB.
+        CHECK(GetTrackedAllocSize() - before <= std::max<int64_t>(4096, 2 * int64_t(4 + c.arrived)));
+        fake.Arrive(handle, framed.substr(4 + c.arrived));
+        for (int pump = 0; pump < 100 && GetNetworkBlockSize(handle) < 0; ++pump) PumpNetworkMessages(1);
+        std::string got(c.length, '\0');
+        CHECK(TakeNetworkBlock(handle, got.data(), static_cast<int>(got.size())) == static_cast<int>(c.length));
+        CHECK(got == framed.substr(4));
+    }
+}
+
+TEST_CASE("a pump receives a budget of bytes and of time, and the next pump goes on") {
+    struct Case {
+        const char* name;
+        NetworkBounds bounds;
+        uint32_t msPerReceive;
+        size_t receivePiece;    // the most one receive hands over
+        uint32_t bytesPerPump;  // the most a pump may take from the socket
+        int receivesPerPump;    // the most receive calls a pump may make (0: not bounded here)
+    };
+    const std::vector<Case> cases = {
+        {"1,000 bytes a pump", {1000, 1000, 1u << 30}, 0, ~size_t(0), 1000, 0},
+        {"1,000 bytes a pump, 300 a receive", {1000, 1000, 1u << 30}, 0, 300, 1000, 0},
+        {"5 ms a pump, each receive 1 ms", {1u << 30, 5, 1u << 30}, 1, 50, 1u << 30, 5},
+        {"10 ms a pump, each receive 4 ms", {1u << 30, 10, 1u << 30}, 4, 50, 1u << 30, 3},
+    };
+    std::vector<std::string> bodies;
+    std::string stream;
+    for (int b = 0; b < 60; ++b) {
+        bodies.push_back(Pattern(100 + static_cast<size_t>(b), b));
+        stream += Framed(bodies.back());
+    }
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        FakeSockets fake;
+        SetNetworkBoundsForTest(&c.bounds);
+        fake.msPerReceive = c.msPerReceive;
+        fake.receivePiece = c.receivePiece;
+        int handle = fake.StartAndAccept();
+        REQUIRE(handle >= 0);
+        NetSocket s = GetNetworkLinkForTest(handle)->socket;
+        fake.sockets.at(s).inbound = stream;
+        HandleSocketMessage(kSocketRead, s);  // on what the start-up's budget holds
+        int pumps = 0;
+        while (fake.sockets.at(s).taken < stream.size() && pumps < 10000) {
+            size_t takenBefore = fake.sockets.at(s).taken;
+            int receivesBefore = fake.receives;
+            CHECK(PumpNetworkMessages(1) == 0);
+            ++pumps;
+            CHECK(fake.sockets.at(s).taken - takenBefore <= c.bytesPerPump);
+            CHECK(fake.sockets.at(s).taken > takenBefore);  // it goes on
+            if (c.receivesPerPump) CHECK(fake.receives - receivesBefore <= c.receivesPerPump);
+        }
+        CHECK(pumps > 1);
+        CHECK(TakeAll(handle) == bodies);
+    }
+}
+
+TEST_CASE("read notifications between pumps draw on what the last pump left; a direct receive has a budget of its own") {
+    FakeSockets fake;
+    const NetworkBounds bounds = {1000, 1000, 1u << 30};
+    SetNetworkBoundsForTest(&bounds);
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    NetSocket s = GetNetworkLinkForTest(handle)->socket;
+    fake.sockets.at(s).inbound = Framed(std::string(9996, 'x'));
+    HandleSocketMessage(kSocketRead, s);
+    CHECK(fake.sockets.at(s).taken == 1000);
+    HandleSocketMessage(kSocketRead, s);  // the same budget: nothing more
+    CHECK(fake.sockets.at(s).taken == 1000);
+    CHECK(GetNetworkLinkForTest(handle)->readReady == 1);  // the next pump goes on
+    CHECK(RecvSocket(handle) == 0);
+    CHECK(fake.sockets.at(s).taken == 2000);
+    CHECK(PumpNetworkMessages(1) == 0);
+    CHECK(fake.sockets.at(s).taken == 3000);
+    HandleSocketMessage(kSocketRead, s);
+    CHECK(fake.sockets.at(s).taken == 3000);
+}
+
+TEST_CASE("past its cap of unread bytes a link leaves the socket unread and drops nothing") {
+    FakeSockets fake;
+    const NetworkBounds bounds = {1u << 30, 1000, 10000};
+    SetNetworkBoundsForTest(&bounds);
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    NetSocket s = GetNetworkLinkForTest(handle)->socket;
+    std::vector<std::string> bodies;
+    for (int b = 0; b < 100; ++b) {
+        bodies.push_back(Pattern(1000, b));
+        fake.sockets.at(s).inbound += Framed(bodies.back());
+    }
+    HandleSocketMessage(kSocketRead, s);
+    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
+    std::vector<std::string> got;
+    for (int round = 0; round < 1000 && got.size() < bodies.size(); ++round) {
+        for (int pump = 0; pump < 3; ++pump) PumpNetworkMessages(1);
+        CHECK(link->receive.used <= 10000);
+        CHECK(link->receive.capacity <= 10000);
+        if (round == 0) {
+            CHECK(link->receive.used == 10000);
+            CHECK(fake.sockets.at(s).taken == 10000);  // the rest waits in the socket
+        }
+        // The program takes a few blocks a round; reading goes on behind it.
+        for (int i = 0; i < 3; ++i) {
+            std::string buffer(1000, '\0');
+            if (TakeNetworkBlock(handle, buffer.data(), 1000) == 1000) got.push_back(buffer);
+        }
+    }
+    CHECK(got == bodies);
+    CHECK(link->error == 0);
 }

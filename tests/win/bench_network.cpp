@@ -1,6 +1,6 @@
 // Network links: loopback throughput of one link against a plain blocking
-// socket pair doing the same framing of the same bytes, and the cost the pump
-// pays for 100 idle links. Sides run in alternating rounds; ratios are
+// socket pair doing the same framing of the same bytes, the same for a backlog
+// of 4,000 small blocks held unread, and the cost the pump pays for 100 idle links. Sides run in alternating rounds; ratios are
 // reported as median and spread (lowest to highest round).
 #include <winsock.h>
 #include <windows.h>
@@ -19,6 +19,7 @@
 #include "engine/app/main_window.h"
 #include "engine/app/message_pump.h"
 #include "engine/graphics/graphics.h"
+#include "engine/api/network.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
 #include "network/framed_block.h"
@@ -111,8 +112,8 @@ uint64_t EngineRound(const Stream& stream, SOCKET peer, int handle, std::vector<
     double start = bench::NowMs();
     while (blocks < kBlocks) {
         PumpWindowMessages();
-        long n;
-        while ((n = TakeReceivedBlockForTest(handle, buffer.data(), static_cast<uint32_t>(buffer.size()))) >= 0) {
+        int n;
+        while ((n = TakeNetworkBlock(handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0) {
             sum += Sum(buffer.data(), static_cast<size_t>(n));
             ++blocks;
         }
@@ -134,6 +135,61 @@ uint64_t PlainRound(const Stream& stream, SOCKET peer, SOCKET receiver, std::vec
         sum += Sum(buffer.data(), n);
     }
     sender.join();
+    return sum;
+}
+
+// 4,000 framed blocks of 1 KB, and the sum of their bytes.
+struct Backlog {
+    std::string wire;
+    uint64_t sum = 0;
+};
+
+Backlog MakeBacklog() {
+    Backlog b;
+    std::string body(1024, '\0');
+    for (int k = 0; k < 4000; ++k) {
+        for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 5 + k);
+        b.wire += Framed(body);
+        b.sum += Sum(body.data(), body.size());
+    }
+    return b;
+}
+
+// The engine's link holds the whole backlog unread, then the program takes it: the sum.
+uint64_t EngineBacklogRound(const Backlog& backlog, SOCKET peer, int handle, std::vector<char>& buffer,
+                            double* longestPump) {
+    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
+    std::thread sender([&] { SendAll(peer, backlog.wire); });
+    for (double start = bench::NowMs(); link->receiveComplete < backlog.wire.size();) {
+        double before = bench::NowMs();
+        PumpWindowMessages();
+        *longestPump = std::max(*longestPump, bench::NowMs() - before);
+        if (bench::NowMs() - start > kTimeoutMs) Fail("the backlog stalled");
+    }
+    sender.join();
+    uint64_t sum = 0;
+    int n;
+    while ((n = TakeNetworkBlock(handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0)
+        sum += Sum(buffer.data(), static_cast<size_t>(n));
+    return sum;
+}
+
+// The plain pair reads the same backlog into a list of blocks, then sums them.
+uint64_t PlainBacklogRound(const Backlog& backlog, SOCKET peer, SOCKET receiver) {
+    std::thread sender([&] { SendAll(peer, backlog.wire); });
+    std::vector<std::string> blocks;
+    for (size_t at = 0; at < backlog.wire.size();) {
+        unsigned char header[4];
+        if (!ReceiveAll(receiver, reinterpret_cast<char*>(header), 4)) Fail("plain receive");
+        uint32_t n = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+        std::string block(n, '\0');
+        if (n > kBlockBytes || !ReceiveAll(receiver, block.data(), n)) Fail("plain receive");
+        blocks.push_back(std::move(block));
+        at += 4 + n;
+    }
+    sender.join();
+    uint64_t sum = 0;
+    for (const std::string& b : blocks) sum += Sum(b.data(), b.size());
     return sum;
 }
 
@@ -162,22 +218,21 @@ int main() {
     SetLogFileOutput(0);
     SetScreenMode(320, 240, 32, 60);
     if (InitEngine() != 0) Fail("engine start");
-    HWND window = reinterpret_cast<HWND>(GetEngineWindowHandle());
     WSADATA data{};
-    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) Fail("socket library");
-    uint16_t port = 0;
-    SOCKET listening = Listen(&port);
-    if (WSAAsyncSelect(listening, window, kSocketMessage, FD_ACCEPT) != 0) Fail("select");
-    if (StartNetworkForTest(listening, reinterpret_cast<intptr_t>(window), 0) != 0) Fail("network start");
+    if (WSAStartup(MAKEWORD(1, 1), &data) != 0) Fail("socket library");  // the peers' sockets
+    if (StartNetwork() != 0) Fail("network start");
+    int listened = ListenNetwork(0);
+    if (listened <= 0) Fail("listen");
+    const uint16_t port = static_cast<uint16_t>(listened);
 
     auto acceptOne = [&](SOCKET* client) {
-        int before = GetNetworkLinkCountForTest();
         *client = Connect(port);
-        for (double start = bench::NowMs(); GetNetworkLinkCountForTest() == before;) {
+        int handle = -1;
+        for (double start = bench::NowMs(); (handle = TakeAcceptedNetworkLink()) < 0;) {
             PumpWindowMessages();
             if (bench::NowMs() - start > kTimeoutMs) Fail("accept");
         }
-        return GetNewestNetworkLinkForTest();
+        return handle;
     };
 
     // ---------------------------------------------------------------- throughput
@@ -211,6 +266,34 @@ int main() {
     ReportRatio("link_throughput", "blocking socket pair", ratios, Summarise(oursRates).median,
                 Summarise(plainRates).median, "MB/s");
 
+    // ---------------------------------------------------------------- backlog
+    // 4,000 blocks of 1 KB arrive while the program takes none; once all are
+    // held it takes them. Against the plain pair holding the same blocks.
+    {
+        const Backlog backlog = MakeBacklog();
+        std::vector<double> ratios, ours, plain, pumps;
+        for (int round = 0; round < kRounds; ++round) {
+            double longestPump = 0;
+            double start = bench::NowMs();
+            if (EngineBacklogRound(backlog, enginePeer, handle, buffer, &longestPump) != backlog.sum)
+                Fail("the link's backlog differs");
+            double o = bench::NowMs() - start;
+            start = bench::NowMs();
+            if (PlainBacklogRound(backlog, plainPeer, plainReceiver) != backlog.sum) Fail("the plain backlog differs");
+            double p = bench::NowMs() - start;
+            ours.push_back(o);
+            plain.push_back(p);
+            pumps.push_back(longestPump);
+            ratios.push_back(p / o);
+        }
+        ReportRatio("link_backlog_4000x1KB", "blocking socket pair holding the blocks", ratios,
+                    Summarise(ours).median, Summarise(plain).median, "ms");
+        Spread p = Summarise(pumps);
+        std::printf("bench network: backlog longest pump %.1f ms (median of rounds, %.1f to %.1f)\n", p.median, p.low,
+                    p.high);
+        std::fflush(stdout);
+    }
+
     // ---------------------------------------------------------------- idle links
     CloseNetworkLink(handle);
     std::vector<SOCKET> idle(kIdleLinks);
@@ -237,8 +320,8 @@ int main() {
     closesocket(plainPeer);
     closesocket(plainReceiver);
     closesocket(plainListening);
-    closesocket(listening);
-    EndNetwork();  // ends the socket library too
+    EndNetwork();
+    WSACleanup();
     EndEngine();
     return 0;
 }

@@ -1,15 +1,19 @@
-// Network links over real loopback sockets: the engine's window receives the
-// socket messages, its pump drives the links, and a plain blocking client on
-// 127.0.0.1 plays the peer.
+// Network links over real loopback sockets, through the public calls: the
+// engine started with its main window listens and connects, its pump drives
+// the links, and a plain blocking socket on 127.0.0.1 plays the peer.
 #include <doctest/doctest.h>
 
 #include <winsock.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/api/network.h"
 #include "engine/app/message_pump.h"
 #include "engine/network/network.h"
 #include "engine/network/network_testing.h"
@@ -31,7 +35,8 @@ bool PumpUntil(Condition done, DWORD timeoutMs = kWaitMs) {
     return done();
 }
 
-// A blocking client socket on loopback, with a receive time-out.
+// A blocking socket on loopback, with a receive time-out: a client of a port,
+// or one a plain listening socket accepted.
 struct Client {
     explicit Client(uint16_t port) {
         socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -40,15 +45,24 @@ struct Client {
         to.sin_port = htons(port);
         to.sin_addr.s_addr = inet_addr("127.0.0.1");
         connected = connect(socket, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-        DWORD timeout = 2000;
-        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+        SetTimeout();
         sockaddr_in local{};
         int size = sizeof local;
         getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size);
         localPort = ntohs(local.sin_port);
     }
+    Client(SOCKET listening, int) : socket(accept(listening, nullptr, nullptr)) {
+        connected = socket != INVALID_SOCKET;
+        SetTimeout();
+    }
     ~Client() {
         if (socket != INVALID_SOCKET) closesocket(socket);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    void SetTimeout() const {
+        DWORD timeout = 2000;
+        setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     }
     bool Send(const std::string& bytes) const {
         return send(socket, bytes.data(), static_cast<int>(bytes.size()), 0) == static_cast<int>(bytes.size());
@@ -76,42 +90,34 @@ struct Client {
     uint16_t localPort = 0;
 };
 
-// The engine in a window, the socket library started, a listening socket on
-// 127.0.0.1 whose accept notifications go to the engine's window.
+// The engine in a window, its network started and listening on a free port;
+// the test's own socket library start for the peers' sockets.
 struct LoopbackNetwork {
     LoopbackNetwork() : engine("network links test") {
-        HWND window = engine.window;
         WSADATA data{};
         wsaStarted = WSAStartup(MAKEWORD(1, 1), &data) == 0;
-        listening = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = inet_addr("127.0.0.1");
-        bool bound = bind(listening, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(listening, 8) == 0;
-        int size = sizeof at;
-        getsockname(listening, reinterpret_cast<sockaddr*>(&at), &size);
-        port = ntohs(at.sin_port);
-        bool selected = WSAAsyncSelect(listening, window, kSocketMessage, FD_ACCEPT) == 0;
-        ready = engine.started && wsaStarted && bound && selected &&
-                StartNetworkForTest(listening, reinterpret_cast<intptr_t>(window), 0) == 0;
+        int listened = -1;
+        if (engine.started && StartNetwork() == 0) listened = ListenNetwork(0);
+        port = static_cast<uint16_t>(listened);
+        ready = wsaStarted && listened > 0;
     }
     ~LoopbackNetwork() {
-        closesocket(listening);
-        EndNetwork();  // ends the socket library too (nothing when already ended)
+        EndNetwork();
+        if (wsaStarted) WSACleanup();
     }
     // Connects a client and waits until the engine has accepted it: the link's handle.
     int Connect(Client& client) {
-        int before = GetNetworkLinkCountForTest();
         if (!client.connected) return -1;
-        if (!PumpUntil([&] { return GetNetworkLinkCountForTest() > before; })) return -1;
-        return GetNewestNetworkLinkForTest();
+        int handle = -1;
+        PumpUntil([&] { return (handle = TakeAcceptedNetworkLink()) >= 0; });
+        return handle;
     }
     std::vector<std::string> TakeBlocks(int handle, size_t count) {
         std::vector<std::string> blocks;
         static std::string buffer(1 << 20, '\0');
         PumpUntil([&] {
-            long n;
-            while ((n = TakeReceivedBlockForTest(handle, buffer.data(), static_cast<uint32_t>(buffer.size()))) >= 0)
+            int n;
+            while ((n = TakeNetworkBlock(handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0)
                 blocks.push_back(buffer.substr(0, static_cast<size_t>(n)));
             return blocks.size() >= count;
         });
@@ -120,7 +126,6 @@ struct LoopbackNetwork {
     SmallEngineWindow engine;
     bool wsaStarted = false;
     bool ready = false;
-    SOCKET listening = INVALID_SOCKET;
     uint16_t port = 0;
 };
 
@@ -136,19 +141,49 @@ struct OneLink : LoopbackNetwork {
     const NetworkLinkRecord* link = nullptr;
 };
 
+// A plain listening socket on 127.0.0.1 for the engine to connect to.
+struct PlainListener {
+    PlainListener() {
+        socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = inet_addr("127.0.0.1");
+        int size = sizeof at;
+        ready = bind(socket, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(socket, 4) == 0 &&
+                getsockname(socket, reinterpret_cast<sockaddr*>(&at), &size) == 0;
+        port = ntohs(at.sin_port);
+    }
+    ~PlainListener() { closesocket(socket); }
+    SOCKET socket = INVALID_SOCKET;
+    bool ready = false;
+    uint16_t port = 0;
+};
+
+// Block number i of a stream: its number, then a pattern, 8 to 263 bytes in all.
+std::string NumberedBlock(uint32_t i) {
+    std::string b(8 + (i * 37) % 256, '\0');
+    for (int k = 0; k < 4; ++k) b[static_cast<size_t>(k)] = static_cast<char>((i >> (8 * k)) & 0xFF);
+    for (size_t k = 4; k < b.size(); ++k) b[k] = static_cast<char>(i * 7 + k);
+    return b;
+}
+
 }  // namespace
 
 TEST_CASE("a loopback client is accepted; 5 bytes go out as 9 and come back whole") {
     OneLink net;
     REQUIRE(net.ready);
-    CHECK(net.link->connected == 1);
-    CHECK(net.link->peerAddress[0] == 127);
-    CHECK(net.link->peerAddress[1] == 0);
-    CHECK(net.link->peerAddress[2] == 0);
-    CHECK(net.link->peerAddress[3] == 1);
-    CHECK(net.link->peerPort == net.client.localPort);
+    CHECK(GetNetworkLinkState(net.handle) == kNetworkLinkOpen);
+    unsigned char address[4] = {};
+    int port = 0;
+    CHECK(GetNetworkLinkPeer(net.handle, address, &port) == 0);
+    CHECK(address[0] == 127);
+    CHECK(address[1] == 0);
+    CHECK(address[2] == 0);
+    CHECK(address[3] == 1);
+    CHECK(port == net.client.localPort);
+    CHECK(TakeAcceptedNetworkLink() == -1);
 
-    REQUIRE(QueueSendBlockForTest(net.handle, "hello", 5) == 0);
+    REQUIRE(SendNetworkBlock(net.handle, "hello", 5) == 0);
     PumpUntil([&] { return net.link->send.used == 0; });
     std::string wire = net.client.Receive(9);
     CHECK(wire == std::string("\x05\x00\x00\x00hello", 9));
@@ -156,7 +191,7 @@ TEST_CASE("a loopback client is accepted; 5 bytes go out as 9 and come back whol
 
     REQUIRE(net.client.Send(wire));
     CHECK(net.TakeBlocks(net.handle, 1) == std::vector<std::string>{"hello"});
-    CHECK(net.link->error == 0);
+    CHECK(GetNetworkLinkState(net.handle) == kNetworkLinkOpen);
 }
 
 TEST_CASE("blocks split across reads, and several blocks in one read, are framed right") {
@@ -185,6 +220,52 @@ TEST_CASE("blocks split across reads, and several blocks in one read, are framed
     CHECK(blocks[4] == big);
 }
 
+TEST_CASE("the engine connects to a listening peer; blocks sent before the answer wait for it") {
+    LoopbackNetwork net;
+    REQUIRE(net.ready);
+    PlainListener peer;
+    REQUIRE(peer.ready);
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    int handle = ConnectNetwork(loopback, peer.port);
+    REQUIRE(handle >= 0);
+    CHECK(SendNetworkBlock(handle, "early", 5) == 0);
+    REQUIRE(PumpUntil([&] { return GetNetworkLinkState(handle) != kNetworkLinkConnecting; }));
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkOpen);
+    unsigned char address[4] = {};
+    int port = 0;
+    CHECK(GetNetworkLinkPeer(handle, address, &port) == 0);
+    CHECK(std::equal(address, address + 4, loopback));
+    CHECK(port == peer.port);
+
+    Client accepted(peer.socket, 0);
+    REQUIRE(accepted.connected);
+    PumpUntil([&] { return GetNetworkLinkForTest(handle)->send.used == 0; });
+    CHECK(accepted.Receive(9) == Framed("early"));
+    REQUIRE(accepted.Send(Framed("answer")));
+    CHECK(net.TakeBlocks(handle, 1) == std::vector<std::string>{"answer"});
+    CHECK(TakeAcceptedNetworkLink() == -1);  // a connected link is no accepted one
+    CHECK(CloseNetworkLink(handle) == 0);
+    CHECK(accepted.SeesClose() == 1);
+}
+
+TEST_CASE("a connect nobody answers fails the link") {
+    LoopbackNetwork net;
+    REQUIRE(net.ready);
+    uint16_t closedPort;
+    {
+        PlainListener gone;  // a port that was free a moment ago and is closed now
+        REQUIRE(gone.ready);
+        closedPort = gone.port;
+    }
+    const unsigned char loopback[4] = {127, 0, 0, 1};
+    int handle = ConnectNetwork(loopback, closedPort);
+    REQUIRE(handle >= 0);
+    REQUIRE(PumpUntil([&] { return GetNetworkLinkState(handle) != kNetworkLinkConnecting; }));
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkFailed);
+    CHECK(SendNetworkBlock(handle, "x", 1) == -1);
+    CHECK(CloseNetworkLink(handle) == 0);
+}
+
 TEST_CASE("a peer announcing a length of 2^31 is cut off with an error") {
     OneLink net;
     REQUIRE(net.ready);
@@ -196,7 +277,7 @@ TEST_CASE("a peer announcing a length of 2^31 is cut off with an error") {
         "\x00\x00\x00\x80"
         "abcdef",
         10)));
-    REQUIRE(PumpUntil([&] { return net.link->error == 1; }));
+    REQUIRE(PumpUntil([&] { return GetNetworkLinkState(net.handle) == kNetworkLinkFailed; }));
     CHECK(net.link->connected == 0);
     CHECK(net.link->receive.capacity == capacity);  // nothing grown, nothing written past it
     CHECK(net.link->receive.used == 0);
@@ -215,11 +296,107 @@ TEST_CASE("the peer closing is seen, and what it sent before is kept") {
         REQUIRE(handle >= 0);
         REQUIRE(client.Send(Framed("last words")));
     }
-    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
-    REQUIRE(PumpUntil([&] { return link->connected == 0; }));
-    CHECK(link->pending == 0);
-    CHECK(link->error == 0);
+    REQUIRE(PumpUntil([&] { return GetNetworkLinkState(handle) == kNetworkLinkClosed; }));
     CHECK(net.TakeBlocks(handle, 1) == std::vector<std::string>{"last words"});
+}
+
+// The longest of `pumps` engine pumps a frame apart, in milliseconds, each
+// followed by what the frame does with the link.
+template <typename Frame>
+double LongestPumpMs(int pumps, Frame frame) {
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    double longest = 0;
+    for (int i = 0; i < pumps && frame(); ++i) {
+        QueryPerformanceCounter(&before);
+        PumpWindowMessages();
+        QueryPerformanceCounter(&after);
+        longest = std::max(longest, double(after.QuadPart - before.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        Sleep(2);  // the rest of a short frame
+    }
+    return longest;
+}
+
+TEST_CASE("a peer streaming 2,000 blocks a second for 5 s: no pump takes over 50 ms, every block arrives in order") {
+    OneLink net;
+    REQUIRE(net.ready);
+    constexpr uint32_t kBlocks = 10000;
+    std::atomic<bool> sendFailed{false};
+    // What the machine itself adds to a pump: as many pumps with nothing arriving.
+    const double idleMs = LongestPumpMs(1000, [] { return true; });
+    // The peer keeps its own pace: 20 blocks every 10 ms by its clock.
+    std::thread peer([&] {
+        const DWORD start = GetTickCount();
+        for (uint32_t i = 0; i < kBlocks && !sendFailed; i += 20) {
+            std::string burst;
+            for (uint32_t k = i; k < i + 20; ++k) burst += Framed(NumberedBlock(k));
+            if (!net.client.Send(burst)) sendFailed = true;
+            const DWORD due = start + (i + 20) / 2;  // 2 blocks a millisecond
+            while (static_cast<int32_t>(due - GetTickCount()) > 0) Sleep(1);
+        }
+    });
+    static std::string buffer(1 << 16, '\0');
+    uint32_t next = 0, wrong = 0;
+    const DWORD start = GetTickCount();
+    const double streamingMs = LongestPumpMs(1 << 30, [&] {
+        int n;
+        while ((n = TakeNetworkBlock(net.handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0) {
+            if (buffer.compare(0, static_cast<size_t>(n), NumberedBlock(next)) != 0) ++wrong;
+            ++next;
+        }
+        return next < kBlocks && GetTickCount() - start < 120000 && !sendFailed;
+    });
+    peer.join();
+    CHECK_FALSE(sendFailed);
+    CHECK(next == kBlocks);
+    CHECK(wrong == 0);
+    MESSAGE("longest pump: " << streamingMs << " ms streaming, " << idleMs << " ms idle");
+    // 50 ms, on top of what a busy machine makes of an idle pump.
+    CHECK(streamingMs < 50 + idleMs);
+    CHECK(GetNetworkLinkState(net.handle) == kNetworkLinkOpen);
+}
+
+TEST_CASE("past its cap of unread bytes a link leaves the socket unread: the peer waits and nothing is lost") {
+    OneLink net;
+    REQUIRE(net.ready);
+    const NetworkBounds bounds = {kNetworkBounds.pumpBytes, kNetworkBounds.pumpMs, 64 << 10};
+    SetNetworkBoundsForTest(&bounds);
+    constexpr uint32_t kBlocks = 1000;  // 16 MB: more than the sockets' buffers hold
+    std::string body(16 << 10, '\0');
+    std::atomic<uint32_t> sent{0};
+    std::thread peer([&] {
+        for (uint32_t i = 0; i < kBlocks; ++i) {
+            std::string b = body;
+            std::memcpy(b.data(), &i, 4);
+            if (!net.client.Send(Framed(b))) break;
+            ++sent;
+        }
+    });
+    // Nothing taken for a while: the link holds no more than its cap, and the peer is held back.
+    PumpUntil([] { return false; }, 1000);
+    CHECK(net.link->receive.used <= bounds.unreadBytes);
+    CHECK(net.link->receive.capacity <= bounds.unreadBytes);
+    CHECK(sent < kBlocks);
+    // Then everything, in order.
+    uint32_t next = 0, wrong = 0;
+    static std::string buffer(1 << 16, '\0');
+    PumpUntil(
+        [&] {
+            int n;
+            while ((n = TakeNetworkBlock(net.handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0) {
+                uint32_t number;
+                std::memcpy(&number, buffer.data(), 4);
+                if (n != static_cast<int>(body.size()) || number != next) ++wrong;
+                ++next;
+            }
+            return next == kBlocks;
+        },
+        60000);
+    peer.join();
+    SetNetworkBoundsForTest(nullptr);
+    CHECK(next == kBlocks);
+    CHECK(wrong == 0);
+    CHECK(net.link->receive.used <= bounds.unreadBytes);
 }
 
 TEST_CASE("EndNetwork closes every link and ends the socket library") {
@@ -232,10 +409,7 @@ TEST_CASE("EndNetwork closes every link and ends the socket library") {
     REQUIRE(linkA >= 0);
     REQUIRE(linkB >= 0);
     CHECK(GetNetworkLinkCountForTest() == 2);
-    REQUIRE(QueueSendBlockForTest(linkB, "bye", 3) == 0);
-    // A second start of the library keeps the clients' sockets alive past the end.
-    WSADATA data{};
-    REQUIRE(WSAStartup(MAKEWORD(1, 1), &data) == 0);
+    REQUIRE(SendNetworkBlock(linkB, "bye", 3) == 0);
 
     CHECK(EndNetwork() == 0);
     CHECK(GetNetworkLinkCountForTest() == 0);
@@ -243,13 +417,28 @@ TEST_CASE("EndNetwork closes every link and ends the socket library") {
     CHECK(a.SeesClose() == 1);
     CHECK(b.SeesClose() == 1);
     CHECK(RecvSocket(linkA) == -1);
+    CHECK(GetNetworkLinkState(linkA) == -1);
     CHECK(PumpNetworkMessages(1) == 0);
-    // The end took back one start: after this one the library is down.
+    // The listening socket is gone.
+    Client late(net.port);
+    CHECK_FALSE(late.connected);
+    // The end took back the start's start of the library: after the test's own, it is down.
     closesocket(a.socket);
     closesocket(b.socket);
-    a.socket = b.socket = INVALID_SOCKET;
-    closesocket(net.listening);
+    closesocket(late.socket);
+    a.socket = b.socket = late.socket = INVALID_SOCKET;
     WSACleanup();
+    net.wsaStarted = false;
     CHECK(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP) == INVALID_SOCKET);
     CHECK(WSAGetLastError() == WSANOTINITIALISED);
+}
+
+TEST_CASE("the network starts once, only with the main window") {
+    {
+        LoopbackNetwork net;
+        REQUIRE(net.ready);
+        CHECK(StartNetwork() == -1);
+        CHECK(ListenNetwork(0) == -1);  // one listening socket
+    }
+    CHECK(StartNetwork() == -1);  // the engine has ended: no main window
 }

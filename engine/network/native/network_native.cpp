@@ -1,5 +1,6 @@
-// network_native.cpp - Linux stand-ins for the socket calls: no socket ever
-// answers (the engine has no network start-up; tests bring their own calls).
+// network_native.cpp - Linux stand-ins for the socket calls: the socket
+// library never starts and no socket ever answers (tests bring their own calls).
+#include "engine/core/platform.h"
 #include "engine/network/network.h"
 
 namespace {
@@ -12,11 +13,13 @@ void NoClose(NetSocket) {}
 int NoError() { return 0; }
 int NoMessage(intptr_t) { return 0; }
 void NoDispatch(intptr_t) {}
-void NoCloseWindow(intptr_t) {}
 void NoEnd() {}
+int NoStart() { return -1; }
+NetSocket NoListen(uint16_t, intptr_t, uint32_t, uint16_t*) { return kNoSocket; }
+NetSocket NoConnect(const uint8_t*, uint16_t, intptr_t, uint32_t, uint32_t) { return kNoSocket; }
 
-const SocketCalls kNative = {NoAccept, NoSelect, NoReceive, NoSend, NoClose,
-                             NoError, NoMessage, NoDispatch, NoCloseWindow, NoEnd};
+const SocketCalls kNative = {NoAccept, NoSelect, NoReceive, NoSend, NoClose, NoError, NoMessage,
+                             NoDispatch, NoEnd, NoStart, NoListen, NoConnect, PlatformMilliCount};
 
 }  // namespace
 

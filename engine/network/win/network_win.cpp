@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/core/platform.h"
 #include "engine/network/network.h"
 
 static_assert(FD_READ == kSocketRead && FD_WRITE == kSocketWrite && FD_ACCEPT == kSocketAccept);
@@ -12,8 +13,6 @@ static_assert(FD_CONNECT == kSocketConnect && FD_CLOSE == kSocketClose);
 static_assert(INVALID_SOCKET == kNoSocket);
 
 namespace {
-
-constexpr DWORD kWindowCloseTimeoutMs = 2000;
 
 HWND AsWindow(intptr_t window) { return reinterpret_cast<HWND>(window); }
 
@@ -64,21 +63,53 @@ void DispatchWindowMessages(intptr_t window) {
     }
 }
 
-void CloseWindow(intptr_t window) {
-    HWND w = AsWindow(window);
-    if (!IsWindow(w)) return;
-    PostMessageA(w, WM_CLOSE, 0, 0);
-    DWORD start = GetTickCount();
-    while (IsWindow(w) && GetTickCount() - start < kWindowCloseTimeoutMs) {
-        DispatchWindowMessages(window);
-        Sleep(1);
-    }
-}
-
 void EndLibrary() { WSACleanup(); }
 
-const SocketCalls kWinsock = {Accept, Select, Receive, Send, Close,
-                              LastError, MessageWaiting, DispatchWindowMessages, CloseWindow, EndLibrary};
+int StartLibrary() {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(1, 1), &data) == 0 ? 0 : -1;
+}
+
+// Closes a socket that failed half-way, keeping the error of the step that failed.
+NetSocket Abandon(SOCKET s) {
+    int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return kNoSocket;
+}
+
+NetSocket Listen(uint16_t port, intptr_t window, uint32_t message, uint16_t* boundPort) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    at.sin_port = htons(port);
+    int size = sizeof at;
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, SOMAXCONN) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) != 0 ||
+        WSAAsyncSelect(s, AsWindow(window), message, FD_ACCEPT) != 0)
+        return Abandon(s);
+    *boundPort = ntohs(at.sin_port);
+    return static_cast<NetSocket>(s);
+}
+
+NetSocket Connect(const uint8_t address[4], uint16_t port, intptr_t window, uint32_t message, uint32_t events) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    // The select makes the socket non-blocking: the connect's outcome comes as FD_CONNECT.
+    if (WSAAsyncSelect(s, AsWindow(window), message, static_cast<long>(events)) != 0) return Abandon(s);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    std::memcpy(&to.sin_addr, address, 4);
+    to.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && WSAGetLastError() != WSAEWOULDBLOCK)
+        return Abandon(s);
+    return static_cast<NetSocket>(s);
+}
+
+const SocketCalls kWinsock = {Accept, Select, Receive, Send, Close, LastError, MessageWaiting, DispatchWindowMessages,
+                              EndLibrary, StartLibrary, Listen, Connect, PlatformMilliCount};
 
 }  // namespace
 
