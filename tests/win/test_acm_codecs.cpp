@@ -193,3 +193,54 @@ TEST_CASE("MP3s made by an encoder decode to their source's length, tones and ch
         CHECK(std::memcmp(middle.data(), pcm.data() + 10000, middle.size()) == 0);
     }
 }
+
+TEST_CASE("an IMA ADPCM WAVE decodes to the length its fact chunk gives, not to the end of its last block") {
+    REQUIRE(PlatformAcmCodec() != nullptr);
+    // Mono 22050 Hz in 256-byte blocks of 505 samples. Each block starts at 1000 with the
+    // smallest step and holds only zero codes, so every sample decodes to 1000.
+    Format f;
+    f.tag = 0x11;
+    f.channels = 1;
+    f.rate = 22050;
+    f.blockAlign = 256;
+    f.bits = 4;
+    f.avgBytes = 22050 * 256 / 505;
+    std::vector<uint8_t> format = FormatBody(f, 20);
+    format[18] = 505 & 0xFF;  // samples per block
+    format[19] = 505 >> 8;
+    std::vector<uint8_t> blocks;
+    for (int b = 0; b < 3; ++b) {
+        const uint8_t header[4] = {1000 & 0xFF, 1000 >> 8, 0, 0};
+        blocks.insert(blocks.end(), header, header + 4);
+        blocks.resize(blocks.size() + 252, 0);
+    }
+    auto fact = [](uint32_t samples) {
+        std::vector<uint8_t> v;
+        PutU32(v, samples);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t samples;
+    } cases[] = {
+        {"a fact count inside the last block", Builder().Chunk("fmt ", format).Chunk("fact", fact(1300)).Data(blocks).Bytes(), 1300},
+        {"no fact chunk: every block whole", Builder().Chunk("fmt ", format).Data(blocks).Bytes(), 1515},
+        {"a fact count past the data", Builder().Chunk("fmt ", format).Chunk("fact", fact(90000)).Data(blocks).Bytes(), 1515},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(std::string(c.name));
+        Opened o(c.file);
+        REQUIRE(o.setup == 0);
+        CHECK(o.c.format.bitsPerSample == 16);
+        CHECK(GetSoundConverterPcmSize(&o.c) == c.samples * 2);
+        const auto pcm = o.Read(100000);
+        CHECK(pcm.size() == c.samples * 2);
+        bool flat = true;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) flat = flat && GetU16(&pcm[i]) == 1000;
+        CHECK(flat);
+        // Read again from the start: the same length.
+        REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+        CHECK(o.Read(100000).size() == c.samples * 2);
+    }
+}
