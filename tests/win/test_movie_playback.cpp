@@ -744,9 +744,10 @@ TEST_CASE("a graph that never answers fails the open within its bound; the engin
 
 TEST_CASE("files whose first bytes are no container the graph plays never reach it") {
     MovieEngine engine(true);
-    SetMovieRenderCallForTest(StuckRender);  // any call into the graph would fail the case by its wait
+    // Every file here would go to the graph through the counting call (which returns at once).
     g_stuckCalls = 0;
     g_stuckRelease = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    SetMovieRenderCallForTest(StuckRender);
     std::vector<uint8_t> shortAvi = Avi(2);
     std::memcpy(&shortAvi[28], "\x10\0\0\0", 4);  // a main header of 16 bytes
     const struct {

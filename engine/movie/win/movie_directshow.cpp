@@ -41,9 +41,9 @@ void ReleaseGraph(MovieRecord* m) {
 }
 
 // Building a graph can hang inside the platform (a source filter that never returns on
-// a damaged file). The call runs on a worker of its own and the open waits this long for
-// it; a call that has not returned by then fails the open, and the graph it holds is
-// parked with the worker, which releases it if the call ever returns.
+// a damaged file). The build and the pause after it run on a worker of their own and the
+// open waits this long for them; calls that have not returned by then fail the open, and
+// the graph is parked with the worker, which releases it if they ever return.
 constexpr DWORD kRenderWaitMs = 10000;
 // How long an open waits for the paused graph's first frame to reach the renderer.
 constexpr DWORD kPrerollWaitMs = 5000;
@@ -71,6 +71,15 @@ struct RenderJob {
 void RenderWorker(RenderJob* job) {
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     job->result = HRESULT(g_render(job->graph, job->path));
+    if (SUCCEEDED(job->result)) {
+        // Paused here too, under the same bound: a paused graph starts its streaming and
+        // sends its first frame (a stopped one never would).
+        IMediaControl* control = nullptr;
+        if (SUCCEEDED(job->graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+            control->Pause();
+            control->Release();
+        }
+    }
     job->graph->Release();
     job->graph = nullptr;
     int expected = kRendering;
@@ -88,9 +97,9 @@ void RenderWorker(RenderJob* job) {
     if (com) CoUninitialize();
 }
 
-// Gives the graph to a worker that hands it the file; waits a bounded time. On time-out
-// the record's interfaces (and its temporary copy) go to the worker, and the record holds
-// none. S_OK or the call's failure; E_ABORT on time-out (logged).
+// Gives the graph to a worker that hands it the file (and pauses it once built); waits
+// a bounded time. On time-out the record's interfaces (and its temporary copy) go to the
+// worker, and the record holds none. S_OK or the call's failure; E_ABORT on time-out (logged).
 HRESULT RenderPath(MovieRecord* m, const char* path) {
     auto* job = new (std::nothrow) RenderJob;
     if (!job) return E_OUTOFMEMORY;
@@ -271,10 +280,9 @@ int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* heigh
     m->height = frame.height;
     if (width) *width = frame.width;
     if (height) *height = frame.height;
-    // Held at frame 0: a paused graph delivers its first frame (a stopped one never would),
-    // and the open returns with it in the renderer, so the first draw shows it. The wait is
-    // on the engine's own renderer, bounded; a frame later than that comes with a later draw.
-    m->mediaControl->Pause();
+    // Held at frame 0 (the worker paused the graph), and the open returns with it in the
+    // renderer, so the first draw shows it. The wait is on the engine's own renderer,
+    // bounded; a frame later than that comes with a later draw.
     FILTER_STATE state;
     MovieRendererFilter(m->renderer)->GetState(kPrerollWaitMs, &state);
     return 0;
