@@ -304,6 +304,40 @@ TEST_CASE("decoding offers at most 2048 source bytes; a seek back restarts on th
     CHECK(o.Read(400).empty());
 }
 
+TEST_CASE("an info frame is not decoded; its encoder delays are dropped at the start and the end, also after a seek back") {
+    UseFakeAcm acm;
+    // 320 kbit/s at 32000 Hz: 1440-byte frames of 1152 samples, so the stand-in's PCM (a
+    // sample frame per source byte) runs past the tagged length and the end is cut.
+    const uint8_t header[4] = {0xFF, 0xFB, 0xE8, 0x00};
+    std::vector<uint8_t> info = Frame(header, 1440, 99);
+    std::memcpy(&info[36], "Info", 4);
+    std::memcpy(&info[40], "\0\0\0\x0F", 4);
+    std::memcpy(&info[156], "LAME3.100", 9);
+    info[177] = 0x24;  // delay 576, padding 1404
+    info[178] = 0x05;
+    info[179] = 0x7C;
+    const auto audio = Frames(6, header, 1440);
+    Opened o(Concat({info, audio}));
+    REQUIRE(o.setup == 0);
+    const uint32_t samples = 6 * 1152 - 576 - 1404;
+    CHECK(GetSoundConverterPcmSize(&o.c) == samples * 4);
+    CHECK(o.c.dataSize == audio.size());  // the info frame is no source data
+    const uint32_t skip = 576 + kMp3DecoderDelay;
+    const auto all = o.Read(100000);
+    CHECK(all == Expected(audio, skip, samples));
+    REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+    CHECK(o.Read(4000) == Expected(audio, skip, 1000));
+    REQUIRE(SeekSoundConverter(&o.c, 3000) == 0);
+    CHECK(o.Read(100000) == Expected(audio, skip + 3000, samples - 3000));
+
+    // Without the encoder's extension the frame is still skipped, and nothing is trimmed.
+    std::memcpy(&info[156], "Other 1.0", 9);
+    Opened plain(Concat({info, audio}));
+    REQUIRE(plain.setup == 0);
+    CHECK(GetSoundConverterPcmSize(&plain.c) == 6 * 1152 * 4);
+    CHECK(plain.Read(100000) == Expected(audio, 0, uint32_t(audio.size())));
+}
+
 TEST_CASE("compressed WAVE: sizes from the manager, a block align above 2048 still converts, data cut to the file") {
     struct Case {
         uint16_t blockAlign;
