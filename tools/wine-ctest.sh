@@ -116,11 +116,7 @@ for pid in "${boots[@]}"; do wait "$pid"; done
   done
   echo '] } ] }'
 } > "$PUSHER_LANES_DIR/resources.json"
-# Wine's DirectShow road (GStreamer underneath) now and then never returns from a graph call,
-# in runs that otherwise pass: a test that times out is run once more (a failure is not).
-repeat=(--repeat after-timeout:2)
-[[ " $* " == *" --repeat"* ]] && repeat=()
-ctest --test-dir "$build" --output-on-failure --no-tests=error "${repeat[@]}" \
+ctest --test-dir "$build" --output-on-failure --no-tests=error \
   --resource-spec-file "$PUSHER_LANES_DIR/resources.json" "$@"
 status=$?
 exit $status

@@ -8,6 +8,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/movie/movie.h"
+#include "engine/movie/movie_container.h"
 #include "engine/movie/movie_directshow.h"
 
 namespace {
@@ -37,6 +38,25 @@ int SlotOf(int handle) {
 MovieRecord* Lookup(int handle) {
     const int slot = SlotOf(handle);
     return slot < 0 ? nullptr : g_movies[slot];
+}
+
+// The file's first bytes hold a container the filter graph plays. False (logged) when not.
+bool ContainerLooksPlayable(const char* path) {
+    uint8_t head[kMovieHeaderBytes] = {};
+    uint32_t got = 0;
+    int64_t size = 0;
+    if (const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0)) {
+        FileAccessSeek(file, 0, 2);
+        size = FileAccessTell(file);
+        FileAccessSeek(file, 0, 0);
+        got = FileAccessRead(head, 1, sizeof head, file);
+        FileAccessClose(file);
+    }
+    const char* reason = CheckMovieContainer(head, got, size < 0 ? 0 : uint64_t(size));
+    if (!reason) return true;
+    LogPrintf("%s：%s", reason, path);
+    LogPrintf("ファイル:%s が開けませんでした", path);
+    return false;
 }
 
 bool Loops(const MovieRecord* m) { return (m->playType & kMoviePlayTypeLoop) != 0; }
@@ -122,7 +142,7 @@ int OpenMovie(const char* path, int* width, int* height, int flag) {
         m->theora->surfaceUpdated = 0;
     } else {
         m->temporaryFile = 0;
-        if (OpenMovieDirectShow(m, path, width, height, flag) != 0) {
+        if (!ContainerLooksPlayable(path) || OpenMovieDirectShow(m, path, width, height, flag) != 0) {
             TrackedFree(m);
             LogAdd("ムービーファイルオープン処理時にエラーが発生しました");
             return -1;

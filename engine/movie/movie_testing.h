@@ -10,6 +10,10 @@ int GetLiveTheoraThreadsForTest();
 // most capacity written), and the duration the record takes for one the graph reports.
 int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity);
 int64_t MovieDurationOrDefault(int64_t duration);
+// Windows only: the call that hands the graph its file (null: the platform's), so a test
+// can make it never return; and the graphs parked with workers whose call has not returned.
+void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path));
+int GetParkedMovieGraphsForTest();
 // Windows only: false keeps the decoder from making its YUV surface (the RGB road on a
 // device too); true restores it.
 void AllowTheoraYuvSurfaceForTest(bool allowed);

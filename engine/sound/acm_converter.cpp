@@ -22,6 +22,10 @@ struct AcmState {
     int32_t totalSamples;  // MPEG audio: of every frame walked; compressed WAVE: -1
     uint32_t chunk;        // source bytes offered to one conversion
     uint32_t pcmSize;      // bytes the layers above take as the sound's size
+    uint32_t bounded;      // 1: decoding ends at pcmSize (a "fact" count, an MP3's tagged length)
+    uint32_t skipBytes;    // PCM bytes dropped at the start (an MP3's encoder and decoder delay)
+    uint32_t skipLeft;     // of them, still to drop on the main stream
+    uint32_t delivered;    // PCM bytes the main stream delivered since its start
 };
 
 const AcmCodec* g_codec = nullptr;
@@ -118,6 +122,16 @@ int OpenAcmWaveConverter(SoundConverter* c) {
     }
     TrackedFree(info.format);
     info.format = nullptr;
+    if (ok) {
+        // The codec divides by these fields: a format that cannot be right never reaches it.
+        WaveFormat source{};
+        std::memcpy(&source, s->sourceFormat, 16);
+        if (const char* reason = CheckCompressedWaveFormat(source)) {
+            LogRefusedWaveFormat(reason, source);
+            Release(c);
+            return kDecoderRefused;
+        }
+    }
     ok = ok && FindWaveDataChunk(&c->stream, &info) == 0 && info.dataSize > 0;
     if (ok) {
         s->source = static_cast<uint8_t*>(TrackedAlloc(info.dataSize, __FILE__, __LINE__));
@@ -134,6 +148,12 @@ int OpenAcmWaveConverter(SoundConverter* c) {
         uint32_t pcm = 0;
         if (CurrentAcmCodec()->size(s->main, s->sourceSize, 1, &pcm) != 0) pcm = 0;
         s->pcmSize = pcm - pcm % c->format.blockAlign;
+        // The "fact" count is the sound's length: the last block's padding samples are not sound.
+        const uint64_t fact = uint64_t(info.factSamples) * c->format.blockAlign;
+        if (info.hasFact && fact < s->pcmSize) {
+            s->pcmSize = uint32_t(fact);
+            s->bounded = 1;
+        }
         return 0;
     }
     Release(c);
@@ -177,6 +197,21 @@ int OpenMp3Converter(SoundConverter* c) {
         TrackedFree(bytes);
         return -1;
     }
+    // An encoder's info frame is no audio: decoded, it is a frame of silence. Its tag can
+    // give the encoder's delay and padding, which are no sound either.
+    Mp3InfoTag tag{};
+    Mp3FrameInfo audio = frames.info;
+    const uint32_t infoLength = frames.info.frameLength;
+    if (frames.frames > 1 && frames.first + infoLength + 4 <= frames.end &&
+        ReadMp3InfoTag(bytes + start + frames.first, infoLength, frames.info, &tag) == 0 &&
+        ParseMp3FrameHeader(bytes + start + frames.first + infoLength, &audio) == 0) {
+        frames.first += infoLength;
+        --frames.frames;
+        frames.totalSamples -= frames.info.samplesPerFrame;
+    } else {
+        tag = Mp3InfoTag{};
+        audio = frames.info;
+    }
     auto* s = static_cast<AcmState*>(TrackedCalloc(sizeof(AcmState), __FILE__, __LINE__));
     if (!s) {
         TrackedFree(bytes);
@@ -192,13 +227,23 @@ int OpenMp3Converter(SoundConverter* c) {
     c->dataStart = first;
     c->dataSize = audioSize;
     c->stream.functions.seek(c->stream.handle, int32_t(first), 0);
-    s->sourceFormat = Mp3SourceFormat(frames.info);
+    s->sourceFormat = Mp3SourceFormat(audio);
     if (!s->sourceFormat || OpenStreams(c, 4, 3) != 0) {
         Release(c);
         return -1;
     }
-    const uint64_t pcm = uint64_t(c->format.blockAlign) * frames.totalSamples;
-    s->pcmSize = pcm > 0xFFFFFFFFull ? uint32_t(0xFFFFFFFFull - 0xFFFFFFFFull % c->format.blockAlign) : uint32_t(pcm);
+    const uint32_t ba = c->format.blockAlign;
+    uint64_t samples = frames.totalSamples;
+    if (tag.hasDelays && uint64_t(tag.delay) + tag.padding < samples) {
+        // The decoder's own delay comes on top of the encoder's at the start; the padding
+        // at the end already allows for it.
+        samples -= uint64_t(tag.delay) + tag.padding;
+        s->skipBytes = (tag.delay + kMp3DecoderDelay) * ba;
+        s->skipLeft = s->skipBytes;
+        s->bounded = 1;
+    }
+    const uint64_t pcm = uint64_t(ba) * samples;
+    s->pcmSize = pcm > 0xFFFFFFFFull ? uint32_t(0xFFFFFFFFull - 0xFFFFFFFFull % ba) : uint32_t(pcm);
     return 0;
 }
 
@@ -206,7 +251,11 @@ int DecodeAcmBlock(SoundConverter* c) {
     AcmState* s = State(c);
     const AcmCodec* codec = CurrentAcmCodec();
     if (!s || !codec || !s->main) return -1;
-    for (int quiet = 0; quiet < kAcmSilentConversionsMax; ++quiet) {
+    if (s->bounded && s->delivered >= s->pcmSize) {
+        s->consumed = s->sourceSize;
+        return -1;
+    }
+    for (int quiet = 0; quiet < kAcmSilentConversionsMax;) {
         const uint32_t left = s->sourceSize - s->consumed;
         if (left == 0) return -1;
         const uint32_t offer = left < s->chunk ? left : s->chunk;
@@ -219,15 +268,32 @@ int DecodeAcmBlock(SoundConverter* c) {
         }
         s->consumed += used;
         produced -= produced % c->format.blockAlign;
-        if (produced > 0) {
-            c->blockFill = produced;
-            return 0;
+        if (produced == 0) {
+            // Nothing taken and nothing given: what is left is not a whole block.
+            if (used == 0) {
+                s->consumed = s->sourceSize;
+                return -1;
+            }
+            ++quiet;
+            continue;
         }
-        // Nothing taken and nothing given: what is left is not a whole block.
-        if (used == 0) {
-            s->consumed = s->sourceSize;
-            return -1;
+        // The delay at the start is dropped; what lies past the sound's length is not sound.
+        const uint32_t dropped = s->skipLeft < produced ? s->skipLeft : produced;
+        s->skipLeft -= dropped;
+        produced -= dropped;
+        if (s->bounded && produced > s->pcmSize - s->delivered) produced = s->pcmSize - s->delivered;
+        if (produced == 0) {
+            if (s->bounded && s->delivered >= s->pcmSize) {
+                s->consumed = s->sourceSize;
+                return -1;
+            }
+            if (used == 0) ++quiet;
+            continue;  // all of it delay: the skip shrinks with every pass
         }
+        if (dropped) std::memmove(c->block, c->block + dropped, produced);
+        s->delivered += produced;
+        c->blockFill = produced;
+        return 0;
     }
     s->consumed = s->sourceSize;
     return -1;
@@ -260,6 +326,8 @@ int SeekAcmConverter(SoundConverter* c, uint32_t sample) {
         if (!s->main && codec->open(s->sourceFormat, &c->format, &s->main) != 0) s->main = 0;
         if (codec->open(s->sourceFormat, &c->format, &s->spare) != 0) s->spare = 0;
         s->consumed = 0;
+        s->skipLeft = s->skipBytes;
+        s->delivered = 0;
         c->pcmPosition = 0;
         c->blockFill = 0;
         c->blockReadOffset = 0;
@@ -344,6 +412,31 @@ uint32_t Mp3SearchStart(const uint8_t b[10], uint32_t available) {
     uint64_t skip = uint64_t(b[6]) * (1u << 21) + uint64_t(b[7]) * (1u << 14) + uint64_t(b[8]) * (1u << 7) + b[9] + 10;
     if (b[3] == 4 && (b[5] & 0x10)) skip += 10;  // a footer follows the tag
     return skip > available ? available : uint32_t(skip);
+}
+
+int ReadMp3InfoTag(const uint8_t* frame, uint32_t length, const Mp3FrameInfo& f, Mp3InfoTag* tag) {
+    // The tag follows the header, its check word when the frame has one, and the side
+    // information (by version and channel count).
+    const bool mono = f.channels == 1;
+    const uint32_t side = f.versionIndex == 0 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const uint32_t at = 4 + ((frame[1] & 1) ? 0 : 2) + side;
+    if (f.layerIndex != 2 || uint64_t(at) + 8 > length) return -1;
+    const uint8_t* p = frame + at;
+    if (std::memcmp(p, "Xing", 4) != 0 && std::memcmp(p, "Info", 4) != 0) return -1;
+    const uint32_t flags = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    uint32_t ext = at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+    Mp3InfoTag t{};
+    // The encoder's extension: a 9-byte encoder name, then the delays 21 bytes in.
+    if (uint64_t(ext) + 24 <= length) {
+        const uint8_t* e = frame + ext;
+        if (std::memcmp(e, "LAME", 4) == 0 || std::memcmp(e, "Lavc", 4) == 0 || std::memcmp(e, "Lavf", 4) == 0) {
+            t.hasDelays = 1;
+            t.delay = uint32_t(e[21]) << 4 | e[22] >> 4;
+            t.padding = uint32_t(e[22] & 0x0F) << 8 | e[23];
+        }
+    }
+    *tag = t;
+    return 0;
 }
 
 int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out) {

@@ -1,8 +1,8 @@
 // ogg_vorbis_converter.cpp - Ogg Vorbis sound through vorbisfile, read through callbacks
 // over the converter's own stream (an engine file or a memory image).
 //
-// Every size the layers above take for an Ogg Vorbis sound is 44100 sample frames longer
-// than the sound; whole decodes report the true size.
+// Every size the layers above take is the sound's own (vorbisfile's sample count); a ring
+// or a block that wants room past it adds that room itself.
 #define OV_EXCLUDE_STATIC_CALLBACKS
 #include <vorbis/vorbisfile.h>
 
@@ -127,7 +127,7 @@ int SeekOggVorbisConverter(SoundConverter* c, uint32_t sample) {
     return 0;
 }
 
-uint32_t OggTotalBytes(const SoundConverter* c) { return GetOggVorbisTotalBytes(c); }
+uint32_t OggTotalBytes(const SoundConverter* c) { return GetOggPcmByteSize(c); }
 
 const SoundDecoder kOggVorbis = {kConverterOggVorbis, OpenOggVorbisConverter, DecodeOggVorbisBlock,
                                  SeekOggVorbisConverter, OggTotalBytes, Release};

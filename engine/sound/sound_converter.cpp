@@ -22,18 +22,22 @@ int OpenPcmWaveConverter(SoundConverter* c) {
         std::memcpy(&format, info.format, info.formatSize);
         ok = format.formatTag == kWaveFormatPcm;
     }
-    if (ok && info.formatSize == 16) ok = FixShortPcmFormat(&format) == 0;
-    // Both are divisors of every size and position computation above.
-    if (ok) ok = format.blockAlign != 0 && format.avgBytesPerSec != 0;
     TrackedFree(info.format);
-    if (!ok || FindWaveDataChunk(&c->stream, &info) != 0) return -1;
+    if (!ok) return -1;
+    // From here the file is a PCM WAVE: a format the device cannot play is refused, and no
+    // other kind gets to guess at it.
+    if (info.formatSize == 16 && format.channels != 0) FixShortPcmFormat(&format);
+    if (const char* reason = CheckPlayablePcmFormat(format)) {
+        LogRefusedWaveFormat(reason, format);
+        return kDecoderRefused;
+    }
+    if (FindWaveDataChunk(&c->stream, &info) != 0) return -1;
     // A data chunk cut off mid-frame keeps only its whole frames.
     if (info.dataSize % format.blockAlign) info.dataSize -= info.dataSize % format.blockAlign;
     c->format = format;
     c->dataStart = info.dataStart;
     c->dataSize = info.dataSize;
-    // One second a block, but never more than the data: the rate fields are the file's
-    // word and can claim gigabytes a second.
+    // One second a block, but never more than the data.
     c->blockSize = format.avgBytesPerSec;
     if (c->blockSize > info.dataSize) c->blockSize = info.dataSize > format.blockAlign ? info.dataSize : format.blockAlign;
     c->kind = kConverterPcmWave;
@@ -97,9 +101,17 @@ int SetupSoundConverter(const StreamDescriptor* stream, SoundConverter* c) {
     const SoundDecoder* opened = nullptr;
     for (const SoundDecoder* const* d = Openers(); *d && !opened; ++d) {
         c->stream.functions.seek(c->stream.handle, 0, 0);
-        if ((*d)->open(c) == 0) opened = *d;
+        const int result = (*d)->open(c);
+        if (result == kDecoderRefused) return -1;  // logged by the kind
+        if (result == 0) opened = *d;
     }
     if (!opened) return -1;
+    // What a codec suggests or a decoder delivers goes to the device too.
+    if (const char* reason = CheckPlayablePcmFormat(c->format)) {
+        LogRefusedWaveFormat(reason, c->format);
+        opened->close(c);
+        return -1;
+    }
     c->block = static_cast<uint8_t*>(TrackedAlloc(c->blockSize ? c->blockSize : 1, __FILE__, __LINE__));
     if (!c->block) {
         opened->close(c);

@@ -32,10 +32,14 @@ struct SoundConverter {
     uint32_t pcmPosition;  // offset in the decoded sound of the next byte read
 };
 
+// An opener's answer for a stream of its kind whose format it refuses (logged, nothing
+// held): no later kind is tried.
+inline constexpr int kDecoderRefused = -2;
+
 // One kind of decoder behind the converter.
 struct SoundDecoder {
     uint32_t kind;
-    int (*open)(SoundConverter* c);                   // 0, or -1: not this kind (nothing held)
+    int (*open)(SoundConverter* c);                   // 0; -1: not this kind; kDecoderRefused (nothing held)
     int (*decode)(SoundConverter* c);                 // one block into c->block; -1 when no data is left
     int (*seek)(SoundConverter* c, uint32_t sample);  // to a sample frame; 0
     uint32_t (*pcmSize)(const SoundConverter* c);     // PCM bytes of the whole sound
@@ -60,8 +64,8 @@ int TerminateSoundConverter(SoundConverter* c);  // 0; -1 not open
 // Bytes per output sample of the Ogg Vorbis kind (2: 16-bit; 1: 8-bit unsigned), taken by
 // each open; the sound system's start sets 2.
 int& SoundOutputSampleBytesRef();
-// PCM bytes of the whole stream, and the same plus 44100 sample frames (what the kind
-// reports as its size). Saturated at the largest whole frame count a u32 holds.
+// PCM bytes of the whole stream (what the kind reports as its size), and the same plus
+// 44100 sample frames. Saturated at the largest whole frame count a u32 holds.
 uint32_t GetOggPcmByteSize(const SoundConverter* c);
 uint32_t GetOggVorbisTotalBytes(const SoundConverter* c);
 // vorbisfile's callbacks over a StreamDescriptor; -1 for a null source. Close does
@@ -90,6 +94,19 @@ struct Mp3FrameInfo {
 // 0; -2 when the bytes do not start with a frame sync; -1 for a reserved or invalid field
 // (free-format bit rates included).
 int ParseMp3FrameHeader(const uint8_t header[4], Mp3FrameInfo* info);
+
+// The info frame an encoder writes first ("Xing" or "Info" after the side information):
+// no audio. Its encoder extension, when there is one, gives the sample frames the encoder
+// put before the sound (delay) and after it (padding). 0 when the frame is one, else -1.
+struct Mp3InfoTag {
+    uint32_t hasDelays;
+    uint32_t delay;
+    uint32_t padding;
+};
+int ReadMp3InfoTag(const uint8_t* frame, uint32_t length, const Mp3FrameInfo& info, Mp3InfoTag* tag);
+// The sample frames the standard's synthesis filter delays a decoder's output by; the
+// platform's codec keeps it, so it is dropped with the encoder's delay.
+inline constexpr uint32_t kMp3DecoderDelay = 529;
 
 // Where the frame search starts: past an ID3v2 tag (and its footer in version 4), given
 // the file's first ten bytes; 0 when there is no tag.

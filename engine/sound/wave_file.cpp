@@ -71,6 +71,12 @@ int FindWaveDataChunk(const StreamDescriptor* s, WaveHeaderInfo* info) {
         const uint32_t size = ReadU32(head + 4);
         const int32_t here = s->functions.tell(s->handle);
         if (here < 0) return -1;
+        if (IdIs(head, "fact") && size >= 4) {
+            uint8_t count[4];
+            if (!ReadExact(s, count, 4)) return -1;
+            info->hasFact = 1;
+            info->factSamples = ReadU32(count);
+        }
         if (IdIs(head, "data")) {
             const int64_t available = length - here;
             info->dataStart = uint32_t(here);
@@ -92,6 +98,41 @@ int ParseWaveHeader(const StreamDescriptor* s, WaveHeaderInfo* info) {
     }
     *info = found;
     return 0;
+}
+
+namespace {
+
+const char* CheckChannelsAndRate(const WaveFormat& f) {
+    if (f.channels < 1 || f.channels > 2) return "チャンネル数は 1 か 2 でなければなりません";
+    if (f.samplesPerSec < kWaveRateMin || f.samplesPerSec > kWaveRateMax)
+        return "サンプリングレートが 100 から 200000 Hz の外です";
+    return nullptr;
+}
+
+}  // namespace
+
+const char* CheckPlayablePcmFormat(const WaveFormat& f) {
+    if (f.formatTag != kWaveFormatPcm) return "PCM ではありません";
+    if (f.channels < 1 || f.channels > 2) return "チャンネル数は 1 か 2 でなければなりません";
+    if (f.bitsPerSample != 8 && f.bitsPerSample != 16) return "ビット数は 8 か 16 でなければなりません";
+    if (f.blockAlign != f.channels * f.bitsPerSample / 8) return "ブロックアラインがチャンネル数×ビット数÷8 と違います";
+    if (f.samplesPerSec < kWaveRateMin || f.samplesPerSec > kWaveRateMax)
+        return "サンプリングレートが 100 から 200000 Hz の外です";
+    if (f.avgBytesPerSec != f.samplesPerSec * f.blockAlign) return "秒間バイト数がサンプリングレート×ブロックアラインと違います";
+    return nullptr;
+}
+
+const char* CheckCompressedWaveFormat(const WaveFormat& f) {
+    if (const char* reason = CheckChannelsAndRate(f)) return reason;
+    if (f.blockAlign == 0) return "ブロックアラインが 0 です";
+    if (f.avgBytesPerSec == 0) return "秒間バイト数が 0 です";
+    return nullptr;
+}
+
+void LogRefusedWaveFormat(const char* reason, const WaveFormat& f) {
+    LogPrintf("WAVE フォーマットを受け付けません（%s）：タグ %u チャンネル数 %u レート %u ビット数 %u ブロックアライン %u 秒間バイト数 %u",
+              reason, unsigned(f.formatTag), unsigned(f.channels), unsigned(f.samplesPerSec), unsigned(f.bitsPerSample),
+              unsigned(f.blockAlign), unsigned(f.avgBytesPerSec));
 }
 
 int FixShortPcmFormat(WaveFormat* format) {

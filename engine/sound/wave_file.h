@@ -37,8 +37,10 @@ struct StreamDescriptor {
 struct WaveHeaderInfo {
     uint8_t* format;
     uint32_t formatSize;
-    uint32_t dataStart;  // stream position of the first sample byte
-    uint32_t dataSize;   // the data chunk's size, cut to the bytes the stream holds
+    uint32_t dataStart;    // stream position of the first sample byte
+    uint32_t dataSize;     // the data chunk's size, cut to the bytes the stream holds
+    uint32_t hasFact;      // a "fact" chunk came before "data"
+    uint32_t factSamples;  // its sample frame count (compressed formats: the decoded length)
 };
 
 // Reads the header from the stream's current position (its start). Only the "fmt "
@@ -48,6 +50,20 @@ int ReadWaveFormatChunk(const StreamDescriptor* stream, WaveHeaderInfo* info);
 int FindWaveDataChunk(const StreamDescriptor* stream, WaveHeaderInfo* info);
 // Both steps in one; on failure nothing is held.
 int ParseWaveHeader(const StreamDescriptor* stream, WaveHeaderInfo* info);
+
+// The PCM the engine hands to the device: one or two channels, 8- or 16-bit samples, a
+// block align of channels x bits / 8, bytes per second of rate x block align and a rate
+// the device's buffers take. A format that is anything else reaches neither the device
+// nor the codec: the platform's libraries divide by these fields and index by them.
+inline constexpr uint32_t kWaveRateMin = 100;
+inline constexpr uint32_t kWaveRateMax = 200000;
+// Null when the format is playable PCM, else what is wrong with it.
+const char* CheckPlayablePcmFormat(const WaveFormat& format);
+// A compressed source format the codec is asked about: one or two channels, a rate in
+// the range above, and non-zero block align and bytes per second. Null, or what is wrong.
+const char* CheckCompressedWaveFormat(const WaveFormat& format);
+// The one log line of a refused format: the reason and every field.
+void LogRefusedWaveFormat(const char* reason, const WaveFormat& format);
 
 // A 16-byte PCM format chunk has no extra-size field; its bits per sample are taken from
 // the block align (the field as written is not trusted). -1 for 0 channels.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "engine/core/tracked_heap.h"
@@ -159,6 +160,55 @@ TEST_CASE("frame headers: lengths and samples from the standard's tables; reserv
     }
 }
 
+TEST_CASE("an encoder's info frame: found after the side information, its delays read from the encoder's extension") {
+    // A frame of the header's length with the tag at `at`: the fields the flags name, then
+    // a 9-byte encoder name and, 21 bytes into the extension, delay 576 and padding 1404.
+    auto frame = [](std::vector<uint8_t> header, uint32_t length, uint32_t at, const char* id, uint32_t flags,
+                    const char* encoder) {
+        std::vector<uint8_t> f(length, 0);
+        std::memcpy(f.data(), header.data(), 4);
+        std::memcpy(&f[at], id, 4);
+        f[at + 7] = uint8_t(flags);
+        const uint32_t ext = at + 8 + ((flags & 1) ? 4 : 0) + ((flags & 2) ? 4 : 0) + ((flags & 4) ? 100 : 0) +
+                             ((flags & 8) ? 4 : 0);
+        std::memcpy(&f[ext], encoder, 9);
+        f[ext + 21] = 0x24;
+        f[ext + 22] = 0x05;
+        f[ext + 23] = 0x7C;
+        return f;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> frame;
+        int result;
+        uint32_t hasDelays;
+    } cases[] = {
+        {"MPEG-1 stereo, Info, every field", frame({0xFF, 0xFB, 0x90, 0x00}, 417, 36, "Info", 15, "LAME3.100"), 0, 1},
+        {"MPEG-1 one channel, Xing", frame({0xFF, 0xFB, 0x90, 0xC0}, 417, 21, "Xing", 15, "LAME3.100"), 0, 1},
+        {"MPEG-2 stereo", frame({0xFF, 0xF3, 0x80, 0x00}, 208, 21, "Info", 15, "LAME3.100"), 0, 1},
+        {"MPEG-1 with a check word", frame({0xFF, 0xFA, 0x90, 0x00}, 417, 38, "Info", 15, "LAME3.100"), 0, 1},
+        {"no table of contents", frame({0xFF, 0xFB, 0x90, 0x00}, 417, 36, "Xing", 3, "Lavc58.13"), 0, 1},
+        {"an encoder without delays", frame({0xFF, 0xFB, 0x90, 0x00}, 417, 36, "Xing", 15, "Other 1.0"), 0, 0},
+        {"a tag in the wrong place", frame({0xFF, 0xFB, 0x90, 0x00}, 417, 21, "Info", 15, "LAME3.100"), -1, 0},
+        {"a frame too short for the tag", std::vector<uint8_t>{0xFF, 0xF3, 0x10, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         -1, 0},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(std::string(c.name));
+        Mp3FrameInfo f{};
+        REQUIRE(ParseMp3FrameHeader(c.frame.data(), &f) == 0);
+        Mp3InfoTag tag{9, 9, 9};
+        const uint32_t length = f.frameLength < c.frame.size() ? f.frameLength : uint32_t(c.frame.size());
+        CHECK(ReadMp3InfoTag(c.frame.data(), length, f, &tag) == c.result);
+        if (c.result != 0) continue;
+        CHECK(tag.hasDelays == c.hasDelays);
+        if (c.hasDelays) {
+            CHECK(tag.delay == 576);
+            CHECK(tag.padding == 1404);
+        }
+    }
+}
+
 TEST_CASE("ID3v2 tags: the frame search starts after the tag, and after a version-4 footer") {
     const uint8_t size[4] = {0, 0, 32, 0};  // 4096 bytes
     struct Case {
@@ -252,6 +302,40 @@ TEST_CASE("decoding offers at most 2048 source bytes; a seek back restarts on th
     // Past the end: the converter stands at the end, and reads give nothing.
     REQUIRE(SeekSoundConverter(&o.c, 500000) == 0);
     CHECK(o.Read(400).empty());
+}
+
+TEST_CASE("an info frame is not decoded; its encoder delays are dropped at the start and the end, also after a seek back") {
+    UseFakeAcm acm;
+    // 320 kbit/s at 32000 Hz: 1440-byte frames of 1152 samples, so the stand-in's PCM (a
+    // sample frame per source byte) runs past the tagged length and the end is cut.
+    const uint8_t header[4] = {0xFF, 0xFB, 0xE8, 0x00};
+    std::vector<uint8_t> info = Frame(header, 1440, 99);
+    std::memcpy(&info[36], "Info", 4);
+    std::memcpy(&info[40], "\0\0\0\x0F", 4);
+    std::memcpy(&info[156], "LAME3.100", 9);
+    info[177] = 0x24;  // delay 576, padding 1404
+    info[178] = 0x05;
+    info[179] = 0x7C;
+    const auto audio = Frames(6, header, 1440);
+    Opened o(Concat({info, audio}));
+    REQUIRE(o.setup == 0);
+    const uint32_t samples = 6 * 1152 - 576 - 1404;
+    CHECK(GetSoundConverterPcmSize(&o.c) == samples * 4);
+    CHECK(o.c.dataSize == audio.size());  // the info frame is no source data
+    const uint32_t skip = 576 + kMp3DecoderDelay;
+    const auto all = o.Read(100000);
+    CHECK(all == Expected(audio, skip, samples));
+    REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+    CHECK(o.Read(4000) == Expected(audio, skip, 1000));
+    REQUIRE(SeekSoundConverter(&o.c, 3000) == 0);
+    CHECK(o.Read(100000) == Expected(audio, skip + 3000, samples - 3000));
+
+    // Without the encoder's extension the frame is still skipped, and nothing is trimmed.
+    std::memcpy(&info[156], "Other 1.0", 9);
+    Opened plain(Concat({info, audio}));
+    REQUIRE(plain.setup == 0);
+    CHECK(GetSoundConverterPcmSize(&plain.c) == 6 * 1152 * 4);
+    CHECK(plain.Read(100000) == Expected(audio, 0, uint32_t(audio.size())));
 }
 
 TEST_CASE("compressed WAVE: sizes from the manager, a block align above 2048 still converts, data cut to the file") {

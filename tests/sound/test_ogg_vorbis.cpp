@@ -38,15 +38,15 @@ std::vector<size_t> Pages(const std::vector<uint8_t>& file) {
 
 }  // namespace
 
-TEST_CASE("sizes: the whole sound plus 44100 sample frames, whatever the rate") {
+TEST_CASE("sizes: the sound's own sample count, whatever the rate") {
     struct Case {
         double seconds;
         int channels;
         uint32_t rate;
         uint32_t reported;  // bytes of 16-bit PCM
     } cases[] = {
-        {10.0, 2, 44100, 1940400},  // eleven seconds of 176400 bytes
-        {1.0, 1, 22050, 132300},    // three seconds of 44100 bytes
+        {10.0, 2, 44100, 1764000},  // ten seconds of 176400 bytes
+        {1.0, 1, 22050, 44100},     // one second of 44100 bytes
     };
     for (const Case& k : cases) {
         CAPTURE(k.rate);
@@ -66,8 +66,7 @@ TEST_CASE("sizes: the whole sound plus 44100 sample frames, whatever the rate") 
         const uint32_t trueSize = uint32_t(k.seconds * k.rate) * 2 * k.channels;
         CHECK(GetOggPcmByteSize(&o.c) == trueSize);
 
-        // A whole conversion takes the padded block and returns the true size, byte for
-        // byte what vorbisfile itself decodes.
+        // A whole conversion returns that size, byte for byte what vorbisfile itself decodes.
         WaveFormat wf{};
         void* pcm = nullptr;
         uint32_t size = 0;
@@ -211,7 +210,8 @@ TEST_CASE("an Ogg file loads as a whole sound, and as a stream sound") {
     REQUIRE(stream >= 0);
     r = GetSoundRecord(stream);
     CHECK(r->type == kSoundStream);
-    CHECK(GetSoundTotalSample(stream) == 88200 + 44100);  // the stream takes the padded size
+    CHECK(GetSoundTotalSample(stream) == 88200);  // the same length as the whole sound
+    CHECK(GetSoundTotalTime(stream) == 2000);
     const auto& ring = *static_cast<fakesound::Buffer*>(r->buffers[0].deviceBuffer)->data;
     CHECK(std::vector<uint8_t>(ring.begin(), ring.begin() + long(reference.size())) == reference);
     // What follows the sound's end in the first fill is silence.
@@ -260,6 +260,9 @@ TEST_CASE("an Ogg file whose audio pages lie among another stream's decodes from
     REQUIRE(stream >= 0);
     SoundHandleRecord* r = GetSoundRecord(stream);
     REQUIRE(r->type == kSoundStream);
+    // A movie's track, read while it plays, has the track's own length.
+    CHECK(GetSoundTotalSample(stream) == 52920);
+    CHECK(GetSoundTotalTime(stream) == 2400);
     REQUIRE(PlaySoundHandle(stream, kPlayTypeBack, 0) == 0);
     // The first fill holds the whole track.
     const auto& ring = *static_cast<fakesound::Buffer*>(r->buffers[0].deviceBuffer)->data;

@@ -5,9 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound_converter.h"
 #include "support/wave_fixtures.h"
+#include "support/engine_test_support.h"
 
 using namespace wavefix;
 
@@ -107,11 +111,14 @@ TEST_CASE("formats the PCM road cannot play safely are refused") {
     noRate.avgBytes = 0;
     Format noChannels;
     noChannels.channels = 0;
+    Format gigabytes;  // bytes a second that no rate and block align give
+    gigabytes.avgBytes = 0x45564157;
     const Case cases[] = {
         {"a format nothing decodes", unknownTag, 16},
         {"block align 0", noAlign, 18},
         {"average bytes 0", noRate, 18},
         {"16-byte format with no channels", noChannels, 16},
+        {"gigabytes a second", gigabytes, 18},
         {"PCM format over 18 bytes", Format{}, 20},
     };
     for (const Case& c : cases) {
@@ -126,6 +133,31 @@ TEST_CASE("formats the PCM road cannot play safely are refused") {
     CHECK(ok.setup == 0);
 }
 
+TEST_CASE("a PCM WAVE whose header does not hold together is refused with its reason, and no other kind guesses") {
+    SetLogFolder(".");
+    OpenLogFile();
+    for (const wavefix::BadHeader& bad : wavefix::InconsistentHeaders()) {
+        CAPTURE(bad.name);
+        const std::string before = ReadFileText("Log.txt");
+        const int allocations = GetTrackedAllocCount();
+        // Data full of frame syncs: a kind tried after the refusal would take it for MPEG audio.
+        std::vector<uint8_t> syncs;
+        for (int i = 0; i < 400; ++i) syncs.insert(syncs.end(), {0xFF, 0xFB, 0x90, 0x00});
+        Opened o(Builder().Fmt(bad.format, 18).Data(syncs).Bytes());
+        CHECK(o.setup == -1);
+        CHECK(GetTrackedAllocCount() == allocations + 1);  // the stream record only
+        const std::string added = ReadFileText("Log.txt").substr(before.size());
+        CHECK(added.find(std::string("WAVE フォーマットを受け付けません（") + bad.reason + "）") != std::string::npos);
+    }
+    const std::vector<uint8_t> quiet(400, 0);
+    Format mono8;
+    mono8.channels = 1, mono8.bits = 8, mono8.blockAlign = 1, mono8.avgBytes = 44100;
+    for (const Format& good : {Format{}, mono8}) {
+        Opened o(Builder().Fmt(good, 18).Data(quiet).Bytes());
+        CHECK(o.setup == 0);
+    }
+}
+
 TEST_CASE("terminate closes once; a closed converter refuses reads") {
     Opened o(Builder().Fmt(Format{}).Data(Pcm(40)).Bytes());
     REQUIRE(o.setup == 0);
@@ -136,11 +168,9 @@ TEST_CASE("terminate closes once; a closed converter refuses reads") {
     o.setup = -1;
 }
 
-TEST_CASE("a format that claims gigabytes a second gets a block no larger than its data") {
-    Format f;
-    f.avgBytes = 0x45564157;
+TEST_CASE("a short sound gets a block no larger than its data") {
     const auto pcm = Pcm(400);
-    Opened o(Builder().Fmt(f).Data(pcm).Bytes());
+    Opened o(Builder().Fmt(Format{}).Data(pcm).Bytes());
     REQUIRE(o.setup == 0);
     CHECK(o.c.blockSize == 400);
     std::vector<uint8_t> got(400);

@@ -46,6 +46,39 @@ inline std::vector<uint8_t> FormatBody(const Format& f, uint32_t size = 16) {
     return v;
 }
 
+// WAVE headers that do not hold together, each with the reason its refusal logs.
+struct BadHeader {
+    const char* name;
+    Format format;
+    const char* reason;
+};
+inline std::vector<BadHeader> InconsistentHeaders() {
+    auto with = [](auto change) {
+        Format f;
+        change(f);
+        return f;
+    };
+    const char* channels = "チャンネル数は 1 か 2 でなければなりません";
+    const char* bits = "ビット数は 8 か 16 でなければなりません";
+    const char* align = "ブロックアラインがチャンネル数×ビット数÷8 と違います";
+    const char* perSecond = "秒間バイト数がサンプリングレート×ブロックアラインと違います";
+    const char* rate = "サンプリングレートが 100 から 200000 Hz の外です";
+    return {
+        {"a rate of millions", with([](Format& f) { f.rate = 4000000, f.avgBytes = 16000000; }), rate},
+        {"a rate below the device's", with([](Format& f) { f.rate = 50, f.avgBytes = 200; }), rate},
+        {"block align 3 for 16-bit stereo", with([](Format& f) { f.blockAlign = 3; }), align},
+        {"block align 65535", with([](Format& f) { f.blockAlign = 65535; }), align},
+        {"block align 0", with([](Format& f) { f.blockAlign = 0; }), align},
+        {"24-bit samples", with([](Format& f) { f.bits = 24, f.blockAlign = 6, f.avgBytes = 264600; }), bits},
+        {"4-bit samples", with([](Format& f) { f.bits = 4, f.blockAlign = 1, f.avgBytes = 44100; }), bits},
+        {"65535 channels", with([](Format& f) { f.channels = 65535; }), channels},
+        {"6 channels", with([](Format& f) { f.channels = 6, f.blockAlign = 12, f.avgBytes = 529200; }), channels},
+        {"no channels", with([](Format& f) { f.channels = 0; }), channels},
+        {"bytes a second twice the rate's", with([](Format& f) { f.avgBytes = 352800; }), perSecond},
+        {"bytes a second 0", with([](Format& f) { f.avgBytes = 0; }), perSecond},
+    };
+}
+
 // A RIFF file of the given chunks; the RIFF size field is the file's size - 8.
 class Builder {
 public:

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -41,11 +43,6 @@ std::string UnixPathOfCurrentFolder() {
     return path;
 }
 
-double Rms(const int16_t* s, size_t n) {
-    double sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += double(s[i]) * s[i];
-    return n ? std::sqrt(sum / double(n)) : 0;
-}
 
 }  // namespace
 
@@ -81,51 +78,169 @@ TEST_CASE("a mu-law WAVE decodes to the standard expansion of every code, and se
     CHECK(o.Read(2000) == std::vector<uint8_t>(expected.begin(), expected.begin() + 2000));
 }
 
-TEST_CASE("an MP3 decodes through the platform's codec to the sound it was made from, and seeks back") {
-    REQUIRE(PlatformAcmCodec() != nullptr);
-    // Four seconds of two tones, 44100 Hz stereo, encoded at 128 kbit/s.
-    const uint32_t frames = 4 * 44100;
-    std::vector<int16_t> raw(frames * 2);
-    for (uint32_t i = 0; i < frames; ++i) {
-        raw[2 * i] = int16_t(9000 * std::sin(2 * 3.14159265358979 * 440.0 * i / 44100));
-        raw[2 * i + 1] = int16_t(6000 * std::sin(2 * 3.14159265358979 * 660.0 * i / 44100));
+namespace {
+
+// The power of one frequency in a channel of interleaved 16-bit PCM (Goertzel's filter).
+double PowerAt(const int16_t* pcm, size_t frames, int channels, int channel, double hz, double rate) {
+    const double w = 2 * 3.14159265358979 * hz / rate, k = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const double s0 = pcm[i * size_t(channels) + size_t(channel)] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
     }
-    REQUIRE(WriteFileBytes("tone.raw", raw.data(), raw.size() * 2));
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The lag (in frames, -range..range) at which the decoded channel best matches the source.
+int BestLag(const int16_t* decoded, const int16_t* source, size_t frames, int channels, int range) {
+    int best = 0;
+    double bestSum = -1e300;
+    for (int lag = -range; lag <= range; ++lag) {
+        double sum = 0;
+        for (size_t i = size_t(range); i + size_t(range) < frames; ++i)
+            sum += double(decoded[(i + size_t(lag)) * size_t(channels)]) * source[i * size_t(channels)];
+        if (sum > bestSum) bestSum = sum, best = lag;
+    }
+    return best;
+}
+
+// The longest run of frames in which every channel is within 8 of silence.
+size_t LongestQuietRun(const std::vector<int16_t>& pcm, int channels) {
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i + size_t(channels) <= pcm.size(); i += size_t(channels)) {
+        bool quiet = true;
+        for (int c = 0; c < channels; ++c) quiet = quiet && std::abs(pcm[i + size_t(c)]) <= 8;
+        run = quiet ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+}  // namespace
+
+TEST_CASE("MP3s made by an encoder decode to their source's length, tones and channels, loop without a gap, and seek back") {
+    REQUIRE(PlatformAcmCodec() != nullptr);
+    struct Case {
+        const char* name;
+        uint32_t rate;
+        const char* options;
+        uint32_t frameSamples;
+    } cases[] = {
+        {"MPEG-1, constant bit rate", 44100, "-b 128", 1152},
+        {"MPEG-1, variable bit rate with a Xing frame", 44100, "-V 4", 1152},
+        {"MPEG-2, constant bit rate", 22050, "-b 64", 576},
+    };
     const std::string here = UnixPathOfCurrentFolder();
-    REQUIRE(RunUnixCommand("lame --silent -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 '" + here +
-                               "/tone.raw' '" + here + "/tone.mp3'",
-                           60000) == 0);
-    const auto mp3 = ReadFileBytes("tone.mp3");
-    REQUIRE(mp3.size() > 4 * 16000 * 9 / 10);
+    for (const Case& k : cases) {
+        CAPTURE(std::string(k.name));
+        // One second and a bit of two tones (left 440 Hz, right 660 Hz), so a swap shows.
+        const uint32_t frames = k.rate + 1234;
+        std::vector<int16_t> raw(frames * 2);
+        for (uint32_t i = 0; i < frames; ++i) {
+            raw[2 * i] = int16_t(9000 * std::sin(2 * 3.14159265358979 * 440.0 * i / k.rate));
+            raw[2 * i + 1] = int16_t(6000 * std::cos(2 * 3.14159265358979 * 660.0 * i / k.rate));
+        }
+        REQUIRE(WriteFileBytes("tone.raw", raw.data(), raw.size() * 2));
+        const std::string command = std::string("lame --silent -r -s ") + (k.rate == 44100 ? "44.1" : "22.05") +
+                                    " --bitwidth 16 --signed --little-endian -m j " + k.options + " '" + here +
+                                    "/tone.raw' '" + here + "/tone.mp3'";
+        REQUIRE(RunUnixCommand(command, 60000) == 0);
+        const auto mp3 = ReadFileBytes("tone.mp3");
+        REQUIRE(mp3.size() > 1000);
 
-    Opened o(mp3);
-    REQUIRE(o.setup == 0);
-    CHECK(o.c.kind == kConverterAcm);
-    CHECK(o.c.format.samplesPerSec == 44100);
-    CHECK(o.c.format.channels == 2);
-    CHECK(o.c.format.bitsPerSample == 16);
-    CHECK(o.c.blockSize == 176400 * 4 / 3);
-    const uint32_t reported = GetSoundConverterPcmSize(&o.c);
-    // Every frame walked: the encoder adds a frame or two of lead-in and padding.
-    CHECK(reported % (1152 * 4) == 0);
-    CHECK(reported >= frames * 4);
-    CHECK(reported <= (frames + 4 * 1152) * 4);
+        Opened o(mp3);
+        REQUIRE(o.setup == 0);
+        CHECK(o.c.kind == kConverterAcm);
+        CHECK(o.c.format.samplesPerSec == k.rate);
+        CHECK(o.c.format.channels == 2);
+        CHECK(o.c.format.bitsPerSample == 16);
+        // The encoder's tag gives the length: exactly the source's.
+        CHECK(GetSoundConverterPcmSize(&o.c) == frames * 4);
 
-    const auto first = o.Read(reported);
-    CHECK(first.size() >= frames * 4 * 9 / 10);
-    CHECK(first.size() <= reported);
-    // The decoded tones carry the input's loudness (the codec's delay aside).
-    const auto* pcm = reinterpret_cast<const int16_t*>(first.data());
-    const size_t middle = 44100 * 2;  // a second in, a second long
-    const double in = Rms(raw.data() + middle, 44100 * 2), out = Rms(pcm + middle, 44100 * 2);
-    CHECK(out > in * 0.9);
-    CHECK(out < in * 1.1);
+        WaveFormat format{};
+        void* data = nullptr;
+        uint32_t size = 0;
+        REQUIRE(ConvertWholeSoundToPcm(&o.c, &format, &data, &size) == 0);
+        std::vector<int16_t> pcm(static_cast<int16_t*>(data), static_cast<int16_t*>(data) + size / 2);
+        TrackedFree(data);
+        // The codec may hold back at most its last frame at the very end.
+        CHECK(size <= frames * 4);
+        CHECK(size >= (frames - k.frameSamples) * 4);
+        const size_t decoded = pcm.size() / 2;
+        REQUIRE(decoded > k.rate / 2);
+        // In place: the encoder's and the decoder's delays are gone, on both channels.
+        CHECK(BestLag(pcm.data(), raw.data(), decoded, 2, 40) == 0);
+        CHECK(BestLag(pcm.data() + 1, raw.data() + 1, decoded, 2, 40) == 0);
+        // Each channel carries its own tone.
+        const double left440 = PowerAt(pcm.data(), decoded, 2, 0, 440, k.rate);
+        const double left660 = PowerAt(pcm.data(), decoded, 2, 0, 660, k.rate);
+        const double right440 = PowerAt(pcm.data(), decoded, 2, 1, 440, k.rate);
+        const double right660 = PowerAt(pcm.data(), decoded, 2, 1, 660, k.rate);
+        CHECK(left440 > 100 * left660);
+        CHECK(right660 > 100 * right440);
+        // Looped, the end runs into the start with no silence between.
+        std::vector<int16_t> seam(pcm.end() - 2 * 256, pcm.end());
+        seam.insert(seam.end(), pcm.begin(), pcm.begin() + 2 * 256);
+        CHECK(LongestQuietRun(seam, 2) <= 3);
 
-    // Back to the start after decoding it all: the same bytes again, at once.
-    REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
-    CHECK(o.Read(200000) == std::vector<uint8_t>(first.begin(), first.begin() + 200000));
-    REQUIRE(SeekSoundConverter(&o.c, 100000) == 0);
-    CHECK(o.Read(40000) == std::vector<uint8_t>(first.begin() + 400000, first.begin() + 440000));
-    REQUIRE(SeekSoundConverter(&o.c, 10) == 0);
-    CHECK(o.Read(4000) == std::vector<uint8_t>(first.begin() + 40, first.begin() + 4040));
+        // Back to the start after decoding it all: the same bytes again.
+        REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+        const auto again = o.Read(40000);
+        CHECK(std::memcmp(again.data(), pcm.data(), again.size()) == 0);
+        REQUIRE(SeekSoundConverter(&o.c, 5000) == 0);
+        const auto middle = o.Read(4000);
+        CHECK(std::memcmp(middle.data(), pcm.data() + 10000, middle.size()) == 0);
+    }
+}
+
+TEST_CASE("an IMA ADPCM WAVE decodes to the length its fact chunk gives, not to the end of its last block") {
+    REQUIRE(PlatformAcmCodec() != nullptr);
+    // Mono 22050 Hz in 256-byte blocks of 505 samples. Each block starts at 1000 with the
+    // smallest step and holds only zero codes, so every sample decodes to 1000.
+    Format f;
+    f.tag = 0x11;
+    f.channels = 1;
+    f.rate = 22050;
+    f.blockAlign = 256;
+    f.bits = 4;
+    f.avgBytes = 22050 * 256 / 505;
+    std::vector<uint8_t> format = FormatBody(f, 20);
+    format[18] = 505 & 0xFF;  // samples per block
+    format[19] = 505 >> 8;
+    std::vector<uint8_t> blocks;
+    for (int b = 0; b < 3; ++b) {
+        const uint8_t header[4] = {1000 & 0xFF, 1000 >> 8, 0, 0};
+        blocks.insert(blocks.end(), header, header + 4);
+        blocks.resize(blocks.size() + 252, 0);
+    }
+    auto fact = [](uint32_t samples) {
+        std::vector<uint8_t> v;
+        PutU32(v, samples);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t samples;
+    } cases[] = {
+        {"a fact count inside the last block", Builder().Chunk("fmt ", format).Chunk("fact", fact(1300)).Data(blocks).Bytes(), 1300},
+        {"no fact chunk: every block whole", Builder().Chunk("fmt ", format).Data(blocks).Bytes(), 1515},
+        {"a fact count past the data", Builder().Chunk("fmt ", format).Chunk("fact", fact(90000)).Data(blocks).Bytes(), 1515},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(std::string(c.name));
+        Opened o(c.file);
+        REQUIRE(o.setup == 0);
+        CHECK(o.c.format.bitsPerSample == 16);
+        CHECK(GetSoundConverterPcmSize(&o.c) == c.samples * 2);
+        const auto pcm = o.Read(100000);
+        CHECK(pcm.size() == c.samples * 2);
+        bool flat = true;
+        for (size_t i = 0; i + 1 < pcm.size(); i += 2) flat = flat && GetU16(&pcm[i]) == 1000;
+        CHECK(flat);
+        // Read again from the start: the same length.
+        REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+        CHECK(o.Read(100000).size() == c.samples * 2);
+    }
 }

@@ -7,6 +7,7 @@
 #include <dshow.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -586,8 +587,9 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
             REQUIRE(m != nullptr);
             CHECK(m->theoraFlag == 0);
             CHECK(m->duration == 20'000'000);  // 8 frames at 4 a second, in 100 ns units
-            // Held at open, the paused graph hands over frame 0, top half on top.
-            CHECK(Within(3000, [&] { return AviFrameShown(graph, 8, kind.slack) == 0; }));
+            // Held at open, the paused graph has handed over frame 0 (top half on top) by the
+            // time the open returns: the very first draw shows it.
+            CHECK(AviFrameShown(graph, 8, kind.slack) == 0);
             Play(movie, false);
             std::vector<int> shown;
             Within(8000, [&] {
@@ -694,4 +696,75 @@ TEST_CASE("closing a running graph, or one held at open, is clean") {
     CHECK(OpenMovie("noise.avi", nullptr, nullptr, 0) == -1);
     CHECK(ReadFileText("Log.txt").find("ファイル:noise.avi が開けませんでした") != std::string::npos);
     CHECK(GetTrackedAllocCount() == before);
+}
+
+namespace {
+
+HANDLE g_stuckRelease = nullptr;
+std::atomic<int> g_stuckCalls{0};
+// A graph that never answers: the call returns only when the test lets it.
+long StuckRender(void*, const wchar_t*) {
+    ++g_stuckCalls;
+    WaitForSingleObject(g_stuckRelease, INFINITE);
+    return E_FAIL;
+}
+
+}  // namespace
+
+TEST_CASE("a graph that never answers fails the open within its bound; the engine plays on and the graph is let go of later") {
+    const std::vector<uint8_t> bytes = Avi(4);
+    REQUIRE(WriteFileBytes("stuck.avi", bytes.data(), bytes.size()));
+    MovieEngine engine(true);
+    g_stuckRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    REQUIRE(g_stuckRelease != nullptr);
+    SetMovieRenderCallForTest(StuckRender);
+    const auto start = std::chrono::steady_clock::now();
+    CHECK(OpenMovie("stuck.avi", nullptr, nullptr, 0) == -1);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    SetMovieRenderCallForTest(nullptr);
+    CHECK(g_stuckCalls == 1);  // a graph that never answered is not asked again
+    CHECK(took.count() >= 9000);
+    CHECK(took.count() < 20000);
+    CHECK(GetParkedMovieGraphsForTest() == 1);
+    const std::string log = ReadFileText("Log.txt");
+    CHECK(log.find("ムービーのフィルタグラフが 10000 ミリ秒以内に応答しませんでした：stuck.avi") != std::string::npos);
+    CHECK(log.find("ムービーファイルオープン処理時にエラーが発生しました") != std::string::npos);
+
+    // The engine goes on: the same file opens and draws through a graph that answers.
+    const int graph = LoadGraphFile("stuck.avi");
+    REQUIRE(graph != -1);
+    CHECK(AviFrameShown(graph, 4) == 0);
+    CHECK(FreeGraph(graph) == 0);
+
+    // When the stuck call returns at last, its worker lets go of the graph it was given.
+    SetEvent(g_stuckRelease);
+    CHECK(Within(20000, [] { return GetParkedMovieGraphsForTest() == 0; }));
+    CloseHandle(g_stuckRelease);
+}
+
+TEST_CASE("files whose first bytes are no container the graph plays never reach it") {
+    MovieEngine engine(true);
+    // Every file here would go to the graph through the counting call (which returns at once).
+    g_stuckCalls = 0;
+    g_stuckRelease = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    SetMovieRenderCallForTest(StuckRender);
+    std::vector<uint8_t> shortAvi = Avi(2);
+    std::memcpy(&shortAvi[28], "\x10\0\0\0", 4);  // a main header of 16 bytes
+    const struct {
+        const char* file;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"garbage.avi", std::vector<uint8_t>{'R', 'I', 'F', 'F', '.', '.', '.', '.', 'A', 'V', 'I', ' ', 'g', 'a', 'r', 'b', 'a', 'g', 'e'}},
+        {"noise.mpg", std::vector<uint8_t>(4096, 0x5A)},
+        {"short.avi", shortAvi},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(std::string(c.file));
+        REQUIRE(WriteFileBytes(c.file, c.bytes.data(), c.bytes.size()));
+        CHECK(OpenMovie(c.file, nullptr, nullptr, 0) == -1);
+        CHECK(ReadFileText("Log.txt").find(std::string("ファイル:") + c.file + " が開けませんでした") != std::string::npos);
+    }
+    CHECK(g_stuckCalls == 0);
+    SetMovieRenderCallForTest(nullptr);
+    CloseHandle(g_stuckRelease);
 }

@@ -189,3 +189,45 @@ TEST_CASE("a stream sound refilled from the pump plays for its length, then stop
     CHECK(took <= 2500);
     CHECK(GetSoundPositionMs(h) == 1500);
 }
+
+TEST_CASE("WAVE headers that do not hold together are refused with their reason before the device sees them") {
+    SoundRun run;
+    REQUIRE(run.started == 0);
+    struct Case {
+        std::string name;
+        Format format;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (const BadHeader& bad : InconsistentHeaders()) cases.push_back({bad.name, bad.format, bad.reason});
+    // Compressed formats go to the platform's codec, which divides by these fields.
+    Format muLaw;
+    muLaw.tag = 7, muLaw.channels = 1, muLaw.rate = 8000, muLaw.avgBytes = 8000, muLaw.blockAlign = 1, muLaw.bits = 8;
+    Format wide = muLaw, fast = muLaw, adpcm = muLaw;
+    wide.channels = 65535;
+    fast.rate = 3000000, fast.avgBytes = 3000000;
+    adpcm.tag = 0x11, adpcm.blockAlign = 0, adpcm.bits = 4;
+    cases.push_back({"mu-law, 65535 channels", wide, "チャンネル数は 1 か 2 でなければなりません"});
+    cases.push_back({"mu-law, a rate of millions", fast, "サンプリングレートが 100 から 200000 Hz の外です"});
+    cases.push_back({"IMA ADPCM, block align 0", adpcm, "ブロックアラインが 0 です"});
+    for (const Case& c : cases)
+        for (int storeMode : {0, 2}) {
+            CAPTURE(c.name);
+            CAPTURE(storeMode);
+            const size_t before = ReadFileText("Log.txt").size();
+            REQUIRE(SetSoundStoreMode(storeMode) == 0);
+            const int h = LoadFile("bad.wav", Builder().Fmt(c.format, 18).Data(Pcm(8820, 3)).Bytes(), 2);
+            SetSoundStoreMode(0);
+            CHECK(h == -1);
+            CHECK(PlaySoundHandle(h, kPlayTypeBack, 1) == -1);
+            const std::string added = ReadFileText("Log.txt").substr(before);
+            const std::string line = std::string("WAVE フォーマットを受け付けません（") + c.reason + "）";
+            CHECK_MESSAGE(added.find(line) != std::string::npos, added);
+            CHECK(added.find(line) == added.rfind(line));  // one line
+        }
+    // The device still plays a good sound afterwards.
+    const int h = LoadFile("good.wav", StereoWave(17640, 5), 1);
+    REQUIRE(h >= 0);
+    CHECK(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
+    CHECK(CheckSoundPlaying(h) == 1);
+}

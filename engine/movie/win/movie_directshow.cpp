@@ -5,8 +5,11 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <new>
+#include <thread>
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
@@ -37,10 +40,111 @@ void ReleaseGraph(MovieRecord* m) {
     m->renderer = nullptr;
 }
 
-HRESULT RenderPath(IGraphBuilder* graph, const char* path) {
-    wchar_t wide[260];
-    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, 260) == 0) return E_INVALIDARG;
-    return graph->RenderFile(wide, nullptr);
+// Building a graph can hang inside the platform (a source filter that never returns on
+// a damaged file). The build and the pause after it run on a worker of their own and the
+// open waits this long for them; calls that have not returned by then fail the open, and
+// the graph is parked with the worker, which releases it if they ever return.
+constexpr DWORD kRenderWaitMs = 10000;
+// How long an open waits for the paused graph's first frame to reach the renderer.
+constexpr DWORD kPrerollWaitMs = 5000;
+
+long PlatformRender(void* graph, const wchar_t* path) { return static_cast<IGraphBuilder*>(graph)->RenderFile(path, nullptr); }
+long (*g_render)(void*, const wchar_t*) = PlatformRender;
+std::atomic<int> g_parkedGraphs{0};
+
+enum RenderState : int { kRendering,
+                         kRendered,
+                         kAbandoned };
+
+// One render call shared by the open and its worker.
+struct RenderJob {
+    IGraphBuilder* graph = nullptr;  // the worker's own reference
+    wchar_t path[260] = {};
+    HRESULT result = E_FAIL;
+    HANDLE done = nullptr;  // set by the worker once the call returned, unless abandoned
+    std::atomic<int> state{kRendering};
+    // Given over by an open that stopped waiting, released by the worker afterwards.
+    IUnknown* parked[5] = {};
+    char temporaryFile[kFilePathMax] = {};  // a copy to delete once the graph let go of it
+};
+
+void RenderWorker(RenderJob* job) {
+    const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    job->result = HRESULT(g_render(job->graph, job->path));
+    if (SUCCEEDED(job->result)) {
+        // Paused here too, under the same bound: a paused graph starts its streaming and
+        // sends its first frame (a stopped one never would).
+        IMediaControl* control = nullptr;
+        if (SUCCEEDED(job->graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+            control->Pause();
+            control->Release();
+        }
+    }
+    job->graph->Release();
+    job->graph = nullptr;
+    int expected = kRendering;
+    if (job->state.compare_exchange_strong(expected, kRendered)) {
+        SetEvent(job->done);  // the open owns the job from here
+    } else {
+        // The open gave up on this call: what it made is let go of here.
+        for (IUnknown* object : job->parked)
+            if (object) object->Release();
+        if (job->temporaryFile[0]) DeleteFileA(job->temporaryFile);
+        CloseHandle(job->done);
+        delete job;
+        --g_parkedGraphs;
+    }
+    if (com) CoUninitialize();
+}
+
+// Gives the graph to a worker that hands it the file (and pauses it once built); waits
+// a bounded time. On time-out the record's interfaces (and its temporary copy) go to the
+// worker, and the record holds none. S_OK or the call's failure; E_ABORT on time-out (logged).
+HRESULT RenderPath(MovieRecord* m, const char* path) {
+    auto* job = new (std::nothrow) RenderJob;
+    if (!job) return E_OUTOFMEMORY;
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, job->path, 260) == 0 ||
+        !(job->done = CreateEventW(nullptr, TRUE, FALSE, nullptr))) {
+        delete job;
+        return E_INVALIDARG;
+    }
+    job->graph = m->graphBuilder;
+    job->graph->AddRef();
+    try {
+        std::thread(RenderWorker, job).detach();
+    } catch (...) {
+        job->graph->Release();
+        CloseHandle(job->done);
+        delete job;
+        return E_OUTOFMEMORY;
+    }
+    if (WaitForSingleObject(job->done, kRenderWaitMs) != WAIT_OBJECT_0) {
+        IUnknown* held[5] = {m->overlaySurface, m->basicAudio, m->mediaSeeking, m->mediaControl, m->graphBuilder};
+        std::memcpy(job->parked, held, sizeof held);
+        if (m->temporaryFile) std::memcpy(job->temporaryFile, m->fileName, sizeof job->temporaryFile);
+        ++g_parkedGraphs;
+        int expected = kRendering;
+        if (job->state.compare_exchange_strong(expected, kAbandoned)) {
+            m->overlaySurface = nullptr;
+            m->basicAudio = nullptr;
+            m->mediaSeeking = nullptr;
+            m->mediaControl = nullptr;
+            m->graphBuilder = nullptr;
+            m->renderer = nullptr;
+            m->temporaryFile = 0;
+            LogPrintf("ムービーのフィルタグラフが %u ミリ秒以内に応答しませんでした：%s", unsigned(kRenderWaitMs), path);
+            return E_ABORT;
+        }
+        // It returned just now: the open goes on as usual.
+        --g_parkedGraphs;
+        std::memset(job->parked, 0, sizeof job->parked);
+        job->temporaryFile[0] = 0;
+        WaitForSingleObject(job->done, INFINITE);
+    }
+    const HRESULT result = job->result;
+    CloseHandle(job->done);
+    delete job;
+    return result;
 }
 
 // Copies the engine file (an archive member, say) into a new temporary file whose name
@@ -111,6 +215,12 @@ int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity) {
 
 int64_t MovieDurationOrDefault(int64_t duration) { return duration == 0 ? 166666 : duration; }
 
+void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path)) {
+    g_render = render ? render : PlatformRender;
+}
+
+int GetParkedMovieGraphsForTest() { return g_parkedGraphs; }
+
 int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* height, int) {
     m->frameImage.pixels = nullptr;
     m->frameShown = 0;
@@ -143,9 +253,12 @@ int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* heigh
         message = "IID_IMediaSeekingインターフェイスの取得に失敗しました";
     if (message.empty()) {
         std::strncpy(m->fileName, path, sizeof m->fileName - 1);
-        if (FAILED(RenderPath(m->graphBuilder, path))) {
+        const HRESULT rendered = RenderPath(m, path);
+        if (FAILED(rendered)) {
             message = std::string("ファイル:") + path + " が開けませんでした";
-            if (!m->temporaryFile && CopyToTemporaryFile(m, path) && SUCCEEDED(RenderPath(m->graphBuilder, m->fileName))) {
+            // A graph that never answered is not asked again.
+            if (rendered != E_ABORT && !m->temporaryFile && CopyToTemporaryFile(m, path) &&
+                SUCCEEDED(RenderPath(m, m->fileName))) {
                 message.clear();
             } else {
                 DeleteTemporaryFile(m);
@@ -167,8 +280,11 @@ int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* heigh
     m->height = frame.height;
     if (width) *width = frame.width;
     if (height) *height = frame.height;
-    // Held at frame 0: a paused graph delivers its first frame (a stopped one never would).
-    m->mediaControl->Pause();
+    // Held at frame 0 (the worker paused the graph), and the open returns with it in the
+    // renderer, so the first draw shows it. The wait is on the engine's own renderer,
+    // bounded; a frame later than that comes with a later draw.
+    FILTER_STATE state;
+    MovieRendererFilter(m->renderer)->GetState(kPrerollWaitMs, &state);
     return 0;
 }
 

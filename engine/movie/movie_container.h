@@ -1,0 +1,13 @@
+// movie_container.h - the check of a movie file's first bytes before the platform's
+// filter graph is given it: a file the graph would only guess at (no known container, an
+// AVI whose header does not hold together) is refused here, so no guess can hang.
+#pragma once
+
+#include <cstdint>
+
+// Bytes of the file's start the check reads.
+inline constexpr uint32_t kMovieHeaderBytes = 96;
+
+// Null when `head` (the file's first `size` bytes, at most kMovieHeaderBytes; `fileSize`
+// the whole file's) starts a container the graph plays, else what is wrong with it.
+const char* CheckMovieContainer(const uint8_t* head, uint32_t size, uint64_t fileSize);
