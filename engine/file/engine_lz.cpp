@@ -428,20 +428,26 @@ struct EncoderParams {
     uint32_t chainDepth;  // candidates tried per position
     uint32_t niceLength;  // a match this long is taken without looking further
     bool lazy;
-    bool optimal;  // priced parse of every position's matches
+    bool optimal;         // priced parse of every position's matches
+    int32_t minGain = 1;  // the greedy levels take a match only when it saves this many bytes
 };
 
+// The default level is level 6's search, but it takes a match only when it saves at least 3
+// bytes against the same bytes as literals. Matches that save 1 or 2 bytes are most of a
+// greedy parse's codes on binaries and pixel data (about one match every 16 bytes, literal
+// runs of one), and the decoder's time goes by codes: dropping them costs a little size and
+// makes such data decode up to about twice as fast.
 constexpr EncoderParams kLevels[10] = {
-    {64, 258, true, false},    // 0: default (= 6)
-    {4, 32, false, false},     // 1
-    {8, 64, false, false},     // 2
-    {16, 64, true, false},     // 3
-    {24, 128, true, false},    // 4
-    {32, 128, true, false},    // 5
-    {64, 258, true, false},    // 6
-    {128, 1024, true, false},  // 7
-    {24, 64, false, true},     // 8 (for the optimal levels: tree nodes visited per position)
-    {128, 256, false, true},   // 9
+    {64, 258, true, false, 3},  // 0: default
+    {4, 32, false, false},      // 1
+    {8, 64, false, false},      // 2
+    {16, 64, true, false},      // 3
+    {24, 128, true, false},     // 4
+    {32, 128, true, false},     // 5
+    {64, 258, true, false},     // 6
+    {128, 1024, true, false},   // 7
+    {24, 64, false, true},      // 8 (for the optimal levels: tree nodes visited per position)
+    {128, 256, false, true},    // 9
 };
 
 inline uint32_t Hash4(const uint8_t* p) {
@@ -569,12 +575,13 @@ public:
         }
     }
 
-    // Best match at pos by gain.
+    // Best match at pos by gain, among those saving at least the level's least gain (none:
+    // gain 0).
     Match Find(uint32_t pos) const {
         Match best;
         Walk(pos, [&](uint32_t length, uint32_t distance) {
             int32_t gain = int32_t(LiteralCost(pos, length)) - int32_t(MatchCost(length, distance));
-            if (gain > best.gain) best = {length, distance, gain};
+            if (gain >= params_.minGain && gain > best.gain) best = {length, distance, gain};
         });
         return best;
     }

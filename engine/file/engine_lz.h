@@ -41,6 +41,7 @@ uint64_t EngineLzBound(uint32_t size);
 // Compresses source into destination: hash chains with lazy evaluation at levels 1 to 7,
 // binary trees over the whole window with an optimal parse at 8 and 9; the escape byte is
 // the input's rarest byte. Returns the stream size, or kEngineLzError when the
-// destination is too small or memory runs out. level 1 (fast) to 9 (thorough); 0 = default.
+// destination is too small or memory runs out. level 1 (fast) to 9 (thorough); 0 = default:
+// level 6's search taking only matches that save at least 3 bytes, for a faster decode.
 uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationCapacity,
                         int level = 0);

@@ -431,6 +431,42 @@ TEST_CASE("the encoder finds matches") {
     }
 }
 
+TEST_CASE("the default level takes only matches that save at least 3 bytes; the other levels any that saves one") {
+    // 100 distinct bytes, a copy of the first `length` of them 100 bytes back (one match code
+    // of 3 bytes: escape, code, one distance byte), then 20 more distinct bytes. No byte value
+    // occurs twice otherwise and some never occur, so the escape is never a literal: the stream
+    // is the header plus one byte per literal, less (length - 3) when the match is taken.
+    struct Case {
+        int level;
+        uint32_t length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0, 4, false},
+        {0, 5, false},
+        {0, 6, true},
+        {0, 7, true},
+        {6, 4, true},
+        {6, 5, true},
+        {1, 4, true},
+        {9, 4, true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.level);
+        CAPTURE(c.length);
+        Bytes data;
+        for (int i = 0; i < 100; ++i) data.push_back(uint8_t(i));
+        for (uint32_t i = 0; i < c.length; ++i) data.push_back(uint8_t(i));
+        for (int i = 0; i < 20; ++i) data.push_back(uint8_t(150 + i));
+        const Bytes stream = Encode(data, c.level);
+        const size_t literalsOnly = 9 + data.size();
+        CHECK(stream.size() == (c.taken ? literalsOnly - (c.length - 3) : literalsOnly));
+        Bytes out(data.size());
+        REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+        CHECK(out == data);
+    }
+}
+
 namespace {
 
 // A random stream of the format's codes: literal runs (some holding escaped escape bytes),
