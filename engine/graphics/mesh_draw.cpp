@@ -14,6 +14,9 @@
 
 namespace {
 
+// Lights the pack's program index describes (slots 0 to 2).
+constexpr int kProgramLights = 3;
+
 // What the run of mesh draws has put on the device, so that the draws of one
 // mesh's lists send their shared state once.
 struct MeshRunState {
@@ -72,9 +75,17 @@ bool ProgramsOff() {
     return true;
 }
 
+// The pack's programs light device slots 0 to 2 only: with a light enabled
+// beyond them a lit draw goes to fixed function, which lights every slot.
+bool LightsFitPrograms(const MeshMaterial& m) {
+    const bool lit = m.lit && !g_lights.lightingOff;
+    return !lit || g_deviceLights.highestEnabled < kProgramLights;
+}
+
 bool SelectPrograms(const MeshDraw& d) {
     const MeshBuffers& b = d.buffers;
     if (!d.program.wanted || !g_stateCache.shadersInUse || d.skin > 2 || !b.vertexBuffer || !b.indexBuffer) return false;
+    if (!LightsFitPrograms(d.material)) return false;
     const int vertex = g_stateCache.shaderVertexIndexBase + d.program.vertexOffset + d.skin * 0x2000;
     const int pixel = g_stateCache.shaderPixelIndexBase + d.program.pixelOffset;
     return SetShaderPackVertexShader(vertex) && SetShaderPackPixelShader(pixel);

@@ -6,7 +6,8 @@
 // the world matrix or the bone palette, and the shader-pack program it wants.
 // Graphics alone sets the device state, keeps its caches right and chooses the
 // road: the wanted program when the pack has it and the device state allows
-// it, else fixed function from the buffers when they draw as they are, else
+// it (its programs light three lights: with more enabled a lit draw falls
+// back), else fixed function from the buffers when they draw as they are, else
 // fixed function from vertices in memory, which the caller makes only when
 // asked for them.
 #pragma once
