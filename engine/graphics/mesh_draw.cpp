@@ -91,6 +91,22 @@ bool SelectPrograms(const MeshDraw& d) {
     return SetShaderPackVertexShader(vertex) && SetShaderPackPixelShader(pixel);
 }
 
+// The programs' rows for coordinate set 0, as fixed function transforms it on
+// stage 0 (SetTextureTransformMatrix): the buffers' two coordinates go in as
+// (u, v, 1, 0), and the programs read them as (u, v, 0, 1), so the third row's
+// translation goes in w.
+void TextureCoordinateRows(float rows[2][4]) {
+    const DeviceStateCache& c = g_stateCache;
+    for (int r = 0; r < 2; ++r) {
+        if (!c.textureTransformUse[0]) {
+            rows[r][0] = r == 0 ? 1.0f : 0.0f, rows[r][1] = r == 1 ? 1.0f : 0.0f, rows[r][2] = rows[r][3] = 0.0f;
+            continue;
+        }
+        const Matrix4x4& m = c.textureTransform[0];
+        rows[r][0] = m.m[0][r], rows[r][1] = m.m[1][r], rows[r][2] = 0.0f, rows[r][3] = m.m[2][r];
+    }
+}
+
 void DrawWithPrograms(const MeshDraw& d) {
     const MeshBuffers& b = d.buffers;
     // The declaration with the buffers' coordinate sets (the programs read set 0).
@@ -98,8 +114,9 @@ void DrawWithPrograms(const MeshDraw& d) {
         GetShaderVertexDeclaration(ShaderDeclarationIndex(d.program.bumpLayout ? 1 : 0, d.skin, b.texCoordSets)));
     SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
     SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
-    static const float kCoordRows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
-    SetEngineVertexConstantF(88, 2, &kCoordRows[0][0]);
+    float rows[2][4];
+    TextureCoordinateRows(rows);
+    SetEngineVertexConstantF(88, 2, &rows[0][0]);
     if (d.skin == 0) {
         SetEngineVertexConstantF(94, 3, &d.world.m[0][0]);
     } else {
