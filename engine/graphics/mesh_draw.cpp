@@ -22,12 +22,25 @@ constexpr int kProgramLights = 3;
 struct MeshRunState {
     MeshMaterial material;
     bool materialKnown;
+    bool stagesForPrograms;
     Matrix4x4 world;
     bool worldKnown;
 };
 MeshRunState g_meshRun;
 
-void ApplyMaterial(const MeshMaterial& m) {
+void ApplySampling(const MeshStageSampling* sampling) {
+    for (int stage = 0; stage < kMeshSampledStages; ++stage) {
+        const MeshStageSampling& s = sampling[stage];
+        if (!s.set) continue;
+        SetTextureAddressModeUV(s.addressU, s.addressV, stage);
+        SetTextureFilter(stage, 17, s.minFilter);
+        SetTextureFilter(stage, 16, s.magFilter);
+        SetTextureFilter(stage, 18, s.mipFilter);
+    }
+}
+
+// The material's colours and switches: what the program choice depends on.
+void ApplySwitches(const MeshMaterial& m) {
     if (g_meshRun.materialKnown && std::memcmp(&g_meshRun.material, &m, sizeof m) == 0) return;
     SetDeviceMaterial(&m.colors);
     SetCullMode(m.cullMode);
@@ -35,17 +48,37 @@ void ApplyMaterial(const MeshMaterial& m) {
     SetVertexDiffuseSource(m.diffuseFromVertex);
     SetVertexSpecularSource(m.specularFromVertex);
     SetLightingEnable(m.lit && !g_lights.lightingOff ? 1 : 0);
-    for (int stage = 0; stage < kMeshSampledStages; ++stage) {
-        const MeshStageSampling& s = m.sampling[stage];
-        if (!s.set) continue;
-        SetTextureAddressModeUV(s.addressU, s.addressV, stage);
-        SetTextureFilter(stage, 17, s.minFilter);
-        SetTextureFilter(stage, 16, s.magFilter);
-        SetTextureFilter(stage, 18, s.mipFilter);
+}
+
+// The textures, samplers and stages of the road; a program's own stages when the
+// material has them for programs.
+void ApplyStages(const MeshMaterial& m, bool programs) {
+    if (g_meshRun.materialKnown && g_meshRun.stagesForPrograms == programs &&
+        std::memcmp(&g_meshRun.material, &m, sizeof m) == 0)
+        return;
+    if (programs && m.programStageCount > 0) {
+        ApplySampling(m.programSampling);
+        BlendStateRecord record = m.blend;
+        record.stageCount = m.programStageCount + 1;
+        for (int i = 0; i < m.programStageCount; ++i) {
+            BlendStageRecord& stage = record.stages[i];
+            stage = BlendStageRecord{};
+            stage.texture = m.programTextures[i];
+            stage.texCoordIndex = i;
+            stage.colorOp = stage.alphaOp = stage.colorArg1 = stage.colorArg2 = stage.alphaArg1 = stage.alphaArg2 = 0xFFFF;
+        }
+        record.stages[m.programStageCount] = m.blend.stages[m.blend.stageCount - 1];
+        SetDeviceBlendState(&record, 0, 1);
+        ResetTexCoordIndex();
+        if (m.programPixelConstantCount > 0)
+            SetEnginePixelConstantF(m.programPixelConstantFirst, m.programPixelConstantCount, &m.programPixelConstants[0][0]);
+    } else {
+        ApplySampling(m.sampling);
+        SetDeviceBlendState(&m.blend, 0, 1);
     }
-    SetDeviceBlendState(&m.blend, 0, 1);
     g_meshRun.material = m;
     g_meshRun.materialKnown = true;
+    g_meshRun.stagesForPrograms = programs;
 }
 
 void ApplyWorld(const Matrix4x4& world) {
@@ -77,15 +110,15 @@ bool ProgramsOff() {
 
 // The pack's programs light device slots 0 to 2 only: with a light enabled
 // beyond them a lit draw goes to fixed function, which lights every slot.
-bool LightsFitPrograms(const MeshMaterial& m) {
-    const bool lit = m.lit && !g_lights.lightingOff;
+bool LightsFitPrograms(const MeshDraw& d) {
+    const bool lit = d.program.readsLights || (d.material.lit && !g_lights.lightingOff);
     return !lit || g_deviceLights.highestEnabled < kProgramLights;
 }
 
 bool SelectPrograms(const MeshDraw& d) {
     const MeshBuffers& b = d.buffers;
     if (!d.program.wanted || !g_stateCache.shadersInUse || d.skin > 2 || !b.vertexBuffer || !b.indexBuffer) return false;
-    if (!LightsFitPrograms(d.material)) return false;
+    if (!LightsFitPrograms(d)) return false;
     const int vertex = g_stateCache.shaderVertexIndexBase + d.program.vertexOffset + d.skin * 0x2000;
     const int pixel = g_stateCache.shaderPixelIndexBase + d.program.pixelOffset;
     return SetShaderPackVertexShader(vertex) && SetShaderPackPixelShader(pixel);
@@ -152,13 +185,15 @@ void BeginMeshDrawing(const MeshDrawingSettings& s) {
 
 MeshRoad DrawMesh(const MeshDraw& d) {
     if (!GetDeviceCalls()) return MeshRoad::kFailed;
-    ApplyMaterial(d.material);
+    ApplySwitches(d.material);
     if (SelectPrograms(d)) {
+        ApplyStages(d.material, true);
         DrawWithPrograms(d);
         ++GetSceneCounters().drawCalls;
         return MeshRoad::kProgram;
     }
     ProgramsOff();
+    ApplyStages(d.material, false);
     const MeshBuffers& b = d.buffers;
     if (d.skin == 0 && b.drawsAsIs && b.vertexBuffer && b.indexBuffer && b.fvf != 0) {
         // Rigid vertices stay on the device: only the world matrix changes per draw.

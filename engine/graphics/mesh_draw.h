@@ -37,6 +37,14 @@ struct MeshMaterial {
     int32_t lit;                 // 1 follows the user's lighting switch, 0 draws unlit
     MeshStageSampling sampling[kMeshSampledStages];
     BlendStateRecord blend;  // stage textures as graphic handles
+    // Stages of the program road where they differ from the blend record's (toon:
+    // five textures for the pixel program's samplers), with their samplers and
+    // pixel constants; 0 stages: the record serves both roads.
+    int32_t programStageCount;
+    uintptr_t programTextures[kMeshSampledStages];  // graphic handles, uintptr_t(-1) none
+    MeshStageSampling programSampling[kMeshSampledStages];
+    int32_t programPixelConstantFirst, programPixelConstantCount;
+    float programPixelConstants[3][4];
 };
 
 // The program a draw would like: offsets added to the pack's index bases of
@@ -45,7 +53,8 @@ struct MeshMaterial {
 struct MeshProgram {
     int32_t wanted;  // 0: fixed function only
     int32_t vertexOffset, pixelOffset;
-    int32_t bumpLayout;  // the buffers carry bump vectors
+    int32_t bumpLayout;   // the buffers carry bump vectors
+    int32_t readsLights;  // the program lights the vertices although the draw is unlit (toon ramps)
 };
 
 struct MeshBuffers {

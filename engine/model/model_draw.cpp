@@ -20,6 +20,7 @@
 #include "engine/graphics/graphics_services.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/mesh_draw.h"
+#include "engine/graphics/shader_pack.h"
 #include "engine/model/default_textures.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
@@ -168,9 +169,15 @@ MeshProgram MeshProgramOf(const ModelMeshState* mesh, bool specular) {
     const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
     const int offsets = (baseMesh->hasDiffuseColors ? 4 : 0) + (baseMesh->hasSpecularColors ? 2 : 0) + (specular ? 1 : 0);
     MeshProgram p{};
-    // Toon materials stay off the programs: their ramps are lit per vertex on the CPU.
-    p.wanted = IsToon(mesh) ? 0 : 1;
+    p.wanted = 1;
     p.vertexOffset = p.pixelOffset = offsets;
+    if (IsToon(mesh)) {
+        // The unlit programs light the ramps' coordinates as the CPU road does; the pack
+        // carries the toon modes the CPU road's stages draw (0 and 2).
+        p.wanted = base->toonMode == 0 || base->toonMode == 2 ? 1 : 0;
+        p.readsLights = 1;
+        p.pixelOffset += kToonPixelOffset + (base->toonMode == 2 ? kToonModeTwoPixelOffset : 0);
+    }
     if (base && base->bumpMapped) p.vertexOffset += 2048, p.pixelOffset += 216, p.bumpLayout = 1;
     if (base && base->sphereMap) p.pixelOffset += 864;
     return p;
@@ -506,13 +513,42 @@ void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int se
     return list->outlineVertices;
 }
 
+// The toon program's stages: the diffuse texture on stage 0, stage 1 for a normal
+// map, stage 2 the sphere map or white, the ramps on stages 3 and 4 (clamped), and
+// pixel constants 6 to 8: the outline colour, 1 / outline size, -1.
+void ToonProgramStages(const ModelMeshState* mesh, MeshMaterial* out) {
+    const ModelHandleRecord* model = mesh->frame->record;
+    const ModelBaseMaterial* base = mesh->material->base;
+    out->programStageCount = 5;
+    out->programTextures[0] = out->blend.stages[0].texture;
+    out->programTextures[1] = uintptr_t(-1);
+    const int sphere = base->sphereMap ? TextureGraph(model, base->sphereTexture) : -1;
+    out->programTextures[2] = uintptr_t(sphere >= 0 ? sphere : DefaultModelTexture(0));
+    const int ramp = TextureGraph(model, base->toonTexture), ramp2 = TextureGraph(model, base->toonTexture2);
+    out->programTextures[3] = uintptr_t(ramp >= 0 ? ramp : DefaultModelTexture(1));
+    out->programTextures[4] = uintptr_t(ramp2 >= 0 ? ramp2 : DefaultModelTexture(2));
+    out->programSampling[0] = out->sampling[0];
+    out->programSampling[3] = out->sampling[1];
+    out->programSampling[4] = out->sampling[2];
+    out->programPixelConstantFirst = 6;
+    out->programPixelConstantCount = 3;
+    const float inverse = base->outlineSize > 1e-6f ? 1.0f / base->outlineSize : 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        out->programPixelConstants[0][i] = base->outlineColor[i];
+        out->programPixelConstants[1][i] = inverse;
+        out->programPixelConstants[2][i] = -1.0f;
+    }
+}
+
 // The device material of a mesh (scaled by its colour scales), the switches
 // it draws with, the samplers of its own textures (addressing and filters of
 // stage 0, the toon ramps clamped on stages 1 and 2) and its blend stages.
 MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     const ModelMaterialState* material = mesh->material;
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
-    MeshMaterial out{};
+    MeshMaterial out;
+    // Graphics compares materials byte for byte: no stray padding.
+    std::memset(&out, 0, sizeof out);
     DeviceMaterial& dm = out.colors;
     if (material) {
         std::memcpy(dm.diffuse, material->diffuse, sizeof dm.diffuse);
@@ -542,16 +578,21 @@ MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     const ModelBaseMaterial* base = material ? material->base : nullptr;
     if (base && base->hasTexture) StageSampling(model, base->texture, false, &out.sampling[0]);
     if (base && toon) {
+        // The built-in ramps are bands: clamped and point sampled, whatever the stage held before.
+        out.sampling[1] = out.sampling[2] = MeshStageSampling{1, 3, 3, 1, 1, 0};
         StageSampling(model, base->toonTexture, true, &out.sampling[1]);
         StageSampling(model, base->toonTexture2, true, &out.sampling[2]);
     }
     SetupModelMeshBlend(mesh, &out.blend);
+    if (base && toon) ToonProgramStages(mesh, &out);
     return out;
 }
 
 // The outline pass: unlit, one colour from the vertices, only the shell's far side.
 MeshMaterial ModelEdgeMaterial(const ModelMeshState* mesh, const MeshMaterial& own) {
     MeshMaterial out = own;
+    out.programStageCount = 0;
+    out.programPixelConstantCount = 0;
     BlendStateRecord* record = &out.blend;
     BlendStageRecord& s0 = record->stages[0];
     s0.texture = uintptr_t(DefaultModelTexture(0));

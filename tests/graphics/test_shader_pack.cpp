@@ -82,10 +82,14 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         int number;  // from the index bases and offsets the drawing uses
     };
     const Case cases[] = {
-        {{1, 1, {0, 0, 0}, 0, 1, 1, 0}, 32774},  // the fixed vertex shader
-        {{0, 1, {1, 3, 2}, 3, 1, 1, 1}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
-        {{2, 1, {0, 2, 0}, 2, 0, 1, 1}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
-        {{0, 0, {0, 0, 0}, 1, 1, 0, 0}, 1 * 4 * 4 * 4 * 8 + 4},
+        {{1, 1, {0, 0, 0}, 0, 1, 1, 0, 0}, 32774},  // the fixed vertex shader
+        {{0, 1, {1, 3, 2}, 3, 1, 1, 1, 0}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
+        {{2, 1, {0, 2, 0}, 2, 0, 1, 1, 0}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
+        // Unlit without highlights: the toon ramps of the lights the number names.
+        {{0, 0, {0, 0, 0}, 1, 1, 0, 0, 1}, 1 * 4 * 4 * 4 * 8 + 4},
+        {{1, 0, {2, 3, 1}, 0, 0, 1, 0, 1}, ((2 * 4 + 3) * 4 + 1) * 8 + 2 + 0x2000},
+        // Unlit with highlights: no ramps.
+        {{0, 0, {0, 0, 0}, 0, 0, 0, 1, 0}, 1},
     };
     for (const Case& c : cases) {
         CAPTURE(c.number);
@@ -111,6 +115,19 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         CHECK(table->vertex[bases.vertex + offsets + 0x4000]);
         CHECK(table->pixel[bases.pixel + offsets]);
     }
+    // Toon pixel programs, modes 0 and 2, on the unlit bases toon draws select.
+    in.lighting = 0;
+    bases = ComputeShaderIndexBases(in);
+    const int toonBase = bases.pixel + kToonPixelOffset;
+    for (int offsets = 0; offsets < 8; offsets += 2) {
+        CHECK(table->pixel[toonBase + offsets]);
+        CHECK(table->pixel[toonBase + offsets + kToonModeTwoPixelOffset]);
+    }
+    std::vector<uint8_t> toon;
+    std::string toonError;
+    REQUIRE(AssembleShaderProgram(ToonPixelProgramText(1, 2), &toon, &toonError));
+    REQUIRE(table->pixelSize[toonBase + 4 + kToonModeTwoPixelOffset] == toon.size());
+    CHECK(std::memcmp(table->pixel[toonBase + 4 + kToonModeTwoPixelOffset], toon.data(), toon.size()) == 0);
     // Bump programs are not carried: their slots are empty.
     CHECK(table->vertex[bases.vertex + 2048] == nullptr);
     FreeShaderPack();

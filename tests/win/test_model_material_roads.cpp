@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/graphics_testing.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/mqo_writer.h"
@@ -107,12 +110,46 @@ int Strongest(const Picture& p, int x, int y) {
                                          : 2;
 }
 
-void DrawSquare(const mqo::MaterialDesc& material) {
+// Draws the square; `edit` may change its base material first.
+void DrawSquare(const mqo::MaterialDesc& material, const std::function<void(ModelBaseMaterial&)>& edit = nullptr) {
     REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(SquareModel(material))));
     const int model = LoadModel("square.mqo");
     REQUIRE(model >= 0);
+    if (edit) edit(GetModelRecord(model)->base->materials[0]);
     CHECK(DrawModel(model) == 0);
     DeleteModel(model);
+}
+
+// A light with its own colours (the diffuse, highlight and ambient of every channel).
+int AddLight(bool directional, Vec3 v, float diffuse, float specular, float ambient) {
+    const int handle = directional ? AddDirectionalLight(v.x, v.y, v.z) : AddPointLight(v.x, v.y, v.z, 10, 0.6f, 0.5f, 0);
+    LightHandleRecord* r = GetLightData(handle);
+    REQUIRE(r);
+    for (int i = 0; i < 3; ++i) r->light.diffuse[i] = diffuse, r->light.specular[i] = specular, r->light.ambient[i] = ambient;
+    r->changed = 1;
+    g_lights.lightsChanged = 1;
+    return handle;
+}
+
+// A point light near the square's top left and a slanting directional light, on
+// the side its normals face (+z): the lighting sums run across the ramps' bands
+// and stay below saturation.
+std::vector<int> SceneLights() {
+    REQUIRE(EnableDefaultLight(0) == 0);
+    SetDeviceAmbient(0xFF202020);
+    return {AddLight(false, {-0.5f, 0.5f, 0.9f}, 0.45f, 0.35f, 0.05f), AddLight(true, {0.8f, -0.2f, -0.6f}, 0.25f, 0.2f, 0.03f)};
+}
+
+void RemoveLights(const std::vector<int>& lights) {
+    for (int h : lights) REQUIRE(DeleteLightHandle(h) == 0);
+    REQUIRE(EnableDefaultLight(1) == 0);
+}
+
+void MakeToon(ModelBaseMaterial& m, int toonMode) {
+    m.kind = 1;
+    m.toonMode = toonMode;
+    m.toonTexture = m.toonTexture2 = -1;  // the built-in grey ramps
+    m.outlineSize = 0;
 }
 
 mqo::MaterialDesc Textured() {
@@ -160,4 +197,42 @@ TEST_CASE("a texture transform of stage 0 moves a model's texture alike on the s
             CHECK(Strongest(*p, xs[q & 1], ys[q >> 1]) == strongest[shown]);
         }
     }
+}
+
+TEST_CASE("toon materials draw alike through the shader road and the CPU road, in toon modes 0 and 2") {
+    std::vector<int> programsMade;
+    const auto scene = [&](int toonMode) {
+        return [&programsMade, toonMode] {
+            const std::vector<int> lights = SceneLights();
+            mqo::MaterialDesc m = Textured();
+            m.specular = 0.5f, m.power = 8;
+            DrawSquare(m, [toonMode](ModelBaseMaterial& b) { MakeToon(b, toonMode); });
+            programsMade.push_back(CountShaderPackObjects());
+            RemoveLights(lights);
+        };
+    };
+    const std::vector<Scene> scenes = {scene(0), scene(2),
+                                       [] {
+                                           const std::vector<int> lights = SceneLights();
+                                           DrawSquare(Textured());
+                                           RemoveLights(lights);
+                                       }};
+    const std::vector<Picture> shaded = DrawScenes(true, scenes);
+    REQUIRE(programsMade.size() == 2);
+    // The toon draws made programs of their own (the built-in ones and the plain model's aside).
+    CHECK(programsMade[0] >= 4);
+    CHECK(programsMade[1] > programsMade[0]);
+    const std::vector<Picture> fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == 3);
+    REQUIRE(fixed.size() == 3);
+    for (size_t i = 0; i < 2; ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.drawn > kWidth * kHeight / 3);
+        CHECK(d.over == 0);
+        // The ramps show: toon shading is not the plain lit square.
+        CHECK(Compare(fixed[i], fixed[2]).over > kWidth * kHeight / 10);
+    }
+    CHECK(Compare(fixed[0], fixed[1]).over > kWidth * kHeight / 10);
 }
