@@ -14,6 +14,9 @@
 
 namespace {
 
+// The outline programs' size and colour.
+constexpr int kOutlineSizeConstant = 42, kOutlineColorConstant = 43;
+
 // Lights the pack's program index describes (slots 0 to 2).
 constexpr int kProgramLights = 3;
 
@@ -119,8 +122,14 @@ bool SelectPrograms(const MeshDraw& d) {
     const MeshBuffers& b = d.buffers;
     if (!d.program.wanted || !g_stateCache.shadersInUse || d.skin > 2 || !b.vertexBuffer || !b.indexBuffer) return false;
     if (!LightsFitPrograms(d)) return false;
-    const int vertex = g_stateCache.shaderVertexIndexBase + d.program.vertexOffset + d.skin * 0x2000;
-    const int pixel = g_stateCache.shaderPixelIndexBase + d.program.pixelOffset;
+    int vertex = g_stateCache.shaderVertexIndexBase + d.program.vertexOffset + d.skin * 0x2000;
+    int pixel = g_stateCache.shaderPixelIndexBase + d.program.pixelOffset;
+    if (d.program.outline) {
+        const DeviceStateCache& c = g_stateCache;
+        const int fog = c.renderState[d3d::kRsFogEnable] ? int(c.renderState[d3d::kRsFogVertexMode]) : 0;
+        vertex = (fog + 0x60) * 0x200 + d.skin * 0x2000;
+        pixel = 0;
+    }
     return SetShaderPackVertexShader(vertex) && SetShaderPackPixelShader(pixel);
 }
 
@@ -150,6 +159,11 @@ void DrawWithPrograms(const MeshDraw& d) {
     float rows[2][4];
     TextureCoordinateRows(rows);
     SetEngineVertexConstantF(88, 2, &rows[0][0]);
+    if (d.program.outline) {
+        const float size[4] = {d.program.outlineSize, 0, 0, 0};
+        SetEngineVertexConstantF(kOutlineSizeConstant, 1, size);
+        SetEngineVertexConstantF(kOutlineColorConstant, 1, d.program.outlineColor);
+    }
     if (d.skin == 0) {
         SetEngineVertexConstantF(94, 3, &d.world.m[0][0]);
     } else {

@@ -55,6 +55,11 @@ struct MeshProgram {
     int32_t vertexOffset, pixelOffset;
     int32_t bumpLayout;   // the buffers carry bump vectors
     int32_t readsLights;  // the program lights the vertices although the draw is unlit (toon ramps)
+    // The outline program of the fog state (its own numbers, pixel program 0): the
+    // vertices moved along their normals by `outlineSize`, in `outlineColor`.
+    int32_t outline;
+    float outlineSize;
+    float outlineColor[4];
 };
 
 struct MeshBuffers {

@@ -611,6 +611,27 @@ MeshMaterial ModelEdgeMaterial(const ModelMeshState* mesh, const MeshMaterial& o
     return out;
 }
 
+// The device buffers of a list; a shaped list draws from its model's buffer of
+// shaped vertices, or in software without one (no buffers).
+MeshBuffers ListBuffers(const ModelMeshState* mesh, const ModelTriangleListState* state, bool drawsAsIs) {
+    const ModelBaseTriangleList* list = state->baseList;
+    const ModelBufferNode* node = list->bufferNode;
+    const bool shaped = mesh->baseMesh->hasShapes && state->vertexCopy;
+    MeshBuffers b{};
+    if (!node || !node->vertexBuffer || !node->indexBuffer || (shaped && !state->shapeBuffer)) return b;
+    b.vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
+    b.indexBuffer = node->indexBuffer;
+    b.stride = uint32_t(node->stride);
+    b.fvf = node->vertexFormat;
+    b.texCoordSets = mesh->baseMesh->texCoordSets;
+    b.drawsAsIs = drawsAsIs ? 1 : 0;
+    b.baseVertex = state->shapeBuffer ? 0 : list->firstVertex;
+    b.vertexCount = list->vertexCount;
+    b.firstIndex = list->firstIndex;
+    b.triangleCount = list->indexCount / 3;
+    return b;
+}
+
 // The bone palette of a skinned list: its skin bones' matrices in the list's order.
 int ListBonePalette(const ModelHandleRecord* model, const ModelFrameState* frame, const ModelBaseTriangleList* list,
                     Matrix3x4* palette, int capacity) {
@@ -648,24 +669,8 @@ int DrawModelMesh(ModelMeshState* mesh) {
         ModelTriangleListState* state = &mesh->firstTriangleList[i];
         ModelBaseTriangleList* list = state->baseList;
         if (list->vertexCount == 0 || list->indexCount == 0) continue;
-        const ModelBufferNode* node = list->bufferNode;
-        // A shaped list draws from its model's buffer of shaped vertices, or in software without one.
-        const bool shaped = baseMesh->hasShapes && state->vertexCopy;
-        draw.buffers = MeshBuffers{};
-        if (node && node->vertexBuffer && node->indexBuffer && (!shaped || state->shapeBuffer)) {
-            MeshBuffers& b = draw.buffers;
-            b.vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
-            b.indexBuffer = node->indexBuffer;
-            b.stride = uint32_t(node->stride);
-            b.fvf = node->vertexFormat;
-            b.texCoordSets = baseMesh->texCoordSets;
-            // Toon ramps are lit per vertex on the CPU: without their program they need software vertices.
-            b.drawsAsIs = toon ? 0 : 1;
-            b.baseVertex = state->shapeBuffer ? 0 : list->firstVertex;
-            b.vertexCount = list->vertexCount;
-            b.firstIndex = list->firstIndex;
-            b.triangleCount = list->indexCount / 3;
-        }
+        // Toon ramps are lit per vertex on the CPU: without their program they need software vertices.
+        draw.buffers = ListBuffers(mesh, state, !toon);
         draw.skin = list->type;
         draw.bones = palette;
         draw.boneCount = list->type == 0 ? 0 : ListBonePalette(model, frame, list, palette, kMeshPaletteLimit);
@@ -696,15 +701,27 @@ int DrawModelMesh(ModelMeshState* mesh) {
             v = v < 0 ? 0 : v > 255 ? 255
                                     : v;
             color |= uint32_t(v) << (16 - 8 * c);
+            // The program gets the colour the CPU road's vertices carry.
+            edge.program.outlineColor[c] = float(v) / 255.0f;
         }
+        edge.program.wanted = 1;
+        edge.program.outline = 1;
+        edge.program.bumpLayout = draw.program.bumpLayout;
+        edge.program.outlineSize = base->outlineSize;
+        edge.program.outlineColor[3] = 1.0f;
+        edge.bones = palette;
         for (int i = 0; i < baseMesh->triangleListCount; ++i) {
             const ModelTriangleListState* state = &mesh->firstTriangleList[i];
             ModelBaseTriangleList* list = state->baseList;
             if (list->vertexCount == 0 || list->indexCount == 0) continue;
+            edge.skin = list->type;
+            edge.buffers = ListBuffers(mesh, state, false);
+            edge.boneCount = list->type == 0 ? 0 : ListBonePalette(model, frame, list, palette, kMeshPaletteLimit);
+            edge.memory.vertices = nullptr;
+            if (DrawMesh(edge) != MeshRoad::kMemoryWanted) continue;
             void* software = MakeSoftwareVertices(model, frame, state, sets);
             void* shell = software ? MakeEdgeVertices(list, software, sets, base->outlineSize, color) : nullptr;
             if (!shell) continue;
-            edge.skin = list->type;
             edge.memory.vertices = shell;
             edge.memory.indices = list->indices;
             edge.memory.vertexCount = list->vertexCount;

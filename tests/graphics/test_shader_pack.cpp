@@ -61,8 +61,9 @@ TEST_CASE("the carried image is what the generator makes from the templates, byt
     REQUIRE_MESSAGE(BuildCarriedShaderImage(pack, &image, &error), error);
     REQUIRE(image.size() == kCarriedShaderImageSize);
     CHECK(std::memcmp(image.data(), kCarriedShaderImage, image.size()) == 0);
-    // Rigid, 4-bone and 8-bone programs for every light, fog and colour state.
-    CHECK(stats.vertexPrograms == 3 * 2 * 4 * 64 * 8);
+    // Rigid, 4-bone and 8-bone programs for every light, fog and colour state, and
+    // the outline programs of every fog mode.
+    CHECK(stats.vertexPrograms == 3 * 2 * 4 * 64 * 8 + 3 * 4);
     CHECK(pack.size() == kShaderPackIndexSize + stats.codeBytes);
 }
 
@@ -128,6 +129,15 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
     REQUIRE(AssembleShaderProgram(ToonPixelProgramText(1, 2), &toon, &toonError));
     REQUIRE(table->pixelSize[toonBase + 4 + kToonModeTwoPixelOffset] == toon.size());
     CHECK(std::memcmp(table->pixel[toonBase + 4 + kToonModeTwoPixelOffset], toon.data(), toon.size()) == 0);
+    // Outline programs: (fog mode + 0x60) x 0x200, and 0x2000 more per bone set.
+    for (int skinning = 0; skinning < 3; ++skinning) {
+        const int n = (3 + 0x60) * 0x200 + skinning * 0x2000;
+        CHECK(OutlineProgramNumber(skinning, 3) == n);
+        std::vector<uint8_t> code;
+        REQUIRE(AssembleShaderProgram(OutlineProgramText(skinning, 3), &code, &toonError));
+        REQUIRE(table->vertexSize[n] == code.size());
+        CHECK(std::memcmp(table->vertex[n], code.data(), code.size()) == 0);
+    }
     // Bump programs are not carried: their slots are empty.
     CHECK(table->vertex[bases.vertex + 2048] == nullptr);
     FreeShaderPack();

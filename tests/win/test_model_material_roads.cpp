@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -53,6 +54,24 @@ std::string SquareModel(const mqo::MaterialDesc& material) {
     // The file stores z negated.
     o.vertices = {{-0.8f, -0.8f, -0.5f}, {0.8f, -0.8f, -0.5f}, {0.8f, 0.8f, -0.5f}, {-0.8f, 0.8f, -0.5f}};
     o.faces = {{{0, 1, 2, 3}, 0, {0, 1, 1, 1, 1, 0, 0, 0}, {}}};
+    d.objects = {o};
+    return mqo::WriteDocument(d);
+}
+
+// A cube of side 0.6 about the origin with smoothed corners: moved along its
+// normals it makes a closed, larger shell, whose far side rings the silhouette.
+std::string CubeModel(const mqo::MaterialDesc& material) {
+    mqo::Document d;
+    d.materials = {material};
+    mqo::ObjectDesc o;
+    o.name = "cube";
+    o.facet = 120.0f;
+    const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (const auto& c : corner)
+        o.vertices.push_back({0.6f * float(c[0]) - 0.3f, 0.6f * float(c[1]) - 0.3f, 0.6f * float(c[2]) - 0.3f});
+    // Counter-clockwise from outside, each then written backwards (outward once z is negated).
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    for (const auto& q : quads) o.faces.push_back({{q[3], q[2], q[1], q[0]}, 0, {}, {}});
     d.objects = {o};
     return mqo::WriteDocument(d);
 }
@@ -111,8 +130,10 @@ int Strongest(const Picture& p, int x, int y) {
 }
 
 // Draws the square; `edit` may change its base material first.
-void DrawSquare(const mqo::MaterialDesc& material, const std::function<void(ModelBaseMaterial&)>& edit = nullptr) {
-    REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(SquareModel(material))));
+void DrawSquare(const mqo::MaterialDesc& material, const std::function<void(ModelBaseMaterial&)>& edit = nullptr,
+                bool cube = false) {
+    const std::string text = cube ? CubeModel(material) : SquareModel(material);
+    REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(text)));
     const int model = LoadModel("square.mqo");
     REQUIRE(model >= 0);
     if (edit) edit(GetModelRecord(model)->base->materials[0]);
@@ -235,4 +256,47 @@ TEST_CASE("toon materials draw alike through the shader road and the CPU road, i
         CHECK(Compare(fixed[i], fixed[2]).over > kWidth * kHeight / 10);
     }
     CHECK(Compare(fixed[0], fixed[1]).over > kWidth * kHeight / 10);
+}
+
+TEST_CASE("a toon outline draws alike through its program and on the CPU road") {
+    int programs = 0;
+    const auto scene = [&programs](float outline) {
+        return [&programs, outline] {
+            const std::vector<int> lights = SceneLights();
+            SetDeviceAmbient(0xFF808080);  // the cube's whole face in the ramps' upper bands
+            // The cube half way into the depth range, turned a little to show three faces.
+            Matrix4x4 view;
+            MakeIdentityMatrix(&view);
+            const float c = 0.9f, s = 0.43588989f;
+            view.m[0][0] = c, view.m[0][2] = -s, view.m[2][0] = s, view.m[2][2] = c, view.m[3][2] = 0.5f;
+            SetViewTransform(&view);
+            DrawSquare(
+                Textured(),
+                [outline](ModelBaseMaterial& b) {
+                    MakeToon(b, 0);
+                    b.outlineSize = outline;
+                    b.outlineColor[0] = 0.2f, b.outlineColor[1] = 0.8f, b.outlineColor[2] = 0.4f, b.outlineColor[3] = 1;
+                },
+                true);
+            programs = CountShaderPackObjects();
+            RemoveLights(lights);
+        };
+    };
+    const std::vector<Scene> scenes = {scene(0.0f), scene(0.08f)};
+    const std::vector<Picture> shaded = DrawScenes(true, scenes);
+    const int programsWithOutline = programs;
+    const std::vector<Picture> fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == 2);
+    REQUIRE(fixed.size() == 2);
+    CHECK(programsWithOutline >= 6);  // the outline's vertex and pixel programs beside the toon pair
+    for (size_t i = 0; i < 2; ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.drawn > kWidth * kHeight / 20);
+        CHECK(d.over == 0);
+    }
+    // The outline shows in its colour (0.2, 0.8, 0.4 of 255, truncated) on both roads.
+    for (const Picture* p : {&shaded[1], &fixed[1]}) CHECK(std::count(p->begin(), p->end(), 0x33CC66u) > 100);
+    CHECK(std::count(fixed[0].begin(), fixed[0].end(), 0x33CC66u) == 0);
 }

@@ -572,6 +572,7 @@ TEST_CASE("the carried programs are the byte code the platform's assembler makes
         VertexProgramKey spots{skinning, 1, {2, 2, 1}, 0, 0, 1, 1, 0};
         VertexProgramKey toon{skinning, 0, {1, 2, 3}, 1, 1, 1, 0, 1};
         for (const VertexProgramKey& k : {all, plain, unlit, spots, toon}) texts.push_back(VertexProgramText(k));
+        texts.push_back(OutlineProgramText(skinning, skinning + 1));
     }
     for (const std::string& text : texts) {
         CAPTURE(text);

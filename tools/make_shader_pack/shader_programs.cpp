@@ -295,6 +295,47 @@ std::string VertexProgramText(const VertexProgramKey& key) {
     return t.str();
 }
 
+int OutlineProgramNumber(int skinning, int fogMode) { return (fogMode + 0x60) * 0x200 + skinning * 0x2000; }
+
+std::string OutlineProgramText(int skinning, int fogMode) {
+    Text t;
+    t("vs_2_0");
+    t("dcl_position v%d", kInPosition);
+    if (skinning >= 1) {
+        t("dcl_blendindices v%d", kInIndices0);
+        t("dcl_blendweight v%d", kInWeights0);
+    }
+    if (skinning == 2) {
+        t("dcl_blendindices1 v%d", kInIndices1);
+        t("dcl_blendweight1 v%d", kInWeights1);
+    }
+    t("dcl_normal v%d", kInNormal);
+    // The shell: each vertex moved along its unit normal by the outline size (c42.x),
+    // in the mesh's space for a rigid mesh, after skinning for a skinned one, as the
+    // CPU road moves its vertices.
+    if (skinning) {
+        BlendBones(t, skinning);
+        for (int i = 0; i < 3; ++i) t("dp4 r0.%c, v%d, r%d", "xyz"[i], kInPosition, 3 + i);
+        for (int i = 0; i < 3; ++i) t("dp3 r2.%c, v%d, r%d", "xyz"[i], kInNormal, 3 + i);
+        t("nrm r1.xyz, r2");
+        t("mad r0.xyz, r1, c42.x, r0");
+    } else {
+        t("nrm r1.xyz, v%d", kInNormal);
+        t("mad r2.xyz, r1, c42.x, v%d", kInPosition);
+        t("mov r2.w, c0.y");
+        for (int i = 0; i < 3; ++i) t("dp4 r0.%c, r2, c%d", "xyz"[i], 94 + i);
+    }
+    t("mov r0.w, c0.y");
+    for (int i = 0; i < 3; ++i) t("dp4 r1.%c, r0, c%d", "xyz"[i], 6 + i);
+    t("mov r1.w, c0.y");
+    for (int i = 0; i < 4; ++i) t("dp4 oPos.%c, r1, c%d", "xyzw"[i], 2 + i);
+    t("mov oD0, c43");
+    t("mov oD1, c0.x");
+    t("mov oT0, c0.x");
+    Fog(t, fogMode);
+    return t.str();
+}
+
 std::string PixelProgramText(int specular) {
     Text t;
     t("ps_2_0");
@@ -397,6 +438,13 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
                         }
                         vertex[size_t(number)] = std::move(code);
                     }
+    // Outline programs of toon materials, per fog mode and bone set.
+    for (int skinning = 0; skinning < 3; ++skinning)
+        for (int fog = 0; fog < 4; ++fog) {
+            std::vector<uint8_t> code;
+            if (!AssembleShaderProgram(OutlineProgramText(skinning, fog), &code, error)) return false;
+            vertex[size_t(OutlineProgramNumber(skinning, fog))] = std::move(code);
+        }
     // Pixel programs: every base the lighting state gives, with the vertex-colour and
     // specular offsets; the fixed pixel shader is the plain textured one.
     std::vector<uint8_t> plain[2];

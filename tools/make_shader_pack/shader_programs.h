@@ -23,6 +23,10 @@ struct VertexProgramKey {
 // 0x2000 per bone set).
 int VertexProgramNumber(const VertexProgramKey& key);
 std::string VertexProgramText(const VertexProgramKey& key);
+// Outline programs: the mesh's vertices moved along their normals by the outline size
+// (c42.x) in the outline colour (c43), unlit; pixel program 0 draws them.
+int OutlineProgramNumber(int skinning, int fogMode);
+std::string OutlineProgramText(int skinning, int fogMode);
 // Pixel programs: texture times diffuse, plus the specular colour when it is on,
 // alpha times the texture factor's.
 std::string PixelProgramText(int specular);
