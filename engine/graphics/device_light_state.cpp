@@ -63,6 +63,7 @@ void WriteLightProducts(int index) {
         std::memcpy(own[0], l.diffuse, sizeof own[0]);
         std::memcpy(own[1], l.specular, sizeof own[1]);
         SetEngineVertexConstantF(60 + 2 * index, 2, &own[0][0]);
+        SetEngineVertexConstantF(70 + index, 1, l.ambient);
     }
 }
 
@@ -82,6 +83,7 @@ void UpdateLightConstants() {
     Multiply(global, s.ambient, m.ambient);
     for (int i = 0; i < 4; ++i) global[i] += m.emissive[i];
     SetEngineVertexConstantF(1, 1, global);
+    SetEngineVertexConstantF(74, 1, s.ambient);
     for (int i = 0; i <= s.highestEnabled && i < kShaderLights; ++i)
         if (s.enabled[i]) WriteLightProducts(i);
 }

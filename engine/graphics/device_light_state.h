@@ -10,6 +10,8 @@
 //                16 + 7i      cos(phi / 2), cos(theta / 2), falloff, range
 //                17 + 7i      attenuation 0, 1, 2, 0
 //                18 + 7i ..   ambient, diffuse, specular products with the material
+//                60 + 2i, 61 + 2i, 70 + i   the light's own diffuse, specular, ambient
+//                74           the device ambient colour as it is
 //   vertex bool  4 + 3i       light i on (lights 0 to 3)
 //                5 + 3i, 6 + 3i   light i is a point or spot light, is a spot light
 //   pixel float  1, 2         material diffuse, specular (power in w)

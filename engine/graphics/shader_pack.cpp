@@ -229,7 +229,9 @@ int ResetDevice2DState() {
 void SetShaderDefaultConstants() {
     static const float kVertex0[4] = {0.0f, 1.0f, 0.0f, 0.0f};
     static const float kPixel0[4] = {0.0f, 0.5f, 1.0f, 2.0f};
+    static const float kToonClamp[4] = {0.999f, 0.0f, 0.0f, 0.0f};
     SetEngineVertexConstantF(0, 1, kVertex0);
+    SetEngineVertexConstantF(kToonClampConstant, 1, kToonClamp);
     SetEnginePixelConstantF(0, 1, kPixel0);
 }
 

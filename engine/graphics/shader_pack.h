@@ -23,6 +23,13 @@ inline constexpr char kShaderPackMemberName[] = "OvShaderPack.bin";
 inline constexpr int kFixedVertexShader = 32774;
 inline constexpr int kFixedPixelShader = 2454;
 
+// Pixel-program offsets of toon materials (on the unlit bases: toon draws switch
+// lighting off), and of toon mode 2 on top.
+inline constexpr int kToonPixelOffset = 13824;
+inline constexpr int kToonModeTwoPixelOffset = 6912;
+// The vertex constant that holds the toon ramps' upper clamp (0.999 in x).
+inline constexpr int kToonClampConstant = 75;
+
 // Code pointers of the pack by flat number (null for an empty slot) and their sizes.
 struct ShaderPackCodeTable {
     const uint8_t* vertex[kShaderPackVertexShaders];
@@ -70,8 +77,8 @@ int ReleaseShaderPackShaders();
 int ResetDevice2DState();
 // Shader objects created now (a statistic for tests and benchmarks).
 int CountShaderPackObjects();
-// Vertex constant 0 = (0, 1, 0, 0) and pixel constant 0 = (0, 0.5, 1, 2), sent with shaders
-// and always kept in the engine's constant copies.
+// Vertex constant 0 = (0, 1, 0, 0), 75 = (0.999, 0, 0, 0) and pixel constant 0 = (0, 0.5, 1, 2),
+// sent with shaders and always kept in the engine's constant copies.
 void SetShaderDefaultConstants();
 // The shader version word the device code uses: the device's own, or the one a test set.
 uint32_t ShaderCapsVersion(int pixel, uint32_t reported);

@@ -6,6 +6,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graphics_services.h"
+#include "engine/graphics/mesh_draw.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 
@@ -243,7 +244,7 @@ int SetupModelBaseGraphics(int baseHandle) {
     if (base->buffersBuilt) return 0;
     if (PackModelBaseBuffers(base) != 0) return -1;
     // Layouts other than the rigid one are read only by the vertex shaders.
-    const bool shaders = g_stateCache.shadersInUse != 0;
+    const bool shaders = MeshShadersInUse();
     bool failed = false;
     ForEachNode(base, [&](ModelBufferList&, ModelBufferNode* node) {
         if (failed || (node->vertexFormat == 0 && !shaders) || node->vertexCount == 0 || node->indexCount == 0) return;

@@ -19,12 +19,8 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_services.h"
 #include "engine/graphics/graphics.h"
-#include "engine/graphics/device_light_state.h"
-#include "engine/graphics/lights.h"
-#include "engine/graphics/shader_declarations.h"
+#include "engine/graphics/mesh_draw.h"
 #include "engine/graphics/shader_pack.h"
-#include "engine/graphics/state_cache.h"
-#include "engine/graphics/vertex_batch.h"
 #include "engine/model/default_textures.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
@@ -94,18 +90,15 @@ int MaterialTextureGraph(const ModelHandleRecord* model, const ModelBaseMaterial
 }
 
 // A texture of the base keeps its own addressing and filtering on its stage.
-void SetStageSampling(const ModelHandleRecord* model, int number, int stage, bool clamp) {
+void StageSampling(const ModelHandleRecord* model, int number, bool clamp, MeshStageSampling* out) {
     if (!model || number < 0 || number >= model->base->textureCount) return;
     const ModelBaseTexture& t = model->base->textures[number];
-    if (clamp)
-        SetTextureAddressModeUV(3, 3, stage);
-    else
-        SetTextureAddressModeUV(t.addressU, t.addressV, stage);
+    out->set = 1;
+    out->addressU = clamp ? 3 : t.addressU;
+    out->addressV = clamp ? 3 : t.addressV;
     static const int kFilters[3][3] = {{1, 1, 0}, {2, 2, 0}, {3, 2, 2}};  // minification, magnification, mip
     const int* f = kFilters[t.filterMode < 0 || t.filterMode > 2 ? 1 : t.filterMode];
-    SetTextureFilter(stage, 17, f[0]);
-    SetTextureFilter(stage, 16, f[1]);
-    SetTextureFilter(stage, 18, f[2]);
+    out->minFilter = f[0], out->magFilter = f[1], out->mipFilter = f[2];
 }
 
 bool IsToon(const ModelMeshState* mesh) { return mesh->material && mesh->material->base && mesh->material->base->kind == 1; }
@@ -169,20 +162,25 @@ void* MakeSoftwareVertices(const ModelHandleRecord* model, const ModelFrameState
     return list->softwareVertices;
 }
 
-// The pack's programs for the mesh's state: the index bases of the lighting and fog state
-// plus the mesh's own offsets (vertex colours, specular, bump, sphere map).
-struct MeshShaders {
-    int vertex, pixel;
-};
-
-MeshShaders MeshShaderNumbers(const ModelMeshState* mesh, bool specular) {
+// The pack's programs the mesh would like: its own offsets (vertex colours,
+// specular, bump, sphere map) on the index bases of the lighting and fog state.
+MeshProgram MeshProgramOf(const ModelMeshState* mesh, bool specular) {
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
     const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
-    int offsets = (baseMesh->hasDiffuseColors ? 4 : 0) + (baseMesh->hasSpecularColors ? 2 : 0) + (specular ? 1 : 0);
-    MeshShaders n{g_stateCache.shaderVertexIndexBase + offsets, g_stateCache.shaderPixelIndexBase + offsets};
-    if (base && base->bumpMapped) n.vertex += 2048, n.pixel += 216;
-    if (base && base->sphereMap) n.pixel += 864;
-    return n;
+    const int offsets = (baseMesh->hasDiffuseColors ? 4 : 0) + (baseMesh->hasSpecularColors ? 2 : 0) + (specular ? 1 : 0);
+    MeshProgram p{};
+    p.wanted = 1;
+    p.vertexOffset = p.pixelOffset = offsets;
+    if (IsToon(mesh)) {
+        // The unlit programs light the ramps' coordinates as the CPU road does; the pack
+        // carries the toon modes the CPU road's stages draw (0 and 2).
+        p.wanted = base->toonMode == 0 || base->toonMode == 2 ? 1 : 0;
+        p.readsLights = 1;
+        p.pixelOffset += kToonPixelOffset + (base->toonMode == 2 ? kToonModeTwoPixelOffset : 0);
+    }
+    if (base && base->bumpMapped) p.vertexOffset += 2048, p.pixelOffset += 216, p.bumpLayout = 1;
+    if (base && base->sphereMap) p.pixelOffset += 864;
+    return p;
 }
 
 }  // namespace
@@ -263,13 +261,8 @@ int IsBoxOutsideViewOf(const float* corners, const Matrix4x4* vp) {
 }
 
 int IsBoxOutsideView(const float* corners) {
-    // The view and projection on the device, as the state cache mirrors them for the shaders.
-    Matrix4x4 view, projection, vp, t;
-    std::memcpy(&t, g_stateCache.engineVertexConstants[6], sizeof t);
-    TransposeMatrix4x4(&view, &t);
-    std::memcpy(&t, g_stateCache.engineVertexConstants[2], sizeof t);
-    TransposeMatrix4x4(&projection, &t);
-    MultiplyMatrix(&vp, &view, &projection);
+    Matrix4x4 vp;
+    GetDeviceViewProjection(&vp);
     return IsBoxOutsideViewOf(corners, &vp);
 }
 
@@ -292,21 +285,13 @@ void UpdateModelDrawParameters(ModelHandleRecord* model) {
 }
 
 void ResetModelDrawState(ModelHandleRecord* model) {
-    SwitchShaderConstantSet(0);
-    FlushVertexBatch();
-    ApplyLights();
-    BeginDeviceScene();
-    SetUseZBuffer(model->useDepthBuffer);
-    SetWriteZBuffer(model->writeDepthBuffer);
-    SetDepthCompareFunc(model->depthCompare);
-    SetDepthBias(model->depthBias);
-    SetShadeMode(2);
-    RefreshFogEnable();
-    for (int stage = 0; stage < 3; ++stage) SetMaxAnisotropy(stage, model->maxAnisotropy);
-    // The next 2D draw sends its filters again.
-    g_stateCache.drawFilterMode = -1;
-    SetVertexShaderCached(nullptr);
-    SetPixelShaderCached(nullptr);
+    MeshDrawingSettings settings;
+    settings.zEnable = model->useDepthBuffer;
+    settings.zWrite = model->writeDepthBuffer;
+    settings.zFunc = model->depthCompare;
+    settings.depthBias = model->depthBias;
+    settings.maxAnisotropy = model->maxAnisotropy;
+    BeginMeshDrawing(settings);
 }
 
 void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record) {
@@ -393,6 +378,9 @@ void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record) {
 
 namespace {
 
+// Device light slots the toon ramps sum over (every slot graphics keeps).
+constexpr int kToonLightLimit = 256;
+
 float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 Vec3 Normalized(const Vec3& v) {
@@ -435,15 +423,17 @@ float ConeFactor(const DeviceLight& light, const Vec3& fromLight) {
 
 }  // namespace
 
-void ComputeToonVertexLighting(const ModelMeshState* mesh, void* vertices, int vertexCount, int sets,
-                               const Matrix3x4* frameMatrix) {
+void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial& material, void* vertices,
+                               int vertexCount, int sets, const Matrix3x4* frameMatrix) {
     const size_t stride = size_t(16 * (sets + 4));
-    Matrix4x4 view, world;
-    std::memcpy(&world, g_stateCache.engineVertexConstants[6], sizeof world);
-    TransposeMatrix4x4(&view, &world);
-    const DeviceMaterial& material = g_stateCache.material;
+    Matrix4x4 view;
+    GetDeviceViewMatrix(&view);
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
-    const float ambient = g_deviceLights.ambient[0];
+    float ambientColor[4];
+    GetDeviceAmbientColor(ambientColor);
+    const float ambient = ambientColor[0];
+    static DeviceLight lights[kToonLightLimit];
+    const int lightCount = CopyEnabledDeviceLights(lights, kToonLightLimit);
     for (int v = 0; v < vertexCount; ++v) {
         auto* out = static_cast<uint8_t*>(vertices) + size_t(v) * stride;
         SoftwareVertexHead head;
@@ -463,9 +453,8 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, void* vertices, int v
         const Vec3 viewNormal = Normalized(TransformDirection(view, normal));
         const Vec3 toEye = Normalized({-viewPosition.x, -viewPosition.y, -viewPosition.z});
         float diffuse = 0, specular = 0;
-        for (int i = 0; i <= g_deviceLights.highestEnabled && i < kDeviceLightSlots; ++i) {
-            if (!g_deviceLights.enabled[i] || !g_deviceLights.held[i]) continue;
-            const DeviceLight& light = g_deviceLights.light[i];
+        for (int i = 0; i < lightCount; ++i) {
+            const DeviceLight& light = lights[i];
             Vec3 toLight, viewToLight;
             float attenuation = 1.0f, cone = 1.0f;
             if (light.type == 3) {
@@ -524,38 +513,43 @@ void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int se
     return list->outlineVertices;
 }
 
-// How a triangle list reaches the device. Rigid lists of a plain material
-// draw from the base's device buffers (a shaped mesh from its model's own
-// buffer of shaped vertices); skinned lists and toon materials (their ramps
-// are lit per vertex on the CPU) are made in software for each draw.
-enum class ListRoad { kShaders,
-                      kBuffers,
-                      kSoftware };
-
-ListRoad ChooseListRoad(const ModelMeshState* mesh, const ModelTriangleListState* state, const MeshShaders& shaders) {
-    const ModelBaseTriangleList* list = state->baseList;
-    const ModelBufferNode* node = list->bufferNode;
-    // The shader road: device buffers of any layout and both programs in the pack; an
-    // empty slot or a failed creation leaves the list to the roads below. A shaped list
-    // draws from its model's buffer of shaped vertices; toon materials stay off it
-    // (their ramps are lit per vertex on the CPU).
-    const bool shaped = mesh->baseMesh->hasShapes && state->vertexCopy;
-    if (g_stateCache.shadersInUse && list->type <= 2 && node && node->vertexBuffer && node->indexBuffer &&
-        (!shaped || state->shapeBuffer) && !IsToon(mesh) &&
-        SetShaderPackVertexShader(shaders.vertex + list->type * 0x2000) && SetShaderPackPixelShader(shaders.pixel))
-        return ListRoad::kShaders;
-    if (list->type == 0 && node && node->vertexBuffer && node->vertexFormat != 0 && (!shaped || state->shapeBuffer) &&
-        !IsToon(mesh))
-        return ListRoad::kBuffers;
-    return ListRoad::kSoftware;
+// The toon program's stages: the diffuse texture on stage 0, stage 1 for a normal
+// map, stage 2 the sphere map or white, the ramps on stages 3 and 4 (clamped), and
+// pixel constants 6 to 8: the outline colour, 1 / outline size, -1.
+void ToonProgramStages(const ModelMeshState* mesh, MeshMaterial* out) {
+    const ModelHandleRecord* model = mesh->frame->record;
+    const ModelBaseMaterial* base = mesh->material->base;
+    out->programStageCount = 5;
+    out->programTextures[0] = out->blend.stages[0].texture;
+    out->programTextures[1] = uintptr_t(-1);
+    const int sphere = base->sphereMap ? TextureGraph(model, base->sphereTexture) : -1;
+    out->programTextures[2] = uintptr_t(sphere >= 0 ? sphere : DefaultModelTexture(0));
+    const int ramp = TextureGraph(model, base->toonTexture), ramp2 = TextureGraph(model, base->toonTexture2);
+    out->programTextures[3] = uintptr_t(ramp >= 0 ? ramp : DefaultModelTexture(1));
+    out->programTextures[4] = uintptr_t(ramp2 >= 0 ? ramp2 : DefaultModelTexture(2));
+    out->programSampling[0] = out->sampling[0];
+    out->programSampling[3] = out->sampling[1];
+    out->programSampling[4] = out->sampling[2];
+    out->programPixelConstantFirst = 6;
+    out->programPixelConstantCount = 3;
+    const float inverse = base->outlineSize > 1e-6f ? 1.0f / base->outlineSize : 0.0f;
+    for (int i = 0; i < 4; ++i) {
+        out->programPixelConstants[0][i] = base->outlineColor[i];
+        out->programPixelConstants[1][i] = inverse;
+        out->programPixelConstants[2][i] = -1.0f;
+    }
 }
 
-// The device material of a mesh (scaled by its colour scales) and the
-// switches it draws with; true when specular highlights are on.
-bool SetupModelMeshMaterial(const ModelMeshState* mesh) {
+// The device material of a mesh (scaled by its colour scales), the switches
+// it draws with, the samplers of its own textures (addressing and filters of
+// stage 0, the toon ramps clamped on stages 1 and 2) and its blend stages.
+MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     const ModelMaterialState* material = mesh->material;
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
-    DeviceMaterial dm = {};
+    MeshMaterial out;
+    // Graphics compares materials byte for byte: no stray padding.
+    std::memset(&out, 0, sizeof out);
+    DeviceMaterial& dm = out.colors;
     if (material) {
         std::memcpy(dm.diffuse, material->diffuse, sizeof dm.diffuse);
         std::memcpy(dm.ambient, material->ambient, sizeof dm.ambient);
@@ -572,35 +566,34 @@ bool SetupModelMeshMaterial(const ModelMeshState* mesh) {
             dm.specular[i] *= mesh->inherited.colorScale[8 + i];
             dm.emissive[i] *= mesh->inherited.colorScale[12 + i];
         }
-    SetDeviceMaterial(&dm);
-    SetCullMode(baseMesh->cullMode);
+    out.cullMode = baseMesh->cullMode;
     const bool toon = IsToon(mesh);
     // Toon highlights come from the second ramp on this road, not from the device.
-    const bool specular = !toon && (baseMesh->hasSpecularColors || dm.specular[0] > 1e-5f ||
-                                    dm.specular[1] > 1e-5f || dm.specular[2] > 1e-5f);
-    SetSpecularEnable(specular ? 1 : 0);
-    SetVertexDiffuseSource(baseMesh->hasDiffuseColors);
-    SetVertexSpecularSource(baseMesh->hasSpecularColors);
-    SetLightingEnable(toon || g_lights.lightingOff ? 0 : 1);
-    return specular;
-}
-
-// Samplers of the mesh's own textures: addressing and filters of stage 0, and
-// the toon ramps clamped on stages 1 and 2.
-void SetupModelMeshSampling(const ModelMeshState* mesh) {
+    out.specular = !toon && (baseMesh->hasSpecularColors || dm.specular[0] > 1e-5f || dm.specular[1] > 1e-5f ||
+                             dm.specular[2] > 1e-5f);
+    out.diffuseFromVertex = baseMesh->hasDiffuseColors;
+    out.specularFromVertex = baseMesh->hasSpecularColors;
+    out.lit = toon ? 0 : 1;
     const ModelHandleRecord* model = mesh->frame->record;
-    const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
-    if (!base) return;
-    if (base->hasTexture) SetStageSampling(model, base->texture, 0, false);
-    if (IsToon(mesh)) {
-        SetStageSampling(model, base->toonTexture, 1, true);
-        SetStageSampling(model, base->toonTexture2, 2, true);
+    const ModelBaseMaterial* base = material ? material->base : nullptr;
+    if (base && base->hasTexture) StageSampling(model, base->texture, false, &out.sampling[0]);
+    if (base && toon) {
+        // The built-in ramps are bands: clamped and point sampled, whatever the stage held before.
+        out.sampling[1] = out.sampling[2] = MeshStageSampling{1, 3, 3, 1, 1, 0};
+        StageSampling(model, base->toonTexture, true, &out.sampling[1]);
+        StageSampling(model, base->toonTexture2, true, &out.sampling[2]);
     }
+    SetupModelMeshBlend(mesh, &out.blend);
+    if (base && toon) ToonProgramStages(mesh, &out);
+    return out;
 }
 
 // The outline pass: unlit, one colour from the vertices, only the shell's far side.
-void SetupModelEdgeDrawState(const ModelMeshState* mesh, BlendStateRecord* record) {
-    SetupModelMeshBlend(mesh, record);
+MeshMaterial ModelEdgeMaterial(const ModelMeshState* mesh, const MeshMaterial& own) {
+    MeshMaterial out = own;
+    out.programStageCount = 0;
+    out.programPixelConstantCount = 0;
+    BlendStateRecord* record = &out.blend;
     BlendStageRecord& s0 = record->stages[0];
     s0.texture = uintptr_t(DefaultModelTexture(0));
     int stage = 1;
@@ -611,10 +604,48 @@ void SetupModelEdgeDrawState(const ModelMeshState* mesh, BlendStateRecord* recor
     }
     record->stages[stage] = record->stages[record->stageCount - 1];
     record->stageCount = stage + 1;
-    SetLightingEnable(0);
-    SetSpecularEnable(0);
-    SetVertexDiffuseSource(1);
-    SetCullMode(mesh->baseMesh->cullMode == 2 ? 1 : 2);
+    out.lit = 0;
+    out.specular = 0;
+    out.diffuseFromVertex = 1;
+    out.cullMode = mesh->baseMesh->cullMode == 2 ? 1 : 2;
+    return out;
+}
+
+// The device buffers of a list; a shaped list draws from its model's buffer of
+// shaped vertices, or in software without one (no buffers).
+MeshBuffers ListBuffers(const ModelMeshState* mesh, const ModelTriangleListState* state, bool drawsAsIs) {
+    const ModelBaseTriangleList* list = state->baseList;
+    const ModelBufferNode* node = list->bufferNode;
+    const bool shaped = mesh->baseMesh->hasShapes && state->vertexCopy;
+    MeshBuffers b{};
+    if (!node || !node->vertexBuffer || !node->indexBuffer || (shaped && !state->shapeBuffer)) return b;
+    b.vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
+    b.indexBuffer = node->indexBuffer;
+    b.stride = uint32_t(node->stride);
+    b.fvf = node->vertexFormat;
+    b.texCoordSets = mesh->baseMesh->texCoordSets;
+    b.drawsAsIs = drawsAsIs ? 1 : 0;
+    b.baseVertex = state->shapeBuffer ? 0 : list->firstVertex;
+    b.vertexCount = list->vertexCount;
+    b.firstIndex = list->firstIndex;
+    b.triangleCount = list->indexCount / 3;
+    return b;
+}
+
+// The bone palette of a skinned list: its skin bones' matrices in the list's order.
+int ListBonePalette(const ModelHandleRecord* model, const ModelFrameState* frame, const ModelBaseTriangleList* list,
+                    Matrix3x4* palette, int capacity) {
+    const ModelBaseFrame* b = frame->baseFrame;
+    static const Matrix3x4 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    int count = 0;
+    for (int k = 0; k < list->boneCount && k < capacity; ++k) {
+        const int use = list->bones[k];
+        // A bone number outside the frame's list keeps the identity (the program reads every slot).
+        palette[count++] = use < 0 || use >= b->skinBoneUseCount
+                               ? kIdentity
+                               : model->skinBoneMatrices[b->skinBoneUses[use] - model->base->skinBones];
+    }
+    return count;
 }
 
 }  // namespace
@@ -626,124 +657,82 @@ int DrawModelMesh(ModelMeshState* mesh) {
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
     const bool toon = IsToon(mesh);
 
-    const bool specular = SetupModelMeshMaterial(mesh);
-    BlendStateRecord blend;
-    SetupModelMeshBlend(mesh, &blend);
-    SetupModelMeshSampling(mesh);
-    SetDeviceBlendState(&blend, 0, 1);
-
+    MeshDraw draw{};
+    draw.material = ModelMeshMaterial(mesh);
+    draw.program = MeshProgramOf(mesh, draw.material.specular != 0);
+    draw.world = frame->worldMatrix;
     const int sets = SoftwareSets(mesh);
-    const uint32_t softwareFvf = 0xD2u | ModelTexCoordFormatBits(sets + 2);
-    const MeshShaders shaders = MeshShaderNumbers(mesh, specular);
-    bool identitySet = false, frameSet = false;
-    auto setWorld = [&](bool ofFrame) {
-        if (ofFrame ? frameSet : identitySet) return;
-        Matrix4x4 world;
-        if (ofFrame)
-            Matrix3x4To4x4(&world, &frame->worldMatrix);
-        else
-            MakeIdentityMatrix(&world);
-        SetWorldMatrix(&world);
-        frameSet = ofFrame, identitySet = !ofFrame;
-    };
+    draw.memory.fvf = 0xD2u | ModelTexCoordFormatBits(sets + 2);
+    draw.memory.stride = uint32_t(16 * (sets + 4));
+    Matrix3x4 palette[kMeshPaletteLimit];
     for (int i = 0; i < baseMesh->triangleListCount; ++i) {
         ModelTriangleListState* state = &mesh->firstTriangleList[i];
         ModelBaseTriangleList* list = state->baseList;
         if (list->vertexCount == 0 || list->indexCount == 0) continue;
-        const ListRoad road = ChooseListRoad(mesh, state, shaders);
-        if (road != ListRoad::kShaders && g_stateCache.vertexShader) {
-            // Fixed function again: the programs go, and with them the declaration they set.
-            SetVertexShaderCached(nullptr);
-            SetPixelShaderCached(nullptr);
-            g_stateCache.fvf = 0;
-            g_stateCache.declaration = nullptr;
-        }
-        switch (road) {
-            case ListRoad::kShaders: {
-                const ModelBufferNode* node = list->bufferNode;
-                const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
-                // The declaration with the mesh's coordinate sets (the programs read set 0).
-                SetVertexDeclarationCached(GetShaderVertexDeclaration(
-                    ShaderDeclarationIndex(base && base->bumpMapped ? 1 : 0, list->type, baseMesh->texCoordSets)));
-                void* vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
-                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(vertexBuffer), uint32_t(node->stride));
-                SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(node->indexBuffer));
-                static const float kCoordRows[2][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}};
-                SetEngineVertexConstantF(88, 2, &kCoordRows[0][0]);
-                if (list->type == 0) {
-                    SetEngineVertexConstantF(94, 3, &frame->worldMatrix.m[0][0]);
-                } else {
-                    const ModelBaseFrame* b = frame->baseFrame;
-                    for (int k = 0; k < list->boneCount && 94 + 3 * (k + 1) <= kEngineVertexConstants; ++k) {
-                        const int use = list->bones[k];
-                        if (use < 0 || use >= b->skinBoneUseCount) continue;
-                        const Matrix3x4& m = model->skinBoneMatrices[b->skinBoneUses[use] - model->base->skinBones];
-                        SetEngineVertexConstantF(94 + 3 * k, 3, &m.m[0][0]);
-                    }
-                }
-                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, state->shapeBuffer ? 0 : list->firstVertex, 0,
-                                                       uint32_t(list->vertexCount), uint32_t(list->firstIndex),
-                                                       uint32_t(list->indexCount / 3));
-                break;
-            }
-            case ListRoad::kBuffers: {
-                // Rigid vertices stay on the device: only the frame's matrix changes per draw.
-                const ModelBufferNode* node = list->bufferNode;
-                void* vertexBuffer = state->shapeBuffer ? state->shapeBuffer : node->vertexBuffer;
-                setWorld(true);
-                SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(vertexBuffer), uint32_t(node->stride));
-                SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(node->indexBuffer));
-                SetFVFCached(node->vertexFormat);
-                GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, state->shapeBuffer ? 0 : list->firstVertex, 0,
-                                                       uint32_t(list->vertexCount), uint32_t(list->firstIndex),
-                                                       uint32_t(list->indexCount / 3));
-                break;
-            }
-            case ListRoad::kSoftware: {
-                setWorld(list->type == 0);
-                void* vertices = MakeSoftwareVertices(model, frame, state, sets);
-                if (!vertices) continue;
-                if (toon)
-                    ComputeToonVertexLighting(mesh, vertices, list->vertexCount, sets,
-                                              list->type == 0 ? &frame->worldMatrix : nullptr);
-                SetFVFCached(softwareFvf);
-                GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(list->vertexCount),
-                                                         uint32_t(list->indexCount / 3), list->indices, vertices,
-                                                         uint32_t(16 * (sets + 4)));
-                break;
-            }
-        }
-        ++GetSceneCounters().drawCalls;
+        // Toon ramps are lit per vertex on the CPU: without their program they need software vertices.
+        draw.buffers = ListBuffers(mesh, state, !toon);
+        draw.skin = list->type;
+        draw.bones = palette;
+        draw.boneCount = list->type == 0 ? 0 : ListBonePalette(model, frame, list, palette, kMeshPaletteLimit);
+        draw.memory.vertices = nullptr;
+        if (DrawMesh(draw) != MeshRoad::kMemoryWanted) continue;
+        void* vertices = MakeSoftwareVertices(model, frame, state, sets);
+        if (!vertices) continue;
+        if (toon)
+            ComputeToonVertexLighting(mesh, draw.material.colors, vertices, list->vertexCount, sets,
+                                      list->type == 0 ? &frame->worldMatrix : nullptr);
+        draw.memory.vertices = vertices;
+        draw.memory.indices = list->indices;
+        draw.memory.vertexCount = list->vertexCount;
+        draw.memory.triangleCount = list->indexCount / 3;
+        DrawMesh(draw);
     }
 
     const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
     if (toon && base->outlineSize > 1e-6f) {
-        SetupModelEdgeDrawState(mesh, &blend);
-        SetDeviceBlendState(&blend, 0, 1);
+        MeshDraw edge{};
+        edge.material = ModelEdgeMaterial(mesh, draw.material);
+        edge.world = frame->worldMatrix;
+        edge.memory.fvf = d3d::kFvfXyz | d3d::kFvfDiffuse;
+        edge.memory.stride = 16;
         uint32_t color = 0xFF000000u;
         for (int c = 0; c < 3; ++c) {
             int v = FloatToIntTruncate(base->outlineColor[c] * 255.0f);
             v = v < 0 ? 0 : v > 255 ? 255
                                     : v;
             color |= uint32_t(v) << (16 - 8 * c);
+            // The program gets the colour the CPU road's vertices carry.
+            edge.program.outlineColor[c] = float(v) / 255.0f;
         }
+        edge.program.wanted = 1;
+        edge.program.outline = 1;
+        edge.program.bumpLayout = draw.program.bumpLayout;
+        edge.program.outlineSize = base->outlineSize;
+        edge.program.outlineColor[3] = 1.0f;
+        edge.bones = palette;
         for (int i = 0; i < baseMesh->triangleListCount; ++i) {
             const ModelTriangleListState* state = &mesh->firstTriangleList[i];
             ModelBaseTriangleList* list = state->baseList;
             if (list->vertexCount == 0 || list->indexCount == 0) continue;
-            setWorld(list->type == 0);
+            edge.skin = list->type;
+            edge.buffers = ListBuffers(mesh, state, false);
+            edge.boneCount = list->type == 0 ? 0 : ListBonePalette(model, frame, list, palette, kMeshPaletteLimit);
+            edge.memory.vertices = nullptr;
+            if (DrawMesh(edge) != MeshRoad::kMemoryWanted) continue;
             void* software = MakeSoftwareVertices(model, frame, state, sets);
-            void* edge = software ? MakeEdgeVertices(list, software, sets, base->outlineSize, color) : nullptr;
-            if (!edge) continue;
-            SetFVFCached(d3d::kFvfXyz | d3d::kFvfDiffuse);
-            GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(list->vertexCount),
-                                                     uint32_t(list->indexCount / 3), list->indices, edge, 16);
-            ++GetSceneCounters().drawCalls;
+            void* shell = software ? MakeEdgeVertices(list, software, sets, base->outlineSize, color) : nullptr;
+            if (!shell) continue;
+            edge.memory.vertices = shell;
+            edge.memory.indices = list->indices;
+            edge.memory.vertexCount = list->vertexCount;
+            edge.memory.triangleCount = list->indexCount / 3;
+            DrawMesh(edge);
         }
-        SetLightingEnable(g_lights.lightingOff ? 0 : 1);
+        RestoreUserLighting();
     }
     return 0;
 }
+
 
 int ComputeModelBaseBounds(int modelHandle, Vec3* largest, Vec3* smallest) {
     ModelHandleRecord* model = GetModelRecord(modelHandle);
@@ -859,7 +848,7 @@ void ApplyModelShapes(ModelHandleRecord* model) {
         const ModelBaseTriangleList* list = state.baseList;
         const ModelBufferNode* node = list->bufferNode;
         if (!state.vertexCopy || !node || !node->vertexBuffer) continue;
-        if (list->type != 0 && !(list->type <= 2 && g_stateCache.shadersInUse)) continue;
+        if (list->type != 0 && !(list->type <= 2 && MeshShadersInUse())) continue;
         const uint32_t bytes = uint32_t(list->vertexCount) * uint32_t(node->stride);
         if (!state.shapeBuffer)
             state.shapeBuffer = CreateDeviceVertexBuffer(bytes, d3d::kUsageDynamic | d3d::kUsageWriteOnly, node->vertexFormat,

@@ -10,6 +10,7 @@ struct ModelHandleRecord;
 struct ModelMeshState;
 struct ModelFrameState;
 struct BlendStateRecord;
+struct DeviceMaterial;
 
 void ResetModelDrawState(ModelHandleRecord* model);
 // 1 when the box of eight corners (24 floats) lies wholly outside the view of
@@ -29,9 +30,9 @@ void SkinVertex(const ModelHandleRecord* model, const ModelFrameState* frame, co
                 const Vec3* position, const Vec3* normal, Vec3* outPosition, Vec3* outNormal);
 // Toon lighting of software vertices (`sets` texture-coordinate sets before
 // the two ramp sets): the enabled device lights summed per vertex into u of
-// sets 1 (diffuse) and 2 (specular), colours from the device material unless
-// the mesh has its own. `frameMatrix` moves rigid vertices into the world.
-void ComputeToonVertexLighting(const ModelMeshState* mesh, void* vertices, int vertexCount, int sets,
-                               const Matrix3x4* frameMatrix);
+// sets 1 (diffuse) and 2 (specular), colours from the mesh's device material
+// unless the mesh has its own. `frameMatrix` moves rigid vertices into the world.
+void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial& material, void* vertices,
+                               int vertexCount, int sets, const Matrix3x4* frameMatrix);
 // The model system's graphic of a built-in texture, made on first use; -1 without graphics.
 int DefaultModelTexture(int index);

@@ -61,8 +61,9 @@ TEST_CASE("the carried image is what the generator makes from the templates, byt
     REQUIRE_MESSAGE(BuildCarriedShaderImage(pack, &image, &error), error);
     REQUIRE(image.size() == kCarriedShaderImageSize);
     CHECK(std::memcmp(image.data(), kCarriedShaderImage, image.size()) == 0);
-    // Rigid, 4-bone and 8-bone programs for every light, fog and colour state.
-    CHECK(stats.vertexPrograms == 3 * 2 * 4 * 64 * 8);
+    // Rigid, 4-bone and 8-bone programs for every light, fog and colour state, and
+    // the outline programs of every fog mode.
+    CHECK(stats.vertexPrograms == 3 * 2 * 4 * 64 * 8 + 3 * 4);
     CHECK(pack.size() == kShaderPackIndexSize + stats.codeBytes);
 }
 
@@ -82,10 +83,14 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         int number;  // from the index bases and offsets the drawing uses
     };
     const Case cases[] = {
-        {{1, 1, {0, 0, 0}, 0, 1, 1, 0}, 32774},  // the fixed vertex shader
-        {{0, 1, {1, 3, 2}, 3, 1, 1, 1}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
-        {{2, 1, {0, 2, 0}, 2, 0, 1, 1}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
-        {{0, 0, {0, 0, 0}, 1, 1, 0, 0}, 1 * 4 * 4 * 4 * 8 + 4},
+        {{1, 1, {0, 0, 0}, 0, 1, 1, 0, 0}, 32774},  // the fixed vertex shader
+        {{0, 1, {1, 3, 2}, 3, 1, 1, 1, 0}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
+        {{2, 1, {0, 2, 0}, 2, 0, 1, 1, 0}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
+        // Unlit without highlights: the toon ramps of the lights the number names.
+        {{0, 0, {0, 0, 0}, 1, 1, 0, 0, 1}, 1 * 4 * 4 * 4 * 8 + 4},
+        {{1, 0, {2, 3, 1}, 0, 0, 1, 0, 1}, ((2 * 4 + 3) * 4 + 1) * 8 + 2 + 0x2000},
+        // Unlit with highlights: no ramps.
+        {{0, 0, {0, 0, 0}, 0, 0, 0, 1, 0}, 1},
     };
     for (const Case& c : cases) {
         CAPTURE(c.number);
@@ -110,6 +115,28 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         CHECK(table->vertex[bases.vertex + offsets + 0x2000]);
         CHECK(table->vertex[bases.vertex + offsets + 0x4000]);
         CHECK(table->pixel[bases.pixel + offsets]);
+    }
+    // Toon pixel programs, modes 0 and 2, on the unlit bases toon draws select.
+    in.lighting = 0;
+    bases = ComputeShaderIndexBases(in);
+    const int toonBase = bases.pixel + kToonPixelOffset;
+    for (int offsets = 0; offsets < 8; offsets += 2) {
+        CHECK(table->pixel[toonBase + offsets]);
+        CHECK(table->pixel[toonBase + offsets + kToonModeTwoPixelOffset]);
+    }
+    std::vector<uint8_t> toon;
+    std::string toonError;
+    REQUIRE(AssembleShaderProgram(ToonPixelProgramText(1, 2), &toon, &toonError));
+    REQUIRE(table->pixelSize[toonBase + 4 + kToonModeTwoPixelOffset] == toon.size());
+    CHECK(std::memcmp(table->pixel[toonBase + 4 + kToonModeTwoPixelOffset], toon.data(), toon.size()) == 0);
+    // Outline programs: (fog mode + 0x60) x 0x200, and 0x2000 more per bone set.
+    for (int skinning = 0; skinning < 3; ++skinning) {
+        const int n = (3 + 0x60) * 0x200 + skinning * 0x2000;
+        CHECK(OutlineProgramNumber(skinning, 3) == n);
+        std::vector<uint8_t> code;
+        REQUIRE(AssembleShaderProgram(OutlineProgramText(skinning, 3), &code, &toonError));
+        REQUIRE(table->vertexSize[n] == code.size());
+        CHECK(std::memcmp(table->vertex[n], code.data(), code.size()) == 0);
     }
     // Bump programs are not carried: their slots are empty.
     CHECK(table->vertex[bases.vertex + 2048] == nullptr);

@@ -143,7 +143,7 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
     ForgetDeviceLights();
     InvalidateDeviceStateCache();
     for (int i = 0; i < 4; ++i) g_stateCache.engineVertexConstants[6 + i][i] = 1.0f;  // identity view
-    g_stateCache.material = DeviceMaterial{{0.5f, 0.25f, 1.0f, 1.0f}, {}, {}, {}, 10.0f};
+    const DeviceMaterial material{{0.5f, 0.25f, 1.0f, 1.0f}, {}, {}, {}, 10.0f};
     ModelBaseMesh baseMesh{};
     ModelMeshState mesh{};
     mesh.baseMesh = &baseMesh;
@@ -174,7 +174,7 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
         g_deviceLights.highestEnabled = 0;
         // One vertex two units beyond the light along z, facing it.
         float vertex[20] = {2.0f * std::tan(c.angle), 0, 1, 0, 0, -1};
-        ComputeToonVertexLighting(&mesh, vertex, 1, 1, nullptr);
+        ComputeToonVertexLighting(&mesh, material, vertex, 1, 1, nullptr);
         const float distance = 2.0f / std::cos(c.angle);
         const float attenuation = 1.0f / (1.0f + 0.5f * distance);
         const float diffuse = c.cone * std::cos(c.angle) * attenuation + 0.1f;

@@ -7,8 +7,14 @@
 // in view space, (cos phi/2, cos theta/2, falloff, range), (attenuation 0, 1, 2), then
 // the light's ambient, diffuse and specular colours times the material's; c60 + 2k and
 // c61 + 2k the light's own diffuse and specular colours (for meshes with their own
-// colours); c88-c89 texture-coordinate transform rows; c94 on the world matrix or the
-// bone matrices (three rows each). Pixel: c5 the texture factor.
+// colours), c70 + k its own ambient colour, c74 the device's ambient colour (the toon
+// ramps sum these as they are); c88-c89 texture-coordinate transform rows; c94 on the
+// world matrix or the bone matrices (three rows each). Pixel: c1 material diffuse, c5
+// the texture factor.
+//
+// Unlit programs without highlights also write the toon ramps' coordinates (u of t1
+// the diffuse sum with the ambient terms, u of t2 the highlight sum, red parts only,
+// clamped to 0..0.999), per vertex as the CPU road does, for the toon pixel programs.
 //
 // Lighting follows the fixed-function rules of the device: per-vertex, in view space,
 // local viewer, attenuation 1 / (a0 + a1 d + a2 d^2) inside the range, spot cone with
@@ -126,6 +132,68 @@ void AddLight(Text& t, const VertexProgramKey& key, int k, int type) {
     }
 }
 
+// Adds light k to the toon sums: diffuse r4.x, highlight r6.x. r1 view position,
+// r2 view normal, r7 direction to the eye. Lights of the ramps have no range limit and
+// a linear cone, as on the CPU road.
+void AddToonLight(Text& t, int k, int type) {
+    const int b = 14 + 7 * k;
+    const int position = b, direction = b + 1, cone = b + 2, attenuation = b + 3;
+    if (type == 3) {
+        t("nrm r8.xyz, -c%d", direction);
+        t("mov r9.z, c0.y");
+    } else {
+        t("add r8.xyz, c%d, -r1", position);
+        t("dp3 r8.w, r8, r8");
+        t("rsq r9.w, r8.w");
+        t("mul r8.xyz, r8, r9.w");
+        t("mul r9.y, r8.w, r9.w");
+        t("mad r9.z, c%d.y, r9.y, c%d.x", attenuation, attenuation);
+        t("mad r9.z, c%d.z, r8.w, r9.z", attenuation);
+        t("rcp r9.z, r9.z");
+        if (type == 2) {
+            t("nrm r10.xyz, c%d", direction);
+            t("dp3 r9.x, -r8, r10");
+            t("add r9.x, r9.x, -c%d.x", cone);
+            t("add r10.w, c%d.y, -c%d.x", cone, cone);
+            t("rcp r10.w, r10.w");
+            t("mul r9.x, r9.x, r10.w");
+            t("max r9.x, r9.x, c0.x");
+            t("min r9.x, r9.x, c0.y");
+            t("mul r9.z, r9.z, r9.x");
+        }
+    }
+    t("dp3 r9.x, r2, r8");
+    t("max r9.x, r9.x, c0.x");
+    t("mul r9.x, r9.x, r9.z");
+    t("mad r4.x, r9.x, c%d.x, r4.x", 60 + 2 * k);
+    t("add r4.x, r4.x, c%d.x", 70 + k);
+    t("add r10.xyz, r7, r8");
+    t("nrm r3.xyz, r10");
+    t("dp3 r10.x, r2, r3");
+    t("max r10.x, r10.x, c0.x");
+    t("pow r10.x, r10.x, c13.x");
+    if (type != 3) t("mul r10.x, r10.x, r9.z");
+    t("mad r6.x, r10.x, c%d.x, r6.x", 61 + 2 * k);
+}
+
+void ToonRamps(Text& t, const VertexProgramKey& key, const char reg, const int rows[3]) {
+    for (int i = 0; i < 3; ++i) t("dp3 r2.%c, v%d, %c%d", "xyz"[i], kInNormal, reg, rows[i]);
+    for (int i = 0; i < 3; ++i) t("dp3 r9.%c, r2, c%d", "xyz"[i], 6 + i);
+    t("nrm r2.xyz, r9");
+    t("nrm r7.xyz, -r1");
+    t("mov r4, c0.x");
+    t("mov r6, c0.x");
+    for (int k = 0; k < 3; ++k)
+        if (key.lightType[k]) AddToonLight(t, k, key.lightType[k]);
+    t("add r4.x, r4.x, c74.x");
+    t("mov r4.w, c0.x");  // v of both ramps is 0
+    t("max r4.x, r4.x, c0.x");
+    t("min oT1.xy, r4.xw, c%d.x", kToonClampConstant);
+    t("max r6.x, r6.x, c0.x");
+    t("mov r6.w, c0.x");
+    t("min oT2.xy, r6.xw, c%d.x", kToonClampConstant);
+}
+
 void Fog(Text& t, int mode) {
     switch (mode) {
         case 3:
@@ -173,7 +241,7 @@ std::string VertexProgramText(const VertexProgramKey& key) {
         t("dcl_blendindices1 v%d", kInIndices1);
         t("dcl_blendweight1 v%d", kInWeights1);
     }
-    if (key.lighting) t("dcl_normal v%d", kInNormal);
+    if (key.lighting || key.toonRamps) t("dcl_normal v%d", kInNormal);
     if (key.vertexDiffuse) t("dcl_color v%d", kInDiffuse);
     if (key.vertexSpecular) t("dcl_color1 v%d", kInSpecular);
     t("dcl_texcoord v%d", kInTexCoord);
@@ -219,10 +287,52 @@ std::string VertexProgramText(const VertexProgramKey& key) {
         // Unlit: the vertex's own colours, else opaque white and no specular.
         t(key.vertexDiffuse ? "mov oD0, v6" : "mov oD0, c0.y");
         t(key.vertexSpecular ? "mov oD1, v7" : "mov oD1, c0.x");
+        if (key.toonRamps) ToonRamps(t, key, reg, rows);
     }
     t("dp4 oT0.x, v%d, c88", kInTexCoord);
     t("dp4 oT0.y, v%d, c89", kInTexCoord);
     Fog(t, key.fogMode);
+    return t.str();
+}
+
+int OutlineProgramNumber(int skinning, int fogMode) { return (fogMode + 0x60) * 0x200 + skinning * 0x2000; }
+
+std::string OutlineProgramText(int skinning, int fogMode) {
+    Text t;
+    t("vs_2_0");
+    t("dcl_position v%d", kInPosition);
+    if (skinning >= 1) {
+        t("dcl_blendindices v%d", kInIndices0);
+        t("dcl_blendweight v%d", kInWeights0);
+    }
+    if (skinning == 2) {
+        t("dcl_blendindices1 v%d", kInIndices1);
+        t("dcl_blendweight1 v%d", kInWeights1);
+    }
+    t("dcl_normal v%d", kInNormal);
+    // The shell: each vertex moved along its unit normal by the outline size (c42.x),
+    // in the mesh's space for a rigid mesh, after skinning for a skinned one, as the
+    // CPU road moves its vertices.
+    if (skinning) {
+        BlendBones(t, skinning);
+        for (int i = 0; i < 3; ++i) t("dp4 r0.%c, v%d, r%d", "xyz"[i], kInPosition, 3 + i);
+        for (int i = 0; i < 3; ++i) t("dp3 r2.%c, v%d, r%d", "xyz"[i], kInNormal, 3 + i);
+        t("nrm r1.xyz, r2");
+        t("mad r0.xyz, r1, c42.x, r0");
+    } else {
+        t("nrm r1.xyz, v%d", kInNormal);
+        t("mad r2.xyz, r1, c42.x, v%d", kInPosition);
+        t("mov r2.w, c0.y");
+        for (int i = 0; i < 3; ++i) t("dp4 r0.%c, r2, c%d", "xyz"[i], 94 + i);
+    }
+    t("mov r0.w, c0.y");
+    for (int i = 0; i < 3; ++i) t("dp4 r1.%c, r0, c%d", "xyz"[i], 6 + i);
+    t("mov r1.w, c0.y");
+    for (int i = 0; i < 4; ++i) t("dp4 oPos.%c, r1, c%d", "xyzw"[i], 2 + i);
+    t("mov oD0, c43");
+    t("mov oD1, c0.x");
+    t("mov oT0, c0.x");
+    Fog(t, fogMode);
     return t.str();
 }
 
@@ -236,6 +346,35 @@ std::string PixelProgramText(int specular) {
     t("texld r0, t0, s0");
     t("mul r0, r0, v0");
     if (specular) t("add r0.xyz, r0, v1");
+    t("mul r0.w, r0.w, c5.w");
+    t("mov oC0, r0");
+    return t.str();
+}
+
+std::string ToonPixelProgramText(int vertexDiffuse, int toonMode) {
+    Text t;
+    t("ps_2_0");
+    t("dcl t0.xy");
+    t("dcl t1.xy");
+    t("dcl t2.xy");
+    if (vertexDiffuse) t("dcl v0");
+    t("dcl_2d s0");
+    t("dcl_2d s3");
+    t("dcl_2d s4");
+    t("texld r0, t0, s0");
+    t("texld r1, t1, s3");
+    t("texld r2, t2, s4");
+    // The stages of the CPU road: texture times the colour, the first ramp blended by
+    // its alpha (mode 0) or multiplied in (mode 2), the second ramp added.
+    t(vertexDiffuse ? "mul r0, r0, v0" : "mul r0, r0, c1");
+    if (toonMode == 2) {
+        t("mul r0, r0, r1");
+    } else {
+        t("sub r3.xyz, r1, r0");
+        t("mad r0.xyz, r1.w, r3, r0");
+    }
+    t("add_sat r0.xyz, r0, r2");
+    t("mul r0.w, r0.w, r2.w");
     t("mul r0.w, r0.w, c5.w");
     t("mov oC0, r0");
     return t.str();
@@ -287,7 +426,10 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
                         key.specular = offsets & 1;
                         int number = VertexProgramNumber(key);
                         VertexProgramKey program = key;
-                        if (!lighting) program.lightType[0] = program.lightType[1] = program.lightType[2] = 0;
+                        // Unlit programs ignore the lights, except for the toon ramps (no highlights).
+                        if (!lighting && key.specular)
+                            program.lightType[0] = program.lightType[1] = program.lightType[2] = 0;
+                        program.toonRamps = !lighting && !key.specular;
                         std::vector<uint8_t> code;
                         if (!AssembleShaderProgram(VertexProgramText(program), &code, error)) return false;
                         if (code.size() > 0xFFFF) {
@@ -296,6 +438,13 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
                         }
                         vertex[size_t(number)] = std::move(code);
                     }
+    // Outline programs of toon materials, per fog mode and bone set.
+    for (int skinning = 0; skinning < 3; ++skinning)
+        for (int fog = 0; fog < 4; ++fog) {
+            std::vector<uint8_t> code;
+            if (!AssembleShaderProgram(OutlineProgramText(skinning, fog), &code, error)) return false;
+            vertex[size_t(OutlineProgramNumber(skinning, fog))] = std::move(code);
+        }
     // Pixel programs: every base the lighting state gives, with the vertex-colour and
     // specular offsets; the fixed pixel shader is the plain textured one.
     std::vector<uint8_t> plain[2];
@@ -309,6 +458,18 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
             for (int offsets = 0; offsets < 8; ++offsets) pixel[size_t(base + offsets)] = plain[offsets & 1];
         }
     pixel[kFixedPixelShader] = plain[kFixedPixelShader & 1];
+    // Toon pixel programs: unlit bases (the toon material switches lighting off) of every
+    // light state, toon modes 0 and 2, with and without vertex colours.
+    std::vector<uint8_t> toon[2][2];
+    for (int vd = 0; vd < 2; ++vd)
+        for (int mode = 0; mode < 2; ++mode)
+            if (!AssembleShaderProgram(ToonPixelProgramText(vd, mode * 2), &toon[vd][mode], error)) return false;
+    for (int lights = 0; lights < 27; ++lights) {
+        const int base = lights * 8;
+        for (int offsets = 0; offsets < 8; offsets += 2)
+            for (int mode = 0; mode < 2; ++mode)
+                pixel[size_t(base + offsets + kToonPixelOffset + mode * kToonModeTwoPixelOffset)] = toon[offsets >> 2 & 1][mode];
+    }
 
     pack->assign(kShaderPackIndexSize, 0);
     auto put = [&](size_t entryIndexSlot, const std::vector<uint8_t>& code) {

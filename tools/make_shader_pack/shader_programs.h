@@ -16,15 +16,23 @@ struct VertexProgramKey {
     int vertexDiffuse;   // the mesh carries diffuse colours
     int vertexSpecular;  // the mesh carries specular colours
     int specular;        // specular highlights on
+    int toonRamps;       // unlit: the toon ramps' coordinates into t1 and t2 from the lights
 };
 
 // The pack number the drawing selects for this state (rigid numbers; skinned ones add
 // 0x2000 per bone set).
 int VertexProgramNumber(const VertexProgramKey& key);
 std::string VertexProgramText(const VertexProgramKey& key);
+// Outline programs: the mesh's vertices moved along their normals by the outline size
+// (c42.x) in the outline colour (c43), unlit; pixel program 0 draws them.
+int OutlineProgramNumber(int skinning, int fogMode);
+std::string OutlineProgramText(int skinning, int fogMode);
 // Pixel programs: texture times diffuse, plus the specular colour when it is on,
 // alpha times the texture factor's.
 std::string PixelProgramText(int specular);
+// Toon pixel programs (samplers 0, 3 and 4): toon mode 0 or 2, the colour from the
+// vertices or the material.
+std::string ToonPixelProgramText(int vertexDiffuse, int toonMode);
 
 // Assembly text to byte code; false with a message for a line the assembler rejects.
 bool AssembleShaderProgram(const std::string& text, std::vector<uint8_t>* code, std::string* error);

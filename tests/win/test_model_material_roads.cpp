@@ -1,0 +1,302 @@
+// Model materials under Wine, each drawn by DrawModel through the shader road and
+// on a device without pixel shader 2.0 (fixed function, CPU vertices), read back
+// and compared channel by channel.
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/graphics/device_light_state.h"
+#include "engine/graphics/graphics_testing.h"
+#include "engine/graphics/lights.h"
+#include "engine/graphics/shader_pack.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/model/model.h"
+#include "engine/model/mqo_writer.h"
+#include "support/file_fixtures.h"
+#include "support/image_fixtures.h"
+#include "win/graphics_win_support.h"
+#include "win/model_draw_support.h"
+
+namespace {
+
+constexpr char kTitle[] = "model material road test";
+constexpr int kWidth = 320, kHeight = 240;
+constexpr int kTolerance = 3;  // per channel, as in the pack's own drawing tests
+
+struct Rgb8 {
+    uint8_t r, g, b;
+};
+// The four quadrants of the test texture: top left, top right, bottom left, bottom right.
+constexpr Rgb8 kQuadrants[4] = {{220, 40, 40}, {40, 200, 60}, {50, 60, 210}, {230, 210, 40}};
+
+Bytes QuadrantTga(int side) {
+    TgaFixture t;
+    t.width = t.height = uint16_t(side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const Rgb8& c = kQuadrants[(y >= side / 2 ? 2 : 0) + (x >= side / 2 ? 1 : 0)];
+            t.data.insert(t.data.end(), {c.b, c.g, c.r});
+        }
+    return MakeTga(t);
+}
+
+// A square facing the camera over most of the screen, its texture's top left at the top left.
+std::string SquareModel(const mqo::MaterialDesc& material) {
+    mqo::Document d;
+    d.materials = {material};
+    mqo::ObjectDesc o;
+    o.name = "square";
+    // The file stores z negated.
+    o.vertices = {{-0.8f, -0.8f, -0.5f}, {0.8f, -0.8f, -0.5f}, {0.8f, 0.8f, -0.5f}, {-0.8f, 0.8f, -0.5f}};
+    o.faces = {{{0, 1, 2, 3}, 0, {0, 1, 1, 1, 1, 0, 0, 0}, {}}};
+    d.objects = {o};
+    return mqo::WriteDocument(d);
+}
+
+// A cube of side 0.6 about the origin with smoothed corners: moved along its
+// normals it makes a closed, larger shell, whose far side rings the silhouette.
+std::string CubeModel(const mqo::MaterialDesc& material) {
+    mqo::Document d;
+    d.materials = {material};
+    mqo::ObjectDesc o;
+    o.name = "cube";
+    o.facet = 120.0f;
+    const int corner[8][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    for (const auto& c : corner)
+        o.vertices.push_back({0.6f * float(c[0]) - 0.3f, 0.6f * float(c[1]) - 0.3f, 0.6f * float(c[2]) - 0.3f});
+    // Counter-clockwise from outside, each then written backwards (outward once z is negated).
+    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 4, 7, 3}, {1, 2, 6, 5}};
+    for (const auto& q : quads) o.faces.push_back({{q[3], q[2], q[1], q[0]}, 0, {}, {}});
+    d.objects = {o};
+    return mqo::WriteDocument(d);
+}
+
+using Picture = std::vector<uint32_t>;
+using Scene = std::function<void()>;
+
+// Each scene drawn on a fresh frame and read back.
+std::vector<Picture> DrawScenes(bool shaders, const std::vector<Scene>& scenes) {
+    if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
+    std::vector<Picture> out;
+    {
+        GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+        REQUIRE(engine.ok);
+        CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+        REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+        REQUIRE(fixtures::WriteFileBytes("quadrants.tga", QuadrantTga(8)));
+        for (const Scene& scene : scenes) {
+            StartModelFrame();
+            scene();
+            DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+            REQUIRE(p.ok);
+            Picture picture;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) picture.push_back(Rgb(p, x, y));
+            out.push_back(picture);
+        }
+    }
+    SetShaderCapsForTesting(0, 0);
+    return out;
+}
+
+struct Difference {
+    int over, largest, drawn;
+};
+
+Difference Compare(const Picture& a, const Picture& b) {
+    Difference d{0, 0, 0};
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        int worst = 0;
+        for (int shift = 0; shift < 24; shift += 8)
+            worst = std::max(worst, std::abs(int(a[i] >> shift & 0xFF) - int(b[i] >> shift & 0xFF)));
+        d.largest = std::max(d.largest, worst);
+        d.over += worst > kTolerance;
+        d.drawn += b[i] != 0;
+    }
+    return d;
+}
+
+// The channel (0 red, 1 green, 2 blue) that is largest at (x, y).
+int Strongest(const Picture& p, int x, int y) {
+    const uint32_t c = p[size_t(y * kWidth + x)];
+    const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+    return r >= g && r >= b ? 0 : g >= b ? 1
+                                         : 2;
+}
+
+// Draws the square; `edit` may change its base material first.
+void DrawSquare(const mqo::MaterialDesc& material, const std::function<void(ModelBaseMaterial&)>& edit = nullptr,
+                bool cube = false) {
+    const std::string text = cube ? CubeModel(material) : SquareModel(material);
+    REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(text)));
+    const int model = LoadModel("square.mqo");
+    REQUIRE(model >= 0);
+    if (edit) edit(GetModelRecord(model)->base->materials[0]);
+    CHECK(DrawModel(model) == 0);
+    DeleteModel(model);
+}
+
+// A light with its own colours (the diffuse, highlight and ambient of every channel).
+int AddLight(bool directional, Vec3 v, float diffuse, float specular, float ambient) {
+    const int handle = directional ? AddDirectionalLight(v.x, v.y, v.z) : AddPointLight(v.x, v.y, v.z, 10, 0.6f, 0.5f, 0);
+    LightHandleRecord* r = GetLightData(handle);
+    REQUIRE(r);
+    for (int i = 0; i < 3; ++i) r->light.diffuse[i] = diffuse, r->light.specular[i] = specular, r->light.ambient[i] = ambient;
+    r->changed = 1;
+    g_lights.lightsChanged = 1;
+    return handle;
+}
+
+// A point light near the square's top left and a slanting directional light, on
+// the side its normals face (+z): the lighting sums run across the ramps' bands
+// and stay below saturation.
+std::vector<int> SceneLights() {
+    REQUIRE(EnableDefaultLight(0) == 0);
+    SetDeviceAmbient(0xFF202020);
+    return {AddLight(false, {-0.5f, 0.5f, 0.9f}, 0.45f, 0.35f, 0.05f), AddLight(true, {0.8f, -0.2f, -0.6f}, 0.25f, 0.2f, 0.03f)};
+}
+
+void RemoveLights(const std::vector<int>& lights) {
+    for (int h : lights) REQUIRE(DeleteLightHandle(h) == 0);
+    REQUIRE(EnableDefaultLight(1) == 0);
+}
+
+void MakeToon(ModelBaseMaterial& m, int toonMode) {
+    m.kind = 1;
+    m.toonMode = toonMode;
+    m.toonTexture = m.toonTexture2 = -1;  // the built-in grey ramps
+    m.outlineSize = 0;
+}
+
+mqo::MaterialDesc Textured() {
+    mqo::MaterialDesc m("textured");
+    m.texture = "quadrants.tga";
+    m.diffuse = 0.9f, m.ambient = 0.4f;
+    return m;
+}
+
+}  // namespace
+
+TEST_CASE("a texture transform of stage 0 moves a model's texture alike on the shader road and on fixed function") {
+    // Half a texture to the right, by the third row as two-coordinate transforms take it.
+    Matrix4x4 shift;
+    MakeIdentityMatrix(&shift);
+    shift.m[2][0] = 0.5f;
+    const std::vector<Scene> scenes = {
+        [] { DrawSquare(Textured()); },
+        [&] {
+            REQUIRE(SetTextureTransformMatrix(1, &shift, 0) == 0);
+            DrawSquare(Textured());
+            REQUIRE(SetTextureTransformMatrix(0, nullptr, 0) == 0);
+        },
+    };
+    const std::vector<Picture> shaded = DrawScenes(true, scenes), fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == 2);
+    REQUIRE(fixed.size() == 2);
+    for (size_t i = 0; i < 2; ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.drawn > kWidth * kHeight / 3);
+        CHECK(d.over == 0);
+    }
+    // Quadrant centres of the square: untransformed each shows its own colour, moved
+    // half a texture the left and right halves trade places (the texture wraps).
+    const int xs[2] = {kWidth * 3 / 10, kWidth * 7 / 10}, ys[2] = {kHeight * 3 / 10, kHeight * 7 / 10};
+    const int strongest[4] = {0, 1, 2, 0};  // red, green, blue, yellow (red just above green)
+    for (const Picture* p : {&shaded[0], &shaded[1], &fixed[0], &fixed[1]}) {
+        const bool moved = p == &shaded[1] || p == &fixed[1];
+        for (int q = 0; q < 4; ++q) {
+            CAPTURE(q);
+            CAPTURE(moved);
+            const int shown = moved ? q ^ 1 : q;
+            CHECK(Strongest(*p, xs[q & 1], ys[q >> 1]) == strongest[shown]);
+        }
+    }
+}
+
+TEST_CASE("toon materials draw alike through the shader road and the CPU road, in toon modes 0 and 2") {
+    std::vector<int> programsMade;
+    const auto scene = [&](int toonMode) {
+        return [&programsMade, toonMode] {
+            const std::vector<int> lights = SceneLights();
+            mqo::MaterialDesc m = Textured();
+            m.specular = 0.5f, m.power = 8;
+            DrawSquare(m, [toonMode](ModelBaseMaterial& b) { MakeToon(b, toonMode); });
+            programsMade.push_back(CountShaderPackObjects());
+            RemoveLights(lights);
+        };
+    };
+    const std::vector<Scene> scenes = {scene(0), scene(2),
+                                       [] {
+                                           const std::vector<int> lights = SceneLights();
+                                           DrawSquare(Textured());
+                                           RemoveLights(lights);
+                                       }};
+    const std::vector<Picture> shaded = DrawScenes(true, scenes);
+    REQUIRE(programsMade.size() == 2);
+    // The toon draws made programs of their own (the built-in ones and the plain model's aside).
+    CHECK(programsMade[0] >= 4);
+    CHECK(programsMade[1] > programsMade[0]);
+    const std::vector<Picture> fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == 3);
+    REQUIRE(fixed.size() == 3);
+    for (size_t i = 0; i < 2; ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.drawn > kWidth * kHeight / 3);
+        CHECK(d.over == 0);
+        // The ramps show: toon shading is not the plain lit square.
+        CHECK(Compare(fixed[i], fixed[2]).over > kWidth * kHeight / 10);
+    }
+    CHECK(Compare(fixed[0], fixed[1]).over > kWidth * kHeight / 10);
+}
+
+TEST_CASE("a toon outline draws alike through its program and on the CPU road") {
+    int programs = 0;
+    const auto scene = [&programs](float outline) {
+        return [&programs, outline] {
+            const std::vector<int> lights = SceneLights();
+            SetDeviceAmbient(0xFF808080);  // the cube's whole face in the ramps' upper bands
+            // The cube half way into the depth range, turned a little to show three faces.
+            Matrix4x4 view;
+            MakeIdentityMatrix(&view);
+            const float c = 0.9f, s = 0.43588989f;
+            view.m[0][0] = c, view.m[0][2] = -s, view.m[2][0] = s, view.m[2][2] = c, view.m[3][2] = 0.5f;
+            SetViewTransform(&view);
+            DrawSquare(
+                Textured(),
+                [outline](ModelBaseMaterial& b) {
+                    MakeToon(b, 0);
+                    b.outlineSize = outline;
+                    b.outlineColor[0] = 0.2f, b.outlineColor[1] = 0.8f, b.outlineColor[2] = 0.4f, b.outlineColor[3] = 1;
+                },
+                true);
+            programs = CountShaderPackObjects();
+            RemoveLights(lights);
+        };
+    };
+    const std::vector<Scene> scenes = {scene(0.0f), scene(0.08f)};
+    const std::vector<Picture> shaded = DrawScenes(true, scenes);
+    const int programsWithOutline = programs;
+    const std::vector<Picture> fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == 2);
+    REQUIRE(fixed.size() == 2);
+    CHECK(programsWithOutline >= 6);  // the outline's vertex and pixel programs beside the toon pair
+    for (size_t i = 0; i < 2; ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.drawn > kWidth * kHeight / 20);
+        CHECK(d.over == 0);
+    }
+    // The outline shows in its colour (0.2, 0.8, 0.4 of 255, truncated) on both roads.
+    for (const Picture* p : {&shaded[1], &fixed[1]}) CHECK(std::count(p->begin(), p->end(), 0x33CC66u) > 100);
+    CHECK(std::count(fixed[0].begin(), fixed[0].end(), 0x33CC66u) == 0);
+}
