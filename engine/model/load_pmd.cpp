@@ -123,6 +123,7 @@ struct Loader {
     PmdIkInfo* ikHead = nullptr;
     ReadModelFrame* meshFrame = nullptr;
     ReadModelMesh* mesh = nullptr;
+    PmdMotionBudget motionBudget;  // shared by every motion of this load
 
     Loader() { InitReadModelData(&data); }
     ~Loader() {
@@ -421,7 +422,7 @@ void Loader::Motions(const char* folder, const char* name, PmdMotionSource sourc
         if (source(context, n, &image, &size) != 0) break;
         char setName[16];
         FormatString(setName, sizeof setName, "Anim%03d", n);
-        const int result = LoadVmdMotion(image, size, &data, setName, bones, file.boneCount, ikHead);
+        const int result = LoadVmdMotion(image, size, &data, setName, bones, file.boneCount, ikHead, &motionBudget);
         TrackedFree(image);
         if (result != 0) {
             // Motions before it stay; the model loads without this one and those after it.
@@ -460,6 +461,7 @@ int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, co
     if (Locate(image, size, &l.file) != 0) return -1;
     l.data.filePath = AddReadModelString(&l.data, path ? path : "");
     l.data.name = AddReadModelString(&l.data, name ? name : "");
+    if (!l.data.filePath || !l.data.name) return LogAdd("PMD Load Error : モデル名を保存するメモリ領域の確保に失敗しました\n");
     l.data.faceWinding = 0;
     l.data.rebuildNormals = 0;
     if (l.Bones() != 0 || l.Mesh() != 0 || l.SkinWeights() != 0 || l.Materials() != 0 || l.Iks() != 0 ||

@@ -1,6 +1,8 @@
 // model_testing.h - test hooks of the model system (included only by tests).
 #pragma once
 
+#include <cstdint>
+
 // Starts the model system as InitializeModelSystem does, with or without a
 // Direct3D device (the Linux build has none). 0.
 int StartModelSystem(int hasDevice);
@@ -16,6 +18,9 @@ void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context);
 
 // Frames whose world matrix was computed since the program started.
 int GetModelFramesRecomputedForTest();
+
+// IK link steps the PMD solver took since the program started.
+int64_t GetPmdIkStepsForTest();
 
 // Attaches an animation set to a model as an attaching call would: a slot in
 // use, the frames' slot entries with the blend rate, cursors at `time`. The
