@@ -170,6 +170,7 @@ int Loader::Bones() {
         b.translation[0] = b.rest.x, b.translation[1] = b.rest.y, b.translation[2] = b.rest.z;
         b.rotation[3] = 1.0f;
     }
+    OrderReadModelFrames(&data);  // skin weights and motions take the frames' numbers
     UpdatePmdBoneMatrices(file.boneCount, bones);
     return 0;
 }

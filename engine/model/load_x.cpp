@@ -896,6 +896,7 @@ public:
     bool Convert(ReadModelData* data) {
         if (!ConvertMaterials(data) || !ConvertFrames(data) || !ConvertMeshes(data) || !ConvertAnimation(data))
             return false;
+        OrderReadModelFrames(data);
         FinishIndices();
         return true;
     }

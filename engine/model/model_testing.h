@@ -19,6 +19,9 @@ void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context);
 // Frames whose world matrix was computed since the program started.
 int GetModelFramesRecomputedForTest();
 
+// Links walked placing frames in the intermediate record and ordering them, since the start.
+int64_t GetReadModelFrameLinkStepsForTest();
+
 // IK link steps the PMD solver took since the program started.
 int64_t GetPmdIkStepsForTest();
 

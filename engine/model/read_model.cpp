@@ -10,6 +10,8 @@
 
 namespace {
 
+int64_t g_frameLinkSteps = 0;  // for tests: links walked placing and ordering frames
+
 template <typename T>
 T* AllocNode(ReadModelData* data) {
     return static_cast<T*>(AllocTrackedMemory(sizeof(T), &data->blocks));
@@ -95,23 +97,17 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
     auto* frame = AllocNode<ReadModelFrame>(data);
     if (!frame) return nullptr;
     ReadModelList& list = data->frames;
-    if (!list.head) {
-        list.head = list.tail = reinterpret_cast<ReadModelNode*>(frame);
-    } else {
-        // Pre-order: after the parent's last descendant, or the parent itself, or the tail.
-        ReadModelFrame* after = reinterpret_cast<ReadModelFrame*>(list.tail);
-        if (parent) {
-            after = parent;
-            while (after->lastChild) after = after->lastChild;
-        }
-        frame->prev = after;
-        frame->next = after->next;
-        if (after->next)
-            after->next->prev = frame;
-        else
-            list.tail = reinterpret_cast<ReadModelNode*>(frame);
-        after->next = frame;
+    auto* tail = reinterpret_cast<ReadModelFrame*>(list.tail);
+    // In pre-order the frame goes after its parent's last descendant; that is
+    // the list's last frame exactly when the parent is on the tail's path.
+    if (!data->framesUnordered && (parent && !parent->onTailPath)) data->framesUnordered = 1;
+    if (!data->framesUnordered) {
+        // The frames below the parent on the old path leave it for good: each
+        // leaves once, so keeping the path costs a constant a frame, amortised.
+        for (ReadModelFrame* f = tail; f && f != parent; f = f->parent) f->onTailPath = 0, ++g_frameLinkSteps;
+        frame->onTailPath = 1;
     }
+    AppendNode(&list, frame);
     if (parent) {
         frame->parent = parent;
         frame->prevSibling = parent->lastChild;
@@ -121,9 +117,6 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
             parent->firstChild = frame;
         parent->lastChild = frame;
     }
-    int32_t index = 0;
-    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.head); f; f = f->next) f->index = index++;
-    ++list.count;
 
     MakeIdentityMatrix(&frame->matrix);
     frame->scale = {1.0f, 1.0f, 1.0f};
@@ -134,6 +127,48 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
     frame->name = AddReadModelString(data, name);
     return frame->name ? frame : nullptr;
 }
+
+void OrderReadModelFrames(ReadModelData* data) {
+    if (!data->framesUnordered) return;
+    ReadModelList& list = data->frames;
+    // The roots, in list order (the order they came), chained through their
+    // sibling links, which roots do not otherwise use.
+    ReadModelFrame* firstRoot = nullptr;
+    ReadModelFrame* lastRoot = nullptr;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.head); f; f = f->next) {
+        ++g_frameLinkSteps;
+        f->onTailPath = 0;
+        if (f->parent) continue;
+        if (lastRoot)
+            lastRoot->nextSibling = f;
+        else
+            firstRoot = f;
+        lastRoot = f;
+    }
+    list.head = list.tail = nullptr;
+    list.count = 0;
+    for (ReadModelFrame* root = firstRoot; root;) {
+        ReadModelFrame* const nextRoot = root->nextSibling;
+        root->nextSibling = nullptr;
+        // Pre-order through the child and sibling links, without a stack.
+        ReadModelFrame* f = root;
+        while (f) {
+            ++g_frameLinkSteps;
+            AppendNode(&list, f);
+            if (f->firstChild) {
+                f = f->firstChild;
+                continue;
+            }
+            while (f != root && !f->nextSibling) f = f->parent, ++g_frameLinkSteps;
+            f = f == root ? nullptr : f->nextSibling;
+        }
+        root = nextRoot;
+    }
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.tail); f; f = f->parent) f->onTailPath = 1, ++g_frameLinkSteps;
+    data->framesUnordered = 0;
+}
+
+int64_t GetReadModelFrameLinkStepsForTest() { return g_frameLinkSteps; }
 
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame) {
     auto* mesh = AllocNode<ReadModelMesh>(data);

@@ -63,6 +63,7 @@ struct ReadModelFrame {
     ReadModelFrame* nextSibling;
     ReadModelFrame* prevSibling;
     int32_t converterWord;
+    int32_t onTailPath;  // the list's last frame or one of its ancestors (while the list is in order)
 };
 
 // One polygon. Its per-corner indices sit in one run of the record's corner
@@ -272,12 +273,21 @@ struct ReadModelData {
     int32_t skinWeightCount;
     int32_t* cornerPool;      // where the next face's corner run is carved from
     int64_t cornerPoolWords;  // words left there
+    int32_t framesUnordered;  // a frame went in out of pre-order: OrderReadModelFrames puts it right
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0
 int TerminateReadModelData(ReadModelData* data);  // frees every block; 0
 char* AddReadModelString(ReadModelData* data, const char* text);
+// A frame, last among its parent's children (a root: last of all). A frame
+// whose parent's subtree ends the list goes there at once, in pre-order and
+// numbered; another goes to the end for now, and the list is in pre-order and
+// numbered again after OrderReadModelFrames (which the converter calls). Each
+// call costs a constant, amortised; the ordering is one walk.
 ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadModelFrame* parent);
+// Puts the frame list in pre-order (roots in the order they came, each
+// parent's children in the order they came) and numbers it from 0.
+void OrderReadModelFrames(ReadModelData* data);
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame);
 void RemoveReadModelMesh(ReadModelData* data, ReadModelFrame* frame, ReadModelMesh* mesh);
 ReadModelMaterial* AddReadModelMaterial(ReadModelData* data, const char* name);
