@@ -173,6 +173,7 @@ int64_t GetReadModelFrameLinkStepsForTest() { return g_frameLinkSteps; }
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame) {
     auto* mesh = AllocNode<ReadModelMesh>(data);
     if (!mesh) return nullptr;
+    mesh->blocks = &data->blocks;
     AppendNode(&data->meshes, mesh);
     if (frame) {
         mesh->frame = frame;
@@ -328,16 +329,36 @@ ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* 
     return keySet;
 }
 
+namespace {
+
+// Appends to a mesh list that doubles its room when full (up to `most`
+// entries); the outgrown arrays stay in the record's blocks, at most as much
+// again as the final one. The entry's position, or -1 (full, out of memory).
+template <typename T>
+int AppendToMeshList(TrackedMemoryBlock** blocks, T*** list, int32_t* count, int32_t* room, int most, T* entry) {
+    if (*count >= most) return -1;
+    if (*count == *room) {
+        const int grown = *room ? (*room * 2 < most ? *room * 2 : most) : 4;
+        auto* bigger = static_cast<T**>(AllocTrackedMemory(sizeof(T*) * size_t(grown), blocks));
+        if (!bigger) return -1;
+        if (*count) std::memcpy(bigger, *list, sizeof(T*) * size_t(*count));
+        *list = bigger;
+        *room = grown;
+    }
+    (*list)[*count] = entry;
+    return (*count)++;
+}
+
+}  // namespace
+
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material) {
-    if (mesh->materialCount >= kReadModelMeshMaterialMax) return -1;
-    mesh->materials[mesh->materialCount] = material;
-    return mesh->materialCount++;
+    return AppendToMeshList(mesh->blocks, &mesh->materials, &mesh->materialCount, &mesh->materialRoom,
+                            kReadModelMeshMaterialMax, material);
 }
 
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight) {
-    if (mesh->skinWeightCount >= kReadModelMeshSkinWeightMax) return -1;
-    mesh->skinWeights[mesh->skinWeightCount] = weight;
-    return mesh->skinWeightCount++;
+    return AppendToMeshList(mesh->blocks, &mesh->skinWeights, &mesh->skinWeightCount, &mesh->skinWeightRoom,
+                            kReadModelMeshSkinWeightMax, weight);
 }
 
 int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {

@@ -111,10 +111,12 @@ struct ReadModelMesh {
     int32_t texCoordCount[kReadModelTexCoordSets];
     ReadModelTexCoord* texCoords[kReadModelTexCoordSets];
     int32_t spareWords[8];
+    // The lists grow as entries come (up to their fixed room), so an empty
+    // mesh costs its record alone.
     int32_t materialCount;
-    ReadModelMaterial* materials[kReadModelMeshMaterialMax];
+    ReadModelMaterial** materials;
     int32_t skinWeightCount;
-    struct ReadModelSkinWeight* skinWeights[kReadModelMeshSkinWeightMax];
+    struct ReadModelSkinWeight** skinWeights;
     // Converter work.
     int32_t triangleTotal;
     uint8_t* faceKinds;
@@ -124,6 +126,9 @@ struct ReadModelMesh {
     ReadModelFrame* frame;
     ReadModelMesh* nextInFrame;
     ReadModelMesh* prevInFrame;
+    TrackedMemoryBlock** blocks;  // the record's block list, where the lists grow
+    int32_t materialRoom;
+    int32_t skinWeightRoom;
 };
 
 struct ReadModelTexture {
@@ -304,7 +309,7 @@ ReadModelAttachment* AddReadModelAttachment(ReadModelData* data, const char* nam
 ReadModelAnimSet* AddReadModelAnimSet(ReadModelData* data, const char* name);
 ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set);
 ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* anim);
-// Add to a mesh's fixed lists: the entry's position, or -1 when the list is full
+// Add to a mesh's lists: the entry's position, or -1 when the list is full or cannot grow
 // (the loader then logs and refuses the file).
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight);
