@@ -358,7 +358,9 @@ int Loader::Morphs() {
         for (int c = 0; c < 3; ++c)
             out.positionIndex[c] = out.normalIndex[c] = out.uvIndex[0][c] = second[face.positionIndex[c]];
         int& material = secondMaterial[face.materialIndex];
-        if (material < 0 && mesh->materialCount > 0) material = AddReadModelMeshMaterial(morphMesh, mesh->materials[face.materialIndex]);
+        if (material < 0 && mesh->materialCount > 0 &&
+            (material = AddReadModelMeshMaterial(morphMesh, mesh->materials[face.materialIndex])) < 0)
+            return LogAdd("PMD Load Error : 表情データのマテリアルの追加に失敗しました\n");
         out.materialIndex = material < 0 ? 0 : material;
     }
     mesh->faceCount = kept;
