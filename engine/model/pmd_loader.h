@@ -82,11 +82,13 @@ struct PmdMotionBudget {
     int64_t keysLeft = int64_t(1) << 22;
     // IK link steps of baking (iterations x frames x chain links, as actually
     // taken: a solve that stops moving stops spending); a motion that would
-    // pass it is refused. 2^22 steps take well under a second in an optimised
-    // build; two legs of two links and two toes of one at forty iterations,
-    // every solve redone with the knee's limits, fit 13,000 frames even
-    // without the early stop.
-    int64_t ikStepsLeft = int64_t(1) << 22;
+    // pass it is refused. 2^20 steps take about 0.2 s in an optimised build and
+    // a few seconds in a sanitised fuzzing one. Two legs of two links at forty
+    // iterations, each solve redone with the knee's limits, and two one-link
+    // toes spend at most about 340 steps a frame: 3,000 frames even if no
+    // solve ever stopped early; legs that reach their goals in a few
+    // iterations spend a tenth of that.
+    int64_t ikStepsLeft = int64_t(1) << 20;
 };
 
 // Reads one VMD image into animation set `setName`, bakes the IK list into
