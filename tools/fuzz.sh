@@ -36,7 +36,7 @@ run_one() {  # TARGET
   mkdir -p "$root/corpus/$t" "$root/findings/$t" "$root/logs"
   local log="$root/logs/$t.log" dirs=("$root/corpus/$t")
   [ -d "$seeds" ] && dirs+=("$seeds")
-  "$build/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+  "$build/$t" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=128 -timeout=8 \
     -print_final_stats=1 -artifact_prefix="$root/findings/$t/" "${dirs[@]}" > "$log" 2>&1
   echo $? > "$root/logs/$t.status"
   # The new inputs: a merge of the corpus into a copy of the seeds keeps only those that
@@ -45,7 +45,7 @@ run_one() {  # TARGET
   rm -rf "$merged" "$root/new/$t"
   mkdir -p "$merged" "$root/new/$t"
   [ -d "$seeds" ] && cp "$seeds"/* "$merged"/ 2>/dev/null
-  "$build/$t" -merge=1 -rss_limit_mb=2048 -timeout=10 "$merged" "$root/corpus/$t" > "$root/logs/$t.merge.log" 2>&1
+  "$build/$t" -merge=1 -rss_limit_mb=2048 -malloc_limit_mb=128 -timeout=8 "$merged" "$root/corpus/$t" > "$root/logs/$t.merge.log" 2>&1
   for f in "$merged"/*; do
     [ -f "$f" ] || continue
     [ -d "$seeds" ] && [ -f "$seeds/$(basename "$f")" ] && continue

@@ -13,6 +13,9 @@ void FailNthTrackedAllocForTest(int n);
 // True once the request chosen by FailNthTrackedAllocForTest has failed: a caller that
 // still succeeded did not need that many requests.
 bool TrackedAllocFailureFiredForTest();
+// The most bytes live at once since the last call (or the start); the count starts again from
+// what is live now.
+int64_t TakeTrackedAllocPeakForTest();
 
 // log.cpp
 // Test hook: the clock behind the stamps (null restores the multimedia timer).

@@ -19,6 +19,7 @@ struct HeapState {
     TrackedBlockHeader sentinel = {};    // never handed out; the head of the live list
     TrackedBlockHeader* tail = nullptr;  // the newest block; null before the first allocation
     int64_t totalSize = 0;
+    int64_t peakSize = 0;  // test hook: the most totalSize reached since the last reset
     int count = 0;
     uint16_t counter = 0;
     int failures = 0;        // test hook: platform requests still to fail
@@ -150,6 +151,7 @@ void* TrackedAlloc(size_t size, const char* file, int line) {
     StampHeader(header->fields, file, line);
     Link(header);
     g_heap.totalSize += static_cast<int64_t>(size);
+    if (g_heap.totalSize > g_heap.peakSize) g_heap.peakSize = g_heap.totalSize;
     g_heap.count++;
     if (size == 0) {
         LogAdd("mem alloc  ");
@@ -198,6 +200,7 @@ void* TrackedRealloc(void* block, size_t size, const char* file, int line) {
     if (next != nullptr) next->fields.prev = header;
     if (g_heap.tail == old) g_heap.tail = header;
     g_heap.totalSize += static_cast<int64_t>(size) - oldSize;
+    if (g_heap.totalSize > g_heap.peakSize) g_heap.peakSize = g_heap.totalSize;
     header->fields.size = static_cast<uint32_t>(size);
     RefreshCopy(header);
     RefreshCopy(prev);
@@ -242,6 +245,13 @@ int64_t GetTrackedAllocSize() {
 int GetTrackedAllocCount() {
     HeapGuard guard;
     return g_heap.count;
+}
+
+int64_t TakeTrackedAllocPeakForTest() {
+    HeapGuard guard;
+    const int64_t peak = g_heap.peakSize;
+    g_heap.peakSize = g_heap.totalSize;
+    return peak;
 }
 
 void FailTrackedHeapForTest(int count) {

@@ -7,6 +7,7 @@
 #include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
+#include "engine/image/run_length_bound.h"
 
 namespace {
 
@@ -174,6 +175,8 @@ int LoadBmpImage(LoaderStream* stream, BASEIMAGE* image) {
     int64_t available = size - h.dataOffset;
     bool rle = h.compression == kBmpRle8 || h.compression == kBmpRle4;
     if (!rle && h.rowSize * h.rows > available) return Fail("pixel data shorter than the image");
+    if (rle && !RunLengthDataCanFill(available, int64_t(h.width) * h.rows, kBmpRunPixels, kBmpRunBytes))
+        return Fail("run-length data too short to fill the image");
     int64_t dataBytes = rle ? available : h.rowSize * h.rows;
     if (uint64_t(dataBytes) > kMaxImageBytes) return Fail("pixel data too large");
     load.data = LoaderReadBlock(stream, uint64_t(dataBytes));

@@ -6,6 +6,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
+#include "engine/image/run_length_bound.h"
 
 namespace {
 
@@ -90,12 +91,12 @@ int LoadTgaImage(LoaderStream* stream, BASEIMAGE* image) {
     int64_t itemBytes = mapped ? 1 : bytes;
     int64_t items = int64_t(width) * height;
     // The data must be able to hold the image before the image is allocated:
-    // plain data item for item, run-length data at least one packet of one
-    // item per 128 items.
+    // plain data item for item, run-length data by the rule of run_length_bound.h.
     int64_t here = LoaderTell(stream);
     if (here < 0 || here > end) return LogLoaderFailure(kFormat, "pixel data missing");
-    int64_t least = rle ? (items + 127) / 128 * (1 + itemBytes) : items * itemBytes;
-    if (end - here < least) return LogLoaderFailure(kFormat, "pixel data shorter than the image");
+    const bool fits = rle ? RunLengthDataCanFill(end - here, items, kTgaPacketItems, 1 + itemBytes)
+                          : end - here >= items * itemBytes;
+    if (!fits) return LogLoaderFailure(kFormat, "pixel data shorter than the image");
     load.pixels = static_cast<uint8_t*>(TrackedAlloc(size_t(pitch * height), __FILE__, __LINE__));
     if (!load.pixels) return LogLoaderFailure(kFormat, "out of memory");
     uint8_t* indices = load.pixels;  // indices are decoded in place, then widened from the end

@@ -123,6 +123,7 @@ struct Loader {
     PmdIkInfo* ikHead = nullptr;
     ReadModelFrame* meshFrame = nullptr;
     ReadModelMesh* mesh = nullptr;
+    PmdMotionBudget motionBudget;  // shared by every motion of this load
 
     Loader() { InitReadModelData(&data); }
     ~Loader() {
@@ -169,6 +170,7 @@ int Loader::Bones() {
         b.translation[0] = b.rest.x, b.translation[1] = b.rest.y, b.translation[2] = b.rest.z;
         b.rotation[3] = 1.0f;
     }
+    OrderReadModelFrames(&data);  // skin weights and motions take the frames' numbers
     UpdatePmdBoneMatrices(file.boneCount, bones);
     return 0;
 }
@@ -356,7 +358,9 @@ int Loader::Morphs() {
         for (int c = 0; c < 3; ++c)
             out.positionIndex[c] = out.normalIndex[c] = out.uvIndex[0][c] = second[face.positionIndex[c]];
         int& material = secondMaterial[face.materialIndex];
-        if (material < 0 && mesh->materialCount > 0) material = AddReadModelMeshMaterial(morphMesh, mesh->materials[face.materialIndex]);
+        if (material < 0 && mesh->materialCount > 0 &&
+            (material = AddReadModelMeshMaterial(morphMesh, mesh->materials[face.materialIndex])) < 0)
+            return LogAdd("PMD Load Error : 表情データのマテリアルの追加に失敗しました\n");
         out.materialIndex = material < 0 ? 0 : material;
     }
     mesh->faceCount = kept;
@@ -421,7 +425,7 @@ void Loader::Motions(const char* folder, const char* name, PmdMotionSource sourc
         if (source(context, n, &image, &size) != 0) break;
         char setName[16];
         FormatString(setName, sizeof setName, "Anim%03d", n);
-        const int result = LoadVmdMotion(image, size, &data, setName, bones, file.boneCount, ikHead);
+        const int result = LoadVmdMotion(image, size, &data, setName, bones, file.boneCount, ikHead, &motionBudget);
         TrackedFree(image);
         if (result != 0) {
             // Motions before it stay; the model loads without this one and those after it.
@@ -460,6 +464,7 @@ int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, co
     if (Locate(image, size, &l.file) != 0) return -1;
     l.data.filePath = AddReadModelString(&l.data, path ? path : "");
     l.data.name = AddReadModelString(&l.data, name ? name : "");
+    if (!l.data.filePath || !l.data.name) return LogAdd("PMD Load Error : モデル名を保存するメモリ領域の確保に失敗しました\n");
     l.data.faceWinding = 0;
     l.data.rebuildNormals = 0;
     if (l.Bones() != 0 || l.Mesh() != 0 || l.SkinWeights() != 0 || l.Materials() != 0 || l.Iks() != 0 ||

@@ -140,6 +140,7 @@ struct Motion {
         ReadModelAnim* anim = AddReadModelAnim(data, set);
         if (!anim) return nullptr;
         anim->targetName = AddReadModelString(data, frame->name);
+        if (!anim->targetName) return nullptr;
         anim->targetFrame = frame->index;
         anim->length = set->length;
         return anim;
@@ -183,7 +184,7 @@ void SortKeys(Key** sorted, Key* keys, int count) {
 }
 
 int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, PmdBoneInfo* bones, int boneCount,
-               const PmdIkInfo* ikHead) {
+               const PmdIkInfo* ikHead, PmdMotionBudget* budget) {
     ReadModelData* data = m.data;
     size_t at = pmd::kVmdHeaderBytes + pmd::kVmdModelNameBytes;
     const size_t total = size_t(size);
@@ -256,6 +257,8 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
             keyTotal += int64_t(boneSorted[nodeFirst[b] + nodeCount[b] - 1]->frame - boneSorted[nodeFirst[b]]->frame) + 1;
     }
     if (keyTotal > kMaxMotionKeys) return Fail("VMD Load Error : モーションが長すぎます\n");
+    if (keyTotal > budget->keysLeft) return Fail("VMD Load Error : モデルのモーションのキーの総数が上限を超えました\n");
+    budget->keysLeft -= keyTotal;
 
     m.set = AddReadModelAnimSet(data, setName);
     if (!m.set) return Fail("PMD Load Error : アニメーションセットの追加に失敗しました\n");
@@ -288,7 +291,8 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
         for (uint32_t f = 0; f <= length; ++f) {
             for (int b = 0; b < boneCount; ++b) SetPmdBonePoseAtFrame(&bones[b], int(f));
             UpdatePmdBoneMatrices(boneCount, bones);
-            ApplyPmdIkList(ikHead, int(f), bones);
+            if (ApplyPmdIkList(ikHead, int(f), bones, &budget->ikStepsLeft) != 0)
+                return Fail("VMD Load Error : ＩＫの計算量が上限を超えました\n");
             for (int b = 0; b < boneCount; ++b) {
                 if (!bones[b].ikMoved) continue;
                 std::memcpy(bones[b].bakedTranslations + 3 * f, bones[b].translation, sizeof(float) * 3);
@@ -327,7 +331,9 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
 }  // namespace
 
 int LoadVmdMotion(const uint8_t* image, int size, ReadModelData* data, const char* setName, PmdBoneInfo* bones,
-                  int boneCount, const PmdIkInfo* ikHead) {
+                  int boneCount, const PmdIkInfo* ikHead, PmdMotionBudget* budget) {
+    PmdMotionBudget own;
+    if (!budget) budget = &own;
     if (size < pmd::kVmdHeaderBytes || std::memcmp(image, pmd::kVmdMagic, pmd::kVmdMagicBytes) != 0) return -1;
     const RecordMark mark(data);
     for (int b = 0; b < boneCount; ++b) {
@@ -340,7 +346,7 @@ int LoadVmdMotion(const uint8_t* image, int size, ReadModelData* data, const cha
     int result;
     {
         Motion m{data, nullptr};
-        result = LoadMotion(m, image, size, setName, bones, boneCount, ikHead);
+        result = LoadMotion(m, image, size, setName, bones, boneCount, ikHead, budget);
     }
     for (int b = 0; b < boneCount; ++b) bones[b].keyCount = 0;
     if (result != 0) mark.Restore(data);

@@ -683,10 +683,11 @@ public:
         XObject* list = FirstOf(o, kMeshMaterialList);
         if (list) {
             int found = 0;
-            EachOf(list, kMaterial, [&](XObject* m) {
-                if (found < kReadModelMeshMaterialMax) AddReadModelMeshMaterial(mesh, m->material);
+            const bool listed = EachOf(list, kMaterial, [&](XObject* m) {
+                if (found < kReadModelMeshMaterialMax && AddReadModelMeshMaterial(mesh, m->material) < 0) return false;
                 return ++found, true;
             });
+            if (!listed) return Fail("Load XFile : マテリアルリストの追加に失敗しました\n");
             if (found != list->count) {
                 LogPrintf("Load XFile : マテリアルリストのマテリアル数( %d )と実際のマテリアルの数( %d )が違いました",
                           list->count, found);
@@ -694,8 +695,8 @@ public:
             }
         } else {
             ReadModelMaterial* normal = AddReadModelMaterial(data, "Normal");
-            if (!normal) return Fail("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
-            AddReadModelMeshMaterial(mesh, normal);
+            if (!normal || AddReadModelMeshMaterial(mesh, normal) < 0)
+                return Fail("Load XFile : マテリアルオブジェクトの追加に失敗しました\n");
         }
 
         mesh->positionCount = vertexCount;
@@ -896,6 +897,7 @@ public:
     bool Convert(ReadModelData* data) {
         if (!ConvertMaterials(data) || !ConvertFrames(data) || !ConvertMeshes(data) || !ConvertAnimation(data))
             return false;
+        OrderReadModelFrames(data);
         FinishIndices();
         return true;
     }

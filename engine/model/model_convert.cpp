@@ -74,6 +74,7 @@ void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context) {
 }
 
 int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
+    OrderReadModelFrames(data);
     if (g_inspector) g_inspector(data, g_inspectorContext);
     if (ConvertReadModelMatrixKeys(data) != 0)
         return LogAdd("Read Model Convert Error : アニメーションキーの変換に失敗しました\n");
@@ -103,8 +104,9 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     size += sizeof(ModelBaseAttachment) * size_t(data->attachments.count);
     // Descendants of each frame (frames come in pre-order, parents first).
     std::vector<int> descendants(size_t(frames), 0);
-    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next)
-        for (ReadModelFrame* up = f->parent; up; up = up->parent) ++descendants[size_t(up->index)];
+    // From the last frame back: a frame's count is complete before its parent takes it.
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.tail); f; f = f->prev)
+        if (f->parent) descendants[size_t(f->parent->index)] += 1 + descendants[size_t(f->index)];
     const size_t maskOffset = size = Align16(size);
     for (int i = 0; i < frames; ++i) size += 2 * sizeof(uint32_t) * size_t(RangeWords(i, descendants[size_t(i)]));
     const size_t poolOffset = size;

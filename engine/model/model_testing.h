@@ -1,6 +1,8 @@
 // model_testing.h - test hooks of the model system (included only by tests).
 #pragma once
 
+#include <cstdint>
+
 // Starts the model system as InitializeModelSystem does, with or without a
 // Direct3D device (the Linux build has none). 0.
 int StartModelSystem(int hasDevice);
@@ -16,6 +18,12 @@ void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context);
 
 // Frames whose world matrix was computed since the program started.
 int GetModelFramesRecomputedForTest();
+
+// Links walked placing frames in the intermediate record and ordering them, since the start.
+int64_t GetReadModelFrameLinkStepsForTest();
+
+// IK link steps the PMD solver took since the program started.
+int64_t GetPmdIkStepsForTest();
 
 // The conversion's vertex-optimisation switch (off: no engine call sets it).
 void SetModelVertexOptimizationForTest(int on);

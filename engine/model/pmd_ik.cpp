@@ -29,6 +29,8 @@ Vec3 Position(const Matrix4x4& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
 float LengthSquared(const Vec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
+int64_t g_ikSteps = 0;  // link steps taken since the program started, for tests
+
 }  // namespace
 
 int PmdChainBone(const PmdIkInfo* ik, int i) {
@@ -71,7 +73,7 @@ void SetPmdBonePoseAtFrame(PmdBoneInfo* bone, int frame) {
     std::memcpy(bone->rotation, bone->keyRotations + 4 * i, sizeof bone->rotation);
 }
 
-int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee) {
+int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee, int64_t* workLeft) {
     const int n = ik->chainLength;
     const Vec3 goal = Position(bones[ik->bone].world);
     for (int i = n - 1; i >= 0; --i) UpdatePmdBoneMatrix(bones, PmdChainBone(ik, i));
@@ -127,12 +129,24 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
         return true;
     };
 
-    for (int iteration = 0; iteration < ik->iterations; ++iteration) {
+    // An iteration that turns no bone leaves the pose as it found it, so every
+    // later one would repeat it: the solve stops there (the target on the goal,
+    // a chain stretched straight towards an unreachable goal, steps below the
+    // smallest turn). Each step also spends one unit of the caller's work.
+    bool moving = true;
+    for (int iteration = 0; moving && iteration < ik->iterations; ++iteration) {
+        moving = false;
         for (int i = 0; i < n; ++i) {
+            if (workLeft && (*workLeft)-- <= 0) return 0;
+            ++g_ikSteps;
             float q[4];
             bool skip;
-            if (!step(i, q, &skip)) break;
+            if (!step(i, q, &skip)) {
+                moving = false;
+                break;
+            }
             if (skip) continue;
+            moving = moving || q[0] != 0.0f || q[1] != 0.0f || q[2] != 0.0f;
             NormalizeBoneRotation(q);
             float* r = bones[PmdChainBone(ik, i)].rotation;
             const float x = r[3] * q[0] + r[0] * q[3] + r[1] * q[2] - r[2] * q[1];
@@ -147,6 +161,8 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
     }
     if (!applyLimits) {
         for (int i = 0; i < n; ++i) {
+            if (workLeft && (*workLeft)-- <= 0) return 0;
+            ++g_ikSteps;
             float q[4];
             bool skip;
             if (!step(i, q, &skip)) break;
@@ -161,11 +177,17 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
     return x > -kPi && x < -0.1f && y > -kPi / 4 && y < kPi / 4 ? 0 : 1;
 }
 
-void ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones) {
+int ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones, int64_t* workLeft) {
     for (const PmdIkInfo* ik = head; ik; ik = ik->next) {
-        if (SolvePmdIk(ik, bones, 0, nullptr) != 1) continue;
+        const int bent = SolvePmdIk(ik, bones, 0, nullptr, workLeft);
+        if (workLeft && *workLeft < 0) return -1;
+        if (bent != 1) continue;
         // The free solve bent a knee the wrong way: start again from the keyed pose, with limits.
         for (int i = 0; i < ik->chainLength; ++i) SetPmdBonePoseAtFrame(&bones[PmdChainBone(ik, i)], frame);
-        SolvePmdIk(ik, bones, 1, nullptr);
+        SolvePmdIk(ik, bones, 1, nullptr, workLeft);
+        if (workLeft && *workLeft < 0) return -1;
     }
+    return 0;
 }
+
+int64_t GetPmdIkStepsForTest() { return g_ikSteps; }

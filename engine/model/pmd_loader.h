@@ -68,14 +68,36 @@ void UpdatePmdBoneMatrices(int count, PmdBoneInfo* bones);
 // Pose of one bone at a frame: keys when it has them, the rest pose for an IK bone without.
 void SetPmdBonePoseAtFrame(PmdBoneInfo* bone, int frame);
 // 1 when a knee left its range (the last knee met in *lastKnee), else 0.
-int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee);
-void ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones);
+// Each link step spends one unit of *workLeft (when given); the solve stops
+// when none is left, and *workLeft is then below 0.
+int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee, int64_t* workLeft = nullptr);
+// 0, or -1 when *workLeft ran out (the pose is then partly solved).
+int ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones, int64_t* workLeft = nullptr);
+
+// What one model load may spend on its motions, all of them together.
+struct PmdMotionBudget {
+    // Resampled and baked keys (one a bone a frame); a motion that would pass
+    // it is refused. Four million keys hold about 150 MB in the record and
+    // twice that while converting: what one motion may already hold alone.
+    int64_t keysLeft = int64_t(1) << 22;
+    // IK link steps of baking (iterations x frames x chain links, as actually
+    // taken: a solve that stops moving stops spending); a motion that would
+    // pass it is refused. 2^20 steps take about 0.2 s in an optimised build and
+    // a few seconds in a sanitised fuzzing one. Two legs of two links at forty
+    // iterations, each solve redone with the knee's limits, and two one-link
+    // toes spend at most about 340 steps a frame: 3,000 frames even if no
+    // solve ever stopped early; legs that reach their goals in a few
+    // iterations spend a tenth of that.
+    int64_t ikStepsLeft = int64_t(1) << 20;
+};
 
 // Reads one VMD image into animation set `setName`, bakes the IK list into
 // it. 0, or -1 (a header mismatch without a message); on -1 the record is as
 // it was before the call.
+// `budget` is what the model's load has left (spent here); null: a whole
+// budget for this motion alone.
 int LoadVmdMotion(const uint8_t* image, int size, ReadModelData* data, const char* setName, PmdBoneInfo* bones,
-                  int boneCount, const PmdIkInfo* ikHead);
+                  int boneCount, const PmdIkInfo* ikHead, PmdMotionBudget* budget = nullptr);
 
 // Where the loader finds motion n: a tracked image of size + 1 bytes (the last
 // 0) that the loader frees, 0; or -1 when there is none.

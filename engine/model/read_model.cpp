@@ -10,6 +10,8 @@
 
 namespace {
 
+int64_t g_frameLinkSteps = 0;  // for tests: links walked placing and ordering frames
+
 template <typename T>
 T* AllocNode(ReadModelData* data) {
     return static_cast<T*>(AllocTrackedMemory(sizeof(T), &data->blocks));
@@ -95,23 +97,17 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
     auto* frame = AllocNode<ReadModelFrame>(data);
     if (!frame) return nullptr;
     ReadModelList& list = data->frames;
-    if (!list.head) {
-        list.head = list.tail = reinterpret_cast<ReadModelNode*>(frame);
-    } else {
-        // Pre-order: after the parent's last descendant, or the parent itself, or the tail.
-        ReadModelFrame* after = reinterpret_cast<ReadModelFrame*>(list.tail);
-        if (parent) {
-            after = parent;
-            while (after->lastChild) after = after->lastChild;
-        }
-        frame->prev = after;
-        frame->next = after->next;
-        if (after->next)
-            after->next->prev = frame;
-        else
-            list.tail = reinterpret_cast<ReadModelNode*>(frame);
-        after->next = frame;
+    auto* tail = reinterpret_cast<ReadModelFrame*>(list.tail);
+    // In pre-order the frame goes after its parent's last descendant; that is
+    // the list's last frame exactly when the parent is on the tail's path.
+    if (!data->framesUnordered && (parent && !parent->onTailPath)) data->framesUnordered = 1;
+    if (!data->framesUnordered) {
+        // The frames below the parent on the old path leave it for good: each
+        // leaves once, so keeping the path costs a constant a frame, amortised.
+        for (ReadModelFrame* f = tail; f && f != parent; f = f->parent) f->onTailPath = 0, ++g_frameLinkSteps;
+        frame->onTailPath = 1;
     }
+    AppendNode(&list, frame);
     if (parent) {
         frame->parent = parent;
         frame->prevSibling = parent->lastChild;
@@ -121,9 +117,6 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
             parent->firstChild = frame;
         parent->lastChild = frame;
     }
-    int32_t index = 0;
-    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.head); f; f = f->next) f->index = index++;
-    ++list.count;
 
     MakeIdentityMatrix(&frame->matrix);
     frame->scale = {1.0f, 1.0f, 1.0f};
@@ -135,9 +128,52 @@ ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadMod
     return frame->name ? frame : nullptr;
 }
 
+void OrderReadModelFrames(ReadModelData* data) {
+    if (!data->framesUnordered) return;
+    ReadModelList& list = data->frames;
+    // The roots, in list order (the order they came), chained through their
+    // sibling links, which roots do not otherwise use.
+    ReadModelFrame* firstRoot = nullptr;
+    ReadModelFrame* lastRoot = nullptr;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.head); f; f = f->next) {
+        ++g_frameLinkSteps;
+        f->onTailPath = 0;
+        if (f->parent) continue;
+        if (lastRoot)
+            lastRoot->nextSibling = f;
+        else
+            firstRoot = f;
+        lastRoot = f;
+    }
+    list.head = list.tail = nullptr;
+    list.count = 0;
+    for (ReadModelFrame* root = firstRoot; root;) {
+        ReadModelFrame* const nextRoot = root->nextSibling;
+        root->nextSibling = nullptr;
+        // Pre-order through the child and sibling links, without a stack.
+        ReadModelFrame* f = root;
+        while (f) {
+            ++g_frameLinkSteps;
+            AppendNode(&list, f);
+            if (f->firstChild) {
+                f = f->firstChild;
+                continue;
+            }
+            while (f != root && !f->nextSibling) f = f->parent, ++g_frameLinkSteps;
+            f = f == root ? nullptr : f->nextSibling;
+        }
+        root = nextRoot;
+    }
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(list.tail); f; f = f->parent) f->onTailPath = 1, ++g_frameLinkSteps;
+    data->framesUnordered = 0;
+}
+
+int64_t GetReadModelFrameLinkStepsForTest() { return g_frameLinkSteps; }
+
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame) {
     auto* mesh = AllocNode<ReadModelMesh>(data);
     if (!mesh) return nullptr;
+    mesh->blocks = &data->blocks;
     AppendNode(&data->meshes, mesh);
     if (frame) {
         mesh->frame = frame;
@@ -293,16 +329,36 @@ ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* 
     return keySet;
 }
 
+namespace {
+
+// Appends to a mesh list that doubles its room when full (up to `most`
+// entries); the outgrown arrays stay in the record's blocks, at most as much
+// again as the final one. The entry's position, or -1 (full, out of memory).
+template <typename T>
+int AppendToMeshList(TrackedMemoryBlock** blocks, T*** list, int32_t* count, int32_t* room, int most, T* entry) {
+    if (*count >= most) return -1;
+    if (*count == *room) {
+        const int grown = *room ? (*room * 2 < most ? *room * 2 : most) : 4;
+        auto* bigger = static_cast<T**>(AllocTrackedMemory(sizeof(T*) * size_t(grown), blocks));
+        if (!bigger) return -1;
+        if (*count) std::memcpy(bigger, *list, sizeof(T*) * size_t(*count));
+        *list = bigger;
+        *room = grown;
+    }
+    (*list)[*count] = entry;
+    return (*count)++;
+}
+
+}  // namespace
+
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material) {
-    if (mesh->materialCount >= kReadModelMeshMaterialMax) return -1;
-    mesh->materials[mesh->materialCount] = material;
-    return mesh->materialCount++;
+    return AppendToMeshList(mesh->blocks, &mesh->materials, &mesh->materialCount, &mesh->materialRoom,
+                            kReadModelMeshMaterialMax, material);
 }
 
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight) {
-    if (mesh->skinWeightCount >= kReadModelMeshSkinWeightMax) return -1;
-    mesh->skinWeights[mesh->skinWeightCount] = weight;
-    return mesh->skinWeightCount++;
+    return AppendToMeshList(mesh->blocks, &mesh->skinWeights, &mesh->skinWeightCount, &mesh->skinWeightRoom,
+                            kReadModelMeshSkinWeightMax, weight);
 }
 
 int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {

@@ -63,6 +63,7 @@ struct ReadModelFrame {
     ReadModelFrame* nextSibling;
     ReadModelFrame* prevSibling;
     int32_t converterWord;
+    int32_t onTailPath;  // the list's last frame or one of its ancestors (while the list is in order)
 };
 
 // One polygon. Its per-corner indices sit in one run of the record's corner
@@ -110,10 +111,12 @@ struct ReadModelMesh {
     int32_t texCoordCount[kReadModelTexCoordSets];
     ReadModelTexCoord* texCoords[kReadModelTexCoordSets];
     int32_t spareWords[8];
+    // The lists grow as entries come (up to their fixed room), so an empty
+    // mesh costs its record alone.
     int32_t materialCount;
-    ReadModelMaterial* materials[kReadModelMeshMaterialMax];
+    ReadModelMaterial** materials;
     int32_t skinWeightCount;
-    struct ReadModelSkinWeight* skinWeights[kReadModelMeshSkinWeightMax];
+    struct ReadModelSkinWeight** skinWeights;
     // Converter work.
     int32_t triangleTotal;
     uint8_t* faceKinds;
@@ -123,6 +126,9 @@ struct ReadModelMesh {
     ReadModelFrame* frame;
     ReadModelMesh* nextInFrame;
     ReadModelMesh* prevInFrame;
+    TrackedMemoryBlock** blocks;  // the record's block list, where the lists grow
+    int32_t materialRoom;
+    int32_t skinWeightRoom;
 };
 
 struct ReadModelTexture {
@@ -272,12 +278,21 @@ struct ReadModelData {
     int32_t skinWeightCount;
     int32_t* cornerPool;      // where the next face's corner run is carved from
     int64_t cornerPoolWords;  // words left there
+    int32_t framesUnordered;  // a frame went in out of pre-order: OrderReadModelFrames puts it right
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0
 int TerminateReadModelData(ReadModelData* data);  // frees every block; 0
 char* AddReadModelString(ReadModelData* data, const char* text);
+// A frame, last among its parent's children (a root: last of all). A frame
+// whose parent's subtree ends the list goes there at once, in pre-order and
+// numbered; another goes to the end for now, and the list is in pre-order and
+// numbered again after OrderReadModelFrames (which the converter calls). Each
+// call costs a constant, amortised; the ordering is one walk.
 ReadModelFrame* AddReadModelFrame(ReadModelData* data, const char* name, ReadModelFrame* parent);
+// Puts the frame list in pre-order (roots in the order they came, each
+// parent's children in the order they came) and numbers it from 0.
+void OrderReadModelFrames(ReadModelData* data);
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame);
 void RemoveReadModelMesh(ReadModelData* data, ReadModelFrame* frame, ReadModelMesh* mesh);
 ReadModelMaterial* AddReadModelMaterial(ReadModelData* data, const char* name);
@@ -294,7 +309,7 @@ ReadModelAttachment* AddReadModelAttachment(ReadModelData* data, const char* nam
 ReadModelAnimSet* AddReadModelAnimSet(ReadModelData* data, const char* name);
 ReadModelAnim* AddReadModelAnim(ReadModelData* data, ReadModelAnimSet* set);
 ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* anim);
-// Add to a mesh's fixed lists: the entry's position, or -1 when the list is full
+// Add to a mesh's lists: the entry's position, or -1 when the list is full or cannot grow
 // (the loader then logs and refuses the file).
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight);

@@ -15,6 +15,7 @@
 #include "engine/core/format.h"
 #include "engine/core/log.h"
 #include "engine/model/model_blocks.h"
+#include "engine/model/pmd_format.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/read_model.h"
@@ -95,6 +96,43 @@ double Bake(const std::string& vmd, bool measure) {
     return worst;
 }
 
+// A hostile pair: one knee chain asked for 65,535 iterations of steps too
+// small to arrive, over 30,001 frames. The bake stops at the load's IK budget
+// and refuses the motion; the steps spent, or -1 when the motion was taken.
+int64_t BakeHostile() {
+    PmdBoneInfo bones[4] = {};
+    const Vec3 rest[4] = {{0, 10, 0}, {0, -5, 0}, {0, -5, 0}, {0, 4, -2}};
+    const int parents[4] = {-1, 0, 1, -1};
+    ReadModelData data{};
+    InitReadModelData(&data);
+    AddReadModelFrame(&data, "Mesh", nullptr);
+    for (int i = 0; i < 4; ++i) {
+        FormatString(bones[i].name, sizeof bones[i].name, i == 1 ? "ひざ" : "B%d", i);
+        bones[i].parent = parents[i];
+        bones[i].rest = rest[i];
+        bones[i].knee = i == 1;
+        bones[i].ikMoved = i < 3;
+        bones[i].frame = AddReadModelFrame(&data, bones[i].name, parents[i] < 0 ? nullptr : bones[parents[i]].frame);
+    }
+    const uint16_t chain[2] = {1, 0};
+    PmdIkInfo ik{3, 2, 65535, 0.000001f * 3.14159265f, 2, chain, nullptr, nullptr};
+    pmd::MotionDesc m;
+    for (uint32_t frame : {0u, pmd::kVmdMaxFrame}) {
+        pmd::BoneKeyDesc key;
+        key.bone = "B3";
+        key.frame = frame;
+        m.boneKeys.push_back(key);
+    }
+    const std::string vmd = pmd::WriteVmd(m);
+    PmdMotionBudget budget;
+    const int64_t whole = budget.ikStepsLeft;
+    const int result = LoadVmdMotion(reinterpret_cast<const uint8_t*>(vmd.data()), int(vmd.size()), &data, "Anim000",
+                                     bones, 4, &ik, &budget);
+    const bool refused = result != 0 && data.animSets.count == 0;
+    TerminateReadModelData(&data);
+    return refused ? whole - budget.ikStepsLeft : -1;
+}
+
 }  // namespace
 
 int main() {
@@ -121,6 +159,24 @@ int main() {
             *std::max_element(samples.begin(), samples.end()) / 1e6, ms / base, sizes[0],
             double(frames) / sizes[0]);
         std::fflush(stdout);
+    }
+    {
+        const char* line = "pmd_bake_ik_budget";
+        const int64_t steps = BakeHostile();
+        if (bench::Check(steps > 0 && steps <= PmdMotionBudget{}.ikStepsLeft + 1, line,
+                         "the hostile motion refused once the IK budget is spent")) {
+            std::vector<double> samples;
+            for (int round = 0; round < bench::Rounds(5); ++round)
+                samples.push_back(bench::AverageNs([&] { BakeHostile(); }, 1, false));
+            const double ms = bench::MedianOf(samples) / 1e6;
+            std::printf(
+                "bench %s: %.1f ms to refuse a 30,001-frame motion of a 65,535-iteration knee chain "
+                "(%lld IK steps, %.0f ns a step; median of %d rounds, %.1f-%.1f ms)\n",
+                line, ms, static_cast<long long>(steps), ms * 1e6 / double(steps), int(samples.size()),
+                *std::min_element(samples.begin(), samples.end()) / 1e6,
+                *std::max_element(samples.begin(), samples.end()) / 1e6);
+            std::fflush(stdout);
+        }
     }
     return bench::ExitCode();
 }

@@ -21,6 +21,7 @@
 #include "engine/image/image_loader.h"
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
+#include "support/allocation_walk.h"
 #include "support/file_fixtures.h"
 #include "support/image_fixtures.h"
 #include "support/memory_state_files.h"
@@ -28,39 +29,6 @@
 namespace {
 
 using fixtures::Bytes;
-
-// Whether a run in which an allocation failed may still succeed: only where the
-// operation makes allocations whose failure changes nothing (the file layer probes every
-// folder of a path for an archive; a probe of a folder without one fails either way).
-enum class Recovery { Never,
-                      WhenHarmless };
-
-// Walks n = 1, 2, 3, ... over `operation` (true on success, having checked what it got;
-// it frees what a success made). Returns how many allocations the operation needed.
-int WalkAllocationFailures(const std::function<bool()>& operation, Recovery recovery = Recovery::Never) {
-    SetLogFileOutput(0);
-    int failures = 0;
-    for (int n = 1;; ++n) {
-        CAPTURE(n);
-        const int before = GetTrackedAllocCount();
-        FailNthTrackedAllocForTest(n);
-        const bool succeeded = operation();
-        const bool failed = TrackedAllocFailureFiredForTest();
-        FailNthTrackedAllocForTest(0);
-        CHECK(GetTrackedAllocCount() == before);
-        if (!failed) {
-            CHECK(succeeded);
-            if (recovery == Recovery::WhenHarmless) CHECK(failures > 0);  // some failure did reach the caller
-            return n - 1;
-        }
-        if (recovery == Recovery::Never) CHECK_FALSE(succeeded);
-        failures += succeeded ? 0 : 1;
-        if (n > 100000) {
-            FAIL("no end to the walk");
-            return n;
-        }
-    }
-}
 
 bool IsZero(const BASEIMAGE& image) {
     BASEIMAGE zero;

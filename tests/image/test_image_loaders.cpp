@@ -9,6 +9,7 @@
 
 #include <png.h>
 
+#include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/image/image_loader.h"
@@ -659,6 +660,70 @@ TEST_CASE("DDS of one byte a pixel and luminance come back in their colours") {
         CHECK(l.result == -1);
     }
     CHECK(GetTrackedAllocCount() == before);
+}
+
+TEST_CASE("run-length data too short to fill its image is refused before the image is allocated") {
+    // Both loaders share one rule: a BMP run covers at most 255 pixels in 2
+    // bytes, a TGA packet at most 128 items after its header byte.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool loads;
+    };
+    auto bmp = [](int32_t width, int32_t height, uint16_t bits, std::vector<uint8_t> pixels) {
+        BmpFixture f;
+        f.width = width;
+        f.height = height;
+        f.bitCount = bits;
+        f.compression = bits == 8 ? 1 : 2;
+        f.palette.assign(bits == 8 ? 256 : 16, 0);
+        f.pixels = std::move(pixels);
+        return MakeBmp(f);
+    };
+    auto tga = [](int32_t width, int32_t height, std::vector<uint8_t> data) {
+        TgaFixture f;
+        f.type = 10;
+        f.width = width;
+        f.height = height;
+        f.bits = 24;
+        f.data = std::move(data);
+        return MakeTga(f);
+    };
+    std::vector<uint8_t> fullRows;  // 1020 x 2 in runs of 255, each row closed
+    for (int row = 0; row < 2; ++row) {
+        for (int run = 0; run < 4; ++run) fullRows.insert(fullRows.end(), {255, 7});
+        fullRows.insert(fullRows.end(), {0, 0});
+    }
+    fullRows.insert(fullRows.end(), {0, 1});
+    std::vector<uint8_t> fullTga;  // 256 items in two packets of 128
+    for (int p = 0; p < 2; ++p) fullTga.insert(fullTga.end(), {0xFF, 1, 2, 3});
+    const Case cases[] = {
+        {"BMP 16384 x 16384 ended at once", bmp(16384, 16384, 8, {0, 1}), false},
+        {"BMP 4-bit 16384 x 16384, one run a row", bmp(16384, 16384, 4, [] {
+             std::vector<uint8_t> d;
+             for (int i = 0; i < 64; ++i) d.insert(d.end(), {255, 0x11, 0, 0});
+             return d;
+         }()),
+         false},
+        {"BMP 256 pixels in one run of 255", bmp(256, 1, 8, {255, 7}), false},
+        {"BMP 255 pixels in one run", bmp(255, 1, 8, {255, 7}), true},
+        {"BMP 1020 x 2 in runs of 255", bmp(1020, 2, 8, fullRows), true},
+        {"TGA 256 items in two packets", tga(256, 1, fullTga), true},
+        {"TGA 257 items in two packets", tga(257, 1, fullTga), false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        {
+            Loaded l(c.bytes);
+            CHECK(l.result == (c.loads ? 0 : -1));
+        }
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        MESSAGE(std::string(c.name), ": ", c.bytes.size(), " bytes, peak ", peak, " bytes");
+        // Refused ones never hold more than the file; a loaded one its image too.
+        CHECK(peak <= int64_t(c.bytes.size()) + (c.loads ? 1020 * 2 * 4 + 4096 : 4096));
+    }
 }
 
 TEST_CASE("malformed files are refused cleanly") {

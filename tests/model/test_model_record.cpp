@@ -7,17 +7,24 @@
 
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model_blocks.h"
+#include "engine/model/model_testing.h"
 #include "engine/model/read_model.h"
 
 namespace {
 
-std::vector<std::string> FrameOrder(const ReadModelData& data) {
+// The frame list once ordered; its numbers and back links checked on the way.
+std::vector<std::string> FrameOrder(ReadModelData& data) {
+    OrderReadModelFrames(&data);
     std::vector<std::string> names;
     int expected = 0;
+    ReadModelFrame* prev = nullptr;
     for (auto* f = reinterpret_cast<ReadModelFrame*>(data.frames.head); f; f = f->next) {
         CHECK(f->index == expected++);
+        CHECK(f->prev == prev);
+        prev = f;
         names.push_back(f->name);
     }
+    CHECK(reinterpret_cast<ReadModelFrame*>(data.frames.tail) == prev);
     CHECK(int(names.size()) == data.frames.count);
     return names;
 }
@@ -107,6 +114,60 @@ TEST_CASE("frames come out in pre-order whatever order they were added in") {
     }
     TerminateReadModelData(&data);
     CHECK(data.blocks == nullptr);
+}
+
+TEST_CASE("placing and ordering frames walks a bounded number of links a frame, whatever the tree's shape") {
+    // Shapes that cost quadratic time when each frame renumbered the list or
+    // walked to its parent's last descendant: a chain, a star, and a deep
+    // chain under the first root whose root then gets children after a
+    // second root came (each of those lands in the middle of the list).
+    constexpr int kFrames = 60000;
+    struct Case {
+        const char* name;
+        int (*parent)(int i);  // parent's number of frame i, -1 for a root
+    } cases[] = {
+        {"chain", [](int i) { return i - 1; }},
+        {"star", [](int i) { return i == 0 ? -1 : 0; }},
+        {"deep chain, a second root, then children of the first",
+         [](int i) { return i == 0 || i == kFrames / 2 ? -1 : i < kFrames / 2 ? i - 1
+                                                                              : 0; }},
+        {"children of alternating roots", [](int i) { return i < 2 ? -1 : i % 2; }},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        ReadModelData data;
+        InitReadModelData(&data);
+        std::vector<ReadModelFrame*> frames;
+        std::vector<std::vector<int>> children(kFrames);
+        std::vector<int> roots;
+        const int64_t before = GetReadModelFrameLinkStepsForTest();
+        for (int i = 0; i < kFrames; ++i) {
+            const int parent = c.parent(i);
+            frames.push_back(AddReadModelFrame(&data, std::to_string(i).c_str(), parent < 0 ? nullptr : frames[size_t(parent)]));
+            REQUIRE(frames.back());
+            (parent < 0 ? roots : children[size_t(parent)]).push_back(i);
+        }
+        OrderReadModelFrames(&data);
+        CHECK(GetReadModelFrameLinkStepsForTest() - before <= 4 * int64_t(kFrames));
+        // The reference: pre-order of the same tree, roots and children in the order they came.
+        std::vector<int> expected, stack(roots.rbegin(), roots.rend());
+        while (!stack.empty()) {
+            const int f = stack.back();
+            stack.pop_back();
+            expected.push_back(f);
+            stack.insert(stack.end(), children[size_t(f)].rbegin(), children[size_t(f)].rend());
+        }
+        std::vector<int> got;
+        int index = 0;
+        bool numbered = true;
+        for (auto* f = reinterpret_cast<ReadModelFrame*>(data.frames.head); f; f = f->next) {
+            got.push_back(std::stoi(f->name));
+            numbered = numbered && f->index == index++;
+        }
+        CHECK(got == expected);
+        CHECK(numbered);
+        TerminateReadModelData(&data);
+    }
 }
 
 TEST_CASE("every copied string adds its length and terminator rounded up to 4") {

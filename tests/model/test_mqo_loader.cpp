@@ -3,9 +3,11 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
@@ -221,6 +223,36 @@ TEST_CASE("objects become frames in file order, nested by depth") {
     CHECK(std::string(record->name) == "test");
     DeleteModelBase(base);
     CHECK(GetTrackedAllocCount() == live);
+}
+
+TEST_CASE("an empty object costs its frame and a mesh record sized to nothing: a few hundred bytes") {
+    StartedModelSystem started;
+    constexpr int kObjects = 4000;
+    mqo::Document d;
+    d.materials = {mqo::MaterialDesc{"m"}};
+    for (int i = 0; i < kObjects; ++i) d.objects.push_back(mqo::ObjectDesc{"o" + std::to_string(i)});
+    const std::string text = mqo::WriteDocument(d);
+    // The record's bytes as the conversion begins, and the peak of the whole load (the
+    // model base's own frames included), both over the text's bytes.
+    struct Seen {
+        int64_t atConversion = 0;
+    } seen;
+    auto inspect = [](const ReadModelData*, void* context) { static_cast<Seen*>(context)->atConversion = GetTrackedAllocSize(); };
+    auto* image = static_cast<uint8_t*>(TrackedAlloc(text.size() + 1, __FILE__, __LINE__));
+    std::memcpy(image, text.data(), text.size() + 1);
+    TakeTrackedAllocPeakForTest();
+    const int64_t live = GetTrackedAllocSize();
+    SetReadModelInspectorForTest(inspect, &seen);
+    const int base = LoadMqoModel(image, int(text.size()), "models\\test.mqo", "test", "models");
+    SetReadModelInspectorForTest(nullptr, nullptr);
+    const double peak = double(TakeTrackedAllocPeakForTest() - live) / kObjects;
+    const double record = double(seen.atConversion - live) / kObjects;
+    TrackedFree(image);
+    CHECK(base >= 0);
+    if (base >= 0) DeleteModelBase(base);
+    MESSAGE("bytes an empty object: ", record, " in the record, ", peak, " at the peak of the load");
+    CHECK(record < 1024);
+    CHECK(peak < 2048);
 }
 
 TEST_CASE("an object without depth sits at the top level") {

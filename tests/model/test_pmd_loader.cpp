@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
@@ -600,4 +601,79 @@ TEST_CASE("a knee, found by its Shift-JIS name, turns about x alone, within -pi 
             CHECK(Distance(end, {0, 4, -2}) < 0.01f);
         }
     }
+}
+
+TEST_CASE("an IK solve stops once an iteration turns no bone: the goal reached or out of reach") {
+    StartedModelSystem started;
+    struct Case {
+        Vec3 goal;
+        float reach;  // where the wrist ends: the goal when reachable, else 10 from the shoulder towards it
+    } cases[] = {{{3, 4, 1}, 0}, {{-2, 6, -3}, 0}, {{4, 8, 2}, 0}, {{0, 3, 5}, 0}, {{0, -20, 0}, 10}, {{30, 10, 0}, 10}};
+    for (const Case& c : cases) {
+        CAPTURE(c.goal.x);
+        CAPTURE(c.goal.y);
+        Arm arm(c.goal);
+        arm.ik.iterations = 65535;
+        const int64_t before = GetPmdIkStepsForTest();
+        REQUIRE(ApplyPmdIkList(&arm.ik, 0, arm.bones) == 0);
+        // Two links: without the stop, 131,070 steps.
+        CHECK(GetPmdIkStepsForTest() - before < 2000);
+        Vec3 expected = c.goal;
+        if (c.reach > 0) {
+            const Vec3 d = {c.goal.x, c.goal.y - 10, c.goal.z};
+            const float length = Distance(d, {0, 0, 0});
+            expected = {d.x * c.reach / length, 10 + d.y * c.reach / length, d.z * c.reach / length};
+        }
+        CHECK(Distance(arm.Wrist(), expected) < 0.01f);
+    }
+}
+
+TEST_CASE("IK baking stops at the load's work budget, logged, and the model loads without the motion") {
+    StartedModelSystem started;
+    // 65,535 iterations of steps too small to ever arrive, over 30,001 frames:
+    // about 8 billion steps unbounded, from a 600-byte model and a 300-byte motion.
+    pmd::ModelDesc m;
+    m.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    m.indices = {0, 2, 1};
+    m.bones = {{"左足", 0xFFFF, 0, {0, 10, 0}}, {"左ひざ", 0, 0, {0, 5, 0}}, {"左足首", 1, 0, {0, 0, 0}}, {"左足ＩＫ", 0xFFFF, 0, {0, 0, 0}}};
+    m.iks = {{3, 2, 65535, 0.000001f, {1, 0}}};
+    pmd::MotionDesc motion;
+    motion.boneKeys = {Key("左足ＩＫ", 0, {0, 4, -2}), Key("左足ＩＫ", pmd::kVmdMaxFrame, {0, 4, -2})};
+    const std::string model = pmd::WritePmd(m), vmd = pmd::WriteVmd(motion);
+    CHECK(model.size() < 1000);
+    CHECK(vmd.size() < 400);
+    const int64_t before = GetPmdIkStepsForTest();
+    const Record r = LoadRecord(model, {vmd, vmd});
+    const int64_t steps = GetPmdIkStepsForTest() - before;
+    MESSAGE("IK steps spent on the hostile pair: ", steps);
+    CHECK(steps <= PmdMotionBudget{}.ikStepsLeft + 1);
+    CHECK(r.sets.empty());
+    CHECK(ReadFileText("Log.txt").find("VMD Load Error : ＩＫの計算量が上限を超えました") != std::string::npos);
+}
+
+TEST_CASE("a model's motions together hold at most the load's key budget; the one past it is refused") {
+    StartedModelSystem started;
+    // 50 bones keyed at the first and last frame: 1.5 million resampled keys a motion.
+    pmd::ModelDesc m;
+    m.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    m.indices = {0, 2, 1};
+    pmd::MotionDesc motion;
+    for (int b = 0; b < 50; ++b) {
+        const std::string name = "b" + std::to_string(b);
+        m.bones.push_back({name, 0xFFFF, 0, {0, 0, 0}});
+        motion.boneKeys.push_back(Key(name, 0, {0, 0, 0}));
+        motion.boneKeys.push_back(Key(name, pmd::kVmdMaxFrame, {1, 0, 0}));
+    }
+    const std::string vmd = pmd::WriteVmd(motion);
+    CHECK(vmd.size() < 12000);
+    TakeTrackedAllocPeakForTest();
+    const int64_t live = GetTrackedAllocSize();
+    const Record r = LoadRecord(pmd::WritePmd(m), {vmd, vmd, vmd, vmd});
+    const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+    MESSAGE("peak tracked bytes of a model with four 1.5-million-key motions: ", peak);
+    // Two motions fit the four million keys, the third does not and ends the search.
+    CHECK(r.sets.size() == 2);
+    CHECK(ReadFileText("Log.txt").find("VMD Load Error : モデルのモーションのキーの総数が上限を超えました") != std::string::npos);
+    // About 36 bytes a key in the record, and the converted copy: well under 100 bytes a key budgeted.
+    CHECK(peak < (int64_t(1) << 22) * 100);
 }

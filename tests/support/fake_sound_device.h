@@ -82,6 +82,7 @@ inline const SoundDevice* Device() {
         .createBuffer = [](const SoundBufferDesc* d) -> void* {
             ++g.calls["createBuffer"];
             if (g.refuseBuffers || (g.refuseFlags && (d->flags & g.refuseFlags) == g.refuseFlags)) return nullptr;
+            if (d->bufferBytes > 0x0FFFFFFFu) return nullptr;  // past the platform's largest buffer, as it refuses
             auto* b = new Buffer;
             b->data = std::make_shared<std::vector<uint8_t>>(d->bufferBytes, uint8_t(0xCD));
             b->flags = d->flags;
