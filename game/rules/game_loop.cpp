@@ -146,12 +146,13 @@ int EndGame(GameSession& session) {
     return 0;
 }
 
-int RunGame(GameSession& session) {
+int RunGame(GameSession& session, FrameDone frameDone) {
     switch (StartGame(session)) {
         case GameStart::Failed:
             return -1;
         case GameStart::RunFrames:
             while (RunGameFrame(session)) {
+                if (frameDone) frameDone(session);
             }
             break;
         case GameStart::EndAtOnce:
