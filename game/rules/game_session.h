@@ -64,6 +64,11 @@ struct GameSession {
     // The lottery's last random number, drawn anew for each lottery.
     int32_t lotteryNumber = 0;
 
+    // A message to the player about the state file, shown under the table while noticeFrames
+    // counts down (empty: none).
+    char notice[200] = "";
+    int32_t noticeFrames = 0;
+
     // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
     int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
