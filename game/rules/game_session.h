@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "game/rules/coin_grid.h"
 #include "game/rules/game_services.h"
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
@@ -68,6 +70,9 @@ struct GameSession {
     // counts down (empty: none).
     char notice[200] = "";
     int32_t noticeFrames = 0;
+
+    // The coins by tier and place, for the pushes (rebuilt every frame).
+    std::unique_ptr<CoinGrid> coinGrid = std::make_unique<CoinGrid>();
 
     // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
     int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
