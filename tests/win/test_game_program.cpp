@@ -283,3 +283,33 @@ TEST_CASE("started the way the play command starts it, the window's title reads 
         CloseHandle(process);
     }
 }
+
+TEST_CASE("a short SaveData.dat is kept aside with a message on the screen, and the game saves anew beside it") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("short_save_run");
+    DeleteFileA((folder + "\\SaveData.dat.bad1").c_str());
+    const Bytes cut(100, 0);  // a state file cut off after 100 bytes
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, cut.data(), cut.size()));
+
+    GameProcess game(folder);
+    REQUIRE(game.started());
+    HWND window = game.WaitForWindow(kGameStallMs);
+    REQUIRE(window != nullptr);
+    // The message, yellow, under the table, while the game runs.
+    int yellow = 0;
+    RunUntil(game, window, 100, [&] {
+        const ScreenShot shot = ShootClientArea(window);
+        if (shot.width != 1800 || shot.height != 1000) return false;
+        yellow = 0;
+        for (int y = 950; y < 980; ++y)
+            for (int x = 50; x < 900; ++x) yellow += Red(shot.At(x, y)) > 200 && Green(shot.At(x, y)) > 200 && Blue(shot.At(x, y)) < 80;
+        return yellow > 50;
+    });
+    CHECK(yellow > 50);
+    REQUIRE(FocusForKeys(window));
+    REQUIRE(KeyDown("Escape"));
+    CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
+    CHECK(KeyUp("Escape"));
+    CHECK(ReadFileBytes(folder + "\\SaveData.dat.bad1") == cut);
+    CHECK(ReadFileBytes(folder + "\\" + kStateFileName).size() == kGameStateSize);
+}
