@@ -26,6 +26,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   pulseaudio  # the Windows sound tests: a per-run null sink with a real-time play cursor
   lame  # the MP3 decoding test under Wine encodes its fixture with it
+  python3  # tools/xwd_to_png.py: the play command's screenshots of its demonstration
 )
 
 step "apt packages"

@@ -14,3 +14,7 @@ void SetCarriedShaderImageForTesting(const unsigned char* image, uint32_t size);
 // Test hook: the vertex and pixel shader version words the next device reports
 // (0: what the device says), e.g. 0xFFFF0104 for a pixel shader 1.4 device.
 void SetShaderCapsForTesting(uint32_t vertexVersion, uint32_t pixelVersion);
+
+// win/d3d_device_calls.cpp
+// Test hook: the draw calls handed to the Direct3D device so far in this process.
+uint64_t GetDeviceDrawCallCountForTest();

@@ -18,6 +18,9 @@ int ReleaseJoypadDevices();   // 0; -1 without DirectInput
 int GetJoypadCount();
 
 int UpdateKeyboardState();  // 1 when the state was read again, else 0
+// A fresh press of the virtual key arrived (not a repeat): the next read of the key shows it
+// down, even when its release came before that read.
+void NoteKeyPressed(unsigned virtualKey);
 
 int UnacquireInputDevices();  // the window's activation changed: acquire the devices again; 0
 int RefreshJoypadEffects();   // 0

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "game/rules/coin_grid.h"
 #include "game/rules/game_session.h"
 #include "game/rules/table_constraints.h"
 
@@ -200,6 +201,50 @@ int FindFreeCoinSlot(const GameStateBlock& state) {
     return -1;
 }
 
+namespace {
+
+// Coin i pushed by coin k at (xk, zk), when within 22 units.
+bool PushOne(GameStateBlock& state, int i, double xk, double zk) {
+    const double dx = state.coinX[i] - xk;
+    const double dz = state.coinZ[i] - zk;
+    const double squared = dx * dx + dz * dz;
+    if (squared > 484.0) return false;
+    // The direction from k to i: sin and cos of atan2(dx, dz), which are dx/d and dz/d (0 and 1 for
+    // two coins on one spot, as atan2(0, 0) is 0).
+    double sine = 0.0;
+    double cosine = 1.0;
+    if (squared > 0.0) {
+        const double d = std::sqrt(squared);
+        sine = dx / d;
+        cosine = dz / d;
+    }
+    // Never pushed back toward the pusher, only toward the falling edge.
+    if (xk > state.coinX[i]) state.coinX[i] = static_cast<float>(state.coinX[i] + 2.0 * sine);
+    const float z = static_cast<float>(state.coinZ[i] + 2.0 * cosine);
+    state.coinZ[i] = static_cast<float>(z < -155.0f ? z - 0.01 : z + 0.01);
+    return true;
+}
+
+}  // namespace
+
+// A push moves only the pushed coin and depends only on its own place and the pusher's, so the
+// order of the pushes does not matter; the pushed coins change cells only after the last push, so
+// none is visited twice.
+void PushNearCoins(GameSession& session, CoinGrid& grid) {
+    GameStateBlock& state = session.state;
+    const int k = session.currentCoin;
+    const int32_t tier = state.coinTier[k];
+    if (tier < 0 || tier >= CoinGrid::kTiers) return;
+    const double xk = state.coinX[k];
+    const double zk = state.coinZ[k];
+    int16_t pushed[kCoinSlots];
+    int count = 0;
+    grid.ForEachNear(tier, state.coinX[k], state.coinZ[k], [&](int i) {
+        if (i != k && PushOne(state, i, xk, zk)) pushed[count++] = static_cast<int16_t>(i);
+    });
+    for (int n = 0; n < count; ++n) grid.Place(state, pushed[n]);
+}
+
 void PushCoinsApart(GameSession& session, int32_t tier) {
     GameStateBlock& state = session.state;
     const int k = session.currentCoin;
@@ -208,23 +253,7 @@ void PushCoinsApart(GameSession& session, int32_t tier) {
     const double zk = state.coinZ[k];
     for (int i = 0; i < kCoinSlots; ++i) {
         if (i == k || state.coinTier[i] != tier) continue;
-        const double dx = state.coinX[i] - xk;
-        const double dz = state.coinZ[i] - zk;
-        const double squared = dx * dx + dz * dz;
-        if (squared > 484.0) continue;
-        // The direction from k to i: sin and cos of atan2(dx, dz), which are dx/d and dz/d (0 and 1 for
-        // two coins on one spot, as atan2(0, 0) is 0).
-        double sine = 0.0;
-        double cosine = 1.0;
-        if (squared > 0.0) {
-            const double d = std::sqrt(squared);
-            sine = dx / d;
-            cosine = dz / d;
-        }
-        // Never pushed back toward the pusher, only toward the falling edge.
-        if (xk > state.coinX[i]) state.coinX[i] = static_cast<float>(state.coinX[i] + 2.0 * sine);
-        const float z = static_cast<float>(state.coinZ[i] + 2.0 * cosine);
-        state.coinZ[i] = static_cast<float>(z < -155.0f ? z - 0.01 : z + 0.01);
+        PushOne(state, i, xk, zk);
     }
 }
 
@@ -233,11 +262,14 @@ void UpdateCoins(GameSession& session) {
     // The shot leaves at the launcher's angle before this frame's turn.
     if (WantsShot(session)) FireCoin(session);
     TurnLauncher(session);
+    // Each live coin pushes the coins of its tier near it (PushCoinsApart, found through the
+    // grid: linear in the coins rather than coins times slots), then takes its own step.
+    CoinGrid& grid = *session.coinGrid;
+    grid.Rebuild(session.state);
     for (int i = 0; i < kCoinSlots; ++i) {
         session.currentCoin = i;
-        if (session.state.coinKind[i] != kCoinFree) {
-            for (int32_t tier = 0; tier <= 5; ++tier) PushCoinsApart(session, tier);
-        }
+        if (session.state.coinKind[i] != kCoinFree) PushNearCoins(session, grid);
         StepCoin(session, i);
+        grid.Place(session.state, i);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class CoinGrid;
 struct GameSession;
 struct GameStateBlock;
 
@@ -43,3 +44,6 @@ int FindFreeCoinSlot(const GameStateBlock& state);
 // Coins of the tier within 22 units of the slot currentCoin are pushed away
 // from it (never toward the back); only when that slot is of the tier itself.
 void PushCoinsApart(GameSession& session, int32_t tier);
+// The same pushes for the current coin's own tier, finding the coins near it through the grid
+// (kept current: the pushed coins are placed anew); what UpdateCoins runs.
+void PushNearCoins(GameSession& session, CoinGrid& grid);

@@ -28,6 +28,12 @@ constexpr int kBackScreen = -2;
 constexpr int32_t kLotteryCoinDropEvent = 1003;
 constexpr int32_t kLotteryJackpot = 1100;
 constexpr int32_t kStartingCoins = 800;
+// The player's messages about the state file, in the game's own words, and how long they show.
+constexpr const char* kNoticeKeptAside = "セーブデータが壊れていたため %s に移しました";
+constexpr const char* kNoticeNotKeptAside = "セーブデータが壊れていました (移すことができませんでした)";
+constexpr const char* kNoticeSaveFailed = "セーブできませんでした (前回のセーブデータはそのままです)";
+constexpr int32_t kNoticeFrames = 200;     // 10 seconds at 20 frames a second
+constexpr int kSaveFailedHoldFrames = 60;  // the end waits 3 seconds so the message can be read
 
 constexpr float kPointLightRanges[3] = {500.0f, 1000.0f, 1000.0f};
 
@@ -99,6 +105,40 @@ void DrawFrameRate(GameSession& session, uint32_t frameStart) {
     engine.DrawTextWithFont(1700, 980, text, engine.PackColor(255, 0, 0), session.smallFont, 0, 0);
 }
 
+// Log lines for every repair, and the player's message when "SaveData.dat" was damaged.
+void ReportStateLoad(GameSession& session, const StateLoadResult& load) {
+    GameServices& engine = session.engine;
+    char text[160];
+    if (load.saveFileUnreadable) engine.LogLine("state file: SaveData.dat is there but cannot be read");
+    if (load.source == StateSource::SaveFile && load.bytesRead < kGameStateSize) {
+        std::snprintf(text, sizeof text, "state file: SaveData.dat holds %u of %u bytes; the rest is zero",
+                      static_cast<unsigned>(load.bytesRead), static_cast<unsigned>(kGameStateSize));
+        engine.LogLine(text);
+    }
+    for (int i = 0; i < load.repairs.lineCount; ++i) engine.LogLine(load.repairs.lines[i]);
+    if (load.valuesReset > 0) {
+        std::snprintf(text, sizeof text, "state file: %d values out of range were reset to 0", load.valuesReset);
+        engine.LogLine(text);
+    }
+    if (load.keptAsideAs[0] != '\0') {
+        std::snprintf(text, sizeof text, "state file: SaveData.dat kept aside as %s", load.keptAsideAs);
+        engine.LogLine(text);
+        std::snprintf(session.notice, sizeof session.notice, kNoticeKeptAside, load.keptAsideAs);
+        session.noticeFrames = kNoticeFrames;
+    } else if (load.keepAsideFailed) {
+        engine.LogLine("state file: SaveData.dat could not be kept aside; the save at the end replaces it");
+        std::snprintf(session.notice, sizeof session.notice, "%s", kNoticeNotKeptAside);
+        session.noticeFrames = kNoticeFrames;
+    }
+}
+
+void DrawNotice(GameSession& session) {
+    if (session.noticeFrames <= 0) return;
+    GameServices& engine = session.engine;
+    engine.DrawTextWithFont(50, 950, session.notice, engine.PackColor(255, 255, 0), session.smallFont, 0, 0);
+    --session.noticeFrames;
+}
+
 }  // namespace
 
 GameStart StartGame(GameSession& session) {
@@ -113,11 +153,7 @@ GameStart StartGame(GameSession& session) {
     }
     engine.SetArchiveExtension("pack");
     if (session.state.coinStock == 0) session.state.coinStock = kStartingCoins;
-    if (load.valuesReset > 0) {
-        char text[96];
-        std::snprintf(text, sizeof text, "state file: %d values out of range were reset to 0", load.valuesReset);
-        engine.LogLine(text);
-    }
+    ReportStateLoad(session, load);
     if (engine.ProcessEngineMessages() != 0) return GameStart::EndAtOnce;
     return GameStart::RunFrames;
 }
@@ -132,6 +168,7 @@ bool RunGameFrame(GameSession& session) {
         RunFirstFrame(session);
     } else if (session.gamePhase == 1) {
         RunGameStep(session);
+        DrawNotice(session);
     }
     WaitForFrameEnd(engine, frameStart);
     DrawFrameRate(session, frameStart);
@@ -140,18 +177,31 @@ bool RunGameFrame(GameSession& session) {
 }
 
 int EndGame(GameSession& session) {
+    GameServices& engine = session.engine;
     const StateSaveResult saved = SaveGameState(session.state, session.files);
-    if (saved != StateSaveResult::Saved) session.engine.LogLine(DescribeStateSaveResult(saved));
-    session.engine.EndEngine();
+    if (saved != StateSaveResult::Saved) {
+        engine.LogLine(DescribeStateSaveResult(saved));
+        // Shown on the screen too: the game's log is off.
+        for (int frame = 0; frame < kSaveFailedHoldFrames; ++frame) {
+            if (engine.ClearDrawTarget() != 0) break;
+            engine.DrawTextWithFont(50, 950, kNoticeSaveFailed, engine.PackColor(255, 255, 0), session.smallFont, 0,
+                                    0);
+            engine.PresentFrame();
+            engine.Sleep(kFrameMilliseconds);
+            if (engine.ProcessEngineMessages() != 0) break;
+        }
+    }
+    engine.EndEngine();
     return 0;
 }
 
-int RunGame(GameSession& session) {
+int RunGame(GameSession& session, FrameDone frameDone) {
     switch (StartGame(session)) {
         case GameStart::Failed:
             return -1;
         case GameStart::RunFrames:
             while (RunGameFrame(session)) {
+                if (frameDone) frameDone(session);
             }
             break;
         case GameStart::EndAtOnce:

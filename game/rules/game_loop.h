@@ -19,7 +19,11 @@ enum class GameStart {
 GameStart StartGame(GameSession& session);
 bool RunGameFrame(GameSession& session);  // false when the loop is to end
 int EndGame(GameSession& session);        // 0
-int RunGame(GameSession& session);        // 0 after a normal end, -1 when the engine could not start
+// 0 after a normal end, -1 when the engine could not start. frameDone, when
+// given, is called after every frame of the loop (a program built for tests
+// counts them there).
+using FrameDone = void (*)(const GameSession& session);
+int RunGame(GameSession& session, FrameDone frameDone = nullptr);
 
 // The frame budget: from a frame's start to the end of its wait.
 inline constexpr int kFrameMilliseconds = 50;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "game/rules/coin_grid.h"
 #include "game/rules/game_services.h"
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
@@ -63,6 +65,14 @@ struct GameSession {
     int32_t fireCooldown = 0;
     // The lottery's last random number, drawn anew for each lottery.
     int32_t lotteryNumber = 0;
+
+    // A message to the player about the state file, shown under the table while noticeFrames
+    // counts down (empty: none).
+    char notice[200] = "";
+    int32_t noticeFrames = 0;
+
+    // The coins by tier and place, for the pushes (rebuilt every frame).
+    std::unique_ptr<CoinGrid> coinGrid = std::make_unique<CoinGrid>();
 
     // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
     int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

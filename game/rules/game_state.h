@@ -32,7 +32,7 @@ struct GameStateBlock {
     float coinRotX[kCoinSlots];  // degrees
     float coinRotY[kCoinSlots];
     float coinRotZ[kCoinSlots];
-    int32_t coinTier[kCoinSlots];  // 0..2 table, 3..5 field, negative in the air
+    int32_t coinTier[kCoinSlots];  // 0..2 table, 3..5 field, -1..-3 in the air
     float coinWheelRadius[kCoinSlots];
     float coinWheelAngle[kCoinSlots];
     float pusherPrevX;                                    // pusherX before this frame's move
@@ -110,9 +110,18 @@ static_assert(offsetof(GameStateBlock, lightBaseX) == 40380);
 static_assert(offsetof(GameStateBlock, roulettePointer) == 40436);
 static_assert(offsetof(GameStateBlock, spare40472) == 40472);
 
-// Fields that the game uses to pick an entry of a table (a reel pattern, a
-// probability row, a roulette field, a reel stop sequence) may only hold the
-// values the game itself writes, or 0 as in an empty state. A value outside
-// its range, which only an edited or damaged file can hold, is set to 0.
-// Returns the number of values reset.
-int ResetOutOfRangeValues(GameStateBlock& state);
+// What a reset found, one line per field (for the log).
+struct StateRepairReport {
+    static constexpr int kMaxLines = 48;
+    int lineCount = 0;
+    char lines[kMaxLines][112];
+};
+
+// Every field that steers the game (a table index, a state, a phase, a counter a
+// step waits on, a coin slot, the camera) may only hold the values the game
+// itself writes, or 0 as in an empty state. A value outside its range, which
+// only an edited or damaged file can hold, is set to 0; a coin slot of an
+// unknown kind or with a place off the table is freed whole. Returns the
+// number of values reset (a freed slot counts one); report, when given, gets a
+// line per field.
+int ResetOutOfRangeValues(GameStateBlock& state, StateRepairReport* report = nullptr);

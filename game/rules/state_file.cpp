@@ -1,6 +1,7 @@
 // state_file.cpp - loading and saving the state block through StateFileSystem.
 #include "game/rules/state_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -18,22 +19,39 @@ std::size_t ReadFully(StateFile& file, void* buffer, std::size_t size) {
 
 }  // namespace
 
+// Moves "SaveData.dat" to the first free kept-aside name.
+void KeepAside(StateFileSystem& files, StateLoadResult& result) {
+    for (int n = 1; n <= kKeptAsideNames; ++n) {
+        char name[sizeof result.keptAsideAs];
+        std::snprintf(name, sizeof name, "%s.bad%d", kStateFileName, n);
+        if (files.Exists(name)) continue;
+        if (files.Replace(kStateFileName, name)) std::memcpy(result.keptAsideAs, name, sizeof name);
+        break;
+    }
+    result.keepAsideFailed = result.keptAsideAs[0] == '\0';
+}
+
 StateLoadResult LoadGameState(GameStateBlock& state, StateFileSystem& files) {
     std::memset(&state, 0, sizeof state);
     StateLoadResult result{StateSource::None, 0, 0};
     std::unique_ptr<StateFile> file = files.OpenForReading(kStateFileName);
     result.source = StateSource::SaveFile;
     if (!file) {
+        result.saveFileUnreadable = files.Exists(kStateFileName);
         file = files.OpenForReading(kDefaultStateFileName);
         result.source = StateSource::DefaultFile;
     }
-    if (!file) {
+    if (file) {
+        result.bytesRead = ReadFully(*file, &state, sizeof state);
+        file->Close();
+        file.reset();
+        result.valuesReset = ResetOutOfRangeValues(state, &result.repairs);
+    } else {
         result.source = StateSource::None;
-        return result;
     }
-    result.bytesRead = ReadFully(*file, &state, sizeof state);
-    file->Close();
-    result.valuesReset = ResetOutOfRangeValues(state);
+    const bool damaged =
+        result.source == StateSource::SaveFile && (result.bytesRead < sizeof state || result.valuesReset > 0);
+    if (damaged || result.saveFileUnreadable) KeepAside(files, result);
     return result;
 }
 

@@ -80,6 +80,11 @@ public:
     }
 
     bool Remove(const char* name) override { return std::remove(name) == 0; }
+
+    bool Exists(const char* name) override {
+        std::error_code error;
+        return std::filesystem::exists(name, error);
+    }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bench/bench_common.h"
+#include "game/rules/coin_grid.h"
 #include "game/rules/coin_motion.h"
 #include "game/rules/game_services.h"
 #include "game/rules/game_session.h"
@@ -103,6 +104,65 @@ inline void BenchCoinLogic(const char* name) {
     std::snprintf(note, sizeof note, "%.2f ms a frame, %.1f %% of the 50 ms budget", r.oursNs / 1e6,
                   r.oursNs / 1e6 / 50.0 * 100.0);
     bench::Report(name, "atan2/sin/cos push", r, note);
+}
+
+// `count` live coins spread over the table and the field on all six tiers, as a busy game lays
+// them out; the other slots free.
+inline void FillSpread(GameStateBlock& state, int count) {
+    std::memset(&state, 0, sizeof state);
+    uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / 16777216.0;
+    };
+    for (int i = 0; i < count; ++i) {
+        state.coinKind[i] = kCoinOnField;
+        state.coinTier[i] = i % 6;
+        state.coinX[i] = static_cast<float>(-420.0 + 400.0 * next());
+        state.coinY[i] = 87.0f;
+        state.coinZ[i] = static_cast<float>(-300.0 + 200.0 * next());
+    }
+}
+
+// The frame's pushes alone, by the scan of every slot for each of the six tiers (the way the
+// game pushed before) against the grid, at growing coin counts: the same pushes, checked equal
+// bit for bit first.
+inline void BenchPushScaling() {
+    QuietServices services;
+    MemoryStateFileSystem files;
+    for (const int count : {100, 400, 1000}) {
+        char name[96];
+        std::snprintf(name, sizeof name, "coin pushes of a frame, %d coins over six tiers", count);
+        auto start = std::make_unique<GameStateBlock>();
+        FillSpread(*start, count);
+        auto ours = std::make_unique<GameSession>(services, files);
+        auto base = std::make_unique<GameSession>(services, files);
+        auto gridFrame = [&] {
+            ours->state = *start;
+            CoinGrid& grid = *ours->coinGrid;
+            grid.Rebuild(ours->state);
+            for (int k = 0; k < kCoinSlots; ++k) {
+                ours->currentCoin = k;
+                if (ours->state.coinKind[k] != kCoinFree) PushNearCoins(*ours, grid);
+            }
+        };
+        auto scanFrame = [&] {
+            base->state = *start;
+            for (int k = 0; k < kCoinSlots; ++k) {
+                base->currentCoin = k;
+                if (base->state.coinKind[k] == kCoinFree) continue;
+                for (int32_t tier = 0; tier <= 5; ++tier) PushCoinsApart(*base, tier);
+            }
+        };
+        gridFrame();
+        scanFrame();
+        bench::Check(std::memcmp(&ours->state, &base->state, sizeof(GameStateBlock)) == 0, name,
+                     "the grid's pushes differ from the scan's");
+        const bench::Ratio r = bench::Interleave(gridFrame, scanFrame, 9, 50);
+        char note[64];
+        std::snprintf(note, sizeof note, "%.3f ms a frame", r.oursNs / 1e6);
+        bench::Report(name, "scan of every slot per tier", r, note);
+    }
 }
 
 }  // namespace coin_bench

@@ -197,6 +197,8 @@ struct Seen {
     int jackpotRounds = 0;     // frames entering the jackpot's coin drop
     int jackpotEnds = 0;       // frames on which the jackpot's end charged the next one
     int maxInPlay = 0;
+    int framesOutOfRange = 0;     // frames after which the load's range checks would reset a value
+    std::string firstOutOfRange;  // the first of them: its report's first line
 };
 
 struct RunResult {
@@ -223,6 +225,7 @@ inline RunResult PlayScriptedGame(int frames, uint32_t seed, bool keepBooks = tr
     if (!RunGameFrame(*session) || session->gamePhase != 1) return result;
     result.started = true;
     auto before = std::make_unique<int32_t[]>(kCoinSlots);
+    auto checked = std::make_unique<GameStateBlock>();
     GameStateBlock& state = session->state;
     for (int f = 1; f <= frames; ++f) {
         engine.gameFrame = f;
@@ -241,6 +244,11 @@ inline RunResult PlayScriptedGame(int frames, uint32_t seed, bool keepBooks = tr
         seen.jackpotRounds += phaseBefore != 11 && state.eventPhase == 11;
         seen.jackpotEnds += phaseBefore == 10 && state.eventPhase == 5 && chargeBefore != state.payoutCharge;
         if (result.books.inPlay > seen.maxInPlay) seen.maxInPlay = static_cast<int>(result.books.inPlay);
+        *checked = state;
+        StateRepairReport report;
+        if (ResetOutOfRangeValues(*checked, &report) != 0 && seen.framesOutOfRange++ == 0) {
+            seen.firstOutOfRange = std::string(report.lines[0]) + " at frame " + std::to_string(f);
+        }
     }
     EndGame(*session);
     const auto saved = files.files.find(kStateFileName);

@@ -6,6 +6,7 @@
 #include <doctest/doctest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -208,6 +209,55 @@ TEST_CASE("pushing: one tier only, within 22 units inclusive, never toward the b
         CHECK(f.state().coinZ[8] == doctest::Approx(c.zAfter).epsilon(1e-6));
         CHECK(f.state().coinX[4] == c.xk);  // the pusher stays
         CHECK(f.state().coinZ[4] == c.zk);
+    }
+}
+
+TEST_CASE("pushes found through the grid are bit for bit those of a scan of every slot") {
+    // Layouts that stress the grid: a dense heap across cell edges (multiples of 32), coins
+    // 2048 apart (the grid's wrap, so far coins share cells), every tier and the air, free slots
+    // with stale tiers (the scan pushes those too), and places far off the table.
+    struct Layout {
+        const char* name;
+        float spread;  // the heap's size
+        float centreX, centreZ;
+        bool wrapTwins;  // every fourth coin moved 2048 along x
+    };
+    const Layout layouts[] = {
+        {"a dense heap on a cell corner", 40.0f, -320.0f, -192.0f, false},
+        {"a wide field", 600.0f, -200.0f, -200.0f, false},
+        {"wrapped twins", 60.0f, -256.0f, -160.0f, true},
+        {"all on one spot", 0.0f, -300.0f, -150.0f, false},
+    };
+    for (const Layout& layout : layouts) {
+        CAPTURE(layout.name);
+        Fixture scan, grid;
+        uint32_t seed = 99;
+        auto next = [&seed] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed >> 8;
+        };
+        for (int i = 0; i < kCoinSlots; ++i) {
+            const float x = layout.centreX + layout.spread * (static_cast<float>(next() % 10000) / 10000.0f - 0.5f) +
+                            (layout.wrapTwins && i % 4 == 0 ? 2048.0f : 0.0f);
+            const float z = layout.centreZ + layout.spread * (static_cast<float>(next() % 10000) / 10000.0f - 0.5f);
+            const int32_t tier = static_cast<int32_t>(next() % 9) - 2;  // -2..6: the air, the six tiers, none
+            const int32_t kind = i % 7 == 0 ? kCoinFree : kCoinOnTable;
+            scan.Put(i, kind, tier, x, 119.0f, z);
+            grid.Put(i, kind, tier, x, 119.0f, z);
+        }
+        auto before = std::make_unique<GameStateBlock>(scan.state());
+        grid.session->coinGrid->Rebuild(grid.state());
+        for (int k = 0; k < kCoinSlots; ++k) {
+            scan.session->currentCoin = k;
+            for (int32_t tier = 0; tier <= 5; ++tier) PushCoinsApart(*scan.session, tier);
+            grid.session->currentCoin = k;
+            PushNearCoins(*grid.session, *grid.session->coinGrid);
+        }
+        CHECK(std::memcmp(&scan.state(), &grid.state(), sizeof(GameStateBlock)) == 0);
+        // The pushes did move coins.
+        int moved = 0;
+        for (int i = 0; i < kCoinSlots; ++i) moved += scan.state().coinZ[i] != before->coinZ[i];
+        CHECK(moved > 100);
     }
 }
 

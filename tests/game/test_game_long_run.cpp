@@ -48,6 +48,8 @@ TEST_CASE("20,000 frames of scripted play keep every coin on the books and run t
             ", roulettes ", seen.roulettes, ", coin-drop events ", seen.coinDropEvents, ", jackpots ", seen.jackpots,
             " with ", seen.jackpotRounds, " rounds");
     CHECK(books.vanished == 0);
+    // The game itself never writes a value that a load would take for damage.
+    CHECK_MESSAGE(seen.framesOutOfRange == 0, seen.firstOutOfRange);
     CHECK(books.overwritten == 0);
     CHECK(books.inPlay == books.fired + books.dropped - books.won - books.lost);
     // Every won coin sounded se01 and came into the stock; every fired one left it; each coins chord gave 100.

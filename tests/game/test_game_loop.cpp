@@ -211,20 +211,22 @@ TEST_CASE("throwLimitZ is drawn anew at every start, within -170..-120") {
 TEST_CASE("an event saved while running resumes with its own music and the point lights") {
     struct Case {
         int32_t lotteryState;
+        int32_t eventPhase;  // what the running event has reached
         const char* music;
         bool resumes;
     };
     const Case cases[] = {
-        {1100, "StartMusic(image\\sound\\Sound03.ogg,3)", true},
-        {1003, "StartMusic(image\\sound\\Sound02.ogg,3)", true},
-        {1099, nullptr, false},
-        {0, nullptr, false},
+        {1100, 8, "StartMusic(image\\sound\\Sound03.ogg,3)", true},
+        {1003, 2, "StartMusic(image\\sound\\Sound02.ogg,3)", true},
+        {1099, 0, nullptr, false},
+        {0, 0, nullptr, false},
     };
     for (const Case& c : cases) {
         CAPTURE(c.lotteryState);
         Fixture f;
         f.files.files[kStateFileName] = Bytes(kGameStateSize, 0);
         std::memcpy(f.files.files[kStateFileName].data() + offsetof(GameStateBlock, lotteryState), &c.lotteryState, 4);
+        std::memcpy(f.files.files[kStateFileName].data() + offsetof(GameStateBlock, eventPhase), &c.eventPhase, 4);
         f.StartAndLoad();
         const int main = f.engine.Find("StartMusic(image\\sound\\Sound01.ogg,3)");
         REQUIRE(main >= 0);
@@ -390,11 +392,48 @@ TEST_CASE("values reset by the load are logged once the engine runs") {
         s.reelValue[2] = 99;
     });
     REQUIRE(StartGame(*f.session) == GameStart::RunFrames);
-    REQUIRE(f.engine.logLines.size() == 1);
-    CHECK(f.engine.logLines[0].find("2 values") != std::string::npos);
+    // A line per field, the count, and where the file went.
+    REQUIRE(f.engine.logLines.size() == 4);
+    CHECK(f.engine.logLines[0].find("drawMode out of range (9), 1 reset") != std::string::npos);
+    CHECK(f.engine.logLines[1].find("reelValue out of range (99), 1 reset") != std::string::npos);
+    CHECK(f.engine.logLines[2].find("2 values") != std::string::npos);
+    CHECK(f.engine.logLines[3].find("kept aside as SaveData.dat.bad1") != std::string::npos);
     CHECK(f.engine.Find("LogLine(") > f.engine.Find("InitEngine()"));
     CHECK(f.state().drawMode == 0);
     CHECK(f.state().reelValue[2] == 0);
+    CHECK(f.files.Exists("SaveData.dat.bad1"));
+    CHECK_FALSE(f.files.Exists(kStateFileName));
+    CHECK(std::string(f.session->notice).find("SaveData.dat.bad1") != std::string::npos);
+}
+
+TEST_CASE("a damaged state file's message shows under the table for 200 game frames") {
+    Fixture f;
+    f.files.files[kStateFileName] = Bytes(100, 0);  // short
+    f.StartAndLoad();
+    const std::string notice = std::string("DrawTextWithFont(50,950,") + f.session->notice;
+    REQUIRE(notice.find("SaveData.dat.bad1") != std::string::npos);
+    int shown = 0;
+    for (int frame = 0; frame < 210; ++frame) {
+        const std::size_t before = f.engine.calls.size();
+        REQUIRE(RunGameFrame(*f.session));
+        for (std::size_t i = before; i < f.engine.calls.size(); ++i) shown += f.engine.calls[i].rfind(notice, 0) == 0;
+    }
+    CHECK(shown == 200);
+}
+
+TEST_CASE("a failed save at the end is shown on the screen before the engine ends") {
+    Fixture f;
+    f.files.files[kStateFileName] = Bytes(kGameStateSize, 0);
+    f.StartAndLoad();
+    f.files.failCreate = true;
+    CHECK(EndGame(*f.session) == 0);
+    CHECK(f.engine.Count("DrawTextWithFont(50,950,") == 60);
+    const int shown = f.engine.Find("DrawTextWithFont(50,950,");
+    REQUIRE(shown >= 0);
+    CHECK(f.engine.Find("PresentFrame()", shown) > shown);
+    CHECK(f.engine.calls.back() == "EndEngine()");
+    REQUIRE_FALSE(f.engine.logLines.empty());
+    CHECK(f.engine.logLines.back().find("state not saved") != std::string::npos);
 }
 
 // ---------------------------------------------------------------- pusher swing

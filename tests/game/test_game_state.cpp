@@ -3,7 +3,10 @@
 #include <doctest/doctest.h>
 
 #include <cstddef>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -118,20 +121,84 @@ T Get(const Bytes& file, std::size_t offset) {
     return value;
 }
 
-// A file of the block's size in which every byte differs from its neighbours,
-// with the table indices set to values in their ranges.
+// A file of the block's size in which every byte differs from its neighbours, with every field
+// that steers the game set to a value the game itself writes (nonzero where the game writes one).
 Bytes PatternedStateFile() {
     Bytes file(kGameStateSize);
     for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 7 + 3);
-    Put<int32_t>(file, offsetof(GameStateBlock, drawMode), 1);
-    Put<int32_t>(file, offsetof(GameStateBlock, reachKind), 3);
-    for (int r = 0; r < kReelCount; ++r) {
-        Put<int32_t>(file, offsetof(GameStateBlock, reelValue) + 4 * r, 2 + r);
-        Put<int32_t>(file, offsetof(GameStateBlock, reelTarget) + 4 * r, 9 - r);
+    auto PutInt = [&file](std::size_t offset, int32_t value) { Put<int32_t>(file, offset, value); };
+    auto PutFloat = [&file](std::size_t offset, float value) { Put<float>(file, offset, value); };
+#define AT(field) offsetof(GameStateBlock, field)
+    PutFloat(AT(pusherX), 31.5f);
+    PutFloat(AT(pusherAngle), 125.0f);
+    PutFloat(AT(cameraOffsetX), 12.0f);
+    PutFloat(AT(cameraOffsetY), -7.5f);
+    PutFloat(AT(cameraOffsetZ), 3.25f);
+    PutInt(AT(pusherMode), 2);
+    PutFloat(AT(wheelAngle), 215.0f);
+    PutInt(AT(eventPhase), 9);
+    const int32_t kinds[] = {0, 1, 3, 4, 5, 6, 7, -10, -11, -12, -13};
+    for (int i = 0; i < kCoinSlots; ++i) {
+        PutInt(AT(coinKind) + 4 * i, kinds[i % 11]);
+        PutInt(AT(coinTier) + 4 * i, i % 9 - 3);
+        PutFloat(AT(coinX) + 4 * i, -400.0f + 0.5f * i);
+        PutFloat(AT(coinY) + 4 * i, 87.0f + 0.25f * i);
+        PutFloat(AT(coinZ) + 4 * i, -250.0f + 0.125f * i);
+        PutFloat(AT(coinRotX) + 4 * i, 90.0f);
+        PutFloat(AT(coinRotY) + 4 * i, 0.5f * i);
+        PutFloat(AT(coinRotZ) + 4 * i, -45.0f);
+        PutFloat(AT(coinWheelRadius) + 4 * i, 40.0f);
+        PutFloat(AT(coinWheelAngle) + 4 * i, 3.0f * i);
     }
-    Put<int32_t>(file, offsetof(GameStateBlock, reelSavedValue), -1);
-    Put<int32_t>(file, offsetof(GameStateBlock, roulettePointer), 1799);
-    Put<int32_t>(file, offsetof(GameStateBlock, rouletteStep), 50);
+    PutFloat(AT(pusherPrevX), 30.5f);
+    PutFloat(AT(launcherAngle), 33.0f);
+    for (int r = 0; r < kReelCount; ++r)
+        for (int k = 0; k < kReelSegmentCount; ++k) PutInt(AT(reelSegments) + 28 * r + 4 * k, (r + k) % 3);
+    PutFloat(AT(doorHeight), -12.5f);
+    PutInt(AT(eventFrameCount), 77);
+    PutInt(AT(eventDropCount), 12);
+    PutInt(AT(eventDropTimer), 2);
+    PutFloat(AT(wheelStep), -19.5f);
+    PutInt(AT(lotteryState), 1002);
+    PutInt(AT(lotterySubState), 12);
+    PutInt(AT(lotteryResult), 10);
+    for (int r = 0; r < kReelCount; ++r) {
+        PutInt(AT(reelTarget) + 4 * r, 9 - r);
+        PutInt(AT(reelValue) + 4 * r, 2 + r);
+        PutInt(AT(reelHighlight) + 4 * r, r % 2);
+    }
+    PutInt(AT(reelSavedValue), -1);
+    PutInt(AT(lotteryStepFrames), 1001);
+    PutInt(AT(lotteryStateFrames), 40);
+    PutInt(AT(reachRound), 5);
+    PutInt(AT(reachKind), 3);
+    PutInt(AT(drawMode), 1);
+    PutInt(AT(reachPassTarget), 3);
+    PutInt(AT(reachPassCount), 2);
+    PutInt(AT(reachRoundTarget), 8);
+    PutFloat(AT(bannerValue), 181.0f);
+    PutInt(AT(bannerKind), 2099);
+    PutInt(AT(chanceMode), 1);
+    PutInt(AT(coinStock), 9999999);
+    PutInt(AT(lotteryCountdown), 24);
+    PutInt(AT(lotteryStock), 9);
+    PutInt(AT(coinsToDrop), 9999);
+    PutInt(AT(payoutCharge), 12000);
+    PutInt(AT(lightMode), 3);
+    PutFloat(AT(lightBaseX), 250.0f);
+    PutFloat(AT(lightBaseZ), -300.0f);
+    PutFloat(AT(lightAngle1), 355.0f);
+    PutFloat(AT(lightAngle2), 10.0f);
+    PutFloat(AT(lightAngle3), 123450.0f);
+    PutInt(AT(lightBlinkOn), 1);
+    PutInt(AT(lightBlinkFrames), 3);
+    PutInt(AT(roulettePointer), 1799);
+    PutInt(AT(rouletteStep), 50);
+    PutInt(AT(rouletteCountdown), 3);
+    PutInt(AT(rouletteResult), 3);
+    PutInt(AT(rouletteWait), 60);
+    PutInt(AT(missCount), 10);
+#undef AT
     return file;
 }
 
@@ -242,53 +309,290 @@ TEST_CASE("a load and a save keep every byte, spare stretches included") {
     }
 }
 
-TEST_CASE("table indices out of range are reset to 0 when loading") {
+TEST_CASE("values out of range of every field that steers the game are reset to 0 when loading") {
     struct Case {
         const char* name;
         std::size_t offset;
-        int32_t value;
+        double value;
+        bool isFloat;
         bool kept;
     };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+#define INT(field, extra, value, kept) \
+    { #field " " #value, offsetof(GameStateBlock, field) + (extra), value, false, kept }
+#define FLOAT(field, value, kept) \
+    { #field " " #value, offsetof(GameStateBlock, field), value, true, kept }
     const Case cases[] = {
-        {"drawMode 1", offsetof(GameStateBlock, drawMode), 1, true},
-        {"drawMode 2", offsetof(GameStateBlock, drawMode), 2, false},
-        {"drawMode -1", offsetof(GameStateBlock, drawMode), -1, false},
-        {"reachKind 3", offsetof(GameStateBlock, reachKind), 3, true},
-        {"reachKind 4", offsetof(GameStateBlock, reachKind), 4, false},
-        {"reel 0 blank", offsetof(GameStateBlock, reelValue), -1, true},
-        {"reel 4 shape 23", offsetof(GameStateBlock, reelValue) + 16, 23, true},
-        {"reel 4 value 24", offsetof(GameStateBlock, reelValue) + 16, 24, false},
-        {"reel 2 value -2", offsetof(GameStateBlock, reelValue) + 8, -2, false},
-        {"reel 1 value INT_MIN", offsetof(GameStateBlock, reelValue) + 4, INT32_MIN, false},
-        {"saved reel value 1000", offsetof(GameStateBlock, reelSavedValue), 1000, false},
-        {"target 10", offsetof(GameStateBlock, reelTarget) + 12, 10, true},
-        {"target 11", offsetof(GameStateBlock, reelTarget) + 12, 11, false},
-        {"pointer 1799", offsetof(GameStateBlock, roulettePointer), 1799, true},
-        {"pointer 1800", offsetof(GameStateBlock, roulettePointer), 1800, false},
-        {"pointer -100", offsetof(GameStateBlock, roulettePointer), -100, false},
-        {"step 50", offsetof(GameStateBlock, rouletteStep), 50, true},
-        {"step 51", offsetof(GameStateBlock, rouletteStep), 51, false},
-        // States and modes whose other values have a meaning of their own stay as they are.
-        {"pusherMode 9", offsetof(GameStateBlock, pusherMode), 9, true},
-        {"lightMode 7", offsetof(GameStateBlock, lightMode), 7, true},
-        {"lotteryState 2004", offsetof(GameStateBlock, lotteryState), 2004, true},
-        {"coinModelOption 7", offsetof(GameStateBlock, coinModelOption), 7, true},
+        // Table indices.
+        INT(drawMode, 0, 1, true),
+        INT(drawMode, 0, 2, false),
+        INT(drawMode, 0, -1, false),
+        INT(reachKind, 0, 3, true),
+        INT(reachKind, 0, 4, false),
+        INT(reelValue, 0, -1, true),
+        INT(reelValue, 16, 23, true),
+        INT(reelValue, 16, 24, false),
+        INT(reelValue, 8, -2, false),
+        INT(reelValue, 4, INT32_MIN, false),
+        INT(reelSavedValue, 0, 1000, false),
+        INT(reelTarget, 12, 10, true),
+        INT(reelTarget, 12, 11, false),
+        INT(roulettePointer, 0, 1799, true),
+        INT(roulettePointer, 0, 1800, false),
+        INT(roulettePointer, 0, -100, false),
+        INT(rouletteStep, 0, 50, true),
+        INT(rouletteStep, 0, 51, false),
+        INT(reelSegments, 4 * 34, 2, true),
+        INT(reelSegments, 4 * 34, 3, false),
+        INT(lotteryStock, 0, 10, false),
+        INT(lotteryCountdown, 0, -1, false),
+        INT(coinStock, 0, 9999999, true),
+        INT(coinStock, 0, 10000000, false),
+        INT(coinStock, 0, -5, false),
+        // States and phases, whose other values would stop their machines for good.
+        INT(pusherMode, 0, 2, true),
+        INT(pusherMode, 0, 9, false),
+        INT(eventPhase, 0, 11, true),
+        INT(eventPhase, 0, 12, false),
+        INT(lotteryState, 0, 2004, true),
+        INT(lotteryState, 0, 1099, true),
+        INT(lotteryState, 0, 1004, false),
+        INT(lotteryState, 0, 8, false),
+        INT(lotteryState, 0, -1, false),
+        INT(lotterySubState, 0, 13, false),
+        INT(lotteryResult, 0, -2, false),
+        INT(lotteryResult, 0, 11, false),
+        INT(lightMode, 0, 7, false),
+        INT(lightBlinkOn, 0, 2, false),
+        INT(chanceMode, 0, 2, false),
+        INT(rouletteResult, 0, 4, false),
+        INT(bannerKind, 0, 1500, true),
+        INT(bannerKind, 0, 3, false),
+        INT(bannerKind, 0, 3000, false),
+        // Counters a step waits on.
+        INT(eventFrameCount, 0, -1, false),
+        INT(eventDropTimer, 0, 4, true),
+        INT(eventDropTimer, 0, -4, false),
+        INT(lotteryStepFrames, 0, 1002, false),
+        INT(reachRoundTarget, 0, 9, true),
+        INT(reachRoundTarget, 0, 10, false),
+        INT(reachPassTarget, 0, 5, false),
+        INT(rouletteCountdown, 0, 1000000, false),
+        INT(missCount, 0, 11, true),
+        INT(missCount, 0, -1, false),
+        INT(payoutCharge, 0, INT32_MIN, false),
+        INT(coinsToDrop, 0, 10000, false),
+        // What the game passes on as it is.
+        INT(coinModelOption, 0, 7, true),
+        INT(windowScaleOption, 0, -3, true),
+        // Floats: the camera, the pusher, the wheel, the door.
+        FLOAT(cameraOffsetX, 200.0, true),
+        FLOAT(cameraOffsetX, 1000.0, false),
+        FLOAT(cameraOffsetY, nan, false),
+        FLOAT(cameraOffsetZ, -inf, false),
+        FLOAT(pusherAngle, 355.0, true),
+        FLOAT(pusherAngle, 360.0, false),
+        FLOAT(pusherAngle, 92.5, false),
+        FLOAT(pusherX, nan, false),
+        FLOAT(wheelAngle, 1.0e30, false),
+        FLOAT(wheelStep, -20.0, true),
+        FLOAT(wheelStep, 6.0, false),
+        FLOAT(doorHeight, -26.0, false),
+        FLOAT(launcherAngle, 47.0, false),
+        FLOAT(bannerValue, -1.0e9, false),
+        FLOAT(lightAngle3, 1.0e30, true),
+        FLOAT(lightAngle3, inf, false),
+        FLOAT(throwLimitZ, nan, true),  // drawn anew at every start
+    };
+#undef INT
+#undef FLOAT
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        MemoryStateFileSystem files;
+        Bytes file = PatternedStateFile();
+        if (c.isFloat) {
+            Put<float>(file, c.offset, static_cast<float>(c.value));
+        } else {
+            Put<int32_t>(file, c.offset, static_cast<int32_t>(c.value));
+        }
+        files.files[kStateFileName] = file;
+        auto state = std::make_unique<GameStateBlock>();
+        const StateLoadResult result = LoadGameState(*state, files);
+        CHECK(result.valuesReset == (c.kept ? 0 : 1));
+        CHECK(result.repairs.lineCount == (c.kept ? 0 : 1));
+        Bytes loaded(kGameStateSize);
+        std::memcpy(loaded.data(), state.get(), kGameStateSize);
+        if (c.kept) {
+            CHECK(std::memcmp(loaded.data() + c.offset, file.data() + c.offset, 4) == 0);
+        } else {
+            CHECK(Get<int32_t>(loaded, c.offset) == 0);  // 0 and 0.0f alike
+        }
+        // Nothing else changes.
+        std::memcpy(loaded.data() + c.offset, file.data() + c.offset, 4);
+        CHECK(loaded == file);
+    }
+}
+
+TEST_CASE("a coin slot of an unknown kind or off the table is freed whole; the other slots stay") {
+    struct Case {
+        const char* name;
+        std::size_t offset;  // of slot 7's value
+        double value;
+        bool isFloat;
+    };
+    const Case cases[] = {
+        {"kind 2, which the game never uses", offsetof(GameStateBlock, coinKind) + 28, 2, false},
+        {"kind 8", offsetof(GameStateBlock, coinKind) + 28, 8, false},
+        {"tier 6", offsetof(GameStateBlock, coinTier) + 28, 6, false},
+        {"tier -4", offsetof(GameStateBlock, coinTier) + 28, -4, false},
+        {"x not a number", offsetof(GameStateBlock, coinX) + 28, std::numeric_limits<double>::quiet_NaN(), true},
+        {"z far off", offsetof(GameStateBlock, coinZ) + 28, -1.0e6, true},
+        {"wheel radius infinite", offsetof(GameStateBlock, coinWheelRadius) + 28,
+         std::numeric_limits<double>::infinity(), true},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
         MemoryStateFileSystem files;
         Bytes file = PatternedStateFile();
-        Put<int32_t>(file, c.offset, c.value);
+        if (c.isFloat) {
+            Put<float>(file, c.offset, static_cast<float>(c.value));
+        } else {
+            Put<int32_t>(file, c.offset, static_cast<int32_t>(c.value));
+        }
         files.files[kStateFileName] = file;
         auto state = std::make_unique<GameStateBlock>();
         const StateLoadResult result = LoadGameState(*state, files);
-        CHECK(result.valuesReset == (c.kept ? 0 : 1));
-        Bytes loaded(kGameStateSize);
-        std::memcpy(loaded.data(), state.get(), kGameStateSize);
-        CHECK(Get<int32_t>(loaded, c.offset) == (c.kept ? c.value : 0));
-        // Nothing else changes.
-        Put<int32_t>(loaded, c.offset, c.value);
-        CHECK(loaded == file);
+        CHECK(result.valuesReset == 1);
+        CHECK(state->coinKind[7] == 0);
+        CHECK(state->coinTier[7] == 0);
+        CHECK(state->coinX[7] == 0.0f);
+        CHECK(state->coinWheelRadius[7] == 0.0f);
+        CHECK(state->coinKind[6] == 7);  // the pattern's slot 6 and 8 as written
+        CHECK(state->coinKind[8] == -11);
+        CHECK(state->coinX[8] == -396.0f);
+    }
+}
+
+TEST_CASE("a running event's lottery state without an event phase is reset to idle") {
+    for (const int32_t lottery : {1003, 1100, -1000}) {
+        CAPTURE(lottery);
+        MemoryStateFileSystem files;
+        Bytes file = PatternedStateFile();
+        Put<int32_t>(file, offsetof(GameStateBlock, lotteryState), lottery);
+        Put<int32_t>(file, offsetof(GameStateBlock, eventPhase), 0);
+        files.files[kStateFileName] = file;
+        auto state = std::make_unique<GameStateBlock>();
+        CHECK(LoadGameState(*state, files).valuesReset == 1);
+        CHECK(state->lotteryState == 0);
+        // With its event running it stays.
+        Put<int32_t>(file, offsetof(GameStateBlock, eventPhase), 2);
+        files.files = {{kStateFileName, file}};
+        CHECK(LoadGameState(*state, files).valuesReset == 0);
+        CHECK(state->lotteryState == lottery);
+    }
+}
+
+TEST_CASE("random bytes load into a state every field of which is in range") {
+    // A simple generator of its own: the same bytes on every run.
+    uint32_t seed = 12345;
+    for (int round = 0; round < 50; ++round) {
+        CAPTURE(round);
+        Bytes file(kGameStateSize);
+        for (uint8_t& b : file) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        MemoryStateFileSystem files;
+        files.files[kStateFileName] = file;
+        auto state = std::make_unique<GameStateBlock>();
+        const StateLoadResult result = LoadGameState(*state, files);
+        CHECK(result.valuesReset > 0);
+        CHECK(ResetOutOfRangeValues(*state) == 0);
+        // The camera and the stock as a player can use them.
+        CHECK(std::abs(state->cameraOffsetX) <= 200.0f);
+        CHECK(state->coinStock >= 0);
+        CHECK(state->coinStock <= 9999999);
+    }
+}
+
+TEST_CASE("a damaged SaveData.dat is loaded as far as it goes and kept aside under a free name") {
+    struct Case {
+        const char* name;
+        std::size_t size;                // of the file written
+        bool outOfRange;                 // one value out of range
+        bool unreadable;                 // there, but it cannot be opened
+        std::vector<std::string> taken;  // kept-aside names already there
+        const char* keptAs;              // nullptr: not moved
+    };
+    const Case cases[] = {
+        {"whole and sound", kGameStateSize, false, false, {}, nullptr},
+        {"longer than the block", kGameStateSize + 10, false, false, {}, nullptr},
+        {"short", 40353, false, false, {}, "SaveData.dat.bad1"},
+        {"empty", 0, false, false, {}, "SaveData.dat.bad1"},
+        {"a value out of range", kGameStateSize, true, false, {}, "SaveData.dat.bad1"},
+        {"unreadable", kGameStateSize, false, true, {}, "SaveData.dat.bad1"},
+        {"short, two names taken", 100, false, false, {"SaveData.dat.bad1", "SaveData.dat.bad2"}, "SaveData.dat.bad3"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        MemoryStateFileSystem files;
+        Bytes file = PatternedStateFile();
+        file.resize(c.size, 0xEE);
+        if (c.outOfRange) Put<int32_t>(file, offsetof(GameStateBlock, eventPhase), 99);
+        files.files[kStateFileName] = file;
+        if (c.unreadable) files.unreadable.insert(kStateFileName);
+        for (const std::string& name : c.taken) files.files[name] = Bytes(3, 0x77);
+        Bytes program(kGameStateSize, 0);
+        Put<int32_t>(program, offsetof(GameStateBlock, coinStock), 1234);
+        files.files[kDefaultStateFileName] = program;
+
+        auto state = std::make_unique<GameStateBlock>();
+        const StateLoadResult result = LoadGameState(*state, files);
+        CHECK(result.saveFileUnreadable == c.unreadable);
+        CHECK_FALSE(result.keepAsideFailed);
+        if (!c.keptAs) {
+            CHECK(result.keptAsideAs[0] == '\0');
+            CHECK(files.files[kStateFileName] == file);
+            continue;
+        }
+        CHECK(std::string(result.keptAsideAs) == c.keptAs);
+        CHECK_FALSE(files.Exists(kStateFileName));
+        CHECK(files.files[c.keptAs] == file);  // moved, not rewritten
+        for (const std::string& name : c.taken) CHECK(files.files[name] == Bytes(3, 0x77));
+        if (c.unreadable) {
+            CHECK(result.source == StateSource::DefaultFile);  // then Program.dat, as always
+            CHECK(state->coinStock == 1234);
+        } else {
+            CHECK(result.source == StateSource::SaveFile);  // still what the file holds
+            CHECK(result.bytesRead == std::min(c.size, kGameStateSize));
+            if (c.outOfRange) {
+                CHECK(state->eventPhase == 0);
+            } else {
+                CHECK(std::memcmp(state.get(), file.data(), std::min<std::size_t>(c.size, 40352)) == 0);
+            }
+        }
+        // The save at the end writes a new SaveData.dat beside the kept one.
+        REQUIRE(SaveGameState(*state, files) == StateSaveResult::Saved);
+        CHECK(files.files[c.keptAs] == file);
+    }
+}
+
+TEST_CASE("a damaged SaveData.dat stays when every kept-aside name is taken or the rename fails") {
+    for (const bool allTaken : {true, false}) {
+        CAPTURE(allTaken);
+        MemoryStateFileSystem files;
+        files.files[kStateFileName] = Bytes(10, 1);
+        if (allTaken) {
+            for (int n = 1; n <= kKeptAsideNames; ++n) files.files["SaveData.dat.bad" + std::to_string(n)] = {};
+        } else {
+            files.failReplace = true;
+        }
+        auto state = std::make_unique<GameStateBlock>();
+        const StateLoadResult result = LoadGameState(*state, files);
+        CHECK(result.keepAsideFailed);
+        CHECK(result.keptAsideAs[0] == '\0');
+        CHECK(files.files[kStateFileName] == Bytes(10, 1));
     }
 }
 

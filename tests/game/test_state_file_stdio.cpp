@@ -56,6 +56,8 @@ void RemoveStateFiles() {
     std::remove(kStateFileName);
     std::remove(kStateTempFileName);
     std::remove(kDefaultStateFileName);
+    std::remove("SaveData.dat.bad1");
+    std::remove("SaveData.dat.bad2");
 }
 
 }  // namespace
@@ -94,9 +96,19 @@ TEST_CASE("real files: Program.dat stands in while SaveData.dat is missing; a sh
     const StateLoadResult result = LoadGameState(*loaded, files);
     CHECK(result.source == StateSource::SaveFile);
     CHECK(result.bytesRead == 10);
+    // The pusher's x and angle (bytes 0 to 7) read as 3.4e38, out of range: reset to 0.
     Bytes expected(kGameStateSize, 0);
-    std::memset(expected.data(), 0x7F, 10);
+    std::memset(expected.data() + 8, 0x7F, 2);
     CHECK(BytesOf(*loaded) == expected);
+    CHECK(result.valuesReset == 2);
+    // Kept aside, byte for byte, and a second damaged file beside it under the next name.
+    CHECK(std::string(result.keptAsideAs) == "SaveData.dat.bad1");
+    CHECK_FALSE(Exists(kStateFileName));
+    CHECK(ReadFileBytes("SaveData.dat.bad1") == Bytes(10, 0x7F));
+    WriteFile(kStateFileName, Bytes(3, 0x01));
+    CHECK(std::string(LoadGameState(*loaded, files).keptAsideAs) == "SaveData.dat.bad2");
+    CHECK(ReadFileBytes("SaveData.dat.bad1") == Bytes(10, 0x7F));
+    CHECK(ReadFileBytes("SaveData.dat.bad2") == Bytes(3, 0x01));
     RemoveStateFiles();
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,14 @@ public:
     bool failClose = false;
     bool failReplace = false;
 
-    bool Exists(const std::string& name) const { return files.count(name) != 0; }
+    bool Exists(const std::string& name) const { return files.count(name) != 0 || unreadable.count(name) != 0; }
+    bool Exists(const char* name) override { return Exists(std::string(name)); }
+    std::set<std::string> unreadable;  // names that exist but cannot be opened for reading
 
     std::unique_ptr<StateFile> OpenForReading(const char* name) override {
         opened.push_back(name);
         auto found = files.find(name);
-        if (found == files.end()) return nullptr;
+        if (found == files.end() || unreadable.count(name) != 0) return nullptr;
         return std::make_unique<File>(*this, name, false);
     }
 
@@ -44,6 +47,7 @@ public:
     bool Replace(const char* source, const char* target) override {
         auto found = files.find(source);
         if (failReplace || found == files.end()) return false;
+        unreadable.erase(source);
         Bytes moved = std::move(found->second);
         files.erase(found);
         files[target] = std::move(moved);

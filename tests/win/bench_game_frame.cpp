@@ -1,4 +1,7 @@
-// The game's frame under Wine: the coin logic's worst case (1000 live coins
+// The game's frame under Wine: first the real frame, the game's own loop
+// (RunGameFrame: keys, logic, scene, frame rate text, present, pump) at 0,
+// 400 and 1000 coins and in the jackpot, in milliseconds and device draw
+// calls a frame; then the coin logic's worst case (1000 live coins
 // on one tier within 22 units) against the push written with atan2, sin and
 // cos, as natively; then the whole game frame at 1000 coins (the event phase,
 // the coins, the lottery, the lights and the scene drawn through the engine,
@@ -12,9 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "engine/graphics/graphics_testing.h"
 #include "game/coin_bench_support.h"
 #include "game/rules/game_events.h"
 #include "game/rules/game_loop.h"
@@ -112,9 +117,97 @@ int BenchWholeFrame(const char* name, void (*fill)(GameStateBlock&)) {
     return 0;
 }
 
+// The engine's calls as the program makes them, but for the frame's closing wait, which is counted
+// out: the frame's cost is what it takes before it would sleep.
+class UnpacedServices final : public GameServices {
+public:
+#define FORWARD_UNPACED(result, name, parameters, arguments)                                \
+    result name parameters override {                                                       \
+        return Pass<result>(#name, [&] { return GetEngineGameServices().name arguments; }); \
+    }
+    GAME_SERVICE_CALLS(FORWARD_UNPACED)
+#undef FORWARD_UNPACED
+
+private:
+    template <typename R, typename Call>
+    static R Pass(const char* name, Call call) {
+        if constexpr (std::is_void_v<R>) {
+            if (std::strcmp(name, "Sleep") != 0) call();
+        } else {
+            return call();
+        }
+    }
+};
+
+// 0..count live coins spread over the table and the field.
+void FillCoins(GameStateBlock& state, int count) {
+    coin_bench::FillSpread(state, count);
+    state.launcherAngle = 30.0f;
+    state.lotteryCountdown = 7;
+}
+
+// The game's own frame, RunGameFrame as the program's loop runs it (the keys, the game step, the
+// scene, the frame rate's text, the present, the message pump), in its window: milliseconds and
+// device draw calls per frame.
+int BenchRealFrame(const char* name, void (*fill)(GameStateBlock&, int), int coins) {
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+    *std::strrchr(program, '\\') = 0;
+    SetCurrentDirectoryA(program);
+
+    MemoryStateFileSystem files;
+    auto saved = std::make_unique<GameStateBlock>();
+    fill(*saved, coins);
+    saved->coinStock = 800;
+    MemoryStateFileSystem::Bytes bytes(kGameStateSize);
+    std::memcpy(bytes.data(), saved.get(), kGameStateSize);
+    files.files[kStateFileName] = bytes;
+    UnpacedServices services;
+    auto session = std::make_unique<GameSession>(services, files);
+    if (StartGame(*session) != GameStart::RunFrames || !RunGameFrame(*session) || session->gamePhase != 1) {
+        std::printf("bench real frame: FAILED: the game did not start and load\n");
+        return 1;
+    }
+    std::vector<double> ms, draws;
+    const int frames = bench::Rounds(15);
+    for (int frame = -2; frame < frames; ++frame) {
+        const uint64_t d0 = GetDeviceDrawCallCountForTest();
+        const double t0 = bench::NowNs();
+        if (!RunGameFrame(*session)) break;
+        const double t1 = bench::NowNs();
+        if (frame < 0) continue;  // the first draws set up the models' device data
+        ms.push_back((t1 - t0) / 1e6);
+        draws.push_back(static_cast<double>(GetDeviceDrawCallCountForTest() - d0));
+    }
+    EndGame(*session);
+    if (ms.size() != static_cast<size_t>(frames)) {
+        std::printf("bench real frame %s: FAILED: the game's loop ended after %zu frames\n", name, ms.size());
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::sort(draws.begin(), draws.end());
+    const size_t n = ms.size();
+    std::printf(
+        "bench real frame %s (Wine, RunGameFrame without its closing wait): %.1f ms a frame (middle half "
+        "%.1f-%.1f, worst %.1f), %.0f device draw calls a frame (%.0f-%.0f), %.0f %% of the 50 ms budget "
+        "[median of %zu frames]\n",
+        name, bench::MedianOf(ms), ms[n / 4], ms[n - 1 - n / 4], ms[n - 1], bench::MedianOf(draws), draws[0],
+        draws[n - 1], bench::MedianOf(ms) / kFrameBudgetMs * 100.0, n);
+    std::fflush(stdout);
+    return 0;
+}
+
+void FillJackpotCoins(GameStateBlock& state, int) { FillJackpot(state); }
+
 }  // namespace
 
 int main() {
+    int failed = 0;
+    failed |= BenchRealFrame("empty table", FillCoins, 0);
+    failed |= BenchRealFrame("400 coins", FillCoins, 400);
+    failed |= BenchRealFrame("1000 coins", FillCoins, 1000);
+    failed |= BenchRealFrame("jackpot, 1000 coins", FillJackpotCoins, 0);
+    if (failed) return 1;
     coin_bench::BenchCoinLogic("UpdateCoins 1000 coins on one tier within 22 units (Wine)");
     const int whole = BenchWholeFrame(" in normal play", coin_bench::FillWorstCase);
     const int jackpot = BenchWholeFrame(" during the jackpot", FillJackpot);

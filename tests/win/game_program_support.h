@@ -20,22 +20,22 @@
 #include "support/image_fixtures.h"
 #include "support/unix_command.h"
 #include "support/whole_files.h"
+#include "win/game_frame_counter.h"
 #include "win/graphics_win_support.h"
 
 namespace game_program {
 
 using Bytes = std::vector<uint8_t>;
 
-
-using Bytes = std::vector<uint8_t>;
-
+// The game built for tests (it publishes its frame count), beside this test program, or the
+// program PUSHER_GAME_PROGRAM names.
 inline std::string GameProgram() {
     char buffer[MAX_PATH];
     const DWORD length = GetEnvironmentVariableA("PUSHER_GAME_PROGRAM", buffer, MAX_PATH);
     if (length > 0 && length < MAX_PATH) return buffer;
     GetModuleFileNameA(nullptr, buffer, MAX_PATH);
     std::string path = buffer;
-    return path.substr(0, path.find_last_of("\\/") + 1) + "CoinPusher.exe";
+    return path.substr(0, path.find_last_of("\\/") + 1) + "CoinPusherObserved.exe";
 }
 
 inline std::string CurrentFolder() {
@@ -94,6 +94,7 @@ public:
                            &startup, &process_)) {
             CloseHandle(process_.hThread);
             process_.hThread = nullptr;
+            frames_.Attach(process_.dwProcessId);
         } else {
             process_ = {};
         }
@@ -105,6 +106,8 @@ public:
     }
 
     bool started() const { return process_.hProcess != nullptr; }
+    // The frames the game's loop has run; -1 before the first (the loading frame) has ended.
+    long long Frames() { return frames_.Frames(); }
     bool Running() const { return started() && WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
     // Its visible main window, once it has one; null when none came within the time.
@@ -132,6 +135,7 @@ public:
 
 private:
     PROCESS_INFORMATION process_{};
+    game_frames::Reader frames_;
 };
 
 // Gives the window the X input focus. Bounded in time: an xdotool left
@@ -148,19 +152,40 @@ inline bool Activate(HWND window) {
     return GetForegroundWindow() == window;
 }
 
-// Pumps for about the time, giving the window the focus back whenever it lost it: the game runs
-// its frames only while its window is the active one, and Wine's start of the sound and input
-// devices may take the focus away during the loading frame. The times it was given back.
-inline int RunFocused(HWND window, DWORD milliseconds) {
-    int refocused = 0;
-    for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds;) {
-        Pump(250);
-        if (GetForegroundWindow() != window) {
-            ++refocused;
-            Activate(window);
+// A wait for the game's frames gives up only when the game ran none for this long: a hang, not a
+// slow machine (the loading frame is the longest, minutes on a loaded machine).
+inline constexpr DWORD kGameStallMs = 300000;
+
+// Pumps, keeping the window active, until `met` holds (checked after each new game frame) or the
+// game ends or stalls. The frames counted from the call may not exceed frameLimit.
+template <typename Met>
+bool RunUntil(GameProcess& game, HWND window, long long frameLimit, Met met) {
+    const long long first = game.Frames();
+    long long last = first;
+    DWORD lastMove = GetTickCount();
+    for (;;) {
+        Pump(50);
+        if (GetForegroundWindow() != window) Activate(window);
+        const long long now = game.Frames();
+        if (now != last) {
+            last = now;
+            lastMove = GetTickCount();
+            if (met()) return true;
+            if (now - std::max(first, 0LL) > frameLimit) return false;
         }
+        if (!game.Running() || GetTickCount() - lastMove > kGameStallMs) return false;
     }
-    return refocused;
+}
+
+// Lets the game run that many more frames with its window active; false when it ended or stalled.
+inline bool RunFrames(GameProcess& game, HWND window, long long frames) {
+    const long long target = std::max(game.Frames(), 0LL) + frames;
+    return RunUntil(game, window, frames, [&] { return game.Frames() >= target; });
+}
+
+// Waits until the game has run its loading frame and one frame after it.
+inline bool WaitForGameFrames(GameProcess& game, HWND window) {
+    return RunUntil(game, window, 2, [&] { return game.Frames() >= 2; });
 }
 
 // A key held down until the test sees the game answer, then let go, as a person holds it: a
@@ -288,24 +313,8 @@ inline bool Near(uint32_t a, uint32_t b, int tolerance) {
     return true;
 }
 
-// Waits until the game has shown its first frame: the frame rate, red glyphs at the bottom right
-// of the window at any window scale (the loading message is red too, but at the left). The
-// loading frame takes long on a loaded machine, and the game reads no key before it ends.
-inline bool WaitForFirstFrame(HWND window, DWORD timeoutMs = 180000) {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < timeoutMs && IsWindow(window); Pump(250)) {
-        const ScreenShot shot = ShootClientArea(window);
-        int red = 0;
-        for (int y = shot.height * 49 / 50; y < shot.height; ++y)
-            for (int x = shot.width * 17 / 18; x < shot.width; ++x) {
-                const uint32_t c = shot.At(x, y);
-                red += (c >> 16 & 0xFF) > 150 && (c >> 8 & 0xFF) < 80 && (c & 0xFF) < 80;
-            }
-        if (red > 5) return true;
-    }
-    return false;
-}
-
-// Bounds the wait for a game's end after Escape or a close: generous, it only catches a hang.
-inline constexpr DWORD kGameExitTimeoutMs = 120000;
+// Bounds the wait for a game's end after Escape or a close (one frame and the save): generous, it
+// only catches a hang.
+inline constexpr DWORD kGameExitTimeoutMs = 300000;
 
 }  // namespace game_program

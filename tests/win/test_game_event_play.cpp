@@ -5,7 +5,8 @@
 // of the event saves it, a restart goes on with it, and the game comes back
 // to normal play (the default light again, the door shut), which the saved
 // block confirms. Every wait is for what the screen or the process shows,
-// with a generous limit: a loaded machine runs fewer frames a second.
+// within a number of the game's own frames: a loaded machine runs fewer
+// frames a second, which makes the test slower, not red.
 //
 // Screen places come from the camera as the game places it (eye at (-250,
 // 520, -400), looking 45 degrees down along +z) and the engine's default
@@ -81,44 +82,35 @@ uint32_t FieldShade(const ScreenShot& shot) {
     return n ? uint32_t(r / n) << 16 | uint32_t(g / n) << 8 | uint32_t(bl / n) : 0;
 }
 
-// The game run in the folder with its window kept active (it runs only while active).
+// The game run in the folder with its window kept active (it runs only while active). Every wait
+// counts the game's own frames: a loaded machine runs them slower, which makes the test slower only.
 struct RunningGame {
     GameProcess game;
     HWND window = nullptr;
     explicit RunningGame(const std::string& folder) : game(folder) {
-        HWND shown = game.started() ? game.WaitForWindow(60000) : nullptr;
+        HWND shown = game.started() ? game.WaitForWindow(kGameStallMs) : nullptr;
         if (shown && Activate(shown)) window = shown;
     }
-    static bool Activate(HWND shown) {
-        if (!FocusForKeys(shown)) return false;
-        for (DWORD start = GetTickCount(); GetForegroundWindow() != shown && GetTickCount() - start < 10000;) Pump(50);
-        return GetForegroundWindow() == shown;
-    }
-    void KeepActive() {
-        if (window && GetForegroundWindow() != window) Activate(window);
-    }
-    // Screens taken while the game runs until one satisfies the test; false after the limit.
-    bool WaitForScreen(const std::function<bool(const ScreenShot&)>& test, DWORD limitMs, ScreenShot* last = nullptr) {
-        for (DWORD start = GetTickCount(); GetTickCount() - start < limitMs;) {
-            Pump(200);
-            KeepActive();
-            if (!game.Running()) return false;
+    // Screens taken after game frames until one satisfies the test; false after frameLimit frames.
+    bool WaitForScreen(const std::function<bool(const ScreenShot&)>& test, long long frameLimit,
+                       ScreenShot* last = nullptr) {
+        return RunUntil(game, window, frameLimit, [&] {
             ScreenShot shot = ShootClientArea(window);
-            if (shot.width != 1800 || shot.height != 1000) continue;
+            if (shot.width != 1800 || shot.height != 1000) return false;
             const bool met = test(shot);
             if (last) *last = std::move(shot);
-            if (met) return true;
-        }
-        return false;
+            return met;
+        });
     }
     // Escape, held until the game answers: it saves and ends. Pressed again only when the game is still
-    // running after a generous while, as when the X focus had moved away from the window.
+    // running after 200 frames more, as when the X focus had moved away from the window.
     long Escape() {
         long code = -2;
         for (int attempt = 1; attempt <= 3 && code == -2; ++attempt) {
             if (!FocusForKeys(window)) continue;
             if (!KeyDown("Escape")) continue;
-            code = game.WaitForExit(40000);
+            RunUntil(game, window, 200, [] { return false; });
+            if (!game.Running()) code = game.WaitForExit(kGameExitTimeoutMs);
             KeyUp("Escape");
             if (code == -2) MESSAGE("Escape pressed, attempt ", attempt, ": the game still runs");
         }
@@ -181,7 +173,7 @@ TEST_CASE(
         REQUIRE(run.window != nullptr);
         // Normal play: the door shut, coins on the wheel, none on the deck; the field's shade under the default light.
         ScreenShot shot;
-        REQUIRE(run.WaitForScreen([](const ScreenShot& s) { return DoorShut(s) && WheelCoinPixels(s) > 100; }, 120000,
+        REQUIRE(run.WaitForScreen([](const ScreenShot& s) { return DoorShut(s) && WheelCoinPixels(s) > 100; }, 2400,
                                   &shot));
         const int deckBefore = DeckCoinPixels(shot);
         normalShade = FieldShade(shot);
@@ -195,15 +187,15 @@ TEST_CASE(
             REQUIRE(FocusForKeys(run.window));
             REQUIRE(PressChord("j", kEvent.functionKey));
             started = run.WaitForScreen([&](const ScreenShot& s) { return !SameShade(FieldShade(s), normalShade); },
-                                        30000, &shot);
+                                        600, &shot);
             MESSAGE("chord pressed, attempt ", attempt, std::string(started ? ": the event's lights are on" : ": no event"));
         }
         REQUIRE(started);
-        const bool down = run.WaitForScreen(DoorDown, 150000, &shot);
+        const bool down = run.WaitForScreen(DoorDown, 3000, &shot);
         SavePictureTo(shot, folder + "\\last.png");
         REQUIRE(down);
         SavePictureTo(shot, folder + "\\door_down.png");
-        REQUIRE(run.WaitForScreen([&](const ScreenShot& s) { return DeckCoinPixels(s) > deckBefore + 400; }, 60000,
+        REQUIRE(run.WaitForScreen([&](const ScreenShot& s) { return DeckCoinPixels(s) > deckBefore + 400; }, 1200,
                                   &shot));
         SavePictureTo(shot, folder + "\\thrown.png");
         CHECK_FALSE(SameShade(FieldShade(shot), normalShade));  // the event's lights
@@ -225,21 +217,21 @@ TEST_CASE(
         REQUIRE(run.window != nullptr);
         ScreenShot shot;
         // New coins come down on the wheel, and at last normal play: the door shut and the default light's shade
-        // held over three seconds of screens.
-        REQUIRE(run.WaitForScreen([](const ScreenShot& s) { return WheelCoinPixels(s) > 300; }, 200000, &shot));
+        // held over 60 frames of screens.
+        REQUIRE(run.WaitForScreen([](const ScreenShot& s) { return WheelCoinPixels(s) > 300; }, 4000, &shot));
         SavePictureTo(shot, folder + "\\dropped.png");
         int steady = 0;
-        DWORD steadySince = 0;
+        long long steadySince = 0;
         const bool normal = run.WaitForScreen(
             [&](const ScreenShot& s) {
                 if (!(DoorShut(s) && SameShade(FieldShade(s), normalShade))) {
                     steady = 0;
                     return false;
                 }
-                if (steady++ == 0) steadySince = GetTickCount();
-                return GetTickCount() - steadySince > 3000 && steady > 6;
+                if (steady++ == 0) steadySince = run.game.Frames();
+                return run.game.Frames() - steadySince > 60 && steady > 6;
             },
-            240000, &shot);
+            4800, &shot);
         MESSAGE("field shade at the end ", FieldShade(shot));
         REQUIRE(normal);
         SavePictureTo(shot, folder + "\\normal_again.png");

@@ -65,32 +65,32 @@ std::unique_ptr<GameStateBlock> StillTable(const std::vector<Coin>& coins, int32
 struct Played {
     GameProcess game;
     HWND window = nullptr;  // null when the game did not start, showed no window or did not become active
-    int refocused = 0;      // times the window had lost the focus while the game ran
     explicit Played(const std::string& folder) : game(folder) {
-        HWND shown = game.started() ? game.WaitForWindow(30000) : nullptr;
+        HWND shown = game.started() ? game.WaitForWindow(kGameStallMs) : nullptr;
         if (shown && Activate(shown)) window = shown;
     }
-    // Lets the game run until its screen passes the test, at most the time, and returns the last
-    // screen read (empty when none passed). A loaded machine runs the 20 frames a second slower
-    // and loads the table later: the tests wait for what they look at, not for a fixed time.
+    // Lets the game run until its screen passes the test, at most frameLimit game frames, and
+    // returns the last screen read (empty when none passed). A loaded machine runs the 20 frames a
+    // second slower and loads the table later: the tests count the game's frames, not time.
     template <typename Test>
-    ScreenShot RunUntilScreen(Test test, DWORD timeoutMs) {
-        for (DWORD start = GetTickCount();;) {
-            Run(250);
+    ScreenShot RunUntilScreen(Test test, long long frameLimit) {
+        ScreenShot passed;
+        RunUntil(game, window, frameLimit, [&] {
             ScreenShot shot = ShootClientArea(window);
-            if (shot.width == 1800 && shot.height == 1000 && test(shot)) return shot;
-            if (GetTickCount() - start >= timeoutMs || !game.Running()) return {};
-        }
+            if (shot.width != 1800 || shot.height != 1000 || !test(shot)) return false;
+            passed = std::move(shot);
+            return true;
+        });
+        return passed;
     }
     // Closes the window and waits for the game's end, which saves its state: the exit code.
     long Close() {
-        MESSAGE("focus given back ", refocused, " times");
         PostMessageA(window, WM_CLOSE, 0, 0);
         return game.WaitForExit(kGameExitTimeoutMs);
     }
-    // Generous: it only bounds a game that hangs, the tests wait for the screen they check.
-    static constexpr DWORD kScreenTimeoutMs = 180000;
-    void Run(DWORD milliseconds) { refocused += RunFocused(window, milliseconds); }
+    // Generous: it only bounds a game that never shows what the test waits for.
+    static constexpr long long kScreenFrameLimit = 3600;
+    bool Run(long long frames) { return RunFrames(game, window, frames); }
 };
 
 const ScreenShot* g_saved = nullptr;
@@ -134,8 +134,8 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    REQUIRE(run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs).width == 1800);
-    run.Run(1000);  // a few frames more: the saved coins lie still
+    REQUIRE(run.RunUntilScreen(ShowsHundreds, Played::kScreenFrameLimit).width == 1800);
+    run.Run(20);  // a few frames more: the saved coins lie still
     const ScreenShot shot = ShootClientArea(run.window);
     CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
@@ -180,11 +180,11 @@ TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns fro
     REQUIRE(run.window != nullptr);
     // The table drawn with its 800 coins, then Z held until the 9 of 799 shows (one coin: a held Z
     // fires once).
-    const ScreenShot before = run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs);
+    const ScreenShot before = run.RunUntilScreen(ShowsHundreds, Played::kScreenFrameLimit);
     REQUIRE(before.width == 1800);
     REQUIRE(KeyDown("z"));
     const ScreenShot after = run.RunUntilScreen(
-        [](const ScreenShot& shot) { return Lit(shot, StockOnesMiddle()); }, Played::kScreenTimeoutMs);
+        [](const ScreenShot& shot) { return Lit(shot, StockOnesMiddle()); }, Played::kScreenFrameLimit);
     CHECK(KeyUp("z"));
     SavePicture(before, folder + "\\before.png");
     if (after.width) SavePicture(after, folder + "\\after.png");
@@ -228,7 +228,7 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
     // Until the stock shows 501: the hundreds digit's 5 lit, the ones digit a 1 without its top bar.
     const ScreenShot shot = run.RunUntilScreen(
         [](const ScreenShot& s) { return Lit(s, StockHundredsMiddle()) && !Lit(s, StockOnesTop()); },
-        Played::kScreenTimeoutMs);
+        Played::kScreenFrameLimit);
     CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
     SavePicture(shot, folder + "\\screen.png");
@@ -301,7 +301,7 @@ TEST_CASE("the game runs from .pack archives of its folders: the table and the c
 
     Played run(folder);
     REQUIRE(run.window != nullptr);
-    const ScreenShot shot = run.RunUntilScreen(ShowsHundreds, Played::kScreenTimeoutMs);
+    const ScreenShot shot = run.RunUntilScreen(ShowsHundreds, Played::kScreenFrameLimit);
     CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
     const ScreenPoint coin = Project(-330, 90, -150);

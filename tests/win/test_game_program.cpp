@@ -3,8 +3,9 @@
 // with exit code 0, having written a whole "SaveData.dat". That frames ran is
 // read from the saved pusher, which moves once every game frame.
 //
-// The program is CoinPusher.exe beside this test program, or the one named by
-// PUSHER_GAME_PROGRAM. Each run gets a fresh folder, so the state files it
+// The program is the game built for tests beside this test program (it
+// publishes its frame count, so the test waits for game frames), or the one
+// named by PUSHER_GAME_PROGRAM. Each run gets a fresh folder, so the state files it
 // reads and writes are the test's own.
 #include <doctest/doctest.h>
 
@@ -45,10 +46,9 @@ TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved m
 
     GameProcess game(folder);
     REQUIRE(game.started());
-    HWND window = game.WaitForWindow(30000);
+    HWND window = game.WaitForWindow(kGameStallMs);
     REQUIRE(window != nullptr);
-    REQUIRE(WaitForFirstFrame(window));
-    RunFocused(window, 1000);  // game frames after the loading one
+    REQUIRE(RunFrames(game, window, 20));  // the loading frame and game frames after it
     REQUIRE(game.Running());
     const ScreenShot shot = ShootClientArea(window);
     PostMessageA(window, WM_CLOSE, 0, 0);
@@ -94,7 +94,7 @@ TEST_CASE(
     // A first run: no state file at all.
     GameProcess game(folder);
     REQUIRE(game.started());
-    HWND window = game.WaitForWindow(30000);
+    HWND window = game.WaitForWindow(kGameStallMs);
     REQUIRE_MESSAGE(window != nullptr, "the game opened no window");
 
     // The title as the game gives it, in the same code page as this test's text.
@@ -107,8 +107,7 @@ TEST_CASE(
     CHECK(client.bottom == 1000);
 
     // Let it run a few frames after the loading one before Escape.
-    REQUIRE(WaitForFirstFrame(window));
-    RunFocused(window, 3000);
+    REQUIRE(RunFrames(game, window, 20));
     REQUIRE(game.Running());
     REQUIRE(FocusForKeys(window));
     REQUIRE(KeyDown("Escape"));
@@ -153,17 +152,15 @@ TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and 
 
     GameProcess game(folder);
     REQUIRE(game.started());
-    HWND window = game.WaitForWindow(30000);
+    HWND window = game.WaitForWindow(kGameStallMs);
     REQUIRE(window != nullptr);
     RECT client{};
     GetClientRect(window, &client);
     CHECK(client.right == 1080);
     CHECK(client.bottom == 600);
 
-    // The pusher reaches 90 after 18 game frames; give it ample time after the loading frame (a
-    // software-rendered Xvfb runs the game at well under 20 frames a second).
-    REQUIRE(WaitForFirstFrame(window));
-    RunFocused(window, 8000);
+    // The pusher reaches 90 after 18 game frames: the loading frame and 30 frames after it.
+    REQUIRE(RunFrames(game, window, 31));
     REQUIRE(game.Running());
     REQUIRE(FocusForKeys(window));
     REQUIRE(KeyDown("Escape"));
@@ -196,13 +193,13 @@ TEST_CASE("closing the game's window ends it with exit code 0 and the state save
 
     GameProcess game(folder);
     REQUIRE(game.started());
-    HWND window = game.WaitForWindow(30000);
+    HWND window = game.WaitForWindow(kGameStallMs);
     REQUIRE(window != nullptr);
     RECT client{};
     GetClientRect(window, &client);
     CHECK(client.right == 720);
     CHECK(client.bottom == 400);
-    REQUIRE(WaitForFirstFrame(window));
+    REQUIRE(WaitForGameFrames(game, window));
     REQUIRE(game.Running());
     PostMessageA(window, WM_CLOSE, 0, 0);
     CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
@@ -252,7 +249,7 @@ TEST_CASE("started the way the play command starts it, the window's title reads 
                            "\"$PUSHER_SOURCE_DIR/tools/run-game.sh\" played/CoinPusher.exe "
                            "> played/run.log 2>&1 &)") == 0);
     HWND window = nullptr;
-    for (DWORD start = GetTickCount(); !window && GetTickCount() - start < 60000; Pump(100))
+    for (DWORD start = GetTickCount(); !window && GetTickCount() - start < kGameStallMs; Pump(100))
         EnumWindows(FindForeignWindow, reinterpret_cast<LPARAM>(&window));
     REQUIRE(window != nullptr);
     DWORD processId = 0;
@@ -269,8 +266,14 @@ TEST_CASE("started the way the play command starts it, the window's title reads 
     CHECK(shown == std::string(titleUtf8.begin(), titleUtf8.end()) + "\n");
 
     // Escape ends it as a player would, once it runs its frames.
-    CHECK(WaitForFirstFrame(window));
-    RunFocused(window, 1000);
+    game_frames::Reader frames;
+    frames.Attach(processId);
+    long long seen = -1;
+    for (DWORD moved = GetTickCount(); frames.Frames() < 20 && GetTickCount() - moved < kGameStallMs; Pump(100)) {
+        if (GetForegroundWindow() != window) Activate(window);
+        if (frames.Frames() != seen) seen = frames.Frames(), moved = GetTickCount();
+    }
+    CHECK(frames.Frames() >= 20);
     CHECK(FocusForKeys(window));
     CHECK(KeyDown("Escape"));
     if (process) CHECK(WaitForSingleObject(process, kGameExitTimeoutMs) == WAIT_OBJECT_0);
@@ -279,4 +282,34 @@ TEST_CASE("started the way the play command starts it, the window's title reads 
         if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 0x7E57);
         CloseHandle(process);
     }
+}
+
+TEST_CASE("a short SaveData.dat is kept aside with a message on the screen, and the game saves anew beside it") {
+    REQUIRE(RunningUnderWine());
+    const std::string folder = RunFolder("short_save_run");
+    DeleteFileA((folder + "\\SaveData.dat.bad1").c_str());
+    const Bytes cut(100, 0);  // a state file cut off after 100 bytes
+    REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, cut.data(), cut.size()));
+
+    GameProcess game(folder);
+    REQUIRE(game.started());
+    HWND window = game.WaitForWindow(kGameStallMs);
+    REQUIRE(window != nullptr);
+    // The message, yellow, under the table, while the game runs.
+    int yellow = 0;
+    RunUntil(game, window, 100, [&] {
+        const ScreenShot shot = ShootClientArea(window);
+        if (shot.width != 1800 || shot.height != 1000) return false;
+        yellow = 0;
+        for (int y = 950; y < 980; ++y)
+            for (int x = 50; x < 900; ++x) yellow += Red(shot.At(x, y)) > 200 && Green(shot.At(x, y)) > 200 && Blue(shot.At(x, y)) < 80;
+        return yellow > 50;
+    });
+    CHECK(yellow > 50);
+    REQUIRE(FocusForKeys(window));
+    REQUIRE(KeyDown("Escape"));
+    CHECK(game.WaitForExit(kGameExitTimeoutMs) == 0);
+    CHECK(KeyUp("Escape"));
+    CHECK(ReadFileBytes(folder + "\\SaveData.dat.bad1") == cut);
+    CHECK(ReadFileBytes(folder + "\\" + kStateFileName).size() == kGameStateSize);
 }

@@ -257,3 +257,44 @@ TEST_CASE("a frame loop ends on Escape and the engine ends cleanly") {
     std::string log = ReadFileText("Log.txt");
     CHECK(log.find("Alloc memory dump") != std::string::npos);
 }
+
+// A game at a low frame rate reads the keys once a frame, with the keyboard's messages of the whole
+// frame queued in between: a short tap between two reads is still seen by the next read (once), and
+// the repeats of a held key do not keep it down after its release.
+TEST_CASE("at a low frame rate a tap is seen once and a held key reads up in the frame after its release") {
+    InputFixture fixture(0, 0);
+    REQUIRE(fixture.started);
+    REQUIRE(fixture.focused);
+    uint8_t keys[256];
+    // One frame: the pump, then the game's read of every key.
+    auto frame = [&keys] {
+        ProcessEngineMessages();
+        GetAllKeyStates(keys);
+    };
+    frame();
+    REQUIRE(keys[kKeyEscape] == 0);
+
+    // A 0.4 s tap while the program is busy between two frames.
+    REQUIRE(RunUnixCommand("xdotool keydown Escape && sleep 0.4 && xdotool keyup Escape") == 0);
+    Sleep(100);
+    frame();
+    CHECK(keys[kKeyEscape] == 1);
+    frame();
+    CHECK(keys[kKeyEscape] == 0);
+
+    // A held key over frames of 0.7 s (the platform repeats it meanwhile), then let go.
+    REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
+    int framesDown = 0;
+    for (int i = 0; i < 6; ++i) {
+        Sleep(700);
+        frame();
+        framesDown += keys[kKeyA];
+    }
+    CHECK(framesDown == 6);
+    REQUIRE(RunUnixCommand("xdotool keyup a") == 0);
+    Sleep(100);
+    frame();
+    CHECK(keys[kKeyA] == 0);
+    frame();
+    CHECK(keys[kKeyA] == 0);
+}

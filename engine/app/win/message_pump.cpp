@@ -1,6 +1,7 @@
 // message_pump.cpp - window messages in batches of five, then the per-frame services.
 //
-// A batch ends at its fifth message or when the queue is empty. The loop ends
+// A batch ends at its fifth message or when the queue is empty; keyboard
+// messages (up to a bound) are taken besides the five. The loop ends
 // once the window is active (or running in the background, or closing) and the
 // last batch was full or found nothing; a batch of one to four messages gets one
 // more batch, which picks up what its messages posted. While the window is
@@ -25,6 +26,13 @@
 namespace {
 
 constexpr int kBatchLimit = 5;
+// Keyboard messages do not count toward a batch's five: the keyboard state the frame reads is the
+// one of the messages taken so far, so a key's repeats left queued would hold it down after its
+// release. Bounded all the same, per pass, against a flood: the platform's repeat rate (about 30 a
+// second) fills far fewer than this even in a frame of seconds.
+constexpr int kKeyboardMessageLimit = 1000;
+
+bool IsKeyboardMessage(UINT message) { return message >= WM_KEYFIRST && message <= WM_KEYLAST; }
 
 bool ActiveForPumping() {
     return g_core.active || g_coreSettings.backgroundRun || g_core.closePosted;
@@ -32,9 +40,10 @@ bool ActiveForPumping() {
 
 bool InactiveWaiting() { return !g_core.active && !g_coreSettings.backgroundRun; }
 
-// Takes and dispatches up to five messages; returns how many were taken.
+// Takes and dispatches up to five messages besides keyboard ones; returns how many were taken.
 int RunBatch() {
     int taken = 0;
+    int keyboard = 0;
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_ACTIVATEAPP && g_coreSettings.windowMode) g_core.active = LOWORD(message.wParam) != 0;
@@ -42,6 +51,7 @@ int RunBatch() {
         if (message.message == WM_QUIT) g_core.endFlag = 1;
         TranslateMessage(&message);
         DispatchMessageA(&message);
+        if (IsKeyboardMessage(message.message) && ++keyboard <= kKeyboardMessageLimit) continue;
         if (++taken == kBatchLimit) break;
     }
     return taken;

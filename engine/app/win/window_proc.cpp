@@ -245,7 +245,11 @@ void OnSizing(HWND window, WPARAM edge, RECT* dragged) {
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_KEYDOWN:
+            if ((lparam & (1L << 30)) == 0) NoteKeyPressed(static_cast<unsigned>(wparam));
             OnKeyDown(wparam);
+            break;
+        case WM_SYSKEYDOWN:
+            if ((lparam & (1L << 30)) == 0) NoteKeyPressed(static_cast<unsigned>(wparam));
             break;
         case WM_CHAR:
             OnChar(wparam);

@@ -1,6 +1,7 @@
 // d3d_device_calls.cpp - DeviceCalls over IDirect3DDevice9, and the check that
 // the portable code's Direct3D numbers are the platform's.
 #include "engine/graphics/win/d3d_objects.h"
+#include "engine/graphics/graphics_testing.h"
 
 #include <cstddef>
 
@@ -9,6 +10,10 @@
 #include "engine/graphics/state_cache.h"
 
 namespace {
+
+// Draw calls handed to the device since the process started: what a frame costs under a
+// translation layer that pays per call (read by tests and benchmarks).
+uint64_t g_deviceDrawCalls = 0;
 
 static_assert(d3d::kRsZEnable == D3DRS_ZENABLE && d3d::kRsShadeMode == D3DRS_SHADEMODE &&
                   d3d::kRsZWriteEnable == D3DRS_ZWRITEENABLE && d3d::kRsAlphaTestEnable == D3DRS_ALPHATESTENABLE &&
@@ -100,11 +105,13 @@ public:
     // A draw from user memory leaves stream 0 and the indices unset on the device.
     int32_t DrawPrimitiveUP(uint32_t type, uint32_t count, const void* vertices, uint32_t stride) override {
         ForgetStreamSource();
+        ++g_deviceDrawCalls;
         return d->DrawPrimitiveUP(D3DPRIMITIVETYPE(type), count, vertices, stride);
     }
     int32_t DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
                                    const uint16_t* indices, const void* vertices, uint32_t stride) override {
         ForgetStreamSource();
+        ++g_deviceDrawCalls;
         return d->DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE(type), 0, vertexCount, primitiveCount, indices,
                                          D3DFMT_INDEX16, vertices, stride);
     }
@@ -114,6 +121,7 @@ public:
     int32_t SetIndices(IDirect3DIndexBuffer9* buffer) override { return d->SetIndices(buffer); }
     int32_t DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minIndex, uint32_t vertexCount,
                                  uint32_t firstIndex, uint32_t primitiveCount) override {
+        ++g_deviceDrawCalls;
         return d->DrawIndexedPrimitive(D3DPRIMITIVETYPE(type), baseVertex, minIndex, vertexCount, firstIndex,
                                        primitiveCount);
     }
@@ -238,3 +246,5 @@ void InstallDeviceCalls(IDirect3DDevice9* device) {
     g_calls.d = device;
     SetDeviceCalls(device ? &g_calls : nullptr);
 }
+
+uint64_t GetDeviceDrawCallCountForTest() { return g_deviceDrawCalls; }

@@ -205,8 +205,24 @@ int RefreshFromPlatform() {
     if (!PumpBeforeRead()) return 0;
     BYTE platformKeys[256];
     if (!GetKeyboardState(platformKeys)) return 0;
+    for (int key = 0; key < 256; ++key) {
+        if (g_input.pressedSinceRead[key]) platformKeys[key] |= 0x80;
+    }
     MapVirtualKeyState(platformKeys, g_input.keys);
     return 1;
+}
+
+// The program has read these keys: their presses have been seen. The next query reads the state
+// afresh, so that a tap shows down for one read only.
+void ForgetPresses(int keyCode) {
+    bool forgot = false;
+    for (const VirtualKeyPair* pair = kVirtualKeyTable; pair->virtualKey != kVirtualKeyTableEnd; ++pair) {
+        if ((keyCode < 0 || pair->keyCode == keyCode) && g_input.pressedSinceRead[pair->virtualKey]) {
+            g_input.pressedSinceRead[pair->virtualKey] = 0;
+            forgot = true;
+        }
+    }
+    if (forgot) g_input.lastRefresh = timeGetTime() - 1;
 }
 
 // The lazy start of the key queries; true when the query may go on.
@@ -314,7 +330,13 @@ int CheckKeyDown(int keyCode) {
     if (!StartedOrStartLazily(&started)) return 0;
     if (keyCode < 0 || keyCode > 255) return 0;
     UpdateKeyboardState();
-    return (g_input.keys[keyCode] & 0x80) ? 1 : 0;
+    const int down = (g_input.keys[keyCode] & 0x80) ? 1 : 0;
+    ForgetPresses(keyCode);
+    return down;
+}
+
+void NoteKeyPressed(unsigned virtualKey) {
+    if (virtualKey < 256) g_input.pressedSinceRead[virtualKey] = 1;
 }
 
 int GetAllKeyStates(uint8_t* keys) {
@@ -326,6 +348,7 @@ int GetAllKeyStates(uint8_t* keys) {
     }
     UpdateKeyboardState();
     for (int i = 0; i < 256; ++i) keys[i] = (g_input.keys[i] & 0x80) ? 1 : 0;
+    ForgetPresses(-1);
     return 0;
 }
 

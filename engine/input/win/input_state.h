@@ -34,6 +34,9 @@ struct InputState {
     HANDLE keyboardEvent;
     uint32_t lastRefresh;
     uint8_t keys[256];
+    // By virtual key: pressed (a fresh WM_KEYDOWN) since the program last read the key. A press
+    // and its release can both land between two reads; the read still sees the key down once.
+    uint8_t pressedSinceRead[256];
     int refreshing;
     int starting;
     uint32_t joypadCount;
