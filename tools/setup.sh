@@ -51,4 +51,9 @@ done_step
 step "Wine prefix ($WINEPREFIX)"
 bash "$here/wine-prefix.sh" || fail "preparing the Wine prefix"
 done_step
+
+step "32-bit Wine for the i686 programs, and its prefix"
+bash "$here/wine32-setup.sh" || fail "preparing the 32-bit Wine"
+PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh" || fail "preparing the 32-bit Wine prefix"
+done_step
 echo "== setup: done"

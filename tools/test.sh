@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs all tests:
 #   native (gcc, ASan + UBSan), fuzz targets (clang libFuzzer, bounded runs),
-#   benchmarks (ratios; a benchmark whose sides disagree fails), Windows i686 (build only) and
-#   Windows x86_64 (tests, then the graphics benchmarks, under Wine inside Xvfb).
+#   benchmarks (ratios; a benchmark whose sides disagree fails), Windows x86_64 (tests, then
+#   the graphics benchmarks, under Wine inside Xvfb) and Windows i686 (the tests labelled abi,
+#   under the 32-bit Wine).
 # The benchmarks run their bounded sweep here (PUSHER_BENCH=bounded: fewer, shorter rounds,
 # the same checks); the full sweep is bash tools/bench.sh. Each stage prints its time.
 set -uo pipefail
@@ -39,7 +40,7 @@ mkdir -p build
 # the memory of five full-width builds. A lane that is done takes the next build waiting, so
 # no lane idles while two builds wait in another; the biggest builds go first.
 lane_jobs=$(( jobs / 3 + 1 ))
-printf '%s\n' win64 native fuzz win32 bench > build/build-queue
+printf '%s\n' win64 win32 native fuzz bench > build/build-queue
 rm -f build/failed-builds build/build-queue.lock
 next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
   flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
@@ -75,9 +76,17 @@ timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded i
 # The native tests and the fuzz targets (busy cores) run beside the Windows tests (which mostly
 # wait on frames, sound and the display, each display test in a lane of its own): about half
 # the cores each. Benchmarks come after, on a quiet machine.
-stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests under Wine"
+stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests and the i686 tests of calls whose ABI differs, under Wine"
 half=$(( jobs / 2 )); [ "$half" -ge 1 ] || half=1
 rm -f build/side-failed
+# The i686 tests (an emulator runs them where the kernel runs no 32-bit programs: the longest
+# part of the stage) start first, in lanes of their own beside the x86_64 ones.
+i686_pid=
+if built win32; then
+  PUSHER_DISPLAY_LANES=${PUSHER_I686_LANES:-$half} timed "Windows i686 tests" \
+    bash tools/wine-ctest.sh build/win32 -L abi -j "$jobs" > build/i686-tests.log 2>&1 &
+  i686_pid=$!
+fi
 (
   built native && timed "native tests" ctest --preset native -j "$jobs"
   built fuzz && timed "fuzz" ctest --preset fuzz -j "$half"
@@ -92,6 +101,11 @@ fi
 wait "$side_pid"
 echo "== native tests and fuzz targets"
 cat build/side-tests.log
+if [ -n "$i686_pid" ]; then
+  wait "$i686_pid"
+  echo "== Windows i686 tests under the 32-bit Wine (label abi)"
+  cat build/i686-tests.log
+fi
 if [ -f build/side-failed ]; then
   while read -r what; do failed+=("$what"); done < build/side-failed
   rm -f build/side-failed

@@ -11,9 +11,13 @@
 # first in every prefix and ended after.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+build=$1; shift
+# An i686 build runs under the 32-bit Wine (tools/wine32-setup.sh) in a prefix of its own.
+if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt" 2>/dev/null; then
+  export PUSHER_WINE_ARCH=32
+fi
 source "$here/env.sh"
 source "$here/sound-server.sh"
-build=$1; shift
 if [ -z "${DISPLAY:-}" ] || [ -z "${PUSHER_IN_XVFB:-}" ]; then
   export PUSHER_IN_XVFB=1
   exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" "$@"

@@ -22,8 +22,22 @@ fi
 [ -f "$stamp" ] && { echo "   prefix ready"; exit 0; }
 
 rm -rf "$WINEPREFIX"
-wineboot -i > "$PUSHER_CACHE/wineboot.log" 2>&1 || { cat "$PUSHER_CACHE/wineboot.log"; exit 1; }
-wineserver -w
+if [ "${PUSHER_WINE_ARCH:-64}" = 32 ]; then
+  # The 32-bit Wine's user32 imports zlib1.dll, which Debian keeps outside Wine's folders and
+  # a 32-bit program finds only in system32. The first boot (with the 32-bit server, which
+  # still finds it elsewhere) makes system32 but ends in a program that needs it there; the
+  # second one, after the copy, must then succeed.
+  server32="$PUSHER_CACHE/wine32/sysroot/usr/lib/wine/wineserver32"
+  WINESERVER=$server32 wineboot -i > "$PUSHER_CACHE/wineboot.log" 2>&1 || :
+  "$server32" -w
+  cp /usr/i686-w64-mingw32/lib/zlib1.dll "$WINEPREFIX/drive_c/windows/system32/" \
+    || { cat "$PUSHER_CACHE/wineboot.log"; exit 1; }
+  wineboot -u >> "$PUSHER_CACHE/wineboot.log" 2>&1 || { cat "$PUSHER_CACHE/wineboot.log"; exit 1; }
+  wineserver -w
+else
+  wineboot -i > "$PUSHER_CACHE/wineboot.log" 2>&1 || { cat "$PUSHER_CACHE/wineboot.log"; exit 1; }
+  wineserver -w
+fi
 
 reg="$PUSHER_CACHE/pusher.reg"
 cat > "$reg" <<'REG'

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Makes the i686 (32-bit) Windows programs runnable on this machine, beside the 64-bit Wine
+# the set-up installs, without changing the machine's own Wine (its `wine` stays 64-bit):
+#   - 32-bit Wine and the 32-bit libraries it loads (Mesa, FreeType, PulseAudio, GStreamer),
+#     Debian's i386 packages unpacked into $PUSHER_CACHE/wine32/sysroot by a private apt
+#     (its own lists and status, so the machine's package state is not touched);
+#   - qemu's user-mode i386 emulator, registered for 32-bit ELF programs with binfmt_misc,
+#     because these machines' kernels do not run 32-bit programs themselves. Version 8 or
+#     later is needed (Wine reserves its address space with MAP_FIXED_NOREPLACE, which
+#     older ones ignore, and Wine then never finishes starting): bookworm-backports has it;
+#   - wrappers in $PUSHER_CACHE/wine32/bin named wine, wine-stable and wineserver, which
+#     tools/env.sh puts first on PATH when PUSHER_WINE_ARCH=32.
+# Safe to run again: each step checks first. Needs root (binfmt_misc).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/env.sh"
+root="$PUSHER_CACHE/wine32"
+sysroot="$root/sysroot"
+mkdir -p "$root/bin"
+
+# Debian's i386 packages that 32-bit Wine loads: its own, and what it opens at run time
+# (recommended, not required, so a plain dependency walk leaves them out).
+packages=(wine32 libgl1 libglx-mesa0 libgl1-mesa-dri libfreetype6 libfontconfig1 libpulse0
+  libasound2 libasound2-plugins gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  libxrandr2 libxi6 libxcursor1 libxinerama1 libxcomposite1 libxext6 libxxf86vm1 libxfixes3
+  libxrender1 libgnutls30 libdbus-1-3 libxkbcommon0)
+sources='deb http://deb.debian.org/debian bookworm main
+deb http://deb.debian.org/debian bookworm-updates main
+deb http://deb.debian.org/debian-security bookworm-security main'
+
+# private_apt DIR ARCH SOURCES: apt options that keep lists, status and downloads in DIR.
+private_apt() {
+  local dir=$1 arch=$2
+  mkdir -p "$dir/state/lists/partial" "$dir/cache/archives/partial"
+  printf '%s\n' "$3" > "$dir/sources.list"
+  [ -f "$dir/state/status" ] || : > "$dir/state/status"
+  apt_opts=(-o "APT::Architecture=$arch" -o "APT::Architectures::=$arch"
+    -o "Dir::Etc::sourcelist=$dir/sources.list" -o Dir::Etc::sourceparts=/dev/null
+    -o "Dir::State=$dir/state" -o "Dir::State::status=$dir/state/status"
+    -o "Dir::Cache=$dir/cache" -o Debug::NoLocking=1 -o APT::Sandbox::User=root)
+}
+
+# unpack DEB... into DIR (documentation and translations left out: about a third less).
+unpack() {
+  local dir=$1 deb
+  shift
+  mkdir -p "$dir"
+  for deb in "$@"; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$dir" --exclude='./usr/share/doc/*' \
+      --exclude='./usr/share/man/*' --exclude='./usr/share/locale/*' \
+      || { echo "wine32: cannot unpack $deb" >&2; return 1; }
+  done
+}
+
+# ---- the 32-bit Wine and its libraries
+want=$(printf '%s\n' "${packages[@]}" "$sources" ldconfig | sha256sum | cut -c1-16)
+if [ "$(cat "$root/sysroot.stamp" 2>/dev/null)" != "$want" ]; then
+  echo "   32-bit Wine: fetching Debian's i386 packages"
+  private_apt "$root/apt-i386" i386 "$sources"
+  apt-get "${apt_opts[@]}" -q update > "$root/apt.log" 2>&1 || { cat "$root/apt.log"; exit 1; }
+  DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" -q -y --download-only \
+    --no-install-recommends install "${packages[@]}" >> "$root/apt.log" 2>&1 \
+    || { tail -n 30 "$root/apt.log"; exit 1; }
+  rm -rf "$sysroot"
+  unpack "$sysroot" "$root"/apt-i386/cache/archives/*.deb
+  # The 32-bit loader finds most libraries only through its cache: without one of its own it
+  # reads the machine's 64-bit cache and misses them (FreeType, Mesa).
+  echo 'include /etc/ld.so.conf.d/*.conf' > "$sysroot/etc/ld.so.conf"
+  ldconfig -r "$sysroot" || { echo "wine32: ldconfig failed" >&2; exit 1; }
+  rm -f "$root"/apt-i386/cache/archives/*.deb
+  echo "$want" > "$root/sysroot.stamp"
+fi
+
+# ---- a 32-bit program's loader, when the kernel cannot run one
+probe="$root/probe32"
+if [ ! -x "$probe" ]; then
+  printf '.globl _start\n_start: movl $1, %%eax\nmovl $0, %%ebx\nint $0x80\n' > "$root/probe32.s"
+  as --32 "$root/probe32.s" -o "$root/probe32.o" && ld -m elf_i386 "$root/probe32.o" -o "$probe"
+  rm -f "$root/probe32.s" "$root/probe32.o"
+fi
+qemu="$root/qemu-i386"
+if [ ! -x "$qemu" ]; then
+  echo "   32-bit Wine: fetching qemu's i386 user-mode emulator (bookworm-backports)"
+  private_apt "$root/apt-qemu" amd64 'deb http://deb.debian.org/debian bookworm-backports main'
+  apt-get "${apt_opts[@]}" -q update > "$root/apt-qemu.log" 2>&1 || { cat "$root/apt-qemu.log"; exit 1; }
+  (cd "$root/apt-qemu/cache/archives" && apt-get "${apt_opts[@]}" -q download qemu-user) \
+    >> "$root/apt-qemu.log" 2>&1 || { cat "$root/apt-qemu.log"; exit 1; }
+  unpack "$root/qemu-unpacked" "$root"/apt-qemu/cache/archives/qemu-user_*.deb
+  cp "$root/qemu-unpacked/usr/bin/qemu-i386" "$qemu"
+  rm -rf "$root/qemu-unpacked" "$root"/apt-qemu/cache/archives/*.deb
+fi
+binfmt=/proc/sys/fs/binfmt_misc
+if ! "$probe" 2>/dev/null; then
+  [ -e "$binfmt/register" ] || mount -t binfmt_misc binfmt_misc "$binfmt" \
+    || { echo "wine32: cannot mount binfmt_misc (needs root)" >&2; exit 1; }
+  # F: the kernel opens the emulator now, so the entry works in any mount namespace.
+  echo ':pusher-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:'"$qemu"':F' \
+    > "$binfmt/register" || { echo "wine32: cannot register the i386 emulator" >&2; exit 1; }
+  "$probe" || { echo "wine32: a 32-bit program still does not run" >&2; exit 1; }
+fi
+
+# ---- wrappers: the 32-bit loader with its libraries; the machine's own (64-bit) wineserver,
+# which serves 32-bit programs as well and runs at native speed.
+cat > "$root/bin/wine" <<EOF
+#!/bin/sh
+# 32-bit Wine from the project's cache (tools/wine32-setup.sh).
+export QEMU_LD_PREFIX="$sysroot"
+export LIBGL_DRIVERS_PATH="$sysroot/usr/lib/i386-linux-gnu/dri"
+export WINEDLLPATH="/usr/i686-w64-mingw32/lib\${WINEDLLPATH:+:\$WINEDLLPATH}"
+export WINESERVER="\${WINESERVER:-/usr/lib/wine/wineserver64}"
+exec "$sysroot/usr/lib/wine/wine" "\$@"
+EOF
+cp "$root/bin/wine" "$root/bin/wine-stable"
+printf '#!/bin/sh\nexec /usr/lib/wine/wineserver64 -p0 "$@"\n' > "$root/bin/wineserver"
+chmod +x "$root/bin/wine" "$root/bin/wine-stable" "$root/bin/wineserver"
+echo "   32-bit Wine ready"
