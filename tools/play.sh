@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the game (only the game and what it needs) and runs it
-# under Wine. The game reads and writes its state file "SaveData.dat" in build/win64.
+# under Wine. The game reads and writes its state file "SaveData.dat" in build/win64
+# (build/win32 with --32).
 #
 # With a display the game opens there: Escape or closing its window ends it (it saves).
 # Without one it plays a short demonstration in a virtual display (the table, coins fired,
@@ -9,10 +10,21 @@
 #
 # Compiler output goes to build/play-build.log; sound plays on the machine's own device when
 # it has one (a sound server or an ALSA card), else on the silent null device.
+#
+# bash tools/play.sh --32 builds and runs the 32-bit (i686) program instead, under the 32-bit
+# Wine (build/win32; where the kernel runs no 32-bit programs, through an emulator: slowly).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD/tools
-game=build/win64/CoinPusher.exe
+preset=win64
+arch=()
+if [ "${1:-}" = "--32" ]; then
+  preset=win32
+  arch=(--32)
+  export PUSHER_WINE_ARCH=32
+  shift
+fi
+game=build/$preset/CoinPusher.exe
 
 # The demonstration, inside the virtual display: bash tools/play.sh --demo SHOTS_FOLDER
 # FRAMEBUFFER_FOLDER (where the virtual display keeps its screen as a window dump).
@@ -20,7 +32,7 @@ if [ "${1:-}" = "--demo" ]; then
   shots=$2
   screen=$3/Xvfb_screen0
   source tools/env.sh
-  (cd build/win64 && exec bash "$here/wine-run.sh" CoinPusher.exe) > "$shots/wine.log" 2>&1 &
+  (cd "build/$preset" && exec bash "$here/wine-run.sh" CoinPusher.exe) > "$shots/wine.log" 2>&1 &
   pid=$!
   window=
   for _ in $(seq 300); do
@@ -89,12 +101,12 @@ source tools/env.sh
 mkdir -p build
 log=build/play-build.log
 echo "building the game (compiler output in $log)"
-if ! cmake --preset win64 > "$log" 2>&1; then
+if ! cmake --preset "$preset" > "$log" 2>&1; then
   tail -20 "$log" >&2
   exit 1
 fi
 # Ninja's progress on one line; everything it says goes to the log.
-cmake --build --preset win64 -j "$(nproc)" --target CoinPusher game_assets 2>&1 | tee -a "$log" |
+cmake --build --preset "$preset" -j "$(nproc)" --target CoinPusher game_assets 2>&1 | tee -a "$log" |
   while IFS= read -r line; do
     [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] && printf '\r  %s of %s' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
   done
@@ -121,7 +133,7 @@ shots=$PWD/build/play-demo
 rm -rf "$shots"
 mkdir -p "$shots/screen"
 echo "no display: a short demonstration in a virtual display"
-xvfb-run -a -s "-screen 0 1920x1080x24 -fbdir $shots/screen" bash tools/play.sh --demo "$shots" "$shots/screen"
+xvfb-run -a -s "-screen 0 1920x1080x24 -fbdir $shots/screen" bash tools/play.sh "${arch[@]}" --demo "$shots" "$shots/screen"
 status=$?
 rm -rf "$shots/screen"
 echo "screenshots of the demonstration: $shots"
