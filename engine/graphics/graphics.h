@@ -15,8 +15,6 @@
 
 struct BASEIMAGE;
 
-inline constexpr int kDrawScreenBack = -2;
-inline constexpr int kDrawScreenFront = -4;
 inline constexpr unsigned kFrontScreenTimerId = 32767;
 
 struct DisplayModeRecord {
