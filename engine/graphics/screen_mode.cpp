@@ -74,3 +74,5 @@ int DepthBufferSide(int length) {
     while (side < length && side < (1 << 30)) side <<= 1;
     return side;
 }
+
+int GetGraphicsMenuMode() { return 0; }
