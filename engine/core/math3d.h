@@ -38,7 +38,10 @@ enum RotationOrder : int {
 // ---------------------------------------------------------------- sine table
 // sin(2 pi i / 65536) for i = 0..65535; read by SinCosFromTable and the
 // Matrix3x4 rotation builders, which return zeros until it is built.
+namespace pusher_engine {
 extern float SineTable[65536];
+}  // namespace pusher_engine
+using pusher_engine::SineTable;
 void BuildSineTable();  // fills SineTable; the model system calls it at its start
 // Sine and cosine of the nearest of the 65536 table angles; valid for
 // |angle| below about 402 radians (2^22 table steps).

@@ -3,7 +3,7 @@
 
 #include "engine/graphics/graphics_settings.h"
 
-ScreenModeState g_screen;
+ScreenModeState pusher_engine::g_screen;
 
 ScreenMode EffectiveScreenMode() {
     ScreenMode m = g_screen.mode;
