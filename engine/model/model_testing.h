@@ -1,9 +1,7 @@
 // model_testing.h - test hooks of the model system (included only by tests).
 #pragma once
 
-// Starts the model system as InitializeModelSystem does, with or without a
-// Direct3D device (the Linux build has none). 0.
-int StartModelSystem(int hasDevice);
+#include "engine/model/model.h"  // StartModelSystem
 
 int GetModelCheckCounterForTest();
 int GetModelTableUsedForTest();
