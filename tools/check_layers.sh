@@ -1,62 +1,50 @@
 #!/usr/bin/env bash
-# Fails when a file includes a header of a layer above its own.
-#
-# The engine's layers, lowest first (a folder may include its own layer and
-# those below; folders on one line are siblings and may not include each other):
-#   core
-#   file
-#   image
-#   software
-#   graphics
-#   font model sound network
-#   movie input          (a movie plays its sound; text input draws with fonts)
-#   app
-# engine/api holds only declarations: it includes nothing but itself, and any
-# layer may include it. engine/game_engine.h includes only engine/api. The game
-# includes only engine/game_engine.h and engine/api.
+# Fails when a file includes a header of a layer above its own (tools/layers.txt, lowest
+# first). engine/api holds only declarations: it includes nothing but itself, and any
+# layer may include it. engine/game_engine.h includes only engine/api. The game includes
+# only engine/game_engine.h and engine/api. One grep over the tree, one awk over its lines.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-declare -A rank=(
-  [core]=0 [file]=1 [image]=2 [software]=3 [graphics]=4
-  [font]=5 [model]=5 [sound]=5 [network]=5
-  [movie]=6 [input]=6
-  [app]=7
-)
-status=0
-fail() { echo "layers: $1"; status=1; }
-
-while IFS= read -r -d '' file; do
-  from=${file#engine/}
-  from=${from%%/*}
-  [[ $file == engine/game_engine.h ]] && from=game_engine
-  while IFS=: read -r line target; do
-    to=${target#engine/}
-    to=${to%%/*}
-    case $from in
-      api)
-        [[ $to == api ]] || fail "$file:$line includes $target (the public headers include only each other)" ;;
-      game_engine)
-        [[ $to == api ]] || fail "$file:$line includes $target (the public header includes only engine/api)" ;;
-      *)
-        [[ $to == api ]] && continue
-        if [[ -z ${rank[$from]+x} ]]; then fail "$file: folder engine/$from is in no layer"; continue; fi
-        if [[ -z ${rank[$to]+x} ]]; then fail "$file:$line includes $target, in no layer"; continue; fi
-        if (( rank[$to] > rank[$from] )); then
-          fail "$file:$line includes $target (engine/$to is above engine/$from)"
-        elif (( rank[$to] == rank[$from] )) && [[ $to != "$from" ]]; then
-          fail "$file:$line includes $target (engine/$to and engine/$from are siblings)"
-        fi ;;
-    esac
-  done < <(grep -noE '^\s*#\s*include\s*"engine/[^"]+"' "$file" | sed -E 's/^([0-9]+):.*"(engine\/[^"]+)"/\1:\2/')
-done < <(find engine -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print0)
-
-while IFS= read -r -d '' file; do
-  while IFS=: read -r line target; do
-    [[ $target == engine/game_engine.h || $target == engine/api/* ]] ||
-      fail "$file:$line includes $target (the game uses only engine/game_engine.h and engine/api)"
-  done < <(grep -noE '^\s*#\s*include\s*"engine/[^"]+"' "$file" | sed -E 's/^([0-9]+):.*"(engine\/[^"]+)"/\1:\2/')
-done < <(find game -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
-
-(( status == 0 )) && echo "layers: every include goes to the same layer or one below"
-exit $status
+grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*"engine/[^"]+"' engine game |
+  awk -v layers=tools/layers.txt '
+    BEGIN {
+      rank = 0
+      while ((getline line < layers) > 0) {
+        if (line ~ /^#/ || line ~ /^[[:space:]]*$/) continue
+        n = split(line, names, /[[:space:]]+/)
+        for (i = 1; i <= n; i++) if (names[i] != "") layer[names[i]] = rank
+        rank++
+      }
+      status = 0
+    }
+    function fail(text) { print "layers: " text; status = 1 }
+    {
+      split($0, part, ":")
+      file = part[1]; at = part[2]
+      target = $0; sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
+      to = target; sub(/^engine\//, "", to); sub(/\/.*$/, "", to)
+      where = file ":" at " includes " target
+      if (file ~ /^game\//) {
+        if (target != "engine/game_engine.h" && to != "api") fail(where " (the game uses only engine/game_engine.h and engine/api)")
+        next
+      }
+      if (file == "engine/game_engine.h") {
+        if (to != "api") fail(where " (the public header includes only engine/api)")
+        next
+      }
+      from = file; sub(/^engine\//, "", from); sub(/\/.*$/, "", from)
+      if (from == "api") {
+        if (to != "api") fail(where " (the public headers include only each other)")
+        next
+      }
+      if (to == "api") next
+      if (!(from in layer)) { fail(file ": folder engine/" from " is in no layer"); next }
+      if (!(to in layer)) { fail(where ", in no layer"); next }
+      if (layer[to] > layer[from]) fail(where " (engine/" to " is above engine/" from ")")
+      else if (layer[to] == layer[from] && to != from) fail(where " (engine/" to " and engine/" from " are siblings)")
+    }
+    END {
+      if (status == 0) print "layers: every include goes to the same layer or one below"
+      exit status
+    }'

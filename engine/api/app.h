@@ -5,6 +5,15 @@
 
 #include "engine/api/file.h"  // FileDate
 
+// Every call is made on one thread, the one that calls InitEngine (the game's
+// main thread): the window and the device belong to it.
+
+// ChangeWindowMode's modes.
+enum WindowMode : int {
+    kWindowModeFullScreen = 0,
+    kWindowModeWindowed = 1,
+};
+
 // Start, messages once per frame, end.
 int InitEngine();             // 0; -1 when a vital step failed (nothing is left running). 0 at once when started.
 int EndEngine();              // 0 (also when the engine is not started)
@@ -15,7 +24,7 @@ int SetWindowTitle(const char* title);                   // also the window clas
 int SetMainWindowIcon(int resourceId);                   // 0 = the platform's default icon; 0
 int SetArchiveExtension(const char* extension);          // a folder shipped as "<folder>.<extension>" is read from it; null or "" gives the default; 0
 uint32_t GetMilliCount();                                // multimedia timer, milliseconds
-int ChangeWindowMode(int flag);                          // 1 window, 0 full screen; before start-up only stores it
+int ChangeWindowMode(int flag);                          // a WindowMode (1 window, 0 full screen); before start-up only stores it
 int SetWindowResizeFlag(int resizable, int keepAspect);  // 0
 int SetWindowScale(double x, double y);                  // y of 0 or below takes x; 0
 

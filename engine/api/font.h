@@ -3,6 +3,24 @@
 
 #include <cstdint>
 
+#include "engine/api/types.h"  // PackedColor
+
+// Every call is made on the thread that called InitEngine, after it: fonts live
+// with the graphics.
+
+// CreateFontToHandle's font type bits.
+enum FontTypeFlags : int {
+    kFontTypeEdge = 1,       // an edge of edgeSize pixels round each glyph
+    kFontTypeAntialias = 2,  // smoothed from the glyph outline
+};
+// CreateFontToHandle's character sets.
+enum FontCharset : int {
+    kFontCharsetDefault = 0,
+    kFontCharsetShiftJis = 1,
+    kFontCharsetHangul = 2,
+};
+inline constexpr int kFontDefaultSetting = -1;  // any of CreateFontToHandle's numbers: the default
+
 // -1 takes the default: size 16, thickness 6, type 0 (bit 0 edge, bit 1 anti-aliased),
 // charset index by the code page (0 default, 1 Shift-JIS, 2 Hangul), edge size 1 (1 to 4).
 int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
@@ -15,7 +33,7 @@ int GetFontSize(int handle);                                         // size, or
 int IsValidFontHandle(int handle);                                   // 1 / 0
 int GetDefaultFontHandle();                                          // the font that always exists while graphics run
 int SetDefaultFontSize(int size, int thickness);                     // -1: 16 and 6
-int DrawTextWithFont(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor,
+int DrawTextWithFont(int x, int y, const char* text, PackedColor color, int handle, PackedColor edgeColor,
                      int vertical);  // colours from PackColor; top-left at (x, y)
-int DrawFormatTextWithFont(int x, int y, uint32_t color, int handle, const char* format, ...)
+int DrawFormatTextWithFont(int x, int y, PackedColor color, int handle, const char* format, ...)
     __attribute__((format(printf, 5, 6)));  // printf rules, at most 2047 bytes drawn

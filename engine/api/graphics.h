@@ -1,9 +1,88 @@
 // graphics.h - graphics: what a game calls.
+//
+// Every call is made on the thread that called InitEngine. Settings (screen
+// mode, creation flags, renderer choice) may be made before InitEngine and are
+// kept; drawing, loading and device state need the started engine.
 #pragma once
 
 #include <cstdint>
 
-struct Matrix4x4;  // 16 floats, row vectors
+#include "engine/api/types.h"  // Matrix4x4, PackedColor
+
+// Screens SetDrawTarget takes besides a draw-target graphic (-3 and -5 are
+// accepted as the back and the front too); QueryGraphSize takes them as well.
+enum DrawScreen : int {
+    kDrawScreenBack = -2,
+    kDrawScreenFront = -4,
+};
+
+// SetBlendMode's modes (the parameter, 0..255, weighs the ones that blend).
+enum BlendMode : int {
+    kBlendModeNone = 0,               // copy
+    kBlendModeAlpha = 1,              // alpha blend by the parameter
+    kBlendModeAdd = 2,                // add
+    kBlendModeSubtract = 3,           // subtract
+    kBlendModeMultiply = 4,           // multiply
+    kBlendModeAddSource = 5,          // add (the second step of a subtract without reverse subtraction)
+    kBlendModeOpaque = 6,             // the device's factors, blending off
+    kBlendModeKeepFactors = 7,        // the device's factors, blending on
+    kBlendModeDestination = 8,        // leaves the target's colour
+    kBlendModeInvert = 9,             // inverts the target
+    kBlendModeInvertedAlpha = 10,     // alpha blend of the inverted colour
+    kBlendModeMultiplyWeighted = 11,  // multiply weighted by the parameter
+    kBlendModeReverseSubtract = 12,   // subtract by the device's reverse subtraction
+};
+
+// SetFogMode's modes.
+enum FogMode : int {
+    kFogModeNone = 0,
+    kFogModeExp = 1,
+    kFogModeExp2 = 2,
+    kFogModeLinear = 3,
+};
+
+// SetCullMode's modes: which winding is not drawn.
+enum CullMode : int {
+    kCullModeNone = 0,
+    kCullModeCounterClockwise = 1,
+    kCullModeClockwise = 2,
+};
+
+// SetShadeMode's modes.
+enum ShadeMode : int {
+    kShadeModeFlat = 1,
+    kShadeModeGouraud = 2,
+};
+
+// SetDrawFilterModeSetting's modes: how 2D draws sample their graphic.
+enum DrawFilterMode : int {
+    kDrawFilterPoint = 0,
+    kDrawFilterLinear = 1,
+    kDrawFilterAnisotropic = 2,
+};
+
+// SetTextureFilter: which filter of a stage, and its value.
+enum TextureFilterKind : int {
+    kTextureFilterMagnify = 16,
+    kTextureFilterMinify = 17,
+    kTextureFilterMip = 18,
+};
+enum TextureFilter : int {
+    kTextureFilterNone = 0,  // mip filter only: no mip maps
+    kTextureFilterPoint = 1,
+    kTextureFilterLinear = 2,
+    kTextureFilterAnisotropic = 3,
+};
+
+// SetTextureAddressModeUV's modes.
+enum TextureAddressMode : int {
+    kTextureAddressWrap = 1,
+    kTextureAddressMirror = 2,
+    kTextureAddressClamp = 3,
+    kTextureAddressBorder = 4,
+    kTextureAddressMirrorOnce = 5,
+};
+inline constexpr int kAllTextureStages = -1;  // the stage argument meaning every stage
 
 // Camera, lights and fog (angles in radians; a positive vertical angle looks down).
 int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist);  // 0
@@ -18,17 +97,17 @@ int DeleteLightHandle(int handle);                           // 0; -1 for a bad 
 int EnableDefaultLight(int flag);                            // 1 on, 0 off; 0; -1
 int SetLightingSwitch(int flag);                             // 0 switches lighting off for every 3D draw; 0
 int SetFogEnable(int flag);                                  // 0
-int SetFogMode(int mode);                                    // 0 none, 1 exp, 2 exp2, 3 linear; 0
+int SetFogMode(int mode);                                    // a FogMode (0 none, 1 exp, 2 exp2, 3 linear); 0
 int SetFogColor(int red, int green, int blue);               // 0
 int SetFogStartEnd(float start, float end);                  // 0
 
 // Screen, draw target and frame.
 int SetScreenMode(int width, int height, int bitDepth, int refreshRate);  // before start: stored; after: 0, -1, or -2 (fell back to 640 x 480 x 16)
-int SetDrawTarget(int screen);                                            // -2 back, -4 front (-3, -5 accepted), or a draw-target graphic; resets the camera
+int SetDrawTarget(int screen);                                            // a DrawScreen (-2 back, -4 front) or a draw-target graphic; resets the camera
 int SetDrawClipRect(int x1, int y1, int x2, int y2);                      // the draw area, ordered and clamped to the target
 int ClearDrawTarget();                                                    // fills the draw target with the background colour (and clears depth)
 int PresentFrame();                                                       // shows the frame; -1 before start or when the device refused
-uint32_t PackColor(int red, int green, int blue);                         // a colour value in the screen's pixel format
+PackedColor PackColor(int red, int green, int blue);                      // a colour value in the screen's pixel format
 
 // Graphic handles: loading (-1 when the file cannot be loaded) and 2D drawing.
 int LoadGraphFile(const char* fileName, int flag = 0);  // graphic handle; -1
@@ -43,7 +122,7 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
                    int transparent);                                                                                    // corners top-left, top-right, bottom-right, bottom-left
 int DrawGraphTurned(int x, int y, int handle, int transparent);                                                         // mirrored left to right
 int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);  // a rectangle of the graphic at (x, y)
-int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color);                                                      // untextured, current blend mode; colour from PackColor
+int DrawFilledBox(int x1, int y1, int x2, int y2, PackedColor color);                                                   // untextured, current blend mode; colour from PackColor
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);                                                  // right, bottom exclusive; exactly the graphic's size
 
 // Graphic handles: queries, freeing, filling.
@@ -58,11 +137,11 @@ int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);  // 
 int GetMovieGraphFlag();                                                     // 1 while the graphic being made is a movie's
 
 // Draw settings.
-int SetBlendMode(int mode, int param);                            // mode 0..12 (else -1), param clamped to 0..255; 0
+int SetBlendMode(int mode, int param);                            // a BlendMode 0..12 (else -1), param clamped to 0..255; 0
 int GetBlendMode(int* mode, int* param);                          // the current pair; 0
 int SetDrawBrightness(int red, int green, int blue);              // each 0..255 multiplies the drawn colour; 0
 int SetBlendImage(int handle, int borderParam, int borderRange);  // the graphic a blend draw reads (-1 none); 0; -1
-int SetDrawFilterModeSetting(int mode);                           // 0 point, 1 linear, 2 anisotropic; 0; -1 otherwise
+int SetDrawFilterModeSetting(int mode);                           // a DrawFilterMode (0 point, 1 linear, 2 anisotropic); 0; -1 otherwise
 int GetDrawTarget();                                              // the draw screen or graphic of SetDrawTarget
 
 // How graphics are created.
@@ -81,19 +160,19 @@ int GetCreateDefaultPoolFlag();                         // the stored flag
 int SetMipmapLevels(int flag, int levels);              // flag exactly 1 stores levels, else 0
 
 // Screen mode, renderer and frame timing.
-int GetScreenModeSize(int* width, int* height);                           // 640 x 480 while unset
-int GetScreenBitDepth();                                                  // 16 while unset
-int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);        // 320 x 240 while emulated
-int GetFullScreenFlag();                                                  // 1 in full screen
-int SetUseDirect3DFlag(int flag);                                         // 0 chooses the software renderer; -1 once the engine runs
-int GetUseDirect3DFlag();                                                 // 1 Direct3D, 0 the software renderer
-int CountDisplayModes();                                                  // modes of 16 bits or more, enumerated on first use
-int HasDisplayMode(int width, int height, int bitDepth);                  // 1 or 0
-uint32_t WaitVSync();                                                     // waits for the vertical blank; the time (ms)
-int SetVSyncWait(int flag);                                               // 1 (default) waits for the vertical blank when presenting
-int GetVSyncWait();                                                       // the stored flag
-int Set320x240Emulation(int flag);                                        // draw at 320 x 240, doubled onto a 640 x 480 screen
-int GetColorComponents(uint32_t value, int* red, int* green, int* blue);  // a PackColor value back to 0..255 channels; 0
+int GetScreenModeSize(int* width, int* height);                              // 640 x 480 while unset
+int GetScreenBitDepth();                                                     // 16 while unset
+int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);           // 320 x 240 while emulated
+int GetFullScreenFlag();                                                     // 1 in full screen
+int SetUseDirect3DFlag(int flag);                                            // 0 chooses the software renderer; -1 once the engine runs
+int GetUseDirect3DFlag();                                                    // 1 Direct3D, 0 the software renderer
+int CountDisplayModes();                                                     // modes of 16 bits or more, enumerated on first use
+int HasDisplayMode(int width, int height, int bitDepth);                     // 1 or 0
+uint32_t WaitVSync();                                                        // waits for the vertical blank; the time (ms)
+int SetVSyncWait(int flag);                                                  // 1 (default) waits for the vertical blank when presenting
+int GetVSyncWait();                                                          // the stored flag
+int Set320x240Emulation(int flag);                                           // draw at 320 x 240, doubled onto a 640 x 480 screen
+int GetColorComponents(PackedColor value, int* red, int* green, int* blue);  // a PackColor value back to 0..255 channels; 0
 
 // 3D device state and matrices.
 int SetUserWorldMatrix(const Matrix4x4* matrix);                             // the world matrix of 3D draws; 0
@@ -104,8 +183,8 @@ int SetWorldMatrix(const Matrix4x4* matrix);                                 // 
 int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage);  // use 1 transforms the stage's texture coordinates; stage -1: 0 to 3
 int SetSpecularEnable(int flag);                                             // 0
 int SetVertexSpecularSource(int flag);                                       // non-zero: colour 2, else the material
-int SetShadeMode(int mode);                                                  // 1 flat, 2 Gouraud; 0
-int SetCullMode(int mode);                                                   // 0 none, 1 counter-clockwise, 2 clockwise; -1 for another value
-int SetTextureFilter(int stage, int which, int value);                       // which 16 mag, 17 min, 18 mip; stage 8 or more: 0
+int SetShadeMode(int mode);                                                  // a ShadeMode (1 flat, 2 Gouraud); 0
+int SetCullMode(int mode);                                                   // a CullMode (0 none, 1 counter-clockwise, 2 clockwise); -1 for another value
+int SetTextureFilter(int stage, int which, int value);                       // which a TextureFilterKind, value a TextureFilter; stage 8 or more: 0
 int SetMaxAnisotropy(int stage, int value);                                  // stage 0-7, value 1 to the device's maximum
-int SetTextureAddressModeUV(int modeU, int modeV, int stage);                // both address modes; stage -1: all eight samplers; 0; -1
+int SetTextureAddressModeUV(int modeU, int modeV, int stage);                // TextureAddressModes; stage -1 (kAllTextureStages): all eight samplers; 0; -1

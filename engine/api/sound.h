@@ -1,9 +1,25 @@
 // sound.h - sound and music: what a game calls.
 #pragma once
 
-// Play types: 0 returns when the sound has ended, 1 returns at once, 3 repeats until stopped.
+// Every call is made on the thread that called InitEngine; the sound system
+// starts with the engine, and before it every call but the store-mode pair fails (-1).
+
+// How PlaySoundHandle and StartMusic play.
+enum SoundPlayType : int {
+    kPlayTypeNormal = 0,  // returns when the sound has ended
+    kPlayTypeBack = 1,    // returns at once
+    kPlayTypeLoop = 3,    // returns at once; repeats until stopped
+};
+
+// How LoadSoundFile keeps a sound (SetSoundStoreMode).
+enum SoundStoreMode : int {
+    kSoundStoreWhole = 0,         // decoded whole (streamed from memory past 180 s)
+    kSoundStoreMemoryStream = 2,  // the file kept in memory, decoded as it plays
+    kSoundStoreFileStream = 3,    // read from the file as it plays
+};
+
 int LoadSoundFile(const char* path, int bufferCount, int linkedHandle);  // a sound handle, or -1; up to 10 buffers play round robin
-int PlaySoundHandle(int handle, int playType, int topFlag);              // topFlag 1 from the start, 0 continues; 0; -1
+int PlaySoundHandle(int handle, int playType, int topFlag);              // a SoundPlayType; topFlag 1 from the start, 0 continues; 0; -1
 int StopSoundHandle(int handle);                                         // 0; -1
 int CheckSoundPlaying(int handle);                                       // 1 playing, 0 not, -1 bad handle
 int GetSoundPositionMs(int handle);                                      // play position in ms; -1
@@ -11,7 +27,7 @@ int GetSoundTotalSample(int handle);                                     // leng
 int GetSoundTotalTime(int handle);                                       // length in ms; -1
 int DeleteSoundHandle(int handle, int flag = 0);                         // 0; -1
 int DeleteAllSoundHandles(int flag = 0);                                 // 0; -1 before the sound system starts
-int SetSoundStoreMode(int mode);                                         // 0 whole (streamed past 180 s), 2 streamed from memory, 3 from the file; 0; -1
+int SetSoundStoreMode(int mode);                                         // a SoundStoreMode (0 whole, 2 streamed from memory, 3 from the file); 0; -1
 int GetSoundStoreMode();                                                 // the store mode
 int StartMusic(const char* path, int playType);                          // replaces the music sound and plays it; 0; -1
 int StopMusicPlayback();                                                 // 0; -1 before the sound system starts

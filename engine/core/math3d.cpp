@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-float SineTable[65536];
+float pusher_engine::SineTable[65536];
 
 namespace {
 

@@ -17,18 +17,8 @@
 // alias inputs everywhere. Nothing allocates.
 #pragma once
 
+#include "engine/api/types.h"  // Vec3, Matrix4x4: the public value types
 #include "engine/core/numbers.h"
-
-struct Vec3 {
-    float x, y, z;
-};
-
-// m[row][column]: m[0][0] is m11, m[3][2] is m43; sixteen floats row by row,
-// the layout Direct3D takes.
-struct Matrix4x4 {
-    float m[4][4];
-};
-static_assert(sizeof(Matrix4x4) == 16 * sizeof(float), "Matrix4x4 must be sixteen packed floats");
 
 // m[row][0..2] the rotation and scale, m[row][3] the translation.
 struct Matrix3x4 {
@@ -48,7 +38,10 @@ enum RotationOrder : int {
 // ---------------------------------------------------------------- sine table
 // sin(2 pi i / 65536) for i = 0..65535; read by SinCosFromTable and the
 // Matrix3x4 rotation builders, which return zeros until it is built.
+namespace pusher_engine {
 extern float SineTable[65536];
+}  // namespace pusher_engine
+using pusher_engine::SineTable;
 void BuildSineTable();  // fills SineTable; the model system calls it at its start
 // Sine and cosine of the nearest of the 65536 table angles; valid for
 // |angle| below about 402 radians (2^22 table steps).

@@ -111,6 +111,29 @@ int FileAccessGetCurrentDir(char* buffer) {
     return Serialized([&] { return g_table.getCurrentDir(buffer); });
 }
 
+// ---------------------------------------------------------------- the public file calls
+
+FileHandle OpenFileToRead(const char* path) { return path ? FileAccessOpen(path, 0, 1, 0) : 0; }
+int CloseFileHandle(FileHandle file) { return file ? FileAccessClose(file) : -1; }
+uint32_t ReadFromFile(FileHandle file, void* buffer, uint32_t size) {
+    return file && buffer ? FileAccessRead(buffer, 1, size, file) : 0;
+}
+int SeekFile(FileHandle file, int32_t offset, int origin) { return file ? FileAccessSeek(file, offset, origin) : -1; }
+int32_t TellFile(FileHandle file) { return file ? FileAccessTell(file) : -1; }
+int CheckFileEnd(FileHandle file) { return file && FileAccessEof(file) ? 1 : 0; }
+
+int32_t GetFileLength(FileHandle file) {
+    if (!file) return -1;
+    // One turn of the lock, so that no other reader sees the position at the end.
+    return Serialized([&]() -> int32_t {
+        const int32_t here = g_table.tell(file);
+        if (here < 0 || g_table.seek(file, 0, 2) != 0) return -1;
+        const int32_t size = g_table.tell(file);
+        g_table.seek(file, here, 0);
+        return size;
+    });
+}
+
 const StreamFunctions* GetFileStreamFunctions() { return &kFileStreams; }
 const StreamFunctions* GetMemStreamFunctions() { return &kMemStreams; }
 

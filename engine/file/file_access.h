@@ -65,15 +65,8 @@ int FileAccessIdleCheck(FileAccessHandle file);
 int FileAccessGetCurrentDir(char* buffer);  // buffer of kFilePathMax bytes
 
 // ---------------------------------------------------------------- streams
-// Six operations over a stream handle, in the order of the table's slots 3, 4, 5, 6, 7, 2.
-struct StreamFunctions {
-    int32_t (*tell)(uintptr_t stream);
-    int (*seek)(uintptr_t stream, int32_t offset, int origin);
-    uint32_t (*read)(void* buffer, uint32_t elementSize, uint32_t count, uintptr_t stream);
-    int (*eof)(uintptr_t stream);
-    int (*idleCheck)(uintptr_t stream);
-    int (*close)(uintptr_t stream);
-};
+// StreamFunctions (engine/api/file.h): six operations over a stream handle, in the
+// order of the table's slots 3, 4, 5, 6, 7, 2.
 
 // A read-only stream over the caller's block (not copied, not owned).
 struct MemStreamData {

@@ -24,10 +24,6 @@ inline constexpr int kGlyphCharCodes = 65536;
 inline constexpr int kFontFaceBytes = 256;
 inline constexpr int kFormatTextBytes = 2048;
 
-// Font type bits.
-enum : int { kFontTypeEdge = 1,
-             kFontTypeAntialias = 2 };
-
 struct GlyphEntry;
 
 struct GlyphSlot {

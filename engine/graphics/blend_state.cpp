@@ -8,7 +8,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
-BlendSelection g_blendSelection;
+BlendSelection pusher_engine::g_blendSelection;
 
 namespace {
 BlendStateRecord g_userBlendState;

@@ -6,7 +6,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
-CameraTransforms g_camera;
+CameraTransforms pusher_engine::g_camera;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/state_cache.h"
 
-CameraView g_cameraView;
+CameraView pusher_engine::g_cameraView;
 
 namespace {
 

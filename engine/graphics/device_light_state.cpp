@@ -10,7 +10,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
-DeviceLightSlots g_deviceLights = [] {
+DeviceLightSlots pusher_engine::g_deviceLights = [] {
     DeviceLightSlots s{};
     s.highestEnabled = -1;
     return s;

@@ -7,7 +7,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
-Draw3DSettings g_draw3D;
+Draw3DSettings pusher_engine::g_draw3D;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-Draw2DSettings g_draw2D = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
+Draw2DSettings pusher_engine::g_draw2D = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
 
 namespace {
 

@@ -1,7 +1,7 @@
 // draw_settings.cpp - the draw settings block and its start values.
 #include "engine/graphics/draw_settings.h"
 
-DrawSettings g_drawSettings = kStartDrawSettings;
+DrawSettings pusher_engine::g_drawSettings = kStartDrawSettings;
 
 namespace {
 

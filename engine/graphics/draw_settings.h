@@ -8,4 +8,7 @@
 
 #include "engine/software/draw_settings.h"
 
+namespace pusher_engine {
 extern DrawSettings g_drawSettings;
+}  // namespace pusher_engine
+using pusher_engine::g_drawSettings;

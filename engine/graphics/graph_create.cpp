@@ -17,7 +17,7 @@
 #include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
 
-GraphCreateSettings g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+GraphCreateSettings pusher_engine::g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 
 namespace {
 int g_inactiveWaitSuppressed = 0;

@@ -7,7 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 
-GraphHandleTable g_graphHandles;
+GraphHandleTable pusher_engine::g_graphHandles;
 
 namespace {
 

@@ -15,8 +15,6 @@
 
 struct BASEIMAGE;
 
-inline constexpr int kDrawScreenBack = -2;
-inline constexpr int kDrawScreenFront = -4;
 inline constexpr unsigned kFrontScreenTimerId = 32767;
 
 struct DisplayModeRecord {
@@ -60,5 +58,6 @@ int ReactToWindowSizeChange(intptr_t deviceContext);
 int HasWindowContentsImage();  // 1 while a picture is set
 int FreeWindowContentsImage();
 
-// ---------------------------------------------------------------- not built yet (graphics_placeholder.cpp)
-int GetGraphicsMenuMode();  // 1 while a menu is shown over full screen
+// The engine shows no menu over the full screen, so this is always 0 (the window's
+// full-screen cursor and caption handling ask it).
+int GetGraphicsMenuMode();

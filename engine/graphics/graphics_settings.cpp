@@ -6,7 +6,7 @@
 
 #include "engine/graphics/graph_restore.h"
 
-GraphicsSettings g_graphicsSettings = [] {
+GraphicsSettings pusher_engine::g_graphicsSettings = [] {
     GraphicsSettings s;
     std::memset(&s, 0, sizeof s);
     s.drawScreen = -2;

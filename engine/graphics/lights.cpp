@@ -10,7 +10,7 @@
 #include "engine/graphics/handle_slots.h"
 #include "engine/graphics/state_cache.h"
 
-LightTable g_lights = [] {
+LightTable pusher_engine::g_lights = [] {
     LightTable t{};
     t.defaultLight = -1;
     return t;

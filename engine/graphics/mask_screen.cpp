@@ -14,7 +14,7 @@
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/screen_memory_image.h"
 
-MaskScreenState g_maskScreen;
+MaskScreenState pusher_engine::g_maskScreen;
 
 namespace {
 

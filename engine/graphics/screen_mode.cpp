@@ -3,7 +3,7 @@
 
 #include "engine/graphics/graphics_settings.h"
 
-ScreenModeState g_screen;
+ScreenModeState pusher_engine::g_screen;
 
 ScreenMode EffectiveScreenMode() {
     ScreenMode m = g_screen.mode;
@@ -74,3 +74,5 @@ int DepthBufferSide(int length) {
     while (side < length && side < (1 << 30)) side <<= 1;
     return side;
 }
+
+int GetGraphicsMenuMode() { return 0; }

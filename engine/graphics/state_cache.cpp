@@ -7,7 +7,7 @@
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/vertex_batch.h"
 
-DeviceStateCache g_stateCache;
+DeviceStateCache pusher_engine::g_stateCache;
 
 namespace {
 

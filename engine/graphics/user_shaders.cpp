@@ -8,7 +8,7 @@
 #include "engine/graphics/handle_slots.h"
 #include "engine/graphics/screen_mode.h"
 
-UserShaderTable g_userShaders;
+UserShaderTable pusher_engine::g_userShaders;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/state_cache.h"
 
-VertexBatch g_vertexBatch;
+VertexBatch pusher_engine::g_vertexBatch;
 
 namespace {
 

@@ -51,7 +51,10 @@ struct VertexBatch {
     int32_t count3;         // kind-3 vertices pending
     int32_t skipDraw;       // 1: a blend image hides everything; flushes discard
 };
+namespace pusher_engine {
 extern VertexBatch g_vertexBatch;
+}  // namespace pusher_engine
+using pusher_engine::g_vertexBatch;
 
 int RenderVertexBatch();  // draws and empties the batch; -1 without a device, else 0
 int FlushVertexBatch();   // the same for model drawing; always 0

@@ -9,10 +9,10 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/image/color_convert.h"
 
-int32_t MemImgScaleTable[256][256];
-int32_t MemImgSignedScaleTable[256][512];
-uint8_t MemImgSixBitBlendTable[64][64][64];
-uint8_t MemImgGateTable[256];
+int32_t pusher_engine::MemImgScaleTable[256][256];
+int32_t pusher_engine::MemImgSignedScaleTable[256][512];
+uint8_t pusher_engine::MemImgSixBitBlendTable[64][64][64];
+uint8_t pusher_engine::MemImgGateTable[256];
 
 // ---------------------------------------------------------------- tables
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-const VirtualKeyPair kVirtualKeyTable[kVirtualKeyPairCount + 1] = {
+const VirtualKeyPair pusher_engine::kVirtualKeyTable[kVirtualKeyPairCount + 1] = {
     // Letters A-Z
     {0x41, 0x1E},
     {0x42, 0x30},

@@ -18,7 +18,10 @@ inline constexpr std::size_t kVirtualKeyPairCount = 99;
 inline constexpr uint16_t kVirtualKeyTableEnd = 0xFFFF;
 
 // The 99 pairs, followed by an end pair of 0xFFFF.
+namespace pusher_engine {
 extern const VirtualKeyPair kVirtualKeyTable[kVirtualKeyPairCount + 1];
+}  // namespace pusher_engine
+using pusher_engine::kVirtualKeyTable;
 
 // Zeroes keyState and sets keyState[code] = 0x80 for every pair whose virtual key
 // has bit 7 set in virtualKeyState (the platform's 256-byte keyboard state).

@@ -2,11 +2,13 @@
 #include "engine/input/text_input.h"
 
 #include <cstring>
+#include <string>
 
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/font/font.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/text_input_testing.h"
 
@@ -57,7 +59,16 @@ struct TextInputState {
 
     TextInputLine lines[kTextInputLineSlots];
     int checkCounter;
+    int started;  // between InitTextInputBuffer and ReleaseTextInputBuffers
 };
+
+// Which of the editor's colours a drawn line uses.
+constexpr int kColorLineText = 0;      // white
+constexpr int kColorComposition = 1;   // yellow, underlined
+constexpr int kColorSelection = 3;     // cyan behind the selected text
+constexpr int kColorSelectedText = 7;  // black
+constexpr int kColorCursor = 0;        // white
+constexpr int kColorEdge = 13;         // black, for fonts with an edge
 
 TextInputState g_text{};
 const TextInputPlatform* g_platform = nullptr;
@@ -474,6 +485,7 @@ int InitTextInputBuffer() {
     for (int i = 0; i < kColorCount; ++i) g_text.colors[i] = PackColor(kColors[i][0], kColors[i][1], kColors[i][2]);
     g_text.activeLine = -1;
     g_text.blinkPeriod = kBlinkPeriodMs;
+    g_text.started = 1;
     LogAdd("完了しました\n");
     return 0;
 }
@@ -483,6 +495,7 @@ int ReleaseTextInputBuffers() {
         if (line.inUse) FreeLine(line);
     }
     g_text.activeLine = -1;
+    g_text.started = 0;
     FreeCandidates();
     return 0;
 }
@@ -492,7 +505,7 @@ TextInputLine* GetTextInputLine(int handle) {
     return slot < 0 ? nullptr : &g_text.lines[slot];
 }
 
-int GetActiveTextInputHandle() { return g_text.activeLine; }
+int GetActiveTextInputLine() { return g_text.activeLine; }
 
 int DeleteTextInputHandle(int handle) {
     int slot = SlotOf(handle);
@@ -506,8 +519,8 @@ int DeleteTextInputHandle(int handle) {
     return 0;
 }
 
-int MakeTextInputLineForTest(int maxLength, int options) {
-    if (maxLength < 0) return -1;
+int MakeTextInputLine(int maxLength, int options) {
+    if (maxLength < 0 || !g_text.started) return -1;
     for (int slot = 0; slot < kTextInputLineSlots; ++slot) {
         TextInputLine& line = g_text.lines[slot];
         if (line.inUse) continue;
@@ -526,10 +539,31 @@ int MakeTextInputLineForTest(int maxLength, int options) {
     return -1;
 }
 
-int SetActiveTextInputLineForTest(int handle) {
+int SetActiveTextInputLine(int handle) {
     if (handle != -1 && SlotOf(handle) < 0) return -1;
     g_text.activeLine = handle;
+    if (TextInputLine* line = GetTextInputLine(handle)) line->done = line->cancelled = 0;
     return 0;
+}
+
+int CheckTextInputLine(int handle) {
+    const TextInputLine* line = GetTextInputLine(handle);
+    if (!line) return -1;
+    if (line->cancelled) return kTextInputCancelled;
+    return line->done ? kTextInputDone : kTextInputEditing;
+}
+
+int GetTextInputLineString(int handle, char* buffer, int bufferSize) {
+    const TextInputLine* line = GetTextInputLine(handle);
+    if (!line) return -1;
+    if (buffer && bufferSize > 0) {
+        // Whole characters only: half a double-byte character would read as another one.
+        int n = 0;
+        for (int next; n < line->length && (next = n + CharSizeAt(*line, n)) <= bufferSize - 1;) n = next;
+        std::memcpy(buffer, line->text, static_cast<size_t>(n));
+        buffer[n] = 0;
+    }
+    return line->length;
 }
 
 void SetTextInputPlatformForTest(const TextInputPlatform* platform) { g_platform = platform; }
@@ -614,5 +648,60 @@ int ProcessTextInput() {
     int size;
     // What follows a finished line stays in the ring for the next one.
     while (!line->done && (size = GetInputChar(pair, 1)) > 0) ApplyCharacter(*line, pair, size);
+    return 0;
+}
+
+// ---------------------------------------------------------------- drawing a line
+
+namespace {
+
+// Draws bytes [from, to) of text at x in the colour; returns the x after them.
+int DrawSegment(int x, int y, const char* text, int from, int to, uint32_t color, int font) {
+    if (to <= from) return x;
+    std::string piece(text + from, static_cast<size_t>(to - from));
+    DrawTextWithFont(x, y, piece.c_str(), color, font, g_text.colors[kColorEdge], 0);
+    return x + GetTextWidthWithFont(piece.c_str(), to - from, font);
+}
+
+}  // namespace
+
+int DrawTextInputLine(int x, int y, int handle, int fontHandle) {
+    const TextInputLine* line = GetTextInputLine(handle);
+    const int height = GetFontLineHeight(fontHandle);
+    if (!line || height < 0) return -1;
+    const bool active = handle == g_text.activeLine && !line->done;
+    const uint32_t* colors = g_text.colors;
+    int low = line->cursor, high = line->cursor;
+    if (HasSelection(*line)) SelectionBounds(*line, &low, &high);
+
+    // The text before the cursor (or selection), the composition in its place
+    // when the editor composes into this line, then the rest.
+    int at = DrawSegment(x, y, line->text, 0, low, colors[kColorLineText], fontHandle);
+    int cursorX = at;
+    if (high > low) {
+        const int width = GetTextWidthWithFont(line->text + low, high - low, fontHandle);
+        DrawFilledBox(at, y, at + width, y + height, colors[kColorSelection]);
+        DrawSegment(at, y, line->text, low, high, colors[kColorSelectedText], fontHandle);
+        if (line->cursor == high) cursorX = at + width;
+        at += width;
+    }
+    const int compositionBytes = static_cast<int>(std::strlen(g_text.composition));
+    if (active && g_text.composing && compositionBytes > 0) {
+        const int end = DrawSegment(at, y, g_text.composition, 0, compositionBytes, colors[kColorComposition], fontHandle);
+        DrawFilledBox(at, y + height - 1, end, y + height, colors[kColorComposition]);
+        // The editor's cursor counts characters; the line's cursor stands in the composition.
+        int bytes = 0;
+        for (int c = 0; c < g_text.cursorCharacters && bytes < compositionBytes; ++c)
+            bytes += bytes + 1 < compositionBytes && IsMultiByteLead(g_text.composition + bytes, GetCodePageMode()) ? 2 : 1;
+        cursorX = at + GetTextWidthWithFont(g_text.composition, bytes, fontHandle);
+        at = end;
+    }
+    DrawSegment(at, y, line->text, high, line->length, colors[kColorLineText], fontHandle);
+
+    // The cursor blinks from the last editor message on, half a period shown.
+    const uint32_t sinceMessage = PlatformMilliCount() - g_text.lastMessageTime;
+    const int period = g_text.blinkPeriod > 0 ? g_text.blinkPeriod : kBlinkPeriodMs;
+    if (active && (sinceMessage / static_cast<uint32_t>(period)) % 2 == 0)
+        DrawFilledBox(cursorX, y, cursorX + 2, y + height, colors[kColorCursor]);
     return 0;
 }

@@ -50,12 +50,6 @@ inline constexpr int kTextInputLineSlots = 256;
 inline constexpr int32_t kTextInputHandleKind = 0x50000000;
 inline constexpr int kImeTextBytes = 1024;
 
-// Option bits of a line.
-enum : int {
-    kTextInputNumberOnly = 1,      // digits, a leading "-" and one "."
-    kTextInputSingleByteOnly = 2,  // double-byte characters are dropped
-};
-
 struct TextInputLine {
     int inUse;
     int check;
@@ -73,9 +67,9 @@ struct TextInputLine {
 int InitTextInputBuffer();                    // clears the ring and the editor; called by start-up; 0
 int ReleaseTextInputBuffers();                // deletes every line, frees the candidate list; 0
 TextInputLine* GetTextInputLine(int handle);  // null for a bad handle
-int GetActiveTextInputHandle();               // -1 when none
 int ProcessTextInput();                       // once a frame; 0
-// SetImeEnabled, GetImeEnabledFlag and DeleteTextInputHandle: engine/api/text_input.h.
+// SetImeEnabled, GetImeEnabledFlag, the lines' making, activation, reading and
+// drawing: engine/api/text_input.h.
 // The editor's window messages (start, end, composition, set-context, notify).
 intptr_t FetchImeCandidates(intptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 

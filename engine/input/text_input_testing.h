@@ -5,10 +5,6 @@
 
 #include "engine/input/text_input.h"
 
-// Nothing in the engine makes a line: tests make one and make it active.
-int MakeTextInputLineForTest(int maxLength, int options);  // handle, or -1
-int SetActiveTextInputLineForTest(int handle);             // -1 for none; 0, or -1 for a bad handle
-
 // Replaces the platform calls (null: the default ones again).
 void SetTextInputPlatformForTest(const TextInputPlatform* platform);
 

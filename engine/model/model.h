@@ -466,8 +466,11 @@ struct ModelHandleRecord {
 
 // ---------------------------------------------------------------- the system
 int InitializeModelSystem();  // 0; the system stays unstarted without a Direct3D device
-int TerminateModelSystem();   // 0
-int IsModelSystemStarted();   // 1 or 0
+// Starts the model system as InitializeModelSystem does, with or without a Direct3D
+// device (the Linux build has none; tests start it so). 0.
+int StartModelSystem(int hasDevice);
+int TerminateModelSystem();  // 0
+int IsModelSystemStarted();  // 1 or 0
 float GetModelDefaultSmoothingAngle();
 
 // Tables.

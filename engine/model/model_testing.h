@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-// Starts the model system as InitializeModelSystem does, with or without a
-// Direct3D device (the Linux build has none). 0.
-int StartModelSystem(int hasDevice);
+#include "engine/model/model.h"  // StartModelSystem
 
 int GetModelCheckCounterForTest();
 int GetModelTableUsedForTest();

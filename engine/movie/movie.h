@@ -30,3 +30,4 @@ int UpdateMovieOverlay(int x, int y, int scale, int movieHandle, int show);     
 
 // The clock of movie timing, microseconds (start-up gives the engine's; null: a steady clock).
 void SetMovieClock(uint64_t (*clock)(int useTimeStampCounter));
+int64_t MovieClockNow();  // microseconds of that clock

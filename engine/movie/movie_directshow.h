@@ -1,6 +1,8 @@
 // movie_directshow.h - the DirectShow road of a movie (win/; natively it refuses every file).
 #pragma once
 
+#include <cstdint>
+
 #include "engine/graphics/movie_record.h"
 
 // Renders the file into a graph ending in the engine's renderer; retried through a
@@ -13,3 +15,6 @@ void RunMovieDirectShow(MovieRecord* movie);
 // Stops and releases the graph (its renderer frees the frame buffer), then deletes a
 // temporary copy.
 void CloseMovieDirectShow(MovieRecord* movie);
+// The graph's position in 100 ns units (-1 without media seeking), and a jump to one.
+int64_t GetMovieDirectShowPosition(MovieRecord* movie);
+bool SeekMovieDirectShow(MovieRecord* movie, int64_t position);  // false without media seeking

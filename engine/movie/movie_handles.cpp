@@ -97,6 +97,7 @@ void UpdateTheora(int handle, MovieRecord* m) {
 }  // namespace
 
 void SetMovieClock(uint64_t (*clock)(int)) { g_clock = clock ? clock : SteadyMicroseconds; }
+int64_t MovieClockNow() { return Now(); }
 
 int OpenMovie(const char* path, int* width, int* height, int flag) {
     if (!path) return -1;

@@ -20,9 +20,6 @@ inline constexpr int kSoundBuffersMax = 10;
 // Longer whole sounds become stream sounds.
 inline constexpr uint32_t kWholeSoundMaxSeconds = 180;
 
-enum SoundPlayType : int { kPlayTypeNormal = 0,
-                           kPlayTypeBack = 1,
-                           kPlayTypeLoop = 3 };
 enum SoundRecordType : uint32_t { kSoundWhole = 0,
                                   kSoundStream = 1 };
 

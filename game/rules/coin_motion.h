@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "engine/api/input.h"  // key codes
+
 class CoinGrid;
 struct GameSession;
 struct GameStateBlock;
@@ -25,15 +27,8 @@ inline constexpr int32_t kCoinFallingToWheel = -11;
 inline constexpr int32_t kCoinReleased = -12;
 inline constexpr int32_t kCoinThrown = -13;
 
-// DirectInput key codes of the launcher.
-inline constexpr int kKeyZ = 44;  // fire once per press
-inline constexpr int kKeyX = 45;
-inline constexpr int kKeyA = 30;  // fire while held
-inline constexpr int kKeyS = 31;
-inline constexpr int kKeyUp = 200;  // turn toward 20 degrees
-inline constexpr int kKeyLeft = 203;
-inline constexpr int kKeyDown = 208;  // turn toward 46 degrees
-inline constexpr int kKeyRight = 205;
+// The launcher's keys: Z and X fire once per press, A and S while held; Up and Left
+// turn it toward 20 degrees, Down and Right toward 46 degrees.
 
 inline constexpr int32_t kMaxCoinStock = 9999999;
 inline constexpr int32_t kLotteryJackpotState = 1100;

@@ -18,15 +18,16 @@
 
 #include <cstdint>
 
+#include "engine/api/input.h"  // key codes
+
 struct GameSession;
 
-// DirectInput key codes of the chords: two letters and two function keys that no other
-// control of the game uses.
-inline constexpr int kKeyChordLetter1 = 36;    // J
-inline constexpr int kKeyChordLetter2 = 37;    // K
-inline constexpr int kKeyChordFunction1 = 65;  // F7
-inline constexpr int kKeyChordFunction2 = 66;  // F8
-inline constexpr int kKeyEnter = 28;
+// The chords' keys: two letters and two function keys that no other control of the
+// game uses.
+inline constexpr int kKeyChordLetter1 = kKeyJ;
+inline constexpr int kKeyChordLetter2 = kKeyK;
+inline constexpr int kKeyChordFunction1 = kKeyF7;
+inline constexpr int kKeyChordFunction2 = kKeyF8;
 
 // Event phases.
 inline constexpr int32_t kEventIdle = 0;

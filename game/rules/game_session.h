@@ -9,12 +9,10 @@
 #include <memory>
 
 #include "game/rules/coin_grid.h"
+#include "engine/api/input.h"  // key codes
 #include "game/rules/game_services.h"
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
-
-inline constexpr int kKeyCodeCount = 256;
-inline constexpr int kKeyEscape = 1;  // DirectInput key codes
 
 struct GameSession {
     GameSession(GameServices& engineServices, StateFileSystem& stateFiles)

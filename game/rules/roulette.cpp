@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kKeyEnter = 28;  // DirectInput key codes
-constexpr int kKeySpace = 57;
 constexpr const char* kMainMusic = "image\\sound\\Sound01.ogg";
 constexpr const char* kRouletteMusic = "image\\sound\\Sound04.ogg";
 

@@ -415,6 +415,37 @@ TEST_CASE("archive-aware access") {
             CHECK(fn->close(h) == 0);
         }
     }
+    SUBCASE("the public file calls read a member and a plain file alike") {
+        WriteFileBytes("big.bin", Compressible(300000));
+        const std::string expected = Str(Compressible(300000));
+        for (const char* path : {"image\\big.bin", "big.bin"}) {
+            CAPTURE(path);
+            FileHandle f = OpenFileToRead(path);
+            REQUIRE(f != 0);
+            CHECK(GetFileLength(f) == 300000);
+            CHECK(TellFile(f) == 0);  // the length leaves the position alone
+            std::vector<char> buffer(1000);
+            CHECK(ReadFromFile(f, buffer.data(), 1000) == 1000);
+            CHECK(std::string(buffer.data(), 1000) == expected.substr(0, 1000));
+            CHECK(SeekFile(f, -5, kSeekFromEnd) == 0);
+            CHECK(TellFile(f) == 300000 - 5);
+            CHECK(CheckFileEnd(f) == 0);
+            CHECK(ReadFromFile(f, buffer.data(), 1000) == 5);
+            CHECK(std::string(buffer.data(), 5) == expected.substr(300000 - 5));
+            CHECK(CheckFileEnd(f) == 1);
+            CHECK(SeekFile(f, 100, kSeekFromStart) == 0);
+            CHECK(SeekFile(f, 10, kSeekFromHere) == 0);
+            CHECK(ReadFromFile(f, buffer.data(), 3) == 3);
+            CHECK(std::string(buffer.data(), 3) == expected.substr(110, 3));
+            CHECK(CloseFileHandle(f) == 0);
+        }
+        CHECK(OpenFileToRead("image\\missing.bin") == 0);
+        CHECK(OpenFileToRead(nullptr) == 0);
+        CHECK(GetFileLength(0) == -1);
+        CHECK(TellFile(0) == -1);
+        CHECK(ReadFromFile(0, nullptr, 4) == 0);
+        CHECK(CloseFileHandle(0) == -1);
+    }
     SUBCASE("archives stay open with their reference counts") {
         int slot;
         char archivePath[kArchivePathMax], memberPath[kArchivePathMax];

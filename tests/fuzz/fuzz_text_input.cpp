@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         platform.clipboard = "1a.\x82\xA0-\x16z";
         InitTextInputBuffer();
         AttachTextInputWindow(0x77);
-        int handle = MakeTextInputLineForTest(maxLength, options);
+        int handle = MakeTextInputLine(maxLength, options);
         Check(handle >= 0);
-        SetActiveTextInputLineForTest(handle);
+        SetActiveTextInputLine(handle);
         FetchImeCandidates(0x77, 0x10D, 0, 0);
         for (size_t i = 3; i < size; ++i) {
             // Byte 2 picks where Shift goes down and where a composition arrives.
@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (GetTextInputLine(handle)->done) {
                 DeleteTextInputHandle(handle);
-                handle = MakeTextInputLineForTest(maxLength, options);
+                handle = MakeTextInputLine(maxLength, options);
                 Check(handle >= 0);
-                SetActiveTextInputLineForTest(handle);
+                SetActiveTextInputLine(handle);
             }
         }
         ProcessTextInput();

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int kKeyF7 = 0x41, kKeyF8 = 0x42, kKeyJ = 0x24, kKeyK = 0x25, kKeyReturn = 0x1C;  // DirectInput codes
-
 struct Fixture {
     FakeGameEngine engine;
     MemoryStateFileSystem files;
@@ -117,11 +115,11 @@ TEST_CASE("the chords: each acts only with its two keys held, the first three on
         f.state().coinStock = 500;
         f.state().missCount = 3;
         if (!c.enterFresh) {
-            f.Frame({kKeyReturn});  // Enter alone is down a frame before
+            f.Frame({kKeyEnter});  // Enter alone is down a frame before
             f.state().missCount = 3;
         }
         std::set<int> keys = c.held;
-        keys.insert(kKeyReturn);
+        keys.insert(kKeyEnter);
         f.Frame(keys);
         CHECK(f.state().eventPhase == c.eventPhase);
         CHECK(f.state().lotteryState == c.lotteryState);
@@ -132,7 +130,7 @@ TEST_CASE("the chords: each acts only with its two keys held, the first three on
     // The stock stops at the seven digits the counter shows.
     Fixture full;
     full.state().coinStock = 9999950;
-    full.Frame({kKeyK, kKeyF7, kKeyReturn});
+    full.Frame({kKeyK, kKeyF7, kKeyEnter});
     CHECK(full.state().coinStock == 9999999);
 }
 

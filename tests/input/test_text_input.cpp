@@ -2,6 +2,7 @@
 // driven through a scripted stand-in for the platform's calls.
 #include <doctest/doctest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,9 @@ struct ActiveLine {
     explicit ActiveLine(int maxLength, int options = 0) {
         SetCodePageMode(kCodePageShiftJis);
         InitTextInputBuffer();
-        handle = MakeTextInputLineForTest(maxLength, options);
+        handle = MakeTextInputLine(maxLength, options);
         REQUIRE(handle >= 0);
-        REQUIRE(SetActiveTextInputLineForTest(handle) == 0);
+        REQUIRE(SetActiveTextInputLine(handle) == 0);
     }
     ~ActiveLine() {
         DeleteTextInputHandle(handle);
@@ -219,7 +220,7 @@ TEST_CASE("enter and escape finish the line; what follows waits in the ring") {
 TEST_CASE("without an active line the ring fills and is not consumed") {
     FakeTextInputPlatform platform;
     InitTextInputBuffer();
-    CHECK(GetActiveTextInputHandle() == -1);
+    CHECK(GetActiveTextInputLine() == -1);
     PutInputChar('a');
     ProcessTextInput();
     char pair[2];
@@ -231,7 +232,7 @@ TEST_CASE("line handles: bad, stale and deleted") {
     InitTextInputBuffer();
     AttachTextInputWindow(0x55);
     SetImeEnabled(1);
-    int first = MakeTextInputLineForTest(8, 0);
+    int first = MakeTextInputLine(8, 0);
     REQUIRE(first >= 0);
     CHECK((first & 0x78000000) == kTextInputHandleKind);
     CHECK(DeleteTextInputHandle(-1) == -1);
@@ -245,7 +246,7 @@ TEST_CASE("line handles: bad, stale and deleted") {
     // The last line gone switches the editor off.
     CHECK(GetImeEnabledFlag() == 0);
     CHECK(platform.calls == std::vector<std::string>{"disable"});
-    int second = MakeTextInputLineForTest(8, 0);
+    int second = MakeTextInputLine(8, 0);
     CHECK(second != first);  // the same slot, the next check value
     CHECK((second & 0xFFFF) == (first & 0xFFFF));
     DeleteTextInputHandle(second);
@@ -367,4 +368,50 @@ TEST_CASE("the editor switched on and off for the attached window") {
     SetImeEnabled(0);
     DetachTextInputWindow();  // the window's own context back
     CHECK(platform.calls == std::vector<std::string>{"disable", "enable", "disable", "enable"});
+}
+
+TEST_CASE("a line is made only while text input runs, and tells its state and its string") {
+    ReleaseTextInputBuffers();
+    CHECK(MakeTextInputLine(8, 0) == -1);  // before start-up
+
+    ActiveLine line(8);
+    CHECK(GetActiveTextInputLine() == line.handle);
+    CHECK(CheckTextInputLine(line.handle) == kTextInputEditing);
+    line.Type("ab" + kKan + "c");
+
+    struct Case {
+        int bufferSize;
+        std::string expected;
+    } cases[] = {
+        {0, ""},    // nothing written
+        {1, ""},    // room for the zero only
+        {3, "ab"},  // half of the double-byte character is not copied
+        {4, "ab"},  // the whole character needs 5 bytes with the zero
+        {5, "ab" + kKan},
+        {64, "ab" + kKan + "c"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.bufferSize);
+        char buffer[64];
+        std::memset(buffer, 'z', sizeof buffer);
+        CHECK(GetTextInputLineString(line.handle, buffer, c.bufferSize) == 5);
+        if (c.bufferSize > 0) CHECK(std::string(buffer) == c.expected);
+        if (c.bufferSize == 0) CHECK(buffer[0] == 'z');
+    }
+    CHECK(GetTextInputLineString(line.handle, nullptr, 0) == 5);
+
+    line.Type(Keys({kInputCodeEnter}));
+    CHECK(CheckTextInputLine(line.handle) == kTextInputDone);
+    line.Type("d");  // a finished line takes nothing more
+    CHECK(line.Text() == "ab" + kKan + "c");
+    REQUIRE(SetActiveTextInputLine(line.handle) == 0);  // editing again
+    CHECK(CheckTextInputLine(line.handle) == kTextInputEditing);
+    ProcessTextInput();
+    CHECK(line.Text() == "ab" + kKan + "cd");  // what waited in the ring
+    line.Type(Keys({kInputCodeEscape}));
+    CHECK(CheckTextInputLine(line.handle) == kTextInputCancelled);
+
+    CHECK(CheckTextInputLine(line.handle ^ 0x10000) == -1);  // another check value
+    CHECK(GetTextInputLineString(0x1234, nullptr, 0) == -1);
+    CHECK(SetActiveTextInputLine(0x1234) == -1);
 }

@@ -26,10 +26,12 @@
 
 namespace {
 
-constexpr int kKeyEnter = 0x1C;
-constexpr int kKeyPadEnter = 0x9C;
-constexpr int kKeyA = 0x1E;
-constexpr int kKeyEscape = 0x01;
+constexpr int kDikEnter = 0x1C;
+constexpr int kDikPadEnter = 0x9C;
+constexpr int kDikA = 0x1E;
+constexpr int kDikEscape = 0x01;
+// The public key codes are the keyboard's own codes.
+static_assert(kKeyEnter == kDikEnter && kKeyNumpadEnter == kDikPadEnter && kKeyA == kDikA && kKeyEscape == kDikEscape);
 
 struct InputFixture {
     InputFixture(int directInputOff, int keyboardForced, int skipDirectInput7 = 0) {
@@ -71,7 +73,7 @@ bool Key(int code) { return CheckKeyDown(code) == 1; }
 TEST_CASE("CheckKeyDown before start-up starts the input system and returns 0") {
     SetInputSettingsForTest(0, 0);
     REQUIRE(GetInputBackendForTest() == kInputNotStarted);
-    CHECK(CheckKeyDown(kKeyEnter) == 0);
+    CHECK(CheckKeyDown(kDikEnter) == 0);
     CHECK(GetInputBackendForTest() != kInputNotStarted);
     uint8_t keys[256];
     CHECK(GetAllKeyStates(keys) == 0);
@@ -93,34 +95,34 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7
         REQUIRE(fixture.focused);
         CHECK(GetInputBackendForTest() == version.backend);
 
-        CHECK_FALSE(Key(kKeyEnter));
+        CHECK_FALSE(Key(kDikEnter));
         REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-        CHECK(Within3s([] { return Key(kKeyEnter); }));
-        CHECK_FALSE(Key(kKeyPadEnter));  // DirectInput tells the two Enter keys apart
-        CHECK_FALSE(Key(kKeyA));
+        CHECK(Within3s([] { return Key(kDikEnter); }));
+        CHECK_FALSE(Key(kDikPadEnter));  // DirectInput tells the two Enter keys apart
+        CHECK_FALSE(Key(kDikA));
         REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-        CHECK(Within3s([] { return !Key(kKeyEnter); }));
+        CHECK(Within3s([] { return !Key(kDikEnter); }));
 
         // Outside message processing too: the DirectInput road reads the device itself.
         REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
         bool seen = false;
-        for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 3000; Sleep(5)) seen = Key(kKeyA);
+        for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 3000; Sleep(5)) seen = Key(kDikA);
         CHECK(seen);
         uint8_t keys[256];
         CHECK(GetAllKeyStates(keys) == 0);
-        CHECK(keys[kKeyA] == 1);
-        CHECK(keys[kKeyEnter] == 0);
+        CHECK(keys[kDikA] == 1);
+        CHECK(keys[kDikEnter] == 0);
         REQUIRE(RunUnixCommand("xdotool keyup a") == 0);
-        CHECK(Within3s([] { return !Key(kKeyA); }));
+        CHECK(Within3s([] { return !Key(kDikA); }));
 
         // Many queries within one millisecond read the device once; the next millisecond reads again.
         bool sameMillisecond = false;
         int tries = 0;
         for (; tries < 2000 && !sameMillisecond; ++tries) {
             DWORD first = timeGetTime();
-            Key(kKeyA);
+            Key(kDikA);
             long long before = GetKeyboardReadCountForTest();
-            Key(kKeyA);
+            Key(kDikA);
             if (timeGetTime() != first) continue;
             sameMillisecond = true;
             CHECK(GetKeyboardReadCountForTest() == before);
@@ -128,7 +130,7 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7
         CHECK(sameMillisecond);
         long long before = GetKeyboardReadCountForTest();
         Sleep(3);
-        Key(kKeyA);
+        Key(kDikA);
         CHECK(GetKeyboardReadCountForTest() == before + 1);
     }
     // The platform structures were handed over with their own sizes: nothing was refused.
@@ -146,14 +148,14 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown on the fallback keybo
 
     REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
     // The virtual key Enter feeds both Enter key codes.
-    CHECK(Within3s([] { return Key(kKeyEnter) && Key(kKeyPadEnter); }));
+    CHECK(Within3s([] { return Key(kDikEnter) && Key(kDikPadEnter); }));
     uint8_t keys[256];
     CHECK(GetAllKeyStates(keys) == 0);
-    CHECK(keys[kKeyEnter] == 1);
-    CHECK(keys[kKeyPadEnter] == 1);
-    CHECK(keys[kKeyA] == 0);
+    CHECK(keys[kDikEnter] == 1);
+    CHECK(keys[kDikPadEnter] == 1);
+    CHECK(keys[kDikA] == 0);
     REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-    CHECK(Within3s([] { return !Key(kKeyEnter) && !Key(kKeyPadEnter); }));
+    CHECK(Within3s([] { return !Key(kDikEnter) && !Key(kDikPadEnter); }));
     CHECK(GetAllKeyStates(keys) == 0);
     int down = 0;
     for (uint8_t k : keys) down += k;
@@ -166,9 +168,9 @@ TEST_CASE("the keyboard of a newer Windows comes from the platform state even wi
     REQUIRE(fixture.focused);
     CHECK(GetInputBackendForTest() != kInputFallback);
     REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-    CHECK(Within3s([] { return Key(kKeyEnter) && Key(kKeyPadEnter); }));  // both codes: the virtual-key table
+    CHECK(Within3s([] { return Key(kDikEnter) && Key(kDikPadEnter); }));  // both codes: the virtual-key table
     REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-    CHECK(Within3s([] { return !Key(kKeyEnter); }));
+    CHECK(Within3s([] { return !Key(kDikEnter); }));
 }
 
 TEST_CASE("DirectInput 8 when DirectInput 7 cannot be had") {
@@ -194,9 +196,9 @@ TEST_CASE("a keyboard start that fails reads as no key down, and start-up undoes
             CHECK(TerminateInputSystem() == 0);
             REQUIRE(GetInputBackendForTest() == kInputNotStarted);
             SetKeyboardEventFailureForTest(1);
-            CHECK(CheckKeyDown(kKeyEscape) == 0);  // not -1, which a caller would take for "pressed"
+            CHECK(CheckKeyDown(kDikEscape) == 0);  // not -1, which a caller would take for "pressed"
             SetKeyboardEventFailureForTest(0);
-            CHECK(CheckKeyDown(kKeyEscape) == 0);
+            CHECK(CheckKeyDown(kDikEscape) == 0);
         }
         std::string log = ReadFileText("Log.txt");
         CHECK(log.find("キーボードイベントのセットアップが失敗しました\r\n") != std::string::npos);
@@ -243,7 +245,7 @@ TEST_CASE("a frame loop ends on Escape and the engine ends cleanly") {
     REQUIRE(fixture.focused);
     int frames = 0;
     bool pressed = false;
-    while (ProcessEngineMessages() == 0 && CheckKeyDown(kKeyEscape) == 0 && frames < 300) {
+    while (ProcessEngineMessages() == 0 && CheckKeyDown(kDikEscape) == 0 && frames < 300) {
         if (++frames == 5) pressed = RunUnixCommand("xdotool keydown Escape") == 0;
         Sleep(10);
     }

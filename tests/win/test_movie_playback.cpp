@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "engine/api/movie.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive_access.h"
 #include "engine/graphics/draw_2d.h"
@@ -311,6 +312,67 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
         CHECK(GetLiveTheoraThreadsForTest() == 0);
     }
     AllowTheoraYuvSurfaceForTest(true);
+    SetMovieClock(nullptr);
+}
+
+TEST_CASE("the public movie calls: play once to the end, pause, tell, seek, and play again from the start") {
+    TheoraFixture fx;  // 11 frames at 10 per second
+    fx.frames = 11;
+    fx.keyframeEvery = 4;
+    fx.luma = [](int k) { return FlatLuma(k + 1); };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("public.ogv", bytes.data(), bytes.size()));
+    MovieEngine engine(false);
+    SetMovieClock(FakeClock);
+    g_now = 5'000'000;
+    const int graph = LoadGraphFile("public.ogv");
+    REQUIRE(graph != -1);
+    uint32_t seen = 0;
+    auto shows = [&](int frame) { return RoadShowsLuma(Road::kSoftware, graph, FlatLuma(frame + 1), &seen); };
+
+    CHECK(GetMovieGraphState(graph) == kMovieHeld);
+    CHECK(GetMovieGraphTotalTime(graph) == 1100);
+    CHECK(TellMovieGraph(graph) == 0);
+    CHECK(PlayMovieGraph(graph, 7) == -1);  // no play type
+    REQUIRE(PlayMovieGraph(graph, kMoviePlayOnce) == 0);
+    CHECK(GetMovieGraphState(graph) == kMoviePlaying);
+    g_now += 460'000;
+    CHECK_MESSAGE(shows(5), std::hex, seen);
+    CHECK(TellMovieGraph(graph) == 500);
+
+    REQUIRE(PauseMovieGraph(graph) == 0);
+    CHECK(GetMovieGraphState(graph) == kMovieHeld);
+    g_now += 1'000'000;
+    CHECK_MESSAGE(shows(5), std::hex, seen);   // held
+    REQUIRE(SeekMovieGraph(graph, 190) == 0);  // the frame due at 190 ms: 2
+    CHECK_MESSAGE(shows(2), std::hex, seen);
+    CHECK(TellMovieGraph(graph) == 200);
+    CHECK(SeekMovieGraph(graph, -1) == -1);
+
+    REQUIRE(PlayMovieGraph(graph, kMoviePlayOnce) == 0);  // on from the frame shown
+    g_now += 300'000;
+    CHECK_MESSAGE(shows(5), std::hex, seen);
+    g_now += 2'000'000;
+    CHECK_MESSAGE(shows(10), std::hex, seen);  // the last frame stays
+    CHECK_MESSAGE(shows(10), std::hex, seen);
+    CHECK(GetMovieGraphState(graph) == kMovieEnded);
+
+    REQUIRE(PlayMovieGraph(graph, kMoviePlayLoop) == 0);  // an ended movie starts over
+    CHECK(GetMovieGraphState(graph) == kMoviePlaying);
+    CHECK_MESSAGE(shows(0), std::hex, seen);
+    g_now += 1'160'000;  // 11.6 frames on: round to 12, past the end to 1
+    CHECK_MESSAGE(shows(1), std::hex, seen);
+    CHECK(GetMovieGraphState(graph) == kMoviePlaying);
+
+    CHECK(FreeGraph(graph) == 0);
+    for (int bad : {graph, -1}) {
+        CHECK(PlayMovieGraph(bad, kMoviePlayOnce) == -1);
+        CHECK(PauseMovieGraph(bad) == -1);
+        CHECK(GetMovieGraphState(bad) == -1);
+        CHECK(TellMovieGraph(bad) == -1);
+        CHECK(GetMovieGraphTotalTime(bad) == -1);
+        CHECK(SeekMovieGraph(bad, 0) == -1);
+    }
     SetMovieClock(nullptr);
 }
 

@@ -45,9 +45,9 @@ bool Xdotool(const std::string& arguments) { return RunUnixCommand("timeout 10 x
 TEST_CASE("keys typed into the window edit the active line") {
     SmallEngineWindow engine("text input test");
     REQUIRE(engine.started);
-    int handle = MakeTextInputLineForTest(16, 0);
+    int handle = MakeTextInputLine(16, 0);
     REQUIRE(handle >= 0);
-    REQUIRE(SetActiveTextInputLineForTest(handle) == 0);
+    REQUIRE(SetActiveTextInputLine(handle) == 0);
     REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(engine.window)));
 
     // "abc", two steps left, Backspace removes "a", "X" goes in front,
@@ -65,8 +65,8 @@ TEST_CASE("keys typed into the window edit the active line") {
     CHECK(GetTextInputLine(handle)->cursor == 4);
 
     // Escape cancels the next line.
-    int next = MakeTextInputLineForTest(16, 0);
-    REQUIRE(SetActiveTextInputLineForTest(next) == 0);
+    int next = MakeTextInputLine(16, 0);
+    REQUIRE(SetActiveTextInputLine(next) == 0);
     REQUIRE(Xdotool("type --delay 80 q"));
     REQUIRE(Xdotool("key Escape"));
     PumpUntilDone(next);
@@ -79,8 +79,8 @@ TEST_CASE("keys typed into the window edit the active line") {
 TEST_CASE("the editor's messages through the window procedure") {
     SmallEngineWindow engine("text input test");
     REQUIRE(engine.started);
-    int handle = MakeTextInputLineForTest(16, 0);
-    REQUIRE(SetActiveTextInputLineForTest(handle) == 0);
+    int handle = MakeTextInputLine(16, 0);
+    REQUIRE(SetActiveTextInputLine(handle) == 0);
     {
         FakeTextInputPlatform platform;
         HWND w = engine.window;

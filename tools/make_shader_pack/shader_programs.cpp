@@ -519,10 +519,10 @@ std::string CarriedShaderImageSource(const std::vector<uint8_t>& image) {
     s += "// carried_shader_pack.cpp - made by tools/make_shader_pack; do not edit.\n";
     s += "// The engine-LZ block of the archive image that holds the shader pack.\n";
     s += "#include \"engine/graphics/shader_pack.h\"\n\n";
-    char line[64];
-    std::snprintf(line, sizeof line, "const uint32_t kCarriedShaderImageSize = %u;\n", unsigned(image.size()));
+    char line[96];
+    std::snprintf(line, sizeof line, "const uint32_t pusher_engine::kCarriedShaderImageSize = %u;\n", unsigned(image.size()));
     s += line;
-    s += "alignas(16) const unsigned char kCarriedShaderImage[] =\n";
+    s += "alignas(16) const unsigned char pusher_engine::kCarriedShaderImage[] =\n";
     static const char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < image.size(); i += 32) {
         s += "    \"";

@@ -14,7 +14,6 @@
 
 #include "engine/core/log.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
 #include "engine/model/om1_writer.h"
 
 int main(int argc, char** argv) {

@@ -5,12 +5,12 @@
 
 #include <cstring>
 
-CoreSettings g_coreSettings{};
-EngineFlags g_engineFlags{};
-CoreState g_core{};
+CoreSettings pusher_engine::g_coreSettings{};
+EngineFlags pusher_engine::g_engineFlags{};
+CoreState pusher_engine::g_core{};
 
-StartupStage g_startupFailureStage = StartupStage::kNone;
-int g_desktopBitsOverride = 0;
+StartupStage pusher_engine::g_startupFailureStage = StartupStage::kNone;
+int pusher_engine::g_desktopBitsOverride = 0;
 
 void ResetCoreState() {
     std::memset(&g_core, 0, sizeof g_core);

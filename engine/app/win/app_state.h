@@ -80,16 +80,31 @@ struct CoreState {
     int pumpDepth;
 };
 
+namespace pusher_engine {
 extern CoreSettings g_coreSettings;
+}  // namespace pusher_engine
+using pusher_engine::g_coreSettings;
+namespace pusher_engine {
 extern EngineFlags g_engineFlags;
+}  // namespace pusher_engine
+using pusher_engine::g_engineFlags;
+namespace pusher_engine {
 extern CoreState g_core;
+}  // namespace pusher_engine
+using pusher_engine::g_core;
 
 // Zeroes g_core (window creation's reset of the core state).
 void ResetCoreState();
 
 // Test hooks of start-up (app_testing.h).
+namespace pusher_engine {
 extern StartupStage g_startupFailureStage;
+}  // namespace pusher_engine
+using pusher_engine::g_startupFailureStage;
+namespace pusher_engine {
 extern int g_desktopBitsOverride;
+}  // namespace pusher_engine
+using pusher_engine::g_desktopBitsOverride;
 
 // 1 when the calling thread holds the API lock (taken by InitEngine, EndEngine
 // and ProcessEngineMessages).

@@ -18,7 +18,6 @@
 #include "engine/core/api_lock.h"
 #include "engine/core/fatal_exit.h"
 #include "engine/core/log.h"
-#include "engine/core/not_built_log.h"
 #include "engine/app/main_window.h"
 #include "engine/app/engine_settings.h"
 #include "engine/app/message_pump.h"
@@ -80,7 +79,6 @@ void StoreStartFolderAndOpenLog() {
     StrCopy(g_startFolder, sizeof g_startFolder, folder);
     SetLogFolder(folder);
     OpenLogFile();
-    ResetNotBuiltLog();
 }
 
 bool RefusesTrueColor24() {

@@ -28,8 +28,8 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 
-D3DObjects g_d3d;
-SoftwareScreen g_softScreen;
+D3DObjects pusher_engine::g_d3d;
+SoftwareScreen pusher_engine::g_softScreen;
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "engine/input/key_table.h"
 #include "engine/input/win/input_state.h"
 
-InputState g_input{};
-InputSettings g_inputSettings{};
+InputState pusher_engine::g_input{};
+InputSettings pusher_engine::g_inputSettings{};
 
 namespace {
 

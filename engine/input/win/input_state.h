@@ -60,8 +60,14 @@ void ReleaseCom(T*& object) {
     object = nullptr;
 }
 
+namespace pusher_engine {
 extern InputState g_input;
+}  // namespace pusher_engine
+using pusher_engine::g_input;
+namespace pusher_engine {
 extern InputSettings g_inputSettings;
+}  // namespace pusher_engine
+using pusher_engine::g_inputSettings;
 
 // Joypads (joypads.cpp).
 BOOL CALLBACK EnumJoypadDeviceCallback(const DIDEVICEINSTANCEA* instance, void* context);

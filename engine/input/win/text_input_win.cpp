@@ -15,9 +15,6 @@ static_assert(GCS_COMPSTR == 0x8 && GCS_COMPATTR == 0x10 && GCS_CURSORPOS == 0x8
 
 namespace {
 
-constexpr int kKeyLeftShift = 0x2A;  // keyboard scan codes of the engine's key table
-constexpr int kKeyRightShift = 0x36;
-
 HWND AsWindow(intptr_t window) { return reinterpret_cast<HWND>(window); }
 HIMC AsContext(intptr_t context) { return reinterpret_cast<HIMC>(context); }
 

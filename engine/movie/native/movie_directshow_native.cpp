@@ -10,3 +10,5 @@ void UpdateMovieDirectShow(MovieRecord*) {}
 bool PauseMovieDirectShow(MovieRecord*) { return false; }
 void RunMovieDirectShow(MovieRecord*) {}
 void CloseMovieDirectShow(MovieRecord*) {}
+int64_t GetMovieDirectShowPosition(MovieRecord*) { return -1; }
+bool SeekMovieDirectShow(MovieRecord*, int64_t) { return false; }

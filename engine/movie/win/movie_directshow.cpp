@@ -327,3 +327,16 @@ void CloseMovieDirectShow(MovieRecord* m) {
     // Only a released graph lets go of the copy it read.
     DeleteTemporaryFile(m);
 }
+
+int64_t GetMovieDirectShowPosition(MovieRecord* m) {
+    LONGLONG position = 0;
+    if (!m->mediaSeeking || FAILED(m->mediaSeeking->GetCurrentPosition(&position))) return -1;
+    return position;
+}
+
+bool SeekMovieDirectShow(MovieRecord* m, int64_t position) {
+    if (!m->mediaSeeking) return false;
+    LONGLONG target = position;
+    return SUCCEEDED(m->mediaSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                   AM_SEEKING_NoPositioning));
+}
