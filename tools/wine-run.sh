@@ -12,4 +12,23 @@ if [ -n "$lane" ] && [ -n "${PUSHER_LANES_DIR:-}" ]; then
 fi
 # Wine takes its code page from LC_ALL (LANG alone gives 1252) and the character set of host
 # file names from the glibc locale, which LOCPATH finds in the cache.
-exec env LOCPATH="$PUSHER_LOCPATH" LC_ALL=ja_JP.UTF-8 wine "$@"
+launcher=$(dirname "${1:-.}")/exit_code_launcher.exe
+if [ "${PUSHER_WINE_ARCH:-64}" != 32 ] || [ ! -f "$launcher" ] || [[ ${1:-} != /*.exe ]]; then
+  exec env LOCPATH="$PUSHER_LOCPATH" LC_ALL=ja_JP.UTF-8 wine "$@"
+fi
+# Under the emulator the host side of a 32-bit program can take longer to go than the 1 s
+# wineserver allows after the program has ended, and is then killed (status 137): the
+# launcher reports the exit code Windows recorded, which is then the program's status.
+report=$(mktemp "${TMPDIR:-/tmp}/pusher-exit.XXXXXX")
+program="Z:${1//\//\\}"
+shift
+env LOCPATH="$PUSHER_LOCPATH" LC_ALL=ja_JP.UTF-8 PUSHER_EXIT_CODE_FILE="Z:${report//\//\\}" \
+  wine "$launcher" "$program" "$@"
+status=$?
+code=$(cat "$report" 2>/dev/null)
+rm -f "$report"
+if [ "$status" = 137 ] && [[ $code =~ ^[0-9]+$ ]]; then
+  echo "wine-run: the program's host side was killed on its way out; its exit code was $code" >&2
+  status=$(( code == 0 ? 0 : (code & 255 ? code & 255 : 1) ))
+fi
+exit "$status"
