@@ -9,6 +9,7 @@
 // reads and writes are the test's own.
 #include <doctest/doctest.h>
 
+#include <float.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -171,7 +172,16 @@ TEST_CASE("the game resumes a saved state, swings the pusher frame by frame and 
     REQUIRE(saved.size() == kGameStateSize);
     auto after = LoadedBlock(saved);
     auto expected = std::make_unique<GameStateBlock>(*before);
+#if defined(__i386__)
+    // In the 32-bit game Direct3D has set the x87 unit to single precision (the engine does
+    // not ask it to preserve the unit's settings): the expected swing is worked out the same way.
+    const unsigned int precision = _controlfp(0, 0) & _MCW_PC;
+    _controlfp(_PC_24, _MCW_PC);
+#endif
     for (int frame = 0; frame < 18; ++frame) MovePusher(*expected);
+#if defined(__i386__)
+    _controlfp(precision, _MCW_PC);
+#endif
     CHECK(after->pusherAngle == 90.0f);
     CHECK(after->pusherX == expected->pusherX);
     CHECK(after->coinStock == 5);
