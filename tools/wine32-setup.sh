@@ -61,7 +61,7 @@ if [ "$(cat "$root/sysroot.stamp" 2>/dev/null)" != "$want" ]; then
   DEBIAN_FRONTEND=noninteractive apt-get "${apt_opts[@]}" -q -y --download-only \
     --no-install-recommends install "${packages[@]}" >> "$root/apt.log" 2>&1 \
     || { tail -n 30 "$root/apt.log"; exit 1; }
-  rm -rf "$sysroot"
+  rm -rf "$sysroot" "$root/gstreamer-registry.bin"
   unpack "$sysroot" "$root"/apt-i386/cache/archives/*.deb
   # The 32-bit loader finds most libraries only through its cache: without one of its own it
   # reads the machine's 64-bit cache and misses them (FreeType, Mesa).
@@ -106,6 +106,13 @@ cat > "$root/bin/wine" <<EOF
 # 32-bit Wine from the project's cache (tools/wine32-setup.sh).
 export QEMU_LD_PREFIX="$sysroot"
 export LIBGL_DRIVERS_PATH="$sysroot/usr/lib/i386-linux-gnu/dri"
+# GStreamer (Wine's DirectShow road) lists its plugin folder by its real path, which the
+# emulator's library prefix does not redirect. It lists them inside the program (a scanner
+# started beside it, emulated on a loaded machine, was seen to leave an empty list that every
+# later run then trusted), into a list of this Wine's own.
+export GST_PLUGIN_SYSTEM_PATH_1_0="$sysroot/usr/lib/i386-linux-gnu/gstreamer-1.0"
+export GST_REGISTRY_FORK=no
+export GST_REGISTRY_1_0="$root/gstreamer-registry.bin"
 export WINEDLLPATH="/usr/i686-w64-mingw32/lib\${WINEDLLPATH:+:\$WINEDLLPATH}"
 export WINESERVER="\${WINESERVER:-/usr/lib/wine/wineserver64}"
 exec "$sysroot/usr/lib/wine/wine" "\$@"
