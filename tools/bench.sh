@@ -48,11 +48,16 @@ if [[ " ${sides[*]} " =~ " native " ]]; then
   fi
   echo "== native benchmarks ($PUSHER_BENCH sweep)"
   found=0
-  for b in build/bench/bench_*; do
+  # In a scratch folder of their own: some write their fixtures where they run.
+  mkdir -p build/bench/benchrun
+  top=$PWD
+  cd build/bench/benchrun || exit 1
+  for b in "$top"/build/bench/bench_*; do
     [ -f "$b" ] && [ -x "$b" ] || continue
     found=$((found + 1))
     run_program "$(basename "$b")" "$b"
   done
+  cd "$top" || exit 1
   [ "$found" -gt 0 ] || { echo "no benchmark programs in build/bench"; failed+=("native benchmarks (none found)"); }
 fi
 
