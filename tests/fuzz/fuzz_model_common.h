@@ -22,7 +22,8 @@ inline void Check(bool ok) {
 
 using Loader = int (*)(const uint8_t*, int, const char*, const char*, const char*);
 
-inline int RunLoader(Loader load, const char* path, const uint8_t* data, size_t size) {
+// Starts the model system once for the whole run.
+inline void StartModelsOnce() {
     static bool started = [] {
         SetLogFileOutput(0);
         StartModelSystem(1);
@@ -32,6 +33,10 @@ inline int RunLoader(Loader load, const char* path, const uint8_t* data, size_t 
         return true;
     }();
     (void)started;
+}
+
+inline int RunLoader(Loader load, const char* path, const uint8_t* data, size_t size) {
+    StartModelsOnce();
     if (size > (1u << 20)) return 0;
     const int before = GetTrackedAllocCount();
     auto* image = static_cast<uint8_t*>(TrackedAlloc(size + 1, __FILE__, __LINE__));

@@ -79,14 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        SetLogFileOutput(0);
-        StartModelSystem(1);
-        DeleteModelBase(AddModelBaseSlot());
-        DeleteModel(AddModelHandle());
-        return true;
-    }();
-    (void)started;
+    fuzz_model::StartModelsOnce();
     if (size > (1u << 20)) return 0;
     const std::string all(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> parts;
