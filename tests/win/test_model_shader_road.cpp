@@ -57,6 +57,21 @@ std::string DomeModel() {
     return mqo::WriteDocument(d);
 }
 
+// The dome and the skinned strip, loaded and ready for the device.
+struct DomeAndStrip {
+    int dome;
+    int strip;
+};
+DomeAndStrip LoadDomeAndStrip() {
+    REQUIRE(fixtures::WriteFileBytes("dome.mqo", fixtures::ToBytes(DomeModel())));
+    const int dome = LoadModel("dome.mqo");
+    REQUIRE(dome >= 0);
+    const int strip = fixtures::MakeSkinnedStripModel();
+    REQUIRE(strip >= 0);
+    REQUIRE(SetupModelBaseGraphics(GetModelRecord(strip)->base->handle) == 0);
+    return {dome, strip};
+}
+
 std::vector<uint32_t> DrawScene(bool shaders) {
     if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
     std::vector<uint32_t> out;
@@ -65,12 +80,7 @@ std::vector<uint32_t> DrawScene(bool shaders) {
         REQUIRE(engine.ok);
         CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
         REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
-        REQUIRE(fixtures::WriteFileBytes("dome.mqo", fixtures::ToBytes(DomeModel())));
-        const int dome = LoadModel("dome.mqo");
-        REQUIRE(dome >= 0);
-        const int strip = fixtures::MakeSkinnedStripModel();
-        REQUIRE(strip >= 0);
-        REQUIRE(SetupModelBaseGraphics(GetModelRecord(strip)->base->handle) == 0);
+        const auto [dome, strip] = LoadDomeAndStrip();
         StartModelFrame();
         SetDeviceAmbient(0xFF202020);
         REQUIRE(AddPointLight(0.6f, 0.5f, -0.5f, 10, 0.8f, 0.3f, 0) >= 0);
@@ -137,12 +147,7 @@ std::vector<std::vector<uint32_t>> DrawLightCounts(bool shaders) {
         REQUIRE(engine.ok);
         CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
         REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
-        REQUIRE(fixtures::WriteFileBytes("dome.mqo", fixtures::ToBytes(DomeModel())));
-        const int dome = LoadModel("dome.mqo");
-        REQUIRE(dome >= 0);
-        const int strip = fixtures::MakeSkinnedStripModel();
-        REQUIRE(strip >= 0);
-        REQUIRE(SetupModelBaseGraphics(GetModelRecord(strip)->base->handle) == 0);
+        const auto [dome, strip] = LoadDomeAndStrip();
         REQUIRE(EnableDefaultLight(0) == 0);
         for (int count = 0; count <= 8; ++count) {
             StartModelFrame();
