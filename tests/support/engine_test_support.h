@@ -16,9 +16,10 @@ long FindInOrder(const std::string& text, const std::vector<std::string>& pieces
 // Runs this test program again with "--no-skip --test-case=<testCase>" in `folder`
 // (created when missing), with PUSHER_CHILD set to `role`. Returns the child's
 // exit code, or -2 when it could not be started or did not end within timeoutMs
-// (it is then killed).
+// (it is then killed). The cap only catches a hung child: a loaded machine starts
+// processes slowly under Wine, so it is far above any normal run.
 long RunTestChild(const std::string& testCase, const std::string& folder, const std::string& role,
-                  int timeoutMs = 30000);
+                  int timeoutMs = 240000);
 
 // Starts such a child without waiting; returns a process handle (0 on failure).
 intptr_t StartTestChild(const std::string& testCase, const std::string& folder, const std::string& role);

@@ -408,7 +408,7 @@ TEST_CASE("child_graph_table_full" * doctest::skip()) {
 }
 
 TEST_CASE("the 32769th live graphic ends the engine with its message") {
-    long code = RunTestChild("child_graph_table_full", "graph_table_child", "full", 120000);
+    long code = RunTestChild("child_graph_table_full", "graph_table_child", "full", 240000);
     CHECK(code == -1);
     std::string log = ReadFileText("graph_table_child\\Log.txt");
     CHECK(FindInOrder(log, {"all graphics made", "グラフィックの数が許容量を越えました終了します"}) != -1);

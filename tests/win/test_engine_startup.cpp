@@ -219,7 +219,7 @@ TEST_CASE("a second instance with the same title is refused") {
     intptr_t child = StartTestChild("child_hold_window", "second_instance", "hold");
     REQUIRE(child != 0);
     HWND other = nullptr;
-    for (int i = 0; i < 2000 && !other; ++i, Sleep(10)) other = FindWindowA("second instance test", nullptr);
+    for (int i = 0; i < 20000 && !other; ++i, Sleep(10)) other = FindWindowA("second instance test", nullptr);
     REQUIRE(other != nullptr);
 
     Configure("second instance test");
@@ -231,7 +231,7 @@ TEST_CASE("a second instance with the same title is refused") {
     CHECK(log.find("ソフトの二重起動検査... 二重起動されています、ソフトを終了します\r\n") != std::string::npos);
 
     SetEvent(release);
-    CHECK(WaitTestChild(child, 30000) == 0);
+    CHECK(WaitTestChild(child, 240000) == 0);
     CloseHandle(release);
     // Once the first instance has gone, the program starts.
     REQUIRE(InitEngine() == 0);

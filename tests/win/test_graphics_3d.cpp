@@ -234,7 +234,7 @@ TEST_CASE("child_light_no_memory" * doctest::skip()) {
 }
 
 TEST_CASE("a light that cannot be allocated ends the process with its message") {
-    long code = RunTestChild("child_light_no_memory", "light_child", "light", 60000);
+    long code = RunTestChild("child_light_no_memory", "light_child", "light", 240000);
     CHECK(code == -1);
     std::string log = ReadFileText("light_child\\Log.txt");
     CHECK(FindInOrder(log, {"first light made", "ライト用のメモリの確保に失敗しました"}) != -1);
