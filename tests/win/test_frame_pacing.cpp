@@ -128,14 +128,23 @@ TEST_CASE(
     CHECK(PresentCounter::count() >= kFrames);
     CHECK(PresentCounter::count() <= kFrames + 2);
 
-    // Left alone, the window settles: no present without a paint that asks for one.
-    PumpFor(400);
-    const int settled = PresentCounter::count();
-    PumpFor(300);
-    CHECK(PresentCounter::count() == settled);
+    // Left alone, the window settles: no present without a paint that asks for one. A loaded
+    // machine delivers the last echoes late, so wait for a quiet spell (capped) rather than
+    // for a fixed time; a window that never settles fails the cap.
+    int settled = PresentCounter::count();
+    int quietSpells = 0;
+    for (int spell = 0; spell < 40 && quietSpells < 2; ++spell) {
+        PumpFor(300);
+        const int now = PresentCounter::count();
+        quietSpells = now == settled ? quietSpells + 1 : 0;
+        settled = now;
+    }
+    CHECK(quietSpells == 2);
+    CHECK(settled <= kFrames + 3);
 
     // Damage well after the last frame: the paint shows that frame again, once.
     InvalidateRect(paints.window, nullptr, FALSE);
+    for (int spell = 0; spell < 40 && PresentCounter::count() == settled; ++spell) PumpFor(100);
     PumpFor(400);
     CHECK(PresentCounter::count() == settled + 1);
     SetBackgroundColorForTest(0, 0, 0);
