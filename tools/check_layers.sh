@@ -3,8 +3,20 @@
 # first). engine/api holds only declarations: it includes nothing but itself, and any
 # layer may include it. engine/game_engine.h includes only engine/api. The game includes
 # only engine/game_engine.h and engine/api. One grep over the tree, one awk over its lines.
+# Test hooks stay out of production: no source of engine/, game/ or tools/ outside a layer's
+# testing/ folder (the testing libraries) and the *_testing.h headers themselves includes a
+# *_testing.h or names a ...ForTest(ing) hook.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+
+hooks=$(grep -rnE --include='*.h' --include='*.cpp' --include='*.c' --exclude='*_testing.h' --exclude-dir=testing \
+  -e '^\s*#\s*include\s*"[^"]*_testing\.h"' -e '[A-Za-z0-9_]ForTest(ing)?\b' engine game tools)
+if [ -n "$hooks" ]; then
+  printf '%s\n' "$hooks" | sed 's/^/layers: a test hook in production code: /'
+  hooks_failed=1
+else
+  hooks_failed=0
+fi
 
 grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*"engine/[^"]+"' engine game |
   awk -v layers=tools/layers.txt '
@@ -48,3 +60,6 @@ grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*
       if (status == 0) print "layers: every include goes to the same layer or one below"
       exit status
     }'
+layers_failed=$?
+[ "$hooks_failed" = 0 ] && echo "layers: no production source includes a testing header or calls a test hook"
+exit $((layers_failed | hooks_failed))

@@ -1,12 +1,7 @@
 // app_testing.h - test hooks of the application layer; only tests include this.
 #pragma once
 
-// The late stages of start-up, in their order.
-enum class StartupStage { kNone,
-                          kMainWindow,
-                          kInput,
-                          kSound,
-                          kGraphics };
+#include "engine/app/startup_stage.h"
 
 // Makes start-up fail at one of its late stages as if that stage had failed
 // (after it ran); kNone turns it off.

@@ -3,8 +3,9 @@
 // Every waiting thread holds a queue slot with an event of its own; leaving
 // wakes only the head of the queue, and a thread that finds the lock free
 // while others wait queues behind them, so the woken head always wins.
-#include "engine/core/core_testing.h"
 #include "engine/core/api_lock.h"
+
+#include "engine/core/core_internal.h"
 
 #include <cstdint>
 
@@ -28,7 +29,7 @@ struct ApiLock {
     int ready = 0;
     int limit = kApiLockQueueSize;
     int fullRetries = 0;
-    int wakeHeld = 0;  // test hook: a leave wakes nobody while set
+    int wakeHeld = 0;  // a leave wakes nobody while set (HoldApiLockWakeups)
 };
 
 ApiLock g_lock;
@@ -158,14 +159,14 @@ void TeardownApiLock() {
     PlatformLeaveLock(Guard());
 }
 
-void SetApiLockQueueLimitForTest(int limit) {
+void SetApiLockQueueLimit(int limit) {
     PlatformEnterLock(Guard());
     g_lock.limit = limit >= 1 && limit <= kApiLockQueueSize ? limit : kApiLockQueueSize;
     g_lock.fullRetries = 0;
     PlatformLeaveLock(Guard());
 }
 
-void HoldApiLockWakeupsForTest(int hold) {
+void HoldApiLockWakeups(int hold) {
     PlatformEnterLock(Guard());
     g_lock.wakeHeld = hold;
     PlatformEvent* wake = nullptr;
@@ -174,23 +175,9 @@ void HoldApiLockWakeupsForTest(int hold) {
     if (wake != nullptr) PlatformSetEvent(wake);
 }
 
-int GetApiLockWaiterCountForTest() {
+ApiLockCounts GetApiLockCounts() {
     PlatformEnterLock(Guard());
-    int count = g_lock.count;
+    ApiLockCounts counts = {g_lock.count, g_lock.fullRetries, g_lock.ready};
     PlatformLeaveLock(Guard());
-    return count;
-}
-
-int GetApiLockFullRetriesForTest() {
-    PlatformEnterLock(Guard());
-    int retries = g_lock.fullRetries;
-    PlatformLeaveLock(Guard());
-    return retries;
-}
-
-int GetApiLockReadyForTest() {
-    PlatformEnterLock(Guard());
-    int ready = g_lock.ready;
-    PlatformLeaveLock(Guard());
-    return ready;
+    return counts;
 }

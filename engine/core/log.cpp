@@ -3,13 +3,13 @@
 // Depends on the tracked heap (buffer for long texts) and the platform's file,
 // clock and debugger services. The tracked heap logs while holding its own
 // lock, so the log never calls the heap while it holds the log's lock.
-#include "engine/core/core_testing.h"
 #include "engine/core/log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/core/core_internal.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 
@@ -228,7 +228,7 @@ int SetLogFileOutput(int flag) {
 
 int GetLogFileOutput() { return g_log.fileOutputOff == 0 ? 1 : 0; }
 
-void SetLogClockForTest(uint32_t (*clock)()) { g_log.clock = clock; }
+void SetLogClock(uint32_t (*clock)()) { g_log.clock = clock; }
 
 // ---------------------------------------------------------------- on-screen log
 

@@ -3,8 +3,9 @@
 // Memory comes from the platform's process heap. Every operation holds the
 // heap's re-entrant lock; its log calls run inside it (the log never waits on
 // the heap while holding its own lock).
-#include "engine/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
+
+#include "engine/core/core_internal.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -19,12 +20,10 @@ struct HeapState {
     TrackedBlockHeader sentinel = {};    // never handed out; the head of the live list
     TrackedBlockHeader* tail = nullptr;  // the newest block; null before the first allocation
     int64_t totalSize = 0;
-    int64_t peakSize = 0;  // test hook: the most totalSize reached since the last reset
+    int64_t peakSize = 0;  // the most totalSize reached since the last TakeTrackedAllocPeak
     int count = 0;
     uint16_t counter = 0;
-    int failures = 0;        // test hook: platform requests still to fail
-    int failAt = 0;          // test hook: requests until the one that fails (0: none)
-    bool failFired = false;  // test hook: that request has failed
+    TrackedHeapGate gate = nullptr;  // asked before each platform request; true fails it
 };
 
 HeapState g_heap;
@@ -52,20 +51,12 @@ void RefreshCopy(TrackedBlockHeader* header) {
     if (header != nullptr) std::memcpy(&header->copy, &header->fields, sizeof header->fields);
 }
 
-bool TakeTestFailure() {
-    if (g_heap.failAt > 0 && --g_heap.failAt == 0) {
-        g_heap.failFired = true;
-        return true;
-    }
-    if (g_heap.failures <= 0) return false;
-    g_heap.failures--;
-    return true;
-}
+bool GateRefuses() { return g_heap.gate != nullptr && g_heap.gate(); }
 
-void* HeapAllocate(size_t bytes) { return TakeTestFailure() ? nullptr : PlatformHeapAlloc(bytes); }
+void* HeapAllocate(size_t bytes) { return GateRefuses() ? nullptr : PlatformHeapAlloc(bytes); }
 
 void* HeapResize(void* memory, size_t oldBytes, size_t newBytes) {
-    return TakeTestFailure() ? nullptr : PlatformHeapRealloc(memory, oldBytes, newBytes);
+    return GateRefuses() ? nullptr : PlatformHeapRealloc(memory, oldBytes, newBytes);
 }
 
 // Name, line and a fresh allocation number, as each allocation records them.
@@ -247,25 +238,19 @@ int GetTrackedAllocCount() {
     return g_heap.count;
 }
 
-int64_t TakeTrackedAllocPeakForTest() {
+int64_t TakeTrackedAllocPeak() {
     HeapGuard guard;
     const int64_t peak = g_heap.peakSize;
     g_heap.peakSize = g_heap.totalSize;
     return peak;
 }
 
-void FailTrackedHeapForTest(int count) {
+void SetTrackedHeapGate(TrackedHeapGate gate) {
     HeapGuard guard;
-    g_heap.failures = count;
+    g_heap.gate = gate;
 }
 
-void FailNthTrackedAllocForTest(int n) {
+void RunUnderTrackedHeapLock(void (*work)(void* context), void* context) {
     HeapGuard guard;
-    g_heap.failAt = n > 0 ? n : 0;
-    g_heap.failFired = false;
-}
-
-bool TrackedAllocFailureFiredForTest() {
-    HeapGuard guard;
-    return g_heap.failFired;
+    work(context);
 }

@@ -16,7 +16,7 @@
 // tables are kept per thread and reused from call to call, so that a small input costs no
 // large clear.
 #include "engine/file/engine_lz.h"
-#include "engine/file/file_testing.h"
+#include "engine/file/file_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -406,8 +406,8 @@ uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     return Decode<kHaveSse2>(source, sourceSize, destination, destinationSize);
 }
 
-uint32_t DecodeEngineLzWordsForTest(const void* source, uint32_t sourceSize, void* destination,
-                                    uint32_t destinationSize) {
+uint32_t DecodeEngineLzWords(const void* source, uint32_t sourceSize, void* destination,
+                             uint32_t destinationSize) {
     return Decode<false>(source, sourceSize, destination, destinationSize);
 }
 

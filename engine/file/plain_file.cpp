@@ -14,7 +14,7 @@
 // appends read-ahead behind the bytes being taken. Taken bytes move the cache's start
 // index; the remaining bytes are moved to the front only when the thread refills a cache
 // whose end has reached the end of the buffer.
-#include "engine/file/file_testing.h"
+#include "engine/file/file_internal.h"
 #include "engine/file/plain_file.h"
 
 #include <atomic>
@@ -73,7 +73,7 @@ enum Command : uint32_t { kCommandClose = 1,
 
 constexpr uint32_t kCacheWaitMs = 100;
 
-std::atomic<uint32_t> g_readDelayForTest{0};
+std::atomic<uint32_t> g_readDelay{0};  // SetPlainFileReadDelay
 
 struct PlainFileRecord {
     OsFile* file = nullptr;  // only for a file without read thread
@@ -208,7 +208,7 @@ void ReadThreadMain(PlainFileRecord* r) {
                 r->threadFile = nullptr;
                 break;
             case kCommandRead:
-                if (uint32_t delay = g_readDelayForTest.load()) PlatformSleep(delay);
+                if (uint32_t delay = g_readDelay.load()) PlatformSleep(delay);
                 ThreadRead(r);
                 break;
             case kCommandEnd:
@@ -540,4 +540,4 @@ uint32_t PlainFileLastReadBytes(FileAccessHandle handle) {
     return r ? r->lastReadBytes : 0;
 }
 
-void SetPlainFileReadDelayForTest(uint32_t milliseconds) { g_readDelayForTest.store(milliseconds); }
+void SetPlainFileReadDelay(uint32_t milliseconds) { g_readDelay.store(milliseconds); }

@@ -98,6 +98,8 @@ struct FontPlatformCalls {
                             uint32_t size);
 };
 const FontPlatformCalls& DefaultFontPlatformCalls();  // GDI on Windows; refusals on Linux
+// Replaces the platform calls the fonts use (a copy is kept); null restores the default ones.
+void SetFontPlatformCalls(const FontPlatformCalls* calls);
 
 // ---------------------------------------------------------------- handles (the public ones: engine/api/font.h)
 FontHandleRecord* GetFontRecord(int handle);

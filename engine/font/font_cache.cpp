@@ -14,7 +14,6 @@
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/font/font.h"
-#include "engine/font/font_testing.h"
 #include "engine/graphics/device_resources.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
@@ -233,7 +232,7 @@ int RemakeFontCacheGraph(int handle) {
     return MakeCacheGraph(r);
 }
 
-void SetFontPlatformCallsForTest(const FontPlatformCalls* calls) {
+void SetFontPlatformCalls(const FontPlatformCalls* calls) {
     if (calls) {
         g_calls = *calls;
         g_callsSet = true;

@@ -1,5 +1,4 @@
 // graphics_settings.cpp - the settings block and its reset.
-#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/graphics_settings.h"
 
 #include <cstring>
@@ -48,10 +47,6 @@ int GetUseDirect3DFlag() { return g_graphicsSettings.softwareRenderer ? 0 : 1; }
 int GetDrawTarget() { return g_graphicsSettings.drawScreen; }
 
 int GetDrawFilterMode() { return g_graphicsSettings.drawFilterMode; }
-
-void SetBackgroundColorForTest(int red, int green, int blue) {
-    g_graphicsSettings.backgroundColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
-}
 
 namespace {
 void (*g_restoreHook)() = nullptr;

@@ -8,7 +8,7 @@
 #include "engine/file/engine_lz.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
-#include "engine/graphics/graphics_testing.h"
+#include "engine/graphics/graphics_internal.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/state_cache.h"
 
@@ -112,7 +112,7 @@ void FreeShaderPack() {
     std::memset(&s.table, 0, sizeof s.table);
 }
 
-void SetCarriedShaderImageForTesting(const unsigned char* image, uint32_t size) {
+void SetCarriedShaderImage(const unsigned char* image, uint32_t size) {
     FreeShaderPack();
     g_pack.carried = image ? image : kCarriedShaderImage;
     g_pack.carriedSize = image ? size : kCarriedShaderImageSize;
@@ -239,7 +239,7 @@ namespace {
 uint32_t g_capsOverride[2];
 }  // namespace
 
-void SetShaderCapsForTesting(uint32_t vertexVersion, uint32_t pixelVersion) {
+void SetShaderCapsOverride(uint32_t vertexVersion, uint32_t pixelVersion) {
     g_capsOverride[0] = vertexVersion;
     g_capsOverride[1] = pixelVersion;
 }

@@ -10,7 +10,6 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/font/font.h"
 #include "engine/graphics/graphics.h"
-#include "engine/input/text_input_testing.h"
 
 namespace {
 
@@ -566,15 +565,15 @@ int GetTextInputLineString(int handle, char* buffer, int bufferSize) {
     return line->length;
 }
 
-void SetTextInputPlatformForTest(const TextInputPlatform* platform) { g_platform = platform; }
+void SetTextInputPlatform(const TextInputPlatform* platform) { g_platform = platform; }
 
-int GetImeSwitchStepForTest() { return g_text.switchStep; }
+int GetImeSwitchStep() { return g_text.switchStep; }
 
-ImeCandidateState GetImeCandidatesForTest() {
+ImeCandidateState GetImeCandidates() {
     return ImeCandidateState{g_text.candidates, g_text.candidateBytes, g_text.openStatus, g_text.attributeBytes};
 }
 
-uint32_t GetTextInputColorForTest(int index) {
+uint32_t GetTextInputColor(int index) {
     return index >= 0 && index < kColorCount ? g_text.colors[index] : 0;
 }
 

@@ -109,3 +109,16 @@ struct TextInputPlatform {
     int (*writeClipboard)(const char* text);
 };
 const TextInputPlatform* DefaultTextInputPlatform();  // win/ or native/
+
+// Seams for what watches or steers text input from outside the production code (the test
+// hooks of text_input_testing.h are built on these).
+void SetTextInputPlatform(const TextInputPlatform* platform);  // null: the default one again
+int GetImeSwitchStep();                                        // 0 idle, 1 to 4
+struct ImeCandidateState {
+    const void* list;  // the candidate list read from the editor, or null
+    uint32_t bytes;
+    int openStatus;
+    int attributeBytes;
+};
+ImeCandidateState GetImeCandidates();
+uint32_t GetTextInputColor(int index);  // 0 to 14; 0 for another index

@@ -9,11 +9,5 @@
 void SetTextInputPlatformForTest(const TextInputPlatform* platform);
 
 int GetImeSwitchStepForTest();  // 0 idle, 1 to 4
-struct ImeCandidateState {
-    const void* list;  // the candidate list read from the editor, or null
-    uint32_t bytes;
-    int openStatus;
-    int attributeBytes;
-};
 ImeCandidateState GetImeCandidatesForTest();
 uint32_t GetTextInputColorForTest(int index);  // 0 to 14

@@ -15,7 +15,7 @@
 #include "engine/model/model_convert_geometry.h"
 #include "engine/model/model_geometry.h"
 #include "engine/model/model_material_words.h"
-#include "engine/model/model_testing.h"
+#include "engine/model/model_internal.h"
 #include "engine/model/read_model.h"
 
 namespace {
@@ -68,7 +68,7 @@ bool LoadTexture(ModelBaseTexture* out, const ReadModelTexture* texture, const c
 
 }  // namespace
 
-void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context) {
+void SetReadModelInspector(ReadModelInspector inspector, void* context) {
     g_inspector = inspector;
     g_inspectorContext = context;
 }

@@ -10,7 +10,7 @@
 #include "engine/core/log.h"
 #include "engine/core/numbers.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
+#include "engine/model/model_internal.h"
 #include "engine/model/read_model.h"
 
 namespace {
@@ -364,7 +364,7 @@ bool g_vertexOptimization = false;  // no call of the engine turns it on
 
 }  // namespace
 
-void SetModelVertexOptimizationForTest(int on) { g_vertexOptimization = on != 0; }
+void SetModelVertexOptimization(int on) { g_vertexOptimization = on != 0; }
 int IsModelVertexOptimizationOn() { return g_vertexOptimization ? 1 : 0; }
 
 bool OptimizeReadModelVertices(ReadModelData* data, ReadModelMesh* mesh) {

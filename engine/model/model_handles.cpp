@@ -6,7 +6,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
-#include "engine/model/model_testing.h"
+#include "engine/model/model_internal.h"
 
 namespace {
 
@@ -570,6 +570,4 @@ int ForEachModel(int (*visit)(ModelHandleRecord* model, int handle, void* contex
     return 0;
 }
 
-int GetModelCheckCounterForTest() { return g_modelCheck; }
-int GetModelTableUsedForTest() { return g_models.used; }
-int GetModelBaseTableUsedForTest() { return g_bases.used; }
+ModelTableCounts GetModelTableCounts() { return {g_modelCheck, g_models.used, g_bases.used}; }

@@ -10,7 +10,6 @@
 #include "engine/file/paths.h"
 #include "engine/graphics/device_resources.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
 
 namespace {
 

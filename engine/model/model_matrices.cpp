@@ -7,6 +7,7 @@
 
 #include "engine/core/numbers.h"
 #include "engine/model/model_animation.h"
+#include "engine/model/model_internal.h"
 
 namespace {
 
@@ -361,7 +362,7 @@ void ComputeFrameWorld(ModelHandleRecord* model, ModelFrameState& f) {
 
 }  // namespace
 
-int GetModelFramesRecomputedForTest() { return g_framesRecomputed; }
+int GetModelFramesRecomputed() { return g_framesRecomputed; }
 
 void Matrix4x4To3x4(Matrix3x4* out, const Matrix4x4* in) {
     for (int r = 0; r < 3; ++r)

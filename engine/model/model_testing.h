@@ -3,15 +3,14 @@
 
 #include <cstdint>
 
-#include "engine/model/model.h"  // StartModelSystem
+#include "engine/model/model.h"           // StartModelSystem
+#include "engine/model/model_internal.h"  // ReadModelInspector
 
 int GetModelCheckCounterForTest();
 int GetModelTableUsedForTest();
 int GetModelBaseTableUsedForTest();
 
 // Called with the filled intermediate record as the conversion begins (null removes it).
-struct ReadModelData;
-using ReadModelInspector = void (*)(const ReadModelData* data, void* context);
 void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context);
 
 // Frames whose world matrix was computed since the program started.

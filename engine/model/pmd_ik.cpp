@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/core/math3d.h"
+#include "engine/model/model_internal.h"
 #include "engine/model/pmd_loader.h"
 
 namespace {
@@ -29,7 +30,7 @@ Vec3 Position(const Matrix4x4& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
 float LengthSquared(const Vec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
-int64_t g_ikSteps = 0;  // link steps taken since the program started, for tests
+int64_t g_ikSteps = 0;  // link steps taken since the program started (GetPmdIkSteps)
 
 }  // namespace
 
@@ -190,4 +191,4 @@ int ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones, int64_t
     return 0;
 }
 
-int64_t GetPmdIkStepsForTest() { return g_ikSteps; }
+int64_t GetPmdIkSteps() { return g_ikSteps; }

@@ -7,10 +7,11 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/file/paths.h"
+#include "engine/model/model_internal.h"
 
 namespace {
 
-int64_t g_frameLinkSteps = 0;  // for tests: links walked placing and ordering frames
+int64_t g_frameLinkSteps = 0;  // links walked placing and ordering frames (GetReadModelFrameLinkSteps)
 
 template <typename T>
 T* AllocNode(ReadModelData* data) {
@@ -168,7 +169,7 @@ void OrderReadModelFrames(ReadModelData* data) {
     data->framesUnordered = 0;
 }
 
-int64_t GetReadModelFrameLinkStepsForTest() { return g_frameLinkSteps; }
+int64_t GetReadModelFrameLinkSteps() { return g_frameLinkSteps; }
 
 ReadModelMesh* AddReadModelMesh(ReadModelData* data, ReadModelFrame* frame) {
     auto* mesh = AllocNode<ReadModelMesh>(data);

@@ -3,13 +3,14 @@
 
 #include <cstdint>
 
+#include "engine/movie/movie_internal.h"  // MovieDurationOrDefault
+
 // Decode threads running now (started and not yet ended).
 int GetLiveTheoraThreadsForTest();
 
 // Windows only: the chunk sizes of the last temporary copy of a movie (the count; at
-// most capacity written), and the duration the record takes for one the graph reports.
+// most capacity written).
 int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity);
-int64_t MovieDurationOrDefault(int64_t duration);
 // Windows only: the call that hands the graph its file (null: the platform's), so a test
 // can make it never return; and the graphs parked with workers whose call has not returned.
 void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path));

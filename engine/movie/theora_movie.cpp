@@ -9,7 +9,7 @@
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/movie/movie_testing.h"
+#include "engine/movie/movie_internal.h"
 
 namespace {
 
@@ -599,4 +599,4 @@ int GetTheoraCurrentFrame(const TheoraMovie* m) { return m ? m->currentFrame.loa
 BASEIMAGE* GetTheoraFrameBaseImage(TheoraMovie* m) { return m ? &m->image : nullptr; }
 IDirect3DSurface9* GetTheoraYuvSurface(TheoraMovie* m) { return m ? m->surface : nullptr; }
 
-int GetLiveTheoraThreadsForTest() { return g_liveThreads.load(std::memory_order_acquire); }
+int GetLiveTheoraThreads() { return g_liveThreads.load(std::memory_order_acquire); }

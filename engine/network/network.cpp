@@ -6,7 +6,6 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/core/window_link.h"
-#include "engine/network/network_testing.h"
 
 namespace {
 
@@ -644,12 +643,12 @@ int TakeNetworkBlock(int handle, void* buffer, int bytes) {
     return static_cast<int>(TakeBlock(*link, buffer, static_cast<uint32_t>(bytes)));
 }
 
-// ---------------------------------------------------------------- test hooks
+// ---------------------------------------------------------------- seams
 
-void SetSocketCallsForTest(const SocketCalls* calls) { g_calls = calls; }
+void SetSocketCalls(const SocketCalls* calls) { g_calls = calls; }
 
-void SetNetworkBoundsForTest(const NetworkBounds* bounds) { g_bounds = bounds ? *bounds : kNetworkBounds; }
+void SetNetworkBounds(const NetworkBounds* bounds) { g_bounds = bounds ? *bounds : kNetworkBounds; }
 
-const NetworkLinkRecord* GetNetworkLinkForTest(int handle) { return FindLink(handle, nullptr); }
+const NetworkLinkRecord* GetNetworkLinkRecord(int handle) { return FindLink(handle, nullptr); }
 
-int GetNetworkLinkCountForTest() { return g_net.linkCount; }
+int GetNetworkLinkCount() { return g_net.linkCount; }

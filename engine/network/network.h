@@ -113,3 +113,10 @@ int HandleSocketMessage(intptr_t lparam, uintptr_t wparam);  // 1 handled; 0 for
 int PumpNetworkMessages(int flag);                           // 1 drives the links; 0
 int EndNetwork();                                            // 0
 // The public calls: engine/api/network.h.
+
+// Seams for what watches or steers the links from outside the production code (the test hooks
+// of network_testing.h are built on these).
+void SetSocketCalls(const SocketCalls* calls);              // null: the default ones again
+void SetNetworkBounds(const NetworkBounds* bounds);         // null: kNetworkBounds again
+const NetworkLinkRecord* GetNetworkLinkRecord(int handle);  // null for a bad handle
+int GetNetworkLinkCount();

@@ -11,7 +11,6 @@
 #include "engine/sound/music_device.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
-#include "engine/sound/sound_testing.h"
 
 namespace {
 
@@ -176,24 +175,18 @@ int StopMidiMusic() {
     return 0;
 }
 
-// ---------------------------------------------------------------- test hooks
-int AddMusicHandleForTest(void* segment, uint32_t playing, void* midiData, uint32_t midiDataSize) {
+// ---------------------------------------------------------------- seams (sound_internal.h)
+int AdoptMusicRecord(MusicHandleRecord* record) {
     if (!SoundSystemStarted() || g_music.count == kMusicHandleSlots) return -1;
     int slot = 0;
     while (g_music.records[slot]) ++slot;
-    auto* r = static_cast<MusicHandleRecord*>(TrackedCalloc(sizeof(MusicHandleRecord), __FILE__, __LINE__));
-    if (!r) return -1;
-    r->checkValue = uint32_t(g_music.checkCounter);
+    record->checkValue = uint32_t(g_music.checkCounter);
     g_music.checkCounter = (g_music.checkCounter + 1) % 2048;
-    r->playing = playing;
-    r->segment = segment;
-    r->midiData = static_cast<uint8_t*>(midiData);
-    r->midiDataSize = midiDataSize;
-    g_music.records[slot] = r;
+    g_music.records[slot] = record;
     ++g_music.count;
     if (slot >= g_music.bound) g_music.bound = slot + 1;
-    return MakeMusicHandle(r->checkValue, slot);
+    return MakeMusicHandle(record->checkValue, slot);
 }
-MciMidiState& MciMidiStateForTest() { return g_mci; }
-CurrentMidiMusic& CurrentMidiMusicForTest() { return g_current; }
-int MusicHandleBoundForTest() { return g_music.bound; }
+MciMidiState& MciMidiStateRef() { return g_mci; }
+CurrentMidiMusic& CurrentMidiMusicRef() { return g_current; }
+int MusicHandleBound() { return g_music.bound; }

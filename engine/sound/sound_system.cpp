@@ -7,7 +7,6 @@
 #include "engine/core/window_link.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
-#include "engine/sound/sound_testing.h"
 
 namespace {
 
@@ -219,16 +218,11 @@ int FinishWaveFileOutput() {
     return 0;
 }
 
-int StartWaveFileOutputForTest(const char* path, uint32_t frames) {
-    std::FILE* f = std::fopen(path, "wb+");
-    if (!f) return -1;
-    const uint8_t room[kWaveOutputHeaderSize] = {};
-    std::fwrite(room, 1, sizeof room, f);
-    g_sound.waveOutputFile = f;
+void AttachWaveFileOutput(std::FILE* file, uint32_t frames) {
+    g_sound.waveOutputFile = file;
     g_sound.waveOutputFrames = frames;
     g_sound.waveOutputActive = true;
-    return 0;
 }
 
-void SetMusicModeForTest(int mode) { g_sound.musicMode = mode; }
+void SetMusicMode(int mode) { g_sound.musicMode = mode; }
 int GetMusicMode() { return g_sound.musicMode; }

@@ -1,7 +1,5 @@
 // core_state.cpp - the engine core's globals and their reset at window creation.
-#include "engine/app/app_testing.h"
 #include "engine/app/win/app_state.h"
-
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/app/app_testing.h"
+#include "engine/app/startup_stage.h"
 #include "engine/app/main_window.h"
 
 inline constexpr int kWindowTextBytes = 256;
@@ -96,7 +96,8 @@ using pusher_engine::g_core;
 // Zeroes g_core (window creation's reset of the core state).
 void ResetCoreState();
 
-// Test hooks of start-up (app_testing.h).
+// Seams of start-up for what steers it from outside the production code (the test hooks of
+// app_testing.h set these): a stage made to fail after it ran, and a desktop depth (0: the real one).
 namespace pusher_engine {
 extern StartupStage g_startupFailureStage;
 }  // namespace pusher_engine

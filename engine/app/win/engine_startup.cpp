@@ -6,7 +6,6 @@
 // started, so nothing is left running and the next start finds no window of
 // its own class.
 #include "engine/app/engine.h"
-#include "engine/app/app_testing.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -230,9 +229,6 @@ int ProcessEngineMessages() {
 int IsEngineInitialized() { return g_engineFlags.initialized; }
 int IsEngineInitializing() { return g_engineFlags.initializing; }
 int IsEngineEnding() { return g_core.ending; }
-
-void SetStartupFailureForTest(StartupStage stage) { g_startupFailureStage = stage; }
-void SetDesktopBitsForTest(int bits) { g_desktopBitsOverride = bits; }
 
 namespace {
 

@@ -1,7 +1,7 @@
 // d3d_device_calls.cpp - DeviceCalls over IDirect3DDevice9, and the check that
 // the portable code's Direct3D numbers are the platform's.
 #include "engine/graphics/win/d3d_objects.h"
-#include "engine/graphics/graphics_testing.h"
+#include "engine/graphics/graphics_internal.h"
 
 #include <cstddef>
 
@@ -247,4 +247,4 @@ void InstallDeviceCalls(IDirect3DDevice9* device) {
     SetDeviceCalls(device ? &g_calls : nullptr);
 }
 
-uint64_t GetDeviceDrawCallCountForTest() { return g_deviceDrawCalls; }
+uint64_t GetDeviceDrawCallCount() { return g_deviceDrawCalls; }

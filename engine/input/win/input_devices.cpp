@@ -5,7 +5,6 @@
 // virtual-key table, and later starts go straight to that fallback. On Windows
 // Vista and later the DirectInput keyboard is not read unless forced: the
 // platform's keyboard state is used there as well.
-#include "engine/input/input_testing.h"
 #include "engine/input/input_devices.h"
 
 #include <windows.h>
@@ -374,18 +373,3 @@ void SetInputMessageFlag(int which, int on) {
 }
 
 int GetInputMessageFlag(int which) { return (which == 0 || which == 1) ? g_inputSettings.messageFlags[which] : 0; }
-
-int GetInputBackendForTest() {
-    if (!g_input.started) return kInputNotStarted;
-    if (g_input.fallback) return kInputFallback;
-    return g_input.version8 ? kInputDirectInput8 : kInputDirectInput7;
-}
-
-void SetInputSettingsForTest(int directInputOff, int keyboardForced) {
-    g_inputSettings.directInputOff = directInputOff;
-    g_inputSettings.keyboardForced = keyboardForced;
-}
-
-void SetSkipDirectInput7ForTest(int skip) { g_inputSettings.skipDirectInput7 = skip; }
-void SetKeyboardEventFailureForTest(int fail) { g_inputSettings.failKeyboardEvent = fail; }
-long long GetKeyboardReadCountForTest() { return g_inputSettings.keyboardReads; }

@@ -15,7 +15,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
-#include "engine/movie/movie_testing.h"
+#include "engine/movie/movie_internal.h"
 #include "engine/movie/win/movie_renderer.h"
 
 namespace {
@@ -208,18 +208,18 @@ void HandOn(const MovieRendererFrame& frame, void* context) {
 
 }  // namespace
 
-int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity) {
+int GetTemporaryCopyChunks(uint32_t* sizes, int capacity) {
     for (int i = 0; i < g_copyChunkCount && i < capacity; ++i) sizes[i] = g_copyChunks[i];
     return g_copyChunkCount;
 }
 
 int64_t MovieDurationOrDefault(int64_t duration) { return duration == 0 ? 166666 : duration; }
 
-void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path)) {
+void SetMovieRenderCall(long (*render)(void* graph, const wchar_t* path)) {
     g_render = render ? render : PlatformRender;
 }
 
-int GetParkedMovieGraphsForTest() { return g_parkedGraphs; }
+int GetParkedMovieGraphs() { return g_parkedGraphs; }
 
 int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* height, int) {
     m->frameImage.pixels = nullptr;

@@ -12,7 +12,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_resources.h"
-#include "engine/movie/movie_testing.h"
+#include "engine/movie/movie_internal.h"
 #include "engine/movie/theora_movie.h"
 
 namespace {
@@ -123,4 +123,4 @@ bool FillTheoraYuvSurface(TheoraMovie* movie, const TheoraStockEntry& f) {
     return true;
 }
 
-void AllowTheoraYuvSurfaceForTest(bool allowed) { g_surfaceAllowed = allowed; }
+void AllowTheoraYuvSurface(bool allowed) { g_surfaceAllowed = allowed; }

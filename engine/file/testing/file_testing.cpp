@@ -1,0 +1,11 @@
+// file_testing.cpp - the file layer's test hooks (file_testing.h), over file_internal.h.
+#include "engine/file/file_testing.h"
+
+#include "engine/file/file_internal.h"
+
+void SetPlainFileReadDelayForTest(uint32_t milliseconds) { SetPlainFileReadDelay(milliseconds); }
+
+uint32_t DecodeEngineLzWordsForTest(const void* source, uint32_t sourceSize, void* destination,
+                                    uint32_t destinationSize) {
+    return DecodeEngineLzWords(source, sourceSize, destination, destinationSize);
+}

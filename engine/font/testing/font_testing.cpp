@@ -1,0 +1,6 @@
+// font_testing.cpp - the test hooks of the fonts (font_testing.h).
+#include "engine/font/font_testing.h"
+
+#include "engine/font/font.h"
+
+void SetFontPlatformCallsForTest(const FontPlatformCalls* calls) { SetFontPlatformCalls(calls); }

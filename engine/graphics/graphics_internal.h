@@ -1,0 +1,16 @@
+// graphics_internal.h - seams of graphics for what watches or steers it from outside the
+// production code (the test hooks of graphics_testing.h are built on these). Internal.
+#pragma once
+
+#include <cstdint>
+
+// shader_pack.cpp
+// Opens this image instead of the carried shader image (null: the carried one); frees a
+// loaded pack.
+void SetCarriedShaderImage(const unsigned char* image, uint32_t size);
+// The vertex and pixel shader version words the next device reports (0: what the device says).
+void SetShaderCapsOverride(uint32_t vertexVersion, uint32_t pixelVersion);
+
+// win/d3d_device_calls.cpp
+// The draw calls handed to the Direct3D device so far in this process.
+uint64_t GetDeviceDrawCallCount();

@@ -1,0 +1,7 @@
+// text_input_testing.cpp - the test hooks of text input (text_input_testing.h).
+#include "engine/input/text_input_testing.h"
+
+void SetTextInputPlatformForTest(const TextInputPlatform* platform) { SetTextInputPlatform(platform); }
+int GetImeSwitchStepForTest() { return GetImeSwitchStep(); }
+ImeCandidateState GetImeCandidatesForTest() { return GetImeCandidates(); }
+uint32_t GetTextInputColorForTest(int index) { return GetTextInputColor(index); }

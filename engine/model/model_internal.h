@@ -1,0 +1,28 @@
+// model_internal.h - seams of the model system for what watches or steers it from outside the
+// production code (the test hooks of model_testing.h are built on these). Internal.
+#pragma once
+
+#include <cstdint>
+
+// model_handles.cpp
+struct ModelTableCounts {
+    int check;       // the check counter the next handle takes
+    int modelsUsed;  // slots in use in the model table
+    int basesUsed;   // slots in use in the model-base table
+};
+ModelTableCounts GetModelTableCounts();
+
+// model_convert.cpp
+// Called with the filled intermediate record as the conversion begins (null removes it).
+struct ReadModelData;
+using ReadModelInspector = void (*)(const ReadModelData* data, void* context);
+void SetReadModelInspector(ReadModelInspector inspector, void* context);
+
+// model_matrices.cpp: frames whose world matrix was computed since the program started.
+int GetModelFramesRecomputed();
+// read_model.cpp: links walked placing frames in the intermediate record and ordering them.
+int64_t GetReadModelFrameLinkSteps();
+// pmd_ik.cpp: IK link steps the PMD solver took since the program started.
+int64_t GetPmdIkSteps();
+// model_geometry.cpp: the conversion's vertex-optimisation switch (no engine call sets it).
+void SetModelVertexOptimization(int on);

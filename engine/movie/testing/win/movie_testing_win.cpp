@@ -1,0 +1,10 @@
+// movie_testing_win.cpp - the Windows-only test hooks of the movie player (movie_testing.h).
+#include "engine/movie/movie_testing.h"
+
+int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity) { return GetTemporaryCopyChunks(sizes, capacity); }
+
+void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path)) { SetMovieRenderCall(render); }
+
+int GetParkedMovieGraphsForTest() { return GetParkedMovieGraphs(); }
+
+void AllowTheoraYuvSurfaceForTest(bool allowed) { AllowTheoraYuvSurface(allowed); }
