@@ -234,13 +234,12 @@ void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, u
         place(gl, pen, &X, &Y);
         WriteGlyph(r, gl, X, Y, vertical, sink, text, edge, antialias);
     });
-    uint32_t savedBright = g_drawSettings.drawBrightness;
-    IntRect savedArea = g_drawSettings.drawArea;
-    g_drawSettings.drawBrightness = 0x00FFFFFF;
-    g_drawSettings.drawArea = clip;
-    DrawMemImg(target, &view, clip.left, clip.top, 1, g_draw2D.softBlend);
-    g_drawSettings.drawArea = savedArea;
-    g_drawSettings.drawBrightness = savedBright;
+    // The glyphs carry their colours already: drawn at full brightness within the text's clip,
+    // under the user's blend, which stay as the user set them.
+    DrawSettings settings = g_drawSettings;
+    settings.drawBrightness = 0x00FFFFFF;
+    settings.drawArea = clip;
+    DrawMemImg(target, &view, clip.left, clip.top, 1, g_draw2D.softBlend, settings);
     TerminateMemImg(&view);
 }
 
@@ -256,11 +255,13 @@ IntRect Intersect(const IntRect& a, const IntRect& b) {
 
 // The whole cache graphic (or its edge half) turned a quarter clockwise so
 // that cell pixel (i, j) lands on (X0 - 1 - j, Y0 + i).
-void DrawTurnedCache(int graph, int graphWidth, int graphHeight, const Glyph& gl, int X0, int Y0) {
+void DrawTurnedCache(const DrawSettings& settings, int graph, int graphWidth, int graphHeight, const Glyph& gl, int X0,
+                     int Y0) {
     float fx = float(X0), fy = float(Y0), cx = float(gl.cx), cy = float(gl.cy);
     float W = float(graphWidth), H = float(graphHeight);
     // The quadrangle draw itself moves its corners half a pixel onto pixel centres.
-    DrawGraphQuadF(fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W, fx + cy - H, fy - cx, graph, 1);
+    DrawGraphQuadFWith(settings, fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W, fx + cy - H, fy - cx,
+                       graph, 1);
 }
 
 // Returns the advance.
@@ -270,17 +271,22 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
     bool scaled = sx != 1.0 || sy != 1.0;
     int textureWidth = edged ? r.cacheWidth * 2 : r.cacheWidth;
     double along = vertical ? sy : sx;
+    // Each glyph is drawn under settings of its own (its colour as the brightness, a vertical
+    // glyph's cell as the clip): the user's blend, brightness and clip stay as they are.
+    const DrawSettings user = g_drawSettings;
+    auto glyphSettings = [&](uint32_t color, const IntRect& area) {
+        DrawSettings settings = user;
+        settings.drawBrightness = color & 0x00FFFFFF;
+        settings.drawArea = area;
+        return settings;
+    };
     return WalkGlyphs(l, along, [&](const Glyph& gl, double pen) {
         const GlyphSlot& s = *gl.slot;
         int w = s.boxWidth, h = s.boxHeight;
         if (!vertical && !scaled) {
             int gx = x + DoubleToIntTruncate(pen) + s.originX, gy = y + s.topOffset;
-            if (edged) {
-                SetDrawBrightnessColor(edge);
-                DrawGraphPart(gx, gy, gl.cx, gl.cy, w, h, r.edgeGraph, 1);
-            }
-            SetDrawBrightnessColor(text);
-            DrawGraphPart(gx, gy, gl.cx, gl.cy, w, h, r.cacheGraph, 1);
+            if (edged) DrawGraphPartWith(glyphSettings(edge, user.drawArea), gx, gy, gl.cx, gl.cy, w, h, r.edgeGraph, 1);
+            DrawGraphPartWith(glyphSettings(text, user.drawArea), gx, gy, gl.cx, gl.cy, w, h, r.cacheGraph, 1);
             return;
         }
         if (!vertical) {
@@ -288,43 +294,35 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
             for (int pass = edged ? 0 : 1; pass < 2; ++pass) {
                 int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                 if (part == -1) continue;
-                SetDrawBrightnessColor(pass == 0 ? edge : text);
-                DrawGraphStretchedF(fx, fy, fx + float(w * sx), fy + float(h * sy), part, 1);
+                DrawGraphStretchedFWith(glyphSettings(pass == 0 ? edge : text, user.drawArea), fx, fy,
+                                        fx + float(w * sx), fy + float(h * sy), part, 1);
                 FreeGraph(part);
             }
             return;
         }
-        IntRect saved = g_drawSettings.drawArea;
         if (!scaled) {
             int X0 = x + r.lineHeight - s.topOffset, Y0 = y + DoubleToIntTruncate(pen) + s.originX;
-            IntRect area = Intersect(saved, IntRect{X0 - h - 1, Y0, X0 + 1, Y0 + w});
+            IntRect area = Intersect(user.drawArea, IntRect{X0 - h - 1, Y0, X0 + 1, Y0 + w});
             if (area.right > area.left && area.bottom > area.top) {
-                SetDrawClipRect(area.left, area.top, area.right, area.bottom);
-                if (edged) {
-                    SetDrawBrightnessColor(edge);
-                    DrawTurnedCache(r.edgeGraph, r.cacheWidth, r.cacheHeight, gl, X0, Y0);
-                }
-                SetDrawBrightnessColor(text);
-                DrawTurnedCache(r.cacheGraph, textureWidth, r.cacheHeight, gl, X0, Y0);
+                if (edged) DrawTurnedCache(glyphSettings(edge, area), r.edgeGraph, r.cacheWidth, r.cacheHeight, gl, X0, Y0);
+                DrawTurnedCache(glyphSettings(text, area), r.cacheGraph, textureWidth, r.cacheHeight, gl, X0, Y0);
             }
         } else {
             double X0 = x + (r.lineHeight - s.topOffset) * sx, Y0 = y + pen + s.originX * sy;
             IntRect want{DoubleToIntTruncate(X0 - DoubleToIntTruncate(h * sx)) - 1, DoubleToIntTruncate(Y0),
                          DoubleToIntTruncate(X0) + 1, DoubleToIntTruncate(Y0 + w * sy)};
-            IntRect area = Intersect(saved, want);
+            IntRect area = Intersect(user.drawArea, want);
             if (area.right > area.left && area.bottom > area.top) {
-                SetDrawClipRect(area.left, area.top, area.right, area.bottom);
                 float fx = float(X0), fy = float(Y0), fw = float(w * sy), fh = float(h * sx);
                 for (int pass = edged ? 0 : 1; pass < 2; ++pass) {
                     int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                     if (part == -1) continue;
-                    SetDrawBrightnessColor(pass == 0 ? edge : text);
-                    DrawGraphQuadF(fx, fy, fx, fy + fw, fx - fh, fy + fw, fx - fh, fy, part, 1);
+                    DrawGraphQuadFWith(glyphSettings(pass == 0 ? edge : text, area), fx, fy, fx, fy + fw, fx - fh,
+                                       fy + fw, fx - fh, fy, part, 1);
                     FreeGraph(part);
                 }
             }
         }
-        SetDrawClipRect(saved.left, saved.top, saved.right, saved.bottom);
     });
 }
 
@@ -362,11 +360,9 @@ int DrawFontString(int x, int y, double sx, double sy, const char* text, int len
     double advance = 0;
     if (draw && r->direct3D && r->cacheGraph != -1) {
         int blendImage = g_draw2D.blendImage, border = g_draw2D.borderParam, range = g_draw2D.borderRange;
-        uint32_t bright = g_drawSettings.drawBrightness;
         if (blendImage != -1) SetBlendImage(-1, border, range);
         advance = DrawDirect3D(l, x, y, sx, sy, vertical != 0, textRgb, edgeRgb);
         if (blendImage != -1) SetBlendImage(blendImage, border, range);
-        SetDrawBrightnessColor(bright);
     } else {
         // Measured first: the software path draws within the text's rectangle.
         advance = WalkGlyphs(l, along, [](const Glyph&, double) {});

@@ -14,6 +14,7 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/api/graphics.h"
 
+struct DrawSettings;
 struct GraphDrawInfo;
 struct IDirect3DBaseTexture9;
 
@@ -45,6 +46,18 @@ uint32_t PackBatchVertexColor();  // 0xAARRGGBB of 2D vertices
 // 1 when the blend image is narrower or lower than the graphic, 0 when not, -1
 // when the blend-image handle is not valid.
 int BlendImageSmaller(const GraphicHandleRecord* graph);
+
+// ---------------------------------------------------------------- draws under the caller's settings
+// The public draws of the same names under settings of the caller's own (a font's glyph
+// colour and cell clip): they hold for that one draw, and the user's blend, brightness, draw
+// area and the clip rectangle they gave (with the device's viewport and scissor) are as they
+// were afterwards.
+int DrawGraphPartWith(const DrawSettings& settings, int x, int y, int srcX, int srcY, int width, int height,
+                      int handle, int transparent);
+int DrawGraphStretchedFWith(const DrawSettings& settings, float x1, float y1, float x2, float y2, int handle,
+                            int transparent);
+int DrawGraphQuadFWith(const DrawSettings& settings, float x1, float y1, float x2, float y2, float x3, float y3,
+                       float x4, float y4, int handle, int transparent);
 
 // ---------------------------------------------------------------- Direct3D side
 // PrepareDrawState flag bits.

@@ -30,7 +30,11 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2) {
     }
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
-    IntRect area{Clamp(x1, 0, width), Clamp(y1, 0, height), Clamp(x2, 0, width), Clamp(y2, 0, height)};
+    return ApplyDrawArea(IntRect{Clamp(x1, 0, width), Clamp(y1, 0, height), Clamp(x2, 0, width), Clamp(y2, 0, height)});
+}
+
+int ApplyDrawArea(const IntRect& area) {
+    GraphicsSettings& s = g_graphicsSettings;
     g_drawSettings.drawArea = area;
     s.drawAreaF[0] = float(area.left);
     s.drawAreaF[1] = float(area.top);

@@ -9,6 +9,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_movie.h"
+#include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/screen_mode.h"
@@ -58,6 +59,24 @@ int RunDraw(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
         result = draw();
     }
     if (mask) ApplyMaskScreenRect(rect.left, rect.top, rect.right, rect.bottom);
+    return result;
+}
+
+// Runs one draw under the caller's settings and puts the user's back. Graphics owns these
+// settings: the caller hands its own in rather than changing the user's through the setters.
+template <typename Draw>
+int UnderSettings(const DrawSettings& settings, Draw draw) {
+    const DrawSettings user = g_drawSettings;
+    const IntRect& a = settings.drawArea;
+    const IntRect& u = user.drawArea;
+    const bool newArea = a.left != u.left || a.top != u.top || a.right != u.right || a.bottom != u.bottom;
+    if (newArea) ApplyDrawArea(a);
+    SetBlendMode(settings.blendMode, settings.blendParam);
+    SetDrawBrightnessColor(settings.drawBrightness);
+    const int result = draw();
+    SetDrawBrightnessColor(user.drawBrightness);
+    SetBlendMode(user.blendMode, user.blendParam);
+    if (newArea) ApplyDrawArea(u);
     return result;
 }
 
@@ -219,6 +238,22 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int h
     // The mask screen's write-back gave the device the narrowed area: give it the whole one back.
     if (g_maskScreen.inEffect && g_screen.direct3D) ReapplyDrawClipRect();
     return result;
+}
+
+int DrawGraphPartWith(const DrawSettings& settings, int x, int y, int srcX, int srcY, int width, int height,
+                      int handle, int transparent) {
+    return UnderSettings(settings, [&] { return DrawGraphPart(x, y, srcX, srcY, width, height, handle, transparent); });
+}
+
+int DrawGraphStretchedFWith(const DrawSettings& settings, float x1, float y1, float x2, float y2, int handle,
+                            int transparent) {
+    return UnderSettings(settings, [&] { return DrawGraphStretchedF(x1, y1, x2, y2, handle, transparent); });
+}
+
+int DrawGraphQuadFWith(const DrawSettings& settings, float x1, float y1, float x2, float y2, float x3, float y3,
+                       float x4, float y4, int handle, int transparent) {
+    return UnderSettings(settings,
+                         [&] { return DrawGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, handle, transparent); });
 }
 
 int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {

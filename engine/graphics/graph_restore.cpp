@@ -223,6 +223,18 @@ void RestoreGraphs() {
     g_restoreLoader.Finish();
 }
 
+namespace {
+
+int (*g_endOnDeviceRestore)() = nullptr;
+
+}  // namespace
+
+void SetEndOnDeviceRestore(int (*end)()) { g_endOnDeviceRestore = end; }
+
+void EndForDeviceRestore() {
+    if (g_endOnDeviceRestore) g_endOnDeviceRestore();
+}
+
 int CallGraphRestoreHook() {
     if (void (*hook)() = GetGraphRestoreHook())
         hook();

@@ -21,6 +21,11 @@ void EndRestoreFileLoads();
 void (*GetGraphRestoreHook())();
 // The user's hook when one is set, else RestoreGraphs.
 int CallGraphRestoreHook();
+// What a restore that keeps the screen mode (a lost device) ends, to start again on its next
+// use: the engine registers the input system's end here, graphics knowing no input. Null
+// (the start value) ends nothing. EndForDeviceRestore calls it.
+void SetEndOnDeviceRestore(int (*end)());
+void EndForDeviceRestore();
 
 // New pixels for the graphic from an image, remembering the file name (and
 // where the graphic lies in the file's image, `point` less `basePoint`, and

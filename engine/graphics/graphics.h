@@ -32,6 +32,9 @@ DisplayModeRecord GetDisplayModeData(int index);                                
 
 // ---------------------------------------------------------------- draw target
 int ReapplyDrawClipRect();  // the last clip rectangle again
+// The draw area the draws read, and on a device its viewport and scissor, leaving the clip
+// rectangle last given as it is (an area already ordered and inside the target). 0; -1.
+int ApplyDrawArea(const IntRect& area);
 
 // ---------------------------------------------------------------- frame
 void SetPresentOverlay(int (*draw)());  // drawn over each frame while the on-screen log is shown

@@ -10,6 +10,7 @@
 #include "engine/movie/movie.h"
 #include "engine/movie/movie_container.h"
 #include "engine/movie/movie_directshow.h"
+#include "engine/sound/sound.h"
 
 namespace {
 
@@ -123,11 +124,9 @@ int OpenMovie(const char* path, int* width, int* height, int flag) {
         }
     }
     if (m->theora) {
-        // The sound reads the file through a handle of its own while it plays.
-        const int storeMode = GetSoundStoreMode();
-        SetSoundStoreMode(3);
-        m->audioSound = LoadSoundFile(path, 1, -1);
-        SetSoundStoreMode(storeMode);
+        // The sound reads the file through a handle of its own while it plays, whatever
+        // store mode the user set for their own sounds.
+        m->audioSound = LoadSoundFileWith(path, 1, -1, SoundLoadOptions{kSoundStoreFileStream});
         TheoraMovieInfo info{};
         GetTheoraMovieInfo(m->theora, &info);
         m->width = info.width;

@@ -32,8 +32,7 @@ int GetMemImgMmxFlag() { return g_mmxForced >= 0 ? g_mmxForced : softdraw::Platf
 
 namespace softdraw {
 
-bool PrepareBlend(BlendParams* bp) {
-    const DrawSettings& settings = SoftDrawSettings();
+bool PrepareBlend(const DrawSettings& settings, BlendParams* bp) {
     int32_t mode = settings.blendMode;
     // The setter clamps P; clamping again keeps every table row in range.
     uint32_t p = uint32_t(std::clamp(settings.blendParam, 0, 255));
@@ -70,8 +69,9 @@ bool PrepareBlend(BlendParams* bp) {
     return true;
 }
 
-bool ClipToDrawArea(const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out) {
-    const IntRect& area = SoftDrawSettings().drawArea;
+bool ClipToDrawArea(const DrawSettings& settings, const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                    IntRect* out) {
+    const IntRect& area = settings.drawArea;
     // The draw area lies inside the target by contract; holding it there as
     // well keeps a stale area from writing outside the image.
     IntRect bounds = {std::max(area.left, 0), std::max(area.top, 0),

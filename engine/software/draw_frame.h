@@ -11,6 +11,7 @@
 
 #include "engine/core/numbers.h"
 #include "engine/image/memory_image.h"
+#include "engine/software/draw_settings.h"
 
 #if defined(__GNUC__)
 #define SOFTDRAW_INLINE inline __attribute__((always_inline))
@@ -52,12 +53,12 @@ int PlatformMmxFlag();
 
 // Reads the settings; false when the mode draws nothing at this parameter
 // (5 to 9, above 11, or 1 to 3 at P = 0).
-bool PrepareBlend(BlendParams* bp);
+bool PrepareBlend(const DrawSettings& settings, BlendParams* bp);
 
 // The destination rectangle clipped to the draw area (and to the target, which
 // the draw area must lie in anyway). Right and bottom are int64 so that a
 // position near the int range cannot overflow; false when nothing is left.
-bool ClipToDrawArea(const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out);
+bool ClipToDrawArea(const DrawSettings& settings, const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out);
 
 // Views that may be read: valid, with a store of kind 0 or 1.
 bool DrawableView(const MEMIMG* view);

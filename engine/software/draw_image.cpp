@@ -340,6 +340,11 @@ int SourceBytes(SourceForm form, int kind) {
 }  // namespace softdraw
 
 void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend) {
+    DrawMemImg(target, source, x, y, transparent, blend, SoftDrawSettings());
+}
+
+void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend,
+                const DrawSettings& settings) {
     using namespace softdraw;
     if (!WritableTarget(target) || !DrawableView(source)) return;
     const MemImgBase* sb = source->base;
@@ -347,9 +352,9 @@ void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, M
     if (kind != target->base->kind) return;
     if (blend && !BlendCovers(blend, source)) return;
     IntRect r;
-    if (!ClipToDrawArea(target, x, y, int64_t(x) + source->width, int64_t(y) + source->height, &r)) return;
+    if (!ClipToDrawArea(settings, target, x, y, int64_t(x) + source->width, int64_t(y) + source->height, &r)) return;
     BlendParams bp;
-    if (!PrepareBlend(&bp)) return;
+    if (!PrepareBlend(settings, &bp)) return;
 
     int w = r.right - r.left, h = r.bottom - r.top;
     int sx = int(int64_t(r.left) - x), sy = int(int64_t(r.top) - y);

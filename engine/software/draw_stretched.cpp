@@ -169,6 +169,11 @@ AxisWalk WalkAxis(int64_t length, int64_t sourceLength, int64_t clippedOffset, b
 }  // namespace softdraw
 
 void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend) {
+    DrawExtendMemImg(target, source, rect, transparent, blend, SoftDrawSettings());
+}
+
+void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend,
+                      const DrawSettings& settings) {
     using namespace softdraw;
     if (!rect) return;
     int64_t x1 = rect->left, y1 = rect->top, x2 = rect->right, y2 = rect->bottom;
@@ -178,7 +183,7 @@ void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int t
     int64_t w = x2 - x1, h = y2 - y1;
     if (w == 0 || h == 0 || !DrawableView(source)) return;
     if (w == source->width && h == source->height && !mirrorX && !mirrorY) {
-        DrawMemImg(target, source, int(x1), int(y1), transparent, blend);
+        DrawMemImg(target, source, int(x1), int(y1), transparent, blend, settings);
         return;
     }
     // The stretched walk writes pixels of the source's size into the target:
@@ -192,9 +197,9 @@ void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int t
     if (source->width == 0 || source->height == 0) return;
     if ((w << 16) < int64_t(source->width) || (h << 16) < int64_t(source->height)) return;
     IntRect r;
-    if (!ClipToDrawArea(target, x1, y1, x2, y2, &r)) return;
+    if (!ClipToDrawArea(settings, target, x1, y1, x2, y2, &r)) return;
     BlendParams bp;
-    if (!PrepareBlend(&bp)) return;
+    if (!PrepareBlend(settings, &bp)) return;
 
     AxisWalk ax = WalkAxis(w, source->width, r.left - x1, mirrorX);
     AxisWalk ay = WalkAxis(h, source->height, r.top - y1, mirrorY);

@@ -10,6 +10,11 @@ using namespace softdraw;
 
 void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
                         MEMIMG* blend, uint32_t color) {
+    DrawTriangleMemImg(target, source, corners, transparent, blend, color, SoftDrawSettings());
+}
+
+void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
+                        MEMIMG* blend, uint32_t color, const DrawSettings& settings) {
     if (!corners || !DrawableView(target)) return;
     const MemImgBase* tb = target->base;
     const int kind = tb->kind;
@@ -21,9 +26,9 @@ void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corn
         if (blend && !BlendCovers(blend, source)) return;
     }
     BlendParams bp;
-    if (!PrepareBlend(&bp)) return;
+    if (!PrepareBlend(settings, &bp)) return;
     IntRect area;
-    if (!ClipToDrawArea(target, INT_MIN, INT_MIN, INT_MAX, INT_MAX, &area)) return;
+    if (!ClipToDrawArea(settings, target, INT_MIN, INT_MIN, INT_MAX, INT_MAX, &area)) return;
     TriangleSetup setup;
     if (!SetUpTriangle(corners, &setup)) return;
 

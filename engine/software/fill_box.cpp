@@ -71,6 +71,10 @@ uint32_t BrightenFillColor(int kind, uint32_t color, uint32_t b) {
 }  // namespace softdraw
 
 void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color) {
+    FillBoxMemImg(target, rect, color, SoftDrawSettings());
+}
+
+void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color, const DrawSettings& settings) {
     using namespace softdraw;
     if (!WritableTarget(target)) return;
     int64_t x1 = 0, y1 = 0, x2 = target->width, y2 = target->height;
@@ -81,9 +85,9 @@ void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color) {
         y2 = std::max(rect->top, rect->bottom);
     }
     IntRect r;
-    if (!ClipToDrawArea(target, x1, y1, x2, y2, &r)) return;
+    if (!ClipToDrawArea(settings, target, x1, y1, x2, y2, &r)) return;
     BlendParams bp;
-    if (!PrepareBlend(&bp)) return;
+    if (!PrepareBlend(settings, &bp)) return;
     int kind = target->base->kind;
     if (kind == kMemImgKindR5G6B5) color &= 0xFFFF;
     if (bp.bright) color = BrightenFillColor(kind, color, bp.brightness);

@@ -13,10 +13,17 @@
 #include "engine/core/numbers.h"
 
 struct MEMIMG;
+struct DrawSettings;
 
 void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color);  // rect null: the whole image
 void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend);
 void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend);
+// The same under settings of the caller's own (a draw that must not change the user's).
+void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color, const DrawSettings& settings);
+void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend,
+                const DrawSettings& settings);
+void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend,
+                      const DrawSettings& settings);
 
 // The MMX choice of the full-strength 32-bit add and subtract (byte-wise
 // saturation of all four bytes) against their integer forms. It follows the

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct MEMIMG;
+struct DrawSettings;
 
 // One triangle corner: a target pixel and a source texel.
 struct MemImgVertex {
@@ -29,3 +30,11 @@ void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], in
 // turn mirrors it left to right.
 void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
                     int turn, MEMIMG* blend);
+
+// The same under settings of the caller's own (a draw that must not change the user's).
+void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
+                        MEMIMG* blend, uint32_t color, const DrawSettings& settings);
+void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], int transparent, MEMIMG* blend,
+                    const DrawSettings& settings);
+void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
+                    int turn, MEMIMG* blend, const DrawSettings& settings);

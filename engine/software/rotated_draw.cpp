@@ -96,6 +96,11 @@ using namespace softdraw;
 
 void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
                     int turn, MEMIMG* blend) {
+    DrawRotaMemImg(target, source, x, y, angle, scale, transparent, turn, blend, SoftDrawSettings());
+}
+
+void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
+                    int turn, MEMIMG* blend, const DrawSettings& settings) {
     if (!DrawableView(target) || !DrawableView(source)) return;
     const MemImgBase* tb = target->base;
     const int kind = tb->kind;
@@ -103,7 +108,7 @@ void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, f
     if (source->width > uint32_t(kMaxTexelCoord) || source->height > uint32_t(kMaxTexelCoord)) return;
     if (blend && !BlendCovers(blend, source)) return;
     IntRect bounds;
-    if (!ClipToDrawArea(target, INT_MIN, INT_MIN, INT_MAX, INT_MAX, &bounds)) return;
+    if (!ClipToDrawArea(settings, target, INT_MIN, INT_MIN, INT_MAX, INT_MAX, &bounds)) return;
 
     RotaWalk walk;
     int32_t quad[8];
@@ -111,13 +116,13 @@ void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, f
         case RotaPlan::kNothing:
             return;
         case RotaPlan::kTurned:
-            DrawQuadMemImg(target, source, quad, transparent, blend);
+            DrawQuadMemImg(target, source, quad, transparent, blend, settings);
             return;
         case RotaPlan::kWalk:
             break;
     }
     BlendParams bp;
-    if (!PrepareBlend(&bp)) return;
+    if (!PrepareBlend(settings, &bp)) return;
     SpanFn span = SelectSpan(kind, FormOf(source->base), bp, blend != nullptr, transparent != 0);
     if (!span) return;
     SpanConsts k;

@@ -112,8 +112,17 @@ void SetSoundMessagePump(int (*pump)());
 int AddSoundData(int handle);                   // a new empty record: handle, or -1
 SoundHandleRecord* GetSoundRecord(int handle);  // null for a bad handle or before start-up
 int CreateSoundBuffer(const WaveFormat* format, uint32_t bytes, int type, int count, int handle);
+// How one load keeps its sound. The public loads pass the user's setting (SetSoundStoreMode);
+// a layer that needs its own (a movie's audio track) passes it here and leaves the user's alone.
+struct SoundLoadOptions {
+    int storeMode;  // a SoundStoreMode (0 whole, 2 streamed from memory, 3 from the file)
+};
+SoundLoadOptions CurrentSoundLoadOptions();  // the user's setting
 int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int linkedHandle);
+int LoadSoundFromImageWith(const void* data, uint32_t size, int bufferCount, int linkedHandle,
+                           const SoundLoadOptions& options);
 int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle);
+int LoadSoundFileWith(const char* path, int bufferCount, int linkedHandle, const SoundLoadOptions& options);
 
 // ---------------------------------------------------------------- music sound
 // One sound handle played as the background music; the next piece deletes it first.

@@ -111,6 +111,8 @@ int SetSoundStoreMode(int mode) {
 
 int GetSoundStoreMode() { return SoundStoreModeRef(); }
 
+SoundLoadOptions CurrentSoundLoadOptions() { return SoundLoadOptions{SoundStoreModeRef()}; }
+
 int CreateSoundBuffer(const WaveFormat* format, uint32_t bytes, int type, int count, int handle) {
     SoundHandleRecord* r = GetSoundRecord(handle);
     if (!r) return -1;
@@ -146,12 +148,16 @@ int CreateSoundBuffer(const WaveFormat* format, uint32_t bytes, int type, int co
 }
 
 int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int linkedHandle) {
+    return LoadSoundFromImageWith(data, size, bufferCount, linkedHandle, CurrentSoundLoadOptions());
+}
+
+int LoadSoundFromImageWith(const void* data, uint32_t size, int bufferCount, int linkedHandle,
+                           const SoundLoadOptions& options) {
     if (!SoundSystemStarted() || bufferCount > kSoundBuffersMax) return -1;
     const int h = AddSoundData(-1);
     if (h == -1) return -1;
     SoundHandleRecord* r = GetSoundRecord(h);
-    int& storeMode = SoundStoreModeRef();
-    const int savedMode = storeMode;
+    int storeMode = options.storeMode;
     if (storeMode == 0) {
         WaveFormat format{};
         void* pcm = nullptr;
@@ -173,7 +179,7 @@ int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int lin
             return h;
         }
         // Too long for one buffer, or the device refused it: played as a stream of a
-        // memory copy instead, without disturbing the caller's store mode.
+        // memory copy instead.
         for (int i = 0; i < r->bufferCount; ++i)
             if (r->buffers[i].valid) SoundBufferRelease(&r->buffers[i]);
         r->bufferCount = 0;
@@ -181,7 +187,6 @@ int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int lin
         storeMode = 2;
     }
     const int added = AddStreamSoundWaveImage(data, size, 0, h, storeMode, linkedHandle);
-    storeMode = savedMode;
     if (added != 0) {
         DeleteSoundHandle(h);
         return -1;
@@ -191,12 +196,16 @@ int LoadSoundFromImage(const void* data, uint32_t size, int bufferCount, int lin
 }
 
 int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle) {
+    return LoadSoundFileWith(path, bufferCount, linkedHandle, CurrentSoundLoadOptions());
+}
+
+int LoadSoundFileWith(const char* path, int bufferCount, int linkedHandle, const SoundLoadOptions& options) {
     if (!SoundSystemStarted()) return -1;
     if (bufferCount > kSoundBuffersMax) bufferCount = kSoundBuffersMax;
-    if (GetSoundStoreMode() != 0) {
+    if (options.storeMode != 0) {
         const int h = AddSoundData(-1);
         if (h == -1) return -1;
-        if (AddStreamSoundWaveFile(path, 0, h, GetSoundStoreMode(), linkedHandle) != 0) {
+        if (AddStreamSoundWaveFile(path, 0, h, options.storeMode, linkedHandle) != 0) {
             DeleteSoundHandle(h);
             return -1;
         }
@@ -207,7 +216,7 @@ int LoadSoundFileBase(const char* path, int bufferCount, int linkedHandle) {
     uint32_t size = 0;
     if (LoadSoundFileToMemory(path, &image, &size) != 0)
         return LogPrintf("右記の音声ファイルのロードに失敗しました_1：%s", path);
-    const int h = LoadSoundFromImage(image, size, bufferCount, -1);
+    const int h = LoadSoundFromImageWith(image, size, bufferCount, -1, options);
     TrackedFree(image);
     if (h < 0) return LogPrintf("右記の音声ファイルのロードに失敗しました_2：%s", path);
     return h;

@@ -19,6 +19,8 @@
 #include "engine/movie/movie.h"
 #include "engine/movie/movie_testing.h"
 #include "engine/movie/theora_movie.h"
+#include "engine/sound/sound.h"
+#include "support/fake_sound_device.h"
 #include "support/theora_fixtures.h"
 #include "support/whole_files.h"
 
@@ -173,6 +175,47 @@ TEST_CASE("a Vorbis track beside the video: the decoder reads the video pages on
         const int frame = (17 + step) % 24;
         CHECK_MESSAGE(ShowsLuma(Picture(d.movie), FlatLuma(frame)), "frame ", frame);
     }
+}
+
+TEST_CASE("a movie's audio track is read from its file whatever the user's store mode, which stays as set") {
+    TheoraFixture fx;
+    fx.frames = 4;
+    fx.audioSeconds = 0.5;
+    const std::string path = Movie("track.ogv", fx);
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    struct Case {
+        int storeMode;
+        uint32_t ownType;      // how the user's own load of the same file keeps it
+        uint32_t ownDataKind;  // its stream entry's source (stream sounds)
+    } cases[] = {
+        {kSoundStoreWhole, kSoundWhole, 0},
+        {kSoundStoreMemoryStream, kSoundStream, 2},
+        {kSoundStoreFileStream, kSoundStream, 3},
+    };
+    for (const Case& k : cases) {
+        CAPTURE(k.storeMode);
+        REQUIRE(SetSoundStoreMode(k.storeMode) == 0);
+        const int h = OpenMovie(path.c_str(), nullptr, nullptr, 0);
+        REQUIRE(h != -1);
+        CHECK(GetSoundStoreMode() == k.storeMode);
+        const SoundHandleRecord* track = GetSoundRecord(GetMovieData(h)->audioSound);
+        REQUIRE(track != nullptr);
+        CHECK(track->type == kSoundStream);
+        REQUIRE(track->entryCount == 1);
+        CHECK(track->entries[0].dataKind == 3);
+        // The user's own load still follows the user's setting.
+        const int own = LoadSoundFile(path.c_str(), 1, -1);
+        REQUIRE(own != -1);
+        const SoundHandleRecord* r = GetSoundRecord(own);
+        CHECK(r->type == k.ownType);
+        if (k.ownType == kSoundStream) CHECK(r->entries[0].dataKind == k.ownDataKind);
+        CHECK(DeleteSoundHandle(own) == 0);
+        CHECK(CloseMovieHandle(h) == 0);
+    }
+    SetSoundStoreMode(kSoundStoreWhole);
+    TerminateSoundSystem();
+    CHECK(GetLiveTheoraThreadsForTest() == 0);
 }
 
 TEST_CASE("advancing wraps once through the frame count: 100 frames, at 98, 5 on gives 3") {

@@ -4,11 +4,13 @@
 #include <doctest/doctest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/software/draw_frame.h"
 #include "engine/software/memimg_draw.h"
+#include "engine/software/memimg_polygon.h"
 #include "support/memimg_draw_reference.h"
 
 using softref::Settings;
@@ -447,4 +449,112 @@ TEST_CASE("DrawMemImg matches the reference in every combination") {
         }
     }
     CHECK(draws > 0);
+}
+
+TEST_CASE("a draw given settings of its own obeys them, not the lent ones, and leaves the lent ones as they were") {
+    InitMemImgTables();
+    Settings own = WholeArea(40, 30, 2, 160, 0x80C040);  // add at 160, a brightness, a smaller area
+    own.area = {5, 6, 33, 25};
+    const Settings lent = WholeArea(40, 30);  // copy over the whole target
+    const DrawSettings ownSettings{own.mode, own.param, own.brightness, own.area};
+    TestImage src;
+    src.MakeSource(1, 12, 10, 0, 0, 0x00123456);
+    softref::Rng rng(7);
+    softref::FillRandomSource(src, rng);
+    src.BuildRunCodes();
+    auto lentUnchanged = [&] {
+        CHECK(g_drawSettings.blendMode == lent.mode);
+        CHECK(g_drawSettings.blendParam == lent.param);
+        CHECK(g_drawSettings.drawBrightness == lent.brightness);
+        CHECK(g_drawSettings.drawArea.right == lent.area.right);
+        CHECK(g_drawSettings.drawArea.bottom == lent.area.bottom);
+    };
+
+    // Against the reference, which reads the settings it is given.
+    for (int trans : {0, 1}) {
+        CAPTURE(trans);
+        TestImage dst;
+        dst.MakeTarget(1, 40, 30, 3);
+        std::vector<uint8_t> want = dst.buffer();
+        softref::ApplySettings(own);
+        softref::RefDraw(own, dst, src, 3, 4, trans, nullptr, want);
+        softref::ApplySettings(lent);
+        DrawMemImg(dst.view(), src.view(), 3, 4, trans, nullptr, ownSettings);
+        CHECK(dst.buffer() == want);
+        lentUnchanged();
+    }
+    {
+        TestImage dst;
+        dst.MakeTarget(1, 40, 30, 4);
+        const IntRect rect{0, 0, 40, 30};
+        std::vector<uint8_t> want = dst.buffer();
+        softref::ApplySettings(own);
+        softref::RefFill(own, dst, &rect, 0x00336699, want);
+        softref::ApplySettings(lent);
+        FillBoxMemImg(dst.view(), &rect, 0x00336699, ownSettings);
+        CHECK(dst.buffer() == want);
+        lentUnchanged();
+    }
+
+    // The stretched and polygon draws: the same pixels as their lent form under the same settings.
+    const MemImgVertex triangle[3] = {{2, 3, 0, 0}, {36, 8, 12, 0}, {10, 28, 0, 10}};
+    const int32_t quad[8] = {1, 2, 38, 5, 4, 27, 35, 29};
+    struct Draw {
+        const char* name;
+        std::function<void(MEMIMG* target, const DrawSettings* settings)> draw;  // null: the lent form
+    } draws[] = {
+        {"stretched",
+         [&](MEMIMG* t, const DrawSettings* s) {
+             const IntRect rect{38, 1, 2, 28};  // mirrored
+             s ? DrawExtendMemImg(t, src.view(), &rect, 1, nullptr, *s)
+               : DrawExtendMemImg(t, src.view(), &rect, 1, nullptr);
+         }},
+        {"textured triangle",
+         [&](MEMIMG* t, const DrawSettings* s) {
+             s ? DrawTriangleMemImg(t, src.view(), triangle, 1, nullptr, 0, *s)
+               : DrawTriangleMemImg(t, src.view(), triangle, 1, nullptr, 0);
+         }},
+        {"flat triangle",
+         [&](MEMIMG* t, const DrawSettings* s) {
+             s ? DrawTriangleMemImg(t, nullptr, triangle, 0, nullptr, 0x00A0B0C0, *s)
+               : DrawTriangleMemImg(t, nullptr, triangle, 0, nullptr, 0x00A0B0C0);
+         }},
+        {"quadrangle",
+         [&](MEMIMG* t, const DrawSettings* s) {
+             s ? DrawQuadMemImg(t, src.view(), quad, 1, nullptr, *s) : DrawQuadMemImg(t, src.view(), quad, 1, nullptr);
+         }},
+        {"rotated",
+         [&](MEMIMG* t, const DrawSettings* s) {
+             s ? DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 0, nullptr, *s)
+               : DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 0, nullptr);
+         }},
+        {"rotated and turned",
+         [&](MEMIMG* t, const DrawSettings* s) {
+             s ? DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 1, nullptr, *s)
+               : DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 1, nullptr);
+         }},
+    };
+    for (const Draw& d : draws) {
+        CAPTURE(d.name);
+        TestImage given, reference;
+        given.MakeTarget(1, 40, 30, 5);
+        reference.MakeTarget(1, 40, 30, 5);
+        const std::vector<uint8_t> before = given.buffer();
+        softref::ApplySettings(own);
+        d.draw(reference.view(), nullptr);
+        softref::ApplySettings(lent);
+        d.draw(given.view(), &ownSettings);
+        CHECK(given.buffer() != before);  // it drew
+        CHECK(given.buffer() == reference.buffer());
+        CHECK(given.GuardsIntact());
+        lentUnchanged();
+        // Nothing outside the given area.
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                if (x < own.area.left || x >= own.area.right || y < own.area.top || y >= own.area.bottom) {
+                    TestImage& g = given;
+                    const size_t at = size_t(g.pixel(x, y) - g.buffer().data());
+                    if (g.buffer()[at] != before[at]) FAIL_CHECK("pixel ", x, ", ", y, " outside the area changed");
+                }
+    }
 }

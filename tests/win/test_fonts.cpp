@@ -4,6 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <windows.h>
+#include <d3d9.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/win/d3d_objects.h"
 #include "support/memimg_draw_reference.h"
 #include "win/graphics_win_support.h"
 
@@ -468,6 +470,110 @@ TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
             }
             Comparison c = Compare(Screen(), want, 2);
             CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+        }
+    }
+}
+
+TEST_CASE("a font draw leaves the user's blend, brightness and clip exactly as they were, on both renderers") {
+    struct Draw {
+        const char* name;
+        int type, edge;  // font type and edge size (-1 none)
+        int vertical;
+        double scale;
+    };
+    const Draw draws[] = {
+        {"plain", 0, -1, 0, 1.0},
+        {"edged", 1, 2, 0, 1.0},
+        {"vertical edged", 1, 2, 1, 1.0},
+        {"scaled", 1, 2, 0, 2.0},
+        {"scaled vertical", 0, -1, 1, 2.0},
+        {"anti-aliased", 2, -1, 0, 1.0},
+        {"anti-aliased vertical", 2, -1, 1, 1.0},
+    };
+    // What the user set, read back after each draw.
+    struct UserState {
+        int mode = 0, param = 0;
+        DrawSettings settings{};
+        IntRect requested{};
+        float areaF[4] = {};
+        int32_t empty = 0;
+        uint32_t vertexColor = 0;
+        D3DVIEWPORT9 viewport{};
+        RECT scissor{};
+    };
+    auto read = [](bool direct3D) {
+        UserState u;
+        GetBlendMode(&u.mode, &u.param);
+        u.settings = g_drawSettings;
+        u.requested = g_graphicsSettings.requestedClip;
+        for (int i = 0; i < 4; ++i) u.areaF[i] = g_graphicsSettings.drawAreaF[i];
+        u.empty = g_graphicsSettings.drawAreaEmpty;
+        u.vertexColor = g_graphicsSettings.vertexColor;
+        if (direct3D) {
+            REQUIRE(SUCCEEDED(g_d3d.device->GetViewport(&u.viewport)));
+            REQUIRE(SUCCEEDED(g_d3d.device->GetScissorRect(&u.scissor)));
+        }
+        return u;
+    };
+    auto same = [](const IntRect& a, const IntRect& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    for (const Renderer& renderer : kRenderers) {
+        CAPTURE(renderer.name);
+        FontEngine engine(renderer.direct3D, 0);
+        for (const Draw& d : draws) {
+            CAPTURE(d.name);
+            const int font = CreateFontToHandle(nullptr, kSize, kThickness, d.type, 1, d.edge, 0, -1, -1);
+            REQUIRE(font != -1);
+            ClearDrawTarget();
+            // Corners given in reverse: the clip kept as given differs from the area the draws obey.
+            REQUIRE(SetDrawClipRect(600, 450, 20, 30) == 0);
+            REQUIRE(SetBlendMode(1, 200) == 0);
+            REQUIRE(SetDrawBrightness(200, 180, 160) == 0);
+            const UserState before = read(renderer.direct3D);
+            CHECK(same(before.settings.drawArea, IntRect{20, 30, 600, 450}));
+            CHECK(before.vertexColor == 0xC8C8B4A0u);
+            REQUIRE(DrawFontString(50, 60, d.scale, d.scale, kMixed, -1, PackColor(40, 200, 90), PackColor(250, 250, 20),
+                                   font, d.vertical, 1, nullptr) > 0);
+            const UserState after = read(renderer.direct3D);
+            CHECK(after.mode == 1);
+            CHECK(after.param == 200);
+            CHECK(after.settings.blendMode == before.settings.blendMode);
+            CHECK(after.settings.blendParam == before.settings.blendParam);
+            CHECK(after.settings.drawBrightness == 0xC8B4A0u);
+            CHECK(same(after.settings.drawArea, before.settings.drawArea));
+            CHECK(same(after.requested, IntRect{600, 450, 20, 30}));
+            for (int i = 0; i < 4; ++i) CHECK(after.areaF[i] == before.areaF[i]);
+            CHECK(after.empty == 0);
+            CHECK(after.vertexColor == before.vertexColor);
+            if (renderer.direct3D) {
+                CHECK(after.viewport.X == before.viewport.X);
+                CHECK(after.viewport.Y == before.viewport.Y);
+                CHECK(after.viewport.Width == before.viewport.Width);
+                CHECK(after.viewport.Height == before.viewport.Height);
+                CHECK(after.scissor.left == before.scissor.left);
+                CHECK(after.scissor.top == before.scissor.top);
+                CHECK(after.scissor.right == before.scissor.right);
+                CHECK(after.scissor.bottom == before.scissor.bottom);
+            }
+            // The text drew: some pixels left black.
+            DrawTargetPixels text = Screen();
+            REQUIRE(text.ok);
+            CHECK(text.CountHolding(0, 0, 0) < 640 * 480);
+            // The next draw still obeys the user's clip: a white box over the whole screen fills
+            // exactly the area.
+            SetBlendMode(0, 0);
+            SetDrawBrightness(255, 255, 255);
+            ClearDrawTarget();
+            REQUIRE(DrawFilledBox(0, 0, 640, 480, PackColor(255, 255, 255)) == 0);
+            DrawTargetPixels box = Screen();
+            REQUIRE(box.ok);
+            CHECK(box.CountHolding(255, 255, 255) == 580 * 420);
+            CHECK(Rgb(box, 20, 30) == 0xFFFFFFu);
+            CHECK(Rgb(box, 599, 449) == 0xFFFFFFu);
+            CHECK(Rgb(box, 19, 30) == 0u);
+            CHECK(Rgb(box, 600, 449) == 0u);
+            ReleaseFontHandle(font);
         }
     }
 }

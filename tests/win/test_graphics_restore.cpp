@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/input.h"
 #include "engine/app/engine_settings.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
@@ -428,6 +429,43 @@ TEST_CASE("a re-created device that falls back to the software renderer reports 
     REQUIRE(DrawFilledBox(0, 0, 16, 16, PackColor(0, 255, 0)) == 0);
     CHECK(ReadRgb(3, 3, 1, 1)[0] == 0x00FF00u);
     CHECK(PresentFrame() == 0);
+}
+
+TEST_CASE("a restore that keeps the screen mode ends the input system, which starts again on its next key query") {
+    struct Case {
+        const char* name;
+        bool recreationFails;  // the new device falls back to the software renderer
+        bool keepMode;         // RestoreGraphSystem; else ReinitGraphSystem with new (equal) mode values
+        int ends;              // input system ends the restore makes
+    } cases[] = {
+        {"a lost device made again", false, true, 1},
+        {"a lost device that cannot be made again", true, true, 1},
+        {"new mode values", false, false, 0},
+    };
+    // Both start and end roads (DirectInput, or the platform's keyboard state) log one of these.
+    auto starts = [] {
+        const std::string log = ReadFileText("Log.txt");
+        return CountOccurrences(log, "DirectInput関係初期化処理") + CountOccurrences(log, "入力関連の初期化をしました");
+    };
+    auto ends = [] { return CountOccurrences(ReadFileText("Log.txt"), "関連の終了処理... 完了"); };
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        RestoreEngine engine;
+        CheckKeyDown(kKeyZ);  // started with the engine: no second start
+        const int startsBefore = starts(), endsBefore = ends();
+        REQUIRE(startsBefore >= 1);
+        if (k.recreationFails) g_graphicsSettings.softwareRenderer = 1;
+        const int result = k.keepMode ? RestoreGraphSystem() : ReinitGraphSystem(640, 480, 32, -1, 1);
+        g_graphicsSettings.softwareRenderer = 0;
+        CHECK(result == (k.recreationFails ? -1 : 0));
+        CHECK(HasDirect3DDevice() == (k.recreationFails ? 0 : 1));
+        CHECK(ends() == endsBefore + k.ends);
+        CHECK(starts() == startsBefore);
+        // The next key query starts it again; one more leaves it as it is.
+        CheckKeyDown(kKeyZ);
+        CheckKeyDown(kKeyZ);
+        CHECK(starts() == startsBefore + k.ends);
+    }
 }
 
 TEST_CASE("CopyDrawTargetToGraph: the exact size reads the target back; one pixel larger is refused") {

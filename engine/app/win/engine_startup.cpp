@@ -22,6 +22,7 @@
 #include "engine/app/message_pump.h"
 #include "engine/font/font.h"
 #include "engine/graphics/graph_movie.h"
+#include "engine/graphics/graph_restore.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/text_input.h"
 #include "engine/model/model.h"
@@ -130,6 +131,7 @@ int InitEngineCore() {
     MeasurePerformanceCounter();
     LogSystemInfo();
     SetGraphRestoreHook(nullptr);
+    SetEndOnDeviceRestore(TerminateInputSystem);
     SetGraphMovieCalls(GraphMovieCalls{OpenMovie, GetMovieData, SetMovieCallback, UpdateMovie, CloseMovieHandle,
                                        GetTheoraFrameImage, GetTheoraYuvSurface});
     StartCom();

@@ -40,6 +40,10 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
         if (height != -1) m.height = height;
         if (bitDepth != -1) m.bitDepth = bitDepth;
         if (refreshRate != -1) m.refreshRate = refreshRate;
+    } else {
+        // Whatever the new device turns out to be, the input devices start again on their
+        // next use rather than going on with what they held across the loss.
+        EndForDeviceRestore();
     }
 
     int created = CreateScreenAndDevice();
