@@ -370,7 +370,8 @@ TEST_CASE("bump- and sphere-mapped materials draw alike through their programs a
         return m;
     };
     // Programs made by the bump draw (after a plain one under the same lights: its vertex
-    // and pixel programs) and by the sphere-mapped one (at least its pixel program).
+    // and pixel programs), by the sphere-mapped one (at least its pixel program) and by
+    // the unlit bump draw (none).
     std::vector<int> programsMade;
     const auto counted = [&programsMade](const std::function<void()>& drawing) {
         const int before = CountShaderPackObjects();
@@ -415,11 +416,21 @@ TEST_CASE("bump- and sphere-mapped materials draw alike through their programs a
             draw(bumped(), sphere, 0.3f);
             RemoveLights(lights);
         },
+        // 6: with the user's lighting off the bump map is not lit: the square draws unlit,
+        // by fixed function on both roads (its buffers' layout is the bump programs').
+        [&] {
+            const std::vector<int> lights = grazing();
+            SetLightingSwitch(0);
+            counted([&] { draw(bumped(), nullptr, 0.0f); });
+            SetLightingSwitch(1);
+            RemoveLights(lights);
+        },
     };
     const std::vector<Picture> shaded = DrawScenes(true, scenes);
-    REQUIRE(programsMade.size() == 2);
+    REQUIRE(programsMade.size() == 3);
     CHECK(programsMade[0] == 2);
     CHECK(programsMade[1] >= 1);
+    CHECK(programsMade[2] == 0);
     const std::vector<Picture> fixed = DrawScenes(false, scenes);
     REQUIRE(shaded.size() == scenes.size());
     REQUIRE(fixed.size() == scenes.size());
