@@ -309,8 +309,9 @@ TEST_CASE("toon materials draw alike through the shader road and the CPU road, i
 
 TEST_CASE("a toon outline draws alike through its program and on the CPU road") {
     int programs = 0;
-    const auto scene = [&programs](float outline) {
-        return [&programs, outline] {
+    // `bump`: the cube's buffers in the bump layout, whose normal 0 is the tangent.
+    const auto scene = [&programs](float outline, bool bump) {
+        return [&programs, outline, bump] {
             const std::vector<int> lights = SceneLights();
             SetDeviceAmbient(0xFF808080);  // the cube's whole face in the ramps' upper bands
             // The cube half way into the depth range, turned a little to show three faces.
@@ -319,26 +320,28 @@ TEST_CASE("a toon outline draws alike through its program and on the CPU road") 
             const float c = 0.9f, s = 0.43588989f;
             view.m[0][0] = c, view.m[0][2] = -s, view.m[2][0] = s, view.m[2][2] = c, view.m[3][2] = 0.5f;
             SetViewTransform(&view);
+            mqo::MaterialDesc m = Textured();
+            if (bump) m.bump = "ridges.tga";
             DrawSquare(
-                Textured(),
+                m,
                 [outline](ModelBaseMaterial& b) {
                     MakeToon(b, 0);
                     b.outlineSize = outline;
                     b.outlineColor[0] = 0.2f, b.outlineColor[1] = 0.8f, b.outlineColor[2] = 0.4f, b.outlineColor[3] = 1;
                 },
                 true);
-            programs = CountShaderPackObjects();
+            if (!bump) programs = CountShaderPackObjects();
             RemoveLights(lights);
         };
     };
-    const std::vector<Scene> scenes = {scene(0.0f), scene(0.08f)};
+    const std::vector<Scene> scenes = {scene(0.0f, false), scene(0.08f, false), scene(0.08f, true)};
     const std::vector<Picture> shaded = DrawScenes(true, scenes);
     const int programsWithOutline = programs;
     const std::vector<Picture> fixed = DrawScenes(false, scenes);
-    REQUIRE(shaded.size() == 2);
-    REQUIRE(fixed.size() == 2);
+    REQUIRE(shaded.size() == 3);
+    REQUIRE(fixed.size() == 3);
     CHECK(programsWithOutline >= 6);  // the outline's vertex and pixel programs beside the toon pair
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         CAPTURE(i);
         const Difference d = Compare(shaded[i], fixed[i]);
         CAPTURE(d.largest);
@@ -346,7 +349,8 @@ TEST_CASE("a toon outline draws alike through its program and on the CPU road") 
         CHECK(d.over == 0);
     }
     // The outline shows in its colour (0.2, 0.8, 0.4 of 255, truncated) on both roads.
-    for (const Picture* p : {&shaded[1], &fixed[1]}) CHECK(std::count(p->begin(), p->end(), 0x33CC66u) > 100);
+    for (const Picture* p : {&shaded[1], &fixed[1], &shaded[2], &fixed[2]})
+        CHECK(std::count(p->begin(), p->end(), 0x33CC66u) > 100);
     CHECK(std::count(fixed[0].begin(), fixed[0].end(), 0x33CC66u) == 0);
 }
 
