@@ -59,8 +59,9 @@ void ApplyStages(const MeshMaterial& m, bool programs) {
     if (g_meshRun.materialKnown && g_meshRun.stagesForPrograms == programs &&
         std::memcmp(&g_meshRun.material, &m, sizeof m) == 0)
         return;
+    // The samplers go after the stages: a change of the stage count sends the 2D
+    // drawing's filters to every stage in use.
     if (programs && m.programStageCount > 0) {
-        ApplySampling(m.programSampling);
         BlendStateRecord record = m.blend;
         record.stageCount = m.programStageCount + 1;
         for (int i = 0; i < m.programStageCount; ++i) {
@@ -72,12 +73,13 @@ void ApplyStages(const MeshMaterial& m, bool programs) {
         }
         record.stages[m.programStageCount] = m.blend.stages[m.blend.stageCount - 1];
         SetDeviceBlendState(&record, 0, 1);
+        ApplySampling(m.programSampling);
         ResetTexCoordIndex();
         if (m.programPixelConstantCount > 0)
             SetEnginePixelConstantF(m.programPixelConstantFirst, m.programPixelConstantCount, &m.programPixelConstants[0][0]);
     } else {
-        ApplySampling(m.sampling);
         SetDeviceBlendState(&m.blend, 0, 1);
+        ApplySampling(m.sampling);
     }
     g_meshRun.material = m;
     g_meshRun.materialKnown = true;
@@ -233,6 +235,8 @@ MeshRoad DrawMesh(const MeshDraw& d) {
 void RestoreUserLighting() { SetLightingEnable(g_lights.lightingOff ? 0 : 1); }
 
 bool MeshShadersInUse() { return g_stateCache.shadersInUse != 0; }
+
+bool MeshLightingOn() { return !g_lights.lightingOff; }
 
 void GetDeviceViewMatrix(Matrix4x4* view) {
     // The view on the device, as the state cache mirrors it for the shaders.

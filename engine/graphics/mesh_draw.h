@@ -124,6 +124,8 @@ void RestoreUserLighting();
 
 // What CPU lighting of mesh vertices needs of the device's view and lights.
 bool MeshShadersInUse();
+// The user's lighting switch is on.
+bool MeshLightingOn();
 void GetDeviceViewMatrix(Matrix4x4* view);
 void GetDeviceViewProjection(Matrix4x4* viewProjection);
 void GetDeviceAmbientColor(float out[4]);

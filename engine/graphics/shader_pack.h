@@ -27,6 +27,11 @@ inline constexpr int kFixedPixelShader = 2454;
 // lighting off), and of toon mode 2 on top.
 inline constexpr int kToonPixelOffset = 13824;
 inline constexpr int kToonModeTwoPixelOffset = 6912;
+// Program offsets of bump-mapped materials (vertex: the bump layouts' programs, pixel: on
+// the unlit bases) and of sphere-mapped ones.
+inline constexpr int kBumpVertexOffset = 2048;
+inline constexpr int kBumpPixelOffset = 216;
+inline constexpr int kSpherePixelOffset = 864;
 // The vertex constant that holds the toon ramps' upper clamp (0.999 in x).
 inline constexpr int kToonClampConstant = 75;
 

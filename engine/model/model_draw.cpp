@@ -29,8 +29,8 @@ namespace {
 
 // Texture-stage operations and arguments (D3DTEXTUREOP, D3DTA).
 constexpr uint16_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4, kTopAdd = 7, kTopBlendTextureAlpha = 13,
-                   kTopBlendFactorAlpha = 14;
-constexpr uint16_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTFactor = 3;
+                   kTopBlendFactorAlpha = 14, kTopDotProduct3 = 24;
+constexpr uint16_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTFactor = 3, kTaSpecular = 4;
 // D3DBLEND, D3DBLENDOP.
 constexpr int kBlendZero = 1, kBlendOne = 2, kBlendSrcColor = 3, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6;
 constexpr int kBlendOpAdd = 1;
@@ -103,12 +103,33 @@ void StageSampling(const ModelHandleRecord* model, int number, bool clamp, MeshS
 
 bool IsToon(const ModelMeshState* mesh) { return mesh->material && mesh->material->base && mesh->material->base->kind == 1; }
 
+// The normal map of a bump-mapped material: its third layer's first texture.
+int NormalMapTexture(const ModelBaseMaterial* base) {
+    return base && base->bumpMapped && base->layerCount[2] > 0 ? base->layers[2][0].texture : -1;
+}
+
+// A bump-mapped material lights its texels by its normal map while the user's
+// lighting is on (toon materials keep their ramps); else it draws as a plain one.
+bool BumpDrawn(const ModelMeshState* mesh) {
+    const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
+    return base && base->bumpMapped && !IsToon(mesh) && MeshLightingOn() &&
+           TextureGraph(mesh->frame->record, NormalMapTexture(base)) >= 0;
+}
+
+// A sphere-mapped material multiplies its colour by its sphere texture, looked up by
+// the view-space normal (toon materials keep their ramps).
+bool SphereDrawn(const ModelMeshState* mesh) {
+    const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
+    return base && base->sphereMap && !IsToon(mesh) && TextureGraph(mesh->frame->record, base->sphereTexture) >= 0;
+}
+
 // Texture-coordinate sets of a list's software vertices: a toon list needs
-// sets 1 and 2 for its ramps, so it has at least one of its own.
+// sets 1 and 2 for its ramps and a sphere-mapped one the set after its own
+// for the sphere coordinates, so each has at least one of its own.
 int SoftwareSets(const ModelMeshState* mesh) {
     const int sets = mesh->baseMesh->texCoordSets;
-    return sets == 0 && IsToon(mesh) ? 1 : sets > 6 ? 6
-                                                    : sets;
+    return sets == 0 && (IsToon(mesh) || SphereDrawn(mesh)) ? 1 : sets > 6 ? 6
+                                                                           : sets;
 }
 
 // The list's software vertices for this draw: positions and normals of the
@@ -178,8 +199,18 @@ MeshProgram MeshProgramOf(const ModelMeshState* mesh, bool specular) {
         p.readsLights = 1;
         p.pixelOffset += kToonPixelOffset + (base->toonMode == 2 ? kToonModeTwoPixelOffset : 0);
     }
-    if (base && base->bumpMapped) p.vertexOffset += 2048, p.pixelOffset += 216, p.bumpLayout = 1;
-    if (base && base->sphereMap) p.pixelOffset += 864;
+    if (base && base->bumpMapped) {
+        // The buffers are in the bump layout, which only the bump programs read; those
+        // light the texels, so without lighting the draw goes to fixed function.
+        p.bumpLayout = 1;
+        if (BumpDrawn(mesh)) {
+            p.vertexOffset += kBumpVertexOffset, p.pixelOffset += kBumpPixelOffset;
+            p.readsLights = 1;
+        } else {
+            p.wanted = 0;
+        }
+    }
+    if (SphereDrawn(mesh)) p.pixelOffset += kSpherePixelOffset;
     return p;
 }
 
@@ -493,6 +524,196 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
 
 namespace {
 
+uint32_t ColorByte(float x) {
+    const int v = FloatToIntTruncate(x * 255.0f + 0.5f);
+    return uint32_t(v < 0 ? 0 : v > 255 ? 255
+                                        : v);
+}
+
+Vec3 Rotate(const Matrix3x4& m, const Vec3& v) {
+    return {m.m[0][0] * v.x + m.m[0][1] * v.y + m.m[0][2] * v.z, m.m[1][0] * v.x + m.m[1][1] * v.y + m.m[1][2] * v.z,
+            m.m[2][0] * v.x + m.m[2][1] * v.y + m.m[2][2] * v.z};
+}
+
+// Directions shorter than this have no direction (the bump programs' own limit, squared).
+constexpr float kNoDirection = 1e-12f;
+
+// A bump-mapped list's vertex colours for fixed function, as its vertex programs write
+// them: diffuse = 0.5 + 0.5 x the unit direction towards the lights in the vertex's
+// tangent space (each light's direction weighted by its own diffuse red + green + blue,
+// attenuated), alpha the material's or the vertex's; specular = the lights' diffuse
+// colours times the material's (or the vertex's), attenuated, clamped. Lights reach as
+// far as their range, spot lights by their cone and falloff, as fixed function lights.
+void ComputeBumpVertexLighting(const ModelHandleRecord* model, const ModelFrameState* frame,
+                               const ModelBaseTriangleList* list, const DeviceMaterial& material, void* vertices,
+                               int sets) {
+    const size_t stride = size_t(16 * (sets + 4));
+    const ModelBaseMesh* mesh = list->mesh;
+    const ModelBaseFrame* baseFrame = mesh->frame;
+    static DeviceLight lights[kToonLightLimit];
+    const int lightCount = CopyEnabledDeviceLights(lights, kToonLightLimit);
+    for (int v = 0; v < list->vertexCount; ++v) {
+        const uint8_t* record = static_cast<const uint8_t*>(mesh->faceVertices) +
+                                size_t(list->faceVertexNumbers[v]) * size_t(mesh->faceVertexBytes);
+        int32_t numbers[2];
+        std::memcpy(numbers, record, 8);
+        const float* p = PositionRecord(baseFrame, numbers[0]);
+        const float* n = baseFrame->normals + size_t(numbers[1]) * 9;
+        Vec3 tangent = {n[3], n[4], n[5]}, binormal = {n[6], n[7], n[8]};
+        auto* out = static_cast<uint8_t*>(vertices) + size_t(v) * stride;
+        SoftwareVertexHead head;
+        std::memcpy(&head, out, sizeof head);
+        Vec3 position = {head.position[0], head.position[1], head.position[2]};
+        Vec3 normal = {head.normal[0], head.normal[1], head.normal[2]};
+        if (list->type == 0) {
+            // Rigid software vertices are in the frame's space; skinned ones in the world.
+            ModelVec3Transform3x4(&frame->worldMatrix, &position, &position);
+            normal = Rotate(frame->worldMatrix, normal);
+            tangent = Rotate(frame->worldMatrix, tangent);
+            binormal = Rotate(frame->worldMatrix, binormal);
+        } else {
+            Vec3 unused;
+            SkinVertex(model, frame, p + 3, baseFrame->maxBonesPerVertex, &position, &tangent, &unused, &tangent);
+            SkinVertex(model, frame, p + 3, baseFrame->maxBonesPerVertex, &position, &binormal, &unused, &binormal);
+        }
+        normal = Normalized(normal), tangent = Normalized(tangent), binormal = Normalized(binormal);
+        float own[4];
+        for (int c = 0; c < 4; ++c)
+            own[c] = mesh->hasDiffuseColors ? float(head.diffuse >> (c == 3 ? 24 : 16 - 8 * c) & 0xFF) / 255.0f
+                                            : material.diffuse[c];
+        Vec3 sum = {0, 0, 0};
+        float color[3] = {0, 0, 0};
+        for (int i = 0; i < lightCount; ++i) {
+            const DeviceLight& light = lights[i];
+            Vec3 toLight;
+            float reach = 1.0f;
+            if (light.type == 3) {
+                toLight = Normalized({-light.direction.x, -light.direction.y, -light.direction.z});
+            } else {
+                const Vec3 d = {light.position.x - position.x, light.position.y - position.y,
+                                light.position.z - position.z};
+                const float distance = std::sqrt(Dot(d, d));
+                toLight = Normalized(d);
+                const float denominator =
+                    light.attenuation0 + light.attenuation1 * distance + light.attenuation2 * distance * distance;
+                reach = denominator > 0 && light.range >= distance ? 1.0f / denominator : 0.0f;
+                if (light.type == 2) {
+                    const float inner = std::cos(light.theta * 0.5f), outer = std::cos(light.phi * 0.5f);
+                    float x = inner > outer ? (Dot(Normalized(light.direction), {-toLight.x, -toLight.y, -toLight.z}) - outer) /
+                                                  (inner - outer)
+                                            : 0.0f;
+                    x = x < 0 ? 0.0f : x > 1 ? 1.0f
+                                             : x;
+                    reach *= x > 0 ? PowF(x, light.falloff) : 0.0f;
+                }
+            }
+            for (int c = 0; c < 3; ++c) color[c] += reach * light.diffuse[c] * own[c];
+            const float weight = (light.diffuse[0] + light.diffuse[1] + light.diffuse[2]) * reach;
+            sum = {sum.x + weight * toLight.x, sum.y + weight * toLight.y, sum.z + weight * toLight.z};
+        }
+        Vec3 t = {Dot(sum, tangent), Dot(sum, binormal), Dot(sum, normal)};
+        const float length2 = Dot(t, t);
+        const float scale = 1.0f / std::sqrt(length2 > kNoDirection ? length2 : kNoDirection);
+        t = {t.x * scale, t.y * scale, t.z * scale};
+        head.diffuse = ColorByte(own[3]) << 24 | ColorByte(0.5f + 0.5f * t.x) << 16 | ColorByte(0.5f + 0.5f * t.y) << 8 |
+                       ColorByte(0.5f + 0.5f * t.z);
+        head.specular = ColorByte(color[0]) << 16 | ColorByte(color[1]) << 8 | ColorByte(color[2]);
+        std::memcpy(out, &head, sizeof head);
+    }
+}
+
+// A sphere-mapped list's coordinates for fixed function in the set after its own, as the
+// vertex programs write them: (0.5 + 0.5 x, 0.5 - 0.5 y) of the unit view-space normal.
+void ComputeSphereCoordinates(void* vertices, int vertexCount, int sets, const Matrix3x4* frameMatrix) {
+    const size_t stride = size_t(16 * (sets + 4));
+    Matrix4x4 view;
+    GetDeviceViewMatrix(&view);
+    for (int v = 0; v < vertexCount; ++v) {
+        auto* out = static_cast<uint8_t*>(vertices) + size_t(v) * stride;
+        SoftwareVertexHead head;
+        std::memcpy(&head, out, sizeof head);
+        Vec3 normal = {head.normal[0], head.normal[1], head.normal[2]};
+        if (frameMatrix) normal = Rotate(*frameMatrix, normal);
+        const Vec3 n = Normalized(TransformDirection(view, normal));
+        float* uv = reinterpret_cast<float*>(out + sizeof head) + 4 * sets;
+        uv[0] = 0.5f + 0.5f * n.x, uv[1] = 0.5f - 0.5f * n.y, uv[2] = uv[3] = 1.0f;
+    }
+}
+
+// The stages of a bump- or sphere-mapped material. Fixed function: the normal map's
+// texel dotted with the tangent-space light direction of the diffuse colour, times the
+// lights' colour (the specular colour), plus the ambient and emissive term (the texture
+// factor's colour), times the texture; then the sphere texture multiplied in by the set
+// after the list's own. Programs: the texture on stage 0, the normal map on 1, the
+// sphere texture on 2, the ambient and emissive term in pixel constant 6.
+void BumpAndSphereStages(const ModelMeshState* mesh, bool bump, bool sphere, int sphereSet, MeshMaterial* out) {
+    const ModelHandleRecord* model = mesh->frame->record;
+    const ModelBaseMaterial* base = mesh->material->base;
+    BlendStateRecord& r = out->blend;
+    const BlendStageRecord diffuse = r.stages[0];
+    BlendStageRecord tail[8];
+    const int tailCount = r.stageCount - 1;
+    for (int i = 0; i < tailCount; ++i) tail[i] = r.stages[1 + i];
+    MeshStageSampling diffuseSampling = out->sampling[0], normalSampling{}, sphereSampling{};
+    StageSampling(model, NormalMapTexture(base), false, &normalSampling);
+    StageSampling(model, base->sphereTexture, false, &sphereSampling);
+    const uintptr_t normalMap = bump ? uintptr_t(TextureGraph(model, NormalMapTexture(base))) : uintptr_t(-1);
+    const uintptr_t sphereMap = sphere ? uintptr_t(TextureGraph(model, base->sphereTexture)) : uintptr_t(-1);
+    std::memset(out->sampling, 0, sizeof out->sampling);
+    auto stage = [&r](int i, uintptr_t texture, uint16_t colorOp, uint16_t color1, uint16_t color2, uint16_t alphaOp,
+                      uint16_t alpha1, uint16_t alpha2) {
+        BlendStageRecord& s = r.stages[i];
+        s.texture = texture;
+        s.texCoordIndex = 0;
+        s.colorOp = colorOp, s.colorArg1 = color1, s.colorArg2 = color2;
+        s.alphaOp = alphaOp, s.alphaArg1 = alpha1, s.alphaArg2 = alpha2;
+    };
+    int n = 0;
+    if (bump) {
+        out->sampling[n] = normalSampling;
+        stage(n++, normalMap, kTopDotProduct3, kTaTexture, kTaDiffuse, kTopSelectArg1, kTaDiffuse, kTaDiffuse);
+        // The dot product fills alpha too: the vertex's alpha is taken again.
+        stage(n++, uintptr_t(-1), kTopModulate, kTaCurrent, kTaSpecular, kTopSelectArg1, kTaDiffuse, kTaDiffuse);
+        stage(n++, uintptr_t(-1), kTopAdd, kTaCurrent, kTaTFactor, kTopSelectArg1, kTaCurrent, kTaCurrent);
+        out->sampling[n] = diffuseSampling;
+        stage(n++, diffuse.texture, kTopModulate, kTaTexture, kTaCurrent, kTopModulate, kTaTexture, kTaCurrent);
+    } else {
+        out->sampling[n] = diffuseSampling;
+        r.stages[n++] = diffuse;
+    }
+    if (sphere) {
+        out->sampling[n] = sphereSampling;
+        stage(n, sphereMap, kTopModulate, kTaTexture, kTaCurrent, kTopSelectArg1, kTaCurrent, kTaCurrent);
+        r.stages[n++].texCoordIndex = sphereSet;
+    }
+    for (int i = 0; i < tailCount; ++i) r.stages[n++] = tail[i];
+    r.stageCount = n;
+
+    out->programStageCount = 3;
+    out->programTextures[0] = diffuse.texture;
+    out->programTextures[1] = normalMap;
+    out->programTextures[2] = sphereMap;
+    out->programSampling[0] = diffuseSampling;
+    out->programSampling[1] = normalSampling;
+    out->programSampling[2] = sphereSampling;
+    if (bump) {
+        // Global ambient x material ambient + emissive, as the texture factor carries it.
+        float ambient[4];
+        GetDeviceAmbientColor(ambient);
+        const DeviceMaterial& m = out->colors;
+        uint32_t rgb = 0;
+        out->programPixelConstantFirst = 6;
+        out->programPixelConstantCount = 1;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t byte = ColorByte(ambient[c] * m.ambient[c] + m.emissive[c]);
+            rgb |= byte << (16 - 8 * c);
+            out->programPixelConstants[0][c] = float(byte) / 255.0f;
+        }
+        out->programPixelConstants[0][3] = 1.0f;
+        r.textureFactor = (r.textureFactor & 0xFF000000u) | rgb;
+    }
+}
+
 // The outline shell of a list: its software vertices moved out along their
 // normals, in one colour.
 void* MakeEdgeVertices(ModelBaseTriangleList* list, const void* software, int sets, float size, uint32_t color) {
@@ -585,6 +806,13 @@ MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     }
     SetupModelMeshBlend(mesh, &out.blend);
     if (base && toon) ToonProgramStages(mesh, &out);
+    const bool bump = BumpDrawn(mesh), sphere = SphereDrawn(mesh);
+    if (bump) {
+        // Lit per texel from the vertex colours the programs or the CPU write; no highlights.
+        out.lit = 0;
+        out.specular = 0;
+    }
+    if (bump || sphere) BumpAndSphereStages(mesh, bump, sphere, SoftwareSets(mesh), &out);
     return out;
 }
 
@@ -662,6 +890,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
     draw.program = MeshProgramOf(mesh, draw.material.specular != 0);
     draw.world = frame->worldMatrix;
     const int sets = SoftwareSets(mesh);
+    const bool bump = BumpDrawn(mesh), sphere = SphereDrawn(mesh);
     draw.memory.fvf = 0xD2u | ModelTexCoordFormatBits(sets + 2);
     draw.memory.stride = uint32_t(16 * (sets + 4));
     Matrix3x4 palette[kMeshPaletteLimit];
@@ -669,8 +898,9 @@ int DrawModelMesh(ModelMeshState* mesh) {
         ModelTriangleListState* state = &mesh->firstTriangleList[i];
         ModelBaseTriangleList* list = state->baseList;
         if (list->vertexCount == 0 || list->indexCount == 0) continue;
-        // Toon ramps are lit per vertex on the CPU: without their program they need software vertices.
-        draw.buffers = ListBuffers(mesh, state, !toon);
+        // Toon ramps, bump colours and sphere coordinates are made per vertex on the CPU:
+        // without their programs they need software vertices.
+        draw.buffers = ListBuffers(mesh, state, !toon && !bump && !sphere);
         draw.skin = list->type;
         draw.bones = palette;
         draw.boneCount = list->type == 0 ? 0 : ListBonePalette(model, frame, list, palette, kMeshPaletteLimit);
@@ -681,6 +911,9 @@ int DrawModelMesh(ModelMeshState* mesh) {
         if (toon)
             ComputeToonVertexLighting(mesh, draw.material.colors, vertices, list->vertexCount, sets,
                                       list->type == 0 ? &frame->worldMatrix : nullptr);
+        if (bump) ComputeBumpVertexLighting(model, frame, list, draw.material.colors, vertices, sets);
+        if (sphere)
+            ComputeSphereCoordinates(vertices, list->vertexCount, sets, list->type == 0 ? &frame->worldMatrix : nullptr);
         draw.memory.vertices = vertices;
         draw.memory.indices = list->indices;
         draw.memory.vertexCount = list->vertexCount;
@@ -704,7 +937,9 @@ int DrawModelMesh(ModelMeshState* mesh) {
             // The program gets the colour the CPU road's vertices carry.
             edge.program.outlineColor[c] = float(v) / 255.0f;
         }
-        edge.program.wanted = 1;
+        // The outline programs read the normal where the plain layouts keep it; in the bump
+        // layout that is the tangent, so a bump-mapped toon's shell is made on the CPU.
+        edge.program.wanted = draw.program.bumpLayout ? 0 : 1;
         edge.program.outline = 1;
         edge.program.bumpLayout = draw.program.bumpLayout;
         edge.program.outlineSize = base->outlineSize;

@@ -61,9 +61,9 @@ TEST_CASE("the carried image is what the generator makes from the templates, byt
     REQUIRE_MESSAGE(BuildCarriedShaderImage(pack, &image, &error), error);
     REQUIRE(image.size() == kCarriedShaderImageSize);
     CHECK(std::memcmp(image.data(), kCarriedShaderImage, image.size()) == 0);
-    // Rigid, 4-bone and 8-bone programs for every light, fog and colour state, and
-    // the outline programs of every fog mode.
-    CHECK(stats.vertexPrograms == 3 * 2 * 4 * 64 * 8 + 3 * 4);
+    // Rigid, 4-bone and 8-bone programs for every light, fog and colour state, lit and
+    // unlit, the bump programs of the unlit ones, and the outline programs of every fog mode.
+    CHECK(stats.vertexPrograms == 3 * 2 * 4 * 64 * 8 + 3 * 4 * 64 * 8 + 3 * 4);
     CHECK(pack.size() == kShaderPackIndexSize + stats.codeBytes);
 }
 
@@ -83,14 +83,17 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         int number;  // from the index bases and offsets the drawing uses
     };
     const Case cases[] = {
-        {{1, 1, {0, 0, 0}, 0, 1, 1, 0, 0}, 32774},  // the fixed vertex shader
-        {{0, 1, {1, 3, 2}, 3, 1, 1, 1, 0}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
-        {{2, 1, {0, 2, 0}, 2, 0, 1, 1, 0}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
+        {{1, 1, {0, 0, 0}, 0, 1, 1, 0, 0, 0}, 32774},  // the fixed vertex shader
+        {{0, 1, {1, 3, 2}, 3, 1, 1, 1, 0, 0}, (((((6 + 1) * 8 + 3) * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 7},
+        {{2, 1, {0, 2, 0}, 2, 0, 1, 1, 0, 0}, (((((6 + 1) * 8 + 2) * 4 + 0) * 4 + 2) * 4 + 0) * 8 + 3 + 0x4000},
         // Unlit without highlights: the toon ramps of the lights the number names.
-        {{0, 0, {0, 0, 0}, 1, 1, 0, 0, 1}, 1 * 4 * 4 * 4 * 8 + 4},
-        {{1, 0, {2, 3, 1}, 0, 0, 1, 0, 1}, ((2 * 4 + 3) * 4 + 1) * 8 + 2 + 0x2000},
+        {{0, 0, {0, 0, 0}, 1, 1, 0, 0, 1, 0}, 1 * 4 * 4 * 4 * 8 + 4},
+        {{1, 0, {2, 3, 1}, 0, 0, 1, 0, 1, 0}, ((2 * 4 + 3) * 4 + 1) * 8 + 2 + 0x2000},
         // Unlit with highlights: no ramps.
-        {{0, 0, {0, 0, 0}, 0, 0, 0, 1, 0}, 1},
+        {{0, 0, {0, 0, 0}, 0, 0, 0, 1, 0, 0}, 1},
+        // Bump programs: 2048 on the unlit bases, for every light state and bone set.
+        {{0, 0, {1, 3, 2}, 1, 1, 0, 0, 0, 1}, (((1 * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 4 + 2048},
+        {{2, 0, {0, 2, 3}, 3, 0, 1, 0, 0, 1}, (((3 * 4 + 0) * 4 + 2) * 4 + 3) * 8 + 2 + 2048 + 0x4000},
     };
     for (const Case& c : cases) {
         CAPTURE(c.number);
@@ -129,6 +132,22 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
     REQUIRE(AssembleShaderProgram(ToonPixelProgramText(1, 2), &toon, &toonError));
     REQUIRE(table->pixelSize[toonBase + 4 + kToonModeTwoPixelOffset] == toon.size());
     CHECK(std::memcmp(table->pixel[toonBase + 4 + kToonModeTwoPixelOffset], toon.data(), toon.size()) == 0);
+    // Bump pixel programs (216 on the unlit bases, without highlights) and sphere-mapped
+    // ones (864 on every base), and both together.
+    CHECK(kBumpVertexOffset == 2048);
+    CHECK(kBumpPixelOffset == 216);
+    CHECK(kSpherePixelOffset == 864);
+    for (int offsets = 0; offsets < 8; offsets += 2) {
+        CHECK(table->pixel[bases.pixel + offsets + kBumpPixelOffset]);
+        CHECK(table->pixel[bases.pixel + offsets + kBumpPixelOffset + kSpherePixelOffset]);
+        CHECK(table->pixel[bases.pixel + offsets + kSpherePixelOffset]);
+        CHECK(table->pixel[bases.pixel + offsets + 1 + kSpherePixelOffset]);
+    }
+    std::vector<uint8_t> bump;
+    REQUIRE(AssembleShaderProgram(BumpPixelProgramText(1), &bump, &toonError));
+    const int bumpSphere = bases.pixel + 4 + kBumpPixelOffset + kSpherePixelOffset;
+    REQUIRE(table->pixelSize[bumpSphere] == bump.size());
+    CHECK(std::memcmp(table->pixel[bumpSphere], bump.data(), bump.size()) == 0);
     // Outline programs: (fog mode + 0x60) x 0x200, and 0x2000 more per bone set.
     for (int skinning = 0; skinning < 3; ++skinning) {
         const int n = (3 + 0x60) * 0x200 + skinning * 0x2000;
@@ -138,8 +157,11 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         REQUIRE(table->vertexSize[n] == code.size());
         CHECK(std::memcmp(table->vertex[n], code.data(), code.size()) == 0);
     }
-    // Bump programs are not carried: their slots are empty.
-    CHECK(table->vertex[bases.vertex + 2048] == nullptr);
+    // Bump vertex programs are carried on the unlit bases only (bump draws switch
+    // lighting off and light themselves).
+    CHECK(table->vertex[bases.vertex + kBumpVertexOffset]);
+    in.lighting = 1;
+    CHECK(table->vertex[ComputeShaderIndexBases(in).vertex + kBumpVertexOffset] == nullptr);
     FreeShaderPack();
     CHECK(IsShaderPackLoaded() == 0);
 }

@@ -58,6 +58,48 @@ std::string SquareModel(const mqo::MaterialDesc& material) {
     return mqo::WriteDocument(d);
 }
 
+// Heights in red that rise and fall four times across, the same in every row: turned
+// into a normal map, slopes that face left and right in turn.
+Bytes RidgeTga() {
+    constexpr int kSide = 32;
+    TgaFixture t;
+    t.width = t.height = kSide;
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const uint8_t h = uint8_t(128.0 + 100.0 * std::sin(6.283185307 * x / 8.0));
+            t.data.insert(t.data.end(), {h, h, h});
+        }
+    return MakeTga(t);
+}
+
+// The square as a 9 x 9 grid, raised towards the camera in the middle by `bulge`
+// (a dome whose normals spread the sphere map's coordinates), the texture as on the square.
+std::string GridModel(const mqo::MaterialDesc& material, float bulge) {
+    mqo::Document d;
+    d.materials = {material};
+    mqo::ObjectDesc o;
+    o.name = "grid";
+    constexpr int kSide = 9;
+    for (int j = 0; j < kSide; ++j)
+        for (int i = 0; i < kSide; ++i) {
+            const float x = -0.8f + 1.6f * float(i) / (kSide - 1), y = -0.8f + 1.6f * float(j) / (kSide - 1);
+            o.vertices.push_back({x, y, -(0.5f - bulge * std::sqrt(std::max(0.0f, 1.3f - x * x - y * y)))});
+        }
+    auto uv = [](int i, int j, std::vector<float>& out) {
+        out.push_back(float(i) / (kSide - 1));
+        out.push_back(1.0f - float(j) / (kSide - 1));
+    };
+    for (int j = 0; j + 1 < kSide; ++j)
+        for (int i = 0; i + 1 < kSide; ++i) {
+            const int a = j * kSide + i;
+            mqo::FaceDesc f{{a, a + 1, a + kSide + 1, a + kSide}, 0, {}, {}};
+            uv(i, j, f.uv), uv(i + 1, j, f.uv), uv(i + 1, j + 1, f.uv), uv(i, j + 1, f.uv);
+            o.faces.push_back(f);
+        }
+    d.objects = {o};
+    return mqo::WriteDocument(d);
+}
+
 // A cube of side 0.6 about the origin with smoothed corners: moved along its
 // normals it makes a closed, larger shell, whose far side rings the silhouette.
 std::string CubeModel(const mqo::MaterialDesc& material) {
@@ -89,6 +131,7 @@ std::vector<Picture> DrawScenes(bool shaders, const std::vector<Scene>& scenes) 
         CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
         REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
         REQUIRE(fixtures::WriteFileBytes("quadrants.tga", QuadrantTga(8)));
+        REQUIRE(fixtures::WriteFileBytes("ridges.tga", RidgeTga()));
         for (const Scene& scene : scenes) {
             StartModelFrame();
             scene();
@@ -129,14 +172,20 @@ int Strongest(const Picture& p, int x, int y) {
                                          : 2;
 }
 
-// Draws the square; `edit` may change its base material first.
+// Draws the square (or the cube, or the grid raised by `bulge` when that is not
+// negative); `edit` may change its base material first; `linear`: every texture
+// of the model sampled linearly without mip levels.
 void DrawSquare(const mqo::MaterialDesc& material, const std::function<void(ModelBaseMaterial&)>& edit = nullptr,
-                bool cube = false) {
-    const std::string text = cube ? CubeModel(material) : SquareModel(material);
+                bool cube = false, float bulge = -1, bool linear = false) {
+    const std::string text = cube ? CubeModel(material) : bulge >= 0 ? GridModel(material, bulge)
+                                                                     : SquareModel(material);
     REQUIRE(fixtures::WriteFileBytes("square.mqo", fixtures::ToBytes(text)));
     const int model = LoadModel("square.mqo");
     REQUIRE(model >= 0);
     if (edit) edit(GetModelRecord(model)->base->materials[0]);
+    if (linear)
+        for (int i = 0; i < GetModelRecord(model)->base->textureCount; ++i)
+            GetModelRecord(model)->base->textures[i].filterMode = 1;
     CHECK(DrawModel(model) == 0);
     DeleteModel(model);
 }
@@ -260,8 +309,9 @@ TEST_CASE("toon materials draw alike through the shader road and the CPU road, i
 
 TEST_CASE("a toon outline draws alike through its program and on the CPU road") {
     int programs = 0;
-    const auto scene = [&programs](float outline) {
-        return [&programs, outline] {
+    // `bump`: the cube's buffers in the bump layout, whose normal 0 is the tangent.
+    const auto scene = [&programs](float outline, bool bump) {
+        return [&programs, outline, bump] {
             const std::vector<int> lights = SceneLights();
             SetDeviceAmbient(0xFF808080);  // the cube's whole face in the ramps' upper bands
             // The cube half way into the depth range, turned a little to show three faces.
@@ -270,26 +320,28 @@ TEST_CASE("a toon outline draws alike through its program and on the CPU road") 
             const float c = 0.9f, s = 0.43588989f;
             view.m[0][0] = c, view.m[0][2] = -s, view.m[2][0] = s, view.m[2][2] = c, view.m[3][2] = 0.5f;
             SetViewTransform(&view);
+            mqo::MaterialDesc m = Textured();
+            if (bump) m.bump = "ridges.tga";
             DrawSquare(
-                Textured(),
+                m,
                 [outline](ModelBaseMaterial& b) {
                     MakeToon(b, 0);
                     b.outlineSize = outline;
                     b.outlineColor[0] = 0.2f, b.outlineColor[1] = 0.8f, b.outlineColor[2] = 0.4f, b.outlineColor[3] = 1;
                 },
                 true);
-            programs = CountShaderPackObjects();
+            if (!bump) programs = CountShaderPackObjects();
             RemoveLights(lights);
         };
     };
-    const std::vector<Scene> scenes = {scene(0.0f), scene(0.08f)};
+    const std::vector<Scene> scenes = {scene(0.0f, false), scene(0.08f, false), scene(0.08f, true)};
     const std::vector<Picture> shaded = DrawScenes(true, scenes);
     const int programsWithOutline = programs;
     const std::vector<Picture> fixed = DrawScenes(false, scenes);
-    REQUIRE(shaded.size() == 2);
-    REQUIRE(fixed.size() == 2);
+    REQUIRE(shaded.size() == 3);
+    REQUIRE(fixed.size() == 3);
     CHECK(programsWithOutline >= 6);  // the outline's vertex and pixel programs beside the toon pair
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < 3; ++i) {
         CAPTURE(i);
         const Difference d = Compare(shaded[i], fixed[i]);
         CAPTURE(d.largest);
@@ -297,6 +349,128 @@ TEST_CASE("a toon outline draws alike through its program and on the CPU road") 
         CHECK(d.over == 0);
     }
     // The outline shows in its colour (0.2, 0.8, 0.4 of 255, truncated) on both roads.
-    for (const Picture* p : {&shaded[1], &fixed[1]}) CHECK(std::count(p->begin(), p->end(), 0x33CC66u) > 100);
+    for (const Picture* p : {&shaded[1], &fixed[1], &shaded[2], &fixed[2]})
+        CHECK(std::count(p->begin(), p->end(), 0x33CC66u) > 100);
     CHECK(std::count(fixed[0].begin(), fixed[0].end(), 0x33CC66u) == 0);
+}
+
+TEST_CASE("bump- and sphere-mapped materials draw alike through their programs and on fixed function") {
+    // Lights from the right, nearly along the square: a flat surface is dimly lit, the
+    // ridges' slopes facing the light brightly and those facing away not at all.
+    const auto grazing = [] {
+        REQUIRE(EnableDefaultLight(0) == 0);
+        SetDeviceAmbient(0xFF303030);
+        return std::vector<int>{AddLight(true, {-1.0f, 0.0f, 0.15f}, 0.9f, 0.0f, 0.0f)};
+    };
+    // The textures sample linearly: with the loaders' default (anisotropic, mip levels
+    // blended) the fixed stages and the programs sample the quadrants' and ridges' edges
+    // differently under Wine (up to 22 levels there, nothing elsewhere).
+    const auto draw = [](const mqo::MaterialDesc& m, const std::function<void(ModelBaseMaterial&)>& edit, float bulge) {
+        DrawSquare(m, edit, false, bulge, true);
+    };
+    const auto bumped = [] {
+        mqo::MaterialDesc m = Textured();
+        m.bump = "ridges.tga";
+        return m;
+    };
+    // Programs made by the bump draw (after a plain one under the same lights: its vertex
+    // and pixel programs), by the sphere-mapped one (at least its pixel program) and by
+    // the unlit bump draw (none).
+    std::vector<int> programsMade;
+    const auto counted = [&programsMade](const std::function<void()>& drawing) {
+        const int before = CountShaderPackObjects();
+        drawing();
+        programsMade.push_back(CountShaderPackObjects() - before);
+    };
+    const auto sphere = [](ModelBaseMaterial& b) {
+        b.sphereMap = 1;
+        b.sphereTexture = b.texture;  // the quadrants again, looked up by the normal
+    };
+    const std::vector<Scene> scenes = {
+        // 0: the plain square and 1: the bump-mapped one under the grazing light.
+        [&] {
+            const std::vector<int> lights = grazing();
+            draw(Textured(), nullptr, 0.0f);
+            RemoveLights(lights);
+        },
+        [&] {
+            const std::vector<int> lights = grazing();
+            counted([&] { draw(bumped(), nullptr, 0.0f); });
+            RemoveLights(lights);
+        },
+        // 2: the bump map under a point light and a directional one (attenuation, two directions).
+        [&] {
+            const std::vector<int> lights = SceneLights();
+            draw(bumped(), nullptr, 0.0f);
+            RemoveLights(lights);
+        },
+        // 3: a sphere-mapped dome, lit; 4: the same without its sphere map; 5: bump and sphere map.
+        [&] {
+            const std::vector<int> lights = SceneLights();
+            counted([&] { draw(Textured(), sphere, 0.3f); });
+            RemoveLights(lights);
+        },
+        [&] {
+            const std::vector<int> lights = SceneLights();
+            draw(Textured(), nullptr, 0.3f);
+            RemoveLights(lights);
+        },
+        [&] {
+            const std::vector<int> lights = grazing();
+            draw(bumped(), sphere, 0.3f);
+            RemoveLights(lights);
+        },
+        // 6: with the user's lighting off the bump map is not lit: the square draws unlit,
+        // by fixed function on both roads (its buffers' layout is the bump programs').
+        [&] {
+            const std::vector<int> lights = grazing();
+            SetLightingSwitch(0);
+            counted([&] { draw(bumped(), nullptr, 0.0f); });
+            SetLightingSwitch(1);
+            RemoveLights(lights);
+        },
+    };
+    const std::vector<Picture> shaded = DrawScenes(true, scenes);
+    REQUIRE(programsMade.size() == 3);
+    CHECK(programsMade[0] == 2);
+    CHECK(programsMade[1] >= 1);
+    CHECK(programsMade[2] == 0);
+    const std::vector<Picture> fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == scenes.size());
+    REQUIRE(fixed.size() == scenes.size());
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CAPTURE(d.over);
+        CHECK(d.drawn > kWidth * kHeight / 3);
+        CHECK(d.over == 0);
+    }
+    // The ridges show under the grazing light, on both roads; the sphere map shows.
+    for (const std::vector<Picture>* road : {&shaded, &fixed}) {
+        CHECK(Compare((*road)[0], (*road)[1]).over > kWidth * kHeight / 5);
+        CHECK(Compare((*road)[3], (*road)[4]).over > kWidth * kHeight / 5);
+    }
+}
+
+TEST_CASE("a toon material of a mode the pack does not carry draws on the CPU road, as on fixed function") {
+    // Mode 1: the pack carries programs for modes 0 and 2 only. Drawn first on a fresh
+    // device, the stage the CPU road leaves alone starts from the same state on both roads.
+    int programsMade = -1;
+    const std::vector<Scene> scenes = {[&programsMade] {
+        const std::vector<int> lights = SceneLights();
+        const int before = CountShaderPackObjects();
+        DrawSquare(Textured(), [](ModelBaseMaterial& b) { MakeToon(b, 1); });
+        programsMade = CountShaderPackObjects() - before;
+        RemoveLights(lights);
+    }};
+    const std::vector<Picture> shaded = DrawScenes(true, scenes);
+    CHECK(programsMade == 0);
+    const std::vector<Picture> fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == 1);
+    REQUIRE(fixed.size() == 1);
+    const Difference d = Compare(shaded[0], fixed[0]);
+    CAPTURE(d.largest);
+    CHECK(d.drawn > kWidth * kHeight / 3);
+    CHECK(d.over == 0);
 }

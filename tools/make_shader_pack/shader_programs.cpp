@@ -15,6 +15,18 @@
 // Unlit programs without highlights also write the toon ramps' coordinates (u of t1
 // the diffuse sum with the ambient terms, u of t2 the highlight sum, red parts only,
 // clamped to 0..0.999), per vertex as the CPU road does, for the toon pixel programs.
+// Every program writes the sphere map's coordinates into t3 from the unit view-space
+// normal: (0.5 + 0.5 x, 0.5 - 0.5 y).
+//
+// Bump programs (vertex number + 2048: the buffers carry tangent, binormal and normal as
+// normals 0, 1 and 2) light per texel: unlit (the bump material switches lighting off),
+// they write the direction towards the lights in the vertex's tangent space into the
+// diffuse colour (0.5 + 0.5 d; the lights' own diffuse sums weight each direction) and
+// the lights' diffuse colours times the material's (or the vertex's), attenuated, into
+// the specular colour. The bump pixel program takes the normal map's texel on sampler 1
+// as a tangent-space normal n and draws texture x saturate(c6 + specular x
+// saturate(4 (n - 0.5).(diffuse - 0.5))), as fixed function's dot-product stage does;
+// c6 holds the ambient and emissive term. Bump materials draw no highlights.
 //
 // Lighting follows the fixed-function rules of the device: per-vertex, in view space,
 // local viewer, attenuation 1 / (a0 + a1 d + a2 d^2) inside the range, spot cone with
@@ -52,7 +64,13 @@ private:
 
 // Input registers by meaning (bound by the declarations' usages).
 constexpr int kInPosition = 0, kInIndices0 = 1, kInIndices1 = 2, kInWeights0 = 3, kInWeights1 = 4, kInNormal = 5,
-              kInDiffuse = 6, kInSpecular = 7, kInTexCoord = 8;
+              kInDiffuse = 6, kInSpecular = 7, kInTexCoord = 8, kInBinormal = 9, kInBumpNormal = 10;
+// In the bump layouts normal 0 is the tangent.
+constexpr int kInTangent = kInNormal;
+// The vertex programs' own constants: (0.5, -0.5, a length below which a direction is none, 0).
+constexpr int kVertexLocalConstant = 76;
+// The pixel programs' own constants: (0.5, 4, 0, 0).
+constexpr int kPixelLocalConstant = 20;
 
 // Blends the bone rows into r3, r4, r5 (the rows of the vertex's world matrix).
 void BlendBones(Text& t, int skinning) {
@@ -176,10 +194,7 @@ void AddToonLight(Text& t, int k, int type) {
     t("mad r6.x, r10.x, c%d.x, r6.x", 61 + 2 * k);
 }
 
-void ToonRamps(Text& t, const VertexProgramKey& key, const char reg, const int rows[3]) {
-    for (int i = 0; i < 3; ++i) t("dp3 r2.%c, v%d, %c%d", "xyz"[i], kInNormal, reg, rows[i]);
-    for (int i = 0; i < 3; ++i) t("dp3 r9.%c, r2, c%d", "xyz"[i], 6 + i);
-    t("nrm r2.xyz, r9");
+void ToonRamps(Text& t, const VertexProgramKey& key) {
     t("nrm r7.xyz, -r1");
     t("mov r4, c0.x");
     t("mov r6, c0.x");
@@ -192,6 +207,80 @@ void ToonRamps(Text& t, const VertexProgramKey& key, const char reg, const int r
     t("max r6.x, r6.x, c0.x");
     t("mov r6.w, c0.x");
     t("min oT2.xy, r6.xw, c%d.x", kToonClampConstant);
+}
+
+// Vertex register `in` taken to view space by the world rows and the view, unit length, into r`out`.
+void ToView(Text& t, int in, const char reg, const int rows[3], int out) {
+    for (int i = 0; i < 3; ++i) t("dp3 r8.%c, v%d, %c%d", "xyz"[i], in, reg, rows[i]);
+    for (int i = 0; i < 3; ++i) t("dp3 r9.%c, r8, c%d", "xyz"[i], 6 + i);
+    t("nrm r%d.xyz, r9", out);
+}
+
+// Adds light k to the bump sums: the weighted direction towards it r3, the diffuse colour
+// r5. r1 view position. Attenuation, range and cone as the lit programs take them.
+void AddBumpLight(Text& t, const VertexProgramKey& key, int k, int type) {
+    const int b = 14 + 7 * k;
+    const int position = b, direction = b + 1, cone = b + 2, attenuation = b + 3, diffuse = b + 5;
+    if (type == 3) {
+        t("nrm r8.xyz, -c%d", direction);
+        t("mov r9.z, c0.y");
+    } else {
+        t("add r8.xyz, c%d, -r1", position);
+        t("dp3 r8.w, r8, r8");
+        t("rsq r9.w, r8.w");
+        t("mul r8.xyz, r8, r9.w");
+        t("mul r9.y, r8.w, r9.w");
+        t("mad r9.z, c%d.y, r9.y, c%d.x", attenuation, attenuation);
+        t("mad r9.z, c%d.z, r8.w, r9.z", attenuation);
+        t("rcp r9.z, r9.z");
+        t("sge r9.x, c%d.w, r9.y", cone);
+        t("mul r9.z, r9.z, r9.x");
+        if (type == 2) {
+            t("nrm r6.xyz, c%d", direction);
+            t("dp3 r9.x, -r8, r6");
+            t("add r9.x, r9.x, -c%d.x", cone);
+            t("add r6.w, c%d.y, -c%d.x", cone, cone);
+            t("rcp r6.w, r6.w");
+            t("mul r9.x, r9.x, r6.w");
+            t("max r9.x, r9.x, c0.x");
+            t("min r9.x, r9.x, c0.y");
+            t("pow r9.x, r9.x, c%d.z", cone);
+            t("mul r9.z, r9.z, r9.x");
+        }
+    }
+    if (key.vertexDiffuse) {
+        t("mul r7, v%d, c%d", kInDiffuse, 60 + 2 * k);
+        t("mad r5, r9.z, r7, r5");
+    } else {
+        t("mad r5, r9.z, c%d, r5", diffuse);
+    }
+    // The direction's weight: the light's own diffuse red + green + blue, attenuated.
+    t("dp3 r7.x, c%d, c0.y", 60 + 2 * k);
+    t("mul r7.x, r7.x, r9.z");
+    t("mad r3.xyz, r7.x, r8, r3");
+}
+
+// r2 view normal; the tangent and binormal from the world rows into r10 and r11 first.
+void BumpLighting(Text& t, const VertexProgramKey& key, const char reg, const int rows[3]) {
+    ToView(t, kInTangent, reg, rows, 10);
+    ToView(t, kInBinormal, reg, rows, 11);
+    t("mov r3, c0.x");
+    t("mov r5, c0.x");
+    for (int k = 0; k < 3; ++k)
+        if (key.lightType[k]) AddBumpLight(t, key, k, key.lightType[k]);
+    t("dp3 r6.x, r3, r10");
+    t("dp3 r6.y, r3, r11");
+    t("dp3 r6.z, r3, r2");
+    // No light: no direction (the diffuse sum is 0 as well).
+    t("dp3 r6.w, r6, r6");
+    t("max r6.w, r6.w, c%d.z", kVertexLocalConstant);
+    t("rsq r6.w, r6.w");
+    t("mul r6.xyz, r6, r6.w");
+    t("mad oD0.xyz, r6, c%d.x, c%d.x", kVertexLocalConstant, kVertexLocalConstant);
+    t("mov oD0.w, %s", key.vertexDiffuse ? "v6.w" : "c11.w");
+    t("max r5, r5, c0.x");
+    t("min oD1.xyz, r5, c0.y");
+    t("mov oD1.w, c0.x");
 }
 
 void Fog(Text& t, int mode) {
@@ -226,7 +315,7 @@ int VertexProgramNumber(const VertexProgramKey& key) {
                 key.lightType[2]) *
                8;
     return base + (key.vertexDiffuse ? 4 : 0) + (key.vertexSpecular ? 2 : 0) + (key.specular ? 1 : 0) +
-           key.skinning * 0x2000;
+           (key.bump ? kBumpVertexOffset : 0) + key.skinning * 0x2000;
 }
 
 std::string VertexProgramText(const VertexProgramKey& key) {
@@ -241,10 +330,16 @@ std::string VertexProgramText(const VertexProgramKey& key) {
         t("dcl_blendindices1 v%d", kInIndices1);
         t("dcl_blendweight1 v%d", kInWeights1);
     }
-    if (key.lighting || key.toonRamps) t("dcl_normal v%d", kInNormal);
+    t("dcl_normal v%d", kInNormal);
+    if (key.bump) {
+        t("dcl_normal1 v%d", kInBinormal);
+        t("dcl_normal2 v%d", kInBumpNormal);
+    }
     if (key.vertexDiffuse) t("dcl_color v%d", kInDiffuse);
     if (key.vertexSpecular) t("dcl_color1 v%d", kInSpecular);
     t("dcl_texcoord v%d", kInTexCoord);
+    // The platform's assembler writes constants after the declarations.
+    t("def c%d, 0.5, -0.5, 0.000000000001, 0", kVertexLocalConstant);
 
     // World rows: the world matrix, or the blend of the vertex's bones.
     int rows[3] = {94, 95, 96};
@@ -260,10 +355,11 @@ std::string VertexProgramText(const VertexProgramKey& key) {
     t("mov r1.w, c0.y");
     for (int i = 0; i < 4; ++i) t("dp4 oPos.%c, r1, c%d", "xyzw"[i], 2 + i);
 
-    if (key.lighting) {
-        for (int i = 0; i < 3; ++i) t("dp3 r2.%c, v%d, %c%d", "xyz"[i], kInNormal, reg, rows[i]);
-        for (int i = 0; i < 3; ++i) t("dp3 r9.%c, r2, c%d", "xyz"[i], 6 + i);
-        t("nrm r2.xyz, r9");
+    // The unit view-space normal (r2), for the lighting and the sphere map.
+    ToView(t, key.bump ? kInBumpNormal : kInNormal, reg, rows, 2);
+    if (key.bump) {
+        BumpLighting(t, key, reg, rows);
+    } else if (key.lighting) {
         t("mov r4, c1");
         t("mov r5, c0.x");
         if (key.specular) {
@@ -287,10 +383,11 @@ std::string VertexProgramText(const VertexProgramKey& key) {
         // Unlit: the vertex's own colours, else opaque white and no specular.
         t(key.vertexDiffuse ? "mov oD0, v6" : "mov oD0, c0.y");
         t(key.vertexSpecular ? "mov oD1, v7" : "mov oD1, c0.x");
-        if (key.toonRamps) ToonRamps(t, key, reg, rows);
+        if (key.toonRamps) ToonRamps(t, key);
     }
     t("dp4 oT0.x, v%d, c88", kInTexCoord);
     t("dp4 oT0.y, v%d, c89", kInTexCoord);
+    t("mad oT3.xy, r2.xy, c%d.xy, c%d.x", kVertexLocalConstant, kVertexLocalConstant);
     Fog(t, key.fogMode);
     return t.str();
 }
@@ -336,16 +433,47 @@ std::string OutlineProgramText(int skinning, int fogMode) {
     return t.str();
 }
 
-std::string PixelProgramText(int specular) {
+std::string PixelProgramText(int specular, int sphere) {
     Text t;
     t("ps_2_0");
     t("dcl t0.xy");
+    if (sphere) t("dcl t3.xy");
     t("dcl v0");
     if (specular) t("dcl v1");
     t("dcl_2d s0");
+    if (sphere) t("dcl_2d s2");
     t("texld r0, t0, s0");
+    if (sphere) t("texld r1, t3, s2");
     t("mul r0, r0, v0");
+    if (sphere) t("mul r0.xyz, r0, r1");
     if (specular) t("add r0.xyz, r0, v1");
+    t("mul r0.w, r0.w, c5.w");
+    t("mov oC0, r0");
+    return t.str();
+}
+
+std::string BumpPixelProgramText(int sphere) {
+    Text t;
+    t("ps_2_0");
+    t("dcl t0.xy");
+    if (sphere) t("dcl t3.xy");
+    t("dcl v0");
+    t("dcl v1");
+    t("dcl_2d s0");
+    t("dcl_2d s1");
+    if (sphere) t("dcl_2d s2");
+    t("def c%d, 0.5, 4, 0, 0", kPixelLocalConstant);
+    t("texld r0, t0, s0");
+    t("texld r1, t0, s1");
+    if (sphere) t("texld r4, t3, s2");
+    t("sub r1.xyz, r1, c%d.x", kPixelLocalConstant);
+    t("sub r2.xyz, v0, c%d.x", kPixelLocalConstant);
+    t("dp3 r1.x, r1, r2");
+    t("mul_sat r1.x, r1.x, c%d.y", kPixelLocalConstant);
+    t("mad_sat r2.xyz, r1.x, v1, c6");
+    t("mul r0.xyz, r0, r2");
+    if (sphere) t("mul r0.xyz, r0, r4");
+    t("mul r0.w, r0.w, v0.w");
     t("mul r0.w, r0.w, c5.w");
     t("mov oC0, r0");
     return t.str();
@@ -407,16 +535,18 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
     std::vector<std::vector<uint8_t>> vertex(kShaderPackVertexShaders), pixel(kShaderPackPixelShaders);
     ShaderPackStats s;
     // Vertex programs: every state the model drawing can select for rigid and skinned
-    // meshes without bump maps. With lighting off the light types still count in the
+    // meshes. With lighting off the light types still count in the
     // number but the program ignores them.
+    // Bump programs exist for the unlit bases only (bump materials light themselves).
     for (int skinning = 0; skinning < 3; ++skinning)
-        for (int lighting = 0; lighting < 2; ++lighting)
+        for (int lighting = 0; lighting < 3; ++lighting)
             for (int fog = 0; fog < 4; ++fog)
                 for (int lights = 0; lights < 64; ++lights)
                     for (int offsets = 0; offsets < 8; ++offsets) {
                         VertexProgramKey key{};
                         key.skinning = skinning;
-                        key.lighting = lighting;
+                        key.lighting = lighting == 1;
+                        key.bump = lighting == 2;
                         key.fogMode = fog;
                         key.lightType[0] = lights >> 4 & 3;
                         key.lightType[1] = lights >> 2 & 3;
@@ -426,10 +556,11 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
                         key.specular = offsets & 1;
                         int number = VertexProgramNumber(key);
                         VertexProgramKey program = key;
-                        // Unlit programs ignore the lights, except for the toon ramps (no highlights).
-                        if (!lighting && key.specular)
+                        // Unlit programs ignore the lights, except for the toon ramps (no highlights)
+                        // and bump lighting.
+                        if (!key.lighting && !key.bump && key.specular)
                             program.lightType[0] = program.lightType[1] = program.lightType[2] = 0;
-                        program.toonRamps = !lighting && !key.specular;
+                        program.toonRamps = !key.lighting && !key.bump && !key.specular;
                         std::vector<uint8_t> code;
                         if (!AssembleShaderProgram(VertexProgramText(program), &code, error)) return false;
                         if (code.size() > 0xFFFF) {
@@ -447,17 +578,27 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
         }
     // Pixel programs: every base the lighting state gives, with the vertex-colour and
     // specular offsets; the fixed pixel shader is the plain textured one.
-    std::vector<uint8_t> plain[2];
-    for (int sp = 0; sp < 2; ++sp)
-        if (!AssembleShaderProgram(PixelProgramText(sp), &plain[sp], error)) return false;
+    // Sphere-mapped materials add 864 (sampler 2 by t3); bump materials add 216 on the
+    // unlit bases (their vertex programs' lighting), without highlights.
+    std::vector<uint8_t> plain[2][2], bump[2];
+    for (int sphere = 0; sphere < 2; ++sphere) {
+        for (int sp = 0; sp < 2; ++sp)
+            if (!AssembleShaderProgram(PixelProgramText(sp, sphere), &plain[sphere][sp], error)) return false;
+        if (!AssembleShaderProgram(BumpPixelProgramText(sphere), &bump[sphere], error)) return false;
+    }
     for (int lighting = 0; lighting < 2; ++lighting)
         for (int lights = 0; lights < 27; ++lights) {
             int t1 = lights / 9, t2 = lights / 3 % 3, t3 = lights % 3;
             int a = lighting && (t1 || t2 || t3) ? 1 : 0;
             int base = ((((a + 4 * lighting) * 6 + t1) * 3 + t2) * 3 + t3) * 8;
-            for (int offsets = 0; offsets < 8; ++offsets) pixel[size_t(base + offsets)] = plain[offsets & 1];
+            for (int sphere = 0; sphere < 2; ++sphere)
+                for (int offsets = 0; offsets < 8; ++offsets) {
+                    const size_t at = size_t(base + sphere * kSpherePixelOffset + offsets);
+                    pixel[at] = plain[sphere][offsets & 1];
+                    if (!lighting && !(offsets & 1)) pixel[at + kBumpPixelOffset] = bump[sphere];
+                }
         }
-    pixel[kFixedPixelShader] = plain[kFixedPixelShader & 1];
+    pixel[kFixedPixelShader] = plain[0][kFixedPixelShader & 1];
     // Toon pixel programs: unlit bases (the toon material switches lighting off) of every
     // light state, toon modes 0 and 2, with and without vertex colours.
     std::vector<uint8_t> toon[2][2];

@@ -17,6 +17,7 @@ struct VertexProgramKey {
     int vertexSpecular;  // the mesh carries specular colours
     int specular;        // specular highlights on
     int toonRamps;       // unlit: the toon ramps' coordinates into t1 and t2 from the lights
+    int bump;            // unlit, bump layout: tangent-space light direction and diffuse per vertex
 };
 
 // The pack number the drawing selects for this state (rigid numbers; skinned ones add
@@ -27,9 +28,12 @@ std::string VertexProgramText(const VertexProgramKey& key);
 // (c42.x) in the outline colour (c43), unlit; pixel program 0 draws them.
 int OutlineProgramNumber(int skinning, int fogMode);
 std::string OutlineProgramText(int skinning, int fogMode);
-// Pixel programs: texture times diffuse, plus the specular colour when it is on,
-// alpha times the texture factor's.
-std::string PixelProgramText(int specular);
+// Pixel programs: texture times diffuse (times the sphere map by t3 on sampler 2), plus
+// the specular colour when it is on, alpha times the texture factor's.
+std::string PixelProgramText(int specular, int sphere);
+// Bump pixel programs: the normal map on sampler 1 lights the texture per texel (see the
+// bump vertex programs), times the sphere map when there is one.
+std::string BumpPixelProgramText(int sphere);
 // Toon pixel programs (samplers 0, 3 and 4): toon mode 0 or 2, the colour from the
 // vertices or the material.
 std::string ToonPixelProgramText(int vertexDiffuse, int toonMode);
