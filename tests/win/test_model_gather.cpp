@@ -75,7 +75,9 @@ void PlaceCopies(const std::vector<int>& coins) {
 // What a scene draws: copies, and something else between them.
 enum class Between { kNothing,
                      kBox,
-                     kTranslucent };
+                     kTranslucent,
+                     kViewMoved,
+                     kLightingOff };
 
 struct Frame {
     std::vector<uint32_t> pixels;
@@ -93,6 +95,14 @@ Frame DrawScene(const std::vector<int>& coins, const std::vector<int>& glass, Be
         }
         if (i == int(coins.size()) / 2 && between == Between::kTranslucent)
             for (int g : glass) CHECK(DrawModel(g) == 0);
+        if (i == int(coins.size()) / 2 && between == Between::kViewMoved) {
+            // The camera moves: the copies before it stay where the old view put them.
+            Matrix4x4 view;
+            MakeIdentityMatrix(&view);
+            view.m[3][0] = 0.07f, view.m[3][1] = -0.05f;
+            SetViewTransform(&view);
+        }
+        if (i == int(coins.size()) / 2 && between == Between::kLightingOff) SetLightingSwitch(0);
         CHECK(DrawModel(coins[size_t(i)]) == 0);
     }
     Frame f;
@@ -171,6 +181,9 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
                 // another material draws alone (the stage count's sampler reset lies
                 // between it and the next), so each run takes one draw more.
                 {"translucent panes between", Between::kTranslucent, 2 * kCopies + 4, 8},
+                // State changes that draw no 2D batch: each half in two draws.
+                {"the view moved between", Between::kViewMoved, 2 * kCopies, 4},
+                {"lighting switched off between", Between::kLightingOff, 2 * kCopies, 4},
             };
             for (const Case& c : kCases) {
                 const std::string name = c.name;
