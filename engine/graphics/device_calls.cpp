@@ -1,6 +1,8 @@
 // device_calls.cpp - the current device and the scene bracket.
 #include "engine/graphics/device_calls.h"
 
+#include "engine/graphics/mesh_gather.h"
+
 namespace {
 
 DeviceCalls* g_device = nullptr;
@@ -11,7 +13,16 @@ SceneCounters g_sceneCounters{};
 
 DeviceCalls* GetDeviceCalls() { return g_device; }
 
-void SetDeviceCalls(DeviceCalls* device) { g_device = device; }
+void SetDeviceCalls(DeviceCalls* device) {
+    // Waiting mesh draws belong to the device they were made on; a device that is going takes them along.
+    if (device != g_device) {
+        if (device && g_device)
+            FlushMeshGather();
+        else
+            DropMeshGather();
+    }
+    g_device = device;
+}
 
 int DeviceMaxTextureSize() { return g_device ? g_device->MaxTextureSize() : 0; }
 

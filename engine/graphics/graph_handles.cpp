@@ -6,6 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/graphics/mesh_gather.h"
 
 GraphHandleTable pusher_engine::g_graphHandles;
 
@@ -184,6 +185,7 @@ int SetGraphLostFlag(int handle, int32_t* flag) {
 }
 
 int FreeGraph(int handle, int) {
+    FlushMeshGather();  // waiting mesh draws name their textures by graphic
     GraphicHandleRecord* r = GetGraphData(handle);
     if (!r) return -1;
     GraphHandleTable& t = g_graphHandles;

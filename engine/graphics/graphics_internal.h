@@ -14,3 +14,8 @@ void SetShaderCapsOverride(uint32_t vertexVersion, uint32_t pixelVersion);
 // win/d3d_device_calls.cpp
 // The draw calls handed to the Direct3D device so far in this process.
 uint64_t GetDeviceDrawCallCount();
+
+// mesh_gather.cpp
+// Gathers repeated rigid draws (1, the default) or draws each on its own (0); the held draws
+// are drawn first.
+void SetMeshGathering(int on);

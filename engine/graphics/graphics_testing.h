@@ -18,3 +18,9 @@ void SetShaderCapsForTesting(uint32_t vertexVersion, uint32_t pixelVersion);
 // win/d3d_device_calls.cpp
 // Test hook: the draw calls handed to the Direct3D device so far in this process.
 uint64_t GetDeviceDrawCallCountForTest();
+
+// mesh_gather.cpp
+// Test hook: 0 draws every mesh at once (one device draw each, the reference of
+// the gathered picture), 1 gathers repeated rigid draws again (the default).
+// Waiting draws are drawn first.
+void SetMeshGatheringForTest(int on);

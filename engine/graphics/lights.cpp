@@ -8,6 +8,7 @@
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/handle_slots.h"
+#include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/state_cache.h"
 
 LightTable pusher_engine::g_lights = [] {
@@ -132,6 +133,7 @@ void TerminateLights() {
 }
 
 int SetLightingSwitch(int flag) {
+    FlushMeshGather();  // waiting draws were lit by the old switch
     g_lights.lightingOff = flag ? 0 : 1;
     SetLightingEnable(flag);
     g_lights.lightsChanged = 1;

@@ -7,6 +7,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
@@ -151,13 +152,13 @@ void TextureCoordinateRows(float rows[2][4]) {
     }
 }
 
-void DrawWithPrograms(const MeshDraw& d) {
+// The programs' inputs other than the buffers: declaration, coordinate rows,
+// outline and the world rows or the palette.
+void SetProgramInputs(const MeshDraw& d, const Matrix3x4* world) {
     const MeshBuffers& b = d.buffers;
     // The declaration with the buffers' coordinate sets (the programs read set 0).
     SetVertexDeclarationCached(
         GetShaderVertexDeclaration(ShaderDeclarationIndex(d.program.bumpLayout ? 1 : 0, d.skin, b.texCoordSets)));
-    SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
-    SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
     float rows[2][4];
     TextureCoordinateRows(rows);
     SetEngineVertexConstantF(88, 2, &rows[0][0]);
@@ -167,21 +168,33 @@ void DrawWithPrograms(const MeshDraw& d) {
         SetEngineVertexConstantF(kOutlineColorConstant, 1, d.program.outlineColor);
     }
     if (d.skin == 0) {
-        SetEngineVertexConstantF(94, 3, &d.world.m[0][0]);
+        SetEngineVertexConstantF(94, 3, &world->m[0][0]);
     } else {
         static_assert(94 + 3 * kMeshPaletteLimit <= kEngineVertexConstants, "the palette fits the constants");
         for (int k = 0; k < d.boneCount && k < kMeshPaletteLimit; ++k)
             SetEngineVertexConstantF(94 + 3 * k, 3, &d.bones[k].m[0][0]);
     }
+}
+
+void DrawWithPrograms(const MeshDraw& d) {
+    const MeshBuffers& b = d.buffers;
+    SetProgramInputs(d, &d.world);
+    SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
+    SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
     GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, b.baseVertex, 0, uint32_t(b.vertexCount),
                                            uint32_t(b.firstIndex), uint32_t(b.triangleCount));
+}
+
+bool FromBuffersAsTheyAre(const MeshDraw& d) {
+    const MeshBuffers& b = d.buffers;
+    return d.skin == 0 && b.drawsAsIs && b.vertexBuffer && b.indexBuffer && b.fvf != 0;
 }
 
 }  // namespace
 
 void BeginMeshDrawing(const MeshDrawingSettings& s) {
     SwitchShaderConstantSet(0);
-    FlushVertexBatch();
+    FlushVertexBatch();  // the 2D batch only: waiting mesh draws may go on waiting
     ApplyLights();
     BeginDeviceScene();
     SetUseZBuffer(s.zEnable);
@@ -193,43 +206,92 @@ void BeginMeshDrawing(const MeshDrawingSettings& s) {
     for (int stage = 0; stage < 3; ++stage) SetMaxAnisotropy(stage, s.maxAnisotropy);
     // The next 2D draw sends its filters again.
     g_stateCache.drawFilterMode = -1;
-    SetVertexShaderCached(nullptr);
-    SetPixelShaderCached(nullptr);
+    // Waiting draws keep their programs (the next draw sets what it needs, flushing them if it differs).
+    if (!MeshGatherPending()) {
+        SetVertexShaderCached(nullptr);
+        SetPixelShaderCached(nullptr);
+    }
     g_meshRun.materialKnown = false;
     g_meshRun.worldKnown = false;
 }
 
-MeshRoad DrawMesh(const MeshDraw& d) {
-    if (!GetDeviceCalls()) return MeshRoad::kFailed;
+MeshRoad ApplyMeshDrawState(const MeshDraw& d) {
     ApplySwitches(d.material);
     if (SelectPrograms(d)) {
         ApplyStages(d.material, true);
-        DrawWithPrograms(d);
-        ++GetSceneCounters().drawCalls;
         return MeshRoad::kProgram;
     }
     ProgramsOff();
     ApplyStages(d.material, false);
+    if (FromBuffersAsTheyAre(d)) return MeshRoad::kBuffers;
+    return d.memory.vertices ? MeshRoad::kMemory : MeshRoad::kMemoryWanted;
+}
+
+MeshRoad IssueMeshDraw(const MeshDraw& d, MeshRoad road) {
     const MeshBuffers& b = d.buffers;
-    if (d.skin == 0 && b.drawsAsIs && b.vertexBuffer && b.indexBuffer && b.fvf != 0) {
-        // Rigid vertices stay on the device: only the world matrix changes per draw.
-        ApplyWorldOf(d, true);
-        SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
-        SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
-        SetFVFCached(b.fvf);
-        GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, b.baseVertex, 0, uint32_t(b.vertexCount),
-                                               uint32_t(b.firstIndex), uint32_t(b.triangleCount));
-        ++GetSceneCounters().drawCalls;
-        return MeshRoad::kBuffers;
+    switch (road) {
+        case MeshRoad::kProgram:
+            DrawWithPrograms(d);
+            break;
+        case MeshRoad::kBuffers:
+            // Rigid vertices stay on the device: only the world matrix changes per draw.
+            ApplyWorldOf(d, true);
+            SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
+            SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
+            SetFVFCached(b.fvf);
+            GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, b.baseVertex, 0, uint32_t(b.vertexCount),
+                                                   uint32_t(b.firstIndex), uint32_t(b.triangleCount));
+            break;
+        case MeshRoad::kMemory: {
+            const MeshMemoryVertices& m = d.memory;
+            ApplyWorldOf(d, d.skin == 0);
+            SetFVFCached(m.fvf);
+            GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(m.vertexCount),
+                                                     uint32_t(m.triangleCount), m.indices, m.vertices, m.stride);
+            break;
+        }
+        default:
+            return road;
     }
-    const MeshMemoryVertices& m = d.memory;
-    if (!m.vertices) return MeshRoad::kMemoryWanted;
-    ApplyWorldOf(d, d.skin == 0);
-    SetFVFCached(m.fvf);
-    GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(m.vertexCount), uint32_t(m.triangleCount),
-                                             m.indices, m.vertices, m.stride);
     ++GetSceneCounters().drawCalls;
-    return MeshRoad::kMemory;
+    return road;
+}
+
+void DrawMeshCopies(const MeshDraw& d, MeshRoad road, const void* vertices, int vertexCount, const uint16_t* indices,
+                    int triangleCount) {
+    static const Matrix3x4 kIdentityRows = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
+    if (road == MeshRoad::kProgram) {
+        SetProgramInputs(d, &kIdentityRows);
+    } else {
+        Matrix4x4 identity;
+        MakeIdentityMatrix(&identity);
+        ApplyWorld(identity);
+        SetFVFCached(d.buffers.fvf);
+    }
+    GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(vertexCount), uint32_t(triangleCount),
+                                             indices, vertices, d.buffers.stride);
+    ++GetSceneCounters().drawCalls;
+}
+
+MeshRoad DrawMesh(const MeshDraw& d) {
+    if (!GetDeviceCalls()) return MeshRoad::kFailed;
+    MeshRoad road;
+    if (TakeRepeatedMeshDraw(d, &road)) return road;
+    // A draw that may join the waiting cycle sets its state without drawing them; any other draws them first.
+    const bool join = MeshGatherOpenTo(d);
+    if (!join) FlushMeshGather();
+    {
+        MeshGatherHold hold(join);
+        road = ApplyMeshDrawState(d);
+    }
+    if (GatherMeshDraw(d, road)) return road;
+    if (join) {
+        // It did not join after all: the waiting draws first, under their own state, then this one's again.
+        FlushMeshGather();
+        road = ApplyMeshDrawState(d);
+        if (GatherMeshDraw(d, road)) return road;
+    }
+    return IssueMeshDraw(d, road);
 }
 
 void RestoreUserLighting() { SetLightingEnable(g_lights.lightingOff ? 0 : 1); }

@@ -45,6 +45,9 @@ struct MeshMaterial {
     MeshStageSampling programSampling[kMeshSampledStages];
     int32_t programPixelConstantFirst, programPixelConstantCount;
     float programPixelConstants[3][4];
+    // The first stage's texture is known opaque (alpha 1 everywhere) though its
+    // graphic has an alpha channel: the caller's built-in white.
+    int32_t textureOpaque;
 };
 
 // The program a draw would like: offsets added to the pack's index bases of
@@ -73,6 +76,10 @@ struct MeshBuffers {
     int32_t vertexCount;   // vertices the indices reach
     int32_t firstIndex;
     int32_t triangleCount;
+    // The same vertices (from the base vertex) and indices in memory when the
+    // caller keeps them: repeated rigid draws are gathered only with them.
+    const void* sourceVertices;
+    const uint16_t* sourceIndices;
 };
 
 // Vertices made on the CPU for fixed function: skinned ones are already in
@@ -114,10 +121,12 @@ struct MeshDrawingSettings {
     int32_t maxAnisotropy;
 };
 
-// Starts a run of mesh draws: the engine's constant set, the batch flushed,
+// Starts a run of mesh draws: the engine's constant set, the 2D batch flushed,
 // the lights on the device, the depth, shading, fog and anisotropy state; no
 // program. The next 2D draw sends its own filters again.
 void BeginMeshDrawing(const MeshDrawingSettings& settings);
+// Rigid draws from buffers may wait to be drawn with their repeats
+// (mesh_gather.h); the road is the one they take.
 MeshRoad DrawMesh(const MeshDraw& draw);
 // The user's lighting switch back on the device after unlit draws.
 void RestoreUserLighting();

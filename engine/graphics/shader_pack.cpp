@@ -9,6 +9,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graphics_internal.h"
+#include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/state_cache.h"
 
@@ -170,6 +171,7 @@ int SetShaderPackPixelShader(int n) {
 }
 
 int ReleaseShaderPackShaders() {
+    FlushMeshGather();
     // Unset first: the device must not hold a shader that is about to go.
     // The objects go before their device does, so it is still there.
     DeviceCalls* device = GetDeviceCalls();
@@ -198,6 +200,7 @@ int ReleaseShaderPackShaders() {
 int CountShaderPackObjects() { return g_objects.count; }
 
 int ResetDevice2DState() {
+    FlushMeshGather();
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return -1;
     DeviceStateCache& c = g_stateCache;

@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/graphics/device_light_state.h"
+#include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/vertex_batch.h"
 
 DeviceStateCache pusher_engine::g_stateCache;
@@ -48,7 +49,11 @@ int SendRenderState(uint32_t state, uint32_t value, bool flush, bool* changed) {
     if (changed) *changed = false;
     DeviceStateCache& c = g_stateCache;
     if (c.renderStateKnown[state] && c.renderState[state] == value && !Forced()) return 0;
-    if (flush) RenderVertexBatch();
+    // Every change draws waiting mesh draws first; those that change how batched 2D vertices draw, the batch too.
+    if (flush)
+        RenderVertexBatch();
+    else
+        FlushMeshGather();
     c.renderState[state] = value;
     c.renderStateKnown[state] = 1;
     if (changed) *changed = true;
@@ -109,6 +114,7 @@ int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_stateCache;
     if (c.samplerKnown[sampler][type] && c.samplerState[sampler][type] == value && !Forced()) return 0;
+    FlushMeshGather();
     c.samplerState[sampler][type] = value;
     c.samplerKnown[sampler][type] = 1;
     return Result(Device()->SetSamplerState(uint32_t(sampler), type, value));
@@ -139,6 +145,7 @@ int SetStageTexture(int stage, IDirect3DBaseTexture9* texture) {
 int SetFVFCached(uint32_t fvf) {
     if (!Device()) return 0;
     if (g_stateCache.fvf == fvf && fvf != 0 && !Forced()) return 0;
+    FlushMeshGather();
     g_stateCache.fvf = fvf;
     return Result(Device()->SetFVF(fvf));
 }
@@ -147,6 +154,7 @@ int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_stateCache;
     if (c.streamKnown && c.streamSource == buffer && c.streamStride == stride && !Forced()) return 0;
+    FlushMeshGather();
     c.streamKnown = 1;
     c.streamSource = buffer;
     c.streamStride = stride;
@@ -157,6 +165,7 @@ int SetIndicesCached(IDirect3DIndexBuffer9* buffer) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_stateCache;
     if (c.indicesKnown && c.indices == buffer && !Forced()) return 0;
+    FlushMeshGather();
     c.indicesKnown = 1;
     c.indices = buffer;
     return Result(Device()->SetIndices(buffer));
@@ -170,6 +179,8 @@ void ForgetStreamSource() {
 }
 
 void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer) {
+    // Waiting draws read their owner's memory copies, which go with the buffers.
+    FlushMeshGather();
     DeviceStateCache& c = g_stateCache;
     if (!Device()) return;
     if (vertexBuffer && c.streamKnown && c.streamSource == vertexBuffer) SetStreamSourceCached(nullptr, 0);
@@ -323,6 +334,7 @@ int SetTextureFilter(int stage, int which, int value) {
     DeviceStateCache& c = g_stateCache;
     uint32_t type = kType[which - 16];
     if (c.samplerKnown[stage][type] && c.samplerState[stage][type] == uint32_t(value)) return 0;
+    FlushMeshGather();
     c.samplerState[stage][type] = uint32_t(value);
     c.samplerKnown[stage][type] = 1;
     return Result(Device()->SetSamplerState(uint32_t(stage), type, uint32_t(value)));
@@ -397,11 +409,13 @@ int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage) {
 
 int SetWorldTransformDirect(const Matrix4x4* matrix) {
     if (!Device()) return 0;
+    FlushMeshGather();
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
 }
 
 int SetWorldMatrix(const Matrix4x4* matrix) {
     if (!Device()) return 0;
+    FlushMeshGather();
     g_stateCache.worldChanged = 0;
     g_stateCache.matrixChanged = 0;
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
@@ -409,6 +423,7 @@ int SetWorldMatrix(const Matrix4x4* matrix) {
 
 int SetViewTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
+    FlushMeshGather();
     int result = Result(Device()->SetTransform(d3d::kTsView, matrix));
     g_stateCache.deviceView = *matrix;
     Matrix4x4 transposed;
@@ -420,6 +435,7 @@ int SetViewTransform(const Matrix4x4* matrix) {
 
 int SetProjectionTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
+    FlushMeshGather();
     int result = Result(Device()->SetTransform(d3d::kTsProjection, matrix));
     Matrix4x4 transposed;
     TransposeMatrix4x4(&transposed, matrix);
@@ -511,6 +527,7 @@ int SwitchShaderConstantSet(int set) {
     DeviceStateCache& c = g_stateCache;
     DeviceCalls* device = Device();
     if (!device || !c.shadersInUse || c.loadedConstantSet == set || (set != 0 && set != 1)) return 0;
+    FlushMeshGather();
     c.loadedConstantSet = set;
     if (set == 0) {
         device->SetVertexShaderConstantF(0, &c.engineVertexConstants[0][0], kEngineVertexConstants);
@@ -530,6 +547,7 @@ int SwitchShaderConstantSet(int set) {
 
 int SetEngineVertexConstantF(int first, int count, const float* data) {
     if (first < 0 || count < 0 || first + count > kEngineVertexConstants) return -1;
+    FlushMeshGather();
     DeviceStateCache& c = g_stateCache;
     std::memcpy(&c.engineVertexConstants[first][0], data, sizeof(float) * 4 * size_t(count));
     if (!c.shadersInUse || !Device()) return 0;
@@ -539,6 +557,7 @@ int SetEngineVertexConstantF(int first, int count, const float* data) {
 
 int SetEnginePixelConstantF(int first, int count, const float* data) {
     if (first < 0 || count < 0 || first + count > kEnginePixelConstants) return -1;
+    FlushMeshGather();
     DeviceStateCache& c = g_stateCache;
     std::memcpy(&c.enginePixelConstants[first][0], data, sizeof(float) * 4 * size_t(count));
     if (!c.shadersInUse || !Device()) return 0;

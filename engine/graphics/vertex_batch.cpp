@@ -4,6 +4,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/state_cache.h"
 
 VertexBatch pusher_engine::g_vertexBatch;
@@ -72,7 +73,9 @@ bool IsListType(uint32_t type) {
 
 const VertexKindInfo& GetVertexKindInfo(int kind) { return kKinds[kind < 0 || kind >= kVertexKinds ? 0 : kind]; }
 
-int RenderVertexBatch() {
+namespace {
+
+int Render2DBatch() {
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return -1;
     VertexBatch& b = g_vertexBatch;
@@ -106,12 +109,21 @@ int RenderVertexBatch() {
     return 0;
 }
 
+}  // namespace
+
+int RenderVertexBatch() {
+    // Waiting mesh draws came before anything batched after them.
+    FlushMeshGather();
+    return Render2DBatch();
+}
+
 int FlushVertexBatch() {
-    RenderVertexBatch();
+    Render2DBatch();
     return 0;
 }
 
 void* ReserveBatchVertices(uint32_t primitiveType, int count) {
+    FlushMeshGather();
     VertexBatch& b = g_vertexBatch;
     if (b.write == nullptr) ResetBatch();
     const VertexKindInfo& kind = kKinds[b.kind];
@@ -131,6 +143,7 @@ void* ReserveBatchVertices(uint32_t primitiveType, int count) {
 void* ReserveBatchQuad() { return ReserveBatchVertices(d3d::kPtTriangleList, 6); }
 
 Vertex3DTex* ReserveBatch3DVertices(int count) {
+    FlushMeshGather();
     VertexBatch& b = g_vertexBatch;
     if (b.write == nullptr) ResetBatch();
     if (count <= 0 || count > kKinds[3].capacity) return nullptr;

@@ -56,8 +56,10 @@ extern VertexBatch g_vertexBatch;
 }  // namespace pusher_engine
 using pusher_engine::g_vertexBatch;
 
-int RenderVertexBatch();  // draws and empties the batch; -1 without a device, else 0
-int FlushVertexBatch();   // the same for model drawing; always 0
+// Draws and empties the batch, waiting mesh draws first (mesh_gather.h); -1
+// without a device, else 0.
+int RenderVertexBatch();
+int FlushVertexBatch();  // the 2D batch alone, for model drawing; always 0
 
 // Room for `count` vertices of a list primitive (point, line or triangle list)
 // in the current kind's buffer, flushing first when another type is pending

@@ -258,6 +258,7 @@ struct ModelBufferNode {
     void* lockedIndices;
     uint32_t vertexFormat;  // FVF code, or 0 for shader layouts
     int32_t stride;
+    void* memoryVertices;  // rigid nodes: the vertex buffer's bytes in memory too, for gathered draws (or null)
     ModelBufferNode* next;
     ModelBufferNode* prev;
 };

@@ -53,6 +53,7 @@ void FreeModelBaseBufferNodes(ModelBaseRecord* base) {
             for (ModelBufferList& list : bySets) {
                 for (ModelBufferNode* node = list.first; node;) {
                     ModelBufferNode* next = node->next;
+                    TrackedFree(node->memoryVertices);
                     TrackedFree(node);
                     node = next;
                 }
@@ -213,6 +214,8 @@ void ReleaseNodeBuffers(ModelBaseRecord* base) {
         UnbindDeviceBuffers(node->vertexBuffer, node->indexBuffer);
         ReleaseDeviceBuffer(node->vertexBuffer);
         ReleaseDeviceBuffer(node->indexBuffer);
+        TrackedFree(node->memoryVertices);
+        node->memoryVertices = nullptr;
         node->vertexBuffer = node->indexBuffer = nullptr;
         node->lockedVertices = node->lockedIndices = nullptr;
     });
@@ -225,6 +228,10 @@ bool CreateNodeBuffers(ModelBufferNode* node) {
     node->indexBuffer = CreateDeviceIndexBuffer(uint32_t(node->indexCount) * 2u, d3d::kUsageWriteOnly,
                                                 d3d::kFmtIndex16, d3d::kPoolManaged);
     if (!node->vertexBuffer || !node->indexBuffer) return false;
+    // Rigid vertices are kept in memory as well: copies of a model drawn together are moved there (none: drawn one by one).
+    if (node->vertexFormat != 0)
+        node->memoryVertices =
+            TrackedAlloc(size_t(node->vertexCount) * size_t(node->stride), __FILE__, __LINE__);
     node->lockedVertices = LockDeviceVertexBuffer(node->vertexBuffer, 0);
     node->lockedIndices = LockDeviceIndexBuffer(node->indexBuffer, 0);
     return node->lockedVertices && node->lockedIndices;
@@ -259,8 +266,14 @@ int SetupModelBaseGraphics(int baseHandle) {
         const ModelBaseTriangleList& list = base->triangleLists[i];
         const ModelBufferNode* node = list.bufferNode;
         if (!node || !node->lockedVertices || !list.vertices) continue;
-        WriteModelBufferVertices(list, static_cast<uint8_t*>(node->lockedVertices) + size_t(list.firstVertex) * size_t(node->stride),
-                                 node->stride, list.vertices);
+        const size_t at = size_t(list.firstVertex) * size_t(node->stride);
+        if (node->memoryVertices) {
+            WriteModelBufferVertices(list, static_cast<uint8_t*>(node->memoryVertices) + at, node->stride, list.vertices);
+            std::memcpy(static_cast<uint8_t*>(node->lockedVertices) + at, static_cast<uint8_t*>(node->memoryVertices) + at,
+                        size_t(list.vertexCount) * size_t(node->stride));
+        } else {
+            WriteModelBufferVertices(list, static_cast<uint8_t*>(node->lockedVertices) + at, node->stride, list.vertices);
+        }
         std::memcpy(static_cast<uint16_t*>(node->lockedIndices) + list.firstIndex, list.indices,
                     size_t(list.indexCount) * 2);
     }

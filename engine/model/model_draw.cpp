@@ -805,6 +805,7 @@ MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
         StageSampling(model, base->toonTexture2, true, &out.sampling[2]);
     }
     SetupModelMeshBlend(mesh, &out.blend);
+    out.textureOpaque = out.blend.stages[0].texture == uintptr_t(DefaultModelTexture(0)) ? 1 : 0;
     if (base && toon) ToonProgramStages(mesh, &out);
     const bool bump = BumpDrawn(mesh), sphere = SphereDrawn(mesh);
     if (bump) {
@@ -857,6 +858,10 @@ MeshBuffers ListBuffers(const ModelMeshState* mesh, const ModelTriangleListState
     b.vertexCount = list->vertexCount;
     b.firstIndex = list->firstIndex;
     b.triangleCount = list->indexCount / 3;
+    if (node->memoryVertices && !state->shapeBuffer) {
+        b.sourceVertices = static_cast<const uint8_t*>(node->memoryVertices) + size_t(list->firstVertex) * size_t(node->stride);
+        b.sourceIndices = list->indices;
+    }
     return b;
 }
 

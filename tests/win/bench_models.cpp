@@ -1,6 +1,7 @@
 // Model draw benchmark under Wine inside Xvfb: 1000 coin duplicates of one
 // base drawn per frame, frame time against the game's 50 ms frame budget, and
-// the draw calls a frame takes.
+// the draw calls a frame takes; the copies gathered into a few device draws
+// against one device draw a coin, and device buffers against software vertices.
 #include <windows.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/graphics_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
@@ -62,10 +64,10 @@ int DrawFrame(const std::vector<int>& coins) {
     SetLightingSwitch(1);
     SetRenderStateCached(d3d::kRsAmbient, 0, true);
     for (int coin : coins) DrawModel(coin);
-    const int calls = GetSceneCounters().drawCalls;
     IntRect one{0, 0, 1, 1};
     BASEIMAGE image{};
-    if (LockDrawTarget(&one, &image) == 0) UnlockDrawTarget();  // waits for the device
+    if (LockDrawTarget(&one, &image) == 0) UnlockDrawTarget();  // draws what waits, waits for the device
+    const int calls = GetSceneCounters().drawCalls;
     PresentFrame();
     return calls;
 }
@@ -89,27 +91,35 @@ int main() {
         SetModelPosition(coins[size_t(i)], x, y, 0.5f);
         GetModelRecord(coins[size_t(i)])->scale = {0.02f, 0.02f, 0.02f};
     }
-    // Every coin drawn: the first coin's centre holds its colour.
-    const int calls = DrawFrame(coins);
+    // Every coin drawn, one device draw a coin without gathering.
+    SetMeshGatheringForTest(0);
+    const int oneByOneCalls = DrawFrame(coins);
     DrawFrame(coins);
-    Matrix4x4 identity;
-    MakeIdentityMatrix(&identity);
-    DrawTargetPixels p = ReadDrawTarget(IntRect{20, 580, 21, 581});
     ClearDrawTarget();
     for (int coin : coins) DrawModel(coin);
     DrawTargetPixels drawn = ReadDrawTarget(IntRect{0, 0, 800, 600});
     const int lit = drawn.ok ? 800 * 600 - drawn.CountHolding(0, 0, 0) : 0;
-    if (!drawn.ok || lit < kCoins * 20 || calls != kCoins) {
-        std::printf("bench models: FAILED: %d draw calls, %d coloured pixels for %d coins\n", calls, lit, kCoins);
+    if (!drawn.ok || lit < kCoins * 20 || oneByOneCalls != kCoins) {
+        std::printf("bench models: FAILED: %d draw calls, %d coloured pixels for %d coins\n", oneByOneCalls, lit,
+                    kCoins);
         return 1;
     }
-    (void)p;
+    // Gathered: a handful of device draws, the same picture.
+    SetMeshGatheringForTest(1);
+    const int calls = DrawFrame(coins);
+    ClearDrawTarget();
+    for (int coin : coins) DrawModel(coin);
+    DrawTargetPixels gathered = ReadDrawTarget(IntRect{0, 0, 800, 600});
+    bench::Check(calls <= 4, "1000 coins gathered", "a handful of draw calls");
+    bench::Check(gathered.ok && gathered.raw == drawn.raw, "1000 coins gathered", "the one-by-one pixels");
     // The same frame in software (every vertex sent with each draw) reads back the same.
+    SetMeshGatheringForTest(0);
     ReleaseAllModelGraphics();
     ClearDrawTarget();
     for (int coin : coins) DrawModel(coin);
     DrawTargetPixels software = ReadDrawTarget(IntRect{0, 0, 800, 600});
     RestoreAllModelBases();
+    SetMeshGatheringForTest(1);
     bench::Check(software.ok && software.raw == drawn.raw, "1000 coins", "the software road's pixels");
     if (bench::ExitCode() != 0) return 1;
     std::vector<double> frames;
@@ -126,7 +136,20 @@ int main() {
         "frames, spread %.2f; %d draw calls per frame)\n",
         kFrameBudgetMs / ms, ms, rounds, frames.back() / frames.front(), calls);
     std::fflush(stdout);
-    // Against the same frame drawn from software vertices, rounds interleaved.
+    // Gathered against one device draw a coin, rounds interleaved.
+    const bench::Ratio g = bench::Interleave(
+        [&] {
+            SetMeshGatheringForTest(1);
+            DrawFrame(coins);
+        },
+        [&] {
+            SetMeshGatheringForTest(0);
+            DrawFrame(coins);
+        },
+        rounds, 1);
+    SetMeshGatheringForTest(1);
+    bench::Report("1000 coin models per frame gathered into a few device draws", "one device draw a coin", g);
+    // Device buffers against the same frame drawn from software vertices, rounds interleaved.
     const bench::Ratio r = bench::Interleave(
         [&] {
             if (!GetModelRecord(coins[0])->base->buffersBuilt) RestoreAllModelBases();

@@ -13,3 +13,5 @@ void SetCarriedShaderImageForTesting(const unsigned char* image, uint32_t size) 
 void SetShaderCapsForTesting(uint32_t vertexVersion, uint32_t pixelVersion) {
     SetShaderCapsOverride(vertexVersion, pixelVersion);
 }
+
+void SetMeshGatheringForTest(int on) { SetMeshGathering(on); }
