@@ -108,6 +108,7 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2);                      // the
 int ClearDrawTarget();                                                    // fills the draw target with the background colour (and clears depth)
 int PresentFrame();                                                       // shows the frame; -1 before start or when the device refused
 PackedColor PackColor(int red, int green, int blue);                      // a colour value in the screen's pixel format
+uint64_t GetDrawCallCount();                                              // draw calls handed to the Direct3D device since the process started (0 with the software renderer)
 
 // Graphic handles: loading (-1 when the file cannot be loaded) and 2D drawing.
 int LoadGraphFile(const char* fileName, int flag = 0);  // graphic handle; -1

@@ -11,9 +11,6 @@ void SetCarriedShaderImage(const unsigned char* image, uint32_t size);
 // The vertex and pixel shader version words the next device reports (0: what the device says).
 void SetShaderCapsOverride(uint32_t vertexVersion, uint32_t pixelVersion);
 
-// win/d3d_device_calls.cpp
-// The draw calls handed to the Direct3D device so far in this process.
-uint64_t GetDeviceDrawCallCount();
 
 // mesh_gather.cpp
 // Gathers repeated rigid draws (1, the default) or draws each on its own (0); the held draws

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "game/rules/coin_motion.h"
+#include "game/rules/frame_costs.h"
 #include "game/rules/game_events.h"
 #include "game/rules/game_resources.h"
 #include "game/rules/game_session.h"
@@ -139,6 +140,21 @@ void DrawNotice(GameSession& session) {
     --session.noticeFrames;
 }
 
+// The log is off through the run (the start switches it off), but what the frames cost is what a
+// run is tried for: it is switched on for these two lines (appended to "Log.txt") and off again.
+void LogFrameCosts(GameSession& session) {
+    const FrameCosts& costs = *session.frameCosts;
+    if (costs.frames == 0) return;
+    GameServices& engine = session.engine;
+    char text[200];
+    engine.SetLogFileOutput(1);
+    DescribeFrameTimes(costs, text, sizeof text);
+    engine.LogLine(text);
+    DescribeDrawCalls(costs, text, sizeof text);
+    engine.LogLine(text);
+    engine.SetLogFileOutput(0);
+}
+
 }  // namespace
 
 GameStart StartGame(GameSession& session) {
@@ -160,6 +176,10 @@ GameStart StartGame(GameSession& session) {
 
 bool RunGameFrame(GameSession& session) {
     GameServices& engine = session.engine;
+    // The whole pass is measured, the present and the pump too: under a slow driver they are most of it.
+    const bool gameStep = session.gamePhase == 1;
+    const uint64_t costStart = engine.GetHighResCount(0);
+    const uint64_t drawsBefore = engine.GetDrawCallCount();
     if (engine.ClearDrawTarget() != 0) return false;
     UpdateKeyHoldCounts(session);
     if (session.keyHoldCounts[kKeyEscape] != 0) return false;
@@ -173,11 +193,18 @@ bool RunGameFrame(GameSession& session) {
     WaitForFrameEnd(engine, frameStart);
     DrawFrameRate(session, frameStart);
     engine.PresentFrame();
-    return engine.ProcessEngineMessages() == 0;
+    const bool goOn = engine.ProcessEngineMessages() == 0;
+    if (gameStep) {
+        const uint64_t costEnd = engine.GetHighResCount(0);
+        AddFrameCost(*session.frameCosts, costEnd > costStart ? costEnd - costStart : 0,
+                     engine.GetDrawCallCount() - drawsBefore);
+    }
+    return goOn;
 }
 
 int EndGame(GameSession& session) {
     GameServices& engine = session.engine;
+    LogFrameCosts(session);
     const StateSaveResult saved = SaveGameState(session.state, session.files);
     if (saved != StateSaveResult::Saved) {
         engine.LogLine(DescribeStateSaveResult(saved));

@@ -35,8 +35,10 @@
     X(int, CheckKeyDown, (int keyCode), (keyCode))       /* 1 while down, by DirectInput key code */                      \
     X(uint32_t, GetMilliCount, (), ())                   /* milliseconds, 31 bits */                                      \
     X(void, Sleep, (uint32_t milliseconds), (milliseconds))                                                               \
-    X(int, GetRandomNumber, (int max), (max))   /* 0..max inclusive */                                                    \
-    X(int, LogLine, (const char* text), (text)) /* one log line; -1 */                                                    \
+    X(uint64_t, GetHighResCount, (int useTimeStampCounter), (useTimeStampCounter)) /* microseconds */                     \
+    X(uint64_t, GetDrawCallCount, (), ())                                          /* device draws so far */              \
+    X(int, GetRandomNumber, (int max), (max))                                      /* 0..max inclusive */                 \
+    X(int, LogLine, (const char* text), (text))                                    /* one log line; -1 */                 \
     /* Images: loading (-1 when the file cannot be loaded) and 2D drawing; a draw of handle -1 fails. */                  \
     X(int, LoadGraphFile, (const char* fileName, int flag), (fileName, flag))                                             \
     X(int, LoadGraphTiles,                                                                                                \

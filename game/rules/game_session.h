@@ -10,6 +10,7 @@
 
 #include "game/rules/coin_grid.h"
 #include "engine/api/input.h"  // key codes
+#include "game/rules/frame_costs.h"
 #include "game/rules/game_services.h"
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
@@ -71,6 +72,9 @@ struct GameSession {
 
     // The coins by tier and place, for the pushes (rebuilt every frame).
     std::unique_ptr<CoinGrid> coinGrid = std::make_unique<CoinGrid>();
+
+    // What the game frames have cost so far, written to the log at the end.
+    std::unique_ptr<FrameCosts> frameCosts = std::make_unique<FrameCosts>();
 
     // Sound effect handles, se01 first (-1: not loaded; playing it fails without effect).
     int soundEffects[13] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

@@ -127,6 +127,8 @@ public:
     LONG_RUN_QUIET(int, ClearDrawTarget, (), ())
     LONG_RUN_QUIET(int, PresentFrame, (), ())
     LONG_RUN_QUIET(void, Sleep, (uint32_t), ())
+    LONG_RUN_QUIET(uint64_t, GetHighResCount, (int), ())
+    LONG_RUN_QUIET(uint64_t, GetDrawCallCount, (), ())
     LONG_RUN_QUIET(int, LogLine, (const char*), ())
     LONG_RUN_QUIET(int, LoadGraphFile, (const char*, int), ())
     LONG_RUN_QUIET(int, LoadGraphTiles, (const char*, int, int, int, int, int, int*, int), ())

@@ -340,10 +340,48 @@ TEST_CASE("the loop ends on Escape, a closed window or a failed clear, and alway
     }
     const int end = static_cast<int>(f.engine.calls.size());
     CHECK(EndGame(*f.session) == 0);
-    CHECK(f.CallsFrom(end) == std::vector<std::string>{"EndEngine()"});
+    // The game frames' costs go to the log, switched on for them alone.
+    const std::vector<std::string> ending = f.CallsFrom(end);
+    REQUIRE(ending.size() == 5);
+    CHECK(ending[0] == "SetLogFileOutput(1)");
+    CHECK(ending[1].rfind("LogLine(frame time: median ", 0) == 0);
+    CHECK(ending[2].rfind("LogLine(draw calls a frame: median ", 0) == 0);
+    CHECK(ending[3] == "SetLogFileOutput(0)");
+    CHECK(ending[4] == "EndEngine()");
     REQUIRE(f.files.files[kStateFileName].size() == kGameStateSize);
     CHECK(std::memcmp(f.files.files[kStateFileName].data(), &f.state(), kGameStateSize) == 0);
     CHECK(f.state().coinStock == 42);
+}
+
+TEST_CASE("the game frames' whole time and draw calls reach the log at the end, the loading frame left out") {
+    Fixture f;
+    f.StartAndLoad();  // the loading frame: not counted
+    // Each game frame reads the microsecond clock at its start and after its messages: 40.0, 60.0,
+    // 55.0, 300.0 and 52.3 ms, so the median is 55.0 and the worst 300.0.
+    f.engine.highResReadings = {1000000, 1040000, 2000000, 2060000, 3000000, 3055000,
+                                4000000, 4300000, 5000000, 5052300};
+    std::vector<uint64_t> draws;
+    for (int frame = 0; frame < 5; ++frame) {
+        const uint64_t before = f.engine.drawCalls;
+        if (frame == 3) f.state().bannerKind = 1;  // a growing banner: one draw more from here on
+        REQUIRE(RunGameFrame(*f.session));
+        draws.push_back(f.engine.drawCalls - before);
+    }
+    REQUIRE(draws[0] == draws[2]);
+    REQUIRE(draws[3] == draws[0] + 1);
+    REQUIRE(draws[4] == draws[3]);
+    f.engine.keysDown = {kKeyEscape};  // the frame Escape ends is not a game frame either
+    CHECK_FALSE(RunGameFrame(*f.session));
+    f.engine.logLines.clear();
+    CHECK(EndGame(*f.session) == 0);
+    REQUIRE(f.engine.logLines.size() == 2);
+    CHECK(f.engine.logLines[0] ==
+          "frame time: median 55.0 ms, worst 300.0 ms over 5 frames (the whole frame: logic, drawing, wait, present, "
+          "messages)");
+    CHECK(f.engine.logLines[1] == "draw calls a frame: median " + std::to_string(draws[0]) + ", worst " +
+                                      std::to_string(draws[3]) + " over 5 frames");
+    CHECK(f.engine.Find("SetLogFileOutput(1)") < f.engine.Find("LogLine(frame time"));
+    CHECK(f.engine.Find("SetLogFileOutput(0)", f.engine.Find("LogLine(draw calls")) > 0);
 }
 
 TEST_CASE("RunGame: a window closed before the first frame still saves and exits 0") {

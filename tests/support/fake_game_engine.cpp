@@ -72,6 +72,12 @@ uint32_t FakeGameEngine::GetMilliCount() {
     }
     return now;
 }
+uint64_t FakeGameEngine::GetHighResCount(int) {
+    if (highResReadings.empty()) return uint64_t{now} * 1000;
+    const uint64_t reading = highResReadings.front();
+    highResReadings.pop_front();
+    return reading;
+}
 void FakeGameEngine::Sleep(uint32_t milliseconds) {
     Record("Sleep(%u)", milliseconds);
     sleeps.push_back(milliseconds);
@@ -120,11 +126,13 @@ int FakeGameEngine::LoadGraphTiles(const char* fileName, int total, int columns,
 }
 int FakeGameEngine::DrawGraphAt(int x, int y, int handle, int transparent) {
     Record("DrawGraphAt(%d,%d,%d,%d)", x, y, handle, transparent);
+    ++drawCalls;
     return handle == -1 ? -1 : 0;
 }
 int FakeGameEngine::DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent,
                                      int turn) {
     Record("DrawGraphRotated(%d,%d,%.17g,%.17g,%d,%d,%d)", x, y, rate, angle, handle, transparent, turn);
+    ++drawCalls;
     return handle == -1 ? -1 : 0;
 }
 uint32_t FakeGameEngine::PackColor(int red, int green, int blue) {
@@ -141,6 +149,7 @@ int FakeGameEngine::DrawTextWithFont(int x, int y, const char* text, uint32_t co
                                      int vertical) {
     Record("DrawTextWithFont(%d,%d,%s,%06x,%d,%u,%d)", x, y, text, color, font, edgeColor, vertical);
     texts.push_back({x, y, text, color, font});
+    ++drawCalls;
     return 0;
 }
 int FakeGameEngine::AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1,
@@ -211,5 +220,6 @@ int FakeGameEngine::Draw(int model, int frame) {
     const auto file = modelFiles.find(model);
     if (file == modelFiles.end()) return -1;
     drawnModels.push_back({model, frame, file->second, modelPlaces[model]});
+    ++drawCalls;
     return 0;
 }

@@ -1,7 +1,7 @@
 // A fake engine for stepping the game's rules frame by frame: keys are
 // scripted, random numbers come from a fixed seed, the clock is the test's,
-// and every call (but the per-frame queries of the clock, the keys and the
-// colour) is recorded as one text, such as "SetScreenMode(1800,1000,32,60)".
+// and every call (but the per-frame queries of the clocks, the draw count, the
+// keys and the colour) is recorded as one text, such as "SetScreenMode(1800,1000,32,60)".
 #pragma once
 
 #include <cstdint>
@@ -76,6 +76,11 @@ public:
     std::deque<std::set<int>> keyScript;  // per key reading, the keys down (each also sets keysDown)
     uint32_t now = 100000;                // the clock; Sleep advances it
     std::deque<uint32_t> clockReadings;   // next GetMilliCount results (each also sets now)
+    // GetHighResCount: microseconds; by default the millisecond clock's `now` in microseconds, so the
+    // frame costs follow Sleep; a test may script its readings instead (each is consumed).
+    std::deque<uint64_t> highResReadings;
+    // GetDrawCallCount: one a draw of a model, a graphic or a text, as if each were one device call.
+    uint64_t drawCalls = 0;
     int initEngineResult = 0;
     int setDrawTargetResult = 0;
     int clearResult = 0;
@@ -117,6 +122,8 @@ public:
     int ClearDrawTarget() override;
     int GetAllKeyStates(uint8_t keys[256]) override;
     uint32_t GetMilliCount() override;
+    uint64_t GetHighResCount(int useTimeStampCounter) override;
+    uint64_t GetDrawCallCount() override { return drawCalls; }
     void Sleep(uint32_t milliseconds) override;
     int GetRandomNumber(int max) override;
     int LogLine(const char* text) override;

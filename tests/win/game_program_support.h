@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -261,6 +262,30 @@ inline bool CopyProgramResourceFolder(const std::string& folder, const char* sub
     } while (FindNextFileA(search, &found));
     FindClose(search);
     return copied && files > 0;
+}
+
+// The two lines the game appends to "Log.txt" at its end about its game frames (the loading frame
+// left out): their whole time in milliseconds and their device draw calls, median and worst.
+struct LoggedFrameCosts {
+    bool found = false;
+    double medianMs = 0, worstMs = 0;
+    long long timedFrames = 0, medianDraws = 0, worstDraws = 0, drawFrames = 0;
+    std::string text;  // the lines as logged
+};
+inline LoggedFrameCosts ReadLoggedFrameCosts(const std::string& folder) {
+    LoggedFrameCosts costs;
+    const Bytes bytes = ReadFileBytes(folder + "\\Log.txt");
+    const std::string log(bytes.begin(), bytes.end());
+    const size_t timeAt = log.rfind("frame time: median ");
+    const size_t drawsAt = log.rfind("draw calls a frame: median ");
+    if (timeAt == std::string::npos || drawsAt == std::string::npos) return costs;
+    costs.text = log.substr(timeAt);
+    costs.found =
+        std::sscanf(log.c_str() + timeAt, "frame time: median %lf ms, worst %lf ms over %lld frames", &costs.medianMs,
+                    &costs.worstMs, &costs.timedFrames) == 3 &&
+        std::sscanf(log.c_str() + drawsAt, "draw calls a frame: median %lld, worst %lld over %lld frames",
+                    &costs.medianDraws, &costs.worstDraws, &costs.drawFrames) == 3;
+    return costs;
 }
 
 inline bool CopyGameModels(const std::string& folder) { return CopyProgramResourceFolder(folder, "data_3d"); }

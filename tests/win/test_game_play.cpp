@@ -121,6 +121,7 @@ bool ShowsHundreds(const ScreenShot& shot) {
 TEST_CASE("the screen shows the saved coins, the field and the coin stock's digits where the camera puts them") {
     REQUIRE(RunningUnderWine());
     const std::string folder = RunFolder("scene_run");
+    DeleteFileA((folder + "\\Log.txt").c_str());
     REQUIRE(CopyGameResources(folder));
     // Field coins on tier 3 (top at y 90) and table coins on the pusher's deck, 24 or more apart so that
     // none pushes another.
@@ -137,7 +138,24 @@ TEST_CASE("the screen shows the saved coins, the field and the coin stock's digi
     REQUIRE(run.RunUntilScreen(ShowsHundreds, Played::kScreenFrameLimit).width == 1800);
     run.Run(20);  // a few frames more: the saved coins lie still
     const ScreenShot shot = ShootClientArea(run.window);
+    const long long framesSeen = run.game.Frames();  // the loading frame and the game frames so far
     CHECK(run.Close() == 0);
+
+    // At its end the game logged what its game frames cost: paced to 50 ms from after the clear and
+    // the key reading, no median below 40 ms; the table, its machine, reels and counters, the 67
+    // coins, the miss lamps and the frame rate's text take more than a few draw calls.
+    const LoggedFrameCosts costs = ReadLoggedFrameCosts(folder);
+    REQUIRE(costs.found);
+    MESSAGE(costs.text);
+    CHECK(costs.timedFrames >= framesSeen - 1);
+    CHECK(costs.drawFrames == costs.timedFrames);
+    CHECK(costs.medianMs >= 40.0);
+    CHECK(costs.worstMs >= costs.medianMs);
+    CHECK(costs.worstMs < kGameStallMs);
+    CHECK(costs.medianDraws >= 5);
+    CHECK(costs.worstDraws >= costs.medianDraws);
+    CHECK(costs.worstDraws < 100000);
+
     REQUIRE(shot.width == 1800);
     REQUIRE(shot.height == 1000);
     SavePicture(shot, folder + "\\screen.png");

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "engine/api/graphics.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/state_cache.h"
@@ -12,7 +13,7 @@
 namespace {
 
 // Draw calls handed to the device since the process started: what a frame costs under a
-// translation layer that pays per call (read by tests and benchmarks).
+// translation layer that pays per call (GetDrawCallCount).
 uint64_t g_deviceDrawCalls = 0;
 
 static_assert(d3d::kRsZEnable == D3DRS_ZENABLE && d3d::kRsShadeMode == D3DRS_SHADEMODE &&
@@ -247,4 +248,4 @@ void InstallDeviceCalls(IDirect3DDevice9* device) {
     SetDeviceCalls(device ? &g_calls : nullptr);
 }
 
-uint64_t GetDeviceDrawCallCount() { return g_deviceDrawCalls; }
+uint64_t GetDrawCallCount() { return g_deviceDrawCalls; }
