@@ -39,7 +39,7 @@ lanes=${PUSHER_DISPLAY_LANES:-$(( jobs / 2 ))}
 lane_prefix() { echo "$WINEPREFIX-lane$1"; }
 for ((n = 1; n <= lanes; ++n)); do
   copy=$(lane_prefix "$n")
-  if [ ! -f "$copy/.pusher-lane-copy" ] || [ "$WINEPREFIX/.pusher-ready-v1" -nt "$copy/.pusher-lane-copy" ]; then
+  if [ ! -f "$copy/.pusher-lane-copy" ] || [ "$WINEPREFIX/.pusher-ready-v2" -nt "$copy/.pusher-lane-copy" ]; then
     rm -rf "$copy"
     cp -a --reflink=auto "$WINEPREFIX" "$copy" || { echo "wine-ctest: cannot copy the prefix to $copy" >&2; exit 1; }
     touch "$copy/.pusher-lane-copy"

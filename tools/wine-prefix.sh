@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes the headless Wine prefix the Windows tests run in: no mono/gecko prompts, no crash
 # dialog (a crash under Xvfb would otherwise exit 0), unmanaged windows (no 2 s wait on
-# DestroyWindow without a window manager), Wine's fonts plus a Japanese face, and an
-# ALSA null device so DirectSound finds one.
+# DestroyWindow without a window manager), Wine's fonts plus a Japanese face, an ALSA null
+# device so DirectSound finds one, and the fastest Direct3D back end measured here.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
-stamp="$WINEPREFIX/.pusher-ready-v1"
+stamp="$WINEPREFIX/.pusher-ready-v2"
 
 mkdir -p "$PUSHER_CACHE"
 if [ ! -f "$ALSA_CONFIG_PATH" ]; then
@@ -39,6 +39,10 @@ else
   wineserver -w
 fi
 
+# Direct3D: OpenGL with the command stream on its own thread, the fastest setting measured
+# here (README); Wine's defaults, stated so that a change of them does not change the tests.
+# The Vulkan back end draws no Direct3D 9 geometry in this Wine, and without the thread a
+# draw call costs two to three times as much over Mesa's software GL.
 reg="$PUSHER_CACHE/pusher.reg"
 cat > "$reg" <<'REG'
 REGEDIT4
@@ -49,6 +53,10 @@ REGEDIT4
 [HKEY_CURRENT_USER\Software\Wine\X11 Driver]
 "Managed"="N"
 "Decorated"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\Direct3D]
+"renderer"="gl"
+"csmt"=dword:00000001
 
 [HKEY_CURRENT_USER\Software\Wine\Fonts\Replacements]
 "ＭＳ ゴシック"="IPAGothic"
@@ -77,6 +85,8 @@ done
 
 wine reg query 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog 2>/dev/null | grep -q 0x0 \
   || { echo "registry settings did not apply" >&2; exit 1; }
+wine reg query 'HKCU\Software\Wine\Direct3D' /v csmt 2>/dev/null | grep -q 0x1 \
+  || { echo "the Direct3D settings did not apply" >&2; exit 1; }
 wineserver -w
 touch "$stamp"
 echo "   prefix made"
