@@ -38,11 +38,19 @@ if [ "${1:-}" = --run ]; then
     sleep 0.2
   done
   if grep -q '^typing' out.txt; then
-    window=$(xdotool search --onlyvisible --name '^package user$' | head -n 1) || true
-    [ -n "$window" ] && xdotool windowfocus --sync "$window" || echo "package: the program's window cannot take the focus"
-    # Held like a person's presses, one after the other: "pack42", then Enter.
+    # The search may first find a window Wine is still replacing: try again until the
+    # program's own window has the focus (capped; a window that never takes it fails below).
+    focused=0
+    for ((i = 0; i < 50 && !focused; ++i)); do
+      window=$(xdotool search --onlyvisible --name '^package user$' 2>/dev/null | head -n 1) || true
+      if [ -n "$window" ] && timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null; then focused=1; else sleep 0.2; fi
+    done
+    [ "$focused" = 1 ] || echo "package: the program's window cannot take the focus"
+    # Held like a person's presses, one after the other: "pack42", then Enter. Each press
+    # and release is one xdotool run, so a slow start of the next process cannot stretch a
+    # hold into the X server's key repeat.
     for key in p a c k 4 2 Return; do
-      xdotool keydown "$key"; sleep 0.15; xdotool keyup "$key"; sleep 0.1
+      timeout 10 xdotool keydown "$key" sleep 0.1 keyup "$key"; sleep 0.1
     done
   fi
   status=0
