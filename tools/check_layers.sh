@@ -3,9 +3,9 @@
 # first). engine/api holds only declarations: it includes nothing but itself, and any
 # layer may include it. engine/game_engine.h includes only engine/api. The game includes
 # only engine/game_engine.h and engine/api. One grep over the tree, one awk over its lines.
-# Test hooks stay out of production: no source of engine/, game/ or tools/ outside a layer's
-# testing/ folder (the testing libraries) and the *_testing.h headers themselves includes a
-# *_testing.h or names a ...ForTest(ing) hook.
+# testing/<layer>/ (the test hooks and their libraries) keeps the same order. Test hooks stay
+# out of production: no source of engine/, game/ or tools/ includes a *_testing.h or names a
+# ...ForTest(ing) hook.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +18,7 @@ else
   hooks_failed=0
 fi
 
-grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*"engine/[^"]+"' engine game |
+grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*"(engine|testing)/[^"]+"' engine game testing |
   awk -v layers=tools/layers.txt '
     BEGIN {
       rank = 0
@@ -35,7 +35,7 @@ grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*
       split($0, part, ":")
       file = part[1]; at = part[2]
       target = $0; sub(/^[^"]*"/, "", target); sub(/".*$/, "", target)
-      to = target; sub(/^engine\//, "", to); sub(/\/.*$/, "", to)
+      to = target; sub(/^(engine|testing)\//, "", to); sub(/\/.*$/, "", to)
       where = file ":" at " includes " target
       if (file ~ /^game\//) {
         if (target != "engine/game_engine.h" && to != "api") fail(where " (the game uses only engine/game_engine.h and engine/api)")
@@ -45,7 +45,7 @@ grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*
         if (to != "api") fail(where " (the public header includes only engine/api)")
         next
       }
-      from = file; sub(/^engine\//, "", from); sub(/\/.*$/, "", from)
+      from = file; sub(/^(engine|testing)\//, "", from); sub(/\/.*$/, "", from)
       if (from == "api") {
         if (to != "api") fail(where " (the public headers include only each other)")
         next

@@ -13,7 +13,7 @@
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound.h"
-#include "engine/sound/sound_testing.h"
+#include "testing/sound/sound_testing.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "bench/bench_common.h"
 #include "engine/core/log.h"
 #include "engine/sound/sound.h"
-#include "engine/sound/sound_testing.h"
+#include "testing/sound/sound_testing.h"
 #include "support/vorbis_fixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"

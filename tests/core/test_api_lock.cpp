@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/api_lock.h"
 #include "engine/core/platform.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "support/engine_test_support.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "support/engine_test_support.h"

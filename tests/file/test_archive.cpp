@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/file/file_testing.h"
+#include "testing/file/file_testing.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive.h"

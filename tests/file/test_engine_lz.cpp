@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/file/engine_lz.h"
-#include "engine/file/file_testing.h"
+#include "testing/file/file_testing.h"
 #include "support/engine_lz_reference.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/file/file_testing.h"
+#include "testing/file/file_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"

@@ -12,7 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/strings.h"
 #include "engine/font/font.h"
-#include "engine/font/font_testing.h"
+#include "testing/font/font_testing.h"
 #include "engine/graphics/device_resources.h"
 #include "engine/graphics/draw_settings.h"
 #include "support/engine_test_support.h"

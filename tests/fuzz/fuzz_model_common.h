@@ -12,7 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 
 namespace fuzz_model {
 

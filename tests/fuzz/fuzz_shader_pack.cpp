@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/shader_pack.h"
 #include "fuzz_support.h"
 

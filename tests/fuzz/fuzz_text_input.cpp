@@ -11,7 +11,7 @@
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/input/text_input.h"
-#include "engine/input/text_input_testing.h"
+#include "testing/input/text_input_testing.h"
 #include "tests/input/text_input_fake.h"
 
 namespace {

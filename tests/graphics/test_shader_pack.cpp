@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/core/tracked_heap.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"

@@ -9,7 +9,7 @@
 
 #include <png.h>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/image/image_loader.h"

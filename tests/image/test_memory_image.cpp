@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/graphics.h"
 #include "engine/image/memory_image.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/input/text_input_testing.h"
+#include "testing/input/text_input_testing.h"
 
 struct FakeTextInputPlatform {
     // What the fake editor holds.

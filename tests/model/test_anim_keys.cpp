@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"

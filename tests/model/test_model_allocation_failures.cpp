@@ -11,7 +11,7 @@
 
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"

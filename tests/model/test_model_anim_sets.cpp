@@ -15,7 +15,7 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/model_draw.h"
 #include "engine/model/om1_writer.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/x_format.h"
 #include "engine/model/x_writer.h"

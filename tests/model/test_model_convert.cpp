@@ -12,7 +12,7 @@
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"
 #include "engine/model/model_draw.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/read_model.h"
 #include "support/model_fixtures.h"

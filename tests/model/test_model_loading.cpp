@@ -11,7 +11,7 @@
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"

@@ -7,7 +7,7 @@
 
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "support/model_fixtures.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model_blocks.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/read_model.h"
 
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "support/engine_test_support.h"
 #include "support/model_fixtures.h"

@@ -17,7 +17,7 @@
 #include "engine/file/engine_lz.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/om1_writer.h"
 #include "engine/model/x_writer.h"

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/pmd_format.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"

@@ -12,7 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/read_model.h"
 #include "engine/model/x_writer.h"
 #include "support/engine_test_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/movie/movie.h"
-#include "engine/movie/movie_testing.h"
+#include "testing/movie/movie_testing.h"
 #include "support/allocation_walk.h"
 #include "support/theora_fixtures.h"
 #include "support/whole_files.h"

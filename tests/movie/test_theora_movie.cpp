@@ -17,7 +17,7 @@
 
 #include "engine/file/file_access.h"
 #include "engine/movie/movie.h"
-#include "engine/movie/movie_testing.h"
+#include "testing/movie/movie_testing.h"
 #include "engine/movie/theora_movie.h"
 #include "engine/sound/sound.h"
 #include "support/fake_sound_device.h"

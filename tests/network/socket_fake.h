@@ -9,7 +9,7 @@
 
 #include "engine/api/network.h"
 #include "engine/core/window_link.h"
-#include "engine/network/network_testing.h"
+#include "testing/network/network_testing.h"
 #include "tests/network/framed_block.h"
 
 struct FakeSockets {

@@ -10,7 +10,7 @@
 #include "engine/api/network.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/network/network.h"
-#include "engine/network/network_testing.h"
+#include "testing/network/network_testing.h"
 #include "network/socket_fake.h"
 
 namespace {

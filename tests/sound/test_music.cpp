@@ -11,7 +11,7 @@
 #include "engine/core/window_link.h"
 #include "engine/sound/music_device.h"
 #include "engine/sound/sound.h"
-#include "engine/sound/sound_testing.h"
+#include "testing/sound/sound_testing.h"
 #include "support/fake_sound_device.h"
 #include "support/vorbis_fixtures.h"
 #include "support/whole_files.h"

@@ -6,7 +6,7 @@
 
 #include "engine/core/log.h"
 #include "engine/sound/sound.h"
-#include "engine/sound/sound_testing.h"
+#include "testing/sound/sound_testing.h"
 #include "support/engine_test_support.h"
 #include "support/fake_sound_device.h"
 #include "support/wave_fixtures.h"

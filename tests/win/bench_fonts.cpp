@@ -16,8 +16,8 @@
 
 #include "engine/api/app.h"
 #include "engine/font/font.h"
-#include "engine/font/font_testing.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/font/font_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/vertex_batch.h"
 #include "bench/bench_common.h"
 #include "win/graphics_win_support.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "game/coin_bench_support.h"
 #include "game/rules/game_events.h"
 #include "game/rules/game_loop.h"

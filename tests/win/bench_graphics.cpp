@@ -16,7 +16,7 @@
 #include "engine/app/engine_settings.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graphics_settings.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"

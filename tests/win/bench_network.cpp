@@ -21,7 +21,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/api/network.h"
 #include "engine/network/network.h"
-#include "engine/network/network_testing.h"
+#include "testing/network/network_testing.h"
 #include "network/framed_block.h"
 #include "bench/bench_common.h"
 

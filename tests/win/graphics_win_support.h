@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/app/app_testing.h"
+#include "testing/app/app_testing.h"
 #include "engine/app/engine.h"
 #include "engine/app/engine_settings.h"
 #include "engine/core/log.h"

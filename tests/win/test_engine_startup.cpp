@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/app/app_testing.h"
-#include "engine/input/input_testing.h"
+#include "testing/app/app_testing.h"
+#include "testing/input/input_testing.h"
 #include "engine/app/engine.h"
 #include "engine/app/engine_settings.h"
 #include "engine/core/log.h"

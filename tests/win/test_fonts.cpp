@@ -15,7 +15,7 @@
 #include "engine/core/log.h"
 #include "engine/font/font.h"
 #include "engine/graphics/draw_2d.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"

@@ -8,7 +8,7 @@
 
 #include <d3d9.h>
 
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "win/graphics_win_support.h"
 

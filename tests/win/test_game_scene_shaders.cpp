@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "game/rules/coin_motion.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/camera_view.h"
 #include "engine/graphics/device_values.h"

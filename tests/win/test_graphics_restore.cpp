@@ -29,7 +29,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_services.h"
 #include "engine/graphics/graphics_settings.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/user_shaders.h"

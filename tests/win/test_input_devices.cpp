@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/input/input_testing.h"
+#include "testing/input/input_testing.h"
 #include "engine/app/engine.h"
 #include "engine/app/engine_settings.h"
 #include "engine/core/log.h"

@@ -10,7 +10,7 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/lights.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"

@@ -13,7 +13,7 @@
 
 #include "engine/api/graphics.h"
 #include "engine/graphics/device_light_state.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"

@@ -12,7 +12,7 @@
 
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/draw_3d.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"

@@ -10,7 +10,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/device_resources.h"
 #include "engine/graphics/draw_2d.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/model/model.h"
 #include "engine/model/mqo_writer.h"

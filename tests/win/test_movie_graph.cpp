@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"

@@ -16,7 +16,7 @@
 #include "engine/api/network.h"
 #include "engine/app/message_pump.h"
 #include "engine/network/network.h"
-#include "engine/network/network_testing.h"
+#include "testing/network/network_testing.h"
 #include "network/framed_block.h"
 #include "win/small_engine_window.h"
 

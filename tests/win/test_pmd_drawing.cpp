@@ -9,7 +9,7 @@
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/model_draw.h"
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 #include "engine/model/pmd_writer.h"
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"

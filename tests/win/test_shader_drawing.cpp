@@ -21,7 +21,7 @@
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graphics.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 #include "engine/graphics/projection.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"

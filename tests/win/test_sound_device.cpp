@@ -12,7 +12,7 @@
 
 #include "engine/core/log.h"
 #include "engine/sound/sound.h"
-#include "engine/sound/sound_testing.h"
+#include "testing/sound/sound_testing.h"
 #include "support/engine_test_support.h"
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"

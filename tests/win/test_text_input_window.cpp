@@ -12,7 +12,7 @@
 
 #include "engine/app/message_pump.h"
 #include "engine/input/text_input.h"
-#include "engine/input/text_input_testing.h"
+#include "testing/input/text_input_testing.h"
 #include "input/text_input_fake.h"
 #include "support/unix_command.h"
 #include "win/small_engine_window.h"

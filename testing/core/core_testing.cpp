@@ -1,5 +1,5 @@
 // core_testing.cpp - the core's test hooks (core_testing.h), over its seams (core_internal.h).
-#include "engine/core/core_testing.h"
+#include "testing/core/core_testing.h"
 
 #include "engine/core/core_internal.h"
 

@@ -1,5 +1,5 @@
 // font_testing.cpp - the test hooks of the fonts (font_testing.h).
-#include "engine/font/font_testing.h"
+#include "testing/font/font_testing.h"
 
 #include "engine/font/font.h"
 

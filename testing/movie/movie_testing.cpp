@@ -1,4 +1,4 @@
 // movie_testing.cpp - the test hooks of the movie player (movie_testing.h).
-#include "engine/movie/movie_testing.h"
+#include "testing/movie/movie_testing.h"
 
 int GetLiveTheoraThreadsForTest() { return GetLiveTheoraThreads(); }

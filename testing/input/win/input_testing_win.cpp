@@ -1,6 +1,6 @@
 // input_testing_win.cpp - the test hooks of the input devices (input_testing.h), over the
 // Windows input state (input_state.h).
-#include "engine/input/input_testing.h"
+#include "testing/input/input_testing.h"
 
 #include "engine/input/win/input_state.h"
 

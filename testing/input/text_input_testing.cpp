@@ -1,5 +1,5 @@
 // text_input_testing.cpp - the test hooks of text input (text_input_testing.h).
-#include "engine/input/text_input_testing.h"
+#include "testing/input/text_input_testing.h"
 
 void SetTextInputPlatformForTest(const TextInputPlatform* platform) { SetTextInputPlatform(platform); }
 int GetImeSwitchStepForTest() { return GetImeSwitchStep(); }

@@ -1,5 +1,5 @@
 // graphics_testing_win.cpp - the Windows-only test hooks of graphics (graphics_testing.h).
 #include "engine/api/graphics.h"
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 
 uint64_t GetDeviceDrawCallCountForTest() { return GetDrawCallCount(); }

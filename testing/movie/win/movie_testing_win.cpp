@@ -1,5 +1,5 @@
 // movie_testing_win.cpp - the Windows-only test hooks of the movie player (movie_testing.h).
-#include "engine/movie/movie_testing.h"
+#include "testing/movie/movie_testing.h"
 
 int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity) { return GetTemporaryCopyChunks(sizes, capacity); }
 

@@ -1,5 +1,5 @@
 // model_testing.cpp - the test hooks of the model system (model_testing.h).
-#include "engine/model/model_testing.h"
+#include "testing/model/model_testing.h"
 
 #include "engine/model/model_internal.h"
 

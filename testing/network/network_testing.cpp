@@ -1,5 +1,5 @@
 // network_testing.cpp - the test hooks of the network links (network_testing.h).
-#include "engine/network/network_testing.h"
+#include "testing/network/network_testing.h"
 
 void SetSocketCallsForTest(const SocketCalls* calls) { SetSocketCalls(calls); }
 void SetNetworkBoundsForTest(const NetworkBounds* bounds) { SetNetworkBounds(bounds); }

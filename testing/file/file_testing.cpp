@@ -1,5 +1,5 @@
 // file_testing.cpp - the file layer's test hooks (file_testing.h), over file_internal.h.
-#include "engine/file/file_testing.h"
+#include "testing/file/file_testing.h"
 
 #include "engine/file/file_internal.h"
 

@@ -1,5 +1,5 @@
 // graphics_testing.cpp - the test hooks of graphics (graphics_testing.h).
-#include "engine/graphics/graphics_testing.h"
+#include "testing/graphics/graphics_testing.h"
 
 #include "engine/graphics/graphics_internal.h"
 #include "engine/graphics/graphics_settings.h"

@@ -1,6 +1,6 @@
 // sound_testing.cpp - the test hooks of the sound system (sound_testing.h), over the seams of
 // sound_internal.h.
-#include "engine/sound/sound_testing.h"
+#include "testing/sound/sound_testing.h"
 
 #include <cstdio>
 

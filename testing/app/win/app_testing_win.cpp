@@ -1,6 +1,6 @@
 // app_testing_win.cpp - the test hooks of start-up (app_testing.h), over the start-up seams of
 // app_state.h.
-#include "engine/app/app_testing.h"
+#include "testing/app/app_testing.h"
 
 #include "engine/app/win/app_state.h"
 
