@@ -13,12 +13,13 @@ fi
 # Wine takes its code page from LC_ALL (LANG alone gives 1252) and the character set of host
 # file names from the glibc locale, which LOCPATH finds in the cache.
 launcher=$(dirname "${1:-.}")/exit_code_launcher.exe
-if [ "${PUSHER_WINE_ARCH:-64}" != 32 ] || [ ! -f "$launcher" ] || [[ ${1:-} != /*.exe ]]; then
+if [ ! -f "$launcher" ] || [[ ${1:-} != /*.exe ]]; then
   exec env LOCPATH="$PUSHER_LOCPATH" LC_ALL=ja_JP.UTF-8 wine "$@"
 fi
-# Under the emulator the host side of a 32-bit program can take longer to go than the 1 s
-# wineserver allows after the program has ended, and is then killed (status 137): the
-# launcher reports the exit code Windows recorded, which is then the program's status.
+# The host side of a program can take longer to go than the 1 s wineserver allows after the
+# program has ended (a loaded machine; a 32-bit program under the emulator) and is then
+# killed (status 137) although the program ended well: the launcher reports the exit code
+# Windows recorded, which is then the program's status.
 report=$(mktemp "${TMPDIR:-/tmp}/pusher-exit.XXXXXX")
 program="Z:${1//\//\\}"
 shift

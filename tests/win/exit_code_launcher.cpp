@@ -2,9 +2,9 @@
 //
 //   exit_code_launcher.exe PROGRAM [ARGS...]   (PUSHER_EXIT_CODE_FILE names the report file)
 //
-// Under an emulator the host side of a Windows process can take longer to go than the 1 s
-// wineserver allows after the process has ended, and is then killed: the exit status its
-// parent sees is that signal, not the program's code. The code Windows recorded is exact,
+// On a loaded machine, or under an emulator, the host side of a Windows process can take
+// longer to go than the 1 s wineserver allows after the process has ended, and is then
+// killed: the exit status its parent sees is that signal, not the program's code. The code Windows recorded is exact,
 // and is what this launcher writes, crash codes included, before it returns it.
 #include <windows.h>
 
