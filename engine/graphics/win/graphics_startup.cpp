@@ -249,7 +249,11 @@ int CreateDirectDrawObject() {
     LogAdd("引き続き初期化処理... ");
     LogAdd("初期化に成功しました\n");
     DWORD level = DDSCL_NORMAL | (g_graphicsSettings.fpuPreserve ? DDSCL_FPUPRESERVE : 0);
-    g_d3d.directDraw->SetCooperativeLevel(MainWindow(), level);
+    // No window (allowed at the normal level): this object only waits for the vertical blank and
+    // lists modes. Bound to the main window it gives the window a presentation format of its own,
+    // which under Wine the Direct3D 9 device then sets back and restores around every draw call
+    // (a few milliseconds each).
+    g_d3d.directDraw->SetCooperativeLevel(nullptr, level);
     return 0;
 }
 
