@@ -39,10 +39,9 @@ else
   wineserver -w
 fi
 
-# Direct3D: OpenGL with the command stream on its own thread, the fastest setting measured
-# here (README); Wine's defaults, stated so that a change of them does not change the tests.
-# The Vulkan back end draws no Direct3D 9 geometry in this Wine, and without the thread a
-# draw call costs two to three times as much over Mesa's software GL.
+# Direct3D: OpenGL with the command stream on its own thread (README); Wine's defaults,
+# stated so that a change of them does not change the tests. The Vulkan back end draws no
+# Direct3D 9 geometry in this Wine.
 reg="$PUSHER_CACHE/pusher.reg"
 cat > "$reg" <<'REG'
 REGEDIT4
