@@ -157,9 +157,9 @@ bool RoadShowsLuma(Road road, int graph, int luma, uint32_t* seen) {
 }
 
 int MovieOf(int graph) {
-    const GraphicHandleRecord* record = GetGraphData(graph);
-    REQUIRE(record != nullptr);
-    return record->movieHandle;
+    const int movie = GetGraphMovieHandle(graph);
+    REQUIRE(movie != -1);
+    return movie;
 }
 
 // Sets a held movie going, as a pause that kept its playing state would.
