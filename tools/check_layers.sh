@@ -5,7 +5,8 @@
 # only engine/game_engine.h and engine/api. One grep over the tree, one awk over its lines.
 # testing/<layer>/ (the test hooks and their libraries) keeps the same order. Test hooks stay
 # out of production: no source of engine/, game/ or tools/ includes a *_testing.h or names a
-# ...ForTest(ing) hook.
+# ...ForTest(ing) hook. Graphics names no movie decoder: a movie reaches a graphic only as
+# its frame source (engine/graphics/graph_frame_source.h).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,18 @@ if [ -n "$hooks" ]; then
   hooks_failed=1
 else
   hooks_failed=0
+fi
+
+# DirectShow headers and interfaces, the movie overlay's DirectDraw surface, Theora and Ogg
+# calls, the movie record.
+decoders=$(grep -rniE --include='*.h' --include='*.cpp' --include='*.c' \
+  -e 'dshow\.h|directshow|\bI(GraphBuilder|MediaControl|MediaSeeking|MediaEvent[a-z]*|BasicAudio|BaseFilter|FilterGraph|MediaSample|Pin)\b' \
+  -e 'IDirectDrawSurface|theora|\bth_[a-z]|\bogg_|MovieRecord' engine/graphics testing/graphics)
+if [ -n "$decoders" ]; then
+  printf '%s\n' "$decoders" | sed 's/^/layers: graphics names a movie decoder: /'
+  decoders_failed=1
+else
+  decoders_failed=0
 fi
 
 grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*"(engine|testing)/[^"]+"' engine game testing |
@@ -62,4 +75,5 @@ grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*
     }'
 layers_failed=$?
 [ "$hooks_failed" = 0 ] && echo "layers: no production source includes a testing header or calls a test hook"
-exit $((layers_failed | hooks_failed))
+[ "$decoders_failed" = 0 ] && echo "layers: graphics names no movie decoder"
+exit $((layers_failed | hooks_failed | decoders_failed))

@@ -8,7 +8,7 @@
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
-#include "engine/graphics/graph_movie.h"
+#include "engine/graphics/graph_frame_source.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
@@ -42,12 +42,12 @@ GraphicHandleRecord* CheckedGraph(int handle, int* result) {
 
 MEMIMG* SoftTarget() { return g_graphicsSettings.softTarget; }
 
-// The steps around every draw: a movie's due frame brought in, the mask
+// The steps around every draw: a frame source's due frame brought in, the mask
 // screen before and after, and blend mode 3 on a device without reverse
 // subtraction done as invert the destination, add the graphic, invert again.
 template <typename Draw>
 int RunDraw(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
-    UpdateGraphMovie(graph);
+    BringGraphFrame(graph);
     bool mask = g_maskScreen.inEffect != 0;
     if (mask) PrepareMaskScreenRect(rect);
     int result;

@@ -118,7 +118,6 @@ int AddGraphHandle() {
     r->check = uint32_t(t.nextCheck);
     t.nextCheck = (t.nextCheck + 1) & kCheckMask;
     r->handle = int32_t((r->check | 0x800) << 16) | slot;
-    r->movieHandle = -1;
     t.slots[slot] = r;
     ++t.liveCount;
     if (slot == t.highWater) ++t.highWater;
@@ -190,7 +189,7 @@ int FreeGraph(int handle, int) {
     if (!r) return -1;
     GraphHandleTable& t = g_graphHandles;
     int slot = SlotOf(handle);
-    if (g_hooks.closeMovie) g_hooks.closeMovie(r->movieHandle);
+    CloseGraphFrameSource(r);
     if (CheckValidMemImg(&r->view)) TerminateMemImg(&r->view);
     ReleaseDrawInfo(r->drawInfo);
     r->drawInfo = nullptr;

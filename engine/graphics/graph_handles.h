@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "engine/graphics/graph_frame_source.h"
 #include "engine/graphics/graphics.h"
 #include "engine/image/memory_image.h"
 
@@ -79,7 +80,7 @@ struct GraphicHandleRecord {
     int32_t handle;
     int32_t* lostFlag;  // set to 1 when the graphic is freed (the owner's)
     GraphDrawInfo* drawInfo;
-    int32_t movieHandle;            // -1: no movie feeds it
+    GraphFrameSource frameSource;   // what brings its pixels in (a movie), or none
     GraphFileNameRecord* fileName;  // to reload after a lost device, or null
     int32_t fileX, fileY;           // of this graphic in that file's image
     uint32_t reverse;               // the file was loaded mirrored
@@ -109,7 +110,6 @@ using pusher_engine::g_graphHandles;
 struct GraphHandleHooks {
     void (*fatal)(const char* message);            // a full table or heap: must not return (ends the process)
     void (*releaseTextures)(GraphDrawInfo* info);  // the device resources of a storage
-    void (*closeMovie)(int movieHandle);           // the movie feeding a freed graphic (any value, -1 too)
 };
 void SetGraphHandleHooks(const GraphHandleHooks& hooks);
 // The storage's device resources released through the hook (a lost device).

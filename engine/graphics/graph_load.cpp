@@ -1,11 +1,11 @@
 // graph_load.cpp - graphics loaded from files: an image file becomes a graphic;
-// a file that is there but holds no image is opened as a movie graphic.
+// a file that is there but holds no image goes to the loader above (movies).
 #include <cstddef>
 
 #include "engine/core/log.h"
 #include "engine/file/file_access.h"
 #include "engine/graphics/graph_create.h"
-#include "engine/graphics/graph_movie.h"
+#include "engine/graphics/graph_frame_source.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/base_image.h"
@@ -17,11 +17,11 @@ int LoadGraphCore(const char* fileName, int flags, int reverse) {
     BASEIMAGE image{}, alpha{};
     int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
     if (loaded < 0) {
-        // A file that is there but holds no image is taken for a movie.
+        // A file that is there but holds no image may be a movie: the loader above decides.
         FileAccessHandle file = FileAccessOpen(fileName, 0, 0, 0);
         if (!file) return LogPrintf("グラフィックファイル %s がありません", fileName);
         FileAccessClose(file);
-        return LoadMovieGraph(fileName);
+        return LoadNonImageGraph(fileName);
     }
     BASEIMAGE* alphaImage = loaded == 0 ? &alpha : nullptr;
     int handle = MakeGraphFromImage(&image, alphaImage, flags, reverse, 0);

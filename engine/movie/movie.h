@@ -1,5 +1,5 @@
 // movie.h - the movie player inside the engine: what start-up, the window procedure and
-// graphics' table of movie calls use.
+// movie graphics use.
 //
 // A movie handle (kind 0x18000000, 100 slots, 11-bit check values) names a MovieRecord
 // served by the Theora decoder, or by a DirectShow graph for every other file. A movie
@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "engine/api/movie.h"
-#include "engine/graphics/movie_record.h"
+#include "engine/movie/movie_record.h"
 #include "engine/movie/theora_movie.h"
 
 inline constexpr int kMovieSlots = 100;
@@ -27,6 +27,15 @@ int UpdateMovie(int movieHandle, int flag);                                     
 int PauseMovie(int movieHandle, int keepPlaying);                                    // 0; -1
 int CloseMovieHandle(int movieHandle);                                               // 0; -1
 int UpdateMovieOverlay(int x, int y, int scale, int movieHandle, int show);          // 0; -1
+// Every open movie hands its current frame over again with its next update (0).
+int OfferAllMovieFramesAgain();
+
+// Movie graphics (movie_graph_source.cpp): a file that is there but holds no image is
+// opened as a movie feeding a graphic of its size. StartMoviePlayer hands that loader to
+// graphics (engine start-up calls it).
+void StartMoviePlayer();
+int LoadMovieGraph(const char* fileName);  // graph handle / -1 (logged; the movie closed again)
+int GetGraphMovieHandle(int graphHandle);  // the movie feeding the graphic, or -1
 
 // The clock of movie timing, microseconds (start-up gives the engine's; null: a steady clock).
 void SetMovieClock(uint64_t (*clock)(int useTimeStampCounter));

@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
-#include "engine/graphics/movie_record.h"
+#include "engine/movie/movie_record.h"
 
 // Renders the file into a graph ending in the engine's renderer; retried through a
 // temporary copy when the graph cannot read the file where it lies. 0, or -1 logged.
 int OpenMovieDirectShow(MovieRecord* movie, const char* path, int* width, int* height, int flag);
 // A new frame to the callback, then the end test (rewind or stop).
 void UpdateMovieDirectShow(MovieRecord* movie);
+// The last frame goes to the callback again with the next update (its graphic lost it).
+void OfferMovieDirectShowFrameAgain(MovieRecord* movie);
 bool PauseMovieDirectShow(MovieRecord* movie);  // false without media control
 void RunMovieDirectShow(MovieRecord* movie);
 // Stops and releases the graph (its renderer frees the frame buffer), then deletes a

@@ -3,7 +3,6 @@
 
 #include "engine/api/sound.h"
 #include "engine/core/numbers.h"
-#include "engine/graphics/graph_handles.h"
 #include "engine/movie/movie.h"
 #include "engine/movie/movie_directshow.h"
 
@@ -17,9 +16,9 @@ struct MovieOfGraph {
 };
 
 MovieOfGraph Find(int graphHandle) {
-    const GraphicHandleRecord* graph = GetGraphData(graphHandle);
-    if (!graph || graph->movieHandle == -1) return {-1, nullptr};
-    return {graph->movieHandle, GetMovieData(graph->movieHandle)};
+    const int movie = GetGraphMovieHandle(graphHandle);
+    if (movie == -1) return {-1, nullptr};
+    return {movie, GetMovieData(movie)};
 }
 
 bool Loops(const MovieRecord* m) { return (m->playType & kMoviePlayTypeLoop) != 0; }

@@ -244,6 +244,19 @@ int CloseMovieHandle(int handle) {
     return 0;
 }
 
+int OfferAllMovieFramesAgain() {
+    for (MovieRecord* m : g_movies) {
+        if (!m) continue;
+        if (m->theoraFlag) {
+            // A new YUV surface counts as empty already; the RGB picture is handed over again.
+            m->theora->imageUpdated = 0;
+        } else {
+            OfferMovieDirectShowFrameAgain(m);
+        }
+    }
+    return 0;
+}
+
 int UpdateMovieOverlay(int, int, int, int handle, int) {
     // No overlay is ever made, so there is nothing to place.
     return Lookup(handle) ? 0 : -1;

@@ -1,12 +1,11 @@
-// Graphics fed by movies, under Wine inside Xvfb with the pixels read back:
-// a file that is no image is opened as a movie through a scripted movie
-// player, its graphic takes each frame the player hands over before every
-// draw, and freeing the graphic closes the movie; on the device a Theora
-// movie's frame comes through the decoder's surface. Both renderers.
+// Graphics fed by a frame source, under Wine inside Xvfb with the pixels read back: a
+// file that is no image goes to the loader registered above graphics, which makes a
+// graphic fed by a scripted source; the graphic has the source's size, takes the frame
+// the source brings in before every draw (after a lost device too), and freeing it
+// closes the source. Both renderers.
 #include <doctest/doctest.h>
 
 #include <windows.h>
-#include <d3d9.h>
 
 #include <cstring>
 #include <string>
@@ -16,10 +15,9 @@
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/graph_frame_source.h"
 #include "engine/graphics/graph_handles.h"
-#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/graphics.h"
-#include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 #include "support/engine_test_support.h"
 #include "support/image_fixtures.h"
@@ -28,20 +26,17 @@
 namespace {
 
 constexpr char kTitle[] = "movie graphic test";
-constexpr int kMovieHandle = 0x18000000 | 7;
+constexpr intptr_t kSourceId = 0x18000000 | 7;
 
-// A movie player that plays solid frames: frame n of the movie is kFrames[n % 3].
+// A source that plays solid frames: the n-th frame it brings in is kFrames[n % 3].
 constexpr uint32_t kFrames[3] = {0xE01020, 0x20C040, 0x3050F0};
 
-struct ScriptedPlayer {
+struct ScriptedSource {
     int width = 48, height = 32;
-    bool theora = false;
-    IDirect3DSurface9* yuvSurface = nullptr;  // what the decoder offers on the device
     std::vector<std::string> calls;
-    MovieRecord record{};
-    BASEIMAGE frame{};
     int framesShown = 0;
     int closes = 0;
+    BASEIMAGE frame{};
     std::vector<uint8_t> pixels;
 
     // A 24-bit RGB frame, as a decoder hands it over.
@@ -56,62 +51,42 @@ struct ScriptedPlayer {
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) std::memcpy(&pixels[size_t(y) * size_t(frame.pitch) + size_t(x) * 3], &value, 3);
         frame.pixels = pixels.data();
-        record.currentFrameImage = &frame;
     }
 };
-ScriptedPlayer* g_player = nullptr;
-TheoraMovie* const kTheora = reinterpret_cast<TheoraMovie*>(uintptr_t(0x7EA0));
+ScriptedSource* g_source = nullptr;
 
-int Open(const char* path, int* width, int* height, int) {
-    g_player->calls.push_back(std::string("open ") + path);
+int Size(intptr_t source, int* width, int* height) {
+    if (source != kSourceId) return -1;
+    *width = g_source->width;
+    *height = g_source->height;
+    return 0;
+}
+// Each bring hands over the next frame.
+void Bring(intptr_t source, int graphHandle) {
+    ScriptedSource& s = *g_source;
+    s.calls.push_back("bring");
+    if (source != kSourceId) return;
+    s.Paint(kFrames[s.framesShown++ % 3]);
+    TransferImageToGraph(graphHandle, IntRect{0, 0, s.width, s.height}, 0, 0, &s.frame, nullptr, 0, 0);
+}
+void Close(intptr_t source) {
+    g_source->calls.push_back("close " + std::to_string(source));
+    if (source == kSourceId) ++g_source->closes;
+}
+const GraphFrameSourceCalls kScripted{Size, Bring, Close};
+
+int Load(const char* path) {
+    g_source->calls.push_back(std::string("open ") + path);
     if (std::strstr(path, ".movie") == nullptr) return -1;
-    ScriptedPlayer& p = *g_player;
-    p.record = MovieRecord{};
-    p.record.width = p.width;
-    p.record.height = p.height;
-    p.record.theoraFlag = p.theora ? 1 : 0;
-    p.record.theora = p.theora ? kTheora : nullptr;
-    *width = p.width;
-    *height = p.height;
-    return kMovieHandle;
+    return MakeFrameSourceGraph(GraphFrameSource{&kScripted, kSourceId}, path);
 }
-MovieRecord* Data(int handle) { return handle == kMovieHandle ? &g_player->record : nullptr; }
-int SetCallback(int handle, MovieFrameCallback callback, void* argument) {
-    if (handle != kMovieHandle) return -1;
-    g_player->record.frameCallback = callback;
-    g_player->record.callbackArgument = argument;
-    return 0;
-}
-// Each update hands over the next frame.
-int Update(int handle, int) {
-    if (handle != kMovieHandle) return 0;
-    ScriptedPlayer& p = *g_player;
-    p.calls.push_back("update");
-    p.Paint(kFrames[p.framesShown++ % 3]);
-    if (p.record.frameCallback) p.record.frameCallback(&p.record, p.record.callbackArgument);
-    return 0;
-}
-int Close(int handle) {
-    // The engine's own graphics (the fonts' glyph caches) are freed at its end, after the case.
-    if (!g_player) return -1;
-    g_player->calls.push_back("close " + std::to_string(handle));
-    if (handle != kMovieHandle) return -1;
-    ++g_player->closes;
-    return 0;
-}
-int TheoraFrame(TheoraMovie* movie, int toRgb, int toYuv) {
-    g_player->calls.push_back("theora " + std::to_string(toRgb) + std::to_string(toYuv));
-    if (movie != kTheora) return 0;
-    return toYuv ? g_player->yuvSurface != nullptr : 1;
-}
-IDirect3DSurface9* TheoraSurface(TheoraMovie* movie) { return movie == kTheora ? g_player->yuvSurface : nullptr; }
 
-// The engine for one case with the scripted player in place of the engine's.
-struct MovieEngine : GraphicsEngine {
-    explicit MovieEngine(bool direct3D) : GraphicsEngine(kTitle, 320, 240, 32, direct3D) {
+// The engine for one case with the scripted loader in place of the movie player's.
+struct SourceEngine : GraphicsEngine {
+    explicit SourceEngine(bool direct3D) : GraphicsEngine(kTitle, 320, 240, 32, direct3D) {
         REQUIRE(ok);
-        g_player = &player;
-        SetGraphMovieCalls(GraphMovieCalls{Open, Data, SetCallback, Update, Close, TheoraFrame, TheoraSurface});
+        g_source = &source;
+        SetNonImageGraphLoader(Load);
         SetDrawTarget(kDrawScreenBack);
         SetDrawClipRect(0, 0, 320, 240);
         SetBlendMode(0, 0);
@@ -120,10 +95,9 @@ struct MovieEngine : GraphicsEngine {
         ClearDrawTarget();
         REQUIRE(WriteWholeFile("clip.movie", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}));
     }
-    ~MovieEngine() { g_player = nullptr; }
-    ScriptedPlayer player;
+    ~SourceEngine() { g_source = nullptr; }
+    ScriptedSource source;
 };
-
 
 // How many pixels of the graphic's rectangle at (x, y) hold the colour, and whether the edge around it stayed clear.
 int PixelsHolding(int x, int y, int width, int height, uint32_t rgb, bool* clearAround) {
@@ -139,27 +113,27 @@ int PixelsHolding(int x, int y, int width, int height, uint32_t rgb, bool* clear
 }  // namespace
 
 TEST_CASE(
-    "a file that is no image opens as a movie: a graphic of its size, a new frame before every draw, the "
-    "movie closed with it") {
+    "a file that is no image goes to the loader above: a graphic of its source's size, a new frame before every "
+    "draw, the source closed with it") {
     for (bool direct3D : {true, false}) {
         CAPTURE(direct3D);
-        MovieEngine engine(direct3D);
-        ScriptedPlayer& player = engine.player;
+        SourceEngine engine(direct3D);
+        ScriptedSource& source = engine.source;
         const int graph = LoadGraphFile("clip.movie");
         REQUIRE(graph != -1);
         const GraphicHandleRecord* record = GetGraphData(graph);
         REQUIRE(record != nullptr);
         CHECK(record->width == 48);
         CHECK(record->height == 32);
-        CHECK(record->movieHandle == kMovieHandle);
-        CHECK(player.record.callbackArgument == reinterpret_cast<void*>(intptr_t(graph)));
+        CHECK(GetGraphFrameSource(graph).calls == &kScripted);
+        CHECK(GetGraphFrameSource(graph).source == kSourceId);
         if (direct3D) {
             // Render-target textures without mipmaps, one texture per side.
             CHECK(record->drawInfo->params[kGraphParamDrawTarget] == 1);
             CHECK(record->drawInfo->params[kGraphParamMipLevels] == 0);
             CHECK(record->drawInfo->tileCount == 1);
         }
-        // The settings of a movie graphic are not left behind, but for the one-texture request.
+        // The settings of a source's graphic are not left behind, but for the one-texture request.
         CHECK(GetCreateDrawTargetFlag() == 0);
         CHECK(GetMovieGraphFlag() == 0);
         CHECK(g_graphCreate.oneTexture == 1);
@@ -168,80 +142,82 @@ TEST_CASE(
         CHECK(DrawGraphAt(20, 30, graph, 0) == 0);
         CHECK(PixelsHolding(20, 30, 48, 32, kFrames[0], &clear) == 48 * 32);
         CHECK(clear);
-        // Drawn twice, it is updated twice: the second draw shows the next frame.
+        // Drawn twice, it is brought in twice: the second draw shows the next frame.
         CHECK(DrawGraphAt(100, 30, graph, 0) == 0);
         CHECK(PixelsHolding(100, 30, 48, 32, kFrames[1], &clear) == 48 * 32);
         CHECK(DrawGraphStretched(200, 100, 296, 164, graph, 0) == 0);
         CHECK(PixelsHolding(200, 100, 96, 64, kFrames[2], &clear) == 96 * 64);
         CHECK(DrawGraphRotated(60, 150, 1.0, 0.0, graph, 0) == 0);
-        CHECK(player.framesShown == 4);
-        // A part draw goes through the whole draw, and so updates too.
+        CHECK(source.framesShown == 4);
+        // A part draw goes through the whole draw, and so brings a frame in too.
         CHECK(DrawGraphPart(150, 180, 0, 0, 10, 10, graph, 0, 0) == 0);
-        CHECK(player.framesShown == 5);
+        CHECK(source.framesShown == 5);
 
-        CHECK(player.closes == 0);
+        // A graphic fed by nothing brings nothing in.
+        const int plain = MakeBlankGraph(8, 8);
+        REQUIRE(plain != -1);
+        CHECK(GetGraphFrameSource(plain).calls == nullptr);
+        CHECK(DrawGraphAt(0, 0, plain, 0) == 0);
+        CHECK(source.framesShown == 5);
+        CHECK(FreeGraph(plain) == 0);
+        CHECK(source.closes == 0);
+
         CHECK(FreeGraph(graph) == 0);
-        CHECK(player.closes == 1);
-        CHECK(player.calls.back() == "close " + std::to_string(kMovieHandle));
+        CHECK(source.closes == 1);
+        CHECK(source.calls.back() == "close " + std::to_string(kSourceId));
+        CHECK(GetGraphFrameSource(graph).calls == nullptr);
     }
 }
 
 TEST_CASE(
-    "a movie that cannot be opened, or whose graphic cannot be made, fails with its message and leaves "
-    "nothing open") {
-    MovieEngine engine(true);
-    ScriptedPlayer& player = engine.player;
+    "a file the loader refuses, or whose graphic cannot be made, fails with its message and leaves nothing "
+    "open") {
+    SourceEngine engine(true);
+    ScriptedSource& source = engine.source;
     REQUIRE(WriteWholeFile("noise.bin", Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
     CHECK(LoadGraphFile("noise.bin") == -1);
-    CHECK(player.calls == std::vector<std::string>{"open noise.bin"});
-    CHECK(ReadFileText("Log.txt").find("右記のグラフィックファイルのロードに失敗しました：noise.bin") != std::string::npos);
+    CHECK(source.calls == std::vector<std::string>{"open noise.bin"});
     CHECK(LoadGraphFile("missing.movie") == -1);
     CHECK(ReadFileText("Log.txt").find("グラフィックファイル missing.movie がありません") != std::string::npos);
-    CHECK(player.calls.size() == 1);  // a missing file is never offered to the player
+    CHECK(source.calls.size() == 1);  // a missing file is never offered to the loader
 
-    // A movie claiming no size: no graphic can hold it, and the movie is closed again.
-    player.width = 0;
+    // A source claiming no size: no graphic can hold it, and the source is closed again.
+    source.width = 0;
     CHECK(LoadGraphFile("clip.movie") == -1);
-    CHECK(player.closes == 1);
+    CHECK(source.closes == 1);
     CHECK(ReadFileText("Log.txt").find("右記のグラフィックファイルの格納用グラフィック領域の作成に失敗しました：clip.movie") !=
           std::string::npos);
     CHECK(GetCreateDrawTargetFlag() == 0);
+
+    // Without a loader a file that is no image fails like any unreadable one.
+    SetNonImageGraphLoader(nullptr);
+    source.width = 48;
+    const size_t callsBefore = source.calls.size();
+    CHECK(LoadGraphFile("clip.movie") == -1);
+    CHECK(source.calls.size() == callsBefore);
+    CHECK(ReadFileText("Log.txt").find("右記のグラフィックファイルのロードに失敗しました：clip.movie") != std::string::npos);
 }
 
-TEST_CASE("a Theora movie: the device converts the decoder's surface; without one, or in software, its RGB frame") {
-    SUBCASE("device with the decoder's surface") {
-        MovieEngine engine(true);
-        ScriptedPlayer& player = engine.player;
-        player.theora = true;
-        IDirect3DSurface9* surface = nullptr;
-        REQUIRE(SUCCEEDED(g_d3d.device->CreateOffscreenPlainSurface(64, 64, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                                                    &surface, nullptr)));
-        REQUIRE(SUCCEEDED(g_d3d.device->ColorFill(surface, nullptr, D3DCOLOR_XRGB(0x40, 0x90, 0xD0))));
-        player.yuvSurface = surface;
-        const int graph = LoadGraphFile("clip.movie");
-        REQUIRE(graph != -1);
+TEST_CASE("after a lost device a source's graphic keeps taking the frames it brings in") {
+    SourceEngine engine(true);
+    ScriptedSource& source = engine.source;
+    const int graph = LoadGraphFile("clip.movie");
+    REQUIRE(graph != -1);
+    bool clear = false;
+    CHECK(DrawGraphAt(20, 30, graph, 0) == 0);
+    CHECK(PixelsHolding(20, 30, 48, 32, kFrames[0], &clear) == 48 * 32);
+    REQUIRE(RestoreGraphSystem() == 0);
+    // The handle and its source are kept; nothing closed it.
+    CHECK(GetGraphFrameSource(graph).source == kSourceId);
+    CHECK(source.closes == 0);
+    SetDrawTarget(kDrawScreenBack);
+    ClearDrawTarget();
+    for (int k = 1; k < 4; ++k) {
+        CAPTURE(k);
         CHECK(DrawGraphAt(20, 30, graph, 0) == 0);
-        bool clear = false;
-        CHECK(PixelsHolding(20, 30, 48, 32, 0x4090D0, &clear) == 48 * 32);
+        CHECK(PixelsHolding(20, 30, 48, 32, kFrames[k % 3], &clear) == 48 * 32);
         CHECK(clear);
-        CHECK(player.calls.back() == "theora 01");
-        FreeGraph(graph);
-        surface->Release();
     }
-    for (bool direct3D : {true, false}) {
-        CAPTURE(direct3D);
-        MovieEngine engine(direct3D);
-        ScriptedPlayer& player = engine.player;
-        player.theora = true;  // no surface offered: the decoder's RGB frame
-        const int graph = LoadGraphFile("clip.movie");
-        REQUIRE(graph != -1);
-        CHECK(DrawGraphAt(20, 30, graph, 0) == 0);
-        bool clear = false;
-        CHECK(PixelsHolding(20, 30, 48, 32, kFrames[0], &clear) == 48 * 32);
-        const std::vector<std::string> want =
-            direct3D ? std::vector<std::string>{"update", "theora 01", "theora 10"}
-                     : std::vector<std::string>{"update", "theora 10"};
-        CHECK(std::vector<std::string>(player.calls.end() - long(want.size()), player.calls.end()) == want);
-        FreeGraph(graph);
-    }
+    CHECK(FreeGraph(graph) == 0);
+    CHECK(source.closes == 1);
 }

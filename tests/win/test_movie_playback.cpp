@@ -157,9 +157,9 @@ bool RoadShowsLuma(Road road, int graph, int luma, uint32_t* seen) {
 }
 
 int MovieOf(int graph) {
-    const GraphicHandleRecord* record = GetGraphData(graph);
-    REQUIRE(record != nullptr);
-    return record->movieHandle;
+    const int movie = GetGraphMovieHandle(graph);
+    REQUIRE(movie != -1);
+    return movie;
 }
 
 // Sets a held movie going, as a pause that kept its playing state would.
@@ -426,32 +426,50 @@ TEST_CASE("a movie with a Vorbis track follows its sound's clock, and stays on i
     FreeGraph(graph);
 }
 
-TEST_CASE("a device made again gives the decoder a new YUV surface and the movie plays on") {
+TEST_CASE("a device made again while a movie graphic is open: the held frame shows again and the frames keep coming") {
     TheoraFixture fx;
     fx.frames = 6;
     fx.luma = [](int k) { return FlatLuma(k + 1); };
     const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
     REQUIRE(WriteFileBytes("restore.ogv", bytes.data(), bytes.size()));
-    MovieEngine engine(true);
-    SetMovieClock(FakeClock);
-    g_now = 1'000'000;
-    const int graph = LoadGraphFile("restore.ogv");
-    REQUIRE(graph != -1);
-    MovieRecord* m = GetMovieData(MovieOf(graph));
-    REQUIRE(m != nullptr);
-    REQUIRE(GetTheoraYuvSurface(m->theora) != nullptr);
-    uint32_t seen = 0;
-    CHECK(RoadShowsLuma(Road::kDeviceSurface, graph, FlatLuma(1), &seen));
-    REQUIRE(RestoreGraphSystem() == 0);
-    IDirect3DSurface9* surface = GetTheoraYuvSurface(m->theora);
-    REQUIRE(surface != nullptr);
-    // The new surface is filled again (nothing counted it as holding the frame).
-    CHECK(m->theora->surfaceUpdated == 0);
-    Play(MovieOf(graph), true);
-    g_now += 300'000;
-    CHECK_MESSAGE(RoadShowsLuma(Road::kDeviceSurface, graph, FlatLuma(4), &seen), std::hex, seen);
-    CHECK(SurfaceHoldsLuma(surface, FlatLuma(4)));
-    FreeGraph(graph);
+    for (Road road : {Road::kDeviceSurface, Road::kDeviceRgb}) {
+        CAPTURE(std::string(RoadName(road)));
+        AllowTheoraYuvSurfaceForTest(road == Road::kDeviceSurface);
+        MovieEngine engine(true);
+        SetMovieClock(FakeClock);
+        g_now = 1'000'000;
+        const int graph = LoadGraphFile("restore.ogv");
+        REQUIRE(graph != -1);
+        const int movie = MovieOf(graph);
+        MovieRecord* m = GetMovieData(movie);
+        REQUIRE(m != nullptr);
+        CHECK((GetTheoraYuvSurface(m->theora) != nullptr) == (road == Road::kDeviceSurface));
+        uint32_t seen = 0;
+        CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(1), &seen), std::hex, seen);
+        REQUIRE(RestoreGraphSystem() == 0);
+        CHECK(GetGraphMovieHandle(graph) == movie);
+        IDirect3DSurface9* surface = GetTheoraYuvSurface(m->theora);
+        CHECK((surface != nullptr) == (road == Road::kDeviceSurface));
+        // The new surface is filled again (nothing counted it as holding the frame).
+        if (surface) CHECK(m->theora->surfaceUpdated == 0);
+        // Held: the frame the graphic lost with the device comes back with its next draw.
+        CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(1), &seen), std::hex, seen);
+        Play(movie, true);
+        const uint64_t start = g_now;
+        struct Case {
+            uint64_t t;
+            int frame;
+        } cases[] = {{300'000, 3}, {420'000, 4}, {760'000, 2}};  // 10 a second, 6 frames, looping
+        for (const Case& c : cases) {
+            CAPTURE(c.t);
+            g_now = start + c.t;
+            CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(c.frame + 1), &seen), std::hex, seen);
+            if (surface) CHECK(SurfaceHoldsLuma(surface, FlatLuma(c.frame + 1)));
+        }
+        CHECK(FreeGraph(graph) == 0);
+        CHECK(GetMovieData(movie) == nullptr);
+    }
+    AllowTheoraYuvSurfaceForTest(true);
     SetMovieClock(nullptr);
 }
 
@@ -672,6 +690,63 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
             CHECK(Within(2000, [&] { return AviFrameShown(graph, 8, kind.slack) == 7; }));
             CHECK(FreeGraph(graph) == 0);
         }
+}
+
+TEST_CASE("a device made again while an AVI's graphic is held: its frame shows again") {
+    const std::vector<uint8_t> bytes = Avi(4);
+    REQUIRE(WriteFileBytes("held.avi", bytes.data(), bytes.size()));
+    MovieEngine engine(true);
+    const int graph = LoadGraphFile("held.avi");
+    REQUIRE(graph != -1);
+    CHECK(AviFrameShown(graph, 4) == 0);
+    REQUIRE(RestoreGraphSystem() == 0);
+    // Nothing new came from the held graph: the renderer's last frame is handed over again.
+    CHECK(AviFrameShown(graph, 4) == 0);
+    CHECK(FreeGraph(graph) == 0);
+}
+
+TEST_CASE("freeing a movie graphic while it plays leaks nothing: its movie, decoder thread and sound go with it") {
+    TheoraFixture fx;
+    fx.frames = 24;
+    fx.keyframeEvery = 8;
+    fx.audioSeconds = 2.4;
+    fx.luma = [](int k) { return FlatLuma(k + 1); };
+    const std::vector<uint8_t> theora = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("leak.ogv", theora.data(), theora.size()));
+    const std::vector<uint8_t> avi = Avi(30);
+    REQUIRE(WriteFileBytes("leak.avi", avi.data(), avi.size()));
+    MovieEngine engine(true);
+    REQUIRE(SoundSystemStarted());
+    for (const char* file : {"leak.ogv", "leak.avi"}) {
+        CAPTURE(std::string(file));
+        // The first round makes what the engine keeps once made (draw batches); the second is counted.
+        for (int round = 0; round < 2; ++round) {
+            CAPTURE(round);
+            const int before = GetTrackedAllocCount();
+            const int graph = LoadGraphFile(file);
+            REQUIRE(graph != -1);
+            const int movie = MovieOf(graph);
+            MovieRecord* m = GetMovieData(movie);
+            REQUIRE(m != nullptr);
+            const bool isTheora = m->theoraFlag != 0;
+            if (isTheora) REQUIRE(m->audioSound != -1);
+            Play(movie, true);
+            // Playing for real: the graphic shows a frame past the first.
+            CHECK(Within(20000, [&] {
+                PumpWindowMessages();
+                if (isTheora) {
+                    ClearDrawTarget();
+                    return DrawGraphAt(kX, kY, graph, 0) == 0 && GetTheoraCurrentFrame(m->theora) > 0;
+                }
+                return AviFrameShown(graph, 30) > 0;
+            }));
+            CHECK(FreeGraph(graph) == 0);
+            CHECK(GetMovieData(movie) == nullptr);
+            CHECK(GetGraphMovieHandle(graph) == -1);
+            CHECK(GetLiveTheoraThreadsForTest() == 0);
+            if (round == 1) CHECK(GetTrackedAllocCount() == before);
+        }
+    }
 }
 
 TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on close") {

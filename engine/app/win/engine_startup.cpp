@@ -21,7 +21,6 @@
 #include "engine/app/engine_settings.h"
 #include "engine/app/message_pump.h"
 #include "engine/font/font.h"
-#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/graph_restore.h"
 #include "engine/graphics/graphics.h"
 #include "engine/input/text_input.h"
@@ -132,8 +131,7 @@ int InitEngineCore() {
     LogSystemInfo();
     SetGraphRestoreHook(nullptr);
     SetEndOnDeviceRestore(TerminateInputSystem);
-    SetGraphMovieCalls(GraphMovieCalls{OpenMovie, GetMovieData, SetMovieCallback, UpdateMovie, CloseMovieHandle,
-                                       GetTheoraFrameImage, GetTheoraYuvSurface});
+    StartMoviePlayer();
     StartCom();
 
     bool failed = StageFailed(StartupStage::kMainWindow, CreateMainWindow()) ||

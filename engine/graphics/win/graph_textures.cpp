@@ -9,7 +9,6 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
-#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"

@@ -17,7 +17,6 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/graph_handles.h"
-#include "engine/graphics/graph_movie.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
@@ -170,7 +169,7 @@ int InitializeGraphics() {
     if (g_screen.started) return 0;
     AddDeviceResourceOwner(&kMaskScreenOwner);
     ResetGraphHandleCounts();
-    SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures, CloseGraphMovie});
+    SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures});
     SetBatchWindowClosedQuery([] { return GetWindowLink().windowClosed(); });
     SetDisplayModeSource(DisplayModeFromPlatform);
 

@@ -7,6 +7,7 @@ int OpenMovieDirectShow(MovieRecord*, const char* path, int*, int*, int) {
     return -1;
 }
 void UpdateMovieDirectShow(MovieRecord*) {}
+void OfferMovieDirectShowFrameAgain(MovieRecord*) {}
 bool PauseMovieDirectShow(MovieRecord*) { return false; }
 void RunMovieDirectShow(MovieRecord*) {}
 void CloseMovieDirectShow(MovieRecord*) {}

@@ -308,6 +308,10 @@ void UpdateMovieDirectShow(MovieRecord* m) {
     }
 }
 
+void OfferMovieDirectShowFrameAgain(MovieRecord* m) {
+    if (m->renderer) OfferMovieRendererFrameAgain(m->renderer);
+}
+
 bool PauseMovieDirectShow(MovieRecord* m) {
     if (!m->mediaControl) return false;
     m->mediaControl->Pause();

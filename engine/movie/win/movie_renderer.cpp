@@ -312,6 +312,7 @@ struct MovieRenderer : public IBaseFilter {
 
     uint8_t* buffer = nullptr;
     uint32_t newFrame = 0;
+    uint32_t frameCame = 0;  // the buffer holds a frame of the current format
     uint32_t bottomUp = 0;
     int width = 0, height = 0;
     uint32_t pitch = 0;
@@ -561,6 +562,7 @@ HRESULT MovieRendererSetMediaType(MovieRenderer* r, const AM_MEDIA_TYPE* type) {
     TrackedFree(r->buffer);
     r->buffer = static_cast<uint8_t*>(TrackedAlloc(size_t(r->pitch) * size_t(r->height), __FILE__, __LINE__));
     r->newFrame = 0;
+    r->frameCame = 0;
     LeaveCriticalSection(&r->frameLock);
     return S_OK;
 }
@@ -580,7 +582,7 @@ HRESULT MovieRendererDoRenderSample(MovieRenderer* r, IMediaSample* sample) {
         } else {
             std::memcpy(r->buffer, source, rows * r->pitch);
         }
-        if (rows > 0) r->newFrame = 1;
+        if (rows > 0) r->newFrame = r->frameCame = 1;
     }
     LeaveCriticalSection(&r->frameLock);
     return S_OK;
@@ -593,6 +595,12 @@ bool TakeMovieRendererFrame(MovieRenderer* r, void (*use)(const MovieRendererFra
     if (fresh && use) use(MovieRendererFrame{r->buffer, r->width, r->height, r->pitch, r->bottomUp}, context);
     LeaveCriticalSection(&r->frameLock);
     return fresh;
+}
+
+void OfferMovieRendererFrameAgain(MovieRenderer* r) {
+    EnterCriticalSection(&r->frameLock);
+    if (r->frameCame) r->newFrame = 1;
+    LeaveCriticalSection(&r->frameLock);
 }
 
 MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* r) {

@@ -34,4 +34,6 @@ struct MovieRendererFrame {
 // meanwhile) when a new frame came; clears the new-frame flag. True when it came.
 bool TakeMovieRendererFrame(MovieRenderer* renderer, void (*use)(const MovieRendererFrame& frame, void* context),
                             void* context);
+// The frame last taken counts as new again (its graphic lost its pixels with the device).
+void OfferMovieRendererFrameAgain(MovieRenderer* renderer);
 MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* renderer);

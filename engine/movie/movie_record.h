@@ -2,10 +2,8 @@
 // frame it hands to the graphic it feeds.
 //
 // A record is zero-filled when a movie is opened and owned by its slot in the
-// movie table. The graphics side reads the Theora flag and decoder, the size,
-// the overlay mode and the current frame image; every new frame is handed to
-// the frame callback with the argument it was registered with. Graphics
-// defines the record because it reads it; the movie player above fills it.
+// movie table. Every new frame is handed to the frame callback with the argument
+// it was registered with (for a movie graphic: the graph handle it feeds).
 #pragma once
 
 #include <cstdint>
