@@ -112,7 +112,10 @@ public:
         m.color[1] = c.g;
         m.color[2] = c.b;
         m.diffuse = 0.8f;
-        m.ambient = 0.15f;  // grey: more would wash the colours out
+        // No ambient: the file's ambient is one grey for all channels, and the event's
+        // point lights (attenuation 1 / (0.002 d)) multiply their own ambient by up to
+        // ~70 near the wheel, which turned any grey ambient into white there.
+        m.ambient = 0.0f;
         m.emissive = c.emissive;
         document_.materials.push_back(m);
         return int(document_.materials.size()) - 1;
