@@ -24,7 +24,12 @@ public:
         object_.vertices.push_back({x, y, -z});
         return int(object_.vertices.size()) - 1;
     }
-    void Face(std::vector<int> corners, int material) { object_.faces.push_back({std::move(corners), material, {}, {}}); }
+    // Corners are given counter-clockwise as seen from outside; they are written the other way
+    // round, clockwise from outside, so the normal the engine takes from a face, (p1 - p0) x
+    // (p2 - p0), points out of the solid and a light reaches the side that shows.
+    void Face(std::vector<int> corners, int material) {
+        object_.faces.push_back({std::vector<int>(corners.rbegin(), corners.rend()), material, {}, {}});
+    }
 
     // An axis-aligned box.
     void Box(float x0, float x1, float y0, float y1, float z0, float z1, int material) {
