@@ -459,6 +459,7 @@ struct MqoLoader {
         for (int i = 0; i < materialCount; ++i) materialMap[i] = -1;
 
         int kept = 0;
+        bool anyColor = false;
         for (int i = 0; i < count; ++i) {
             int corners = 0;
             if (!ReadInt(&corners) || corners < 0) return ObjectError(object);
@@ -534,6 +535,7 @@ struct MqoLoader {
                 return false;
             }
             face.materialIndex = materialMap[m];
+            anyColor = anyColor || hasColor;
             const ReadModelColor tint = material >= 0 ? materials[m]->diffuse : ReadModelColor{1.0f, 1.0f, 1.0f, 1.0f};
             for (int c = 0; c < corners; ++c) {
                 face.positionIndex[c] = index[c];
@@ -558,8 +560,10 @@ struct MqoLoader {
         mesh->faceCount = kept;
         mesh->texCoords[0] = uvs;
         mesh->texCoordCount[0] = uvUsed;
-        mesh->colors = colors;
-        mesh->colorCount = colorUsed;
+        // Colours only when a face gives them: white ones would stand in for the
+        // material's diffuse colour under lights, so every model lit white.
+        mesh->colors = anyColor ? colors : nullptr;
+        mesh->colorCount = anyColor ? colorUsed : 0;
         return true;
     }
 

@@ -195,3 +195,69 @@ TEST_CASE("the counter digits: ten frames 0 to 9, at most 18 wide, each with its
     // 1 has only the right-hand bars.
     CHECK(FrameBounds(digits.frames[1]).lo[0] > 0);
 }
+
+TEST_CASE("every face faces out of its solid, so the lights reach the sides that show") {
+    StartedModelSystem started;
+    // Lights shade a face by the normal (p1 - p0) x (p2 - p0) of its corners as loaded (world
+    // coordinates: x right, y up, z away from the camera). A face lying in a plane that bounds
+    // its whole frame has the frame on one side only and must face the other; the digits and
+    // reel segments are flat and face the camera (towards smaller z).
+    const char* const names[] = {"dai.mqo", "pusher.mqo", "dor.mqo", "fiv.mqo", "coin.mqo",
+                                 "coin2.mqo", "coin3.mqo", "coin4.mqo", "hassya.mqo", "suuzi.mqo",
+                                 "suuzi2.mqo", "suuzi3.mqo", "kazu.mqo"};
+    int bounding = 0, flat = 0, field = 0;
+    for (const char* name : names) {
+        CAPTURE(name);
+        for (const CapturedFrame& frame : Load(name).frames) {
+            const Bounds b = FrameBounds(frame);
+            for (const CapturedMesh& mesh : frame.meshes)
+                for (const CapturedFace& face : mesh.faces) {
+                    REQUIRE(face.positions.size() >= 3);
+                    const Vec3 &p0 = mesh.positions.at(size_t(face.positions[0])),
+                               &p1 = mesh.positions.at(size_t(face.positions[1])),
+                               &p2 = mesh.positions.at(size_t(face.positions[2]));
+                    const float a[3] = {p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+                    const float c[3] = {p2.x - p0.x, p2.y - p0.y, p2.z - p0.z};
+                    float n[3] = {a[1] * c[2] - a[2] * c[1], a[2] * c[0] - a[0] * c[2], a[0] * c[1] - a[1] * c[0]};
+                    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                    REQUIRE(length > 0.0f);
+                    for (float& v : n) v /= length;
+                    CAPTURE(n[0]);
+                    CAPTURE(n[1]);
+                    CAPTURE(n[2]);
+                    for (int axis = 0; axis < 3; ++axis) {
+                        CAPTURE(axis);
+                        bool onLow = true, onHigh = true;
+                        for (int corner : face.positions) {
+                            const Vec3& p = mesh.positions.at(size_t(corner));
+                            const float v = axis == 0 ? p.x : axis == 1 ? p.y
+                                                                        : p.z;
+                            onLow = onLow && v == b.lo[axis];
+                            onHigh = onHigh && v == b.hi[axis];
+                        }
+                        if (onLow && onHigh) {  // a flat frame
+                            CHECK(axis == 2);
+                            CHECK(n[2] < -0.99f);
+                            ++flat;
+                        } else if (onHigh) {
+                            CHECK(n[axis] > 0.99f);
+                            ++bounding;
+                        } else if (onLow) {
+                            CHECK(n[axis] < -0.99f);
+                            ++bounding;
+                        }
+                    }
+                    // The field's top, under the coins: lit from above.
+                    if (std::string(name) == "dai.mqo" && p0.y == 85.0f && p1.y == 85.0f && p2.y == 85.0f &&
+                        p0.x >= -420.0f && p0.x <= -12.0f) {
+                        CHECK(n[1] > 0.99f);
+                        ++field;
+                    }
+                }
+        }
+    }
+    // Every model has such faces: a box's six, a disc's top and bottom, every bar of a digit.
+    CHECK(bounding > 13 * 2);
+    CHECK(flat > 7 * 3);
+    CHECK(field >= 1);
+}

@@ -333,6 +333,14 @@ TEST_CASE("face colours are scaled by the face material's diffuse colour; UVs pe
     CHECK(mesh.faces[1].uv == std::vector<float>(6, 0.0f));
 }
 
+TEST_CASE("an object without face colours has none, so lights take its materials' colours") {
+    StartedModelSystem started;
+    const CapturedModel m = LoadAndCapture(OneObject(SquareObject("obj", 0)));
+    const CapturedMesh& mesh = m.frames.at(0).meshes.at(0);
+    REQUIRE(mesh.faces.size() == 2);
+    for (const CapturedFace& face : mesh.faces) CHECK(face.colors.empty());
+}
+
 TEST_CASE("the second line is not compared") {
     StartedModelSystem started;
     mqo::Document d = OneObject(SquareObject("obj"));

@@ -33,6 +33,7 @@ void Capture(const ReadModelData* data, void* context) {
                     captured.positions.push_back(face.positionIndex[c]);
                     const ReadModelTexCoord& uv = m->texCoords[0][face.uvIndex[0][c]];
                     captured.uv.insert(captured.uv.end(), {uv.u, uv.v});
+                    if (!m->colors) continue;  // a mesh without colours leaves them empty
                     const ReadModelColor& col = m->colors[face.colorIndex[c]];
                     captured.colors.insert(captured.colors.end(), {col.r, col.g, col.b, col.a});
                 }

@@ -32,7 +32,11 @@ using namespace game_program;
 
 namespace {
 
-// The gold coin (green about 0.8 of red) against the orange door (about 0.58) and the red wheel sectors.
+// Every material shows its colour times emissive + diffuse lighting (no ambient, no highlight), so hues
+// stay as ratios under every light and the emissive part is the darkest a face gets: the event's lights
+// stand below the wheel's top and leave it that alone. The gold coin (green about 0.8 of red, red at
+// least 1 x 0.45 x 255 = 115) against the orange door (about 0.58, red at least 97) and the red wheel
+// sectors.
 bool CoinColored(uint32_t c) { return Red(c) > 90 && Green(c) * 10 > Red(c) * 7 && Green(c) > Blue(c) + 50; }
 bool DoorColored(uint32_t c) {
     return Red(c) > 90 && Green(c) * 100 < Red(c) * 68 && Green(c) * 100 > Red(c) * 38 && Blue(c) * 10 < Red(c) * 3;
@@ -46,21 +50,35 @@ int CountIn(const ScreenShot& shot, int x0, int y0, int x1, int y1, bool (*kind)
     return n;
 }
 
-bool SectorRed(uint32_t c) { return Red(c) > 90 && Green(c) * 10 < Red(c) * 4 && Blue(c) * 10 < Red(c) * 4; }
+// A red sector (0.85, 0.15, 0.15, emissive 0.4): red at least 87, green and blue 0.18 of it.
+bool SectorRed(uint32_t c) { return Red(c) > 60 && Green(c) * 10 < Red(c) * 4 && Blue(c) * 10 < Red(c) * 4; }
+// Washed out to white. The whitest the wheel shows is its white sector (0.95 grey, emissive 0.4) under the
+// default light, 0.95 x (0.4 + 0.8 x 0.58) x 255 = 209; the event's lights leave it at its emissive 97.
+bool Washed(uint32_t c) { return Red(c) > 240 && Green(c) > 240 && Blue(c) > 240; }
 
 // Pixels of the kind on the screen rectangle spanned by two world points.
 int CountBetween(const ScreenShot& shot, ScreenPoint a, ScreenPoint b, bool (*kind)(uint32_t)) {
     return CountIn(shot, std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1, kind);
 }
 // The door (x -62..2, y 160..186 at z -32 when shut) stands above the wheel's top (y 157); fully open it is
-// 25 lower, sunk below the wheel. While the door is open the event's light can wash the wheel white, so
-// the door counts as down only where the wheel's red sectors show.
+// 25 lower, sunk below the wheel. The door counts as down only where the wheel's red sectors show in its
+// place, so a scene that draws nothing there is not taken for an open door.
 int DoorPixels(const ScreenShot& shot) {
     return CountBetween(shot, Project(-55, 183, -32), Project(-5, 166, -32), DoorColored);
 }
 int WheelRedPixels(const ScreenShot& shot) {
     return CountBetween(shot, Project(-60, 157, 0), Project(60, 157, 0), SectorRed) +
            CountBetween(shot, Project(0, 157, 60), Project(0, 157, -60), SectorRed);
+}
+// White pixels within the screen rectangle around the wheel's top (radius 66 about the origin, y 157).
+int WheelWashedPixels(const ScreenShot& shot) {
+    int x0 = 1800, y0 = 1000, x1 = 0, y1 = 0;
+    for (const float x : {-66.0f, 66.0f})
+        for (const float z : {-66.0f, 66.0f}) {
+            const ScreenPoint p = Project(x, 157, z);
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x + 1), y1 = std::max(y1, p.y + 1);
+        }
+    return CountIn(shot, std::max(x0, 0), std::max(y0, 0), std::min(x1, 1800), std::min(y1, 1000), Washed);
 }
 bool DoorShut(const ScreenShot& shot) { return DoorPixels(shot) > 200; }
 bool DoorDown(const ScreenShot& shot) { return DoorPixels(shot) < 5 && WheelRedPixels(shot) > 100; }
@@ -168,6 +186,13 @@ TEST_CASE(
     REQUIRE(WriteFileBytes(folder + "\\" + kStateFileName, state.get(), sizeof *state));
 
     uint32_t normalShade = 0;
+    // The most white pixels over the wheel on any screen under the event's lights, whose near light
+    // blinks every few frames.
+    int washedMost = 0, eventScreens = 0;
+    const auto underEventLights = [&](const ScreenShot& s) {
+        washedMost = std::max(washedMost, WheelWashedPixels(s));
+        ++eventScreens;
+    };
     {
         RunningGame run(folder);
         REQUIRE(run.window != nullptr);
@@ -191,14 +216,30 @@ TEST_CASE(
             MESSAGE("chord pressed, attempt ", attempt, std::string(started ? ": the event's lights are on" : ": no event"));
         }
         REQUIRE(started);
-        const bool down = run.WaitForScreen(DoorDown, 3000, &shot);
+        const bool down = run.WaitForScreen(
+            [&](const ScreenShot& s) {
+                underEventLights(s);
+                return DoorDown(s);
+            },
+            3000, &shot);
         SavePictureTo(shot, folder + "\\last.png");
         REQUIRE(down);
         SavePictureTo(shot, folder + "\\door_down.png");
-        REQUIRE(run.WaitForScreen([&](const ScreenShot& s) { return DeckCoinPixels(s) > deckBefore + 400; }, 1200,
-                                  &shot));
+        REQUIRE(run.WaitForScreen(
+            [&](const ScreenShot& s) {
+                underEventLights(s);
+                return DeckCoinPixels(s) > deckBefore + 400;
+            },
+            1200, &shot));
         SavePictureTo(shot, folder + "\\thrown.png");
         CHECK_FALSE(SameShade(FieldShade(shot), normalShade));  // the event's lights
+        // The wheel keeps its colours under them, its red sectors showing and white almost nowhere over
+        // it: washed out, its top was some ten thousand white pixels; a thrown coin turned to the near
+        // light may show a few.
+        MESSAGE("event screens ", eventScreens, ", most white pixels over the wheel ", washedMost);
+        CHECK(eventScreens >= 20);
+        CHECK(washedMost < 300);
+        CHECK(WheelRedPixels(shot) > 100);
         REQUIRE(run.Escape() == 0);
     }
     const Bytes midEvent = ReadFileBytes(folder + "\\" + kStateFileName);

@@ -33,8 +33,20 @@ bool CopyGameResources(const std::string& folder) {
            CopyProgramResourceFolder(folder, "data_3d");
 }
 
-bool CoinColored(uint32_t c) { return Red(c) > 120 && Red(c) > Green(c) && Green(c) > Blue(c) + 40; }
-bool FieldColored(uint32_t c) { return Green(c) > Red(c) + 20 && Green(c) > Blue(c); }
+// In normal play the only light is the default one: white, shining along (1, -1, 1), without ambient.
+// A face shows its material's colour times emissive + diffuse 0.8 x cos(angle to the light), so lighting
+// keeps the hue as ratios of the channels and the emissive part alone is the darkest a face gets. A face
+// turned up (cos 54.7 deg) shows its colour times emissive + 0.46: the gold coin's top (1, 0.8, 0.15,
+// emissive 0.45) about (233, 186, 35), the field (0.1, 0.45, 0.25, emissive 0.35) about (21, 93, 52).
+// Unlit they would show (115, 92, 17) and (9, 40, 22): a lying coin or the field counts as lit above
+// halfway between. White and black fail every test.
+bool CoinHue(uint32_t c) {
+    return Red(c) > 100 && Green(c) * 10 > Red(c) * 7 && Green(c) * 10 < Red(c) * 9 && Blue(c) * 10 < Red(c) * 3;
+}
+bool CoinColored(uint32_t c) { return CoinHue(c) && Red(c) > 174; }
+bool FieldColored(uint32_t c) {
+    return Green(c) > 67 && Green(c) > Red(c) * 3 && Green(c) * 10 > Blue(c) * 14;
+}
 bool DigitLit(uint32_t c) { return Green(c) > 100 && Green(c) > Red(c) + 60 && Green(c) > Blue(c) + 60; }
 
 // The state file of a run: a still pusher (mode 1 at angle 90: stopped where its cosine is 0) and the
@@ -215,8 +227,9 @@ TEST_CASE("Z pressed with xdotool fires a coin: the stock's ones digit turns fro
     int coinBefore = 0, coinAfter = 0;
     for (int y = 0; y < 1000; y += 2) {
         for (int x = 0; x < 1800; x += 2) {
-            coinBefore += CoinColored(before.At(x, y));
-            coinAfter += CoinColored(after.At(x, y));
+            // The fired coin may fly tilted away from the light: its hue, at any brightness.
+            coinBefore += CoinHue(before.At(x, y));
+            coinAfter += CoinHue(after.At(x, y));
         }
     }
     CHECK(coinAfter > coinBefore + 20);

@@ -474,3 +474,74 @@ TEST_CASE("a toon material of a mode the pack does not carry draws on the CPU ro
     CHECK(d.drawn > kWidth * kHeight / 3);
     CHECK(d.over == 0);
 }
+
+TEST_CASE("a point light with a steep attenuation lights a model as the device's lighting equation says, on both roads") {
+    // The square's four corners stand at one distance from a light on its axis, at one
+    // angle to it, so each vertex gets the same colour and the whole square shows it.
+    // Light 0.4 in front of the square's middle: d = sqrt(0.8^2 + 0.8^2 + 0.4^2) = 1.2, N.L = 1/3.
+    constexpr float kDistance = 1.2f, kFacing = 1.0f / 3.0f;
+    // The light as AddPointLight makes it: diffuse and highlight white, ambient 0.33 a channel.
+    constexpr float kLightDiffuse = 1.0f, kLightAmbient = 0.33f;
+    struct Case {
+        const char* name;
+        float color[3], diffuse, ambient, emissive;
+        float attenuation1;  // 1 / (a1 d)
+        int globalAmbient;   // the device ambient, grey, 0..255
+    };
+    const Case cases[] = {
+        // The game's event light (a1 0.002) close by: 1 / (0.002 x 1.2) = 417 times its colours.
+        {"pure red, no ambient, the game's attenuation", {1, 0, 0}, 1.0f, 0.0f, 0.0f, 0.002f, 0},
+        {"pure red, grey ambient 0.15, the game's attenuation", {1, 0, 0}, 1.0f, 0.15f, 0.0f, 0.002f, 0},
+        {"black, grey ambient 0.15, the game's attenuation", {0, 0, 0}, 0.8f, 0.15f, 0.0f, 0.002f, 0},
+        // Far below saturation: every term shows.
+        {"pure red, no ambient, a gentle attenuation", {1, 0, 0}, 1.0f, 0.0f, 0.0f, 2.0f, 0},
+        {"orange, every term, a gentle attenuation", {0.9f, 0.3f, 0.1f}, 0.8f, 0.3f, 0.2f, 2.0f, 0x20},
+    };
+    // Ambient = Ma (Ga + atten La); diffuse = atten Ld max(N.L, 0) Md; plus emissive; clamped.
+    const auto expected = [&](const Case& c, int channel) {
+        const float attenuation = 1.0f / (c.attenuation1 * kDistance);
+        const float md = c.diffuse * c.color[channel], me = c.emissive * c.color[channel];
+        const float ambient = c.ambient * (float(c.globalAmbient) / 255.0f + attenuation * kLightAmbient);
+        const float sum = me + ambient + attenuation * kLightDiffuse * kFacing * md;
+        return int(std::lround(255.0f * std::min(1.0f, std::max(0.0f, sum))));
+    };
+    std::vector<Scene> scenes;
+    for (const Case& c : cases)
+        scenes.push_back([c] {
+            REQUIRE(EnableDefaultLight(0) == 0);
+            const uint32_t grey = uint32_t(c.globalAmbient);
+            SetDeviceAmbient(0xFF000000u | grey << 16 | grey << 8 | grey);
+            const int light = AddPointLight(0.0f, 0.0f, 0.9f, 10, 0.0f, c.attenuation1, 0.0f);
+            LightHandleRecord* r = GetLightData(light);
+            REQUIRE(r);
+            for (int i = 0; i < 3; ++i)
+                r->light.diffuse[i] = kLightDiffuse, r->light.specular[i] = 1.0f, r->light.ambient[i] = kLightAmbient;
+            r->changed = 1;
+            g_lights.lightsChanged = 1;
+            mqo::MaterialDesc m("lit");
+            for (int i = 0; i < 3; ++i) m.color[i] = c.color[i];
+            m.diffuse = c.diffuse, m.ambient = c.ambient, m.emissive = c.emissive, m.specular = 0.0f;
+            DrawSquare(m);
+            RemoveLights({light});
+        });
+    for (bool shaders : {true, false}) {
+        CAPTURE(shaders);
+        const std::vector<Picture> pictures = DrawScenes(shaders, scenes);
+        REQUIRE(pictures.size() == std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            const std::string name = c.name;
+            CAPTURE(name);
+            // Well inside the square (which covers x and y of -0.8..0.8).
+            for (const auto& [x, y] : {std::pair{kWidth / 2, kHeight / 2}, std::pair{kWidth / 4, kHeight / 3}}) {
+                const uint32_t shown = pictures[i][size_t(y * kWidth + x)];
+                const int got[3] = {int(shown >> 16 & 0xFF), int(shown >> 8 & 0xFF), int(shown & 0xFF)};
+                for (int channel = 0; channel < 3; ++channel) {
+                    CAPTURE(channel);
+                    CAPTURE(got[channel]);
+                    CHECK(std::abs(got[channel] - expected(c, channel)) <= kTolerance);
+                }
+            }
+        }
+    }
+}

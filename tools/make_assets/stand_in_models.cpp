@@ -24,7 +24,12 @@ public:
         object_.vertices.push_back({x, y, -z});
         return int(object_.vertices.size()) - 1;
     }
-    void Face(std::vector<int> corners, int material) { object_.faces.push_back({std::move(corners), material, {}, {}}); }
+    // Corners are given counter-clockwise as seen from outside; they are written the other way
+    // round, clockwise from outside, so the normal the engine takes from a face, (p1 - p0) x
+    // (p2 - p0), points out of the solid and a light reaches the side that shows.
+    void Face(std::vector<int> corners, int material) {
+        object_.faces.push_back({std::vector<int>(corners.rbegin(), corners.rend()), material, {}, {}});
+    }
 
     // An axis-aligned box.
     void Box(float x0, float x1, float y0, float y1, float z0, float z1, int material) {
@@ -112,7 +117,10 @@ public:
         m.color[1] = c.g;
         m.color[2] = c.b;
         m.diffuse = 0.8f;
-        m.ambient = 0.15f;  // grey: more would wash the colours out
+        // No ambient: the file's ambient is one grey for all channels, and the event's
+        // point lights (attenuation 1 / (0.002 d)) multiply their own ambient by up to
+        // ~70 near the wheel, which turned any grey ambient into white there.
+        m.ambient = 0.0f;
         m.emissive = c.emissive;
         document_.materials.push_back(m);
         return int(document_.materials.size()) - 1;
