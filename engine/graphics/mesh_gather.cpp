@@ -44,6 +44,7 @@ struct MeshGather {
     MeshRoad roads[kMaxStates];
     int32_t stateCount;
     int32_t last;       // the state of the last waiting draw
+    int32_t applied;    // the waiting draw whose state was set last (the device's state)
     int32_t orderFree;  // every waiting draw may be drawn in any order
     WaitingDraw draws[kMaxWaiting];
     int32_t count;
@@ -290,7 +291,15 @@ void Append(const MeshDraw& d, int s) {
 bool TakeRepeatedMeshDraw(const MeshDraw& d, MeshRoad* road) {
     MeshGather& g = g_gather;
     if (g.count == 0 || g.count >= kMaxWaiting || g.flushing || !Candidate(d)) return false;
-    if (!SameState(StateOf(d), g.last)) return false;
+    if (!SameState(StateOf(d), g.last)) {
+        // Another waiting state, where order is free (a coin's face after its rim): its state
+        // is set at the flush, none now.
+        const int s = g.orderFree && g.stateCount > 1 ? FindState(g_probe) : -1;
+        if (s < 0 || !OrderFree(d)) return false;
+        Append(d, s);
+        *road = g.roads[s];
+        return true;
+    }
     if (g.orderFree && !OrderFree(d)) {
         // Draws of several states were to go state by state: this one must keep its place.
         if (g.stateCount > 1) return false;
@@ -322,6 +331,7 @@ bool GatherMeshDraw(const MeshDraw& d, MeshRoad road) {
         g.roads[s] = road;
     }
     if (first) g.orderFree = OrderFree(d) ? 1 : 0;
+    g.applied = g.count;
     Append(d, s);
     return true;
 }
@@ -333,14 +343,13 @@ void FlushMeshGather() {
     g.flushing = 1;
     BeginDeviceScene();
     if (g.orderFree) {
-        // State by state in the order they came; the last draw's state, the one set before the flush, is
-        // left on the device.
+        // State by state in the order they came; the state set last before the flush is left on the device.
         for (int s = 0; s < g.stateCount; ++s) {
             int n = 0;
             for (int j = 0; j < g.count; ++j) n += g.draws[j].state == s;
             DrawStateDraws(s, 0, g.count, n);
         }
-        if (g.last != g.stateCount - 1) ApplyMeshDrawState(WholeDraw(g.draws[g.count - 1]));
+        if (g.draws[g.applied].state != g.stateCount - 1) ApplyMeshDrawState(WholeDraw(g.draws[g.applied]));
     } else {
         for (int from = 0, to; from < g.count; from = to) {
             for (to = from + 1; to < g.count && g.draws[to].state == g.draws[from].state;) ++to;

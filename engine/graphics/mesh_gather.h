@@ -19,14 +19,15 @@
 // (there the nearest surface wins whatever the order, exact depth ties aside,
 // which the transform's rounding leaves to chance anyway) and the states differ
 // only in what each sets in full (colours, switches, textures): the flush then
-// draws state by state in the order the states came, and leaves the last
-// draw's state on the device as it was.
+// draws state by state in the order the states came, and leaves the state set
+// last on the device as it was.
 #pragma once
 
 #include "engine/graphics/mesh_draw.h"
 
 // Takes `draw` without a device call or state change when its state is the
-// last waiting draw's; its road then.
+// last waiting draw's, or where order is free another waiting one's; its
+// road then.
 bool TakeRepeatedMeshDraw(const MeshDraw& draw, MeshRoad* road);
 // Whether `draw` may join the waiting draws under a state of its own (its
 // state is then set without flushing them).
