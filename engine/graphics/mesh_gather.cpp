@@ -14,8 +14,8 @@
 namespace {
 
 // Bounds of what may wait (engine globals, no allocation while drawing): the
-// meshes of one cycle and the draws in all; one more flushes first.
-constexpr int kMaxCycle = 8;
+// distinct states and the draws in all; one more flushes first.
+constexpr int kMaxStates = 32;
 constexpr int kMaxWaiting = 4096;
 // Room for one device draw of copies: their vertices (4 MB) and indices (1 MB); a
 // flush draws as many copies a call as fit, and as 16-bit indices reach.
@@ -32,12 +32,21 @@ constexpr uint16_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTFactor = 
 // The alpha byte of the diffuse colour after position and normal (fixed-function layout).
 constexpr int kDiffuseAlphaAt = 27;
 
+// A waiting draw: its buffers (the mesh), its world matrix and its state's class.
+struct WaitingDraw {
+    MeshBuffers buffers;
+    Matrix3x4 world;
+    int32_t state;
+};
+
 struct MeshGather {
-    MeshDraw keys[kMaxCycle];  // the cycle's draws, world and memory fields cleared
-    MeshRoad roads[kMaxCycle];
-    int32_t keyCount;
-    int32_t closed;                 // the cycle has come round once: no new mesh joins
-    Matrix3x4 worlds[kMaxWaiting];  // draw j is mesh j % keyCount of copy j / keyCount
+    MeshDraw states[kMaxStates];  // the draws' states: world, memory and the buffers' mesh cleared
+    MeshRoad roads[kMaxStates];
+    int32_t stateCount;
+    int32_t last;       // the state of the last waiting draw
+    int32_t applied;    // the waiting draw whose state was set last (the device's state)
+    int32_t orderFree;  // every waiting draw may be drawn in any order
+    WaitingDraw draws[kMaxWaiting];
     int32_t count;
     int32_t hold;
     int32_t flushing;
@@ -48,18 +57,62 @@ MeshGather g_gather;
 alignas(16) uint8_t g_copyVertices[kCopyBytes];
 uint16_t g_copyIndices[kCopyIndices];
 
-MeshDraw g_probe;  // the key of the draw being looked at
+MeshDraw g_probe;  // the state of the draw being looked at
+MeshDraw g_whole;  // a waiting draw made whole again for the flush
 
-const MeshDraw& KeyOf(const MeshDraw& d) {
+const MeshDraw& StateOf(const MeshDraw& d) {
     std::memcpy(&g_probe, &d, sizeof d);
     std::memset(&g_probe.world, 0, sizeof g_probe.world);
     std::memset(&g_probe.memory, 0, sizeof g_probe.memory);
     g_probe.bones = nullptr;
     g_probe.boneCount = 0;
+    MeshBuffers& b = g_probe.buffers;
+    b.vertexBuffer = b.indexBuffer = nullptr;
+    b.baseVertex = b.vertexCount = b.firstIndex = b.triangleCount = 0;
+    b.sourceVertices = nullptr;
+    b.sourceIndices = nullptr;
     return g_probe;
 }
 
-bool SameKey(const MeshDraw& key, int k) { return std::memcmp(&key, &g_gather.keys[k], sizeof key) == 0; }
+bool SameState(const MeshDraw& state, int k) { return std::memcmp(&state, &g_gather.states[k], sizeof state) == 0; }
+
+int FindState(const MeshDraw& state) {
+    for (int k = 0; k < g_gather.stateCount; ++k)
+        if (SameState(state, k)) return k;
+    return -1;
+}
+
+const MeshDraw& WholeDraw(const WaitingDraw& w) {
+    std::memcpy(&g_whole, &g_gather.states[w.state], sizeof g_whole);
+    g_whole.buffers = w.buffers;
+    g_whole.world = w.world;
+    return g_whole;
+}
+
+// Two materials that differ only in what every draw sets on the device in
+// full (colours, switches, the stages' textures, alpha test and blend
+// switches, texture factor): the state one leaves behind is then the same
+// whichever was set last, so draws of both may wait together and go in any
+// order. Samplers, stage operations and blend factors a material may leave
+// as they were must be equal.
+bool Fellows(const MeshMaterial& a, const MeshMaterial& b) {
+    MeshMaterial t = a;
+    t.colors = b.colors;
+    t.cullMode = b.cullMode;
+    t.specular = b.specular;
+    t.diffuseFromVertex = b.diffuseFromVertex;
+    t.specularFromVertex = b.specularFromVertex;
+    t.lit = b.lit;
+    t.textureOpaque = b.textureOpaque;
+    t.blend.alphaTestEnable = b.blend.alphaTestEnable;
+    t.blend.alphaRef = b.blend.alphaRef;
+    t.blend.alphaFunc = b.blend.alphaFunc;
+    t.blend.alphaBlendEnable = b.blend.alphaBlendEnable;
+    t.blend.textureFactor = b.blend.textureFactor;
+    for (int i = 0; i < 8; ++i) t.blend.stages[i].texture = b.blend.stages[i].texture;
+    for (int i = 0; i < kMeshSampledStages; ++i) t.programTextures[i] = b.programTextures[i];
+    return std::memcmp(&t, &b, sizeof t) == 0;
+}
 
 // A rigid draw from buffers whose vertices and indices the caller also has in
 // memory, with positions and normals where the fixed-function layout puts them.
@@ -122,9 +175,9 @@ bool AlphaOne(const MeshDraw& d) {
     return true;
 }
 
-// Whether the draws of a cycle of several meshes may go mesh by mesh: depth
-// tested with depth writes, and opaque or blended with alpha 1 everywhere (the
-// source replaces what is there), so the nearest surface wins in any order.
+// Whether a draw may go in another order than it came: depth tested with depth
+// writes, and opaque or blended with alpha 1 everywhere (the source replaces
+// what is there), so the nearest surface wins in any order.
 bool OrderFree(const MeshDraw& d) {
     const DeviceStateCache& c = g_stateCache;
     const uint32_t z = c.renderState[d3d::kRsZFunc];
@@ -162,60 +215,75 @@ bool NormalRows(const Matrix3x4& w, MeshRoad road, float n[3][3]) {
     return true;
 }
 
-void DrawOneByOne(int k, int first, int copies) {
-    MeshDraw& d = g_gather.keys[k];
-    for (int i = first; i < first + copies; ++i) {
-        d.world = g_gather.worlds[size_t(i) * size_t(g_gather.keyCount) + size_t(k)];
-        IssueMeshDraw(d, g_gather.roads[k]);
-    }
-    d.world = Matrix3x4{};
-}
-
-// Every copy of mesh k: as many a call as the copy room and the indices allow.
-void DrawCopiesOf(int k, int copies) {
-    const MeshDraw& d = g_gather.keys[k];
-    const MeshBuffers& b = d.buffers;
-    const MeshRoad road = g_gather.roads[k];
-    if (copies == 1) return DrawOneByOne(k, 0, 1);
-    const int vertices = b.vertexCount, indices = b.triangleCount * 3;
-    const size_t copyBytes = size_t(vertices) * b.stride;
-    int perCall = kIndexReach / vertices;
-    if (size_t(perCall) * copyBytes > kCopyBytes) perCall = int(kCopyBytes / copyBytes);
-    if (perCall * indices > kCopyIndices) perCall = kCopyIndices / indices;
-    // Indices past the draw's vertices would read beyond the copies: such a mesh draws as it is.
-    bool inside = true;
-    for (int i = 0; i < indices && inside; ++i) inside = b.sourceIndices[i] < vertices;
-    if (perCall < 2 || !inside) return DrawOneByOne(k, 0, copies);
-    const auto* source = static_cast<const uint8_t*>(b.sourceVertices);
-    for (int first = 0; first < copies; first += perCall) {
-        const int n = copies - first < perCall ? copies - first : perCall;
-        bool invertible = true;
-        for (int c = 0; c < n && invertible; ++c) {
-            const Matrix3x4& w = g_gather.worlds[size_t(first + c) * size_t(g_gather.keyCount) + size_t(k)];
-            float rows[3][3];
-            invertible = NormalRows(w, road, rows);
-            uint8_t* out = g_copyVertices + size_t(c) * copyBytes;
-            std::memcpy(out, source, copyBytes);
-            for (int v = 0; v < vertices; ++v, out += b.stride) {
-                float p[3], q[3], o[6];
-                std::memcpy(p, out, 12);
-                std::memcpy(q, out + 12, 12);
-                for (int r = 0; r < 3; ++r) {
-                    o[r] = w.m[r][0] * p[0] + w.m[r][1] * p[1] + w.m[r][2] * p[2] + w.m[r][3];
-                    o[3 + r] = rows[r][0] * q[0] + rows[r][1] * q[1] + rows[r][2] * q[2];
-                }
-                std::memcpy(out, o, 24);
-            }
-            const uint16_t base = uint16_t(c * vertices);
-            uint16_t* at = g_copyIndices + size_t(c) * size_t(indices);
-            for (int i = 0; i < indices; ++i) at[i] = uint16_t(b.sourceIndices[i] + base);
-        }
-        if (!invertible) {
-            DrawOneByOne(k, first, n);
+// The waiting draws from..to-1 of state `s` (`n` of them), in their order, its
+// state set first: as many a device draw as the copy room and the 16-bit
+// indices allow; a draw alone draws from its buffers as it would have.
+void DrawStateDraws(int s, int from, int to, int n) {
+    MeshGather& g = g_gather;
+    const MeshRoad road = g.roads[s];
+    int first = from;
+    while (g.draws[first].state != s) ++first;
+    if (ApplyMeshDrawState(WholeDraw(g.draws[first])) != road) return;  // cannot happen: the state is the same
+    const uint32_t stride = g.states[s].buffers.stride;
+    int vertices = 0, indices = 0, copies = 0, only = -1;
+    size_t bytes = 0;
+    auto send = [&] {
+        if (copies == 1)
+            IssueMeshDraw(WholeDraw(g.draws[only]), road);
+        else if (copies > 1)
+            DrawMeshCopies(g.states[s], road, g_copyVertices, vertices, g_copyIndices, indices / 3);
+        vertices = indices = copies = 0;
+        bytes = 0;
+    };
+    for (int j = first; j < to; ++j) {
+        const WaitingDraw& w = g.draws[j];
+        if (w.state != s) continue;
+        const MeshBuffers& b = w.buffers;
+        const int count = b.vertexCount, indexCount = b.triangleCount * 3;
+        const size_t copyBytes = size_t(count) * stride;
+        float rows[3][3];
+        // Indices past the draw's vertices would read beyond its copy, and fixed function
+        // cannot light under a world it cannot invert: such a draw goes as it is.
+        bool alone = n == 1 || copyBytes > kCopyBytes || indexCount > kCopyIndices || !NormalRows(w.world, road, rows);
+        for (int i = 0; i < indexCount && !alone; ++i) alone = b.sourceIndices[i] >= count;
+        if (alone) {
+            send();
+            IssueMeshDraw(WholeDraw(w), road);
             continue;
         }
-        DrawMeshCopies(d, road, g_copyVertices, n * vertices, g_copyIndices, n * b.triangleCount);
+        if (vertices + count > kIndexReach || bytes + copyBytes > kCopyBytes || indices + indexCount > kCopyIndices)
+            send();
+        uint8_t* out = g_copyVertices + bytes;
+        std::memcpy(out, b.sourceVertices, copyBytes);
+        for (int v = 0; v < count; ++v, out += stride) {
+            float p[3], q[3], o[6];
+            std::memcpy(p, out, 12);
+            std::memcpy(q, out + 12, 12);
+            for (int r = 0; r < 3; ++r) {
+                o[r] = w.world.m[r][0] * p[0] + w.world.m[r][1] * p[1] + w.world.m[r][2] * p[2] + w.world.m[r][3];
+                o[3 + r] = rows[r][0] * q[0] + rows[r][1] * q[1] + rows[r][2] * q[2];
+            }
+            std::memcpy(out, o, 24);
+        }
+        const uint16_t base = uint16_t(vertices);
+        uint16_t* at = g_copyIndices + indices;
+        for (int i = 0; i < indexCount; ++i) at[i] = uint16_t(b.sourceIndices[i] + base);
+        vertices += count;
+        indices += indexCount;
+        bytes += copyBytes;
+        only = j;
+        ++copies;
     }
+    send();
+}
+
+void Append(const MeshDraw& d, int s) {
+    MeshGather& g = g_gather;
+    WaitingDraw& w = g.draws[g.count++];
+    w.buffers = d.buffers;
+    w.world = d.world;
+    w.state = s;
+    g.last = s;
 }
 
 }  // namespace
@@ -223,29 +291,48 @@ void DrawCopiesOf(int k, int copies) {
 bool TakeRepeatedMeshDraw(const MeshDraw& d, MeshRoad* road) {
     MeshGather& g = g_gather;
     if (g.count == 0 || g.count >= kMaxWaiting || g.flushing || !Candidate(d)) return false;
-    // While the first cycle is open only its first mesh comes round (and closes it).
-    const int k = g.closed ? g.count % g.keyCount : 0;
-    if (!SameKey(KeyOf(d), k)) return false;
-    g.closed = 1;
-    g.worlds[g.count++] = d.world;
-    *road = g.roads[k];
+    if (!SameState(StateOf(d), g.last)) {
+        // Another waiting state, where order is free (a coin's face after its rim): its state
+        // is set at the flush, none now.
+        const int s = g.orderFree && g.stateCount > 1 ? FindState(g_probe) : -1;
+        if (s < 0 || !OrderFree(d)) return false;
+        Append(d, s);
+        *road = g.roads[s];
+        return true;
+    }
+    if (g.orderFree && !OrderFree(d)) {
+        // Draws of several states were to go state by state: this one must keep its place.
+        if (g.stateCount > 1) return false;
+        g.orderFree = 0;
+    }
+    Append(d, g.last);
+    *road = g.roads[g.last];
     return true;
 }
 
 bool MeshGatherOpenTo(const MeshDraw& d) {
     const MeshGather& g = g_gather;
-    return g.count > 0 && !g.closed && g.keyCount < kMaxCycle && !g.flushing && Candidate(d) && OrderFree(d) &&
-           OrderFree(g.keys[0]);
+    if (g.count == 0 || g.count >= kMaxWaiting || g.flushing || !g.orderFree || !Candidate(d) || !OrderFree(d) ||
+        !Fellows(d.material, g.states[0].material))
+        return false;
+    return g.stateCount < kMaxStates || FindState(StateOf(d)) >= 0;
 }
 
 bool GatherMeshDraw(const MeshDraw& d, MeshRoad road) {
     MeshGather& g = g_gather;
     if (g.flushing || (road != MeshRoad::kProgram && road != MeshRoad::kBuffers) || !Candidate(d)) return false;
     if (g.count > 0 && !MeshGatherOpenTo(d)) return false;
-    const int k = g.keyCount++;
-    std::memcpy(&g.keys[k], &KeyOf(d), sizeof d);
-    g.roads[k] = road;
-    g.worlds[g.count++] = d.world;
+    const bool first = g.count == 0;
+    int s = first ? -1 : FindState(StateOf(d));
+    if (s >= 0 && g.roads[s] != road) return false;
+    if (s < 0) {
+        s = g.stateCount++;
+        std::memcpy(&g.states[s], &StateOf(d), sizeof d);
+        g.roads[s] = road;
+    }
+    if (first) g.orderFree = OrderFree(d) ? 1 : 0;
+    g.applied = g.count;
+    Append(d, s);
     return true;
 }
 
@@ -255,20 +342,25 @@ void FlushMeshGather() {
     if (!GetDeviceCalls()) return DropMeshGather();
     g.flushing = 1;
     BeginDeviceScene();
-    // Every mesh has a copy; the last one's state, the one set before the flush, is left on the device.
-    for (int k = 0; k < g.keyCount; ++k) {
-        const int copies = (g.count - k + g.keyCount - 1) / g.keyCount;
-        if (copies <= 0) continue;
-        if (ApplyMeshDrawState(g.keys[k]) != g.roads[k]) continue;  // cannot happen: the state is the same
-        DrawCopiesOf(k, copies);
+    if (g.orderFree) {
+        // State by state in the order they came; the state set last before the flush is left on the device.
+        for (int s = 0; s < g.stateCount; ++s) {
+            int n = 0;
+            for (int j = 0; j < g.count; ++j) n += g.draws[j].state == s;
+            DrawStateDraws(s, 0, g.count, n);
+        }
+        if (g.draws[g.applied].state != g.stateCount - 1) ApplyMeshDrawState(WholeDraw(g.draws[g.applied]));
+    } else {
+        for (int from = 0, to; from < g.count; from = to) {
+            for (to = from + 1; to < g.count && g.draws[to].state == g.draws[from].state;) ++to;
+            DrawStateDraws(g.draws[from].state, from, to, to - from);
+        }
     }
-    g.count = g.keyCount = g.closed = 0;
+    g.count = g.stateCount = 0;
     g.flushing = 0;
 }
 
-void DropMeshGather() {
-    g_gather.count = g_gather.keyCount = g_gather.closed = 0;
-}
+void DropMeshGather() { g_gather.count = g_gather.stateCount = 0; }
 
 bool MeshGatherPending() { return g_gather.count > 0; }
 

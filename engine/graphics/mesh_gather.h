@@ -1,37 +1,39 @@
 // mesh_gather.h - repeated rigid mesh draws gathered into few device draws.
 //
-// A thousand copies of one model cost a device draw per mesh each, and where
-// a draw costs milliseconds (a translated Direct3D) that is the whole frame.
-// So a rigid draw from device buffers is not sent at once: it waits here, and
-// while the following draws repeat the waiting ones - the same meshes in the
-// same order, with the same buffers, material, program and device state, only
-// the world matrix differing - they wait too. A flush draws each mesh of the
-// cycle for all its copies in one call (or a few, as the 16-bit indices
-// allow): the vertices transformed on the CPU by each copy's world matrix,
-// normals as the road itself transforms them, drawn from memory under the
-// identity. A mesh that waits alone draws as it would have, from its buffers.
+// A thousand copies of one model, or a scene of many small models, cost a
+// device draw per mesh each, and where a draw costs milliseconds (a translated
+// Direct3D) that is the whole frame. So a rigid draw from device buffers is
+// not sent at once: it waits here with the following ones. Draws of one state
+// (material, program, layout; only the mesh and the world matrix differing)
+// go in one call (or a few, as the 16-bit indices allow): the vertices
+// transformed on the CPU by each draw's world matrix, normals as the road
+// itself transforms them, drawn from memory under the identity. A draw alone
+// in its state draws as it would have, from its buffers.
 //
 // Like the 2D vertex batch, everything else flushes first: a change of device
 // state through the cache, a 2D draw, a present, a read of the draw target,
 // another device, the release of the buffers.
 //
-// Order: the copies of one mesh keep their order. A cycle of several meshes
-// (a coin's face, then its edge) draws all faces, then all edges, so it forms
-// only where every mesh of it is opaque and depth tested with depth writes:
-// there the nearest surface wins whatever the order (exact depth ties aside,
-// which the transform's rounding leaves to chance anyway).
+// Order: draws of one state keep their order. Draws of several states wait
+// together only where every draw is opaque and depth tested with depth writes
+// (there the nearest surface wins whatever the order, exact depth ties aside,
+// which the transform's rounding leaves to chance anyway) and the states differ
+// only in what each sets in full (colours, switches, textures): the flush then
+// draws state by state in the order the states came, and leaves the state set
+// last on the device as it was.
 #pragma once
 
 #include "engine/graphics/mesh_draw.h"
 
-// Takes `draw` without a device call when it repeats the next mesh of the
-// waiting cycle; its road then.
+// Takes `draw` without a device call or state change when its state is the
+// last waiting draw's, or where order is free another waiting one's; its
+// road then.
 bool TakeRepeatedMeshDraw(const MeshDraw& draw, MeshRoad* road);
-// Whether `draw` may still join the waiting draws as a new mesh of their
-// first cycle (its state is then set without flushing them).
+// Whether `draw` may join the waiting draws under a state of its own (its
+// state is then set without flushing them).
 bool MeshGatherOpenTo(const MeshDraw& draw);
-// After the draw's state is on the device: keeps the draw waiting (a new
-// gather or a new mesh of the open cycle); false when it must draw now.
+// After the draw's state is on the device: keeps the draw waiting (the first,
+// or one the waiting draws are open to); false when it must draw now.
 bool GatherMeshDraw(const MeshDraw& draw, MeshRoad road);
 // Draws whatever waits; nothing without waiting draws.
 void FlushMeshGather();

@@ -86,9 +86,17 @@ DrawTargetPixels DrawAndRead(int model) {
 
 TEST_CASE("two lists of one layout share a node and draw from it at their own first vertex and index") {
     // The fixed-function road from the buffers: a device without pixel shader 2.0.
+    // Each list its own device draw: draws of one state would otherwise wait and go together
+    // from memory (test_model_gather).
     struct NoShaders {
-        NoShaders() { SetShaderCapsForTesting(0, 0xFFFF0104); }
-        ~NoShaders() { SetShaderCapsForTesting(0, 0); }
+        NoShaders() {
+            SetShaderCapsForTesting(0, 0xFFFF0104);
+            SetMeshGatheringForTest(0);
+        }
+        ~NoShaders() {
+            SetShaderCapsForTesting(0, 0);
+            SetMeshGatheringForTest(1);
+        }
     } noShaders;
     GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
     REQUIRE(engine.ok);

@@ -3,7 +3,9 @@
 // the shader road and by fixed function; the picture read back against the same
 // frame drawn one device draw a mesh (gathering off), and the device's draws
 // counted. Scenes with a 2D box or a translucent model between the copies show
-// that what is drawn between them keeps its place.
+// that what is drawn between them keeps its place. Then single frames of
+// different shapes sharing a material (counter digits), among frames of a
+// second material, go in a device draw per material.
 #include <doctest/doctest.h>
 
 #include <cmath>
@@ -72,6 +74,41 @@ void PlaceCopies(const std::vector<int>& coins) {
     }
 }
 
+// Translucent squares (one material, alpha blended) in front of everything,
+// overlapping: their copies keep their order among themselves.
+void WritePanes() {
+    mqo::Document squares;
+    mqo::MaterialDesc m("glass");
+    m.color[0] = 0.2f, m.color[1] = 1, m.color[2] = 0.4f;
+    m.diffuse = 0, m.ambient = 0, m.emissive = 1;
+    squares.materials = {m};
+    squares.objects = {fixtures::SquareObject("pane", 0)};
+    REQUIRE(fixtures::WriteFileBytes("pane.mqo", fixtures::ToBytes(mqo::WriteDocument(squares))));
+}
+
+std::vector<int> LoadPanes() {
+    std::vector<int> glass{LoadModel("pane.mqo")};
+    REQUIRE(glass[0] >= 0);
+    for (int i = 1; i < 4; ++i) glass.push_back(DuplicateModel(glass[0]));
+    for (int i = 0; i < 4; ++i) {
+        ModelHandleRecord* r = GetModelRecord(glass[size_t(i)]);
+        r->meshes[0].blendMode = 1;
+        r->meshes[0].opacity = 140;
+        r->scale = {0.35f, 0.35f, 1};
+        REQUIRE(SetModelPosition(glass[size_t(i)], -0.6f + 0.3f * float(i), -0.5f + 0.2f * float(i), 0.1f) == 0);
+    }
+    return glass;
+}
+
+void SetUpLightsAndFog() {
+    REQUIRE(AddPointLight(0.5f, 0.6f, -0.4f, 10, 0.8f, 0.3f, 0) >= 0);
+    REQUIRE(AddDirectionalLight(-0.3f, -0.4f, 1) >= 0);
+    REQUIRE(SetFogEnable(1) == 0);
+    REQUIRE(SetFogMode(3) == 0);
+    REQUIRE(SetFogColor(60, 70, 90) == 0);
+    REQUIRE(SetFogStartEnd(0.1f, 1.1f) == 0);
+}
+
 // What a scene draws: copies, and something else between them.
 enum class Between { kNothing,
                      kBox,
@@ -130,14 +167,7 @@ int PixelsApart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, 
 
 TEST_CASE("copies of a rigid model draw in a handful of device draws and look as drawn one by one") {
     REQUIRE(fixtures::WriteFileBytes("coin.mqo", fixtures::ToBytes(CoinModel())));
-    // Translucent squares (one material, alpha blended): their copies keep their order among themselves.
-    mqo::Document squares;
-    mqo::MaterialDesc m("glass");
-    m.color[0] = 0.2f, m.color[1] = 1, m.color[2] = 0.4f;
-    m.diffuse = 0, m.ambient = 0, m.emissive = 1;
-    squares.materials = {m};
-    squares.objects = {fixtures::SquareObject("pane", 0)};
-    REQUIRE(fixtures::WriteFileBytes("pane.mqo", fixtures::ToBytes(mqo::WriteDocument(squares))));
+    WritePanes();
 
     for (const bool shaders : {true, false}) {
         CAPTURE(shaders);
@@ -150,22 +180,8 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
             REQUIRE(coins[0] >= 0);
             for (int i = 1; i < kCopies; ++i) coins.push_back(DuplicateModel(coins[0]));
             PlaceCopies(coins);
-            std::vector<int> glass{LoadModel("pane.mqo")};
-            REQUIRE(glass[0] >= 0);
-            for (int i = 1; i < 4; ++i) glass.push_back(DuplicateModel(glass[0]));
-            for (int i = 0; i < 4; ++i) {
-                ModelHandleRecord* r = GetModelRecord(glass[size_t(i)]);
-                r->meshes[0].blendMode = 1;
-                r->meshes[0].opacity = 140;
-                r->scale = {0.35f, 0.35f, 1};
-                REQUIRE(SetModelPosition(glass[size_t(i)], -0.6f + 0.3f * float(i), -0.5f + 0.2f * float(i), 0.1f) == 0);
-            }
-            REQUIRE(AddPointLight(0.5f, 0.6f, -0.4f, 10, 0.8f, 0.3f, 0) >= 0);
-            REQUIRE(AddDirectionalLight(-0.3f, -0.4f, 1) >= 0);
-            REQUIRE(SetFogEnable(1) == 0);
-            REQUIRE(SetFogMode(3) == 0);
-            REQUIRE(SetFogColor(60, 70, 90) == 0);
-            REQUIRE(SetFogStartEnd(0.1f, 1.1f) == 0);
+            const std::vector<int> glass = LoadPanes();
+            SetUpLightsAndFog();
 
             struct Case {
                 const char* name;
@@ -204,6 +220,115 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
             }
             for (int g : glass) DeleteModel(g);
             for (int coin : coins) DeleteModel(coin);
+        }
+        SetShaderCapsForTesting(0, 0);
+    }
+}
+
+namespace {
+
+constexpr int kShapes = 5, kMarkShapes = 3, kDigits = 30;
+
+// A counter's digits: frames 0 to 4 flat polygons of 3 to 7 corners (each its
+// own mesh) of one material, frames 5 to 7 polygons of another, nearer the
+// eye (no depth ties between them).
+std::string CounterModel() {
+    mqo::Document d;
+    mqo::MaterialDesc digit("digit"), mark("mark");
+    digit.color[0] = 1, digit.color[1] = 0.3f, digit.color[2] = 0.1f;
+    digit.diffuse = 0.8f, digit.ambient = 0.4f, digit.emissive = 0.2f;
+    mark.color[0] = 0.2f, mark.color[1] = 0.6f, mark.color[2] = 1;
+    mark.diffuse = 0.7f, mark.ambient = 0.3f, mark.emissive = 0.3f;
+    d.materials = {digit, mark};
+    for (int f = 0; f < kShapes + kMarkShapes; ++f) {
+        mqo::ObjectDesc o;
+        o.name = "shape" + std::to_string(f);
+        const int corners = 3 + f % kShapes;
+        for (int i = 0; i < corners; ++i) {
+            const float a = 0.4f * float(f) + float(i) * 6.2831853f / float(corners);
+            o.vertices.push_back({std::cos(a), std::sin(a), f < kShapes ? 0.0f : -0.5f});
+        }
+        for (int i = 1; i + 1 < corners; ++i) o.faces.push_back({{0, i, i + 1}, f < kShapes ? 0 : 1, {}, {}});
+        d.objects.push_back(o);
+    }
+    return mqo::WriteDocument(d);
+}
+
+// Each copy shows one frame: digit copies a shape of the first material in
+// turn, every third copy also a mark of the second; the translucent panes in
+// the middle when asked.
+Frame DrawCounters(const std::vector<int>& digits, const std::vector<int>& glass, bool panes) {
+    StartModelFrame();
+    SetDeviceAmbient(0xFF303030);
+    const uint64_t before = GetDeviceDrawCallCountForTest();
+    for (int i = 0; i < kDigits; ++i) {
+        if (i == kDigits / 2 && panes)
+            for (int g : glass) CHECK(DrawModel(g) == 0);
+        CHECK(DrawModelFrame(digits[size_t(i)], i % kShapes) == 0);
+        if (i % 3 == 0) CHECK(DrawModelFrame(digits[size_t(i)], kShapes + i / 3 % kMarkShapes) == 0);
+    }
+    Frame f;
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    f.draws = GetDeviceDrawCallCountForTest() - before;
+    REQUIRE(p.ok);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) f.pixels.push_back(Rgb(p, x, y));
+    return f;
+}
+
+}  // namespace
+
+TEST_CASE("frames of different meshes sharing a material draw in a device draw per material, looking the same") {
+    REQUIRE(fixtures::WriteFileBytes("counter.mqo", fixtures::ToBytes(CounterModel())));
+    WritePanes();
+    for (const bool shaders : {true, false}) {
+        CAPTURE(shaders);
+        if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
+        {
+            GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+            REQUIRE(engine.ok);
+            REQUIRE(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+            std::vector<int> digits{LoadModel("counter.mqo")};
+            REQUIRE(digits[0] >= 0);
+            for (int i = 1; i < kDigits; ++i) digits.push_back(DuplicateModel(digits[0]));
+            // A grid of 6 x 5, at different depths, each turned a little; the marks lie over their digits.
+            for (int i = 0; i < kDigits; ++i) {
+                const float x = -0.75f + float(i % 6) * 0.3f, y = -0.7f + float(i / 6) * 0.35f;
+                REQUIRE(SetModelPosition(digits[size_t(i)], x, y, 0.25f + 0.05f * float(i % 11)) == 0);
+                REQUIRE(SetModelRotation(digits[size_t(i)], 0.1f * float(i % 3), 0.15f * float(i % 4), 0.2f * float(i)) == 0);
+                GetModelRecord(digits[size_t(i)])->scale = {0.12f, 0.12f, 0.12f};
+            }
+            const std::vector<int> glass = LoadPanes();
+            SetUpLightsAndFog();
+            const int frames = kDigits + (kDigits + 2) / 3;
+            struct Case {
+                const char* name;
+                bool panes;
+                uint64_t oneByOne;  // device draws a frame each
+                uint64_t gathered;  // at most, gathered
+            };
+            const Case kCases[] = {
+                // Both materials' frames interleaved: one device draw each.
+                {"frames alone", false, uint64_t(frames), 2},
+                // The panes in front of the later half: those frames must stay behind them, so the halves go
+                // apart (two draws each), the panes in their place between (a draw each, as in the copies' case).
+                {"translucent panes between", true, uint64_t(frames) + 4, 8},
+            };
+            for (const Case& c : kCases) {
+                const std::string name = c.name;
+                CAPTURE(name);
+                SetMeshGatheringForTest(0);
+                const Frame reference = DrawCounters(digits, glass, c.panes);
+                SetMeshGatheringForTest(1);
+                const Frame gathered = DrawCounters(digits, glass, c.panes);
+                CHECK(reference.draws == c.oneByOne);
+                CHECK(gathered.draws <= c.gathered);
+                CHECK(PixelsApart(reference.pixels, gathered.pixels, 2) == 0);
+                CHECK(PixelsApart(reference.pixels, std::vector<uint32_t>(reference.pixels.size(), 0), 0) >
+                      kWidth * kHeight / 20);
+            }
+            for (int g : glass) DeleteModel(g);
+            for (int d : digits) DeleteModel(d);
         }
         SetShaderCapsForTesting(0, 0);
     }
