@@ -14,6 +14,7 @@
 #include "engine/api/graphics.h"
 #include "engine/graphics/device_light_state.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
@@ -145,7 +146,7 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
         {
             GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
             REQUIRE(engine.ok);
-            REQUIRE(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+            REQUIRE(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
             std::vector<int> coins{LoadModel("coin.mqo")};
             REQUIRE(coins[0] >= 0);
             for (int i = 1; i < kCopies; ++i) coins.push_back(DuplicateModel(coins[0]));

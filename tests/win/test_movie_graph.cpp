@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
@@ -162,7 +163,7 @@ TEST_CASE(
         // The settings of a movie graphic are not left behind, but for the one-texture request.
         CHECK(GetCreateDrawTargetFlag() == 0);
         CHECK(GetMovieGraphFlag() == 0);
-        CHECK(g_graphCreate.oneTexture == 1);
+        CHECK(TestRenderer().graphCreate.oneTexture == 1);
 
         bool clear = false;
         CHECK(DrawGraphAt(20, 30, graph, 0) == 0);
@@ -214,9 +215,9 @@ TEST_CASE("a Theora movie: the device converts the decoder's surface; without on
         ScriptedPlayer& player = engine.player;
         player.theora = true;
         IDirect3DSurface9* surface = nullptr;
-        REQUIRE(SUCCEEDED(g_d3d.device->CreateOffscreenPlainSurface(64, 64, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
-                                                                    &surface, nullptr)));
-        REQUIRE(SUCCEEDED(g_d3d.device->ColorFill(surface, nullptr, D3DCOLOR_XRGB(0x40, 0x90, 0xD0))));
+        REQUIRE(SUCCEEDED(TestRenderer().d3d.device->CreateOffscreenPlainSurface(64, 64, D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                                                 &surface, nullptr)));
+        REQUIRE(SUCCEEDED(TestRenderer().d3d.device->ColorFill(surface, nullptr, D3DCOLOR_XRGB(0x40, 0x90, 0xD0))));
         player.yuvSurface = surface;
         const int graph = LoadGraphFile("clip.movie");
         REQUIRE(graph != -1);
