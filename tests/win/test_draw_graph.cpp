@@ -13,6 +13,7 @@
 
 #include "testing/graphics/graphics_testing.h"
 #include "testing/graphics/renderer_testing.h"
+#include "engine/api/font.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
@@ -637,6 +638,37 @@ TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, in
         CHECK(Rgb(p, 17, 17) == 0);
     }
     TestRenderer().d3d.blendOpUsable = saved;
+}
+
+TEST_CASE("text drawn between gated draws leaves the user's blend image and its border in effect") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern_gate.png", 16, 16);
+    REQUIRE(g != -1);
+    // Alpha 16 x across: under a border of 128 the graphic shows from column 8 on.
+    int gate = LoadGate("gate.png", [](int x, int) { return x * 16; });
+    REQUIRE(gate != -1);
+    const int font = CreateFontToHandle(nullptr, 16, 4, 0, 1, -1, 0, -1, -1);
+    REQUIRE(font != -1);
+    REQUIRE(SetBlendImage(gate, 128, 0) == 0);
+    CHECK(DrawGraphAt(20, 20, g, 0) == 0);
+    // The glyphs draw without the blend image: all of the text shows.
+    CHECK(DrawTextWithFont(200, 200, "W", PackColor(255, 255, 255), font, 0, 0) == 0);
+    CHECK(DrawGraphAt(60, 20, g, 0) == 0);
+    SetBlendImage(-1, 0, 0);
+    DrawTargetPixels text = Read(200, 200, 40, 24);
+    int lit = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) lit += Rgb(text, x, y) == 0xFFFFFFu;
+    CHECK(lit > 20);
+    for (int at : {20, 60}) {
+        CAPTURE(at);
+        DrawTargetPixels p = Read(at, 20, 16, 16);
+        int bad = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) bad += Rgb(p, x, y) != (x >= 8 ? Pattern(x, y) : 0u);
+        CHECK(bad == 0);
+    }
+    ReleaseFontHandle(font);
 }
 
 TEST_CASE("rotation by a quarter turn at rate 1: every texel lands on one pixel") {
