@@ -76,4 +76,55 @@ grep -rnoE --include='*.h' --include='*.cpp' --include='*.c' '^\s*#\s*include\s*
 layers_failed=$?
 [ "$hooks_failed" = 0 ] && echo "layers: no production source includes a testing header or calls a test hook"
 [ "$decoders_failed" = 0 ] && echo "layers: graphics names no movie decoder"
-exit $((layers_failed | hooks_failed | decoders_failed))
+
+# A layer's mutable globals (an extern non-const variable declared in a header under
+# engine/<layer>/) are named only in engine/<layer>/ and testing/<layer>/: other layers get
+# values through calls, and tests reach the state through the layer's testing library.
+# Left out: lookup tables filled once before anything reads them (read only afterwards; the
+# drawing kernels index them directly), and a file defining a variable of the same name
+# itself (a program's own global, as the name-clash tests do). One grep for the
+# declarations, one over the tree for the names.
+shared_tables=" MemImgScaleTable MemImgSignedScaleTable MemImgSixBitBlendTable MemImgGateTable SineTable "
+declared=$(grep -rnE --include='*.h' '^[[:space:]]*extern[[:space:]]+[A-Za-z_]' engine |
+  grep -vE 'extern[[:space:]]+("C"|const[[:space:]]|constexpr[[:space:]])' |
+  grep -vE '\(' |
+  sed -E 's/^engine\/([^/:]+)\/[^:]*:[0-9]+:.*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)[[:space:]]*(\[[^;]*)?;.*$/\2 \1/' |
+  while read -r name layer; do
+    case "$shared_tables" in *" $name "*) continue ;; esac
+    [ "$layer" = api ] || echo "$name $layer"
+  done)
+globals_failed=0
+if [ -n "$declared" ]; then
+  names=$(printf '%s\n' "$declared" | cut -d' ' -f1 | sort -u | paste -sd'|')
+  grep -rnwE --include='*.h' --include='*.cpp' --include='*.c' "$names" engine game testing tests tools |
+    awk -v declared="$declared" '
+      BEGIN {
+        n = split(declared, lines, "\n")
+        for (i = 1; i <= n; i++) { split(lines[i], f, " "); owner[f[1]] = f[2] }
+        status = 0
+      }
+      {
+        file = $0; sub(/:.*/, "", file)
+        text = $0; sub(/^[^:]*:[0-9]+:/, "", text)
+        at = $0; sub(/^[^:]*:/, "", at); sub(/:.*/, "", at)
+        from = ""
+        if (file ~ /^(engine|testing)\//) { from = file; sub(/^(engine|testing)\//, "", from); sub(/\/.*$/, "", from) }
+        rest = text
+        while (match(rest, /[A-Za-z_][A-Za-z0-9_]*/)) {
+          word = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
+          if (!(word in owner) || from == owner[word]) continue
+          # A file-scope definition of the same name: the file names its own variable.
+          if (text ~ ("^[A-Za-z_][A-Za-z0-9_:<>]*[* ]([^(]*[ ,*])?" word "[ \t]*(=|;|,|\\[)")) { own[file SUBSEP word] = 1; continue }
+          if ((file SUBSEP word) in own) continue
+          hits[++count] = file ":" at " names " word " (a global of engine/" owner[word] ")"
+          hitKey[count] = file SUBSEP word
+        }
+      }
+      END {
+        for (i = 1; i <= count; i++) if (!(hitKey[i] in own)) { print "layers: " hits[i]; status = 1 }
+        if (status == 0) print "layers: every layer'"'"'s mutable globals are named only in its own folder and its testing library"
+        exit status
+      }'
+  globals_failed=$?
+fi
+exit $((layers_failed | hooks_failed | decoders_failed | globals_failed))

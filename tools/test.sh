@@ -31,6 +31,7 @@ build() {  # build PRESET
 
 stage "layers: no file includes a header of a layer above its own; sources laid out as .clang-format says"
 bash tools/check_layers.sh || failed+=("layers")
+bash tools/check_layers_test.sh || failed+=("layers self-test")
 bash tools/check_format.sh || failed+=("format")
 
 stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"

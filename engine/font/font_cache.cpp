@@ -19,6 +19,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer_queries.h"
 #include "engine/graphics/screen_mode.h"
 
 namespace {
@@ -119,7 +120,7 @@ int TextureWidth(const FontHandleRecord& r) { return EdgeWidth(r) ? r.cacheWidth
 
 // The cache graphic, blank white at alpha 0, with the edge half derived from it.
 int MakeCacheGraph(FontHandleRecord* r) {
-    GraphCreateSettings settings = g_graphCreate;
+    GraphCreateSettings settings = UserGraphCreateSettings();
     settings.blankGraph = 1;
     settings.bitDepth = 32;
     settings.drawTarget = 0;
@@ -283,7 +284,7 @@ int CreateFontToHandle(const char* face, int size, int thickness, int fontType, 
     if (edgeSize > 1) fontType |= kFontTypeEdge;
     fontType &= kFontTypeEdge | kFontTypeAntialias;
     if (charsetIndex < 0 || charsetIndex > 2) charsetIndex = CharsetIndexByCodePage();
-    if (g_screen.started && g_screen.mode.bitDepth == 8) fontType &= ~kFontTypeAntialias;
+    if (StartedScreenBitDepth() == 8) fontType &= ~kFontTypeAntialias;
     if (check >= 0 && check <= 0x7FF) {
         r->check = uint32_t(check);
     } else {
@@ -316,7 +317,7 @@ int CreateFontToHandle(const char* face, int size, int thickness, int fontType, 
     r->cellSize = cell > r->lineHeight ? cell : r->lineHeight;
 
     int made = -1;
-    if (g_screen.started && g_screen.direct3D) made = MakeTextureCache(r);
+    if (ScreenIsDirect3D()) made = MakeTextureCache(r);
     if (made == -2 || (made == -1 && MakeBitmapCache(r) != 0)) {
         DeleteRecord(slot);
         return -1;
@@ -530,7 +531,7 @@ void RenderOne(FontHandleRecord* r, void* context, unsigned code, GlyphSlot* s) 
 int RenderGlyphToCache(int handle, int count, const uint16_t* codes) {
     FontHandleRecord* r = GetFontRecord(handle);
     if (!r || count <= 0 || r->slotCount <= 0) return -1;
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (DrawAreaIsEmpty()) return 0;
     const FontPlatformCalls& c = Calls();
     void* context = c.beginGlyphs(r->gdiFont);
     if (!context) GraphicsFatal("テキストキャッシュサーフェスのＤＣの取得に失敗しました");

@@ -21,6 +21,7 @@
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/pack_color.h"
+#include "engine/graphics/renderer_queries.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/memory_image.h"
 #include "engine/software/memimg_draw.h"
@@ -181,10 +182,11 @@ double WalkGlyphs(const Layout& l, double scaleAlong, Each each) {
 
 void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, uint32_t edge, int advance) {
     FontHandleRecord& r = *l.r;
-    MEMIMG* target = g_graphicsSettings.softTarget;
+    MEMIMG* target = SoftwareDrawTarget();
     if (!target || !CheckValidMemImg(target)) return;
     bool antialias = (r.fontType & kFontTypeAntialias) != 0;
-    int mode = g_drawSettings.blendMode, param = g_drawSettings.blendParam;
+    const DrawSettings user = UserDrawSettings();
+    int mode = user.blendMode, param = user.blendParam;
     auto place = [&](const Glyph& gl, double pen, int* X, int* Y) {
         if (vertical) {
             *X = x + r.lineHeight - gl.slot->topOffset;
@@ -195,7 +197,7 @@ void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, u
         }
     };
     if (!antialias && (mode == 0 || (mode == 1 && param == 255))) {
-        PixelSink sink{target, g_drawSettings.drawArea, 0, 0, false};
+        PixelSink sink{target, user.drawArea, 0, 0, false};
         WalkGlyphs(l, 1.0, [&](const Glyph& gl, double pen) {
             int X = 0, Y = 0;
             place(gl, pen, &X, &Y);
@@ -207,7 +209,7 @@ void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, u
     int margin = r.cellSize;
     IntRect rect = vertical ? IntRect{x - margin, y - margin, x + r.lineHeight + margin, y + advance + margin}
                             : IntRect{x - margin, y - margin, x + advance + margin, y + r.lineHeight + margin};
-    const IntRect& area = g_drawSettings.drawArea;
+    const IntRect& area = user.drawArea;
     IntRect clip{rect.left > area.left ? rect.left : area.left, rect.top > area.top ? rect.top : area.top,
                  rect.right < area.right ? rect.right : area.right, rect.bottom < area.bottom ? rect.bottom : area.bottom};
     if (clip.right <= clip.left || clip.bottom <= clip.top) return;
@@ -236,10 +238,10 @@ void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, u
     });
     // The glyphs carry their colours already: drawn at full brightness within the text's clip,
     // under the user's blend, which stay as the user set them.
-    DrawSettings settings = g_drawSettings;
+    DrawSettings settings = user;
     settings.drawBrightness = 0x00FFFFFF;
     settings.drawArea = clip;
-    DrawMemImg(target, &view, clip.left, clip.top, 1, g_draw2D.softBlend, settings);
+    DrawMemImg(target, &view, clip.left, clip.top, 1, SoftwareBlendImage(), settings);
     TerminateMemImg(&view);
 }
 
@@ -273,7 +275,7 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
     double along = vertical ? sy : sx;
     // Each glyph is drawn under settings of its own (its colour as the brightness, a vertical
     // glyph's cell as the clip): the user's blend, brightness and clip stay as they are.
-    const DrawSettings user = g_drawSettings;
+    const DrawSettings user = UserDrawSettings();
     auto glyphSettings = [&](uint32_t color, const IntRect& area) {
         DrawSettings settings = user;
         settings.drawBrightness = color & 0x00FFFFFF;
@@ -359,10 +361,10 @@ int DrawFontString(int x, int y, double sx, double sy, const char* text, int len
     double along = vertical ? sy : sx;
     double advance = 0;
     if (draw && r->direct3D && r->cacheGraph != -1) {
-        int blendImage = g_draw2D.blendImage, border = g_draw2D.borderParam, range = g_draw2D.borderRange;
-        if (blendImage != -1) SetBlendImage(-1, border, range);
+        // Glyphs are drawn without the user's blend image, which is theirs again afterwards.
+        int userBlendImage = SwapBlendImageHandle(-1);
         advance = DrawDirect3D(l, x, y, sx, sy, vertical != 0, textRgb, edgeRgb);
-        if (blendImage != -1) SetBlendImage(blendImage, border, range);
+        SwapBlendImageHandle(userBlendImage);
     } else {
         // Measured first: the software path draws within the text's rectangle.
         advance = WalkGlyphs(l, along, [](const Glyph&, double) {});
@@ -383,15 +385,16 @@ int GetTextWidthWithFont(const char* text, int length, int handle) {
 }
 
 int DrawTextWithFont(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor, int vertical) {
-    if (!text || !text[0] || g_graphicsSettings.drawAreaEmpty || g_vertexBatch.skipDraw) return 0;
+    if (!text || !text[0] || DrawsAreDiscarded()) return 0;
     FontHandleRecord* r = GetFontRecord(handle);
     if (!r) return LogAdd("フォントハンドル値が異常です\n"), -1;
     WaitWhileWindowInactive();
-    const IntRect& area = g_drawSettings.drawArea;
+    const DrawSettings user = UserDrawSettings();
+    const IntRect& area = user.drawArea;
     bool mask = IsMaskScreenInUse() != 0;
     // The subtraction stand-in, as for graphics, only where the device cannot subtract.
-    bool subtract = g_drawSettings.blendMode == 3 && r->direct3D && !DeviceHasSubtractBlend();
-    bool front = g_graphicsSettings.drawScreen == kDrawScreenFront;
+    bool subtract = user.blendMode == 3 && r->direct3D && !DeviceHasSubtractBlend();
+    bool front = DrawTargetIsFrontScreen();
     IntRect rect{};
     if (mask || subtract || front) {
         rect = vertical ? IntRect{x, y, x + r->size + 3, area.bottom} : IntRect{x, y, area.right, y + r->size + 3};

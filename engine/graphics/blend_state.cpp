@@ -5,10 +5,9 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
-
-BlendSelection pusher_engine::g_blendSelection;
 
 namespace {
 BlendStateRecord g_userBlendState;
@@ -88,7 +87,7 @@ BlendStageRecord Stage(int texCoord, uint16_t alphaOp, uint16_t alpha1, uint16_t
 BlendStageRecord Closing() { return Stage(-1, kTopDisable, kLeave, kLeave, kTopDisable, kLeave, kLeave); }
 
 uint32_t Cached(uint32_t state, uint32_t otherwise) {
-    return g_stateCache.renderStateKnown[state] ? g_stateCache.renderState[state] : otherwise;
+    return g_renderer.stateCache.renderStateKnown[state] ? g_renderer.stateCache.renderState[state] : otherwise;
 }
 
 void Append(BlendStateRecord* r, const BlendStageRecord& s) {
@@ -98,14 +97,14 @@ void Append(BlendStateRecord* r, const BlendStageRecord& s) {
 int SendRecord(const BlendStateRecord& r, IDirect3DBaseTexture9* const textures[8], int flag) {
     int count = r.stageCount < 0 ? 0 : r.stageCount > 8 ? 8
                                                         : r.stageCount;
-    if (count != g_blendSelection.usedStages) {
-        g_blendSelection.usedStages = count;
-        g_stateCache.usedSamplers = count > 0 ? count : 1;
-        int32_t force = g_stateCache.forceStateResend;
-        g_stateCache.forceStateResend = 1;
-        SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
-        SetMaxAnisotropyAll(g_graphicsSettings.maxAnisotropy);
-        g_stateCache.forceStateResend = force;
+    if (count != g_renderer.blendSelection.usedStages) {
+        g_renderer.blendSelection.usedStages = count;
+        g_renderer.stateCache.usedSamplers = count > 0 ? count : 1;
+        int32_t force = g_renderer.stateCache.forceStateResend;
+        g_renderer.stateCache.forceStateResend = 1;
+        SetDrawFilterMode(g_renderer.graphicsSettings.drawFilterMode);
+        SetMaxAnisotropyAll(g_renderer.graphicsSettings.maxAnisotropy);
+        g_renderer.stateCache.forceStateResend = force;
     }
     SetRenderStateCached(d3d::kRsAlphaFunc, uint32_t(r.alphaFunc), true);
     SetRenderStateCached(d3d::kRsAlphaRef, uint32_t(r.alphaRef), true);
@@ -117,13 +116,13 @@ int SendRecord(const BlendStateRecord& r, IDirect3DBaseTexture9* const textures[
     const float factor[4] = {float(r.textureFactor & 0xFF) / 255.0f, float(r.textureFactor >> 8 & 0xFF) / 255.0f,
                              float(r.textureFactor >> 16 & 0xFF) / 255.0f, float(r.textureFactor >> 24) / 255.0f};
     SetEnginePixelConstantF(5, 1, factor);
-    const bool forced = g_stateCache.forceStateResend != 0;
+    const bool forced = g_renderer.stateCache.forceStateResend != 0;
     // -1 leaves a blend state as it is; a forced send repeats what the cache holds.
     auto sendBlend = [forced](uint32_t state, int32_t value) {
         if (value != -1) {
             SetRenderStateCached(state, uint32_t(value), true);
-        } else if (forced && g_stateCache.renderStateKnown[state] && g_stateCache.renderState[state] > 1) {
-            SetRenderStateCached(state, g_stateCache.renderState[state], true);
+        } else if (forced && g_renderer.stateCache.renderStateKnown[state] && g_renderer.stateCache.renderState[state] > 1) {
+            SetRenderStateCached(state, g_renderer.stateCache.renderState[state], true);
         }
     };
     sendBlend(d3d::kRsSrcBlend, r.srcBlend);
@@ -155,19 +154,19 @@ IDirect3DBaseTexture9* GraphTexture(uintptr_t handle) {
 
 void ResetBlendSelection() {
     // The blend image is a draw setting: it survives, only its state is re-sent.
-    BlendSelection kept = g_blendSelection;
-    g_blendSelection = BlendSelection{};
-    g_blendSelection.blendTexture = kept.blendTexture;
-    g_blendSelection.borderParam = kept.borderParam;
-    g_blendSelection.borderRange = kept.borderRange;
-    g_blendSelection.blendStateDirty = g_blendSelection.textureDirty = 1;
-    g_blendSelection.usedStages = -1;
+    BlendSelection kept = g_renderer.blendSelection;
+    g_renderer.blendSelection = BlendSelection{};
+    g_renderer.blendSelection.blendTexture = kept.blendTexture;
+    g_renderer.blendSelection.borderParam = kept.borderParam;
+    g_renderer.blendSelection.borderRange = kept.borderRange;
+    g_renderer.blendSelection.blendStateDirty = g_renderer.blendSelection.textureDirty = 1;
+    g_renderer.blendSelection.usedStages = -1;
 }
 
 int SetBlendModeState(int blendMode, int alphaBlend, int alphaTest) {
-    BlendSelection& s = g_blendSelection;
+    BlendSelection& s = g_renderer.blendSelection;
     if (s.blendMode == blendMode && s.alphaBlend == alphaBlend && s.alphaTest == alphaTest &&
-        !g_stateCache.forceStateResend)
+        !g_renderer.stateCache.forceStateResend)
         return 0;
     RenderVertexBatch();
     s.blendMode = blendMode;
@@ -178,8 +177,8 @@ int SetBlendModeState(int blendMode, int alphaBlend, int alphaTest) {
 }
 
 int SetCurrentTexture(IDirect3DBaseTexture9* texture) {
-    BlendSelection& s = g_blendSelection;
-    if (s.texture == texture && !g_stateCache.forceStateResend) return 0;
+    BlendSelection& s = g_renderer.blendSelection;
+    if (s.texture == texture && !g_renderer.stateCache.forceStateResend) return 0;
     RenderVertexBatch();
     s.textureDirty = 1;
     if ((s.texture == nullptr) != (texture == nullptr)) s.blendStateDirty = 1;
@@ -188,7 +187,7 @@ int SetCurrentTexture(IDirect3DBaseTexture9* texture) {
 }
 
 int SetBlendTextureState(IDirect3DBaseTexture9* texture, int borderParam, int borderRange) {
-    BlendSelection& s = g_blendSelection;
+    BlendSelection& s = g_renderer.blendSelection;
     bool changed = texture == nullptr ? s.blendTexture != nullptr
                                       : s.blendTexture != texture || (borderParam != -1 && borderParam != s.borderParam) ||
                                             (borderRange != -1 && borderRange != s.borderRange);
@@ -323,13 +322,13 @@ void BuildBlendState2D(const BlendSelection& sel, int zBufferOn, BlendStateRecor
 
 int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
     if (!GetDeviceCalls()) return -1;
-    BlendSelection& sel = g_blendSelection;
+    BlendSelection& sel = g_renderer.blendSelection;
     IDirect3DBaseTexture9* textures[8] = {};
     if (record) {
         for (int i = 0; i < record->stageCount && i < 8; ++i)
             textures[i] = handles ? GraphTexture(record->stages[i].texture)
                                   : reinterpret_cast<IDirect3DBaseTexture9*>(record->stages[i].texture);
-        g_vertexBatch.skipDraw = 0;
+        g_renderer.vertexBatch.skipDraw = 0;
         SendRecord(*record, textures, flag);
         sel.blendStateDirty = sel.textureDirty = 0;
         return 0;
@@ -337,12 +336,12 @@ int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
     if (g_userBlendInstalled) {
         for (int i = 0; i < g_userBlendState.stageCount && i < 8; ++i)
             textures[i] = GraphTexture(g_userBlendState.stages[i].texture);
-        g_vertexBatch.skipDraw = 0;
+        g_renderer.vertexBatch.skipDraw = 0;
         SendRecord(g_userBlendState, textures, g_userBlendFlag);
         sel.blendStateDirty = sel.textureDirty = 0;
         return 0;
     }
-    if (!sel.blendStateDirty && !g_stateCache.forceStateResend) {
+    if (!sel.blendStateDirty && !g_renderer.stateCache.forceStateResend) {
         if (!sel.textureDirty) return -1;
         int stage = !sel.blendTexture ? 0 : sel.alphaBlend == 1 ? 2
                                                                 : 1;
@@ -351,7 +350,7 @@ int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
         return 0;
     }
     BlendStateRecord built;
-    int zOn = g_stateCache.renderStateKnown[d3d::kRsZEnable] && g_stateCache.renderState[d3d::kRsZEnable] ? 1 : 0;
+    int zOn = g_renderer.stateCache.renderStateKnown[d3d::kRsZEnable] && g_renderer.stateCache.renderState[d3d::kRsZEnable] ? 1 : 0;
     BuildBlendState2D(sel, zOn, &built);
     if (!sel.texture) {
         SetVertexBatchKind(0);
@@ -363,7 +362,7 @@ int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
         textures[0] = sel.blendTexture;
         textures[sel.alphaBlend == 1 ? 2 : 1] = sel.texture;
     }
-    g_vertexBatch.skipDraw = sel.texture && sel.blendTexture && sel.borderRange >= 2 && sel.borderParam == 255 ? 1 : 0;
+    g_renderer.vertexBatch.skipDraw = sel.texture && sel.blendTexture && sel.borderRange >= 2 && sel.borderParam == 255 ? 1 : 0;
     SendRecord(built, textures, flag);
     sel.blendStateDirty = sel.textureDirty = 0;
     return 0;
@@ -372,8 +371,8 @@ int ApplyBlendState(const BlendStateRecord* record, int flag, int handles) {
 int SetDeviceBlendState(const BlendStateRecord* record, int flag, int handles) {
     RenderVertexBatch();
     int result = ApplyBlendState(record, flag, handles);
-    g_blendSelection.blendStateDirty = g_blendSelection.textureDirty = 1;
-    g_stateCache.stageTexturesResend = 1;
+    g_renderer.blendSelection.blendStateDirty = g_renderer.blendSelection.textureDirty = 1;
+    g_renderer.stateCache.stageTexturesResend = 1;
     return result;
 }
 
@@ -386,7 +385,7 @@ int SetUserBlendState(const BlendStateRecord* record, int flag) {
         g_userBlendFlag = flag;
         g_userBlendInstalled = 1;
     }
-    g_blendSelection.blendStateDirty = g_blendSelection.textureDirty = 1;
+    g_renderer.blendSelection.blendStateDirty = g_renderer.blendSelection.textureDirty = 1;
     if (!record) return 0;
     return ApplyBlendState(nullptr, flag, 1);
 }

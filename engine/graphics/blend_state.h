@@ -49,10 +49,6 @@ struct BlendSelection {
     int32_t usedStages;       // stages of the state last applied
     int32_t subtractBlendOp;  // 1: the device has the reverse-subtract operation
 };
-namespace pusher_engine {
-extern BlendSelection g_blendSelection;
-}  // namespace pusher_engine
-using pusher_engine::g_blendSelection;
 
 // Forgets the selection (a new device): everything is dirty.
 void ResetBlendSelection();

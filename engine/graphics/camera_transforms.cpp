@@ -3,10 +3,9 @@
 
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/projection.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
-
-CameraTransforms pusher_engine::g_camera;
 
 namespace {
 
@@ -18,16 +17,16 @@ constexpr float kTan30 = 0.57735026f;
 // user projection x user viewport x inverse draw-area viewport
 int SendProjection() {
     Matrix4x4 a, sent;
-    MultiplyMatrix(&a, &g_camera.userProjection, &g_camera.userViewport);
-    MultiplyMatrix(&sent, &a, &g_camera.areaViewportInverse);
-    g_camera.projectionSet = 1;
+    MultiplyMatrix(&a, &g_renderer.camera.userProjection, &g_renderer.camera.userViewport);
+    MultiplyMatrix(&sent, &a, &g_renderer.camera.areaViewportInverse);
+    g_renderer.camera.projectionSet = 1;
     return SetProjectionTransform(&sent);
 }
 
 }  // namespace
 
 void ResetCameraTransforms() {
-    CameraTransforms& c = g_camera;
+    CameraTransforms& c = g_renderer.camera;
     c = CameraTransforms{};
     c.view = c.userProjection = c.userViewport = c.userViewportInverse = kIdentity;
     c.areaViewport = c.areaViewportInverse = kIdentity;
@@ -43,42 +42,42 @@ void ResetCameraTransforms() {
 
 int SetUserWorldMatrix(const Matrix4x4* matrix) {
     RenderVertexBatch();
-    g_stateCache.userWorld = *matrix;
-    g_camera.combinedValid = 0;
+    g_renderer.stateCache.userWorld = *matrix;
+    g_renderer.camera.combinedValid = 0;
     if (!GetDeviceCalls()) return 0;
-    g_stateCache.worldChanged = 1;
+    g_renderer.stateCache.worldChanged = 1;
     return SetWorldTransformDirect(matrix);
 }
 
 int SetViewMatrix(const Matrix4x4* matrix) {
-    g_camera.view = *matrix;
-    g_camera.combinedValid = 0;
+    g_renderer.camera.view = *matrix;
+    g_renderer.camera.combinedValid = 0;
     if (!GetDeviceCalls()) return 0;
     RenderVertexBatch();
-    g_camera.viewSet = 1;
+    g_renderer.camera.viewSet = 1;
     return SetViewTransform(matrix);
 }
 
 int SetProjectionMatrix(const Matrix4x4* matrix) {
-    g_camera.userProjection = *matrix;
-    g_camera.combinedValid = 0;
+    g_renderer.camera.userProjection = *matrix;
+    g_renderer.camera.combinedValid = 0;
     if (!GetDeviceCalls()) return 0;
     RenderVertexBatch();
     return SendProjection();
 }
 
 int SetViewportMatrix(const Matrix4x4* matrix) {
-    g_camera.userViewport = *matrix;
-    if (InvertMatrix4x4(&g_camera.userViewportInverse, matrix) != 0) g_camera.userViewportInverse = kIdentity;
-    g_camera.combinedValid = 0;
+    g_renderer.camera.userViewport = *matrix;
+    if (InvertMatrix4x4(&g_renderer.camera.userViewportInverse, matrix) != 0) g_renderer.camera.userViewportInverse = kIdentity;
+    g_renderer.camera.combinedValid = 0;
     if (!GetDeviceCalls()) return 0;
     RenderVertexBatch();
     return SendProjection();
 }
 
 int ApplyProjectionSettings() {
-    const ProjectionSettings& p = g_camera.projection;
-    const GraphicsSettings& s = g_graphicsSettings;
+    const ProjectionSettings& p = g_renderer.camera.projection;
+    const GraphicsSettings& s = g_renderer.graphicsSettings;
     float aspect = s.targetWidth > 0 ? float(s.targetHeight) / float(s.targetWidth) * p.aspectFactor : 1.0f;
     Matrix4x4 m = p.given;
     int result = 0;
@@ -93,11 +92,11 @@ int ApplyProjectionSettings() {
 int SetDrawAreaViewport(const IntRect& area) {
     float width = float(area.right - area.left);
     float height = float(area.bottom - area.top);
-    MakeViewportMatrix(&g_camera.areaViewport, float(area.left) + width / 2, float(area.top) + height / 2, width,
+    MakeViewportMatrix(&g_renderer.camera.areaViewport, float(area.left) + width / 2, float(area.top) + height / 2, width,
                        height);
-    if (InvertMatrix4x4(&g_camera.areaViewportInverse, &g_camera.areaViewport) != 0)
-        g_camera.areaViewportInverse = kIdentity;
-    g_camera.combinedValid = 0;
+    if (InvertMatrix4x4(&g_renderer.camera.areaViewportInverse, &g_renderer.camera.areaViewport) != 0)
+        g_renderer.camera.areaViewportInverse = kIdentity;
+    g_renderer.camera.combinedValid = 0;
     if (!GetDeviceCalls()) return 0;
     return SendProjection();
 }
@@ -121,14 +120,14 @@ int ResetTransformsForTarget(int width, int height) {
     SetViewportMatrix(&viewport);
 
     DefaultCamera camera = ComputeDefaultCamera(width, height);
-    g_camera.eye = camera.eye;
-    g_camera.target = camera.target;
-    g_camera.up = camera.up;
+    g_renderer.camera.eye = camera.eye;
+    g_renderer.camera.target = camera.target;
+    g_renderer.camera.up = camera.up;
     Matrix4x4 view;
     MakeLookAtMatrix(&view, &camera.eye, &camera.target, &camera.up);
     SetViewMatrix(&view);
 
-    ProjectionSettings& p = g_camera.projection;
+    ProjectionSettings& p = g_renderer.camera.projection;
     p.kind = 0;
     p.fieldOfView = kDefaultFieldOfView;
     p.nearZ = camera.nearZ;

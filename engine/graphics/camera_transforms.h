@@ -33,10 +33,6 @@ struct CameraTransforms {
     int32_t combinedValid;  // world x view x projection x viewport is up to date
     int32_t viewSet, projectionSet;
 };
-namespace pusher_engine {
-extern CameraTransforms g_camera;
-}  // namespace pusher_engine
-using pusher_engine::g_camera;
 
 void ResetCameraTransforms();  // identity matrices, default projection settings
 

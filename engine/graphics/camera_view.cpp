@@ -3,9 +3,8 @@
 
 #include "engine/core/numbers.h"
 #include "engine/graphics/camera_transforms.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
-
-CameraView pusher_engine::g_cameraView;
 
 namespace {
 
@@ -14,7 +13,7 @@ const Matrix4x4 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0
 }  // namespace
 
 int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist) {
-    CameraView& v = g_cameraView;
+    CameraView& v = g_renderer.cameraView;
     v.vertical = vertical;
     v.horizontal = horizontal;
     v.twist = twist;
@@ -30,32 +29,32 @@ int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizon
     Vec3 target{x + forward.x, y + forward.y, z + forward.z};
     Matrix4x4 view;
     MakeLookAtMatrix(&view, &eye, &target, &up);
-    g_camera.eye = eye;
-    g_camera.target = target;
-    g_camera.up = up;
+    g_renderer.camera.eye = eye;
+    g_renderer.camera.target = target;
+    g_renderer.camera.up = up;
     return SetViewMatrix(&view) != 0 ? -1 : 0;
 }
 
 int SetProjectionNearFar(float nearZ, float farZ) {
-    g_camera.projection.nearZ = nearZ;
-    g_camera.projection.farZ = farZ;
+    g_renderer.camera.projection.nearZ = nearZ;
+    g_renderer.camera.projection.farZ = farZ;
     return ApplyProjectionSettings();
 }
 
 int SetProjectionFov(float fieldOfView) {
-    g_camera.projection.kind = 0;
-    g_camera.projection.fieldOfView = fieldOfView;
+    g_renderer.camera.projection.kind = 0;
+    g_renderer.camera.projection.fieldOfView = fieldOfView;
     return ApplyProjectionSettings();
 }
 
 int SetProjectionMatrixDirect(const Matrix4x4* matrix) {
-    g_camera.projection.kind = 2;
-    g_camera.projection.given = *matrix;
+    g_renderer.camera.projection.kind = 2;
+    g_renderer.camera.projection.given = *matrix;
     return ApplyProjectionSettings();
 }
 
 void ResetProjectionSettings() {
-    ProjectionSettings& p = g_camera.projection;
+    ProjectionSettings& p = g_renderer.camera.projection;
     p.kind = 0;
     p.nearZ = 10.0f;
     p.farZ = 10000.0f;
@@ -66,15 +65,15 @@ void ResetProjectionSettings() {
 }
 
 void UpdateCombinedTransform() {
-    if (g_camera.combinedValid) return;
-    CameraView& v = g_cameraView;
-    MultiplyMatrix(&v.viewProjection, &g_camera.view, &g_camera.userProjection);
+    if (g_renderer.camera.combinedValid) return;
+    CameraView& v = g_renderer.cameraView;
+    MultiplyMatrix(&v.viewProjection, &g_renderer.camera.view, &g_renderer.camera.userProjection);
     Matrix4x4 worldViewProjection;
-    MultiplyMatrix(&worldViewProjection, &g_stateCache.userWorld, &v.viewProjection);
-    MultiplyMatrix(&v.combined, &worldViewProjection, &g_camera.userViewport);
+    MultiplyMatrix(&worldViewProjection, &g_renderer.stateCache.userWorld, &v.viewProjection);
+    MultiplyMatrix(&v.combined, &worldViewProjection, &g_renderer.camera.userViewport);
     for (int axis = 0; axis < 3; ++axis) {
-        for (int row = 0; row < 3; ++row) v.axes[axis][row] = g_camera.view.m[row][axis];
+        for (int row = 0; row < 3; ++row) v.axes[axis][row] = g_renderer.camera.view.m[row][axis];
         v.axes[axis][3] = 0.0f;
     }
-    g_camera.combinedValid = 1;
+    g_renderer.camera.combinedValid = 1;
 }

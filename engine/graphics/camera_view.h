@@ -15,10 +15,6 @@ struct CameraView {
     Matrix4x4 combined;        // world x view x projection x viewport
     float axes[3][4];          // right, up, forward in world space (w 0)
 };
-namespace pusher_engine {
-extern CameraView g_cameraView;
-}  // namespace pusher_engine
-using pusher_engine::g_cameraView;
 
 int SetProjectionMatrixDirect(const Matrix4x4* matrix);  // selects the given matrix
 // The settings of an engine start: perspective, near 10, far 10000, 60 degrees,

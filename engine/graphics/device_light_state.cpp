@@ -7,14 +7,9 @@
 #include "engine/core/math3d.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/device_values.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
-
-DeviceLightSlots pusher_engine::g_deviceLights = [] {
-    DeviceLightSlots s{};
-    s.highestEnabled = -1;
-    return s;
-}();
 
 namespace {
 
@@ -34,22 +29,22 @@ void ViewSpace(const DeviceLight& l, const Matrix4x4& view, float position[4], f
 }
 
 void SendLightBools(int first, int count) {
-    if (!g_stateCache.shadersInUse || !GetDeviceCalls()) return;
+    if (!g_renderer.stateCache.shadersInUse || !GetDeviceCalls()) return;
     SwitchShaderConstantSet(0);
-    GetDeviceCalls()->SetVertexShaderConstantB(uint32_t(first), &g_deviceLights.vertexBool[first], uint32_t(count));
+    GetDeviceCalls()->SetVertexShaderConstantB(uint32_t(first), &g_renderer.deviceLights.vertexBool[first], uint32_t(count));
 }
 
 // The shader-index inputs of the state cache follow device slots 0 to 2.
 void NoteIndexInputs(int index) {
     if (index >= 3) return;
-    g_stateCache.lightType[index] = int32_t(g_deviceLights.light[index].type);
-    g_stateCache.lightEnabled[index] = g_deviceLights.enabled[index];
+    g_renderer.stateCache.lightType[index] = int32_t(g_renderer.deviceLights.light[index].type);
+    g_renderer.stateCache.lightEnabled[index] = g_renderer.deviceLights.enabled[index];
 }
 
 // The light's colours times the material's: ambient, diffuse, specular.
 void WriteLightProducts(int index) {
-    const DeviceLight& l = g_deviceLights.light[index];
-    const DeviceMaterial& m = g_stateCache.material;
+    const DeviceLight& l = g_renderer.deviceLights.light[index];
+    const DeviceMaterial& m = g_renderer.stateCache.material;
     float products[3][4];
     Multiply(products[0], l.ambient, m.ambient);
     Multiply(products[1], l.diffuse, m.diffuse);
@@ -70,15 +65,15 @@ void WriteLightProducts(int index) {
 }  // namespace
 
 void ForgetDeviceLights() {
-    DeviceLightSlots& s = g_deviceLights;
+    DeviceLightSlots& s = g_renderer.deviceLights;
     std::memset(s.held, 0, sizeof s.held);
     std::memset(s.enabled, 0, sizeof s.enabled);
     s.highestEnabled = -1;
 }
 
 void UpdateLightConstants() {
-    DeviceLightSlots& s = g_deviceLights;
-    const DeviceMaterial& m = g_stateCache.material;
+    DeviceLightSlots& s = g_renderer.deviceLights;
+    const DeviceMaterial& m = g_renderer.stateCache.material;
     float global[4];
     Multiply(global, s.ambient, m.ambient);
     for (int i = 0; i < 4; ++i) global[i] += m.emissive[i];
@@ -89,7 +84,7 @@ void UpdateLightConstants() {
 }
 
 void UpdateLightViewConstants(const Matrix4x4* view) {
-    DeviceLightSlots& s = g_deviceLights;
+    DeviceLightSlots& s = g_renderer.deviceLights;
     for (int i = 0; i < kShaderLights; ++i) {
         if (!s.held[i]) continue;
         float vectors[2][4];
@@ -103,12 +98,12 @@ int SetDeviceLight(int index, const DeviceLight* light) {
     DeviceCalls* device = GetDeviceCalls();
     if (!device || !ValidSlot(index) || !light) return -1;
     RenderVertexBatch();
-    DeviceLightSlots& s = g_deviceLights;
+    DeviceLightSlots& s = g_renderer.deviceLights;
     s.light[index] = *light;
     s.held[index] = 1;
     if (index < kShaderLights) {
         float registers[4][4];
-        ViewSpace(*light, g_stateCache.deviceView, registers[0], registers[1]);
+        ViewSpace(*light, g_renderer.stateCache.deviceView, registers[0], registers[1]);
         registers[2][0] = std::cos(light->phi / 2);
         registers[2][1] = std::cos(light->theta / 2);
         registers[2][2] = light->falloff;
@@ -134,7 +129,7 @@ int SetDeviceLightEnable(int index, int flag) {
     DeviceCalls* device = GetDeviceCalls();
     if (!device || index < 0) return -1;
     RenderVertexBatch();
-    DeviceLightSlots& s = g_deviceLights;
+    DeviceLightSlots& s = g_renderer.deviceLights;
     if (ValidSlot(index)) {
         s.enabled[index] = flag ? 1 : 0;
         if (flag && index > s.highestEnabled) s.highestEnabled = index;
@@ -151,7 +146,7 @@ int SetDeviceLightEnable(int index, int flag) {
 }
 
 int SetDeviceAmbient(uint32_t argb) {
-    DeviceLightSlots& s = g_deviceLights;
+    DeviceLightSlots& s = g_renderer.deviceLights;
     s.ambient[0] = float(argb >> 16 & 0xFF) / 255.0f;
     s.ambient[1] = float(argb >> 8 & 0xFF) / 255.0f;
     s.ambient[2] = float(argb & 0xFF) / 255.0f;
@@ -165,7 +160,7 @@ int SetDeviceAmbient(uint32_t argb) {
 int ResendDeviceLights() {
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return 0;
-    DeviceLightSlots& s = g_deviceLights;
+    DeviceLightSlots& s = g_renderer.deviceLights;
     int result = 0;
     for (int i = 0; i < kDeviceLightSlots; ++i) {
         if (!s.held[i]) continue;

@@ -34,10 +34,6 @@ struct DeviceLightSlots {
     float ambient[4];        // the device ambient colour, 0..1
     int32_t vertexBool[16];  // engine copy of the light bool constants
 };
-namespace pusher_engine {
-extern DeviceLightSlots g_deviceLights;
-}  // namespace pusher_engine
-using pusher_engine::g_deviceLights;
 
 // A new device: nothing is on it yet.
 void ForgetDeviceLights();

@@ -11,6 +11,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
 namespace {
@@ -23,13 +24,13 @@ DeviceLightSlots g_keptLights;
 
 void KeepDeviceStateForNewDevice() {
     if (!g_kept) g_kept.reset(new DeviceStateCache);
-    std::memcpy(g_kept.get(), &g_stateCache, sizeof g_stateCache);
-    g_keptLights = g_deviceLights;
+    std::memcpy(g_kept.get(), &g_renderer.stateCache, sizeof g_renderer.stateCache);
+    g_keptLights = g_renderer.deviceLights;
 }
 
 void ReinstateKeptDeviceState() {
     if (!g_kept) return;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     // What the new device measured about itself stays.
     int32_t anisotropyLimit = c.maxAnisotropyLimit;
     int32_t shaders = c.shadersInUse;
@@ -47,14 +48,14 @@ void ReinstateKeptDeviceState() {
     c.fvf = 0;
     c.loadedConstantSet = -1;  // the next switch uploads the whole set
     c.forceStateResend = 0;
-    g_deviceLights = g_keptLights;
+    g_renderer.deviceLights = g_keptLights;
     // The blend selection names the old device's textures.
     ResetBlendSelection();
 }
 
 int ResendDeviceDrawState() {
     if (!GetDeviceCalls()) return -1;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     c.forceStateResend = 1;
     SetRenderStateCached(d3d::kRsDitherEnable, 0, true);
     for (int s = 0; s < kTextureStages; ++s) {
@@ -65,8 +66,8 @@ int ResendDeviceDrawState() {
     }
     for (uint32_t state = 0; state < d3d::kRenderStateCount; ++state)
         if (c.renderStateKnown[state]) SetRenderStateCached(state, c.renderState[state], true);
-    Matrix4x4 world = c.userWorld, view = g_camera.view, projection = g_camera.userProjection,
-              viewport = g_camera.userViewport;
+    Matrix4x4 world = c.userWorld, view = g_renderer.camera.view, projection = g_renderer.camera.userProjection,
+              viewport = g_renderer.camera.userViewport;
     SetUserWorldMatrix(&world);
     SetViewMatrix(&view);
     SetViewportMatrix(&viewport);
@@ -77,7 +78,7 @@ int ResendDeviceDrawState() {
         SetDeviceMaterial(&material);
     }
     ResendDeviceLights();
-    const IntRect& area = g_drawSettings.drawArea;
+    const IntRect& area = g_renderer.drawSettings.drawArea;
     SetViewportFromRect(area.left, area.top, area.right, area.bottom);
     if (c.scissorKnown) {
         IntRect scissor = c.scissor;

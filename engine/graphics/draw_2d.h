@@ -29,10 +29,6 @@ struct Draw2DSettings {
     float depth2D;      // z of every 2D vertex
     MEMIMG* softBlend;  // the blend image's memory image on the software path
 };
-namespace pusher_engine {
-extern Draw2DSettings g_draw2D;
-}  // namespace pusher_engine
-using pusher_engine::g_draw2D;
 
 // ---------------------------------------------------------------- settings
 // The settings of this part and of graphic creation back to their defaults,

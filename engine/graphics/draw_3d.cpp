@@ -4,10 +4,9 @@
 #include "engine/graphics/camera_view.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
-
-Draw3DSettings pusher_engine::g_draw3D;
 
 namespace {
 
@@ -28,42 +27,42 @@ void SendDepth(const DepthSettings& d) {
 }  // namespace
 
 int SetFogEnable(int flag) {
-    g_draw3D.fogEnable = flag ? 1 : 0;
-    g_stateCache.userFogEnable = g_draw3D.fogEnable;
+    g_renderer.draw3D.fogEnable = flag ? 1 : 0;
+    g_renderer.stateCache.userFogEnable = g_renderer.draw3D.fogEnable;
     if (!GetDeviceCalls()) return 0;
     return RefreshFogEnable();
 }
 
 int SetFogMode(int mode) {
-    g_draw3D.fogMode = mode;
+    g_renderer.draw3D.fogMode = mode;
     if (!GetDeviceCalls()) return 0;
     return SetFogVertexModeState(mode);
 }
 
 int SetFogColor(int red, int green, int blue) {
-    g_draw3D.fogColor = 0xFF000000u | uint32_t(Clamp255(red)) << 16 | uint32_t(Clamp255(green)) << 8 |
-                        uint32_t(Clamp255(blue));
+    g_renderer.draw3D.fogColor = 0xFF000000u | uint32_t(Clamp255(red)) << 16 | uint32_t(Clamp255(green)) << 8 |
+                                 uint32_t(Clamp255(blue));
     if (!GetDeviceCalls()) return 0;
-    return SetFogColorState(g_draw3D.fogColor);
+    return SetFogColorState(g_renderer.draw3D.fogColor);
 }
 
 int SetFogStartEnd(float start, float end) {
-    g_draw3D.fogStart = start;
-    g_draw3D.fogEnd = end;
+    g_renderer.draw3D.fogStart = start;
+    g_renderer.draw3D.fogEnd = end;
     if (!GetDeviceCalls()) return 0;
     return SetFogStartEndState(start, end);
 }
 
 void Reset3DDrawSettings() {
-    Draw3DSettings& s = g_draw3D;
+    Draw3DSettings& s = g_renderer.draw3D;
     s = Draw3DSettings{};
     s.depth2D.zFunc = 4;  // less or equal
     s.depth3D.zFunc = 4;
-    g_stateCache.userFogEnable = 0;
+    g_renderer.stateCache.userFogEnable = 0;
     SetFogMode(3);
     SetFogColor(255, 255, 255);
     SetFogStartEnd(0.0f, 1500.0f);
-    g_lights.lightsChanged = 1;
+    g_renderer.lights.lightsChanged = 1;
     CreateDefaultLight();
     ResetProjectionSettings();
     s.useDefaultMaterial = 1;
@@ -72,9 +71,9 @@ void Reset3DDrawSettings() {
 }
 
 void Prepare3DDrawState(int flags) {
-    const Draw3DSettings& s = g_draw3D;
-    if ((flags & kPrepLighting) && !g_lights.lightingOff) {
-        if (g_lights.lightsChanged || g_lights.resendAll)
+    const Draw3DSettings& s = g_renderer.draw3D;
+    if ((flags & kPrepLighting) && !g_renderer.lights.lightingOff) {
+        if (g_renderer.lights.lightsChanged || g_renderer.lights.resendAll)
             ApplyLights();
         else
             SetLightingEnable(1);

@@ -27,11 +27,6 @@ struct Draw3DSettings {
     int32_t useDefaultMaterial;
     DeviceMaterial material;  // the default material
 };
-namespace pusher_engine {
-extern Draw3DSettings g_draw3D;
-}  // namespace pusher_engine
-using pusher_engine::g_draw3D;
-
 
 // The 3D part of the settings reset: depth sets, fog, default material,
 // projection settings and the default light.

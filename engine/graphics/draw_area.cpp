@@ -6,6 +6,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 
@@ -17,7 +18,7 @@ int Clamp(int value, int low, int high) { return value < low ? low : value > hig
 }  // namespace
 
 int SetDrawClipRect(int x1, int y1, int x2, int y2) {
-    GraphicsSettings& s = g_graphicsSettings;
+    GraphicsSettings& s = g_renderer.graphicsSettings;
     s.requestedClip = IntRect{x1, y1, x2, y2};
     int width = 0, height = 0;
     if (s.drawScreen < 0) {
@@ -34,8 +35,8 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2) {
 }
 
 int ApplyDrawArea(const IntRect& area) {
-    GraphicsSettings& s = g_graphicsSettings;
-    g_drawSettings.drawArea = area;
+    GraphicsSettings& s = g_renderer.graphicsSettings;
+    g_renderer.drawSettings.drawArea = area;
     s.drawAreaF[0] = float(area.left);
     s.drawAreaF[1] = float(area.top);
     s.drawAreaF[2] = float(area.right);
@@ -45,7 +46,7 @@ int ApplyDrawArea(const IntRect& area) {
         return 0;
     }
     s.drawAreaEmpty = 0;
-    if (!g_screen.direct3D) return 0;
+    if (!g_renderer.screen.direct3D) return 0;
     if (!GetDeviceCalls()) return -1;
     SetViewportFromRect(area.left, area.top, area.right, area.bottom);
     SetScissorRectState(&area);
@@ -54,7 +55,7 @@ int ApplyDrawArea(const IntRect& area) {
 }
 
 int ReapplyDrawClipRect() {
-    if (!g_screen.started) return -1;
-    const IntRect& r = g_graphicsSettings.requestedClip;
+    if (!g_renderer.screen.started) return -1;
+    const IntRect& r = g_renderer.graphicsSettings.requestedClip;
     return SetDrawClipRect(r.left, r.top, r.right, r.bottom);
 }

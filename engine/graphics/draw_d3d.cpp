@@ -14,6 +14,7 @@
 #include "engine/graphics/pack_color.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
@@ -35,11 +36,11 @@ IDirect3DBaseTexture9* FirstTexture(const GraphicHandleRecord* graph) {
 
 void ApplyIfDirty() {
     // Other code may have switched the batch's vertex kind: the state is then rebuilt.
-    const BlendSelection& sel = g_blendSelection;
+    const BlendSelection& sel = g_renderer.blendSelection;
     int kind = !sel.texture ? 0 : sel.blendTexture ? 2
                                                    : 1;
-    if (g_vertexBatch.kind != kind) g_blendSelection.blendStateDirty = 1;
-    if (g_blendSelection.blendStateDirty || g_blendSelection.textureDirty) ApplyBlendState(nullptr, 0, 0);
+    if (g_renderer.vertexBatch.kind != kind) g_renderer.blendSelection.blendStateDirty = 1;
+    if (g_renderer.blendSelection.blendStateDirty || g_renderer.blendSelection.textureDirty) ApplyBlendState(nullptr, 0, 0);
 }
 
 // Two triangles (top-left, top-right, bottom-left) and (bottom-right,
@@ -48,9 +49,9 @@ void EmitQuad(const Corner c[4]) {
     static const int kOrder[6] = {0, 1, 2, 3, 2, 1};
     void* at = ReserveBatchQuad();
     if (!at) return;
-    uint32_t color = g_graphicsSettings.vertexColor;
-    float z = g_draw2D.depth2D;
-    switch (g_vertexBatch.kind) {
+    uint32_t color = g_renderer.graphicsSettings.vertexColor;
+    float z = g_renderer.draw2D.depth2D;
+    switch (g_renderer.vertexBatch.kind) {
         case 0: {
             auto* v = static_cast<Vertex2D*>(at);
             for (int i = 0; i < 6; ++i) v[i] = Vertex2D{c[kOrder[i]].x, c[kOrder[i]].y, z, 1.0f, color};
@@ -77,8 +78,8 @@ void EmitQuad(const Corner c[4]) {
 
 // The blend image's texture coordinates of a point of the graphic.
 void BlendCoords(Corner& c, float graphX, float graphY) {
-    c.u2 = (float(g_draw2D.blendOffsetX) + graphX) * g_draw2D.blendTexScaleU;
-    c.v2 = (float(g_draw2D.blendOffsetY) + graphY) * g_draw2D.blendTexScaleV;
+    c.u2 = (float(g_renderer.draw2D.blendOffsetX) + graphX) * g_renderer.draw2D.blendTexScaleU;
+    c.v2 = (float(g_renderer.draw2D.blendOffsetY) + graphY) * g_renderer.draw2D.blendTexScaleV;
 }
 
 // The tile's quad at (fx, fy) scaled by (sx, sy), clipped to the draw area
@@ -97,7 +98,7 @@ void DrawTile(const GraphTilePart& part, float fx, float fy, float sx, float sy,
         BlendCoords(c[k], part.corners[k][0], part.corners[k][1]);
     }
     if (clip) {
-        const IntRect& a = g_drawSettings.drawArea;
+        const IntRect& a = g_renderer.drawSettings.drawArea;
         float left = float(a.left) - 0.5f, top = float(a.top) - 0.5f;
         float right = float(a.right) - 0.5f, bottom = float(a.bottom) - 0.5f;
         float minX = c[0].x < c[1].x ? c[0].x : c[1].x, maxX = c[0].x < c[1].x ? c[1].x : c[0].x;
@@ -110,8 +111,8 @@ void DrawTile(const GraphTilePart& part, float fx, float fy, float sx, float sy,
                                                       : k.y;
             k.u += (nx - k.x) / sx / tw;
             k.v += (ny - k.y) / sy / th;
-            k.u2 += (nx - k.x) / sx * g_draw2D.blendTexScaleU;
-            k.v2 += (ny - k.y) / sy * g_draw2D.blendTexScaleV;
+            k.u2 += (nx - k.x) / sx * g_renderer.draw2D.blendTexScaleU;
+            k.v2 += (ny - k.y) / sy * g_renderer.draw2D.blendTexScaleV;
             k.x = nx;
             k.y = ny;
         }
@@ -135,41 +136,41 @@ int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, 
     if (!device) return -1;
     // A new device, or a state cache that forgot what the device holds, gets
     // the whole blend state again.
-    if (device != g_seenDevice || !g_stateCache.textureKnown[0] ||
-        !g_stateCache.renderStateKnown[d3d::kRsAlphaBlendEnable]) {
+    if (device != g_seenDevice || !g_renderer.stateCache.textureKnown[0] ||
+        !g_renderer.stateCache.renderStateKnown[d3d::kRsAlphaBlendEnable]) {
         g_seenDevice = device;
         ResetBlendSelection();
     }
-    BlendSelection& sel = g_blendSelection;
-    if (g_stateCache.stageTexturesResend) {
+    BlendSelection& sel = g_renderer.blendSelection;
+    if (g_renderer.stateCache.stageTexturesResend) {
         sel.textureDirty = 1;
-        g_stateCache.stageTexturesResend = 0;
+        g_renderer.stateCache.stageTexturesResend = 0;
     }
     sel.subtractBlendOp = DeviceHasSubtractBlend();
     if (!(flags & kPrepKeepShaders)) {
         // A shader's vertex declaration replaced the FVF on the device: the
         // cached FVF and declaration no longer say what the device holds.
-        if (g_stateCache.vertexShader) {
+        if (g_renderer.stateCache.vertexShader) {
             SetVertexShaderCached(nullptr);
-            g_stateCache.fvf = 0;
-            g_stateCache.declaration = nullptr;
+            g_renderer.stateCache.fvf = 0;
+            g_renderer.stateCache.declaration = nullptr;
         }
-        if (g_stateCache.pixelShader) SetPixelShaderCached(nullptr);
+        if (g_renderer.stateCache.pixelShader) SetPixelShaderCached(nullptr);
     }
     Prepare3DDrawState(flags);
     if (!(flags & kPrepKeepBlend)) {
-        int mode = g_drawSettings.blendMode;
+        int mode = g_renderer.drawSettings.blendMode;
         int alphaBlend = 0, alphaTest = 0;
         if (texture && (flags & kPrepTransparent) && info &&
             (info->params[kGraphParamAlpha] || info->params[kGraphParamAlphaTest])) {
-            if ((mode == 0 || mode == 8) && ((flags & kPrepExact) || g_graphicsSettings.drawFilterMode != 1)) {
+            if ((mode == 0 || mode == 8) && ((flags & kPrepExact) || g_renderer.graphicsSettings.drawFilterMode != 1)) {
                 alphaBlend = info->params[kGraphParamAlpha];
                 alphaTest = info->params[kGraphParamAlphaTest];
             } else {
                 alphaBlend = 1;
             }
         }
-        int brightness = (flags & kPrepBrightness) || (g_drawSettings.drawBrightness & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
+        int brightness = (flags & kPrepBrightness) || (g_renderer.drawSettings.drawBrightness & 0xFFFFFF) != 0xFFFFFF ? 1 : 0;
         int alphaUse = (flags & kPrepAlpha) || mode != 0 ? 1 : 0;
         if (brightness != sel.brightnessInUse || alphaUse != sel.alphaInUse) {
             RenderVertexBatch();
@@ -182,16 +183,16 @@ int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, 
         ApplyIfDirty();
     }
     SetShadeMode(flags & kPrepGouraud ? 2 : d3d::kShadeFlat);
-    SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
-    SetMaxAnisotropyAll(g_graphicsSettings.maxAnisotropy);
+    SetDrawFilterMode(g_renderer.graphicsSettings.drawFilterMode);
+    SetMaxAnisotropyAll(g_renderer.graphicsSettings.maxAnisotropy);
     SetCullMode(0);
-    if (g_stateCache.textureTransformDirty) {
+    if (g_renderer.stateCache.textureTransformDirty) {
         SetTextureTransform(0, nullptr, -1);
-        g_stateCache.textureTransformDirty = 0;
+        g_renderer.stateCache.textureTransformDirty = 0;
     }
     if (flags & kPrepUserAddress) {
         for (int s = 0; s < 8; ++s)
-            SetTextureAddressModeUV(g_graphicsSettings.addressU[s], g_graphicsSettings.addressV[s], s);
+            SetTextureAddressModeUV(g_renderer.graphicsSettings.addressU[s], g_renderer.graphicsSettings.addressV[s], s);
     } else {
         for (int s = 0; s < 4; ++s) SetTextureAddressModeUV(int(d3d::kAddressClamp), int(d3d::kAddressClamp), s);
     }
@@ -204,7 +205,7 @@ int DrawGraphD3D(int x, int y, const GraphicHandleRecord* graph, float fx, float
     fx -= 0.5f;
     fy -= 0.5f;
     PrepareDrawState(graph->drawInfo, FirstTexture(graph), (transparent ? kPrepTransparent : 0) | (exact ? kPrepExact : 0));
-    const IntRect& a = g_drawSettings.drawArea;
+    const IntRect& a = g_renderer.drawSettings.drawArea;
     int w = graph->width, h = graph->height;
     bool inside = x >= a.left && y >= a.top && x + w <= a.right && y + h <= a.bottom;
     if (!inside && !(x < a.right && x + w > a.left && y < a.bottom && y + h > a.top)) return 0;
@@ -221,10 +222,10 @@ int DrawGraphStretchedD3D(int x1, int y1, int x2, int y2, float fx1, float fy1, 
     // keep their order, so reversed corners draw the graphic mirrored.
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
-    bool exactDraw = exact && g_graphicsSettings.drawFilterMode != 1;
+    bool exactDraw = exact && g_renderer.graphicsSettings.drawFilterMode != 1;
     PrepareDrawState(graph->drawInfo, FirstTexture(graph),
                      (transparent ? kPrepTransparent : 0) | (exactDraw ? kPrepExact : 0));
-    const IntRect& a = g_drawSettings.drawArea;
+    const IntRect& a = g_renderer.drawSettings.drawArea;
     bool inside = x1 >= a.left && y1 >= a.top && x2 <= a.right && y2 <= a.bottom;
     if (!inside && !(x1 < a.right && x2 > a.left && y1 < a.bottom && y2 > a.top)) return 0;
     float sx = (fx2 - fx1) / float(graph->width), sy = (fy2 - fy1) / float(graph->height);
@@ -311,14 +312,14 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
     // the rows and columns, and the bend of the trapezium is spread out.
     constexpr int kSteps = 7;
     Vertex2DTex grid[(kSteps + 1) * (kSteps + 1)];
-    uint32_t color = g_graphicsSettings.vertexColor;
+    uint32_t color = g_renderer.graphicsSettings.vertexColor;
     for (int r = 0; r <= kSteps; ++r) {
         float t = float(r) / kSteps;
         float lx = a[0] + (c[0] - a[0]) * t, ly = a[1] + (c[1] - a[1]) * t;
         float rx = b[0] + (d[0] - b[0]) * t, ry = b[1] + (d[1] - b[1]) * t;
         for (int k = 0; k <= kSteps; ++k) {
             float s = float(k) / kSteps;
-            grid[r * (kSteps + 1) + k] = Vertex2DTex{lx + (rx - lx) * s, ly + (ry - ly) * s, g_draw2D.depth2D, 1.0f,
+            grid[r * (kSteps + 1) + k] = Vertex2DTex{lx + (rx - lx) * s, ly + (ry - ly) * s, g_renderer.draw2D.depth2D, 1.0f,
                                                      color, u0 + (u1 - u0) * s, v0 + (v1 - v0) * t};
         }
     }
@@ -409,7 +410,7 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
         float c1 = (v[1].x - v[0].x) * (v[2].y - v[0].y) - (v[2].x - v[0].x) * (v[1].y - v[0].y);
         float c2 = (v[2].x - v[3].x) * (v[1].y - v[3].y) - (v[1].x - v[3].x) * (v[2].y - v[3].y);
         if (c1 < 0 || (c1 == 0 && c2 <= 0)) std::swap(v[1], v[2]);
-        int kind = g_vertexBatch.kind;
+        int kind = g_renderer.vertexBatch.kind;
         SetFVFCached(GetVertexKindInfo(kind).fvf);
         if (kind == 2) {
             device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, v, sizeof(Vertex2DBlend));
@@ -426,7 +427,7 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
 int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
                         const GraphicHandleRecord* graph, int transparent) {
     if (!GetDeviceCalls()) return -1;
-    if (g_draw2D.blendImage != -1)
+    if (g_renderer.draw2D.blendImage != -1)
         return DrawGraphQuadDeviceInt(int(x1), int(y1), int(x2), int(y2), int(x3), int(y3), int(x4), int(y4), graph,
                                       transparent);
     BeginDeviceScene();
@@ -460,7 +461,7 @@ int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color) {
     if (!GetDeviceCalls()) return -1;
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
-    const IntRect& a = g_drawSettings.drawArea;
+    const IntRect& a = g_renderer.drawSettings.drawArea;
     if (x1 < a.left) x1 = a.left;
     if (y1 < a.top) y1 = a.top;
     if (x2 > a.right) x2 = a.right;
@@ -470,20 +471,20 @@ int DrawFilledBoxD3D(int x1, int y1, int x2, int y2, uint32_t color) {
     PrepareDrawState(nullptr, nullptr, kPrepBrightness);
     uint32_t rgb = BrightenedRgb(color);
     ApplyIfDirty();
-    uint32_t saved = g_graphicsSettings.vertexColor;
-    g_graphicsSettings.vertexColor = (saved & 0xFF000000u) | rgb;
+    uint32_t saved = g_renderer.graphicsSettings.vertexColor;
+    g_renderer.graphicsSettings.vertexColor = (saved & 0xFF000000u) | rgb;
     float l = float(x1) - 0.5f, t = float(y1) - 0.5f, r = float(x2) - 0.5f, b = float(y2) - 0.5f;
     Corner c[4] = {{l, t, 0, 0, 0, 0}, {r, t, 0, 0, 0, 0}, {l, b, 0, 0, 0, 0}, {r, b, 0, 0, 0, 0}};
     EmitQuad(c);
-    g_graphicsSettings.vertexColor = saved;
+    g_renderer.graphicsSettings.vertexColor = saved;
     return 0;
 }
 
 namespace {
 
 int FillRectWhite(const IntRect& rect, int leaveMode) {
-    int param = g_drawSettings.blendParam;
-    uint32_t bright = g_drawSettings.drawBrightness;
+    int param = g_renderer.drawSettings.blendParam;
+    uint32_t bright = g_renderer.drawSettings.drawBrightness;
     SetBlendMode(3, 255);
     SetDrawBrightness(255, 255, 255);
     int result = DrawFilledBoxD3D(rect.left, rect.top, rect.right, rect.bottom, PackColor(255, 255, 255));
@@ -499,7 +500,7 @@ int FillRectWhiteBlend5(const IntRect& rect) { return FillRectWhite(rect, 5); }
 
 int ResendDrawStates() {
     if (!GetDeviceCalls()) return -1;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     int32_t force = c.forceStateResend;
     c.forceStateResend = 1;
     if (c.viewportKnown) {
@@ -510,8 +511,8 @@ int ResendDrawStates() {
         IntRect scissor = c.scissor;
         SetScissorRectState(&scissor);
     }
-    SetDrawFilterMode(g_graphicsSettings.drawFilterMode);
-    g_blendSelection.blendStateDirty = 1;
+    SetDrawFilterMode(g_renderer.graphicsSettings.drawFilterMode);
+    g_renderer.blendSelection.blendStateDirty = 1;
     ApplyBlendState(nullptr, 0, 0);
     const uint32_t states[] = {d3d::kRsZEnable, d3d::kRsZWriteEnable, d3d::kRsZFunc, d3d::kRsDepthBias,
                                d3d::kRsCullMode, d3d::kRsShadeMode};

@@ -12,6 +12,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
@@ -32,7 +33,7 @@ GraphicHandleRecord* CheckedGraph(int handle, int* result) {
         *result = -1;
         return nullptr;
     }
-    if (g_draw2D.blendImage != -1 && BlendImageSmaller(graph) != 0) {
+    if (g_renderer.draw2D.blendImage != -1 && BlendImageSmaller(graph) != 0) {
         *result = -1;
         return nullptr;
     }
@@ -40,7 +41,7 @@ GraphicHandleRecord* CheckedGraph(int handle, int* result) {
     return graph;
 }
 
-MEMIMG* SoftTarget() { return g_graphicsSettings.softTarget; }
+MEMIMG* SoftTarget() { return g_renderer.graphicsSettings.softTarget; }
 
 // The steps around every draw: a frame source's due frame brought in, the mask
 // screen before and after, and blend mode 3 on a device without reverse
@@ -48,10 +49,10 @@ MEMIMG* SoftTarget() { return g_graphicsSettings.softTarget; }
 template <typename Draw>
 int RunDraw(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
     BringGraphFrame(graph);
-    bool mask = g_maskScreen.inEffect != 0;
+    bool mask = g_renderer.maskScreen.inEffect != 0;
     if (mask) PrepareMaskScreenRect(rect);
     int result;
-    if (g_drawSettings.blendMode == 3 && TextureBacked(graph) && !DeviceHasSubtractBlend()) {
+    if (g_renderer.drawSettings.blendMode == 3 && TextureBacked(graph) && !DeviceHasSubtractBlend()) {
         FillRectWhiteBlend5(rect);
         result = draw();
         FillRectWhiteBlend3(rect);
@@ -66,7 +67,7 @@ int RunDraw(const GraphicHandleRecord* graph, const IntRect& rect, Draw draw) {
 // settings: the caller hands its own in rather than changing the user's through the setters.
 template <typename Draw>
 int UnderSettings(const DrawSettings& settings, Draw draw) {
-    const DrawSettings user = g_drawSettings;
+    const DrawSettings user = g_renderer.drawSettings;
     const IntRect& a = settings.drawArea;
     const IntRect& u = user.drawArea;
     const bool newArea = a.left != u.left || a.top != u.top || a.right != u.right || a.bottom != u.bottom;
@@ -87,8 +88,8 @@ IntRect Ordered(int x1, int y1, int x2, int y2) {
 }  // namespace
 
 int DrawGraphAt(int x, int y, int handle, int transparent) {
-    if (!g_screen.started) return -1;
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (!g_renderer.screen.started) return -1;
+    if (g_renderer.graphicsSettings.drawAreaEmpty) return 0;
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
@@ -96,13 +97,13 @@ int DrawGraphAt(int x, int y, int handle, int transparent) {
     return RunDraw(graph, rect, [&] {
         if (TextureBacked(graph)) return DrawGraphD3D(x, y, graph, float(x), float(y), transparent, 1);
         if (!SoftTarget()) return -1;
-        DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_draw2D.softBlend);
+        DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_renderer.draw2D.softBlend);
         return 0;
     });
 }
 
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent) {
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (g_renderer.graphicsSettings.drawAreaEmpty) return 0;
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
@@ -112,13 +113,13 @@ int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transpare
                                          transparent, 1);
         if (!SoftTarget()) return -1;
         IntRect rect{x1, y1, x2, y2};
-        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
+        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_renderer.draw2D.softBlend);
         return 0;
     });
 }
 
 int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int transparent) {
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (g_renderer.graphicsSettings.drawAreaEmpty) return 0;
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
@@ -127,13 +128,13 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
         if (TextureBacked(graph)) return DrawGraphStretchedD3D(ix1, iy1, ix2, iy2, x1, y1, x2, y2, graph, transparent, 1);
         if (!SoftTarget()) return -1;
         IntRect rect{ix1, iy1, ix2, iy2};
-        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_draw2D.softBlend);
+        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_renderer.draw2D.softBlend);
         return 0;
     });
 }
 
 int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, int transparent, int turn) {
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (g_renderer.graphicsSettings.drawAreaEmpty) return 0;
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
@@ -157,7 +158,7 @@ int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, i
         // Rate 0 is refused as on the device, so both renderers answer alike.
         if (rate == 0 || !SoftTarget()) return -1;
         DrawRotaMemImg(SoftTarget(), &graph->view, Truncate(x), Truncate(y), float(angle), float(rate), transparent,
-                       turn, g_draw2D.softBlend);
+                       turn, g_renderer.draw2D.softBlend);
         return 0;
     });
 }
@@ -168,7 +169,7 @@ int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int tr
 
 int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4, int handle,
                    int transparent) {
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
+    if (g_renderer.graphicsSettings.drawAreaEmpty) return 0;
     int result = 0;
     GraphicHandleRecord* graph = CheckedGraph(handle, &result);
     if (!graph) return result;
@@ -196,8 +197,8 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
                              {Truncate(x2), Truncate(y2), w, 0},
                              {Truncate(x4), Truncate(y4), 0, h},
                              {Truncate(x3), Truncate(y3), w, h}};
-        DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_draw2D.softBlend, 0);
-        DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_draw2D.softBlend, 0);
+        DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_renderer.draw2D.softBlend, 0);
+        DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_renderer.draw2D.softBlend, 0);
         return 0;
     });
 }
@@ -209,11 +210,11 @@ int DrawGraphTurned(int x, int y, int handle, int transparent) {
 }
 
 int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn) {
-    GraphicsSettings& s = g_graphicsSettings;
-    IntRect savedArea = g_drawSettings.drawArea;
+    GraphicsSettings& s = g_renderer.graphicsSettings;
+    IntRect savedArea = g_renderer.drawSettings.drawArea;
     float savedF[4] = {s.drawAreaF[0], s.drawAreaF[1], s.drawAreaF[2], s.drawAreaF[3]};
     int32_t savedEmpty = s.drawAreaEmpty;
-    IntRect& a = g_drawSettings.drawArea;
+    IntRect& a = g_renderer.drawSettings.drawArea;
     a.left = x > a.left ? x : a.left;
     a.top = y > a.top ? y : a.top;
     a.right = x + width < a.right ? x + width : a.right;
@@ -232,11 +233,11 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int h
         GraphicHandleRecord* graph = GetGraphData(handle);
         result = graph ? DrawGraphTurned(x - graph->width + srcX + width, y - srcY, handle, transparent) : -1;
     }
-    g_drawSettings.drawArea = savedArea;
+    g_renderer.drawSettings.drawArea = savedArea;
     for (int i = 0; i < 4; ++i) s.drawAreaF[i] = savedF[i];
     s.drawAreaEmpty = savedEmpty;
     // The mask screen's write-back gave the device the narrowed area: give it the whole one back.
-    if (g_maskScreen.inEffect && g_screen.direct3D) ReapplyDrawClipRect();
+    if (g_renderer.maskScreen.inEffect && g_renderer.screen.direct3D) ReapplyDrawClipRect();
     return result;
 }
 
@@ -257,9 +258,9 @@ int DrawGraphQuadFWith(const DrawSettings& settings, float x1, float y1, float x
 }
 
 int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
-    if (!g_screen.started) return -1;
-    if (g_graphicsSettings.drawAreaEmpty) return 0;
-    if (g_screen.direct3D) return DrawFilledBoxD3D(x1, y1, x2, y2, color);
+    if (!g_renderer.screen.started) return -1;
+    if (g_renderer.graphicsSettings.drawAreaEmpty) return 0;
+    if (g_renderer.screen.direct3D) return DrawFilledBoxD3D(x1, y1, x2, y2, color);
     if (!SoftTarget()) return -1;
     IntRect rect{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
     FillBoxMemImg(SoftTarget(), &rect, color);

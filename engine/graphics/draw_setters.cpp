@@ -5,13 +5,12 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/image/memory_image.h"
 
 #include <cstring>
-
-Draw2DSettings pusher_engine::g_draw2D = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
 
 namespace {
 
@@ -19,8 +18,8 @@ int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255
                                                  : v; }
 
 void RecomputeVertexColor() {
-    uint32_t alpha = g_drawSettings.blendMode != 0 ? uint32_t(g_drawSettings.blendParam) : 255u;
-    g_graphicsSettings.vertexColor = alpha << 24 | (g_drawSettings.drawBrightness & 0x00FFFFFF);
+    uint32_t alpha = g_renderer.drawSettings.blendMode != 0 ? uint32_t(g_renderer.drawSettings.blendParam) : 255u;
+    g_renderer.graphicsSettings.vertexColor = alpha << 24 | (g_renderer.drawSettings.drawBrightness & 0x00FFFFFF);
 }
 
 // The software drawing reads a blend image as one byte per pixel. A blend
@@ -71,68 +70,68 @@ MEMIMG* OneChannelBlend(GraphicHandleRecord* graph) {
 }  // namespace
 
 void ReleaseSoftBlendImage() {
-    g_draw2D.softBlend = nullptr;
+    g_renderer.draw2D.softBlend = nullptr;
     ReleaseBlendChannel();
 }
 
 void ResetDraw2DSettings() {
     ReleaseBlendChannel();
-    g_draw2D = Draw2DSettings{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
+    g_renderer.draw2D = Draw2DSettings{-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
     ResetGraphCreateSettings();
     ResetBlendSelection();
-    g_blendSelection.blendTexture = nullptr;
-    g_blendSelection.borderParam = g_blendSelection.borderRange = 0;
+    g_renderer.blendSelection.blendTexture = nullptr;
+    g_renderer.blendSelection.borderParam = g_renderer.blendSelection.borderRange = 0;
 }
 
 uint32_t PackBatchVertexColor() {
     RecomputeVertexColor();
-    return g_graphicsSettings.vertexColor;
+    return g_renderer.graphicsSettings.vertexColor;
 }
 
 int SetBlendMode(int mode, int param) {
     // The mode later indexes the table of modes: one outside it is refused.
     if (mode < 0 || mode >= kBlendModeCount) return -1;
     param = Clamp255(param);
-    if (mode == g_drawSettings.blendMode && param == g_drawSettings.blendParam) return 0;
+    if (mode == g_renderer.drawSettings.blendMode && param == g_renderer.drawSettings.blendParam) return 0;
     WaitWhileWindowInactive();
-    g_drawSettings.blendMode = mode;
-    g_drawSettings.blendParam = param;
+    g_renderer.drawSettings.blendMode = mode;
+    g_renderer.drawSettings.blendParam = param;
     RecomputeVertexColor();
     return 0;
 }
 
 int GetBlendMode(int* mode, int* param) {
-    if (mode) *mode = g_drawSettings.blendMode;
-    if (param) *param = g_drawSettings.blendParam;
+    if (mode) *mode = g_renderer.drawSettings.blendMode;
+    if (param) *param = g_renderer.drawSettings.blendParam;
     return 0;
 }
 
 int SetDrawBrightness(int red, int green, int blue) {
     uint32_t value = uint32_t(Clamp255(red)) << 16 | uint32_t(Clamp255(green)) << 8 | uint32_t(Clamp255(blue));
-    if (value == g_drawSettings.drawBrightness) return 0;
-    g_drawSettings.drawBrightness = value;
+    if (value == g_renderer.drawSettings.drawBrightness) return 0;
+    g_renderer.drawSettings.drawBrightness = value;
     RecomputeVertexColor();
     return 0;
 }
 
 void SetDrawBrightnessColor(uint32_t color) {
     color &= 0x00FFFFFF;
-    if (color == g_drawSettings.drawBrightness) return;
-    g_drawSettings.drawBrightness = color;
+    if (color == g_renderer.drawSettings.drawBrightness) return;
+    g_renderer.drawSettings.drawBrightness = color;
     RecomputeVertexColor();
 }
 
 int SetDrawFilterModeSetting(int mode) {
     // The mode picks a row of the sampler filter table: anything else is refused.
     if (mode < 0 || mode > 2) return -1;
-    if (mode == g_graphicsSettings.drawFilterMode) return 0;
-    g_graphicsSettings.drawFilterMode = mode;
-    if (g_screen.direct3D && GetDeviceCalls()) SetDrawFilterMode(mode);
+    if (mode == g_renderer.graphicsSettings.drawFilterMode) return 0;
+    g_renderer.graphicsSettings.drawFilterMode = mode;
+    if (g_renderer.screen.direct3D && GetDeviceCalls()) SetDrawFilterMode(mode);
     return 0;
 }
 
 int SetBlendImage(int handle, int borderParam, int borderRange) {
-    Draw2DSettings& s = g_draw2D;
+    Draw2DSettings& s = g_renderer.draw2D;
     if (handle == s.blendImage && borderParam == s.borderParam && borderRange == s.borderRange) return 0;
     GraphicHandleRecord* graph = nullptr;
     if (handle != -1) {
@@ -143,7 +142,7 @@ int SetBlendImage(int handle, int borderParam, int borderRange) {
     s.blendImage = handle;
     s.borderParam = Clamp255(borderParam);
     s.borderRange = Clamp255(borderRange);
-    if (!g_screen.direct3D) {
+    if (!g_renderer.screen.direct3D) {
         ReleaseBlendChannel();
         s.softBlend = OneChannelBlend(graph);
         SetMemImgParamTable(s.borderParam, s.borderRange);
@@ -166,7 +165,7 @@ int SetBlendImage(int handle, int borderParam, int borderRange) {
 }
 
 int BlendImageSmaller(const GraphicHandleRecord* graph) {
-    GraphicHandleRecord* blend = GetGraphData(g_draw2D.blendImage);
+    GraphicHandleRecord* blend = GetGraphData(g_renderer.draw2D.blendImage);
     if (!blend) return -1;
     return blend->width < graph->width || blend->height < graph->height ? 1 : 0;
 }

@@ -7,8 +7,3 @@
 #pragma once
 
 #include "engine/software/draw_settings.h"
-
-namespace pusher_engine {
-extern DrawSettings g_drawSettings;
-}  // namespace pusher_engine
-using pusher_engine::g_drawSettings;

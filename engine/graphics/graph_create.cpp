@@ -10,14 +10,13 @@
 #include "engine/file/file_access.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graphics.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/texture_formats.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/image/base_image.h"
 #include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
-
-GraphCreateSettings pusher_engine::g_graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
 
 namespace {
 int g_inactiveWaitSuppressed = 0;
@@ -30,8 +29,8 @@ void WaitWhileWindowInactive() {
 void SuppressInactiveWait(int flag) { g_inactiveWaitSuppressed = flag ? 1 : 0; }
 
 void ResetGraphCreateSettings() {
-    int32_t oneTexture = g_graphCreate.oneTexture;  // a movie's request outlives the reset
-    g_graphCreate = GraphCreateSettings{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, oneTexture, 0};
+    int32_t oneTexture = g_renderer.graphCreate.oneTexture;  // a movie's request outlives the reset
+    g_renderer.graphCreate = GraphCreateSettings{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, oneTexture, 0};
 }
 
 // ---------------------------------------------------------------- settings
@@ -47,32 +46,32 @@ int Store(int32_t& setting, int value) {
 
 int SetTransparentColor(int red, int green, int blue) {
     if (GetScreenBitDepth() == 8) return 0;
-    g_graphCreate.transColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
+    g_renderer.graphCreate.transColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
     return 0;
 }
 
 int SetCreateWithTransparentColor(int flag) {
-    g_graphCreate.noTransAtCreate = flag ? 0 : 1;
+    g_renderer.graphCreate.noTransAtCreate = flag ? 0 : 1;
     return 0;
 }
 
-int SetCreateGraphBitDepth(int depth) { return Store(g_graphCreate.bitDepth, depth); }
-int GetCreateGraphBitDepth() { return g_graphCreate.bitDepth; }
-int SetCreateDrawTargetFlag(int flag) { return Store(g_graphCreate.drawTarget, flag); }
-int GetCreateDrawTargetFlag() { return g_graphCreate.drawTarget; }
-int SetCreateAlphaTestFlag(int flag) { return Store(g_graphCreate.alphaTest, flag); }
-int GetCreateAlphaTestFlag() { return g_graphCreate.alphaTest; }
-int SetBlankGraphFlag(int flag) { return Store(g_graphCreate.blankGraph, flag); }
-int GetBlankGraphFlag() { return g_graphCreate.blankGraph; }
-int SetCreateDefaultPoolFlag(int flag) { return Store(g_graphCreate.defaultPool, flag); }
-int GetCreateDefaultPoolFlag() { return g_graphCreate.defaultPool; }
-int GetMovieGraphFlag() { return g_graphCreate.movieGraph; }
+int SetCreateGraphBitDepth(int depth) { return Store(g_renderer.graphCreate.bitDepth, depth); }
+int GetCreateGraphBitDepth() { return g_renderer.graphCreate.bitDepth; }
+int SetCreateDrawTargetFlag(int flag) { return Store(g_renderer.graphCreate.drawTarget, flag); }
+int GetCreateDrawTargetFlag() { return g_renderer.graphCreate.drawTarget; }
+int SetCreateAlphaTestFlag(int flag) { return Store(g_renderer.graphCreate.alphaTest, flag); }
+int GetCreateAlphaTestFlag() { return g_renderer.graphCreate.alphaTest; }
+int SetBlankGraphFlag(int flag) { return Store(g_renderer.graphCreate.blankGraph, flag); }
+int GetBlankGraphFlag() { return g_renderer.graphCreate.blankGraph; }
+int SetCreateDefaultPoolFlag(int flag) { return Store(g_renderer.graphCreate.defaultPool, flag); }
+int GetCreateDefaultPoolFlag() { return g_renderer.graphCreate.defaultPool; }
+int GetMovieGraphFlag() { return g_renderer.graphCreate.movieGraph; }
 int SetMipmapLevels(int flag, int levels) {
-    g_graphCreate.mipLevels = flag == 1 ? levels : 0;
+    g_renderer.graphCreate.mipLevels = flag == 1 ? levels : 0;
     return 0;
 }
 int SetUserMaxTextureSize(int size) {
-    g_graphCreate.userMaxTextureSize = size > 0 ? size : 0;
+    g_renderer.graphCreate.userMaxTextureSize = size > 0 ? size : 0;
     return 0;
 }
 
@@ -120,12 +119,12 @@ namespace {
 
 TextureSplitRules CurrentSplitRules() {
     TextureSplitRules rules{};
-    rules.userMaxSet = g_graphCreate.userMaxTextureSize > 0 ? 1 : 0;
-    rules.maxSize = rules.userMaxSet ? g_graphCreate.userMaxTextureSize : DeviceMaxTextureSize();
+    rules.userMaxSet = g_renderer.graphCreate.userMaxTextureSize > 0 ? 1 : 0;
+    rules.maxSize = rules.userMaxSet ? g_renderer.graphCreate.userMaxTextureSize : DeviceMaxTextureSize();
     if (rules.maxSize <= 0) rules.maxSize = 2048;
     int height = 0;
     GetScreenModeSize(&rules.screenWidth, &height);
-    rules.oneTexture = g_graphCreate.oneTexture;
+    rules.oneTexture = g_renderer.graphCreate.oneTexture;
     return rules;
 }
 
@@ -201,7 +200,7 @@ int ChooseTextureFormat(const uint8_t params[kGraphParamCount]) {
 // ---------------------------------------------------------------- storage
 
 int CreateGraphMemory(int handle, int width, int height, int mipLevels, int alpha, int palette, int dxt) {
-    return CreateGraphMemoryWith(g_graphCreate, handle, width, height, mipLevels, alpha, palette, dxt);
+    return CreateGraphMemoryWith(g_renderer.graphCreate, handle, width, height, mipLevels, alpha, palette, dxt);
 }
 
 int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, int height, int mipLevels, int alpha,
@@ -213,7 +212,7 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
         FreeGraph(handle);
         return -1;
     }
-    bool direct3D = g_screen.direct3D != 0;
+    bool direct3D = g_renderer.screen.direct3D != 0;
     uint8_t p[kGraphParamCount] = {};
     p[kGraphParamTextures] = direct3D ? 1 : 0;
     p[kGraphParamDefaultPool] = uint8_t(cs.defaultPool ? 1 : 0);
@@ -308,10 +307,10 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
     return 0;
 }
 
-int MakeBlankGraph(int width, int height) { return MakeBlankGraphWith(g_graphCreate, width, height); }
+int MakeBlankGraph(int width, int height) { return MakeBlankGraphWith(g_renderer.graphCreate, width, height); }
 
 int MakeBlankGraphWith(const GraphCreateSettings& settings, int width, int height) {
-    if (!g_screen.started) return -1;
+    if (!g_renderer.screen.started) return -1;
     WaitWhileWindowInactive();
     int handle = AddGraphHandle();
     if (CreateGraphMemoryWith(settings, handle, width, height, -1, settings.blankGraph, 0, 0) != 0) return -1;
@@ -320,7 +319,7 @@ int MakeBlankGraphWith(const GraphCreateSettings& settings, int width, int heigh
 
 int CreateGraphFromImageData(const GraphCreateSettings& settings, const BASEIMAGE* image, const BASEIMAGE* alphaImage,
                              int) {
-    if (!g_screen.started || !image) return -1;
+    if (!g_renderer.screen.started || !image) return -1;
     if (alphaImage && (alphaImage->width != image->width || alphaImage->height != image->height)) return -1;
     int alpha = image->format.alphaWidth != 0 || alphaImage ? 1 : 0;
     int palette = image->format.bytesPerPixel == 1 && !alpha ? 1 : 0;
@@ -335,7 +334,7 @@ int CreateGraphFromImageData(const GraphCreateSettings& settings, const BASEIMAG
 int TransferImageToGraph(int handle, const IntRect& source, int destX, int destY, BASEIMAGE* image,
                          BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor) {
     GraphicHandleRecord* r = GetGraphData(handle);
-    if (!g_screen.started || !r || !r->drawInfo || !image) return -1;
+    if (!g_renderer.screen.started || !r || !r->drawInfo || !image) return -1;
     RenderVertexBatch();
     int width = source.right - source.left, height = source.bottom - source.top;
     if (width < 1 || height < 1) return 0;
@@ -470,7 +469,7 @@ int KeyAtCreation(const GraphCreateSettings& settings) { return settings.noTrans
 }  // namespace
 
 int MakeGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, int flags, int reverse, int secondReverse) {
-    return MakeGraphFromImageWith(g_graphCreate, originalImage, originalAlpha, flags, reverse, secondReverse);
+    return MakeGraphFromImageWith(g_renderer.graphCreate, originalImage, originalAlpha, flags, reverse, secondReverse);
 }
 
 int MakeGraphFromImageWith(const GraphCreateSettings& given, BASEIMAGE* originalImage, BASEIMAGE* originalAlpha,
@@ -529,7 +528,7 @@ int RewriteGraphFromImage(BASEIMAGE* originalImage, BASEIMAGE* originalAlpha, in
         if (alphaImage) ReverseBaseImage(alphaImage);
     }
     IntRect whole{0, 0, image->width, image->height};
-    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, KeyAtCreation(g_graphCreate));
+    int result = TransferImageToGraph(handle, whole, 0, 0, image, alphaImage, 0, KeyAtCreation(g_renderer.graphCreate));
     if (mirror) {
         if (image == originalImage) ReverseBaseImage(image);
         if (alphaImage && alphaImage == originalAlpha) ReverseBaseImage(alphaImage);
@@ -552,12 +551,12 @@ bool LoadFromMemory(const void* image, uint32_t size, const void* alphaImage, ui
 
 int MakeGraphFromMemory(const void* image, uint32_t size, const void* alphaImage, uint32_t alphaSize, int flags,
                         int reverse) {
-    return MakeGraphFromMemoryWith(g_graphCreate, image, size, alphaImage, alphaSize, flags, reverse);
+    return MakeGraphFromMemoryWith(g_renderer.graphCreate, image, size, alphaImage, alphaSize, flags, reverse);
 }
 
 int MakeGraphFromMemoryWith(const GraphCreateSettings& settings, const void* image, uint32_t size,
                             const void* alphaImage, uint32_t alphaSize, int flags, int reverse) {
-    if (!g_screen.started || !image) return -1;
+    if (!g_renderer.screen.started || !image) return -1;
     BASEIMAGE picture{}, alpha{};
     bool hasAlpha = false;
     if (!LoadFromMemory(image, size, alphaImage, alphaSize, reverse, &picture, &alpha, &hasAlpha)) return -1;
@@ -569,7 +568,7 @@ int MakeGraphFromMemoryWith(const GraphCreateSettings& settings, const void* ima
 
 int RewriteGraphFromMemory(const void* image, uint32_t size, int handle, const void* alphaImage, uint32_t alphaSize,
                            int flags, int reverse) {
-    if (!g_screen.started || !image || !GetGraphData(handle)) return -1;
+    if (!g_renderer.screen.started || !image || !GetGraphData(handle)) return -1;
     BASEIMAGE picture{}, alpha{};
     bool hasAlpha = false;
     if (!LoadFromMemory(image, size, alphaImage, alphaSize, reverse, &picture, &alpha, &hasAlpha)) return -1;

@@ -32,10 +32,6 @@ struct GraphCreateSettings {
     int32_t oneTexture;          // 1: one texture per side when it fits (movies)
     int32_t userMaxTextureSize;  // 0: the device's
 };
-namespace pusher_engine {
-extern GraphCreateSettings g_graphCreate;
-}  // namespace pusher_engine
-using pusher_engine::g_graphCreate;
 
 // Back to the defaults of an engine start.
 void ResetGraphCreateSettings();

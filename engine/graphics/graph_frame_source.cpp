@@ -5,6 +5,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
+#include "engine/graphics/renderer.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ int MakeFrameSourceGraph(const GraphFrameSource& source, const char* fileName) {
     if (source.calls->size(source.source, &width, &height) != 0) width = height = 0;
     // A source's frame goes into render-target textures without alpha or mipmaps, at
     // the screen's depth. The one-texture request stays on for what is made afterwards.
-    GraphCreateSettings settings = g_graphCreate;
+    GraphCreateSettings settings = g_renderer.graphCreate;
     settings.bitDepth = GetScreenBitDepth();
     settings.alphaTest = 0;
     settings.defaultPool = 1;
     settings.drawTarget = 1;
     settings.movieGraph = 1;
     settings.oneTexture = 1;
-    g_graphCreate.oneTexture = 1;
+    g_renderer.graphCreate.oneTexture = 1;
     const int handle = AddGraphHandle();
     if (CreateGraphMemoryWith(settings, handle, width, height, 0, 0, 0, 0) != 0) {
         // The source would otherwise stay open with nothing to show it.

@@ -7,8 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/mesh_gather.h"
-
-GraphHandleTable pusher_engine::g_graphHandles;
+#include "engine/graphics/renderer.h"
 
 namespace {
 
@@ -100,12 +99,12 @@ void ReleaseGraphStorageTextures(GraphDrawInfo* info) {
 }
 
 void ResetGraphHandleCounts() {
-    g_graphHandles.liveCount = 0;
-    g_graphHandles.highWater = 0;
+    g_renderer.graphHandles.liveCount = 0;
+    g_renderer.graphHandles.highWater = 0;
 }
 
 int AddGraphHandle() {
-    GraphHandleTable& t = g_graphHandles;
+    GraphHandleTable& t = g_renderer.graphHandles;
     if (t.liveCount >= kGraphHandleSlots) GraphicsFatal("グラフィックの数が許容量を越えました終了します");
     int slot = t.highWater;
     if (slot >= kGraphHandleSlots) {
@@ -128,7 +127,7 @@ GraphicHandleRecord* GetGraphData(int handle) {
     if (handle < 0 || (handle & 0x78000000) != kGraphHandleKind) return nullptr;
     int slot = SlotOf(handle);
     if (slot >= kGraphHandleSlots) return nullptr;
-    GraphicHandleRecord* r = g_graphHandles.slots[slot];
+    GraphicHandleRecord* r = g_renderer.graphHandles.slots[slot];
     if (!r || (r->check & kCheckMask) != uint32_t((handle >> 16) & kCheckMask)) return nullptr;
     return r;
 }
@@ -187,7 +186,7 @@ int FreeGraph(int handle, int) {
     FlushMeshGather();  // waiting mesh draws name their textures by graphic
     GraphicHandleRecord* r = GetGraphData(handle);
     if (!r) return -1;
-    GraphHandleTable& t = g_graphHandles;
+    GraphHandleTable& t = g_renderer.graphHandles;
     int slot = SlotOf(handle);
     CloseGraphFrameSource(r);
     if (CheckValidMemImg(&r->view)) TerminateMemImg(&r->view);
@@ -212,7 +211,7 @@ int FreeGraph(int handle, int) {
 }
 
 int FreeAllGraphs(int reserved) {
-    GraphHandleTable& t = g_graphHandles;
+    GraphHandleTable& t = g_renderer.graphHandles;
     for (int slot = t.highWater - 1; slot >= 0; --slot)
         if (t.slots[slot]) FreeGraph(t.slots[slot]->handle, reserved);
     return 0;

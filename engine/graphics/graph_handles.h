@@ -101,10 +101,6 @@ struct GraphHandleTable {
     int32_t highWater;  // one past the highest slot in use
     int32_t nextCheck;  // 0 to 2047, wraps
 };
-namespace pusher_engine {
-extern GraphHandleTable g_graphHandles;
-}  // namespace pusher_engine
-using pusher_engine::g_graphHandles;
 
 // What freeing needs from outside the portable code.
 struct GraphHandleHooks {

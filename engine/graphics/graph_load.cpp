@@ -7,12 +7,13 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_frame_source.h"
 #include "engine/graphics/graphics.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/base_image.h"
 #include "engine/image/image_loader.h"
 
 int LoadGraphCore(const char* fileName, int flags, int reverse) {
-    if (!g_screen.started || !fileName) return -1;
+    if (!g_renderer.screen.started || !fileName) return -1;
     WaitWhileWindowInactive();
     BASEIMAGE image{}, alpha{};
     int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, reverse == 1 ? 1 : 0);
@@ -38,7 +39,7 @@ int LoadGraphFile(const char* fileName, int flag) { return LoadGraphCore(fileNam
 
 int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight, int* handles,
                    int flag) {
-    if (!g_screen.started || !fileName) return -1;
+    if (!g_renderer.screen.started || !fileName) return -1;
     WaitWhileWindowInactive();
     BASEIMAGE image{}, alpha{};
     int loaded = LoadImageWithAlphaFile(fileName, nullptr, 0, 0, nullptr, 0, 0, &image, &alpha, 0);

@@ -13,13 +13,14 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graph_handles.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/user_shaders.h"
 #include "engine/image/base_image.h"
 #include "engine/image/image_loader.h"
 
 int ReleaseAllGraphTextures() {
-    GraphHandleTable& t = g_graphHandles;
+    GraphHandleTable& t = g_renderer.graphHandles;
     for (int slot = 0; slot < t.highWater; ++slot)
         if (GraphicHandleRecord* r = t.slots[slot]) ReleaseGraphStorageTextures(r->drawInfo);
     ReleaseAllUserShaderObjects();
@@ -27,7 +28,7 @@ int ReleaseAllGraphTextures() {
 }
 
 int RecreateAllGraphTextures() {
-    GraphHandleTable& t = g_graphHandles;
+    GraphHandleTable& t = g_renderer.graphHandles;
     DeviceCalls* device = GetDeviceCalls();
     for (int slot = 0; slot < t.highWater && device; ++slot) {
         GraphicHandleRecord* r = t.slots[slot];
@@ -50,7 +51,7 @@ public:
     void Start() {
         if (worker_.joinable()) return;
         std::vector<Load> loads;
-        const GraphHandleTable& t = g_graphHandles;
+        const GraphHandleTable& t = g_renderer.graphHandles;
         for (int slot = 0; slot < t.highWater; ++slot) {
             const GraphicHandleRecord* r = t.slots[slot];
             if (!r || !r->fileName) continue;
@@ -172,7 +173,7 @@ void RestoreGraphs() {
     bool loaded = false, hasAlpha = false;
     const char* loadedName = nullptr;  // in the record of a live graphic: nothing is freed during the walk
     uint32_t loadedReverse = 0;
-    GraphHandleTable& t = g_graphHandles;
+    GraphHandleTable& t = g_renderer.graphHandles;
     for (int slot = 0; slot < t.highWater; ++slot) {
         GraphicHandleRecord* r = t.slots[slot];
         if (!r || !r->fileName) continue;
@@ -216,7 +217,7 @@ void RestoreGraphs() {
             ++slot;
         }
         TransferImageToGraph(r->handle, source, source.left - r->fileX, source.top - r->fileY, &image,
-                             hasAlpha ? &alpha : nullptr, 0, g_graphCreate.noTransAtCreate ? 0 : 1);
+                             hasAlpha ? &alpha : nullptr, 0, g_renderer.graphCreate.noTransAtCreate ? 0 : 1);
     }
     FreeBaseImage(&image);
     FreeBaseImage(&alpha);
@@ -245,7 +246,7 @@ int CallGraphRestoreHook() {
 
 int ReloadGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const char* fileName, const int* point,
                      const int* basePoint, int reverse, int handle) {
-    if (!g_screen.started || !image) return -1;
+    if (!g_renderer.screen.started || !image) return -1;
     GraphicHandleRecord* r = GetGraphData(handle);
     if (!r) return -1;
     if (SetGraphFileName(handle, fileName, -1) != 0) return -1;
@@ -253,5 +254,5 @@ int ReloadGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const char* fileNa
     r->fileY = point ? point[1] - (basePoint ? basePoint[1] : 0) : 0;
     r->reverse = reverse ? 1 : 0;
     IntRect source{r->fileX, r->fileY, r->fileX + r->width, r->fileY + r->height};
-    return TransferImageToGraph(handle, source, 0, 0, image, alphaImage, 0, g_graphCreate.noTransAtCreate ? 0 : 1);
+    return TransferImageToGraph(handle, source, 0, 0, image, alphaImage, 0, g_renderer.graphCreate.noTransAtCreate ? 0 : 1);
 }

@@ -4,21 +4,12 @@
 #include <cstring>
 
 #include "engine/graphics/graph_restore.h"
-
-GraphicsSettings pusher_engine::g_graphicsSettings = [] {
-    GraphicsSettings s;
-    std::memset(&s, 0, sizeof s);
-    s.drawScreen = -2;
-    s.maxAnisotropy = 1;
-    s.vertexColor = 0xFFFFFFFF;
-    for (int i = 0; i < 8; ++i) s.addressU[i] = s.addressV[i] = 3;  // clamp
-    return s;
-}();
+#include "engine/graphics/renderer.h"
 
 void ResetGraphicsSettings() {
-    GraphicsSettings kept = g_graphicsSettings;
-    std::memset(&g_graphicsSettings, 0, sizeof g_graphicsSettings);
-    GraphicsSettings& s = g_graphicsSettings;
+    GraphicsSettings kept = g_renderer.graphicsSettings;
+    std::memset(&g_renderer.graphicsSettings, 0, sizeof g_renderer.graphicsSettings);
+    GraphicsSettings& s = g_renderer.graphicsSettings;
     s.noVSyncWait = kept.noVSyncWait;
     s.emulate320 = kept.emulate320;
     s.softwareRenderer = kept.softwareRenderer;
@@ -31,22 +22,22 @@ void ResetGraphicsSettings() {
 }
 
 int SetVSyncWait(int flag) {
-    g_graphicsSettings.noVSyncWait = flag ? 0 : 1;
+    g_renderer.graphicsSettings.noVSyncWait = flag ? 0 : 1;
     return 0;
 }
 
-int GetVSyncWait() { return g_graphicsSettings.noVSyncWait ? 0 : 1; }
+int GetVSyncWait() { return g_renderer.graphicsSettings.noVSyncWait ? 0 : 1; }
 
 int Set320x240Emulation(int flag) {
-    g_graphicsSettings.emulate320 = flag ? 1 : 0;
+    g_renderer.graphicsSettings.emulate320 = flag ? 1 : 0;
     return 0;
 }
 
-int GetUseDirect3DFlag() { return g_graphicsSettings.softwareRenderer ? 0 : 1; }
+int GetUseDirect3DFlag() { return g_renderer.graphicsSettings.softwareRenderer ? 0 : 1; }
 
-int GetDrawTarget() { return g_graphicsSettings.drawScreen; }
+int GetDrawTarget() { return g_renderer.graphicsSettings.drawScreen; }
 
-int GetDrawFilterMode() { return g_graphicsSettings.drawFilterMode; }
+int GetDrawFilterMode() { return g_renderer.graphicsSettings.drawFilterMode; }
 
 namespace {
 void (*g_restoreHook)() = nullptr;

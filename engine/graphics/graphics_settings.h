@@ -38,10 +38,6 @@ struct GraphicsSettings {
     int32_t fpuPreserve;       // 1: the device must keep the floating-point state
 };
 
-namespace pusher_engine {
-extern GraphicsSettings g_graphicsSettings;
-}  // namespace pusher_engine
-using pusher_engine::g_graphicsSettings;
 
 // Back to the defaults of a graphics start, keeping the settings marked above.
 void ResetGraphicsSettings();

@@ -9,13 +9,8 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/handle_slots.h"
 #include "engine/graphics/mesh_gather.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
-
-LightTable pusher_engine::g_lights = [] {
-    LightTable t{};
-    t.defaultLight = -1;
-    return t;
-}();
 
 namespace {
 
@@ -24,7 +19,7 @@ void SetColor(float out[4], float value) { out[0] = out[1] = out[2] = out[3] = v
 }  // namespace
 
 int AddLightHandle() {
-    LightTable& t = g_lights;
+    LightTable& t = g_renderer.lights;
     int slot = FreeHandleSlot(t.slots, kLightHandleSlots, t.highWater);
     // Every slot in use: the engine's own table is full, as when memory runs out.
     if (slot < 0) GraphicsFatal("ライト用のメモリの確保に失敗しました");
@@ -48,7 +43,7 @@ int AddLightHandle() {
 }
 
 LightHandleRecord* GetLightData(int handle) {
-    return LookUpHandle(g_lights.slots, kLightHandleSlots, kLightHandleKind, handle);
+    return LookUpHandle(g_renderer.lights.slots, kLightHandleSlots, kLightHandleKind, handle);
 }
 
 int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1, float attenuation2) {
@@ -82,7 +77,7 @@ int EnableLightHandle(int handle, int flag) {
     r->enabled = enabled;
     if (!enabled) r->deviceIndex = -1;
     r->changed = 1;
-    g_lights.lightsChanged = 1;
+    g_renderer.lights.lightsChanged = 1;
     return 0;
 }
 
@@ -91,14 +86,14 @@ int MoveLightHandle(int handle, float x, float y, float z) {
     if (!r) return -1;
     r->light.position = Vec3{x, y, z};
     r->changed = 1;
-    g_lights.lightsChanged = 1;
+    g_renderer.lights.lightsChanged = 1;
     return 0;
 }
 
 int DeleteLightHandle(int handle) {
     LightHandleRecord* r = GetLightData(handle);
     if (!r) return -1;
-    LightTable& t = g_lights;
+    LightTable& t = g_renderer.lights;
     int slot = handle & 0xFFFF;
     --t.liveCount;
     t.slots[slot] = nullptr;
@@ -110,7 +105,7 @@ int DeleteLightHandle(int handle) {
 }
 
 int DeleteAllLightHandles() {
-    LightTable& t = g_lights;
+    LightTable& t = g_renderer.lights;
     for (int slot = t.highWater - 1; slot >= 0; --slot) {
         LightHandleRecord* r = t.slots[slot];
         if (r && r->handle != t.defaultLight) DeleteLightHandle(r->handle);
@@ -118,30 +113,30 @@ int DeleteAllLightHandles() {
     return 0;
 }
 
-int EnableDefaultLight(int flag) { return EnableLightHandle(g_lights.defaultLight, flag); }
+int EnableDefaultLight(int flag) { return EnableLightHandle(g_renderer.lights.defaultLight, flag); }
 
 int CreateDefaultLight() {
-    if (g_lights.defaultLight != -1) DeleteLightHandle(g_lights.defaultLight);
-    g_lights.defaultLight = AddDirectionalLight(1.0f, -1.0f, 1.0f);
-    return g_lights.defaultLight;
+    if (g_renderer.lights.defaultLight != -1) DeleteLightHandle(g_renderer.lights.defaultLight);
+    g_renderer.lights.defaultLight = AddDirectionalLight(1.0f, -1.0f, 1.0f);
+    return g_renderer.lights.defaultLight;
 }
 
 void TerminateLights() {
     DeleteAllLightHandles();
-    if (g_lights.defaultLight != -1) DeleteLightHandle(g_lights.defaultLight);
-    g_lights.usedDeviceSlots = 0;
+    if (g_renderer.lights.defaultLight != -1) DeleteLightHandle(g_renderer.lights.defaultLight);
+    g_renderer.lights.usedDeviceSlots = 0;
 }
 
 int SetLightingSwitch(int flag) {
     FlushMeshGather();  // waiting draws were lit by the old switch
-    g_lights.lightingOff = flag ? 0 : 1;
+    g_renderer.lights.lightingOff = flag ? 0 : 1;
     SetLightingEnable(flag);
-    g_lights.lightsChanged = 1;
+    g_renderer.lights.lightsChanged = 1;
     return 0;
 }
 
 int ApplyLights() {
-    LightTable& t = g_lights;
+    LightTable& t = g_renderer.lights;
     SetLightingEnable(t.lightingOff ? 0 : 1);
     if (!t.lightsChanged && !t.resendAll) return 0;
     int n = 0;
@@ -166,8 +161,8 @@ int ApplyLights() {
 }
 
 void FlagAllLightsForResend() {
-    g_lights.resendAll = 1;
-    g_lights.lightsChanged = 1;
+    g_renderer.lights.resendAll = 1;
+    g_renderer.lights.lightsChanged = 1;
 }
 
 int SetDeviceLight(int index, int enable, const DeviceLight* light) {

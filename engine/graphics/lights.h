@@ -37,10 +37,6 @@ struct LightTable {
     int32_t defaultLight;     // handle, -1 none
     int32_t lightingOff;      // the user's switch, inverted
 };
-namespace pusher_engine {
-extern LightTable g_lights;
-}  // namespace pusher_engine
-using pusher_engine::g_lights;
 
 int AddLightHandle();                         // an enabled light with the defaults; ends the process without memory
 LightHandleRecord* GetLightData(int handle);  // null for anything but a live light

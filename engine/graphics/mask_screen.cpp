@@ -11,10 +11,9 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/screen_memory_image.h"
-
-MaskScreenState pusher_engine::g_maskScreen;
 
 namespace {
 
@@ -35,7 +34,7 @@ int PowerOfTwoAtLeast(int n) {
 
 // The rectangle clipped to the draw area; false when nothing is left.
 bool ClipToArea(IntRect& r) {
-    const IntRect& a = g_drawSettings.drawArea;
+    const IntRect& a = g_renderer.drawSettings.drawArea;
     if (r.left > r.right) std::swap(r.left, r.right);
     if (r.top > r.bottom) std::swap(r.top, r.bottom);
     r.left = r.left < a.left ? a.left : r.left;
@@ -46,15 +45,15 @@ bool ClipToArea(IntRect& r) {
 }
 
 MEMIMG* DrawTargetImage() {
-    MaskScreenState& m = g_maskScreen;
-    return m.savedSoftTarget ? m.savedSoftTarget : g_graphicsSettings.softTarget;
+    MaskScreenState& m = g_renderer.maskScreen;
+    return m.savedSoftTarget ? m.savedSoftTarget : g_renderer.graphicsSettings.softTarget;
 }
 
 }  // namespace
 
 int BuildMaskScreen(int flag) {
     if (!flag) return 0;
-    MaskScreenState& m = g_maskScreen;
+    MaskScreenState& m = g_renderer.maskScreen;
     m.created = 1;
     int width = 0, height = 0;
     GetScreenModeSize(&width, &height);
@@ -67,7 +66,7 @@ int BuildMaskScreen(int flag) {
     }
     m.textureWidth = PowerOfTwoAtLeast(width);
     m.textureHeight = PowerOfTwoAtLeast(height);
-    if (g_screen.direct3D) {
+    if (g_renderer.screen.direct3D) {
         DeviceCalls* device = GetDeviceCalls();
         return device ? device->BuildMaskTextures(m.textureWidth, m.textureHeight, width, height) : -1;
     }
@@ -77,7 +76,7 @@ int BuildMaskScreen(int flag) {
 }
 
 int ReleaseMaskScreen() {
-    MaskScreenState& m = g_maskScreen;
+    MaskScreenState& m = g_renderer.maskScreen;
     TrackedFree(m.buffer);
     m.buffer = nullptr;
     if (CheckValidMemImg(&m.image)) TerminateMemImg(&m.image);
@@ -87,30 +86,30 @@ int ReleaseMaskScreen() {
 }
 
 int UseMaskScreen(int flag) {
-    MaskScreenState& m = g_maskScreen;
+    MaskScreenState& m = g_renderer.maskScreen;
     if (!m.buffer) return -1;
     m.use = flag ? 1 : 0;
     int wasInEffect = m.inEffect;
     m.inEffect = m.use && m.created ? 1 : 0;
-    if (g_screen.direct3D) {
+    if (g_renderer.screen.direct3D) {
         DeviceCalls* device = GetDeviceCalls();
         return device ? device->RedirectToMaskScreen(m.inEffect) : -1;
     }
     if (m.inEffect && !wasInEffect) {
-        m.savedSoftTarget = g_graphicsSettings.softTarget;
-        g_graphicsSettings.softTarget = &m.image;
+        m.savedSoftTarget = g_renderer.graphicsSettings.softTarget;
+        g_renderer.graphicsSettings.softTarget = &m.image;
     } else if (!m.inEffect && wasInEffect) {
-        g_graphicsSettings.softTarget = m.savedSoftTarget;
+        g_renderer.graphicsSettings.softTarget = m.savedSoftTarget;
         m.savedSoftTarget = nullptr;
     }
     return 0;
 }
 
 int PrepareMaskScreenRect(const IntRect& rect) {
-    MaskScreenState& m = g_maskScreen;
+    MaskScreenState& m = g_renderer.maskScreen;
     IntRect r = rect;
     if (!ClipToArea(r) || !m.inEffect) return 0;
-    if (g_screen.direct3D) {
+    if (g_renderer.screen.direct3D) {
         DeviceCalls* device = GetDeviceCalls();
         return device ? device->PrepareMaskRect(r) : -1;
     }
@@ -121,11 +120,11 @@ int PrepareMaskScreenRect(const IntRect& rect) {
 }
 
 int ApplyMaskScreenRect(int x1, int y1, int x2, int y2) {
-    MaskScreenState& m = g_maskScreen;
+    MaskScreenState& m = g_renderer.maskScreen;
     if (x1 == x2 || y1 == y2) return 0;
     IntRect r{x1, y1, x2, y2};
     if (!ClipToArea(r) || !m.inEffect) return 0;
-    if (g_screen.direct3D) {
+    if (g_renderer.screen.direct3D) {
         DeviceCalls* device = GetDeviceCalls();
         return device ? device->ApplyMaskRect(r, m.reverse) : -1;
     }
@@ -150,13 +149,13 @@ int ApplyMaskScreenRect(int x1, int y1, int x2, int y2) {
 }
 
 int RestoreMaskScreen() {
-    BuildMaskScreen(g_maskScreen.created);
-    if (g_maskScreen.use) UseMaskScreen(1);
+    BuildMaskScreen(g_renderer.maskScreen.created);
+    if (g_renderer.maskScreen.use) UseMaskScreen(1);
     return 0;
 }
 
 int TerminateMaskScreen() {
-    MaskScreenState& m = g_maskScreen;
+    MaskScreenState& m = g_renderer.maskScreen;
     if (m.use && m.buffer) UseMaskScreen(0);
     ReleaseMaskScreen();
     m.created = 0;
@@ -164,7 +163,7 @@ int TerminateMaskScreen() {
     return 0;
 }
 
-int IsMaskScreenInUse() { return g_maskScreen.use; }
+int IsMaskScreenInUse() { return g_renderer.maskScreen.use; }
 
 int FreeMask(int handle) {
     if (handle < 0 || (handle & 0x78000000) != kMaskHandleKind) return -1;
@@ -186,4 +185,4 @@ int DeleteAllMasks() {
     return 0;
 }
 
-int GetMaskScreenUse() { return g_maskScreen.use; }
+int GetMaskScreenUse() { return g_renderer.maskScreen.use; }

@@ -25,10 +25,6 @@ struct MaskScreenState {
     MEMIMG image;                         // the mask screen without Direct3D
     MEMIMG* savedSoftTarget;              // the software target the mask screen replaced
 };
-namespace pusher_engine {
-extern MaskScreenState g_maskScreen;
-}  // namespace pusher_engine
-using pusher_engine::g_maskScreen;
 
 inline constexpr int kMaskHandleSlots = 512;
 inline constexpr int32_t kMaskHandleKind = 0x40000000;

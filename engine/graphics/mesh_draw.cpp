@@ -8,6 +8,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/mesh_gather.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
@@ -51,7 +52,7 @@ void ApplySwitches(const MeshMaterial& m) {
     SetSpecularEnable(m.specular);
     SetVertexDiffuseSource(m.diffuseFromVertex);
     SetVertexSpecularSource(m.specularFromVertex);
-    SetLightingEnable(m.lit && !g_lights.lightingOff ? 1 : 0);
+    SetLightingEnable(m.lit && !g_renderer.lights.lightingOff ? 1 : 0);
 }
 
 // The textures, samplers and stages of the road; a program's own stages when the
@@ -105,30 +106,30 @@ void ApplyWorldOf(const MeshDraw& d, bool rigid) {
 }
 
 bool ProgramsOff() {
-    if (!g_stateCache.vertexShader) return true;
+    if (!g_renderer.stateCache.vertexShader) return true;
     // Fixed function again: the programs go, and with them the declaration they set.
     SetVertexShaderCached(nullptr);
     SetPixelShaderCached(nullptr);
-    g_stateCache.fvf = 0;
-    g_stateCache.declaration = nullptr;
+    g_renderer.stateCache.fvf = 0;
+    g_renderer.stateCache.declaration = nullptr;
     return true;
 }
 
 // The pack's programs light device slots 0 to 2 only: with a light enabled
 // beyond them a lit draw goes to fixed function, which lights every slot.
 bool LightsFitPrograms(const MeshDraw& d) {
-    const bool lit = d.program.readsLights || (d.material.lit && !g_lights.lightingOff);
-    return !lit || g_deviceLights.highestEnabled < kProgramLights;
+    const bool lit = d.program.readsLights || (d.material.lit && !g_renderer.lights.lightingOff);
+    return !lit || g_renderer.deviceLights.highestEnabled < kProgramLights;
 }
 
 bool SelectPrograms(const MeshDraw& d) {
     const MeshBuffers& b = d.buffers;
-    if (!d.program.wanted || !g_stateCache.shadersInUse || d.skin > 2 || !b.vertexBuffer || !b.indexBuffer) return false;
+    if (!d.program.wanted || !g_renderer.stateCache.shadersInUse || d.skin > 2 || !b.vertexBuffer || !b.indexBuffer) return false;
     if (!LightsFitPrograms(d)) return false;
-    int vertex = g_stateCache.shaderVertexIndexBase + d.program.vertexOffset + d.skin * 0x2000;
-    int pixel = g_stateCache.shaderPixelIndexBase + d.program.pixelOffset;
+    int vertex = g_renderer.stateCache.shaderVertexIndexBase + d.program.vertexOffset + d.skin * 0x2000;
+    int pixel = g_renderer.stateCache.shaderPixelIndexBase + d.program.pixelOffset;
     if (d.program.outline) {
-        const DeviceStateCache& c = g_stateCache;
+        const DeviceStateCache& c = g_renderer.stateCache;
         const int fog = c.renderState[d3d::kRsFogEnable] ? int(c.renderState[d3d::kRsFogVertexMode]) : 0;
         vertex = (fog + 0x60) * 0x200 + d.skin * 0x2000;
         pixel = 0;
@@ -141,7 +142,7 @@ bool SelectPrograms(const MeshDraw& d) {
 // (u, v, 1, 0), and the programs read them as (u, v, 0, 1), so the third row's
 // translation goes in w.
 void TextureCoordinateRows(float rows[2][4]) {
-    const DeviceStateCache& c = g_stateCache;
+    const DeviceStateCache& c = g_renderer.stateCache;
     for (int r = 0; r < 2; ++r) {
         if (!c.textureTransformUse[0]) {
             rows[r][0] = r == 0 ? 1.0f : 0.0f, rows[r][1] = r == 1 ? 1.0f : 0.0f, rows[r][2] = rows[r][3] = 0.0f;
@@ -205,7 +206,7 @@ void BeginMeshDrawing(const MeshDrawingSettings& s) {
     RefreshFogEnable();
     for (int stage = 0; stage < 3; ++stage) SetMaxAnisotropy(stage, s.maxAnisotropy);
     // The next 2D draw sends its filters again.
-    g_stateCache.drawFilterMode = -1;
+    g_renderer.stateCache.drawFilterMode = -1;
     // Waiting draws keep their programs (the next draw sets what it needs, flushing them if it differs).
     if (!MeshGatherPending()) {
         SetVertexShaderCached(nullptr);
@@ -294,32 +295,32 @@ MeshRoad DrawMesh(const MeshDraw& d) {
     return IssueMeshDraw(d, road);
 }
 
-void RestoreUserLighting() { SetLightingEnable(g_lights.lightingOff ? 0 : 1); }
+void RestoreUserLighting() { SetLightingEnable(g_renderer.lights.lightingOff ? 0 : 1); }
 
-bool MeshShadersInUse() { return g_stateCache.shadersInUse != 0; }
+bool MeshShadersInUse() { return g_renderer.stateCache.shadersInUse != 0; }
 
-bool MeshLightingOn() { return !g_lights.lightingOff; }
+bool MeshLightingOn() { return !g_renderer.lights.lightingOff; }
 
 void GetDeviceViewMatrix(Matrix4x4* view) {
     // The view on the device, as the state cache mirrors it for the shaders.
     Matrix4x4 t;
-    std::memcpy(&t, g_stateCache.engineVertexConstants[6], sizeof t);
+    std::memcpy(&t, g_renderer.stateCache.engineVertexConstants[6], sizeof t);
     TransposeMatrix4x4(view, &t);
 }
 
 void GetDeviceViewProjection(Matrix4x4* viewProjection) {
     Matrix4x4 view, projection, t;
     GetDeviceViewMatrix(&view);
-    std::memcpy(&t, g_stateCache.engineVertexConstants[2], sizeof t);
+    std::memcpy(&t, g_renderer.stateCache.engineVertexConstants[2], sizeof t);
     TransposeMatrix4x4(&projection, &t);
     MultiplyMatrix(viewProjection, &view, &projection);
 }
 
-void GetDeviceAmbientColor(float out[4]) { std::memcpy(out, g_deviceLights.ambient, sizeof g_deviceLights.ambient); }
+void GetDeviceAmbientColor(float out[4]) { std::memcpy(out, g_renderer.deviceLights.ambient, sizeof g_renderer.deviceLights.ambient); }
 
 int CopyEnabledDeviceLights(DeviceLight* out, int capacity) {
     int n = 0;
-    for (int i = 0; i <= g_deviceLights.highestEnabled && i < kDeviceLightSlots && n < capacity; ++i)
-        if (g_deviceLights.enabled[i] && g_deviceLights.held[i]) out[n++] = g_deviceLights.light[i];
+    for (int i = 0; i <= g_renderer.deviceLights.highestEnabled && i < kDeviceLightSlots && n < capacity; ++i)
+        if (g_renderer.deviceLights.enabled[i] && g_renderer.deviceLights.held[i]) out[n++] = g_renderer.deviceLights.light[i];
     return n;
 }

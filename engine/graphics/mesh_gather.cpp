@@ -9,6 +9,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics_internal.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
 namespace {
@@ -153,7 +154,7 @@ bool AlphaOne(const MeshDraw& d) {
     const MeshMaterial& m = d.material;
     const BlendStateRecord& r = m.blend;
     if (m.programStageCount > 0 || (r.textureFactor >> 24) != 0xFF) return false;
-    if (m.lit && !g_lights.lightingOff && !m.diffuseFromVertex) {
+    if (m.lit && !g_renderer.lights.lightingOff && !m.diffuseFromVertex) {
         if (!(m.colors.diffuse[3] >= 1.0f)) return false;
     } else {
         if (!(d.buffers.fvf & d3d::kFvfDiffuse)) return false;
@@ -179,7 +180,7 @@ bool AlphaOne(const MeshDraw& d) {
 // writes, and opaque or blended with alpha 1 everywhere (the source replaces
 // what is there), so the nearest surface wins in any order.
 bool OrderFree(const MeshDraw& d) {
-    const DeviceStateCache& c = g_stateCache;
+    const DeviceStateCache& c = g_renderer.stateCache;
     const uint32_t z = c.renderState[d3d::kRsZFunc];
     if (!c.renderStateKnown[d3d::kRsZEnable] || c.renderState[d3d::kRsZEnable] != 1 ||
         c.renderState[d3d::kRsZWriteEnable] == 0 ||

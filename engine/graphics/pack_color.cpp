@@ -4,6 +4,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/base_image.h"
 #include "engine/image/memory_image.h"
@@ -42,7 +43,7 @@ int UnpackColorInFormat(const ColorFormatData* f, uint32_t value, int* red, int*
 
 const ColorFormatData* GetScreenColorFormat() {
     bool deep = GetScreenBitDepth() != 16;
-    bool direct3D = g_screen.started ? g_screen.direct3D != 0 : GetUseDirect3DFlag() != 0;
+    bool direct3D = g_renderer.screen.started ? g_renderer.screen.direct3D != 0 : GetUseDirect3DFlag() != 0;
     if (direct3D) return GetColorFormatData(deep ? d3d::kFmtX8R8G8B8 : d3d::kFmtR5G6B5);
     return GetStandardMemImgFormat(deep ? kMemImgKindXRGB8 : kMemImgKindR5G6B5, 0, 0);
 }
@@ -56,7 +57,7 @@ int GetColorComponents(uint32_t value, int* red, int* green, int* blue) {
 uint32_t BrightenedRgb(uint32_t value) {
     int red = 0, green = 0, blue = 0;
     GetColorComponents(value, &red, &green, &blue);
-    uint32_t bright = g_drawSettings.drawBrightness;
+    uint32_t bright = g_renderer.drawSettings.drawBrightness;
     red = red * int(bright >> 16 & 0xFF) / 255;
     green = green * int(bright >> 8 & 0xFF) / 255;
     blue = blue * int(bright & 0xFF) / 255;

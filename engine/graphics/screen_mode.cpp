@@ -1,12 +1,11 @@
 // screen_mode.cpp - the screen-mode record and its rules.
 #include "engine/graphics/screen_mode.h"
+#include "engine/graphics/renderer.h"
 
 #include "engine/graphics/graphics_settings.h"
 
-ScreenModeState pusher_engine::g_screen;
-
 ScreenMode EffectiveScreenMode() {
-    ScreenMode m = g_screen.mode;
+    ScreenMode m = g_renderer.screen.mode;
     if (m.width == 0) m.width = 640;
     if (m.height == 0) m.height = 480;
     if (m.bitDepth == 0) m.bitDepth = 16;
@@ -24,7 +23,7 @@ int GetScreenBitDepth() { return EffectiveScreenMode().bitDepth; }
 
 int GetScreenSizeAndDepth(int* width, int* height, int* depth) {
     ScreenMode m = EffectiveScreenMode();
-    if (g_graphicsSettings.emulate320 || g_screen.emulate320) {
+    if (g_renderer.graphicsSettings.emulate320 || g_renderer.screen.emulate320) {
         m.width = 320;
         m.height = 240;
     }

@@ -25,10 +25,6 @@ struct ScreenModeState {
     int32_t direct3D;    // 1 while the Direct3D device exists and is used, 0 on the software path
     int32_t emulate320;  // a full-screen 320 x 240 request runs at 640 x 480 and is doubled when presented
 };
-namespace pusher_engine {
-extern ScreenModeState g_screen;
-}  // namespace pusher_engine
-using pusher_engine::g_screen;
 
 // The mode as start-up reads it: 640 x 480 at 16 bits while unset.
 ScreenMode EffectiveScreenMode();

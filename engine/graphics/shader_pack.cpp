@@ -1,5 +1,6 @@
 // shader_pack.cpp - opening the carried shader pack and laying out its code pointers.
 #include "engine/graphics/shader_pack.h"
+#include "engine/graphics/renderer.h"
 
 #include <cstring>
 
@@ -157,7 +158,7 @@ int CreateShaderPackPixelShader(int n) {
 }
 
 int SetShaderPackVertexShader(int n) {
-    if (!g_stateCache.shadersInUse || !CreateShaderPackVertexShader(n)) return 0;
+    if (!g_renderer.stateCache.shadersInUse || !CreateShaderPackVertexShader(n)) return 0;
     SetVertexShaderCached(g_objects.vertex[n]);
     SetVertexDeclarationCached(GetShaderVertexDeclaration(
         ShaderDeclarationIndex(ShaderPackDeclarationNumber(n) / 3, ShaderPackDeclarationNumber(n) % 3, 0)));
@@ -165,7 +166,7 @@ int SetShaderPackVertexShader(int n) {
 }
 
 int SetShaderPackPixelShader(int n) {
-    if (!g_stateCache.shadersInUse || !CreateShaderPackPixelShader(n)) return 0;
+    if (!g_renderer.stateCache.shadersInUse || !CreateShaderPackPixelShader(n)) return 0;
     SetPixelShaderCached(g_objects.pixel[n]);
     return 1;
 }
@@ -179,9 +180,9 @@ int ReleaseShaderPackShaders() {
         device->SetVertexShader(nullptr);
         device->SetPixelShader(nullptr);
     }
-    g_stateCache.vertexShader = nullptr;
-    g_stateCache.pixelShader = nullptr;
-    g_stateCache.declaration = nullptr;
+    g_renderer.stateCache.vertexShader = nullptr;
+    g_renderer.stateCache.pixelShader = nullptr;
+    g_renderer.stateCache.declaration = nullptr;
     ShaderObjects& o = g_objects;
     for (int n = 0; n < kShaderPackPixelShaders; ++n)
         if (o.pixel[n]) {
@@ -203,7 +204,7 @@ int ResetDevice2DState() {
     FlushMeshGather();
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return -1;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     static const uint32_t kCoordSet[4] = {0, 1, 1, 0};
     for (int stage = 0; stage < 4; ++stage) {
         device->SetSamplerState(uint32_t(stage), d3d::kSampAddressU, c.samplerState[stage][d3d::kSampAddressU]);

@@ -1,5 +1,6 @@
 // state_cache.cpp - cached device-state setters.
 #include "engine/graphics/state_cache.h"
+#include "engine/graphics/renderer.h"
 
 #include <cstring>
 
@@ -8,13 +9,11 @@
 #include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/vertex_batch.h"
 
-DeviceStateCache pusher_engine::g_stateCache;
-
 namespace {
 
 DeviceCalls* Device() { return GetDeviceCalls(); }
 
-bool Forced() { return g_stateCache.forceStateResend != 0; }
+bool Forced() { return g_renderer.stateCache.forceStateResend != 0; }
 
 int Result(int32_t hr) { return hr < 0 ? -1 : 0; }
 
@@ -36,9 +35,9 @@ bool ValidStage(int stage) { return stage >= 0 && stage < kTextureStages; }
 
 // Fog constant of the shaders: vertex register 10.
 void RebuildFogConstant() {
-    float start = BitsFloat(g_stateCache.renderState[d3d::kRsFogStart]);
-    float end = BitsFloat(g_stateCache.renderState[d3d::kRsFogEnd]);
-    float density = BitsFloat(g_stateCache.renderState[d3d::kRsFogDensity]);
+    float start = BitsFloat(g_renderer.stateCache.renderState[d3d::kRsFogStart]);
+    float end = BitsFloat(g_renderer.stateCache.renderState[d3d::kRsFogEnd]);
+    float density = BitsFloat(g_renderer.stateCache.renderState[d3d::kRsFogDensity]);
     float span = end - start;
     float constant[4] = {span != 0 ? end / span : 0.0f, span != 0 ? -1.0f / span : 0.0f, density, 2.7182817f};
     SetEngineVertexConstantF(10, 1, constant);
@@ -47,7 +46,7 @@ void RebuildFogConstant() {
 // Sends one render state by the common rule; `changed` tells whether it was sent.
 int SendRenderState(uint32_t state, uint32_t value, bool flush, bool* changed) {
     if (changed) *changed = false;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.renderStateKnown[state] && c.renderState[state] == value && !Forced()) return 0;
     // Every change draws waiting mesh draws first; those that change how batched 2D vertices draw, the batch too.
     if (flush)
@@ -64,7 +63,7 @@ int SetAddress(uint32_t type, int mode, int stage) {
     if (stage < -1 || stage >= kTextureStages) return -1;
     if (!Device()) return 0;
     if (stage >= 0) return SetSamplerStateCached(stage, type, uint32_t(mode));
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     bool all = !Forced();
     for (int s = 0; s < kTextureStages && all; ++s)
         all = c.samplerKnown[s][type] && c.samplerState[s][type] == uint32_t(mode);
@@ -80,8 +79,8 @@ int SetAddress(uint32_t type, int mode, int stage) {
 // ---------------------------------------------------------------- reset
 
 void InvalidateDeviceStateCache() {
-    std::memset(&g_stateCache, 0, sizeof g_stateCache);
-    DeviceStateCache& c = g_stateCache;
+    std::memset(&g_renderer.stateCache, 0, sizeof g_renderer.stateCache);
+    DeviceStateCache& c = g_renderer.stateCache;
     c.drawFilterMode = -1;
     c.allAnisotropy = -1;
     c.maxAnisotropyLimit = 16;
@@ -93,7 +92,7 @@ void InvalidateDeviceStateCache() {
 }
 
 void ResetTextureStageCache() {
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     std::memset(c.stageState, 0, sizeof c.stageState);
     std::memset(c.stageKnown, 0, sizeof c.stageKnown);
     std::memset(c.texture, 0, sizeof c.texture);
@@ -112,7 +111,7 @@ int SetRenderStateCached(uint32_t state, uint32_t value, bool flush) {
 int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value) {
     if (!ValidStage(sampler) || type >= d3d::kSamplerStateCount) return -1;
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.samplerKnown[sampler][type] && c.samplerState[sampler][type] == value && !Forced()) return 0;
     FlushMeshGather();
     c.samplerState[sampler][type] = value;
@@ -123,7 +122,7 @@ int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value) {
 int SetStageStateCached(int stage, uint32_t type, uint32_t value) {
     if (!ValidStage(stage) || type >= d3d::kStageStateCount) return -1;
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.stageKnown[stage][type] && c.stageState[stage][type] == value && !Forced()) return 0;
     RenderVertexBatch();
     c.stageState[stage][type] = value;
@@ -134,7 +133,7 @@ int SetStageStateCached(int stage, uint32_t type, uint32_t value) {
 int SetStageTexture(int stage, IDirect3DBaseTexture9* texture) {
     if (!ValidStage(stage)) return -1;
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.textureKnown[stage] && c.texture[stage] == texture && !Forced()) return 0;
     RenderVertexBatch();
     c.texture[stage] = texture;
@@ -144,15 +143,15 @@ int SetStageTexture(int stage, IDirect3DBaseTexture9* texture) {
 
 int SetFVFCached(uint32_t fvf) {
     if (!Device()) return 0;
-    if (g_stateCache.fvf == fvf && fvf != 0 && !Forced()) return 0;
+    if (g_renderer.stateCache.fvf == fvf && fvf != 0 && !Forced()) return 0;
     FlushMeshGather();
-    g_stateCache.fvf = fvf;
+    g_renderer.stateCache.fvf = fvf;
     return Result(Device()->SetFVF(fvf));
 }
 
 int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride) {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.streamKnown && c.streamSource == buffer && c.streamStride == stride && !Forced()) return 0;
     FlushMeshGather();
     c.streamKnown = 1;
@@ -163,7 +162,7 @@ int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride) {
 
 int SetIndicesCached(IDirect3DIndexBuffer9* buffer) {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.indicesKnown && c.indices == buffer && !Forced()) return 0;
     FlushMeshGather();
     c.indicesKnown = 1;
@@ -172,7 +171,7 @@ int SetIndicesCached(IDirect3DIndexBuffer9* buffer) {
 }
 
 void ForgetStreamSource() {
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     c.streamKnown = c.indicesKnown = 0;
     c.streamSource = nullptr;
     c.indices = nullptr;
@@ -181,7 +180,7 @@ void ForgetStreamSource() {
 void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer) {
     // Waiting draws read their owner's memory copies, which go with the buffers.
     FlushMeshGather();
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (!Device()) return;
     if (vertexBuffer && c.streamKnown && c.streamSource == vertexBuffer) SetStreamSourceCached(nullptr, 0);
     if (indexBuffer && c.indicesKnown && c.indices == indexBuffer) SetIndicesCached(nullptr);
@@ -248,7 +247,7 @@ int SetFogVertexModeState(int mode) {
     bool changed = false;
     int result = SendRenderState(d3d::kRsFogVertexMode, uint32_t(mode), true, &changed);
     if (!changed) return result;
-    if (g_stateCache.shadersInUse) {
+    if (g_renderer.stateCache.shadersInUse) {
         int32_t flags[4] = {mode == 3, mode == 1, mode == 2, mode != 0};
         SwitchShaderConstantSet(0);
         Device()->SetVertexShaderConstantB(0, flags, 4);
@@ -272,7 +271,7 @@ int SetFogStartEndState(float start, float end) {
 
 int SetFogDensityState(float density) {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     uint32_t bits = FloatBits(density);
     if (c.renderStateKnown[d3d::kRsFogDensity] && c.renderState[d3d::kRsFogDensity] == bits && !Forced()) return 0;
     RenderVertexBatch();
@@ -284,7 +283,7 @@ int SetFogDensityState(float density) {
 
 int RefreshFogEnable() {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     uint32_t wanted = c.userFogEnable ? 1 : 0;
     if (c.renderStateKnown[d3d::kRsFogEnable] && c.renderState[d3d::kRsFogEnable] == wanted) return 0;
     return SetFogEnableState(c.userFogEnable);
@@ -300,7 +299,7 @@ int SetDrawFilterMode(int mode) {
     };
     if (mode < 0 || mode > 2) return -1;
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.drawFilterMode == mode && !Forced()) return 0;
     RenderVertexBatch();
     int result = 0;
@@ -316,7 +315,7 @@ int SetDrawFilterMode(int mode) {
 int SetMaxAnisotropyAll(int value) {
     if (value < 1) value = 1;
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.allAnisotropy == value && !Forced()) return 0;
     RenderVertexBatch();
     int result = 0;
@@ -330,8 +329,8 @@ int SetTextureFilter(int stage, int which, int value) {
     if (stage < 0 || which < 16 || which > 18) return -1;
     if (stage >= kTextureStages || !Device()) return 0;
     static const uint32_t kType[3] = {d3d::kSampMagFilter, d3d::kSampMinFilter, d3d::kSampMipFilter};
-    g_stateCache.drawFilterMode = 3;
-    DeviceStateCache& c = g_stateCache;
+    g_renderer.stateCache.drawFilterMode = 3;
+    DeviceStateCache& c = g_renderer.stateCache;
     uint32_t type = kType[which - 16];
     if (c.samplerKnown[stage][type] && c.samplerState[stage][type] == uint32_t(value)) return 0;
     FlushMeshGather();
@@ -341,9 +340,9 @@ int SetTextureFilter(int stage, int which, int value) {
 }
 
 int SetMaxAnisotropy(int stage, int value) {
-    if (!ValidStage(stage) || value < 1 || value > g_stateCache.maxAnisotropyLimit) return -1;
+    if (!ValidStage(stage) || value < 1 || value > g_renderer.stateCache.maxAnisotropyLimit) return -1;
     if (!Device()) return 0;
-    g_stateCache.allAnisotropy = -1;
+    g_renderer.stateCache.allAnisotropy = -1;
     return SetSamplerStateCached(stage, d3d::kSampMaxAnisotropy, uint32_t(value));
 }
 
@@ -370,7 +369,7 @@ int SetTextureTransform(int use, const Matrix4x4* matrix, int stage) {
     if (stage < -1) return -1;
     if (stage >= kTextureStages) return 0;
     const Matrix4x4& m = matrix ? *matrix : kIdentity;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     DeviceCalls* device = Device();
     if (stage == -1) {
         RenderVertexBatch();
@@ -403,7 +402,7 @@ int SetTextureTransform(int use, const Matrix4x4* matrix, int stage) {
 
 int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage) {
     int result = SetTextureTransform(use, matrix, stage);
-    if (result == 0) g_stateCache.textureTransformDirty = 1;
+    if (result == 0) g_renderer.stateCache.textureTransformDirty = 1;
     return result;
 }
 
@@ -416,8 +415,8 @@ int SetWorldTransformDirect(const Matrix4x4* matrix) {
 int SetWorldMatrix(const Matrix4x4* matrix) {
     if (!Device()) return 0;
     FlushMeshGather();
-    g_stateCache.worldChanged = 0;
-    g_stateCache.matrixChanged = 0;
+    g_renderer.stateCache.worldChanged = 0;
+    g_renderer.stateCache.matrixChanged = 0;
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
 }
 
@@ -425,7 +424,7 @@ int SetViewTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
     FlushMeshGather();
     int result = Result(Device()->SetTransform(d3d::kTsView, matrix));
-    g_stateCache.deviceView = *matrix;
+    g_renderer.stateCache.deviceView = *matrix;
     Matrix4x4 transposed;
     TransposeMatrix4x4(&transposed, matrix);
     SetEngineVertexConstantF(6, 4, &transposed.m[0][0]);
@@ -445,7 +444,7 @@ int SetProjectionTransform(const Matrix4x4* matrix) {
 
 int SetViewportRect(const DeviceViewport* viewport) {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     const DeviceViewport& v = *viewport;
     if (c.viewportKnown && c.viewport.x == v.x && c.viewport.y == v.y && c.viewport.width == v.width &&
         c.viewport.height == v.height && !Forced())
@@ -470,7 +469,7 @@ int SetViewportFromRect(int x1, int y1, int x2, int y2) {
 
 int SetScissorRectState(const IntRect* rect) {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     const IntRect& r = *rect;
     if (c.scissorKnown && c.scissor.left == r.left && c.scissor.top == r.top && c.scissor.right == r.right &&
         c.scissor.bottom == r.bottom && !Forced())
@@ -484,7 +483,7 @@ int SetScissorRectState(const IntRect* rect) {
 
 int SetRenderTargetSurface(IDirect3DSurface9* surface, int width, int height) {
     if (!Device()) return -1;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.renderTarget == surface && !Forced()) return 0;
     RenderVertexBatch();
     int32_t hr = Device()->SetRenderTarget(surface);
@@ -502,7 +501,7 @@ int SetRenderTargetSurface(IDirect3DSurface9* surface, int width, int height) {
 
 int SetDeviceMaterial(const DeviceMaterial* material) {
     if (!Device()) return 0;
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (c.materialKnown && std::memcmp(&c.material, material, sizeof *material) == 0 && !Forced()) return 0;
     RenderVertexBatch();
     c.material = *material;
@@ -524,7 +523,7 @@ int SetDeviceMaterial(const DeviceMaterial* material) {
 }
 
 int SwitchShaderConstantSet(int set) {
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     DeviceCalls* device = Device();
     if (!device || !c.shadersInUse || c.loadedConstantSet == set || (set != 0 && set != 1)) return 0;
     FlushMeshGather();
@@ -548,7 +547,7 @@ int SwitchShaderConstantSet(int set) {
 int SetEngineVertexConstantF(int first, int count, const float* data) {
     if (first < 0 || count < 0 || first + count > kEngineVertexConstants) return -1;
     FlushMeshGather();
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     std::memcpy(&c.engineVertexConstants[first][0], data, sizeof(float) * 4 * size_t(count));
     if (!c.shadersInUse || !Device()) return 0;
     SwitchShaderConstantSet(0);
@@ -558,7 +557,7 @@ int SetEngineVertexConstantF(int first, int count, const float* data) {
 int SetEnginePixelConstantF(int first, int count, const float* data) {
     if (first < 0 || count < 0 || first + count > kEnginePixelConstants) return -1;
     FlushMeshGather();
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     std::memcpy(&c.enginePixelConstants[first][0], data, sizeof(float) * 4 * size_t(count));
     if (!c.shadersInUse || !Device()) return 0;
     SwitchShaderConstantSet(0);
@@ -567,25 +566,25 @@ int SetEnginePixelConstantF(int first, int count, const float* data) {
 
 int SetVertexShaderCached(IDirect3DVertexShader9* shader) {
     if (!Device()) return 0;
-    if (g_stateCache.vertexShader == shader && !Forced()) return 0;
+    if (g_renderer.stateCache.vertexShader == shader && !Forced()) return 0;
     RenderVertexBatch();
-    g_stateCache.vertexShader = shader;
+    g_renderer.stateCache.vertexShader = shader;
     return Result(Device()->SetVertexShader(shader));
 }
 
 int SetPixelShaderCached(IDirect3DPixelShader9* shader) {
     if (!Device()) return 0;
-    if (g_stateCache.pixelShader == shader && !Forced()) return 0;
+    if (g_renderer.stateCache.pixelShader == shader && !Forced()) return 0;
     RenderVertexBatch();
-    g_stateCache.pixelShader = shader;
+    g_renderer.stateCache.pixelShader = shader;
     return Result(Device()->SetPixelShader(shader));
 }
 
 int SetVertexDeclarationCached(IDirect3DVertexDeclaration9* declaration) {
     if (!Device()) return 0;
-    if (g_stateCache.declaration == declaration && !Forced()) return 0;
+    if (g_renderer.stateCache.declaration == declaration && !Forced()) return 0;
     RenderVertexBatch();
-    g_stateCache.declaration = declaration;
+    g_renderer.stateCache.declaration = declaration;
     return Result(Device()->SetVertexDeclaration(declaration));
 }
 
@@ -609,7 +608,7 @@ ShaderIndexBases ComputeShaderIndexBases(const ShaderIndexInputs& in) {
 }
 
 void RecomputeShaderIndexBases() {
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     if (!c.shadersInUse) return;
     ShaderIndexInputs in{};
     in.lighting = c.renderState[d3d::kRsLighting] != 0;

@@ -102,10 +102,6 @@ struct DeviceStateCache {
     int32_t forceStateResend;  // 1: every setter sends even an unchanged value
 };
 
-namespace pusher_engine {
-extern DeviceStateCache g_stateCache;
-}  // namespace pusher_engine
-using pusher_engine::g_stateCache;
 
 // Forgets every value (a new device) and sets the defaults of the fields that
 // are not device state. Nothing is sent.

@@ -1,5 +1,6 @@
 // user_shaders.cpp - the user shader handle table.
 #include "engine/graphics/user_shaders.h"
+#include "engine/graphics/renderer.h"
 
 #include <cstring>
 
@@ -7,8 +8,6 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/handle_slots.h"
 #include "engine/graphics/screen_mode.h"
-
-UserShaderTable pusher_engine::g_userShaders;
 
 namespace {
 
@@ -37,7 +36,7 @@ void ReleaseUserShaderObject(UserShaderRecord* r) {
 
 int AddUserShaderHandle(int vertex, const void* byteCode, uint32_t size) {
     if (!byteCode || size == 0) return -1;
-    UserShaderTable& t = g_userShaders;
+    UserShaderTable& t = g_renderer.userShaders;
     int slot = FreeHandleSlot(t.slots, kUserShaderSlots, t.highWater);
     if (slot < 0) return -1;
     auto* r = static_cast<UserShaderRecord*>(TrackedCalloc(sizeof(UserShaderRecord), __FILE__, __LINE__));
@@ -56,13 +55,13 @@ int AddUserShaderHandle(int vertex, const void* byteCode, uint32_t size) {
 }
 
 UserShaderRecord* GetUserShaderData(int handle) {
-    return LookUpHandle(g_userShaders.slots, kUserShaderSlots, kUserShaderKind, handle);
+    return LookUpHandle(g_renderer.userShaders.slots, kUserShaderSlots, kUserShaderKind, handle);
 }
 
 int DeleteGraphicsObject(int handle) {
     UserShaderRecord* r = GetUserShaderData(handle);
     if (!r) return -1;
-    UserShaderTable& t = g_userShaders;
+    UserShaderTable& t = g_renderer.userShaders;
     int slot = handle & 0xFFFF;
     ReleaseUserShaderObject(r);
     TrackedFree(r->byteCode);
@@ -74,21 +73,21 @@ int DeleteGraphicsObject(int handle) {
 }
 
 int DeleteAllGraphicsObjects() {
-    if (!g_screen.started) return 0;
-    for (int slot = g_userShaders.highWater - 1; slot >= 0; --slot)
-        if (UserShaderRecord* r = g_userShaders.slots[slot]) DeleteGraphicsObject(r->handle);
+    if (!g_renderer.screen.started) return 0;
+    for (int slot = g_renderer.userShaders.highWater - 1; slot >= 0; --slot)
+        if (UserShaderRecord* r = g_renderer.userShaders.slots[slot]) DeleteGraphicsObject(r->handle);
     return 0;
 }
 
 void ReleaseAllUserShaderObjects() {
-    for (int slot = 0; slot < g_userShaders.highWater; ++slot)
-        if (UserShaderRecord* r = g_userShaders.slots[slot]) ReleaseUserShaderObject(r);
+    for (int slot = 0; slot < g_renderer.userShaders.highWater; ++slot)
+        if (UserShaderRecord* r = g_renderer.userShaders.slots[slot]) ReleaseUserShaderObject(r);
 }
 
 int RecreateAllUserShaderObjects() {
     int result = 0;
-    for (int slot = 0; slot < g_userShaders.highWater; ++slot)
-        if (UserShaderRecord* r = g_userShaders.slots[slot])
+    for (int slot = 0; slot < g_renderer.userShaders.highWater; ++slot)
+        if (UserShaderRecord* r = g_renderer.userShaders.slots[slot])
             if (!r->object && CreateUserShaderObject(r) != 0) result = -1;
     return result;
 }

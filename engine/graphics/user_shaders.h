@@ -22,10 +22,6 @@ struct UserShaderTable {
     int32_t highWater;
     int32_t nextCheck;
 };
-namespace pusher_engine {
-extern UserShaderTable g_userShaders;
-}  // namespace pusher_engine
-using pusher_engine::g_userShaders;
 
 // A handle over a copy of the byte code, its object created on the device
 // when there is one; -1 when the code is empty or memory runs out.

@@ -1,13 +1,12 @@
 // vertex_batch.cpp - the four vertex buffers and their flush.
 #include <cstddef>
 #include "engine/graphics/vertex_batch.h"
+#include "engine/graphics/renderer.h"
 
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/state_cache.h"
-
-VertexBatch pusher_engine::g_vertexBatch;
 
 namespace {
 
@@ -50,7 +49,7 @@ uint32_t PrimitiveCount(uint32_t type, int n) {
 }
 
 void ResetBatch() {
-    VertexBatch& b = g_vertexBatch;
+    VertexBatch& b = g_renderer.vertexBatch;
     b.count3 = 0;
     b.write3 = kBuffers[3];
     b.count = 0;
@@ -78,7 +77,7 @@ namespace {
 int Render2DBatch() {
     DeviceCalls* device = GetDeviceCalls();
     if (!device) return -1;
-    VertexBatch& b = g_vertexBatch;
+    VertexBatch& b = g_renderer.vertexBatch;
     if (b.write == nullptr) ResetBatch();
     if (b.count == 0 && b.count3 == 0) {
         ResetBatch();
@@ -97,7 +96,7 @@ int Render2DBatch() {
         SetFVFCached(kKinds[3].fvf);
         SetWorldTransformDirect(&kIdentity);
         Draw(device, d3d::kPtTriangleList, uint32_t(b.count3 / 3), kBuffers[3], kKinds[3].stride);
-        SetWorldTransformDirect(&g_stateCache.userWorld);
+        SetWorldTransformDirect(&g_renderer.stateCache.userWorld);
     }
     if (b.count > 0) {
         SetFVFCached(kKinds[b.kind].fvf);
@@ -124,7 +123,7 @@ int FlushVertexBatch() {
 
 void* ReserveBatchVertices(uint32_t primitiveType, int count) {
     FlushMeshGather();
-    VertexBatch& b = g_vertexBatch;
+    VertexBatch& b = g_renderer.vertexBatch;
     if (b.write == nullptr) ResetBatch();
     const VertexKindInfo& kind = kKinds[b.kind];
     if (!IsListType(primitiveType) || count <= 0 || count > kind.capacity) return nullptr;
@@ -144,7 +143,7 @@ void* ReserveBatchQuad() { return ReserveBatchVertices(d3d::kPtTriangleList, 6);
 
 Vertex3DTex* ReserveBatch3DVertices(int count) {
     FlushMeshGather();
-    VertexBatch& b = g_vertexBatch;
+    VertexBatch& b = g_renderer.vertexBatch;
     if (b.write == nullptr) ResetBatch();
     if (count <= 0 || count > kKinds[3].capacity) return nullptr;
     if (b.count3 + count > kKinds[3].capacity) RenderVertexBatch();
@@ -156,7 +155,7 @@ Vertex3DTex* ReserveBatch3DVertices(int count) {
 
 int SetVertexBatchKind(int kind) {
     if (kind < 0 || kind > 2) return -1;
-    VertexBatch& b = g_vertexBatch;
+    VertexBatch& b = g_renderer.vertexBatch;
     if (b.kind == kind && b.write != nullptr) return 0;
     if (b.count > 0) RenderVertexBatch();
     b.kind = kind;

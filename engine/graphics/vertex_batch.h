@@ -51,10 +51,6 @@ struct VertexBatch {
     int32_t count3;         // kind-3 vertices pending
     int32_t skipDraw;       // 1: a blend image hides everything; flushes discard
 };
-namespace pusher_engine {
-extern VertexBatch g_vertexBatch;
-}  // namespace pusher_engine
-using pusher_engine::g_vertexBatch;
 
 // Draws and empties the batch, waiting mesh draws first (mesh_gather.h); -1
 // without a device, else 0.

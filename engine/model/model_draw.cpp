@@ -20,6 +20,7 @@
 #include "engine/graphics/graphics_services.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/mesh_draw.h"
+#include "engine/graphics/renderer_queries.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/model/default_textures.h"
 #include "engine/model/model.h"
@@ -220,7 +221,7 @@ int DefaultModelTexture(int index) {
     int graph = GetDefaultTextureGraph(index);
     if (graph >= 0 && IsValidGraphHandle(graph)) return graph;
     // The default textures are keyed on magenta whatever the caller's key is.
-    GraphCreateSettings settings = g_graphCreate;
+    GraphCreateSettings settings = UserGraphCreateSettings();
     settings.transColor = 0xFF00FF;
     const DefaultTextureImage& image = GetDefaultTextureImage(index);
     graph = MakeGraphFromMemoryWith(settings, image.bytes, image.size, nullptr, 0, 1, 0);

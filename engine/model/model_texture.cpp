@@ -9,6 +9,7 @@
 #include "engine/file/paths.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics.h"
+#include "engine/graphics/renderer_queries.h"
 #include "engine/image/base_image.h"
 #include "engine/image/image_loader.h"
 #include "engine/model/default_textures.h"
@@ -197,7 +198,7 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
         return fail();
     }
     SetMipmapLevels(1, -1);
-    const int keyed = g_graphCreate.noTransAtCreate ? 0 : 1;
+    const int keyed = UserGraphCreateSettings().noTransAtCreate ? 0 : 1;
     SetCreateWithTransparentColor(0);
     handle = MakeGraphFromImage(&colorImage, alphaBytes ? &alphaImage : nullptr, 1, 0, 1);
     SetCreateWithTransparentColor(keyed);

@@ -3,9 +3,10 @@
 
 #include "engine/graphics/graphics_internal.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 
 void SetBackgroundColorForTest(int red, int green, int blue) {
-    g_graphicsSettings.backgroundColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
+    g_renderer.graphicsSettings.backgroundColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
 }
 
 void SetCarriedShaderImageForTesting(const unsigned char* image, uint32_t size) { SetCarriedShaderImage(image, size); }

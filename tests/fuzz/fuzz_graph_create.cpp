@@ -19,6 +19,7 @@
 #include "engine/image/image_loader.h"
 #include "engine/image/memory_image.h"
 #include "fuzz_support.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
@@ -29,14 +30,14 @@ MEMIMG* Screen() {
     static MEMIMG screen{};
     static const bool ready = [] {
         InitMemImgTables();
-        g_screen.started = 1;
-        g_screen.direct3D = 0;
-        g_screen.mode = ScreenMode{kScreenWidth, kScreenHeight, 32, 0};
-        g_graphicsSettings.drawScreen = -2;
-        g_graphicsSettings.drawAreaEmpty = 0;
+        TestRenderer().screen.started = 1;
+        TestRenderer().screen.direct3D = 0;
+        TestRenderer().screen.mode = ScreenMode{kScreenWidth, kScreenHeight, 32, 0};
+        TestRenderer().graphicsSettings.drawScreen = -2;
+        TestRenderer().graphicsSettings.drawAreaEmpty = 0;
         ResetGraphCreateSettings();
         FuzzCheck(CreateMemImg(&screen, kScreenWidth, kScreenHeight, -1, 0, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
-        g_graphicsSettings.softTarget = &screen;
+        TestRenderer().graphicsSettings.softTarget = &screen;
         SetDrawClipRect(0, 0, kScreenWidth, kScreenHeight);
         SetDrawBrightness(255, 255, 255);
         // A first graphic made and freed, so tables made once stay out of the leak count.

@@ -14,6 +14,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
+#include "testing/graphics/renderer_testing.h"
 
 struct DeviceCall {
     std::string name;
@@ -343,6 +344,6 @@ inline void AttachRecordingDevice(RecordingDevice& device) {
     ForgetDeviceScene();
     SetBatchWindowClosedQuery(nullptr);
     SetDeviceCalls(&device);
-    g_vertexBatch = VertexBatch{};
+    TestRenderer().vertexBatch = VertexBatch{};
     PrefillVertexBatchBuffers();
 }

@@ -18,6 +18,7 @@
 #include "engine/image/base_image.h"
 #include "graphics/recording_device.h"
 #include "support/software_engine.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
@@ -33,15 +34,15 @@ struct TableEngine {
         AttachRecordingDevice(device);
         InitMemImgTables();
         ResetGraphCreateSettings();
-        g_screen.started = 1;
-        g_screen.direct3D = 1;
-        g_screen.mode = ScreenMode{640, 480, 32, 0};
-        g_drawSettings.drawArea = IntRect{0, 0, 640, 480};
+        TestRenderer().screen.started = 1;
+        TestRenderer().screen.direct3D = 1;
+        TestRenderer().screen.mode = ScreenMode{640, 480, 32, 0};
+        TestRenderer().drawSettings.drawArea = IntRect{0, 0, 640, 480};
     }
     ~TableEngine() {
         FreeAllGraphs();
-        g_screen.direct3D = 0;
-        g_screen.started = 0;
+        TestRenderer().screen.direct3D = 0;
+        TestRenderer().screen.started = 0;
         SetDeviceCalls(nullptr);
     }
 };
@@ -110,9 +111,9 @@ TEST_CASE("the texture path fails cleanly without a device or when the device re
         TableEngine engine;
         if (c.refuses) engine.device.failing = "CreateGraphTextures";
         if (!c.device) SetDeviceCalls(nullptr);
-        const int live = g_graphHandles.liveCount;
+        const int live = TestRenderer().graphHandles.liveCount;
         CHECK(MakeBlankGraph(64, 64) == -1);
-        CHECK(g_graphHandles.liveCount == live);  // the half-made graphic went again
+        CHECK(TestRenderer().graphHandles.liveCount == live);  // the half-made graphic went again
     }
 }
 
@@ -151,7 +152,7 @@ TEST_CASE("the mask screen's textures and steps go through the device table") {
     CHECK(UseMaskScreen(1) == 0);
     CHECK(engine.device.Count("RedirectToMaskScreen", 1) == 1);
     // The steps around a draw take the rectangle clipped to the draw area.
-    g_drawSettings.drawArea = IntRect{0, 0, 200, 100};
+    TestRenderer().drawSettings.drawArea = IntRect{0, 0, 200, 100};
     CHECK(PrepareMaskScreenRect(IntRect{150, 50, 260, 120}) == 0);
     CHECK(ApplyMaskScreenRect(150, 50, 260, 120) == 0);
     const DeviceCall prepared = engine.device.Named("PrepareMaskRect").at(0);
@@ -182,14 +183,14 @@ TEST_CASE("settings given as a value key the new graphic and leave the current s
     SetBaseImagePixel(&image, 2, 0, 0, 255, 0, 255);
     SetCreateWithTransparentColor(1);
     SetTransparentColor(0, 0, 0);
-    const GraphCreateSettings before = g_graphCreate;
+    const GraphCreateSettings before = TestRenderer().graphCreate;
 
-    GraphCreateSettings magenta = g_graphCreate;
+    GraphCreateSettings magenta = TestRenderer().graphCreate;
     magenta.transColor = 0xFF00FF;
     const int keyed = MakeGraphFromImageWith(magenta, &image, nullptr, 0, 0, 0);
     REQUIRE(keyed != -1);
-    CHECK(g_graphCreate.transColor == before.transColor);
-    CHECK(g_graphCreate.noTransAtCreate == before.noTransAtCreate);
+    CHECK(TestRenderer().graphCreate.transColor == before.transColor);
+    CHECK(TestRenderer().graphCreate.noTransAtCreate == before.noTransAtCreate);
     const int plain = MakeGraphFromImage(&image, nullptr, 0, 0, 0);
     REQUIRE(plain != -1);
 
@@ -203,7 +204,7 @@ TEST_CASE("settings given as a value key the new graphic and leave the current s
 
     // A blank graphic under given settings: their alpha flag and depth, not the current ones.
     SetBlankGraphFlag(0);
-    GraphCreateSettings blank = g_graphCreate;
+    GraphCreateSettings blank = TestRenderer().graphCreate;
     blank.blankGraph = 1;
     blank.bitDepth = 32;
     const int made = MakeBlankGraphWith(blank, 16, 8);

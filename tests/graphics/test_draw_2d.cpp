@@ -26,6 +26,7 @@
 #include "graphics/recording_device.h"
 #include "support/image_fixtures.h"
 #include "support/software_engine.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
@@ -95,28 +96,28 @@ struct DeviceFixture {
         ForgetDeviceScene();
         SetBatchWindowClosedQuery(nullptr);
         SetDeviceCalls(&device);
-        g_vertexBatch = VertexBatch{};
+        TestRenderer().vertexBatch = VertexBatch{};
         PrefillVertexBatchBuffers();
         ResetBlendSelection();
-        g_screen.started = 1;
-        g_screen.direct3D = 0;  // the clip setter then leaves the device alone
-        g_screen.mode = ScreenMode{640, 480, 32, 0};
-        g_graphicsSettings.drawScreen = -2;
+        TestRenderer().screen.started = 1;
+        TestRenderer().screen.direct3D = 0;  // the clip setter then leaves the device alone
+        TestRenderer().screen.mode = ScreenMode{640, 480, 32, 0};
+        TestRenderer().graphicsSettings.drawScreen = -2;
         SetDrawClipRect(0, 0, 640, 480);
         SetBlendMode(0, 0);
         SetDrawBrightness(255, 255, 255);
         SetDrawFilterModeSetting(0);
     }
     ~DeviceFixture() {
-        g_vertexBatch = VertexBatch{};
+        TestRenderer().vertexBatch = VertexBatch{};
         SetDeviceCalls(nullptr);
         ForgetDeviceScene();
-        g_screen.started = 0;
+        TestRenderer().screen.started = 0;
     }
     // The pending vertices of kind 1.
     std::vector<Vertex2DTex> Pending() const {
-        const auto* end = reinterpret_cast<const Vertex2DTex*>(g_vertexBatch.write);
-        return std::vector<Vertex2DTex>(end - g_vertexBatch.count, end);
+        const auto* end = reinterpret_cast<const Vertex2DTex*>(TestRenderer().vertexBatch.write);
+        return std::vector<Vertex2DTex>(end - TestRenderer().vertexBatch.count, end);
     }
 };
 
@@ -188,7 +189,7 @@ TEST_CASE("tile grid: row by row, used sizes clipped to the storage; square-only
 
 TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refused everywhere") {
     SoftwareEngine engine;
-    g_graphHandles.nextCheck = 2046;
+    TestRenderer().graphHandles.nextCheck = 2046;
     int a = AddGraphHandle(), b = AddGraphHandle(), c = AddGraphHandle();
     CHECK(((a >> 16) & 0x7FF) == 2046);
     CHECK(((b >> 16) & 0x7FF) == 2047);
@@ -206,12 +207,12 @@ TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refu
     CHECK((fresh & 0xFFFF) == (stale & 0xFFFF));
     CHECK(fresh != stale);
 
-    int live = g_graphHandles.liveCount;
+    int live = TestRenderer().graphHandles.liveCount;
     for (int side : {0, -3, kMaxImageSide + 1}) {
         CAPTURE(side);
         CHECK(MakeBlankGraph(side, 8) == -1);
         CHECK(MakeBlankGraph(8, side) == -1);
-        CHECK(g_graphHandles.liveCount == live);  // the refused graphic is not left behind
+        CHECK(TestRenderer().graphHandles.liveCount == live);  // the refused graphic is not left behind
     }
 
     BASEIMAGE image = MakeImage(16, 16);
@@ -241,35 +242,35 @@ TEST_CASE("handles: the check value wraps after 2047, and a freed handle is refu
 TEST_CASE("draw settings: the blend parameter and brightness are clamped, a mode outside the table is refused") {
     SetBlendMode(0, 0);
     CHECK(SetBlendMode(1, 300) == 0);
-    CHECK(g_drawSettings.blendMode == 1);
-    CHECK(g_drawSettings.blendParam == 255);
+    CHECK(TestRenderer().drawSettings.blendMode == 1);
+    CHECK(TestRenderer().drawSettings.blendParam == 255);
     CHECK(SetBlendMode(1, -5) == 0);
-    CHECK(g_drawSettings.blendParam == 0);
+    CHECK(TestRenderer().drawSettings.blendParam == 0);
     SetBlendMode(1, 128);
     CHECK((PackBatchVertexColor() >> 24) == 128);
     for (int bad : {13, 300, -1}) {
         CAPTURE(bad);
         CHECK(SetBlendMode(bad, 10) == -1);
-        CHECK(g_drawSettings.blendMode == 1);
-        CHECK(g_drawSettings.blendParam == 128);
+        CHECK(TestRenderer().drawSettings.blendMode == 1);
+        CHECK(TestRenderer().drawSettings.blendParam == 128);
     }
     SetBlendMode(0, 128);
     CHECK((PackBatchVertexColor() >> 24) == 255);  // mode 0 draws opaque whatever the parameter
     SetDrawBrightness(300, -1, 128);
-    CHECK(g_drawSettings.drawBrightness == 0xFF0080u);
+    CHECK(TestRenderer().drawSettings.drawBrightness == 0xFF0080u);
     CHECK((PackBatchVertexColor() & 0xFFFFFF) == 0xFF0080u);
     SetDrawBrightness(255, 255, 255);
     SetMipmapLevels(2, 5);
-    CHECK(g_graphCreate.mipLevels == 0);
+    CHECK(TestRenderer().graphCreate.mipLevels == 0);
     SetMipmapLevels(1, 5);
-    CHECK(g_graphCreate.mipLevels == 5);
+    CHECK(TestRenderer().graphCreate.mipLevels == 5);
     SetMipmapLevels(0, 0);
 }
 
 TEST_CASE("draw area: corners are ordered and clamped; an empty area draws nothing") {
     SoftwareEngine engine;
     CHECK(SetDrawClipRect(100, 80, 10, 20) == 0);
-    const IntRect& a = g_drawSettings.drawArea;
+    const IntRect& a = TestRenderer().drawSettings.drawArea;
     CHECK(a.left == 10);
     CHECK(a.top == 20);
     CHECK(a.right == 100);
@@ -284,7 +285,7 @@ TEST_CASE("draw area: corners are ordered and clamped; an empty area draws nothi
     REQUIRE(handle != -1);
     FillMemImgRect(&engine.screen, nullptr, 0x123456);
     CHECK(SetDrawClipRect(5, 5, 5, 100) == 0);
-    CHECK(g_graphicsSettings.drawAreaEmpty == 1);
+    CHECK(TestRenderer().graphicsSettings.drawAreaEmpty == 1);
     CHECK(DrawGraphAt(5, 5, handle, 0) == 0);
     CHECK(engine.Pixel(5, 5) == 0x123456);
     SetDrawClipRect(0, 0, 640, 480);
@@ -311,13 +312,13 @@ TEST_CASE("software path: a graphic made from an image draws its pixels; a part 
     // The part (2, 1) .. (5, 4) at (100, 100).
     FillMemImgRect(&engine.screen, nullptr, 0);
     SetDrawClipRect(50, 60, 600, 400);
-    IntRect before = g_drawSettings.drawArea;
+    IntRect before = TestRenderer().drawSettings.drawArea;
     CHECK(DrawGraphPart(100, 100, 2, 1, 3, 3, handle, 0) == 0);
-    CHECK(g_drawSettings.drawArea.left == before.left);
-    CHECK(g_drawSettings.drawArea.top == before.top);
-    CHECK(g_drawSettings.drawArea.right == before.right);
-    CHECK(g_drawSettings.drawArea.bottom == before.bottom);
-    CHECK(g_graphicsSettings.drawAreaF[0] == 50.0f);
+    CHECK(TestRenderer().drawSettings.drawArea.left == before.left);
+    CHECK(TestRenderer().drawSettings.drawArea.top == before.top);
+    CHECK(TestRenderer().drawSettings.drawArea.right == before.right);
+    CHECK(TestRenderer().drawSettings.drawArea.bottom == before.bottom);
+    CHECK(TestRenderer().graphicsSettings.drawAreaF[0] == 50.0f);
     CHECK(engine.Pixel(100, 100) == Color(2, 1));
     CHECK(engine.Pixel(102, 102) == Color(4, 3));
     CHECK(engine.Pixel(99, 100) == 0);
@@ -331,11 +332,11 @@ TEST_CASE("software path: a graphic made from an image draws its pixels; a part 
     CHECK(engine.Pixel(101, 102) == Color(3, 3));
     CHECK(engine.Pixel(99, 100) == 0);
     CHECK(engine.Pixel(103, 100) == 0);
-    CHECK(g_drawSettings.drawArea.left == before.left);
+    CHECK(TestRenderer().drawSettings.drawArea.left == before.left);
     // A part outside the graphic draws nothing and still restores the area.
     CHECK(DrawGraphPart(200, 200, 40, 40, 3, 3, handle, 0) == 0);
     CHECK(engine.Pixel(200, 200) == 0);
-    CHECK(g_drawSettings.drawArea.right == 600);
+    CHECK(TestRenderer().drawSettings.drawArea.right == 600);
 
     // Mirrored: the same place, the columns reversed.
     FillMemImgRect(&engine.screen, nullptr, 0);
@@ -486,9 +487,9 @@ TEST_CASE("Direct3D draw: vertices of a plain draw, a clipped one and a clipped 
     }
     SUBCASE("wholly outside the area: nothing appended") {
         CHECK(DrawGraphD3D(700, 0, g.record, 700, 0, 0, 1) == 0);
-        CHECK(g_vertexBatch.count == 0);
+        CHECK(TestRenderer().vertexBatch.count == 0);
         CHECK(DrawGraphD3D(-100, 0, g.record, -100, 0, 0, 1) == 0);
-        CHECK(g_vertexBatch.count == 0);
+        CHECK(TestRenderer().vertexBatch.count == 0);
     }
 }
 
@@ -496,7 +497,7 @@ TEST_CASE("Direct3D draw: rotation at rate 0 is refused; angle 0 at rate 1 lands
     DeviceFixture f;
     FakeTextureGraph g(64, 32, 64, 32);
     CHECK(DrawGraphRotatedD3D(100, 100, 0.0, 0.3, g.record, 0, 0) == -1);
-    CHECK(g_vertexBatch.count == 0);
+    CHECK(TestRenderer().vertexBatch.count == 0);
     CHECK(DrawGraphRotatedD3D(100, 100, 1.0, 0.0, g.record, 0, 0) == 0);
     std::vector<Vertex2DTex> v = f.Pending();
     REQUIRE(v.size() == 6);
@@ -506,7 +507,7 @@ TEST_CASE("Direct3D draw: rotation at rate 0 is refused; angle 0 at rate 1 lands
     CHECK(v[3].x == doctest::Approx(131.5f));
     CHECK(v[3].y == doctest::Approx(115.5f));
     // Turned: left and right exchanged.
-    g_vertexBatch = VertexBatch{};
+    TestRenderer().vertexBatch = VertexBatch{};
     PrefillVertexBatchBuffers();
     SetVertexBatchKind(1);
     CHECK(DrawGraphRotatedD3D(100, 100, 1.0, 0.0, g.record, 0, 1) == 0);
@@ -520,13 +521,13 @@ TEST_CASE("free quadrangle: a parallelogram is one quad, a trapezium a 7 x 7 gri
     DeviceFixture f;
     FakeTextureGraph g(64, 64, 64, 64);
     CHECK(DrawGraphQuadDevice(10, 10, 74, 20, 74, 84, 10, 74, g.record, 0) == 0);
-    CHECK(g_vertexBatch.count == 6);
-    g_vertexBatch = VertexBatch{};
+    CHECK(TestRenderer().vertexBatch.count == 6);
+    TestRenderer().vertexBatch = VertexBatch{};
     PrefillVertexBatchBuffers();
     SetVertexBatchKind(1);
     f.device.Clear();
     CHECK(DrawGraphQuadDevice(20, 10, 60, 10, 90, 80, 0, 80, g.record, 0) == 0);
-    CHECK(g_vertexBatch.count == 0);
+    CHECK(TestRenderer().vertexBatch.count == 0);
     // Seven row pairs of 16 indices joined by two repeated ones: 124 indices
     // into the grid's 64 vertices, one strip.
     std::vector<DeviceCall> draws = f.device.Named("DrawIndexedPrimitiveUP");
@@ -640,7 +641,7 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
 
     CHECK(UseMaskScreen(1) == -1);
     CHECK(IsMaskScreenInUse() == 0);
-    CHECK(g_graphicsSettings.softTarget == screen);
+    CHECK(TestRenderer().graphicsSettings.softTarget == screen);
     CHECK(FreeMask(0x08000001) == -1);
     CHECK(FreeMask(kMaskHandleKind | 1) == -1);  // a slot never used
 
@@ -651,13 +652,13 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
     CHECK(engine.Pixel(3, 3) == 0x111111);
 
     REQUIRE(BuildMaskScreen(1) == 0);
-    REQUIRE(g_maskScreen.buffer != nullptr);
-    CHECK(g_maskScreen.pitch == 640);
+    REQUIRE(TestRenderer().maskScreen.buffer != nullptr);
+    CHECK(TestRenderer().maskScreen.pitch == 640);
     // Mask bytes set over columns 12 and 13 of rows 20 to 24: those pixels keep the target.
-    for (int y = 20; y < 25; ++y) g_maskScreen.buffer[y * g_maskScreen.pitch + 12] = g_maskScreen.buffer[y * g_maskScreen.pitch + 13] = 1;
+    for (int y = 20; y < 25; ++y) TestRenderer().maskScreen.buffer[y * TestRenderer().maskScreen.pitch + 12] = TestRenderer().maskScreen.buffer[y * TestRenderer().maskScreen.pitch + 13] = 1;
     REQUIRE(UseMaskScreen(1) == 0);
     CHECK(IsMaskScreenInUse() == 1);
-    CHECK(g_graphicsSettings.softTarget == &g_maskScreen.image);
+    CHECK(TestRenderer().graphicsSettings.softTarget == &TestRenderer().maskScreen.image);
     CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 6; ++x) {
@@ -670,17 +671,17 @@ TEST_CASE("mask screen on the software path: refused unbuilt, idle when off, gat
 
     // Reverse: only where the mask byte is set.
     FillMemImgRect(screen, nullptr, 0x111111);
-    g_maskScreen.reverse = 1;
+    TestRenderer().maskScreen.reverse = 1;
     CHECK(DrawGraphAt(10, 20, handle, 0) == 0);
     CHECK(engine.Pixel(10, 20) == 0x111111);
     CHECK(engine.Pixel(12, 20) == Color(2, 0));
     CHECK(engine.Pixel(13, 24) == Color(3, 4));
-    g_maskScreen.reverse = 0;
+    TestRenderer().maskScreen.reverse = 0;
 
     CHECK(TerminateMaskScreen() == 0);
-    CHECK(g_graphicsSettings.softTarget == screen);
-    CHECK(g_maskScreen.buffer == nullptr);
-    CHECK(g_maskScreen.inEffect == 0);
+    CHECK(TestRenderer().graphicsSettings.softTarget == screen);
+    CHECK(TestRenderer().maskScreen.buffer == nullptr);
+    CHECK(TestRenderer().maskScreen.inEffect == 0);
     CHECK(UseMaskScreen(1) == -1);
     FreeBaseImage(&image);
 }
@@ -766,22 +767,22 @@ TEST_CASE("blend state on the device: a record's 0xFFFF leaves a stage value, a 
     CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssColorOp) == 0);  // 0xFFFF: left alone
     CHECK(f.device.Count("SetTextureStageState", 0, d3d::kTssAlphaOp) == 1);
     CHECK(f.device.Count("SetRenderState", d3d::kRsSrcBlend) == 0);
-    CHECK(g_stateCache.stageState[0][d3d::kTssColorOp] == 4);
-    CHECK(g_blendSelection.blendStateDirty == 1);  // the next 2D draw rebuilds its own
+    CHECK(TestRenderer().stateCache.stageState[0][d3d::kTssColorOp] == 4);
+    CHECK(TestRenderer().blendSelection.blendStateDirty == 1);  // the next 2D draw rebuilds its own
 
     // Installed as the user state: a 2D draw sends it instead of its own.
     record.stages[0].colorOp = 3;
     record.stages[0].texture = uintptr_t(g.handle);
     CHECK(SetUserBlendState(&record, 0) == 0);
-    CHECK(g_stateCache.stageState[0][d3d::kTssColorOp] == 3);
-    CHECK(g_stateCache.texture[0] == reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x1000)));
+    CHECK(TestRenderer().stateCache.stageState[0][d3d::kTssColorOp] == 3);
+    CHECK(TestRenderer().stateCache.texture[0] == reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x1000)));
     SetBlendMode(1, 128);
     CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
-    CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 0);  // the user's, not mode 1's
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsAlphaBlendEnable] == 0);  // the user's, not mode 1's
     CHECK(SetUserBlendState(nullptr, 0) == 0);
     CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
-    CHECK(g_stateCache.renderState[d3d::kRsAlphaBlendEnable] == 1);
-    CHECK(g_stateCache.renderState[d3d::kRsSrcBlend] == 5);
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsAlphaBlendEnable] == 1);
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsSrcBlend] == 5);
     SetBlendMode(0, 0);
 }
 
@@ -795,11 +796,11 @@ TEST_CASE("the settings reset of a graphics start: no blend image, creation sett
     SetMipmapLevels(1, 3);
     FreeAllGraphs();        // what the end of graphics does
     ResetDraw2DSettings();  // and the next start
-    CHECK(g_draw2D.blendImage == -1);
-    CHECK(g_graphCreate.transColor == 0);
+    CHECK(TestRenderer().draw2D.blendImage == -1);
+    CHECK(TestRenderer().graphCreate.transColor == 0);
     CHECK(GetCreateGraphBitDepth() == 0);
     CHECK(GetCreateAlphaTestFlag() == 1);
-    CHECK(g_graphCreate.mipLevels == 0);
+    CHECK(TestRenderer().graphCreate.mipLevels == 0);
     int g = MakeBlankGraph(8, 8);
     REQUIRE(g != -1);
     CHECK(DrawGraphAt(0, 0, g, 0) == 0);  // no stale blend image refuses the draw
@@ -832,9 +833,9 @@ TEST_CASE("loading: a missing file and a file that holds no image are refused, e
     SoftwareEngine engine;
     CHECK(LoadGraphFile("no such picture.png") == -1);
     REQUIRE(WriteWholeFile("not a picture.png", Bytes{'h', 'e', 'l', 'l', 'o'}));
-    int live = g_graphHandles.liveCount;
+    int live = TestRenderer().graphHandles.liveCount;
     CHECK(LoadGraphFile("not a picture.png") == -1);
-    CHECK(g_graphHandles.liveCount == live);
+    CHECK(TestRenderer().graphHandles.liveCount == live);
 }
 
 TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic only changes the texture, border 255 hides all") {
@@ -848,7 +849,7 @@ TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic o
     CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
     CHECK(f.device.Count("SetTextureStageState") > 0);  // the textured stage set-up
     CHECK(f.device.Count("SetTexture", 0) == 1);
-    CHECK(g_vertexBatch.kind == 1);
+    CHECK(TestRenderer().vertexBatch.kind == 1);
     f.device.Clear();
     CHECK(DrawGraphD3D(20, 0, b.record, 20, 0, 0, 1) == 0);
     CHECK(f.device.Count("SetTextureStageState") == 0);
@@ -861,13 +862,13 @@ TEST_CASE("blend state changes: box to graphic rebuilds it, graphic to graphic o
     SetBlendTextureState(reinterpret_cast<IDirect3DBaseTexture9*>(uintptr_t(0x3000)), 255, 200);
     f.device.Clear();
     CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
-    CHECK(g_vertexBatch.skipDraw == 1);
-    CHECK(g_vertexBatch.kind == 2);
+    CHECK(TestRenderer().vertexBatch.skipDraw == 1);
+    CHECK(TestRenderer().vertexBatch.kind == 2);
     RenderVertexBatch();
     CHECK(f.device.Count("DrawPrimitiveUP") == 0);
     SetBlendTextureState(nullptr, -1, -1);
     CHECK(DrawGraphD3D(0, 0, a.record, 0, 0, 0, 1) == 0);
-    CHECK(g_vertexBatch.skipDraw == 0);
+    CHECK(TestRenderer().vertexBatch.skipDraw == 0);
     RenderVertexBatch();
     CHECK(f.device.Count("DrawPrimitiveUP") == 1);
     GetGraphData(b.handle)->drawInfo->tiles[0].texture = nullptr;
@@ -887,7 +888,7 @@ TEST_CASE("the draw state sent again: viewport, filter, blend state, depth, cull
     CHECK(f.device.Count("SetRenderState", d3d::kRsShadeMode) == 1);
     CHECK(f.device.Count("SetRenderState", d3d::kRsAlphaBlendEnable) == 1);
     CHECK(f.device.Count("SetSamplerState") > 0);
-    CHECK(g_stateCache.forceStateResend == 0);
+    CHECK(TestRenderer().stateCache.forceStateResend == 0);
     // Nothing changed, so a draw now sends nothing but its vertices.
     f.device.Clear();
     CHECK(DrawGraphD3D(0, 0, g.record, 0, 0, 0, 1) == 0);
@@ -918,7 +919,7 @@ TEST_CASE("colour key at creation: every source format keys its own rendering of
         std::string name = c.name;
         CAPTURE(name);
         SoftwareEngine engine;
-        g_graphCreate.noTransAtCreate = 0;
+        TestRenderer().graphCreate.noTransAtCreate = 0;
         SetTransparentColor(255, 0, 255);
         ColorFormatData format{};
         if (c.depth == 8) {
@@ -985,15 +986,15 @@ TEST_CASE("software path: a blend image gates the draw by its alpha, or by its r
     for (int blend : {blendAlpha, blendRed}) {
         CAPTURE(blend == blendAlpha);
         REQUIRE(SetBlendImage(blend, 128, 0) == 0);
-        REQUIRE(g_draw2D.softBlend != nullptr);
-        CHECK(g_draw2D.softBlend->base->kind == kMemImgKindChannel8);
+        REQUIRE(TestRenderer().draw2D.softBlend != nullptr);
+        CHECK(TestRenderer().draw2D.softBlend->base->kind == kMemImgKindChannel8);
         FillMemImgRect(&engine.screen, nullptr, 0);
         CHECK(DrawGraphAt(10, 10, graph, 0) == 0);
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 4; ++x) CHECK(engine.Pixel(10 + x, 10 + y) == expected[x]);
         CHECK(engine.Pixel(14, 10) == 0);
         CHECK(SetBlendImage(-1, 0, 0) == 0);
-        CHECK(g_draw2D.softBlend == nullptr);
+        CHECK(TestRenderer().draw2D.softBlend == nullptr);
     }
     // No blend image: the plain copy.
     FillMemImgRect(&engine.screen, nullptr, 0);
@@ -1028,12 +1029,12 @@ TEST_CASE(
 
     // The settings' anisotropy reaches every used sampler, once.
     f.device.Clear();
-    g_graphicsSettings.maxAnisotropy = 4;
+    TestRenderer().graphicsSettings.maxAnisotropy = 4;
     CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
     CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
     CHECK(f.device.Count("SetSamplerState", 0, d3d::kSampMaxAnisotropy) == 1);
     CHECK(f.device.Count("SetSamplerState", 1, d3d::kSampMaxAnisotropy) == 1);
-    g_graphicsSettings.maxAnisotropy = 1;
+    TestRenderer().graphicsSettings.maxAnisotropy = 1;
 }
 
 TEST_CASE(
@@ -1052,15 +1053,15 @@ TEST_CASE(
     SetRenderStateCached(d3d::kRsDestBlend, 1, true);  // 1 and below is not repeated
     CHECK(SetDeviceBlendState(&record, 0, 0) == 0);
     // Shaders are not in use, yet the engine's copy of constant 5 follows (blue, green, red, alpha).
-    CHECK(g_stateCache.enginePixelConstants[5][0] == 0.0f);
-    CHECK(g_stateCache.enginePixelConstants[5][1] == doctest::Approx(64.0f / 255));
-    CHECK(g_stateCache.enginePixelConstants[5][2] == 1.0f);
-    CHECK(g_stateCache.enginePixelConstants[5][3] == doctest::Approx(128.0f / 255));
+    CHECK(TestRenderer().stateCache.enginePixelConstants[5][0] == 0.0f);
+    CHECK(TestRenderer().stateCache.enginePixelConstants[5][1] == doctest::Approx(64.0f / 255));
+    CHECK(TestRenderer().stateCache.enginePixelConstants[5][2] == 1.0f);
+    CHECK(TestRenderer().stateCache.enginePixelConstants[5][3] == doctest::Approx(128.0f / 255));
 
     f.device.Clear();
-    g_stateCache.forceStateResend = 1;
+    TestRenderer().stateCache.forceStateResend = 1;
     CHECK(SetDeviceBlendState(&record, 1, 0) == 0);
-    g_stateCache.forceStateResend = 0;
+    TestRenderer().stateCache.forceStateResend = 0;
     CHECK(f.device.Count("SetRenderState", d3d::kRsSrcBlend, 5) == 1);
     CHECK(f.device.Count("SetRenderState", d3d::kRsDestBlend) == 0);
     CHECK(f.device.Count("SetTexture") == 3);            // every stage's texture, the flag passing the cascade

@@ -19,12 +19,13 @@
 #include "engine/image/base_image.h"
 #include "engine/image/memory_image.h"
 #include "support/engine_test_support.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
 void FreeEveryGraph() {
     for (int slot = 0; slot < kGraphHandleSlots; ++slot)
-        if (g_graphHandles.slots[slot]) FreeGraph(g_graphHandles.slots[slot]->handle);
+        if (TestRenderer().graphHandles.slots[slot]) FreeGraph(TestRenderer().graphHandles.slots[slot]->handle);
     ResetGraphHandleCounts();
 }
 
@@ -61,9 +62,9 @@ TEST_CASE("freeing the top graphic keeps the mark one past the highest live slot
     int a = AddGraphHandle(), b = AddGraphHandle(), c = AddGraphHandle();
     CHECK(SlotOf(a) == 0);
     CHECK(SlotOf(c) == 2);
-    CHECK(g_graphHandles.highWater == 3);
+    CHECK(TestRenderer().graphHandles.highWater == 3);
     CHECK(FreeGraph(c) == 0);
-    CHECK(g_graphHandles.highWater == 2);
+    CHECK(TestRenderer().graphHandles.highWater == 2);
     // The next graphic must not land on b's slot.
     int d = AddGraphHandle();
     CHECK(SlotOf(d) == 2);
@@ -73,12 +74,12 @@ TEST_CASE("freeing the top graphic keeps the mark one past the highest live slot
 
     // Holes below the top: the mark drops past them to the next live slot.
     CHECK(FreeGraph(b) == 0);
-    CHECK(g_graphHandles.highWater == 3);
+    CHECK(TestRenderer().graphHandles.highWater == 3);
     CHECK(FreeGraph(d) == 0);
-    CHECK(g_graphHandles.highWater == 1);
+    CHECK(TestRenderer().graphHandles.highWater == 1);
     CHECK(FreeGraph(a) == 0);
-    CHECK(g_graphHandles.highWater == 0);
-    CHECK(g_graphHandles.liveCount == 0);
+    CHECK(TestRenderer().graphHandles.highWater == 0);
+    CHECK(TestRenderer().graphHandles.liveCount == 0);
     CHECK(FreeGraph(a) == -1);
     CHECK(SlotOf(AddGraphHandle()) == 0);
     FreeEveryGraph();
@@ -123,11 +124,11 @@ TEST_CASE("DeriveGraph: a shared view of part of a graphic; no size of zero or l
         CAPTURE(c.x);
         CAPTURE(c.width);
         CAPTURE(c.height);
-        int live = g_graphHandles.liveCount;
+        int live = TestRenderer().graphHandles.liveCount;
         int derived = DeriveGraph(c.x, c.y, c.width, c.height, source);
         if (c.expectWidth < 0) {
             CHECK(derived == -1);
-            CHECK(g_graphHandles.liveCount == live);
+            CHECK(TestRenderer().graphHandles.liveCount == live);
             continue;
         }
         REQUIRE(derived != -1);

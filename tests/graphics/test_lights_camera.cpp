@@ -20,6 +20,7 @@
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/state_cache.h"
 #include "graphics/recording_device.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
@@ -30,15 +31,15 @@ struct LightFixture {
         SetLogFolder(".");
         OpenLogFile();
         TerminateLights();
-        g_lights = LightTable{};
-        g_lights.defaultLight = -1;
+        TestRenderer().lights = LightTable{};
+        TestRenderer().lights.defaultLight = -1;
         ResetCameraTransforms();
         AttachRecordingDevice(device);
         device.Clear();
     }
     ~LightFixture() {
         TerminateLights();
-        g_stateCache.shadersInUse = 0;
+        TestRenderer().stateCache.shadersInUse = 0;
         SetDeviceCalls(nullptr);
         ForgetDeviceScene();
     }
@@ -82,7 +83,7 @@ TEST_CASE("a new light is enabled at once with the listed defaults; the same fla
 
     f.device.Clear();
     CHECK(EnableLightHandle(point, 1) == 0);
-    CHECK(g_lights.lightsChanged == 0);
+    CHECK(TestRenderer().lights.lightsChanged == 0);
     ApplyLights();
     CHECK(f.device.Count("SetLight") == 0);
     CHECK(f.device.Count("LightEnable") == 0);
@@ -111,7 +112,7 @@ TEST_CASE("with lights 0, 1 and 2 on and 1 switched off, light 2 moves to device
     CHECK(GetLightData(c)->deviceIndex == 1);
     CHECK(GetLightData(b)->deviceIndex == -1);
     CHECK(GetLightData(a)->deviceIndex == 0);
-    CHECK(g_lights.usedDeviceSlots == 2);
+    CHECK(TestRenderer().lights.usedDeviceSlots == 2);
 
     // A moved light is sent again in its slot.
     f.device.Clear();
@@ -154,7 +155,7 @@ TEST_CASE("check values wrap after 2047; deleted and stale handles are refused")
     CHECK(handles[0] == 0x60000000);
     CHECK(handles[2047] == int(0x60000000 | 2047 << 16));
     CHECK(handles[2048] == 0x60000000);
-    CHECK(g_lights.highWater == 0);
+    CHECK(TestRenderer().lights.highWater == 0);
 
     int live = AddLightHandle();
     CHECK(live == int(0x60000000 | 1 << 16));
@@ -175,10 +176,10 @@ TEST_CASE("deleting the top light lowers the high-water mark past empty slots") 
     int b = AddLightHandle();
     int c = AddLightHandle();
     REQUIRE(DeleteLightHandle(b) == 0);
-    CHECK(g_lights.highWater == 3);
+    CHECK(TestRenderer().lights.highWater == 3);
     REQUIRE(DeleteLightHandle(c) == 0);
-    CHECK(g_lights.highWater == 1);
-    CHECK(g_lights.liveCount == 1);
+    CHECK(TestRenderer().lights.highWater == 1);
+    CHECK(TestRenderer().lights.liveCount == 1);
     int d = AddLightHandle();  // goes to the high-water slot
     CHECK((d & 0xFFFF) == 1);
     (void)a;
@@ -189,15 +190,15 @@ TEST_CASE("the lighting switch: off keeps lighting off through ApplyLights") {
     AddDirectionalLight(1, 0, 0);
     SetLightingSwitch(0);
     ApplyLights();
-    CHECK(g_stateCache.renderState[d3d::kRsLighting] == 0);
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsLighting] == 0);
     SetLightingSwitch(1);
     ApplyLights();
-    CHECK(g_stateCache.renderState[d3d::kRsLighting] == 1);
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsLighting] == 1);
 }
 
 TEST_CASE("a device light fills the shader constants of its index; light 2 writes vertex 28-34, pixel 15-17, bools 11 and 12") {
     LightFixture f;
-    g_stateCache.shadersInUse = 1;
+    TestRenderer().stateCache.shadersInUse = 1;
     DeviceLight light{};
     light.type = 1;
     light.position = Vec3{1, 2, 3};
@@ -218,15 +219,15 @@ TEST_CASE("a device light fills the shader constants of its index; light 2 write
     CHECK(boolRegisters == std::vector<int>{11, 12});
     CHECK(f.device.Count("SetLight", 2, 1) == 1);
     // The identity view keeps the position as it is.
-    CHECK(g_stateCache.engineVertexConstants[28][0] == 1.0f);
-    CHECK(g_stateCache.engineVertexConstants[28][2] == 3.0f);
-    CHECK(g_stateCache.engineVertexConstants[28][3] == 1.0f);
+    CHECK(TestRenderer().stateCache.engineVertexConstants[28][0] == 1.0f);
+    CHECK(TestRenderer().stateCache.engineVertexConstants[28][2] == 3.0f);
+    CHECK(TestRenderer().stateCache.engineVertexConstants[28][3] == 1.0f);
 
     f.device.Clear();
     REQUIRE(SetDeviceLightEnable(2, 1) == 0);
     CHECK(f.device.Count("SetVertexShaderConstantB", 10) == 1);
     CHECK(f.device.Count("LightEnable", 2, 1) == 1);
-    CHECK(g_deviceLights.highestEnabled == 2);
+    CHECK(TestRenderer().deviceLights.highestEnabled == 2);
 }
 
 TEST_CASE("PlaceCameraByAngles: zero angles look along +z with +y up; vertical looks down, horizontal turns to +x") {
@@ -249,22 +250,22 @@ TEST_CASE("PlaceCameraByAngles: zero angles look along +z with +y up; vertical l
     for (const Case& c : cases) {
         CAPTURE(c.name);
         REQUIRE(PlaceCameraByAngles(0, 0, 0, c.v, c.h, c.t) == 0);
-        Vec3 a = ViewOf(g_camera.view, c.ahead);
+        Vec3 a = ViewOf(TestRenderer().camera.view, c.ahead);
         CHECK(Near(a.x, 0, 1e-4f));
         CHECK(Near(a.y, 0, 1e-4f));
         CHECK(Near(a.z, 10, 1e-4f));
-        Vec3 u = ViewOf(g_camera.view, c.above);
+        Vec3 u = ViewOf(TestRenderer().camera.view, c.above);
         CHECK(Near(u.x, 0, 1e-4f));
         CHECK(Near(u.y, 10, 1e-4f));
         CHECK(Near(u.z, 0, 1e-4f));
     }
     // The position moves the view: a camera at (5, 6, 7) sees itself at the origin.
     PlaceCameraByAngles(5, 6, 7, 0.3f, 0.2f, 0.1f);
-    Vec3 eye = ViewOf(g_camera.view, Vec3{5, 6, 7});
+    Vec3 eye = ViewOf(TestRenderer().camera.view, Vec3{5, 6, 7});
     CHECK(Near(eye.x, 0, 1e-4f));
     CHECK(Near(eye.y, 0, 1e-4f));
     CHECK(Near(eye.z, 0, 1e-4f));
-    CHECK(g_cameraView.vertical == 0.3f);
+    CHECK(TestRenderer().cameraView.vertical == 0.3f);
     CHECK(f.device.Count("SetTransform", d3d::kTsView) >= 1);
 }
 
@@ -280,7 +281,7 @@ TEST_CASE("the combined transform maps a world point to its screen pixel and kee
     SetProjectionMatrix(&projection);
     PlaceCameraByAngles(0, 0, -d, 0, 0, 0);
     UpdateCombinedTransform();
-    const Matrix4x4& m = g_cameraView.combined;
+    const Matrix4x4& m = TestRenderer().cameraView.combined;
     auto screen = [&](float x, float y, float z, float* sx, float* sy) {
         float p[4];
         for (int c = 0; c < 4; ++c) p[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c] + m.m[3][c];
@@ -297,40 +298,40 @@ TEST_CASE("the combined transform maps a world point to its screen pixel and kee
     // Twice as far away: half the offset from the centre.
     screen(80, 0, d, &sx, &sy);
     CHECK(Near(sx, 360, 0.01f));
-    CHECK(g_cameraView.axes[0][0] == 1.0f);  // right
-    CHECK(g_cameraView.axes[1][1] == 1.0f);  // up
-    CHECK(g_cameraView.axes[2][2] == 1.0f);  // forward
+    CHECK(TestRenderer().cameraView.axes[0][0] == 1.0f);  // right
+    CHECK(TestRenderer().cameraView.axes[1][1] == 1.0f);  // up
+    CHECK(TestRenderer().cameraView.axes[2][2] == 1.0f);  // forward
 
     // A new camera makes it stale; the next update follows.
     PlaceCameraByAngles(0, 0, -d, 0, 1.5707964f, 0);
-    CHECK(g_camera.combinedValid == 0);
+    CHECK(TestRenderer().camera.combinedValid == 0);
     UpdateCombinedTransform();
-    CHECK(Near(g_cameraView.axes[2][0], 1.0f, 1e-5f));
+    CHECK(Near(TestRenderer().cameraView.axes[2][0], 1.0f, 1e-5f));
 }
 
 TEST_CASE("projection settings: field of view, near and far, and a given matrix") {
     LightFixture f;
     ResetProjectionSettings();
-    CHECK(g_camera.projection.nearZ == 10.0f);
-    CHECK(g_camera.projection.farZ == 10000.0f);
-    CHECK(g_camera.projection.fieldOfView == 1.0471976f);
+    CHECK(TestRenderer().camera.projection.nearZ == 10.0f);
+    CHECK(TestRenderer().camera.projection.farZ == 10000.0f);
+    CHECK(TestRenderer().camera.projection.fieldOfView == 1.0471976f);
     REQUIRE(SetProjectionFov(1.5707964f) == 0);
     // 90 degrees on a square target: cot 45 = 1.
-    CHECK(Near(g_camera.userProjection.m[1][1], 1.0f, 1e-5f));
+    CHECK(Near(TestRenderer().camera.userProjection.m[1][1], 1.0f, 1e-5f));
     REQUIRE(SetProjectionNearFar(1.0f, 101.0f) == 0);
-    CHECK(Near(g_camera.userProjection.m[2][2], 101.0f / 100.0f, 1e-5f));
-    CHECK(Near(g_camera.userProjection.m[3][2], -101.0f / 100.0f, 1e-5f));
+    CHECK(Near(TestRenderer().camera.userProjection.m[2][2], 101.0f / 100.0f, 1e-5f));
+    CHECK(Near(TestRenderer().camera.userProjection.m[3][2], -101.0f / 100.0f, 1e-5f));
     Matrix4x4 given{};
     for (int i = 0; i < 4; ++i) given.m[i][i] = float(i + 2);
     REQUIRE(SetProjectionMatrixDirect(&given) == 0);
-    CHECK(g_camera.projection.kind == 2);
-    CHECK(g_camera.userProjection.m[2][2] == 4.0f);
+    CHECK(TestRenderer().camera.projection.kind == 2);
+    CHECK(TestRenderer().camera.userProjection.m[2][2] == 4.0f);
 }
 
 TEST_CASE("fog setters store first and send on a device; the colour gets alpha 255") {
     LightFixture f;
     REQUIRE(SetFogColor(255, 0, 0) == 0);
-    CHECK(g_draw3D.fogColor == 0xFFFF0000u);
+    CHECK(TestRenderer().draw3D.fogColor == 0xFFFF0000u);
     CHECK(f.device.Count("SetRenderState", d3d::kRsFogColor, 0xFFFF0000u) == 1);
     REQUIRE(SetFogMode(3) == 0);
     CHECK(f.device.Count("SetRenderState", d3d::kRsFogVertexMode, 3) == 1);
@@ -342,18 +343,18 @@ TEST_CASE("fog setters store first and send on a device; the colour gets alpha 2
     SetDeviceCalls(nullptr);
     f.device.Clear();
     REQUIRE(SetFogColor(300, -4, 16) == 0);
-    CHECK(g_draw3D.fogColor == 0xFFFF0010u);
+    CHECK(TestRenderer().draw3D.fogColor == 0xFFFF0010u);
     CHECK(f.device.calls.empty());
 }
 
 TEST_CASE("a draw's 3D flags: lighting, specular, the depth set and fog follow the settings") {
     LightFixture f;
-    g_draw3D = Draw3DSettings{};
-    g_draw3D.material = DeviceMaterial{{0.8f, 0.8f, 0.8f, 1}, {}, {}, {}, 20};
-    g_draw3D.depth3D = DepthSettings{1, 1, 4, 0};
-    g_draw3D.depth2D = DepthSettings{0, 1, 4, 0};
-    g_draw3D.fogEnable = 1;
-    g_draw3D.specular = 1;
+    TestRenderer().draw3D = Draw3DSettings{};
+    TestRenderer().draw3D.material = DeviceMaterial{{0.8f, 0.8f, 0.8f, 1}, {}, {}, {}, 20};
+    TestRenderer().draw3D.depth3D = DepthSettings{1, 1, 4, 0};
+    TestRenderer().draw3D.depth2D = DepthSettings{0, 1, 4, 0};
+    TestRenderer().draw3D.fogEnable = 1;
+    TestRenderer().draw3D.specular = 1;
     AddDirectionalLight(1, -1, 1);
     struct Case {
         const char* name;
@@ -370,19 +371,19 @@ TEST_CASE("a draw's 3D flags: lighting, specular, the depth set and fog follow t
         CAPTURE(c.name);
         f.device.Clear();
         Prepare3DDrawState(c.flags);
-        CHECK(g_stateCache.renderState[d3d::kRsLighting] == c.lighting);
-        CHECK(g_stateCache.renderState[d3d::kRsSpecularEnable] == c.specular);
-        CHECK(g_stateCache.renderState[d3d::kRsZEnable] == c.zEnable);
-        CHECK(g_stateCache.renderState[d3d::kRsFogEnable] == c.fog);
+        CHECK(TestRenderer().stateCache.renderState[d3d::kRsLighting] == c.lighting);
+        CHECK(TestRenderer().stateCache.renderState[d3d::kRsSpecularEnable] == c.specular);
+        CHECK(TestRenderer().stateCache.renderState[d3d::kRsZEnable] == c.zEnable);
+        CHECK(TestRenderer().stateCache.renderState[d3d::kRsFogEnable] == c.fog);
         CHECK((f.device.Count("SetLight") > 0) == c.lightsSent);
     }
-    CHECK(g_stateCache.renderState[d3d::kRsZWriteEnable] == 1);  // from the 3D set
-    CHECK(g_stateCache.materialKnown == 1);
-    CHECK(g_stateCache.material.diffuse[0] == 0.8f);
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsZWriteEnable] == 1);  // from the 3D set
+    CHECK(TestRenderer().stateCache.materialKnown == 1);
+    CHECK(TestRenderer().stateCache.material.diffuse[0] == 0.8f);
     // The user's lighting switch off wins over the flag.
     SetLightingSwitch(0);
     Prepare3DDrawState(kPrepLighting);
-    CHECK(g_stateCache.renderState[d3d::kRsLighting] == 0);
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsLighting] == 0);
     SetLightingSwitch(1);
 }
 

@@ -8,14 +8,15 @@
 #include "engine/graphics/projection.h"
 #include "engine/graphics/screen_mode.h"
 #include "support/vector_checks.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
 
 struct ScreenModeGuard {
-    ScreenMode saved = g_screen.mode;
-    ~ScreenModeGuard() { g_screen.mode = saved; }
+    ScreenMode saved = TestRenderer().screen.mode;
+    ~ScreenModeGuard() { TestRenderer().screen.mode = saved; }
 };
 
 }  // namespace
@@ -48,12 +49,12 @@ TEST_CASE("projections") {
     }
     SUBCASE("a negative ratio takes the screen mode's height / width") {
         Matrix4x4 p;
-        g_screen.mode.width = 0;  // unset: 640 x 480
-        g_screen.mode.height = 0;
+        TestRenderer().screen.mode.width = 0;  // unset: 640 x 480
+        TestRenderer().screen.mode.height = 0;
         REQUIRE(MakePerspectiveMatrix(&p, static_cast<float>(kPi / 2), 1, 100, -1) == 0);
         CHECK(p.m[0][0] == doctest::Approx(0.75));
-        g_screen.mode.width = 800;
-        g_screen.mode.height = 600 / 2;
+        TestRenderer().screen.mode.width = 800;
+        TestRenderer().screen.mode.height = 600 / 2;
         REQUIRE(MakeOrthographicMatrix(&p, 480, 0, 100, -1) == 0);
         CHECK(p.m[0][0] == doctest::Approx(2 * 0.375 / 480));
     }

@@ -12,6 +12,7 @@
 
 #include "engine/core/tracked_heap.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
@@ -276,13 +277,13 @@ TEST_CASE("a pack shader is created on first use, sent once while it stays curre
     REQUIRE(LoadShaderPack() == 1);
 
     SUBCASE("shaders off: nothing is selected") {
-        g_stateCache.shadersInUse = 0;
+        TestRenderer().stateCache.shadersInUse = 0;
         CHECK(SetShaderPackVertexShader(32774) == 0);
         CHECK(SetShaderPackPixelShader(2454) == 0);
         CHECK(Created(device) == 0);
     }
     SUBCASE("shaders on") {
-        g_stateCache.shadersInUse = 1;
+        TestRenderer().stateCache.shadersInUse = 1;
         device.Clear();
         CHECK(SetShaderPackVertexShader(32774) == 1);
         CHECK(SetShaderPackVertexShader(32774) == 1);
@@ -311,7 +312,7 @@ TEST_CASE("a pack shader is created on first use, sent once while it stays curre
         device.failing.clear();
     }
     ReleaseShaderPackShaders();
-    g_stateCache.shadersInUse = 0;
+    TestRenderer().stateCache.shadersInUse = 0;
     SetDeviceCalls(nullptr);
     FreeShaderPack();
 }
@@ -330,8 +331,8 @@ TEST_CASE("the 2D base state is sent again: address modes, coordinate sets, cull
     CHECK(device.Count("SetVertexShader") == 1);
     CHECK(device.Count("SetPixelShader") == 1);
     const float vertex0[4] = {0, 1, 0, 0}, pixel0[4] = {0, 0.5f, 1, 2};
-    CHECK(std::memcmp(g_stateCache.engineVertexConstants[0], vertex0, sizeof vertex0) == 0);
-    CHECK(std::memcmp(g_stateCache.enginePixelConstants[0], pixel0, sizeof pixel0) == 0);
+    CHECK(std::memcmp(TestRenderer().stateCache.engineVertexConstants[0], vertex0, sizeof vertex0) == 0);
+    CHECK(std::memcmp(TestRenderer().stateCache.enginePixelConstants[0], pixel0, sizeof pixel0) == 0);
     SetDeviceCalls(nullptr);
     CHECK(ResetDevice2DState() == -1);
 }

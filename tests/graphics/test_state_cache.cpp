@@ -12,6 +12,7 @@
 #include "engine/graphics/vertex_batch.h"
 #include "graphics/recording_device.h"
 #include "support/engine_test_support.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct CacheFixture {
         device.Clear();
     }
     ~CacheFixture() {
-        g_stateCache.forceStateResend = 0;
+        TestRenderer().stateCache.forceStateResend = 0;
         SetDeviceCalls(nullptr);
         ForgetDeviceScene();
     }
@@ -90,7 +91,7 @@ TEST_CASE("a cached render state is sent once; the force flag sends it again; a 
         CHECK(f.device.Count("SetRenderState", c.state) == 0);
         CHECK(f.device.Count("DrawPrimitiveUP") == 0);  // unchanged: no flush either
 
-        g_stateCache.forceStateResend = 1;
+        TestRenderer().stateCache.forceStateResend = 1;
         CHECK(c.set() == 0);
         CHECK(f.device.Count("SetRenderState", c.state, c.value) == 1);
     }
@@ -130,18 +131,18 @@ TEST_CASE("fog start and end: each sent when it changes, both again under the fo
     CHECK(f.device.Count("SetRenderState", d3d::kRsFogStart) == 0);
     CHECK(f.device.Count("SetRenderState", d3d::kRsFogEnd, FloatBits(200.0f)) == 1);
     f.device.Clear();
-    g_stateCache.forceStateResend = 1;
+    TestRenderer().stateCache.forceStateResend = 1;
     CHECK(SetFogStartEndState(10.0f, 200.0f) == 0);
     CHECK(f.device.Count("SetRenderState", d3d::kRsFogStart, FloatBits(10.0f)) == 1);
     CHECK(f.device.Count("SetRenderState", d3d::kRsFogEnd, FloatBits(200.0f)) == 1);
     // The fog constant of the shaders follows: (end / span, -1 / span, density, e).
-    CHECK(g_stateCache.engineVertexConstants[10][0] == doctest::Approx(200.0f / 190.0f));
-    CHECK(g_stateCache.engineVertexConstants[10][1] == doctest::Approx(-1.0f / 190.0f));
+    CHECK(TestRenderer().stateCache.engineVertexConstants[10][0] == doctest::Approx(200.0f / 190.0f));
+    CHECK(TestRenderer().stateCache.engineVertexConstants[10][1] == doctest::Approx(-1.0f / 190.0f));
 }
 
 TEST_CASE("draw filter mode: the used samplers get mag, min and mip filters; a per-stage filter makes the next mode send again") {
     CacheFixture f;
-    g_stateCache.usedSamplers = 2;
+    TestRenderer().stateCache.usedSamplers = 2;
     CHECK(SetDrawFilterMode(1) == 0);
     CHECK(f.device.Count("SetSamplerState") == 6);
     for (uint32_t s = 0; s < 2; ++s) {
@@ -178,7 +179,7 @@ TEST_CASE("draw filter mode: the used samplers get mag, min and mip filters; a p
 
 TEST_CASE("sampler setters refuse stages below -1 and anisotropy out of the device's range") {
     CacheFixture f;
-    g_stateCache.maxAnisotropyLimit = 16;
+    TestRenderer().stateCache.maxAnisotropyLimit = 16;
     struct Case {
         const char* name;
         std::function<int()> call;
@@ -207,7 +208,7 @@ TEST_CASE("sampler setters refuse stages below -1 and anisotropy out of the devi
     }
     CHECK(SetMaxAnisotropy(3, 16) == 0);
     CHECK(f.device.Count("SetSamplerState", 3, d3d::kSampMaxAnisotropy) == 1);
-    CHECK(g_stateCache.allAnisotropy == -1);
+    CHECK(TestRenderer().stateCache.allAnisotropy == -1);
     f.device.Clear();
     CHECK(SetMaxAnisotropyAll(0) == 0);  // raised to 1
     CHECK(f.device.Count("SetSamplerState") == kTextureStages);
@@ -229,7 +230,7 @@ TEST_CASE("address modes: stage -1 sets all eight samplers and is skipped when a
     CHECK(f.device.calls.size() == 1);
     CHECK(f.device.Count("SetSamplerState", 5, d3d::kSampAddressU) == 1);
     f.device.Clear();
-    g_stateCache.forceStateResend = 1;
+    TestRenderer().stateCache.forceStateResend = 1;
     CHECK(SetTextureAddressModeUV(1, 1, -1) == 0);
     CHECK(f.device.Count("SetSamplerState") == 16);
 }
@@ -279,14 +280,14 @@ TEST_CASE("texture stages and textures: cached, flushing, forgotten by the stage
 
 TEST_CASE("shader constant sets: the user's pending ranges go up on a switch, the engine's set comes back whole") {
     CacheFixture f;
-    g_stateCache.shadersInUse = 1;
+    TestRenderer().stateCache.shadersInUse = 1;
     const float value[4] = {1, 2, 3, 4};
     CHECK(SetEngineVertexConstantF(10, 1, value) == 0);
     CHECK(f.device.Count("SetVertexShaderConstantF", 10, 1) == 1);
     CHECK(SetEngineVertexConstantF(255, 2, value) == -1);  // past the 256 registers
 
-    g_stateCache.user.pending[0] = {4, 2};
-    g_stateCache.user.pending[5] = {1, 3};
+    TestRenderer().stateCache.user.pending[0] = {4, 2};
+    TestRenderer().stateCache.user.pending[5] = {1, 3};
     f.device.Clear();
     CHECK(SwitchShaderConstantSet(1) == 0);
     CHECK(f.device.calls.size() == 2);
@@ -300,7 +301,7 @@ TEST_CASE("shader constant sets: the user's pending ranges go up on a switch, th
     CHECK(f.device.Count("SetVertexShaderConstantF", 0, kEngineVertexConstants) == 1);
     CHECK(f.device.Count("SetPixelShaderConstantF", 0, kEnginePixelConstants) == 1);
     CHECK(f.device.Count("SetPixelShaderConstantF", 0, 1) == 1);
-    CHECK(g_stateCache.engineVertexConstants[10][3] == 4.0f);
+    CHECK(TestRenderer().stateCache.engineVertexConstants[10][3] == 4.0f);
 }
 
 TEST_CASE("shader index bases from lighting, lights and fog") {

@@ -8,6 +8,7 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "graphics/recording_device.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace {
 
@@ -64,11 +65,11 @@ TEST_CASE("kind 1 holds 389 quads: the 390th flushes the first 2334 vertices bef
     BatchFixture f(1);
     for (int i = 0; i < 389; ++i) ReserveBatchQuad();
     CHECK(f.device.Count("DrawPrimitiveUP") == 0);
-    CHECK(g_vertexBatch.count == 2334);
+    CHECK(TestRenderer().vertexBatch.count == 2334);
     ReserveBatchQuad();
     REQUIRE(f.device.Count("DrawPrimitiveUP") == 1);
     CHECK(f.device.calls[f.device.IndexOf("DrawPrimitiveUP")].b == 778);
-    CHECK(g_vertexBatch.count == 6);
+    CHECK(TestRenderer().vertexBatch.count == 6);
 }
 
 TEST_CASE("a pending line list is flushed before a quad is added") {
@@ -80,8 +81,8 @@ TEST_CASE("a pending line list is flushed before a quad is added") {
     DeviceCall lines = f.device.Named("DrawPrimitiveUP")[0];
     CHECK(lines.a == d3d::kPtLineList);
     CHECK(lines.b == 3);
-    CHECK(g_vertexBatch.count == 6);
-    CHECK(g_vertexBatch.primitiveType == int(d3d::kPtTriangleList));
+    CHECK(TestRenderer().vertexBatch.count == 6);
+    CHECK(TestRenderer().vertexBatch.primitiveType == int(d3d::kPtTriangleList));
     RenderVertexBatch();
     DeviceCall quad = f.device.Named("DrawPrimitiveUP")[1];
     CHECK(quad.a == d3d::kPtTriangleList);
@@ -106,7 +107,7 @@ TEST_CASE("a state change flushes the batch before it reaches the device; an unc
     REQUIRE(draw >= 0);
     CHECK(draw < cull);
     CHECK(f.device.calls[size_t(draw)].b == 10);
-    CHECK(g_vertexBatch.count == 0);
+    CHECK(TestRenderer().vertexBatch.count == 0);
 
     // A kind change flushes the old kind's run too.
     f.device.Clear();
@@ -128,15 +129,15 @@ TEST_CASE("flushing: empty, without a device, after the window closed") {
     SetBatchWindowClosedQuery(WindowClosed);
     CHECK(RenderVertexBatch() == 0);
     CHECK(f.device.Count("DrawPrimitiveUP") == 0);
-    CHECK(g_vertexBatch.count == 0);  // discarded
+    CHECK(TestRenderer().vertexBatch.count == 0);  // discarded
     g_closed = 0;
 
     ReserveBatchQuad();
-    g_vertexBatch.skipDraw = 1;
+    TestRenderer().vertexBatch.skipDraw = 1;
     CHECK(RenderVertexBatch() == 0);
     CHECK(f.device.Count("DrawPrimitiveUP") == 0);
-    CHECK(g_vertexBatch.count == 0);
-    g_vertexBatch.skipDraw = 0;
+    CHECK(TestRenderer().vertexBatch.count == 0);
+    TestRenderer().vertexBatch.skipDraw = 0;
 
     SetDeviceCalls(nullptr);
     CHECK(RenderVertexBatch() == -1);
@@ -161,8 +162,8 @@ TEST_CASE("a flush opens the scene, sends the format once and counts primitives 
         CAPTURE(c.type);
         BatchFixture f(0);
         // The 2D draws write strips and fans in place.
-        g_vertexBatch.count = c.vertices;
-        g_vertexBatch.primitiveType = int(c.type);
+        TestRenderer().vertexBatch.count = c.vertices;
+        TestRenderer().vertexBatch.primitiveType = int(c.type);
         CHECK(RenderVertexBatch() == 0);
         CHECK(f.device.IndexOf("BeginScene") == 0);
         CHECK(f.device.Count("SetFVF", d3d::kFvfXyzRhw | d3d::kFvfDiffuse) == 1);
@@ -181,7 +182,7 @@ TEST_CASE("a flush opens the scene, sends the format once and counts primitives 
 
 TEST_CASE("the world-space list is drawn first with the identity world, then the user's world comes back") {
     BatchFixture f(1);
-    g_stateCache.userWorld.m[3][0] = 25.0f;  // not the identity
+    TestRenderer().stateCache.userWorld.m[3][0] = 25.0f;  // not the identity
     Vertex3DTex* v = ReserveBatch3DVertices(3);
     REQUIRE(v != nullptr);
     CHECK(ReserveBatch3DVertices(2731) == nullptr);
@@ -198,8 +199,8 @@ TEST_CASE("the world-space list is drawn first with the identity world, then the
     CHECK(calls[size_t(draw) - 1].b == 1);  // identity
     REQUIRE(calls[size_t(draw) + 1].name == "SetTransform");
     CHECK(calls[size_t(draw) + 1].b == 0);  // the user's world again
-    CHECK(g_vertexBatch.count3 == 0);
-    CHECK(g_vertexBatch.count == 6);
+    CHECK(TestRenderer().vertexBatch.count3 == 0);
+    CHECK(TestRenderer().vertexBatch.count == 6);
 }
 
 TEST_CASE("the prefilled buffers give every 2D vertex z 0 and rhw 1, and blend vertices a white specular") {

@@ -13,6 +13,7 @@
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/model_draw.h"
+#include "testing/graphics/renderer_testing.h"
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/read_model.h"
@@ -142,7 +143,7 @@ TEST_CASE("a skinned strip: vertices follow their bone, and the base box holds t
 TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, highlights, material colours") {
     ForgetDeviceLights();
     InvalidateDeviceStateCache();
-    for (int i = 0; i < 4; ++i) g_stateCache.engineVertexConstants[6 + i][i] = 1.0f;  // identity view
+    for (int i = 0; i < 4; ++i) TestRenderer().stateCache.engineVertexConstants[6 + i][i] = 1.0f;  // identity view
     const DeviceMaterial material{{0.5f, 0.25f, 1.0f, 1.0f}, {}, {}, {}, 10.0f};
     ModelBaseMesh baseMesh{};
     ModelMeshState mesh{};
@@ -169,9 +170,9 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
         light.direction = {0, 0, 1};
         light.attenuation0 = 1.0f, light.attenuation1 = 0.5f;
         light.theta = 0.4f, light.phi = 1.2f;
-        g_deviceLights.light[0] = light;
-        g_deviceLights.held[0] = g_deviceLights.enabled[0] = 1;
-        g_deviceLights.highestEnabled = 0;
+        TestRenderer().deviceLights.light[0] = light;
+        TestRenderer().deviceLights.held[0] = TestRenderer().deviceLights.enabled[0] = 1;
+        TestRenderer().deviceLights.highestEnabled = 0;
         // One vertex two units beyond the light along z, facing it.
         float vertex[20] = {2.0f * std::tan(c.angle), 0, 1, 0, 0, -1};
         ComputeToonVertexLighting(&mesh, material, vertex, 1, 1, nullptr);

@@ -14,6 +14,7 @@ int g_inputSettings = 17, g_lights = 18, g_maskScreen = 19, g_screen = 20, g_sof
 int g_startupFailureStage = 22, g_stateCache = 23, g_userShaders = 24, g_vertexBatch = 25;
 int SineTable = 26, MemImgGateTable = 27, MemImgScaleTable = 28, MemImgSignedScaleTable = 29;
 int MemImgSixBitBlendTable = 30, kCarriedShaderImage = 31, kCarriedShaderImageSize = 32, kVirtualKeyTable = 33;
+int g_renderer = 34;
 
 TEST_CASE("a program's globals named like the engine's state link beside the engine and keep their values") {
     // Settings the engine keeps before it starts: lights, device state, blend, screen,
@@ -43,7 +44,7 @@ TEST_CASE("a program's globals named like the engine's state link beside the eng
                           g_inputSettings, g_lights, g_maskScreen, g_screen, g_softScreen,
                           g_startupFailureStage, g_stateCache, g_userShaders, g_vertexBatch, SineTable,
                           MemImgGateTable, MemImgScaleTable, MemImgSignedScaleTable, MemImgSixBitBlendTable,
-                          kCarriedShaderImage, kCarriedShaderImageSize, kVirtualKeyTable};
+                          kCarriedShaderImage, kCarriedShaderImageSize, kVirtualKeyTable, g_renderer};
     for (int i = 0; i < int(sizeof values / sizeof values[0]); ++i) {
         CAPTURE(i);
         CHECK(values[i] == i + 1);

@@ -12,6 +12,7 @@
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
 #include "support/memimg_draw_reference.h"
+#include "testing/graphics/renderer_testing.h"
 
 using softref::Settings;
 using softref::TestImage;
@@ -463,11 +464,11 @@ TEST_CASE("a draw given settings of its own obeys them, not the lent ones, and l
     softref::FillRandomSource(src, rng);
     src.BuildRunCodes();
     auto lentUnchanged = [&] {
-        CHECK(g_drawSettings.blendMode == lent.mode);
-        CHECK(g_drawSettings.blendParam == lent.param);
-        CHECK(g_drawSettings.drawBrightness == lent.brightness);
-        CHECK(g_drawSettings.drawArea.right == lent.area.right);
-        CHECK(g_drawSettings.drawArea.bottom == lent.area.bottom);
+        CHECK(TestRenderer().drawSettings.blendMode == lent.mode);
+        CHECK(TestRenderer().drawSettings.blendParam == lent.param);
+        CHECK(TestRenderer().drawSettings.drawBrightness == lent.brightness);
+        CHECK(TestRenderer().drawSettings.drawArea.right == lent.area.right);
+        CHECK(TestRenderer().drawSettings.drawArea.bottom == lent.area.bottom);
     };
 
     // Against the reference, which reads the settings it is given.

@@ -8,6 +8,7 @@
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/software/memimg_draw.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace softref {
 
@@ -160,10 +161,10 @@ void MakeBlendImage(TestImage& img, int width, int height, Rng& rng) {
 }
 
 void ApplySettings(const Settings& s) {
-    g_drawSettings.blendMode = s.mode;
-    g_drawSettings.blendParam = s.param;
-    g_drawSettings.drawBrightness = s.brightness;
-    g_drawSettings.drawArea = s.area;
+    TestRenderer().drawSettings.blendMode = s.mode;
+    TestRenderer().drawSettings.blendParam = s.param;
+    TestRenderer().drawSettings.drawBrightness = s.brightness;
+    TestRenderer().drawSettings.drawArea = s.area;
     SetMemImgMmxFlag(s.mmx);
     SetMemImgParamTable(s.border, s.range);
 }

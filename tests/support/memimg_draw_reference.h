@@ -13,6 +13,7 @@
 
 #include "engine/core/numbers.h"
 #include "engine/image/memory_image.h"
+#include "testing/graphics/renderer_testing.h"
 
 namespace softref {
 
@@ -73,7 +74,7 @@ void FillRandomSource(TestImage& img, Rng& rng);
 // A one-byte-per-pixel blend image of random bytes.
 void MakeBlendImage(TestImage& img, int width, int height, Rng& rng);
 
-// The draw settings the reference reads (the engine reads g_drawSettings).
+// The draw settings the reference reads (the engine reads TestRenderer().drawSettings).
 struct Settings {
     int mode = 0;
     int param = 0;
@@ -82,7 +83,7 @@ struct Settings {
     int mmx = 1;
     int border = 0, range = 0;  // of the blend image's gate
 };
-// Stores the settings in g_drawSettings, the MMX flag and the gate table.
+// Stores the settings in TestRenderer().drawSettings, the MMX flag and the gate table.
 void ApplySettings(const Settings& s);
 
 // Settings drawing over the whole of a w x h target.

@@ -13,6 +13,7 @@
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/memory_image.h"
+#include "testing/graphics/renderer_testing.h"
 
 // The engine as the software path has it after start-up: a 640 x 480 screen
 // and a memory image as the draw target.
@@ -20,15 +21,15 @@ struct SoftwareEngine {
     MEMIMG screen{};
     SoftwareEngine(int depth = 32) {
         InitMemImgTables();
-        g_screen.started = 1;
-        g_screen.direct3D = 0;
-        g_screen.mode = ScreenMode{640, 480, depth, 0};
-        g_graphicsSettings.drawScreen = -2;
-        g_graphicsSettings.drawAreaEmpty = 0;
+        TestRenderer().screen.started = 1;
+        TestRenderer().screen.direct3D = 0;
+        TestRenderer().screen.mode = ScreenMode{640, 480, depth, 0};
+        TestRenderer().graphicsSettings.drawScreen = -2;
+        TestRenderer().graphicsSettings.drawAreaEmpty = 0;
         ResetGraphCreateSettings();
-        g_graphCreate.noTransAtCreate = 1;
+        TestRenderer().graphCreate.noTransAtCreate = 1;
         REQUIRE(CreateMemImg(&screen, 640, 480, -1, 0, depth == 32 ? 1 : 0, 0, 0, 0, nullptr) == 0);
-        g_graphicsSettings.softTarget = &screen;
+        TestRenderer().graphicsSettings.softTarget = &screen;
         SetDrawClipRect(0, 0, 640, 480);
         SetBlendMode(0, 0);
         SetDrawBrightness(255, 255, 255);
@@ -36,8 +37,8 @@ struct SoftwareEngine {
     ~SoftwareEngine() {
         FreeAllGraphs();
         TerminateMemImg(&screen);
-        g_graphicsSettings.softTarget = nullptr;
-        g_screen.started = 0;
+        TestRenderer().graphicsSettings.softTarget = nullptr;
+        TestRenderer().screen.started = 0;
     }
     uint32_t Pixel(int x, int y) const {
         const uint8_t* row = static_cast<const uint8_t*>(screen.pixels) + int64_t(y) * screen.base->pitch;

@@ -20,6 +20,7 @@
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/win/d3d_objects.h"
+#include "testing/graphics/renderer_testing.h"
 #include "win/graphics_win_support.h"
 #include "win/shader_scene_support.h"
 
@@ -74,7 +75,7 @@ bool MakeScene(Scene* s) {
         for (float& x : c.p) x *= 0.22f;
     s->vertexCount = int(v.size());
     s->triangles = int(idx.size() / 3);
-    IDirect3DDevice9* d = g_d3d.device;
+    IDirect3DDevice9* d = TestRenderer().d3d.device;
     void* p = nullptr;
     if (FAILED(d->CreateVertexBuffer(UINT(v.size() * sizeof(CoinVertex)), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED,
                                      &s->vertices, nullptr)) ||
@@ -134,7 +135,7 @@ void SceneState(const Scene& s) {
     SetFogVertexModeState(3);
     SetFogEnableState(1);
     RecomputeShaderIndexBases();
-    IDirect3DDevice9* d = g_d3d.device;
+    IDirect3DDevice9* d = TestRenderer().d3d.device;
     d->SetStreamSource(0, s.vertices, 0, sizeof(CoinVertex));
     d->SetIndices(s.indices);
 }
@@ -143,11 +144,11 @@ void SceneState(const Scene& s) {
 int Frame(const Scene& s, bool shaders) {
     ClearDrawTarget();
     SceneState(s);
-    IDirect3DDevice9* d = g_d3d.device;
+    IDirect3DDevice9* d = TestRenderer().d3d.device;
     int calls = 0;
     if (shaders) {
-        SetShaderPackVertexShader(g_stateCache.shaderVertexIndexBase + 1);
-        SetShaderPackPixelShader(g_stateCache.shaderPixelIndexBase + 1);
+        SetShaderPackVertexShader(TestRenderer().stateCache.shaderVertexIndexBase + 1);
+        SetShaderPackPixelShader(TestRenderer().stateCache.shaderPixelIndexBase + 1);
         SetVertexDeclarationCached(GetShaderVertexDeclaration(ShaderDeclarationIndex(0, 0, 1)));
         for (int i = 0; i < kCoins; ++i) {
             d->SetVertexShaderConstantF(94, &s.rows[i][0][0], 3);
@@ -157,8 +158,8 @@ int Frame(const Scene& s, bool shaders) {
         SetVertexShaderCached(nullptr);
         SetPixelShaderCached(nullptr);
     } else {
-        g_stateCache.fvf = 0;
-        g_stateCache.declaration = nullptr;
+        TestRenderer().stateCache.fvf = 0;
+        TestRenderer().stateCache.declaration = nullptr;
         SetFVFCached(kCoinFvf);
         for (int i = 0; i < kCoins; ++i) {
             Matrix4x4 world;
@@ -190,7 +191,7 @@ std::vector<uint32_t> ReadAll() {
 int main() {
     SetVSyncWait(0);
     GraphicsEngine engine("shader pack benchmark", kWidth, kHeight, 32);
-    if (!engine.ok || !HasDirect3DDevice() || !g_stateCache.shadersInUse) {
+    if (!engine.ok || !HasDirect3DDevice() || !TestRenderer().stateCache.shadersInUse) {
         std::printf("bench shader pack: no Direct3D device with shaders\n");
         return 1;
     }
@@ -247,8 +248,8 @@ int main() {
     bench::Report("shader pack load at start", "memcpy of the expanded size", load, note);
 
     SetStageTexture(0, nullptr);
-    g_d3d.device->SetStreamSource(0, nullptr, 0, 0);
-    g_d3d.device->SetIndices(nullptr);
+    TestRenderer().d3d.device->SetStreamSource(0, nullptr, 0, 0);
+    TestRenderer().d3d.device->SetIndices(nullptr);
     scene.vertices->Release();
     scene.indices->Release();
     scene.texture->Release();

@@ -10,13 +10,14 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/projection.h"
 #include "engine/graphics/state_cache.h"
+#include "testing/graphics/renderer_testing.h"
 
 inline void SetTexturedSceneState(IDirect3DTexture9* texture, int width, int height) {
     BeginDeviceScene();
     Matrix4x4 identity, projection;
     MakeIdentityMatrix(&identity);
     MakePerspectiveMatrix(&projection, 1.0471976f, 1.0f, 100.0f, float(height) / float(width));
-    g_camera.view = identity;
+    TestRenderer().camera.view = identity;
     SetViewTransform(&identity);
     SetProjectionTransform(&projection);
     SetUseZBuffer(0);

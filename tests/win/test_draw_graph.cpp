@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
+#include "engine/api/font.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
@@ -46,7 +48,7 @@ struct DrawEngine : GraphicsEngine {
         // The cases compare the device's pixels with the software renderer's:
         // without a device they would compare the software renderer with itself.
         REQUIRE(GetUseDirect3DFlag() == 1);
-        REQUIRE(g_d3d.device != nullptr);
+        REQUIRE(TestRenderer().d3d.device != nullptr);
         SetDrawTarget(kDrawScreenBack);
         SetDrawClipRect(0, 0, 640, 480);
         SetBlendMode(0, 0);
@@ -192,8 +194,8 @@ TEST_CASE("draws: rotation 0 at rate 1, clipping by one pixel, a part, a stretch
     SUBCASE("a part draw shows the part only and restores the draw area") {
         SetDrawClipRect(5, 5, 600, 400);
         CHECK(DrawGraphPart(200, 100, 10, 4, 20, 8, g, 0) == 0);
-        CHECK(g_drawSettings.drawArea.left == 5);
-        CHECK(g_drawSettings.drawArea.right == 600);
+        CHECK(TestRenderer().drawSettings.drawArea.left == 5);
+        CHECK(TestRenderer().drawSettings.drawArea.right == 600);
         DrawTargetPixels p = Read(190, 90, 50, 30);
         CHECK(PatternMismatches(p, 10, 10, 20, 8, 10, 4) == 0);
         CHECK(Rgb(p, 9, 10) == 0);
@@ -316,13 +318,13 @@ std::vector<uint32_t> SoftwareDraw16(uint32_t (*below)(int, int), uint32_t (*sou
     REQUIRE(CreateMemImg(&sourceImage, 16, 16, -1, 0xFF000000u, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
     BltMemImgScaled(&dst, nullptr, &targetImage, 0, 0, 16, 16, 0, 0, 0);
     BltMemImgScaled(&src, nullptr, &sourceImage, 0, 0, 16, 16, 0, 0, 0);
-    DrawSettings saved = g_drawSettings;
-    g_drawSettings.drawArea = IntRect{0, 0, 16, 16};
-    g_drawSettings.blendMode = mode;
-    g_drawSettings.blendParam = param;
-    g_drawSettings.drawBrightness = 0xFFFFFF;
+    DrawSettings saved = TestRenderer().drawSettings;
+    TestRenderer().drawSettings.drawArea = IntRect{0, 0, 16, 16};
+    TestRenderer().drawSettings.blendMode = mode;
+    TestRenderer().drawSettings.blendParam = param;
+    TestRenderer().drawSettings.drawBrightness = 0xFFFFFF;
     DrawMemImg(&targetImage, &sourceImage, 0, 0, 0, blend);
-    g_drawSettings = saved;
+    TestRenderer().drawSettings = saved;
     std::vector<uint32_t> out;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {
@@ -401,7 +403,7 @@ TEST_CASE("child_graph_table_full" * doctest::skip()) {
     ConfigureGraphicsEngine("graph table test", 320, 240, 32);
     REQUIRE(InitEngine() == 0);
     // The engine's own graphics (the fonts' glyph caches) count too.
-    while (g_graphHandles.liveCount < kGraphHandleSlots) REQUIRE(AddGraphHandle() != -1);
+    while (TestRenderer().graphHandles.liveCount < kGraphHandleSlots) REQUIRE(AddGraphHandle() != -1);
     LogAdd("all graphics made\n");
     AddGraphHandle();  // the 32769th: ends the process
     LogAdd("still running\n");
@@ -465,7 +467,7 @@ TEST_CASE("software renderer: a loaded image drawn whole, in part, mirrored, and
 
     ClearDrawTarget();
     CHECK(DrawGraphPart(100, 100, 8, 4, 10, 6, g, 0) == 0);
-    CHECK(g_drawSettings.drawArea.right == 640);
+    CHECK(TestRenderer().drawSettings.drawArea.right == 640);
     p = Read(90, 90, 40, 30);
     CHECK(PatternMismatches(p, 10, 10, 10, 6, 8, 4) == 0);
     CHECK(Rgb(p, 9, 10) == 0);
@@ -506,11 +508,11 @@ TEST_CASE("mask screen on the device: with an empty mask draws pass in normal mo
     CHECK(Rgb(p, 29, 20) == 0x00005Au);
 
     ClearDrawTarget();
-    g_maskScreen.reverse = 1;
+    TestRenderer().maskScreen.reverse = 1;
     CHECK(DrawGraphAt(30, 20, g, 0) == 0);
     p = Read(0, 0, 120, 80);
     CHECK(p.CountHolding(0, 0, 90) == 120 * 80);
-    g_maskScreen.reverse = 0;
+    TestRenderer().maskScreen.reverse = 0;
 
     CHECK(TerminateMaskScreen() == 0);
     ClearDrawTarget();
@@ -608,8 +610,8 @@ TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, in
     int dst = LoadPattern("sub_dst.png", 16, 16, Destination);
     REQUIRE(src != -1);
     REQUIRE(dst != -1);
-    int saved = g_d3d.blendOpUsable;
-    g_d3d.blendOpUsable = 0;
+    int saved = TestRenderer().d3d.blendOpUsable;
+    TestRenderer().d3d.blendOpUsable = 0;
     for (int param : {255, 90}) {
         CAPTURE(param);
         ClearDrawTarget();
@@ -617,8 +619,8 @@ TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, in
         REQUIRE(DrawGraphAt(100, 100, dst, 0) == 0);
         REQUIRE(SetBlendMode(3, param) == 0);
         REQUIRE(DrawGraphAt(100, 100, src, 0) == 0);
-        CHECK(g_drawSettings.blendMode == 3);
-        CHECK(g_drawSettings.blendParam == param);
+        CHECK(TestRenderer().drawSettings.blendMode == 3);
+        CHECK(TestRenderer().drawSettings.blendParam == param);
         SetBlendMode(0, 0);
         DrawTargetPixels p = Read(99, 99, 18, 18);
         std::vector<uint32_t> want = SoftwareResult(3, param);
@@ -635,7 +637,38 @@ TEST_CASE("blend mode 3 on a device without reverse subtraction: invert, add, in
         CHECK(Rgb(p, 0, 0) == 0);  // the inversions stayed inside the graphic's rectangle
         CHECK(Rgb(p, 17, 17) == 0);
     }
-    g_d3d.blendOpUsable = saved;
+    TestRenderer().d3d.blendOpUsable = saved;
+}
+
+TEST_CASE("text drawn between gated draws leaves the user's blend image and its border in effect") {
+    DrawEngine engine;
+    int g = LoadPattern("pattern_gate.png", 16, 16);
+    REQUIRE(g != -1);
+    // Alpha 16 x across: under a border of 128 the graphic shows from column 8 on.
+    int gate = LoadGate("gate.png", [](int x, int) { return x * 16; });
+    REQUIRE(gate != -1);
+    const int font = CreateFontToHandle(nullptr, 16, 4, 0, 1, -1, 0, -1, -1);
+    REQUIRE(font != -1);
+    REQUIRE(SetBlendImage(gate, 128, 0) == 0);
+    CHECK(DrawGraphAt(20, 20, g, 0) == 0);
+    // The glyphs draw without the blend image: all of the text shows.
+    CHECK(DrawTextWithFont(200, 200, "W", PackColor(255, 255, 255), font, 0, 0) == 0);
+    CHECK(DrawGraphAt(60, 20, g, 0) == 0);
+    SetBlendImage(-1, 0, 0);
+    DrawTargetPixels text = Read(200, 200, 40, 24);
+    int lit = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 40; ++x) lit += Rgb(text, x, y) == 0xFFFFFFu;
+    CHECK(lit > 20);
+    for (int at : {20, 60}) {
+        CAPTURE(at);
+        DrawTargetPixels p = Read(at, 20, 16, 16);
+        int bad = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) bad += Rgb(p, x, y) != (x >= 8 ? Pattern(x, y) : 0u);
+        CHECK(bad == 0);
+    }
+    ReleaseFontHandle(font);
 }
 
 TEST_CASE("rotation by a quarter turn at rate 1: every texel lands on one pixel") {
@@ -741,7 +774,7 @@ TEST_CASE("a new engine start forgets the blend image and the creation settings 
         SetCreateGraphBitDepth(16);
     }
     DrawEngine engine;
-    CHECK(g_draw2D.blendImage == -1);
+    CHECK(TestRenderer().draw2D.blendImage == -1);
     CHECK(GetCreateGraphBitDepth() == 0);
     int g = LoadPattern("restart.png", 64, 32);
     REQUIRE(g != -1);

@@ -16,6 +16,7 @@
 #include "engine/font/font.h"
 #include "engine/graphics/draw_2d.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
@@ -295,7 +296,7 @@ TEST_CASE("anti-aliased text on the software path follows the level blend exactl
         int font = CreateFontToHandle(nullptr, kSize, kThickness, type, 1, 1, 0, -1, -1);
         REQUIRE(font != -1);
         int e = type == 3 ? 1 : 0;
-        MEMIMG* target = g_graphicsSettings.softTarget;
+        MEMIMG* target = TestRenderer().graphicsSettings.softTarget;
         IntRect whole{0, 0, 640, 480};
         FillMemImgRect(target, &whole, background);
         const int x = 50, y = 60;
@@ -504,14 +505,14 @@ TEST_CASE("a font draw leaves the user's blend, brightness and clip exactly as t
     auto read = [](bool direct3D) {
         UserState u;
         GetBlendMode(&u.mode, &u.param);
-        u.settings = g_drawSettings;
-        u.requested = g_graphicsSettings.requestedClip;
-        for (int i = 0; i < 4; ++i) u.areaF[i] = g_graphicsSettings.drawAreaF[i];
-        u.empty = g_graphicsSettings.drawAreaEmpty;
-        u.vertexColor = g_graphicsSettings.vertexColor;
+        u.settings = TestRenderer().drawSettings;
+        u.requested = TestRenderer().graphicsSettings.requestedClip;
+        for (int i = 0; i < 4; ++i) u.areaF[i] = TestRenderer().graphicsSettings.drawAreaF[i];
+        u.empty = TestRenderer().graphicsSettings.drawAreaEmpty;
+        u.vertexColor = TestRenderer().graphicsSettings.vertexColor;
         if (direct3D) {
-            REQUIRE(SUCCEEDED(g_d3d.device->GetViewport(&u.viewport)));
-            REQUIRE(SUCCEEDED(g_d3d.device->GetScissorRect(&u.scissor)));
+            REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetViewport(&u.viewport)));
+            REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetScissorRect(&u.scissor)));
         }
         return u;
     };
@@ -593,9 +594,9 @@ TEST_CASE("text through the mask screen: an empty mask lets it pass, the reverse
         CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
 
         ClearDrawTarget();
-        g_maskScreen.reverse = 1;
+        TestRenderer().maskScreen.reverse = 1;
         REQUIRE(DrawTextWithFont(30, 40, kMixed, PackColor(40, 200, 90), engine.font, 0, 0) == 0);
-        g_maskScreen.reverse = 0;
+        TestRenderer().maskScreen.reverse = 0;
         CHECK(Screen().CountHolding(0, 0, 0x5A) == 640 * 480);
         CHECK(TerminateMaskScreen() == 0);
     }

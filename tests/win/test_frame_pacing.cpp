@@ -9,6 +9,7 @@
 #include <d3d9.h>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "win/graphics_win_support.h"
 
@@ -106,7 +107,7 @@ TEST_CASE(
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
     PumpFor(200);  // what start-up left to paint
 
-    PresentCounter presents(g_d3d.swapChain);
+    PresentCounter presents(TestRenderer().d3d.swapChain);
     REQUIRE(presents.installed());
     PaintCounter paints;
 

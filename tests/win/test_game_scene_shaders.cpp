@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "game/rules/coin_motion.h"
@@ -91,7 +92,7 @@ Drawn DrawGameSceneOnce(const GameStateBlock& state, bool shaders) {
     files.files[kStateFileName] = bytes;
     auto session = std::make_unique<GameSession>(GetEngineGameServices(), files);
     if (StartGame(*session) == GameStart::RunFrames) {
-        CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+        CHECK(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
         CHECK(RunGameFrame(*session));
         REQUIRE(session->gamePhase == 1);
         REQUIRE(session->tableModel >= 0);

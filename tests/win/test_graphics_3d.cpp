@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testing/core/core_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/camera_transforms.h"
 #include "engine/graphics/camera_view.h"
 #include "engine/graphics/device_values.h"
@@ -83,7 +84,7 @@ struct Engine3D {
 
 TEST_CASE("lights reach the device's slots: light 2 moves to slot 1 when light 1 goes off, slot 2 is switched off") {
     Engine3D e;
-    IDirect3DDevice9* device = g_d3d.device;
+    IDirect3DDevice9* device = TestRenderer().d3d.device;
     REQUIRE(EnableDefaultLight(0) == 0);
     int a = AddDirectionalLight(0, -1, 0);
     int b = AddPointLight(10, 20, 30, 400, 0, 0.01f, 0);
@@ -118,7 +119,7 @@ TEST_CASE("the default light on the device shines along (1, -1, 1) normalised") 
     Engine3D e;
     REQUIRE(ApplyLights() == 0);
     D3DLIGHT9 light{};
-    REQUIRE(SUCCEEDED(g_d3d.device->GetLight(0, &light)));
+    REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetLight(0, &light)));
     CHECK(light.Type == D3DLIGHT_DIRECTIONAL);
     const float k = 0.57735026f;
     CHECK(std::fabs(light.Direction.x - k) < 1e-5f);
@@ -196,7 +197,7 @@ TEST_CASE("the camera by angles and the combined transform put a world point on 
     // The combined transform of the first camera maps (100, 50, 0) to (420, 190).
     REQUIRE(PlaceCameraByAngles(0, 0, -d, 0, 0, 0) == 0);
     UpdateCombinedTransform();
-    const Matrix4x4& m = g_cameraView.combined;
+    const Matrix4x4& m = TestRenderer().cameraView.combined;
     float p[4];
     for (int c = 0; c < 4; ++c) p[c] = 100.0f * m.m[0][c] + 50.0f * m.m[1][c] + m.m[3][c];
     CHECK(std::fabs(p[0] / p[3] - 420.0f) < 0.05f);
@@ -243,7 +244,7 @@ TEST_CASE("a light that cannot be allocated ends the process with its message") 
 
 TEST_CASE("graphics start sets the 3D defaults: linear white fog from 0 to 1500, the default material, the target's camera") {
     Engine3D e;
-    IDirect3DDevice9* device = g_d3d.device;
+    IDirect3DDevice9* device = TestRenderer().d3d.device;
     DWORD value = 0;
     REQUIRE(SUCCEEDED(device->GetRenderState(D3DRS_FOGVERTEXMODE, &value)));
     CHECK(value == D3DFOG_LINEAR);
@@ -256,18 +257,18 @@ TEST_CASE("graphics start sets the 3D defaults: linear white fog from 0 to 1500,
     std::memcpy(&end, &value, sizeof end);
     CHECK(start == 0.0f);
     CHECK(end == 1500.0f);
-    CHECK(g_draw3D.fogEnable == 0);
-    CHECK(g_draw3D.useDefaultMaterial == 1);
-    CHECK(g_draw3D.material.diffuse[0] == 0.8f);
-    CHECK(g_draw3D.material.specular[3] == 0.0f);
-    CHECK(g_draw3D.material.power == 20.0f);
-    CHECK(g_draw3D.depth3D.zFunc == 4);
-    CHECK(g_draw3D.depth2D.zEnable == 0);
+    CHECK(TestRenderer().draw3D.fogEnable == 0);
+    CHECK(TestRenderer().draw3D.useDefaultMaterial == 1);
+    CHECK(TestRenderer().draw3D.material.diffuse[0] == 0.8f);
+    CHECK(TestRenderer().draw3D.material.specular[3] == 0.0f);
+    CHECK(TestRenderer().draw3D.material.power == 20.0f);
+    CHECK(TestRenderer().draw3D.depth3D.zFunc == 4);
+    CHECK(TestRenderer().draw3D.depth2D.zEnable == 0);
     // Each draw target brings its own camera: 240 / tan 30 = 415.69 away, near
     // at a tenth of that, far 20000 beyond.
-    CHECK(std::fabs(g_camera.projection.nearZ - 41.5692f) < 1e-3f);
-    CHECK(std::fabs(g_camera.projection.farZ - 20415.692f) < 1e-2f);
-    CHECK(g_camera.projection.aspectFactor == 1.0f);
-    CHECK(g_lights.defaultLight >= 0);
-    CHECK(GetLightData(g_lights.defaultLight)->enabled == 1);
+    CHECK(std::fabs(TestRenderer().camera.projection.nearZ - 41.5692f) < 1e-3f);
+    CHECK(std::fabs(TestRenderer().camera.projection.farZ - 20415.692f) < 1e-2f);
+    CHECK(TestRenderer().camera.projection.aspectFactor == 1.0f);
+    CHECK(TestRenderer().lights.defaultLight >= 0);
+    CHECK(GetLightData(TestRenderer().lights.defaultLight)->enabled == 1);
 }

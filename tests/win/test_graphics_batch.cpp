@@ -15,6 +15,7 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "graphics/recording_device.h"
+#include "testing/graphics/renderer_testing.h"
 #include "win/graphics_win_support.h"
 
 namespace {
@@ -102,11 +103,11 @@ TEST_CASE("the state cache on the device: the same state twice is sent once, twi
         CHECK(c.set() == 0);
         CHECK(seam.device.Count("SetRenderState", c.state) == 1);
         DWORD held = 0xDEAD;
-        REQUIRE(SUCCEEDED(g_d3d.device->GetRenderState(c.state, &held)));
+        REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetRenderState(c.state, &held)));
         CHECK(held == c.value);
-        g_stateCache.forceStateResend = 1;
+        TestRenderer().stateCache.forceStateResend = 1;
         CHECK(c.set() == 0);
-        g_stateCache.forceStateResend = 0;
+        TestRenderer().stateCache.forceStateResend = 0;
         CHECK(seam.device.Count("SetRenderState", c.state) == 2);
     }
     // Samplers: the same address mode for all stages twice, then forced.
@@ -115,9 +116,9 @@ TEST_CASE("the state cache on the device: the same state twice is sent once, twi
     CHECK(SetTextureAddressModeUV(D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, -1) == 0);
     CHECK(seam.device.Count("SetSamplerState") == 16);
     DWORD mode = 0;
-    g_d3d.device->GetSamplerState(7, D3DSAMP_ADDRESSV, &mode);
+    TestRenderer().d3d.device->GetSamplerState(7, D3DSAMP_ADDRESSV, &mode);
     CHECK(mode == D3DTADDRESS_MIRROR);
-    CHECK(SetMaxAnisotropy(0, int(g_d3d.caps.MaxAnisotropy) + 1) == -1);
+    CHECK(SetMaxAnisotropy(0, int(TestRenderer().d3d.caps.MaxAnisotropy) + 1) == -1);
     CHECK(SetTextureAddressU(D3DTADDRESS_CLAMP, -2) == -1);
 }
 

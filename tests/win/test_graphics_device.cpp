@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/win/d3d_objects.h"
@@ -33,7 +34,7 @@ TEST_CASE("start-up logs the device and the format choices in table order; a 32-
     CHECK(HasDirect3DDevice() == 1);
     CHECK(GetUseDirect3DFlag() == 1);
     CHECK(GetScreenBitDepth() == 32);  // asked for 16, the desktop is 32-bit
-    CHECK(DescOf(g_d3d.backBuffer).Format == D3DFMT_X8R8G8B8);
+    CHECK(DescOf(TestRenderer().d3d.backBuffer).Format == D3DFMT_X8R8G8B8);
     CHECK(GetDirectDrawObject() != nullptr);
 
     std::string log = ReadFileText("Log.txt");
@@ -98,7 +99,7 @@ TEST_CASE("screen-mode requests after start: refused ones change nothing, 16 bit
     CHECK(h == 600);
     CHECK(GetScreenBitDepth() == 32);
     REQUIRE(HasDirect3DDevice() == 1);
-    D3DSURFACE_DESC back = DescOf(g_d3d.backBuffer);
+    D3DSURFACE_DESC back = DescOf(TestRenderer().d3d.backBuffer);
     CHECK(back.Width == 800);
     CHECK(back.Height == 600);
     std::string log = ReadFileText("Log.txt");
@@ -127,12 +128,12 @@ TEST_CASE("an 1800 x 1000 screen gets a 2048 x 1024 depth buffer and the default
     GraphicsEngine engine(kTitle, 1800, 1000, 32);
     REQUIRE(engine.ok);
     REQUIRE(HasDirect3DDevice() == 1);
-    D3DSURFACE_DESC depth = DescOf(g_d3d.depthBuffer);
+    D3DSURFACE_DESC depth = DescOf(TestRenderer().d3d.depthBuffer);
     CHECK(depth.Width == 2048);
     CHECK(depth.Height == 1024);
     IDirect3DSurface9* bound = nullptr;
-    REQUIRE(SUCCEEDED(g_d3d.device->GetDepthStencilSurface(&bound)));
-    CHECK(bound == g_d3d.depthBuffer);
+    REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetDepthStencilSurface(&bound)));
+    CHECK(bound == TestRenderer().d3d.depthBuffer);
     bound->Release();
     std::string log = ReadFileText("Log.txt");
     CHECK(log.find("Ｚバッファを作成します.... 成功") != std::string::npos);
@@ -143,8 +144,8 @@ TEST_CASE("an 1800 x 1000 screen gets a 2048 x 1024 depth buffer and the default
         CHECK(GetDrawTarget() == screen);
         // What the device holds, not what the engine meant to send.
         D3DMATRIX view{}, projection{};
-        REQUIRE(SUCCEEDED(g_d3d.device->GetTransform(D3DTS_VIEW, &view)));
-        REQUIRE(SUCCEEDED(g_d3d.device->GetTransform(D3DTS_PROJECTION, &projection)));
+        REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetTransform(D3DTS_VIEW, &view)));
+        REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetTransform(D3DTS_PROJECTION, &projection)));
         float d = 500.0f / 0.57735026f;  // (h / 2) / tan 30 degrees
         // Eye at (w/2, h/2, -d) looking along +z: the view moves the eye to the origin.
         CHECK(view._41 == doctest::Approx(-900.0f));
@@ -160,7 +161,7 @@ TEST_CASE("an 1800 x 1000 screen gets a 2048 x 1024 depth buffer and the default
         CHECK(projection._22 == doctest::Approx(1.7320508f).epsilon(1e-4));
         CHECK(projection._11 == doctest::Approx(1.7320508f * 1000.0f / 1800.0f).epsilon(1e-4));
         D3DVIEWPORT9 viewport{};
-        REQUIRE(SUCCEEDED(g_d3d.device->GetViewport(&viewport)));
+        REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetViewport(&viewport)));
         CHECK(viewport.Width == 1800);
         CHECK(viewport.Height == 1000);
     }
@@ -234,7 +235,7 @@ TEST_CASE("full screen at the desktop's size in 16 bits: an R5G6B5 back buffer, 
     CHECK(GetFullScreenFlag() == 1);
     REQUIRE(HasDirect3DDevice() == 1);
     CHECK(GetScreenBitDepth() == 16);
-    CHECK(DescOf(g_d3d.backBuffer).Format == D3DFMT_R5G6B5);
+    CHECK(DescOf(TestRenderer().d3d.backBuffer).Format == D3DFMT_R5G6B5);
     CHECK(PackColor(255, 255, 255) == 0xFFFFu);
     CHECK(PackColor(0, 0, 255) == 0x001Fu);
     CHECK(ClearDrawTarget() == 0);

@@ -30,6 +30,7 @@
 #include "engine/graphics/graphics_services.h"
 #include "engine/graphics/graphics_settings.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/user_shaders.h"
@@ -143,7 +144,7 @@ TEST_CASE("after RestoreGraphSystem every handle is unchanged and a PNG graphic 
 
 TEST_CASE("three cells of one LoadGraphTiles come back from one file load and one texture creation") {
     RestoreEngine engine;
-    const int engineOwn = EngineOwnPerRestore(g_d3d.texturesCreated);
+    const int engineOwn = EngineOwnPerRestore(TestRenderer().d3d.texturesCreated);
     REQUIRE(WriteWholeFile("restore_cells.png", PatternPng(96, 32, Pattern)));
     int cells[3] = {-1, -1, -1};
     REQUIRE(LoadGraphTiles("restore_cells.png", 3, 3, 1, 32, 32, cells) == 0);
@@ -152,10 +153,10 @@ TEST_CASE("three cells of one LoadGraphTiles come back from one file load and on
     for (int c : cells) CHECK(GetGraphData(c)->drawInfo == shared);
 
     OpenCounter counter("restore_cells.png");
-    int createdBefore = g_d3d.texturesCreated;
+    int createdBefore = TestRenderer().d3d.texturesCreated;
     REQUIRE(RestoreGraphSystem() == 0);
     CHECK(OpenCounter::opens == 1);
-    CHECK(g_d3d.texturesCreated - createdBefore - engineOwn == 1);
+    CHECK(TestRenderer().d3d.texturesCreated - createdBefore - engineOwn == 1);
 
     for (int i = 0; i < 3; ++i) {
         CAPTURE(i);
@@ -185,7 +186,7 @@ std::vector<uint32_t> TileTexels(int graph, int* width, int* height) {
 
 TEST_CASE("the restore refills a divided file a row of cells at a time, in one lock a texture, and zero-fills the rest") {
     RestoreEngine engine;
-    const int engineOwn = EngineOwnPerRestore(g_d3d.textureLocks);
+    const int engineOwn = EngineOwnPerRestore(TestRenderer().d3d.textureLocks);
 
     // Five cells of 32 x 32 in rows of three (the sixth place empty): a 96 x 64 storage in a 128 x 64 texture.
     REQUIRE(WriteWholeFile("restore_rows.png", PatternPng(96, 64, Pattern)));
@@ -201,11 +202,11 @@ TEST_CASE("the restore refills a divided file a row of cells at a time, in one l
     FreeBaseImage(&image);
     REQUIRE(noFile != -1);
 
-    const int before = g_d3d.textureLocks;
+    const int before = TestRenderer().d3d.textureLocks;
     REQUIRE(RestoreGraphSystem() == 0);
     // One lock a row of cells, one for the single graphic, one zero fill for the graphic with no file;
     // a lock a cell and a zero fill a texture before them would make ten.
-    CHECK(g_d3d.textureLocks - before - engineOwn == 4);
+    CHECK(TestRenderer().d3d.textureLocks - before - engineOwn == 4);
 
     for (int i = 0; i < 5; ++i) {
         CAPTURE(i);
@@ -329,21 +330,21 @@ TEST_CASE("after the re-send the device's render states equal the cache; lights,
     REQUIRE(SetDeviceAmbient(0xFF102030u) == 0);
     int light = AddPointLight(7, 8, 9, 300, 0, 0.5f, 0);
     REQUIRE(ApplyLights() == 0);
-    Matrix4x4 view = g_camera.view;
+    Matrix4x4 view = TestRenderer().camera.view;
     view.m[3][0] += 33.0f;
     REQUIRE(SetViewMatrix(&view) == 0);
 
     REQUIRE(RestoreGraphSystem() == 0);
-    IDirect3DDevice9* device = g_d3d.device;
+    IDirect3DDevice9* device = TestRenderer().d3d.device;
     int compared = 0, wrong = 0;
     for (uint32_t state = 0; state < d3d::kRenderStateCount; ++state) {
-        if (!g_stateCache.renderStateKnown[state]) continue;
+        if (!TestRenderer().stateCache.renderStateKnown[state]) continue;
         DWORD value = 0;
         if (FAILED(device->GetRenderState(D3DRENDERSTATETYPE(state), &value))) continue;
         ++compared;
-        if (value != g_stateCache.renderState[state]) {
+        if (value != TestRenderer().stateCache.renderState[state]) {
             ++wrong;
-            MESSAGE("render state " << state << ": device " << value << ", cache " << g_stateCache.renderState[state]);
+            MESSAGE("render state " << state << ": device " << value << ", cache " << TestRenderer().stateCache.renderState[state]);
         }
     }
     CHECK(compared > 10);
@@ -418,9 +419,9 @@ TEST_CASE("a re-created device that falls back to the software renderer reports 
     RestoreEngine engine;
     int graph = LoadPattern("restore_fallback.png", 32, 32);
     REQUIRE(graph != -1);
-    g_graphicsSettings.softwareRenderer = 1;
+    TestRenderer().graphicsSettings.softwareRenderer = 1;
     int result = RestoreGraphSystem();
-    g_graphicsSettings.softwareRenderer = 0;
+    TestRenderer().graphicsSettings.softwareRenderer = 0;
     CHECK(result == -1);
     CHECK(HasDirect3DDevice() == 0);
     CHECK(ReadFileText("Log.txt").find("デバイスの再作成に失敗したため") != std::string::npos);
@@ -454,9 +455,9 @@ TEST_CASE("a restore that keeps the screen mode ends the input system, which sta
         CheckKeyDown(kKeyZ);  // started with the engine: no second start
         const int startsBefore = starts(), endsBefore = ends();
         REQUIRE(startsBefore >= 1);
-        if (k.recreationFails) g_graphicsSettings.softwareRenderer = 1;
+        if (k.recreationFails) TestRenderer().graphicsSettings.softwareRenderer = 1;
         const int result = k.keepMode ? RestoreGraphSystem() : ReinitGraphSystem(640, 480, 32, -1, 1);
-        g_graphicsSettings.softwareRenderer = 0;
+        TestRenderer().graphicsSettings.softwareRenderer = 0;
         CHECK(result == (k.recreationFails ? -1 : 0));
         CHECK(HasDirect3DDevice() == (k.recreationFails ? 0 : 1));
         CHECK(ends() == endsBefore + k.ends);
@@ -623,7 +624,7 @@ int FreeGoneGraph() { return FreeGraph(g_goneGraph); }
 
 TEST_CASE("files read ahead of the refill: a missing file leaves its graphic zero, a graphic freed meanwhile drops its load") {
     RestoreEngine engine;
-    (void)EngineOwnPerRestore(g_d3d.texturesCreated);  // what a first restore makes once is made
+    (void)EngineOwnPerRestore(TestRenderer().d3d.texturesCreated);  // what a first restore makes once is made
     auto flipped = [](int x, int y) { return Pattern(31 - x, y); };
     REQUIRE(WriteWholeFile("ahead_first.png", PatternPng(32, 32, Pattern)));
     REQUIRE(WriteWholeFile("ahead_missing.png", PatternPng(32, 32, Pattern)));

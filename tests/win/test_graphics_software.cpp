@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/win/d3d_objects.h"
@@ -63,7 +64,7 @@ void PaintWindowBlack() {
 
 // Fills part of the software draw target with a colour.
 void FillTarget(const IntRect& rect, int red, int green, int blue) {
-    MEMIMG* target = g_graphicsSettings.softTarget;
+    MEMIMG* target = TestRenderer().graphicsSettings.softTarget;
     REQUIRE(target != nullptr);
     FillMemImgRect(target, &rect, GetColorInFormat(target->base->format, red, green, blue, 255));
 }

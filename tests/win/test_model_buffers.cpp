@@ -11,6 +11,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/lights.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 #include "engine/model/model_blocks.h"
@@ -133,7 +134,7 @@ TEST_CASE("two lists of one layout share a node and draw from it at their own fi
     CHECK(recorder.Count("SetStreamSource", 1, 80) == 1);
     CHECK(recorder.Count("SetIndices", 1) == 1);
     CHECK(recorder.Count("SetFVF", 0x201D2u) <= 1);
-    CHECK(g_stateCache.fvf == 0x201D2u);
+    CHECK(TestRenderer().stateCache.fvf == 0x201D2u);
 
     DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
     REQUIRE(p.ok);
@@ -206,13 +207,13 @@ TEST_CASE("skinned lists get buffers only with programmable shaders; until the s
     ModelHandleRecord* r = GetModelRecord(model);
     ModelBaseRecord* base = r->base;
     REQUIRE(base->triangleLists[0].type == 1);
-    const int32_t shaders = g_stateCache.shadersInUse;
+    const int32_t shaders = TestRenderer().stateCache.shadersInUse;
     for (int withShaders = 0; withShaders < 2; ++withShaders) {
         CAPTURE(withShaders);
         REQUIRE(ReleaseModelBaseGraphics(base->handle) == 0);
-        g_stateCache.shadersInUse = withShaders;
+        TestRenderer().stateCache.shadersInUse = withShaders;
         REQUIRE(SetupModelBaseGraphics(base->handle) == 0);
-        g_stateCache.shadersInUse = shaders;
+        TestRenderer().stateCache.shadersInUse = shaders;
         CHECK(base->buffersBuilt == 1);
         const ModelBufferNode* node = base->triangleLists[0].bufferNode;
         if (withShaders) {
@@ -283,7 +284,7 @@ TEST_CASE("a shaped square: each model's rate moves its own corner, through the 
             {
                 GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
                 REQUIRE(engine.ok);
-                REQUIRE(g_stateCache.shadersInUse == shaders);
+                REQUIRE(TestRenderer().stateCache.shadersInUse == shaders);
                 const int baseHandle = MakeShapedSquareBase(kind.skinned);
                 REQUIRE(baseHandle >= 0);
                 REQUIRE(GetModelBaseRecord(baseHandle)->triangleLists[0].type == kind.type);
@@ -318,7 +319,7 @@ TEST_CASE("a shaped square: each model's rate moves its own corner, through the 
                             records[m]->shapes[0].rate = rate[m];
                             CHECK(DrawModelRecorded(m == 0 ? model : copy, &recorder) == 0);
                             // The programs drew it, or fixed function did.
-                            CHECK((g_stateCache.vertexShader != nullptr) == (road == 0 && shaders == 1));
+                            CHECK((TestRenderer().stateCache.vertexShader != nullptr) == (road == 0 && shaders == 1));
                         }
                         const bool fromBuffers = road == 0 && buffers;
                         CHECK(recorder.Count("DrawIndexedPrimitive") == (fromBuffers ? 2 : 0));

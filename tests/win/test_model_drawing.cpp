@@ -18,6 +18,7 @@
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
+#include "testing/graphics/renderer_testing.h"
 #include "win/graphics_win_support.h"
 #include "win/model_draw_support.h"
 
@@ -326,8 +327,8 @@ TEST_CASE("a toon outline: a ring of its colour around the silhouette, nothing o
     CHECK(red + green + blue == 0);
     PixelAt(kWidth / 2, kHeight / 2, &red, &green, &blue);
     CHECK(red > 0);
-    CHECK(red == blue);                                      // the model's grey, not the outline
-    CHECK(g_stateCache.renderState[d3d::kRsLighting] == 1);  // the user's switch is back after the outline
+    CHECK(red == blue);                                                   // the model's grey, not the outline
+    CHECK(TestRenderer().stateCache.renderState[d3d::kRsLighting] == 1);  // the user's switch is back after the outline
     MakeToon(model, 2, 0, 1.0f);
     StartModelFrame();
     SetViewTransform(&kFaceViews[0]);

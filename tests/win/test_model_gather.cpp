@@ -16,6 +16,7 @@
 #include "engine/api/graphics.h"
 #include "engine/graphics/device_light_state.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
@@ -175,7 +176,7 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
         {
             GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
             REQUIRE(engine.ok);
-            REQUIRE(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+            REQUIRE(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
             std::vector<int> coins{LoadModel("coin.mqo")};
             REQUIRE(coins[0] >= 0);
             for (int i = 1; i < kCopies; ++i) coins.push_back(DuplicateModel(coins[0]));
@@ -287,7 +288,7 @@ TEST_CASE("frames of different meshes sharing a material draw in a device draw p
         {
             GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
             REQUIRE(engine.ok);
-            REQUIRE(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+            REQUIRE(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
             std::vector<int> digits{LoadModel("counter.mqo")};
             REQUIRE(digits[0] >= 0);
             for (int i = 1; i < kDigits; ++i) digits.push_back(DuplicateModel(digits[0]));

@@ -12,6 +12,7 @@
 
 #include "engine/graphics/device_light_state.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
@@ -128,7 +129,7 @@ std::vector<Picture> DrawScenes(bool shaders, const std::vector<Scene>& scenes) 
     {
         GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
         REQUIRE(engine.ok);
-        CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+        CHECK(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
         REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
         REQUIRE(fixtures::WriteFileBytes("quadrants.tga", QuadrantTga(8)));
         REQUIRE(fixtures::WriteFileBytes("ridges.tga", RidgeTga()));
@@ -197,7 +198,7 @@ int AddLight(bool directional, Vec3 v, float diffuse, float specular, float ambi
     REQUIRE(r);
     for (int i = 0; i < 3; ++i) r->light.diffuse[i] = diffuse, r->light.specular[i] = specular, r->light.ambient[i] = ambient;
     r->changed = 1;
-    g_lights.lightsChanged = 1;
+    TestRenderer().lights.lightsChanged = 1;
     return handle;
 }
 
@@ -517,7 +518,7 @@ TEST_CASE("a point light with a steep attenuation lights a model as the device's
             for (int i = 0; i < 3; ++i)
                 r->light.diffuse[i] = kLightDiffuse, r->light.specular[i] = 1.0f, r->light.ambient[i] = kLightAmbient;
             r->changed = 1;
-            g_lights.lightsChanged = 1;
+            TestRenderer().lights.lightsChanged = 1;
             mqo::MaterialDesc m("lit");
             for (int i = 0; i < 3; ++i) m.color[i] = c.color[i];
             m.diffuse = c.diffuse, m.ambient = c.ambient, m.emissive = c.emissive, m.specular = 0.0f;

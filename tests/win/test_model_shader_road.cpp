@@ -13,6 +13,7 @@
 #include "engine/graphics/device_light_state.h"
 #include "engine/graphics/draw_3d.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/lights.h"
 #include "engine/graphics/state_cache.h"
@@ -78,7 +79,7 @@ std::vector<uint32_t> DrawScene(bool shaders) {
     {
         GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
         REQUIRE(engine.ok);
-        CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+        CHECK(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
         REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
         const auto [dome, strip] = LoadDomeAndStrip();
         StartModelFrame();
@@ -134,7 +135,7 @@ int AddCaseLight(const LightCase& c) {
     const float rgb[3] = {c.red, c.green, c.blue};
     for (int i = 0; i < 3; ++i) l.diffuse[i] = rgb[i], l.specular[i] = rgb[i], l.ambient[i] = 0.02f;
     r->changed = 1;
-    g_lights.lightsChanged = 1;
+    TestRenderer().lights.lightsChanged = 1;
     return handle;
 }
 
@@ -145,7 +146,7 @@ std::vector<std::vector<uint32_t>> DrawLightCounts(bool shaders) {
     {
         GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
         REQUIRE(engine.ok);
-        CHECK(g_stateCache.shadersInUse == (shaders ? 1 : 0));
+        CHECK(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
         REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
         const auto [dome, strip] = LoadDomeAndStrip();
         REQUIRE(EnableDefaultLight(0) == 0);
@@ -156,7 +157,7 @@ std::vector<std::vector<uint32_t>> DrawLightCounts(bool shaders) {
             for (int i = 0; i < count; ++i) handles.push_back(AddCaseLight(kLights[i]));
             CHECK(DrawModel(dome) == 0);
             CHECK(DrawModel(strip) == 0);
-            CHECK(g_deviceLights.highestEnabled == count - 1);
+            CHECK(TestRenderer().deviceLights.highestEnabled == count - 1);
             DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
             REQUIRE(p.ok);
             std::vector<uint32_t> picture;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
@@ -136,7 +137,7 @@ TEST_CASE(
         // The settings of a source's graphic are not left behind, but for the one-texture request.
         CHECK(GetCreateDrawTargetFlag() == 0);
         CHECK(GetMovieGraphFlag() == 0);
-        CHECK(g_graphCreate.oneTexture == 1);
+        CHECK(TestRenderer().graphCreate.oneTexture == 1);
 
         bool clear = false;
         CHECK(DrawGraphAt(20, 30, graph, 0) == 0);

@@ -27,6 +27,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/movie/movie.h"
 #include "testing/movie/movie_testing.h"
@@ -108,7 +109,7 @@ const char* RoadName(Road road) {
 // What the device makes of a flat YV12 picture of this luma with neutral chroma: the
 // platform's own conversion, the reference for the surface road.
 uint32_t DeviceConversionOfLuma(int luma) {
-    IDirect3DDevice9* device = g_d3d.device;
+    IDirect3DDevice9* device = TestRenderer().d3d.device;
     IDirect3DSurface9 *yuv = nullptr, *target = nullptr, *copy = nullptr;
     uint32_t rgb = 0xFFFFFFFF;
     if (SUCCEEDED(device->CreateOffscreenPlainSurface(32, 32, D3DFORMAT(MAKEFOURCC('Y', 'V', '1', '2')), D3DPOOL_DEFAULT,

@@ -22,6 +22,7 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/graphics.h"
 #include "testing/graphics/graphics_testing.h"
+#include "testing/graphics/renderer_testing.h"
 #include "engine/graphics/projection.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
@@ -202,8 +203,8 @@ void SetSceneState(const Case& c, IDirect3DTexture9* texture) {
 void DrawFixedFunction(const Case& c, const std::vector<MeshVertex>& mesh, const std::vector<uint16_t>& indices) {
     SetVertexShaderCached(nullptr);
     SetPixelShaderCached(nullptr);
-    g_stateCache.fvf = 0;
-    g_stateCache.declaration = nullptr;
+    TestRenderer().stateCache.fvf = 0;
+    TestRenderer().stateCache.declaration = nullptr;
     uint32_t fvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1 | (c.vertexDiffuse ? D3DFVF_DIFFUSE : 0u) |
                    (c.vertexSpecular ? D3DFVF_SPECULAR : 0u);
     SetFVFCached(fvf);
@@ -290,8 +291,8 @@ struct Buffers {
 // 1 when the pack had programs for the state and the mesh was drawn through them.
 int DrawThroughShaders(const Case& c, const std::vector<MeshVertex>& mesh, const std::vector<uint16_t>& indices) {
     int offsets = (c.vertexDiffuse ? 4 : 0) + (c.vertexSpecular ? 2 : 0) + (c.specular ? 1 : 0);
-    int vertexShader = g_stateCache.shaderVertexIndexBase + offsets + c.skinning * 0x2000;
-    int pixelShader = g_stateCache.shaderPixelIndexBase + offsets;
+    int vertexShader = TestRenderer().stateCache.shaderVertexIndexBase + offsets + c.skinning * 0x2000;
+    int pixelShader = TestRenderer().stateCache.shaderPixelIndexBase + offsets;
     if (!SetShaderPackVertexShader(vertexShader) || !SetShaderPackPixelShader(pixelShader)) return 0;
     // The declaration with the mesh's texture coordinates.
     SetVertexDeclarationCached(GetShaderVertexDeclaration(ShaderDeclarationIndex(0, c.skinning, 1)));
@@ -303,7 +304,7 @@ int DrawThroughShaders(const Case& c, const std::vector<MeshVertex>& mesh, const
     }
     uint32_t stride = 0;
     std::vector<uint8_t> layout = ModelLayout(c.skinning, mesh, &stride);
-    IDirect3DDevice9* device = g_d3d.device;
+    IDirect3DDevice9* device = TestRenderer().d3d.device;
     Buffers b;
     REQUIRE(SUCCEEDED(device->CreateVertexBuffer(UINT(layout.size()), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED,
                                                  &b.vertices, nullptr)));
@@ -327,7 +328,7 @@ int DrawThroughShaders(const Case& c, const std::vector<MeshVertex>& mesh, const
 
 IDirect3DTexture9* MakeCheckerTexture() {
     IDirect3DTexture9* texture = nullptr;
-    REQUIRE(SUCCEEDED(g_d3d.device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)));
+    REQUIRE(SUCCEEDED(TestRenderer().d3d.device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr)));
     D3DLOCKED_RECT r;
     REQUIRE(SUCCEEDED(texture->LockRect(0, &r, nullptr, 0)));
     for (int y = 0; y < 8; ++y)
@@ -401,7 +402,7 @@ std::string LogText() { return ReadFileText("Log.txt"); }
 
 TEST_CASE("the shader road draws what fixed function draws") {
     Engine e;
-    REQUIRE(g_stateCache.shadersInUse == 1);
+    REQUIRE(TestRenderer().stateCache.shadersInUse == 1);
     IDirect3DTexture9* texture = MakeCheckerTexture();
     for (const Case& c : kCases) {
         CAPTURE(std::string(c.name));
@@ -428,7 +429,7 @@ TEST_CASE("after the device is made again the shaders are created again and draw
     texture->Release();
 
     REQUIRE(RestoreGraphSystem() == 0);
-    REQUIRE(g_stateCache.shadersInUse == 1);
+    REQUIRE(TestRenderer().stateCache.shadersInUse == 1);
     CHECK(CountShaderPackObjects() == 2);  // the fixed pair; the rest on first use
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
     texture = MakeCheckerTexture();
@@ -446,7 +447,7 @@ TEST_CASE("start-up uses the pack with shader model 2.0 and never loads it witho
         {
             Engine e;
             CHECK(IsShaderPackLoaded() == 1);
-            CHECK(g_stateCache.shadersInUse == 1);
+            CHECK(TestRenderer().stateCache.shadersInUse == 1);
         }
         std::string log = LogText();
         CHECK(CountOccurrences(log, kUsing) == 1);
@@ -458,7 +459,7 @@ TEST_CASE("start-up uses the pack with shader model 2.0 and never loads it witho
         {
             Engine e;
             CHECK(IsShaderPackLoaded() == 0);
-            CHECK(g_stateCache.shadersInUse == 0);
+            CHECK(TestRenderer().stateCache.shadersInUse == 0);
             CHECK(SetShaderPackVertexShader(kFixedVertexShader) == 0);
         }
         SetShaderCapsForTesting(0, 0);
@@ -471,7 +472,7 @@ TEST_CASE("start-up uses the pack with shader model 2.0 and never loads it witho
         SetCarriedShaderImageForTesting(damaged.data(), uint32_t(damaged.size()));
         {
             Engine e;
-            CHECK(g_stateCache.shadersInUse == 0);
+            CHECK(TestRenderer().stateCache.shadersInUse == 0);
         }
         SetCarriedShaderImageForTesting(nullptr, 0);
         std::string log = LogText();
@@ -505,7 +506,7 @@ TEST_CASE("on the device: each number's declaration, one SetVertexShader for the
     SetCarriedShaderImageForTesting(image.data(), uint32_t(image.size()));
     {
         Engine e;
-        REQUIRE(g_stateCache.shadersInUse == 1);
+        REQUIRE(TestRenderer().stateCache.shadersInUse == 1);
         DeviceCalls* real = GetDeviceCalls();
         RecordingDevice recorder(real);
         SetDeviceCalls(&recorder);
@@ -519,9 +520,9 @@ TEST_CASE("on the device: each number's declaration, one SetVertexShader for the
             REQUIRE(SetShaderPackVertexShader(n.shader) == 1);
             CHECK(recorder.Count("SetVertexShader") == 1);
             CHECK(recorder.Count("SetVertexDeclaration") == 1);
-            CHECK(g_stateCache.declaration == GetShaderVertexDeclaration(n.declaration * 9));
+            CHECK(TestRenderer().stateCache.declaration == GetShaderVertexDeclaration(n.declaration * 9));
             IDirect3DVertexDeclaration9* onDevice = nullptr;
-            REQUIRE(SUCCEEDED(g_d3d.device->GetVertexDeclaration(&onDevice)));
+            REQUIRE(SUCCEEDED(TestRenderer().d3d.device->GetVertexDeclaration(&onDevice)));
             CHECK(onDevice == GetShaderVertexDeclaration(n.declaration * 9));
             if (onDevice) onDevice->Release();
         }

@@ -1,5 +1,6 @@
 // d3d_device_calls.cpp - DeviceCalls over IDirect3DDevice9, and the check that
 // the portable code's Direct3D numbers are the platform's.
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/graphics/graphics_internal.h"
 
@@ -158,12 +159,12 @@ public:
     int32_t LightEnable(uint32_t index, int32_t enable) override { return d->LightEnable(index, enable); }
     int32_t Present() override { return d->Present(nullptr, nullptr, nullptr, nullptr); }
 
-    int32_t MaxTextureSize() override { return g_d3d.maxTextureSize; }
+    int32_t MaxTextureSize() override { return g_renderer.d3d.maxTextureSize; }
     int32_t HasTextureFormat(int32_t formatIndex) override {
-        return formatIndex >= 0 && formatIndex < kTextureFormatSlots && g_d3d.formats.format[formatIndex] != 0 ? 1 : 0;
+        return formatIndex >= 0 && formatIndex < kTextureFormatSlots && g_renderer.d3d.formats.format[formatIndex] != 0 ? 1 : 0;
     }
-    int32_t SquareTexturesOnly() override { return (g_d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0; }
-    int32_t HasSubtractBlend() override { return g_d3d.blendOpUsable ? 1 : 0; }
+    int32_t SquareTexturesOnly() override { return (g_renderer.d3d.caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : 0; }
+    int32_t HasSubtractBlend() override { return g_renderer.d3d.blendOpUsable ? 1 : 0; }
 
     int32_t CreateGraphTextures(GraphDrawInfo* info) override { return CreateTileTextures(info); }
     int32_t TransferImageToTextures(GraphDrawInfo* info, const IntRect& source, int32_t storageX, int32_t storageY,

@@ -46,20 +46,12 @@ struct D3DObjects {
     int texturesCreated;  // graphic textures made on this process's devices (a statistic)
     int textureLocks;     // graphic texture locks for zero fills and image transfers (a statistic)
 };
-namespace pusher_engine {
-extern D3DObjects g_d3d;
-}  // namespace pusher_engine
-using pusher_engine::g_d3d;
 
 // The software path's screen and the time of the last vertical blank.
 struct SoftwareScreen {
     MEMIMG screen;
     uint32_t lastVBlankTime;
 };
-namespace pusher_engine {
-extern SoftwareScreen g_softScreen;
-}  // namespace pusher_engine
-using pusher_engine::g_softScreen;
 
 HWND MainWindow();
 

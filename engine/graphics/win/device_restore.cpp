@@ -12,6 +12,7 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/lights.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -20,9 +21,9 @@
 int RestoreGraphSystem() { return ReinitGraphSystem(-1, -1, -1, -1, 0); }
 
 int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int takeNewValues) {
-    if (!g_screen.started) return -1;
+    if (!g_renderer.screen.started) return -1;
     RenderVertexBatch();
-    const bool wasDirect3D = g_screen.direct3D != 0;
+    const bool wasDirect3D = g_renderer.screen.direct3D != 0;
     const bool keepMode = takeNewValues == 0;
     // The engine's own refill follows unless the user's hook takes its place: its files are
     // read and decoded on a worker while the device goes and comes back.
@@ -35,7 +36,7 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     }
     ReleaseDirect3DDevice();
     if (takeNewValues) {
-        ScreenMode& m = g_screen.mode;
+        ScreenMode& m = g_renderer.screen.mode;
         if (width != -1) m.width = width;
         if (height != -1) m.height = height;
         if (bitDepth != -1) m.bitDepth = bitDepth;
@@ -47,14 +48,14 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     }
 
     int created = CreateScreenAndDevice();
-    if (!g_screen.direct3D) {
+    if (!g_renderer.screen.direct3D) {
         EndRestoreFileLoads();
         if (!wasDirect3D) return created == 0 ? 0 : -1;
         // The graphics live in textures that no longer exist: the software
         // screen shows what is drawn from now on, and the caller learns that
         // the textured graphics are gone.
         CreatePrimarySurfaceMemImg();
-        SetDrawTarget(g_graphicsSettings.drawScreen);
+        SetDrawTarget(g_renderer.graphicsSettings.drawScreen);
         LogAdd("デバイスの再作成に失敗したため、グラフィックは復帰できません\n");
         return -1;
     }
@@ -69,10 +70,10 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     DeferGraphTextureZeroFill(0);
     RestoreDeviceResources();
 
-    Matrix4x4 world = g_stateCache.userWorld, view = g_camera.view, projection = g_camera.userProjection,
-              viewport = g_camera.userViewport;
+    Matrix4x4 world = g_renderer.stateCache.userWorld, view = g_renderer.camera.view, projection = g_renderer.camera.userProjection,
+              viewport = g_renderer.camera.userViewport;
 
-    SetDrawTarget(g_graphicsSettings.drawScreen);
+    SetDrawTarget(g_renderer.graphicsSettings.drawScreen);
     ResendDeviceDrawState();
     for (int i = 0; i < 2; ++i) {
         ClearDrawTarget();

@@ -9,6 +9,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -32,9 +33,9 @@ void SurfaceSize(IDirect3DSurface9* surface, int* width, int* height) {
 
 VOID CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
     KillTimer(window, kFrontScreenTimerId);
-    if (GetDrawTarget() != kDrawScreenFront || !g_screen.started) return;
+    if (GetDrawTarget() != kDrawScreenFront || !g_renderer.screen.started) return;
     if (GetWindowLongPtrA(window, GWL_EXSTYLE) & WS_EX_LAYERED) return;
-    if (g_screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
+    if (g_renderer.screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
     PresentFrame();
     SetTimer(window, kFrontScreenTimerId, 32, FrontScreenTimerProc);
 }
@@ -43,10 +44,10 @@ VOID CALLBACK FrontScreenTimerProc(HWND window, UINT, UINT_PTR, DWORD) {
 
 IDirect3DSurface9* DrawTargetSurface(int* width, int* height) {
     IDirect3DSurface9* surface = nullptr;
-    if (GraphicHandleRecord* graph = GetGraphData(g_graphicsSettings.drawScreen))
+    if (GraphicHandleRecord* graph = GetGraphData(g_renderer.graphicsSettings.drawScreen))
         surface = GraphSurface(graph);
     else
-        surface = g_d3d.subBackBuffer ? g_d3d.subBackBuffer : g_d3d.backBuffer;
+        surface = g_renderer.d3d.subBackBuffer ? g_renderer.d3d.subBackBuffer : g_renderer.d3d.backBuffer;
     int w = 0, h = 0;
     SurfaceSize(surface, &w, &h);
     if (width) *width = w;
@@ -55,7 +56,7 @@ IDirect3DSurface9* DrawTargetSurface(int* width, int* height) {
 }
 
 int SetDrawTarget(int screen) {
-    if (!g_screen.started) return -1;
+    if (!g_renderer.screen.started) return -1;
     if (!GetWindowLink().windowActive()) WaitWhileWindowInactive();
     GraphicHandleRecord* graph = nullptr;
     if (!IsScreen(screen)) {
@@ -70,26 +71,26 @@ int SetDrawTarget(int screen) {
     } else {
         GetScreenModeSize(&width, &height);
     }
-    if (!g_screen.direct3D) {
-        g_graphicsSettings.softTarget = graph ? &graph->view : &g_softScreen.screen;
+    if (!g_renderer.screen.direct3D) {
+        g_renderer.graphicsSettings.softTarget = graph ? &graph->view : &g_renderer.softScreen.screen;
     } else {
         RenderVertexBatch();
         EndDeviceScene();
-        g_stateCache.stageTexturesResend = 1;
+        g_renderer.stateCache.stageTexturesResend = 1;
         IDirect3DSurface9* surface =
-            graph ? GraphSurface(graph) : g_d3d.subBackBuffer ? g_d3d.subBackBuffer
-                                                              : g_d3d.backBuffer;
+            graph ? GraphSurface(graph) : g_renderer.d3d.subBackBuffer ? g_renderer.d3d.subBackBuffer
+                                                                       : g_renderer.d3d.backBuffer;
         if (!surface) return -1;
         int surfaceWidth, surfaceHeight;
         SurfaceSize(surface, &surfaceWidth, &surfaceHeight);
         SetRenderTargetSurface(surface, surfaceWidth, surfaceHeight);
     }
 
-    GraphicsSettings& s = g_graphicsSettings;
+    GraphicsSettings& s = g_renderer.graphicsSettings;
     s.drawScreen = screen;
     if (screen == kDrawScreenFront) SetTimer(MainWindow(), kFrontScreenTimerId, 32, FrontScreenTimerProc);
 
-    IntRect area = g_drawSettings.drawArea;
+    IntRect area = g_renderer.drawSettings.drawArea;
     if (width != s.targetWidth || height != s.targetHeight) area = IntRect{0, 0, width, height};
     s.targetWidth = width;
     s.targetHeight = height;

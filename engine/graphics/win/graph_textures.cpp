@@ -9,6 +9,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/graph_create.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
@@ -18,7 +19,7 @@ namespace {
 
 D3DFORMAT StorageFormat(const GraphDrawInfo* info) {
     if (info->formatIndex < 0 || info->formatIndex >= kTextureFormatSlots) return D3DFMT_UNKNOWN;
-    return D3DFORMAT(g_d3d.formats.format[info->formatIndex]);
+    return D3DFORMAT(g_renderer.d3d.formats.format[info->formatIndex]);
 }
 
 bool IsDxt(D3DFORMAT f) {
@@ -123,8 +124,8 @@ int TransferIntoTargetTiles(GraphDrawInfo* info, D3DFORMAT format, const ColorFo
                             int alphaFromRed, int useTransColor) {
     int width = source.right - source.left, height = source.bottom - source.top;
     IDirect3DSurface9* staging = nullptr;
-    if (!dstFormat || FAILED(g_d3d.device->CreateOffscreenPlainSurface(UINT(width), UINT(height), format,
-                                                                       D3DPOOL_SYSTEMMEM, &staging, nullptr)))
+    if (!dstFormat || FAILED(g_renderer.d3d.device->CreateOffscreenPlainSurface(UINT(width), UINT(height), format,
+                                                                                D3DPOOL_SYSTEMMEM, &staging, nullptr)))
         return LogAdd("画像転送用のシステムメモリテクスチャの作成に失敗しました\n");
     D3DLOCKED_RECT locked{};
     if (FAILED(staging->LockRect(&locked, nullptr, 0))) {
@@ -147,7 +148,7 @@ int TransferIntoTargetTiles(GraphDrawInfo* info, D3DFORMAT format, const ColorFo
         if (left >= right || top >= bottom) continue;
         RECT from{left - storageX, top - storageY, right - storageX, bottom - storageY};
         POINT to{left - t.x, top - t.y};
-        if (FAILED(g_d3d.device->UpdateSurface(staging, &from, t.surface, &to)))
+        if (FAILED(g_renderer.d3d.device->UpdateSurface(staging, &from, t.surface, &to)))
             result = LogAdd("描画可能テクスチャへの画像の転送に失敗しました\n");
     }
     staging->Release();
@@ -160,7 +161,7 @@ void ZeroFillTile(GraphTextureTile& t, int mipCount, int first = 0) {
     for (int level = 0; level < mipCount; ++level) {
         D3DLOCKED_RECT locked{};
         if (level >= first) {
-            ++g_d3d.textureLocks;
+            ++g_renderer.d3d.textureLocks;
             if (SUCCEEDED(t.texture->LockRect(UINT(level), &locked, nullptr, 0))) {
                 std::memset(locked.pBits, 0, size_t(locked.Pitch) * size_t(height));
                 t.texture->UnlockRect(UINT(level));
@@ -178,7 +179,7 @@ bool g_deferZeroFill = false;
 void DeferGraphTextureZeroFill(int defer) { g_deferZeroFill = defer != 0; }
 
 int ZeroFillPendingGraphTextures() {
-    GraphHandleTable& table = g_graphHandles;
+    GraphHandleTable& table = g_renderer.graphHandles;
     for (int slot = 0; slot < table.highWater; ++slot) {
         GraphicHandleRecord* r = table.slots[slot];
         if (!r || !r->drawInfo) continue;
@@ -192,20 +193,20 @@ int ZeroFillPendingGraphTextures() {
 }
 
 int FillTileTextures(GraphDrawInfo* info, uint32_t argb) {
-    if (!g_d3d.device) return -1;
+    if (!g_renderer.d3d.device) return -1;
     RenderVertexBatch();
     int result = 0;
     for (int i = 0; i < info->tileCount; ++i) {
         GraphTextureTile& t = info->tiles[i];
         if (!t.surface) continue;
         RECT rect{0, 0, t.usedWidth, t.usedHeight};
-        if (FAILED(g_d3d.device->ColorFill(t.surface, &rect, D3DCOLOR(argb)))) result = -1;
+        if (FAILED(g_renderer.d3d.device->ColorFill(t.surface, &rect, D3DCOLOR(argb)))) result = -1;
     }
     return result;
 }
 
 int CreateTileTextures(GraphDrawInfo* info) {
-    if (!g_d3d.device) return -1;
+    if (!g_renderer.d3d.device) return -1;
     if (!info->params[kGraphParamTextures]) return 0;
     D3DFORMAT format = StorageFormat(info);
     if (format == D3DFMT_UNKNOWN) {
@@ -217,14 +218,14 @@ int CreateTileTextures(GraphDrawInfo* info) {
     for (int i = 0; i < info->tileCount; ++i) {
         GraphTextureTile& t = info->tiles[i];
         if (t.texture) continue;
-        if (FAILED(g_d3d.device->CreateTexture(UINT(t.textureWidth), UINT(t.textureHeight), UINT(info->mipCount),
-                                               target ? D3DUSAGE_RENDERTARGET : 0, format,
-                                               defaultPool ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &t.texture, nullptr))) {
+        if (FAILED(g_renderer.d3d.device->CreateTexture(UINT(t.textureWidth), UINT(t.textureHeight), UINT(info->mipCount),
+                                                        target ? D3DUSAGE_RENDERTARGET : 0, format,
+                                                        defaultPool ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &t.texture, nullptr))) {
             t.texture = nullptr;
             LogAdd("テクスチャの作成に失敗しました\n");
             return -1;
         }
-        ++g_d3d.texturesCreated;
+        ++g_renderer.d3d.texturesCreated;
         if (FAILED(t.texture->GetSurfaceLevel(0, &t.surface))) {
             t.surface = nullptr;
             LogAdd("テクスチャのサーフェスアドレスの取得に失敗しました\n");
@@ -232,7 +233,7 @@ int CreateTileTextures(GraphDrawInfo* info) {
         }
         t.zeroPending = 0;
         if (target) {
-            g_d3d.device->ColorFill(t.surface, nullptr, 0);
+            g_renderer.d3d.device->ColorFill(t.surface, nullptr, 0);
         } else if (!defaultPool && !IsDxt(format)) {
             // Each lock waits for the device's queue (under Wine a round trip to its
             // worker thread): a refill to come does the zero fill in its own lock.
@@ -246,17 +247,17 @@ int CreateTileTextures(GraphDrawInfo* info) {
 }
 
 int CopySurfaceToFirstTile(GraphDrawInfo* info, IDirect3DSurface9* surface, int width, int height) {
-    if (!g_d3d.device || !info || !surface || info->tileCount < 1 || !info->tiles[0].surface) return -1;
+    if (!g_renderer.d3d.device || !info || !surface || info->tileCount < 1 || !info->tiles[0].surface) return -1;
     const GraphTextureTile& tile = info->tiles[0];
     RECT rect{0, 0, width < tile.usedWidth ? width : tile.usedWidth, height < tile.usedHeight ? height : tile.usedHeight};
     if (rect.right < 1 || rect.bottom < 1) return -1;
     RenderVertexBatch();
-    return SUCCEEDED(g_d3d.device->StretchRect(surface, &rect, tile.surface, &rect, D3DTEXF_NONE)) ? 0 : -1;
+    return SUCCEEDED(g_renderer.d3d.device->StretchRect(surface, &rect, tile.surface, &rect, D3DTEXF_NONE)) ? 0 : -1;
 }
 
 int TransferImageToTiles(GraphDrawInfo* info, const IntRect& source, int storageX, int storageY, BASEIMAGE* image,
                          BASEIMAGE* alphaImage, int alphaFromRed, int useTransColor) {
-    if (!g_d3d.device || !info || !image) return -1;
+    if (!g_renderer.d3d.device || !info || !image) return -1;
     int width = source.right - source.left, height = source.bottom - source.top;
     if (width < 1 || height < 1) return 0;
     if (source.left < 0 || source.top < 0 || source.right > image->width || source.bottom > image->height) return -1;
@@ -303,7 +304,7 @@ int TransferImageToTiles(GraphDrawInfo* info, const IntRect& source, int storage
         D3DLOCKED_RECT locked{};
         // A tile still to be zero-filled is locked whole once: zeroed, then written.
         const bool zeroFirst = t.zeroPending && dstFormat->bytesPerPixel > 0;
-        ++g_d3d.textureLocks;
+        ++g_renderer.d3d.textureLocks;
         if (FAILED(t.texture->LockRect(0, &locked, zeroFirst ? nullptr : &lockRect, 0))) {
             result = LogAdd("テクスチャのロックに失敗しました\n");
             break;

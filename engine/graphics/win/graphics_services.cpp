@@ -9,6 +9,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -19,12 +20,12 @@ namespace {
 
 // The memory image the software renderer draws into for the draw screen.
 MEMIMG* SoftwareTarget() {
-    if (GraphicHandleRecord* graph = GetGraphData(g_graphicsSettings.drawScreen)) return &graph->view;
-    return &g_softScreen.screen;
+    if (GraphicHandleRecord* graph = GetGraphData(g_renderer.graphicsSettings.drawScreen)) return &graph->view;
+    return &g_renderer.softScreen.screen;
 }
 
 void TargetSize(int* width, int* height) {
-    if (GraphicHandleRecord* graph = GetGraphData(g_graphicsSettings.drawScreen)) {
+    if (GraphicHandleRecord* graph = GetGraphData(g_renderer.graphicsSettings.drawScreen)) {
         *width = graph->width;
         *height = graph->height;
     } else {
@@ -43,58 +44,58 @@ bool LockThroughCopy(IDirect3DSurface9* surface, const RECT& rect, D3DLOCKED_REC
     surface->GetDesc(&desc);
     UINT width = UINT(rect.right - rect.left), height = UINT(rect.bottom - rect.top);
     IDirect3DSurface9* target = nullptr;
-    if (FAILED(g_d3d.device->CreateRenderTarget(width, height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
-                                                nullptr))) {
+    if (FAILED(g_renderer.d3d.device->CreateRenderTarget(width, height, desc.Format, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                                                         nullptr))) {
         LogAdd("バックバッファロック用描画可能サーフェスの作成に失敗しました\n");
         return false;
     }
     IDirect3DSurface9* copy = nullptr;
-    if (FAILED(g_d3d.device->CreateOffscreenPlainSurface(width, height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
-                                                         nullptr))) {
+    if (FAILED(g_renderer.d3d.device->CreateOffscreenPlainSurface(width, height, desc.Format, D3DPOOL_SYSTEMMEM, &copy,
+                                                                  nullptr))) {
         Release(target);
         LogAdd("バックバッファロック用システムメモリサーフェスの作成に失敗しました\n");
         return false;
     }
-    bool ok = SUCCEEDED(g_d3d.device->StretchRect(surface, &rect, target, nullptr, D3DTEXF_NONE)) &&
-              SUCCEEDED(g_d3d.device->GetRenderTargetData(target, copy)) &&
+    bool ok = SUCCEEDED(g_renderer.d3d.device->StretchRect(surface, &rect, target, nullptr, D3DTEXF_NONE)) &&
+              SUCCEEDED(g_renderer.d3d.device->GetRenderTargetData(target, copy)) &&
               SUCCEEDED(copy->LockRect(locked, nullptr, D3DLOCK_READONLY));
     Release(target);
     if (!ok) {
         Release(copy);
         return false;
     }
-    g_d3d.lockCopy = copy;
+    g_renderer.d3d.lockCopy = copy;
     return true;
 }
 
 }  // namespace
 
 int ClearDrawTarget() {
-    uint32_t bg = g_graphicsSettings.backgroundColor & 0x00FFFFFF;
-    if (!g_screen.direct3D) {
+    uint32_t bg = g_renderer.graphicsSettings.backgroundColor & 0x00FFFFFF;
+    if (!g_renderer.screen.direct3D) {
         MEMIMG* target = SoftwareTarget();
         if (!CheckValidMemImg(target)) return 0;
         FillMemImgRect(target, nullptr,
                        GetColorInFormat(target->base->format, int(bg >> 16), int(bg >> 8 & 0xFF), int(bg & 0xFF), 255));
         return 0;
     }
-    if (!g_d3d.device) return 0;
+    if (!g_renderer.d3d.device) return 0;
     RenderVertexBatch();
     EndDeviceScene();
     int width = 0, height = 0;
     IDirect3DSurface9* surface = DrawTargetSurface(&width, &height);
-    if (surface) g_d3d.device->ColorFill(surface, nullptr, bg);
-    if (g_d3d.depthBuffer) {
-        const IntRect& area = g_drawSettings.drawArea;
+    if (surface) g_renderer.d3d.device->ColorFill(surface, nullptr, bg);
+    if (g_renderer.d3d.depthBuffer) {
+        const IntRect& area = g_renderer.drawSettings.drawArea;
         SetViewportFromRect(0, 0, width, height);
-        g_d3d.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        g_renderer.d3d.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         SetViewportFromRect(area.left, area.top, area.right, area.bottom);
     }
     return 0;
 }
 
 int LockDrawTarget(const IntRect* rect, BASEIMAGE* image) {
-    if (!g_screen.started || !rect || !image || g_d3d.locked) return -1;
+    if (!g_renderer.screen.started || !rect || !image || g_renderer.d3d.locked) return -1;
     RenderVertexBatch();
     EndDeviceScene();
     int width = 0, height = 0;
@@ -106,7 +107,7 @@ int LockDrawTarget(const IntRect* rect, BASEIMAGE* image) {
     std::memset(image, 0, sizeof *image);
     image->width = rect->right - rect->left;
     image->height = rect->bottom - rect->top;
-    if (!g_screen.direct3D) {
+    if (!g_renderer.screen.direct3D) {
         MEMIMG* target = SoftwareTarget();
         if (!CheckValidMemImg(target)) return -1;
         const ColorFormatData* format = target->base->format;
@@ -114,11 +115,11 @@ int LockDrawTarget(const IntRect* rect, BASEIMAGE* image) {
         image->pitch = target->base->pitch;
         image->pixels = static_cast<uint8_t*>(target->pixels) + int64_t(rect->top) * image->pitch +
                         int64_t(rect->left) * format->bytesPerPixel;
-        g_d3d.locked = 1;
+        g_renderer.d3d.locked = 1;
         return 0;
     }
 
-    if (!g_d3d.device) return -1;
+    if (!g_renderer.d3d.device) return -1;
     IDirect3DSurface9* surface = DrawTargetSurface(nullptr, nullptr);
     if (!surface) return -1;
     D3DSURFACE_DESC desc{};
@@ -128,39 +129,39 @@ int LockDrawTarget(const IntRect* rect, BASEIMAGE* image) {
     RECT area{rect->left, rect->top, rect->right, rect->bottom};
     D3DLOCKED_RECT locked{};
     if (SUCCEEDED(surface->LockRect(&locked, &area, D3DLOCK_READONLY))) {
-        g_d3d.lockedSurface = surface;
+        g_renderer.d3d.lockedSurface = surface;
     } else if (!LockThroughCopy(surface, area, &locked)) {
         return -1;
     }
     image->format = *format;
     image->pitch = locked.Pitch;
     image->pixels = locked.pBits;
-    g_d3d.locked = 1;
+    g_renderer.d3d.locked = 1;
     return 0;
 }
 
 int UnlockDrawTarget() {
-    if (g_d3d.lockCopy) {
-        g_d3d.lockCopy->UnlockRect();
-        Release(g_d3d.lockCopy);
-    } else if (g_d3d.lockedSurface) {
-        g_d3d.lockedSurface->UnlockRect();
+    if (g_renderer.d3d.lockCopy) {
+        g_renderer.d3d.lockCopy->UnlockRect();
+        Release(g_renderer.d3d.lockCopy);
+    } else if (g_renderer.d3d.lockedSurface) {
+        g_renderer.d3d.lockedSurface->UnlockRect();
     }
-    g_d3d.lockedSurface = nullptr;
-    g_d3d.locked = 0;
+    g_renderer.d3d.lockedSurface = nullptr;
+    g_renderer.d3d.locked = 0;
     return 0;
 }
 
 int SetDeviceDialogBoxMode(int flag) {
-    if (!g_screen.direct3D || !g_d3d.device) return 0;
-    g_d3d.device->SetDialogBoxMode(FALSE);
-    if (flag) g_d3d.device->SetDialogBoxMode(TRUE);
+    if (!g_renderer.screen.direct3D || !g_renderer.d3d.device) return 0;
+    g_renderer.d3d.device->SetDialogBoxMode(FALSE);
+    if (flag) g_renderer.d3d.device->SetDialogBoxMode(TRUE);
     return 0;
 }
 
 int SetDialogBoxModeEndScene(int flag) {
-    if (!g_d3d.device) return 0;
+    if (!g_renderer.d3d.device) return 0;
     EndDeviceScene();
-    g_d3d.device->SetDialogBoxMode(flag ? TRUE : FALSE);
+    g_renderer.d3d.device->SetDialogBoxMode(flag ? TRUE : FALSE);
     return 0;
 }

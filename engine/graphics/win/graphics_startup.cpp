@@ -19,6 +19,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/shader_pack.h"
@@ -26,9 +27,6 @@
 #include "engine/graphics/user_shaders.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
-
-D3DObjects pusher_engine::g_d3d;
-SoftwareScreen pusher_engine::g_softScreen;
 
 namespace {
 
@@ -79,14 +77,14 @@ public:
     bool RenderTarget(uint32_t format) override { return Check(D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, format); }
     bool Depth(uint32_t format) override {
         return Check(D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, format) &&
-               Succeeded(g_d3d.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, screen_, screen_,
-                                                           D3DFORMAT(format)));
+               Succeeded(g_renderer.d3d.d3d->CheckDepthStencilMatch(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, screen_, screen_,
+                                                                    D3DFORMAT(format)));
     }
 
 private:
     bool Check(DWORD usage, D3DRESOURCETYPE type, uint32_t format) {
-        return Succeeded(g_d3d.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, screen_, usage, type,
-                                                      D3DFORMAT(format)));
+        return Succeeded(g_renderer.d3d.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, screen_, usage, type,
+                                                               D3DFORMAT(format)));
     }
     D3DFORMAT screen_;
 };
@@ -94,19 +92,19 @@ private:
 void ReleaseDeviceObjects() {
     EndDeviceScene();
     ForgetDeviceScene();
-    if (g_d3d.lockedSurface) g_d3d.lockedSurface->UnlockRect();
-    g_d3d.lockedSurface = nullptr;
-    if (g_d3d.lockCopy) g_d3d.lockCopy->UnlockRect();
-    SafeRelease(g_d3d.lockCopy);
-    g_d3d.locked = 0;
-    SafeRelease(g_d3d.depthBuffer);
-    SafeRelease(g_d3d.subBackBuffer);
-    SafeRelease(g_d3d.backBuffer);
-    SafeRelease(g_d3d.swapChain);
+    if (g_renderer.d3d.lockedSurface) g_renderer.d3d.lockedSurface->UnlockRect();
+    g_renderer.d3d.lockedSurface = nullptr;
+    if (g_renderer.d3d.lockCopy) g_renderer.d3d.lockCopy->UnlockRect();
+    SafeRelease(g_renderer.d3d.lockCopy);
+    g_renderer.d3d.locked = 0;
+    SafeRelease(g_renderer.d3d.depthBuffer);
+    SafeRelease(g_renderer.d3d.subBackBuffer);
+    SafeRelease(g_renderer.d3d.backBuffer);
+    SafeRelease(g_renderer.d3d.swapChain);
     ReleaseShaderVertexDeclarations();
     InstallDeviceCalls(nullptr);
-    SafeRelease(g_d3d.device);
-    SafeRelease(g_d3d.d3d);
+    SafeRelease(g_renderer.d3d.device);
+    SafeRelease(g_renderer.d3d.d3d);
 }
 
 // The software path in full screen takes the display mode itself.
@@ -137,8 +135,8 @@ int ChangeDisplayForSoftwarePath() {
     bool ok = change(m.width, m.height, m.bitDepth, m.refreshRate, CDS_FULLSCREEN) ||
               change(m.width, m.height, m.bitDepth, 0, 0);
     if (!ok && m.width == 320 && m.height == 240) {
-        g_screen.mode.width = 640;
-        g_screen.mode.height = 480;
+        g_renderer.screen.mode.width = 640;
+        g_renderer.screen.mode.height = 480;
         Set320x240Emulation(1);
         if (change(640, 480, m.bitDepth, 0, 0)) {
             g_displayChanged = true;
@@ -166,19 +164,19 @@ HWND MainWindow() { return reinterpret_cast<HWND>(GetWindowLink().windowHandle()
 // ---------------------------------------------------------------- start and end
 
 int InitializeGraphics() {
-    if (g_screen.started) return 0;
+    if (g_renderer.screen.started) return 0;
     AddDeviceResourceOwner(&kMaskScreenOwner);
     ResetGraphHandleCounts();
     SetGraphHandleHooks(GraphHandleHooks{AbortHook, ReleaseDrawInfoTextures});
     SetBatchWindowClosedQuery([] { return GetWindowLink().windowClosed(); });
     SetDisplayModeSource(DisplayModeFromPlatform);
 
-    g_screen.mode = EffectiveScreenMode();
-    g_screen.emulate320 = 0;
-    if (!WindowMode() && g_screen.mode.width == 320 && g_screen.mode.height == 240) {
-        g_screen.emulate320 = 1;
-        g_screen.mode.width = 640;
-        g_screen.mode.height = 480;
+    g_renderer.screen.mode = EffectiveScreenMode();
+    g_renderer.screen.emulate320 = 0;
+    if (!WindowMode() && g_renderer.screen.mode.width == 320 && g_renderer.screen.mode.height == 240) {
+        g_renderer.screen.emulate320 = 1;
+        g_renderer.screen.mode.width = 640;
+        g_renderer.screen.mode.height = 480;
     }
     if (CreateScreenAndDevice() == -1) {
         // What the failed creation left (the library, DirectDraw) goes too.
@@ -186,8 +184,8 @@ int InitializeGraphics() {
         TerminateGraphics();
         return -1;
     }
-    g_screen.started = 1;
-    if (g_screen.direct3D)
+    g_renderer.screen.started = 1;
+    if (g_renderer.screen.direct3D)
         InitDeviceDrawState();
     else
         CreatePrimarySurfaceMemImg();
@@ -197,7 +195,7 @@ int InitializeGraphics() {
 }
 
 int TerminateGraphics() {
-    if (!g_screen.started) return 0;
+    if (!g_renderer.screen.started) return 0;
     if (HWND window = MainWindow()) KillTimer(window, kFrontScreenTimerId);
     TerminateMaskScreen();
     RemoveDeviceResourceOwner(&kMaskScreenOwner);
@@ -209,23 +207,23 @@ int TerminateGraphics() {
     EndShaderPack();
     ReleasePrimarySurfaceMemImg();
     FreeDisplayModes();
-    g_graphicsSettings.softTarget = nullptr;
-    g_screen.started = 0;
+    g_renderer.graphicsSettings.softTarget = nullptr;
+    g_renderer.screen.started = 0;
     return 0;
 }
 
 int CreateScreenAndDevice() {
-    g_d3d.d3d9Module = LoadLibraryA("d3d9.dll");
-    if (!g_d3d.d3d9Module) return LogAdd("d3d9.dll の読み込みに失敗しました\n");
+    g_renderer.d3d.d3d9Module = LoadLibraryA("d3d9.dll");
+    if (!g_renderer.d3d.d3d9Module) return LogAdd("d3d9.dll の読み込みに失敗しました\n");
     if (CreateDirectDrawObject() != 0) {
-        FreeLibrary(g_d3d.d3d9Module);
-        g_d3d.d3d9Module = nullptr;
+        FreeLibrary(g_renderer.d3d.d3d9Module);
+        g_renderer.d3d.d3d9Module = nullptr;
         return -1;
     }
-    g_screen.direct3D = 0;
-    if (!g_graphicsSettings.softwareRenderer) {
+    g_renderer.screen.direct3D = 0;
+    if (!g_renderer.graphicsSettings.softwareRenderer) {
         if (CreateDirect3D9Object() == 0 && CreateDirect3DDevice9() == 0 && CreateZBuffer() == 0) {
-            g_screen.direct3D = 1;
+            g_renderer.screen.direct3D = 1;
             SetupShaders();
             CreateShaderVertexDeclarations();
             return 0;
@@ -237,44 +235,44 @@ int CreateScreenAndDevice() {
 }
 
 int CreateDirectDrawObject() {
-    SafeRelease(g_d3d.directDraw);
+    SafeRelease(g_renderer.d3d.directDraw);
     LogAdd("DirectDraw オブジェクトの取得を行います....  ");
     // DirectDrawCreateEx gets and initialises the object in one call, without COM.
     void* object = nullptr;
     if (FAILED(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr)) || !object)
         return LogAdd("オブジェクトの取得に失敗しました\n");
-    g_d3d.directDraw = static_cast<IDirectDraw7*>(object);
+    g_renderer.d3d.directDraw = static_cast<IDirectDraw7*>(object);
     LogAdd("成功\n");
     LogAdd("引き続き初期化処理... ");
     LogAdd("初期化に成功しました\n");
-    DWORD level = DDSCL_NORMAL | (g_graphicsSettings.fpuPreserve ? DDSCL_FPUPRESERVE : 0);
+    DWORD level = DDSCL_NORMAL | (g_renderer.graphicsSettings.fpuPreserve ? DDSCL_FPUPRESERVE : 0);
     // No window (allowed at the normal level): this object only waits for the vertical blank and
     // lists modes. Bound to the main window it gives the window a presentation format of its own,
     // which under Wine the Direct3D 9 device then sets back and restores around every draw call
     // (a few milliseconds each).
-    g_d3d.directDraw->SetCooperativeLevel(nullptr, level);
+    g_renderer.d3d.directDraw->SetCooperativeLevel(nullptr, level);
     return 0;
 }
 
 int CreateDirect3D9Object() {
-    SafeRelease(g_d3d.d3d);
+    SafeRelease(g_renderer.d3d.d3d);
     LogAdd("IDirect3D9 オブジェクトを取得します.... ");
     using Create = IDirect3D9*(WINAPI*)(UINT);
-    auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(g_d3d.d3d9Module, "Direct3DCreate9")));
+    auto create = reinterpret_cast<Create>(reinterpret_cast<void*>(GetProcAddress(g_renderer.d3d.d3d9Module, "Direct3DCreate9")));
     if (!create) return LogAdd("Direct3DCreate9 APIのアドレス取得に失敗しました\n");
-    g_d3d.d3d = create(D3D_SDK_VERSION);
-    if (!g_d3d.d3d) return LogAdd("IDirect3D9 オブジェクトの取得に失敗しました\n");
+    g_renderer.d3d.d3d = create(D3D_SDK_VERSION);
+    if (!g_renderer.d3d.d3d) return LogAdd("IDirect3D9 オブジェクトの取得に失敗しました\n");
     LogAdd("成功\n");
     return 0;
 }
 
 int CreateDirect3DDevice9() {
-    if (!g_d3d.d3d) return -1;
+    if (!g_renderer.d3d.d3d) return -1;
     InstallDeviceCalls(nullptr);
-    SafeRelease(g_d3d.device);
+    SafeRelease(g_renderer.d3d.device);
     LogAdd("IDirect3DDevice9 オブジェクトを取得します.... ");
 
-    ScreenMode& mode = g_screen.mode;
+    ScreenMode& mode = g_renderer.screen.mode;
     D3DPRESENT_PARAMETERS pp;
     std::memset(&pp, 0, sizeof pp);
     pp.BackBufferWidth = UINT(mode.width);
@@ -285,11 +283,11 @@ int CreateDirect3DDevice9() {
     pp.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
     pp.SwapEffect = D3DSWAPEFFECT_COPY;
     pp.hDeviceWindow = MainWindow();
-    pp.PresentationInterval = g_graphicsSettings.noVSyncWait ? D3DPRESENT_INTERVAL_IMMEDIATE : D3DPRESENT_INTERVAL_ONE;
+    pp.PresentationInterval = g_renderer.graphicsSettings.noVSyncWait ? D3DPRESENT_INTERVAL_IMMEDIATE : D3DPRESENT_INTERVAL_ONE;
     if (WindowMode()) {
         pp.Windowed = TRUE;
         D3DDISPLAYMODE desktop;
-        g_d3d.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop);
+        g_renderer.d3d.d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &desktop);
         pp.BackBufferFormat = desktop.Format;
         if (desktop.Format == D3DFMT_X8R8G8B8)
             mode.bitDepth = 32;
@@ -298,8 +296,8 @@ int CreateDirect3DDevice9() {
     } else {
         pp.Windowed = FALSE;
         if (mode.bitDepth == 16)
-            pp.BackBufferFormat = g_d3d.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_R5G6B5) > 0 ? D3DFMT_R5G6B5
-                                                                                                        : D3DFMT_X1R5G5B5;
+            pp.BackBufferFormat = g_renderer.d3d.d3d->GetAdapterModeCount(D3DADAPTER_DEFAULT, D3DFMT_R5G6B5) > 0 ? D3DFMT_R5G6B5
+                                                                                                                 : D3DFMT_X1R5G5B5;
         else if (mode.bitDepth == 32)
             pp.BackBufferFormat = D3DFMT_X8R8G8B8;
         else
@@ -309,99 +307,99 @@ int CreateDirect3DDevice9() {
 
     D3DCAPS9 adapterCaps;
     std::memset(&adapterCaps, 0, sizeof adapterCaps);
-    g_d3d.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &adapterCaps);
-    g_d3d.programmableShaders = AtLeastModel2(ShaderCapsVersion(0, adapterCaps.VertexShaderVersion)) &&
-                                        AtLeastModel2(ShaderCapsVersion(1, adapterCaps.PixelShaderVersion))
-                                    ? 1
-                                    : 0;
-    DWORD preserve = g_graphicsSettings.fpuPreserve ? D3DCREATE_FPU_PRESERVE : 0;
-    DWORD behaviour = (g_d3d.programmableShaders ? D3DCREATE_MIXED_VERTEXPROCESSING
-                                                 : D3DCREATE_SOFTWARE_VERTEXPROCESSING) |
+    g_renderer.d3d.d3d->GetDeviceCaps(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, &adapterCaps);
+    g_renderer.d3d.programmableShaders = AtLeastModel2(ShaderCapsVersion(0, adapterCaps.VertexShaderVersion)) &&
+                                                 AtLeastModel2(ShaderCapsVersion(1, adapterCaps.PixelShaderVersion))
+                                             ? 1
+                                             : 0;
+    DWORD preserve = g_renderer.graphicsSettings.fpuPreserve ? D3DCREATE_FPU_PRESERVE : 0;
+    DWORD behaviour = (g_renderer.d3d.programmableShaders ? D3DCREATE_MIXED_VERTEXPROCESSING
+                                                          : D3DCREATE_SOFTWARE_VERTEXPROCESSING) |
                       preserve;
     D3DPRESENT_PARAMETERS first = pp;
-    if (SUCCEEDED(g_d3d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow, behaviour, &first,
-                                          &g_d3d.device))) {
+    if (SUCCEEDED(g_renderer.d3d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow, behaviour, &first,
+                                                   &g_renderer.d3d.device))) {
         LogAdd("ハードウエア頂点演算を使用します\n");
     } else {
-        g_d3d.programmableShaders = 0;
-        g_d3d.device = nullptr;
-        if (FAILED(g_d3d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
-                                           D3DCREATE_SOFTWARE_VERTEXPROCESSING | preserve, &pp, &g_d3d.device))) {
-            g_d3d.device = nullptr;
+        g_renderer.d3d.programmableShaders = 0;
+        g_renderer.d3d.device = nullptr;
+        if (FAILED(g_renderer.d3d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow,
+                                                    D3DCREATE_SOFTWARE_VERTEXPROCESSING | preserve, &pp, &g_renderer.d3d.device))) {
+            g_renderer.d3d.device = nullptr;
             return LogAdd("Direct3DDevice9 の作成に失敗しました\n");
         }
         LogAdd("ソフトウエア頂点演算を使用します\n");
     }
-    InstallDeviceCalls(g_d3d.device);
+    InstallDeviceCalls(g_renderer.d3d.device);
 
     // A fresh device: nothing of its state is known.
     InvalidateDeviceStateCache();
     SetRenderStateCached(d3d::kRsZEnable, TRUE, false);
-    D3DCOLOR background = g_graphicsSettings.backgroundColor & 0x00FFFFFF;
+    D3DCOLOR background = g_renderer.graphicsSettings.backgroundColor & 0x00FFFFFF;
     for (int i = 0; i < 4; ++i) {
-        g_d3d.device->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
-        if (i < 3) g_d3d.device->Present(nullptr, nullptr, MainWindow(), nullptr);
+        g_renderer.d3d.device->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
+        if (i < 3) g_renderer.d3d.device->Present(nullptr, nullptr, MainWindow(), nullptr);
     }
 
-    g_d3d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_d3d.backBuffer);
-    g_d3d.device->GetSwapChain(0, &g_d3d.swapChain);
+    g_renderer.d3d.device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &g_renderer.d3d.backBuffer);
+    g_renderer.d3d.device->GetSwapChain(0, &g_renderer.d3d.swapChain);
     LogAdd("成功\n");
-    D3DCAPS9& caps = g_d3d.caps;
-    g_d3d.device->GetDeviceCaps(&caps);
-    g_d3d.vertexShaderUsable =
-        g_d3d.programmableShaders && AtLeastModel2(ShaderCapsVersion(0, caps.VertexShaderVersion)) ? 1 : 0;
-    g_d3d.pixelShaderUsable =
-        g_d3d.programmableShaders && AtLeastModel2(ShaderCapsVersion(1, caps.PixelShaderVersion)) ? 1 : 0;
-    g_d3d.blendOpUsable = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP) ? 1 : 0;
+    D3DCAPS9& caps = g_renderer.d3d.caps;
+    g_renderer.d3d.device->GetDeviceCaps(&caps);
+    g_renderer.d3d.vertexShaderUsable =
+        g_renderer.d3d.programmableShaders && AtLeastModel2(ShaderCapsVersion(0, caps.VertexShaderVersion)) ? 1 : 0;
+    g_renderer.d3d.pixelShaderUsable =
+        g_renderer.d3d.programmableShaders && AtLeastModel2(ShaderCapsVersion(1, caps.PixelShaderVersion)) ? 1 : 0;
+    g_renderer.d3d.blendOpUsable = (caps.PrimitiveMiscCaps & D3DPMISCCAPS_BLENDOP) ? 1 : 0;
     int maxWidth = caps.MaxTextureWidth ? int(caps.MaxTextureWidth) : 256;
     int maxHeight = caps.MaxTextureHeight ? int(caps.MaxTextureHeight) : 256;
-    g_d3d.maxTextureSize = maxWidth < maxHeight ? maxWidth : maxHeight;
-    g_stateCache.maxAnisotropyLimit = caps.MaxAnisotropy > 1 ? int32_t(caps.MaxAnisotropy) : 1;
+    g_renderer.d3d.maxTextureSize = maxWidth < maxHeight ? maxWidth : maxHeight;
+    g_renderer.stateCache.maxAnisotropyLimit = caps.MaxAnisotropy > 1 ? int32_t(caps.MaxAnisotropy) : 1;
 
     D3DADAPTER_IDENTIFIER9 adapter;
     std::memset(&adapter, 0, sizeof adapter);
-    g_d3d.d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &adapter);
+    g_renderer.d3d.d3d->GetAdapterIdentifier(D3DADAPTER_DEFAULT, 0, &adapter);
     LogPrintf("Driver:%s  Description:%s", adapter.Driver, adapter.Description);
     D3DSURFACE_DESC desc;
     std::memset(&desc, 0, sizeof desc);
-    if (g_d3d.backBuffer) g_d3d.backBuffer->GetDesc(&desc);
-    g_d3d.backBufferFormat = desc.Format;
+    if (g_renderer.d3d.backBuffer) g_renderer.d3d.backBuffer->GetDesc(&desc);
+    g_renderer.d3d.backBufferFormat = desc.Format;
     if (const char* name = ScreenFormatName(desc.Format))
         LogPrintf("画面のフォーマットは %s です", name);
     else
         LogPrintf("バックバッファが対応していないフォーマット %d です", int(desc.Format));
 
     DeviceFormatSupport support(desc.Format);
-    if (ChooseDepthFormat(support, &g_d3d.formats) != 0) return -1;
-    if (ChooseTextureFormats(support, desc.Format, mode.bitDepth, &g_d3d.formats) != 0) return -1;
+    if (ChooseDepthFormat(support, &g_renderer.d3d.formats) != 0) return -1;
+    if (ChooseTextureFormats(support, desc.Format, mode.bitDepth, &g_renderer.d3d.formats) != 0) return -1;
     return 0;
 }
 
 int CreateZBuffer() {
-    if (!g_d3d.device) return -1;
-    SafeRelease(g_d3d.depthBuffer);
+    if (!g_renderer.d3d.device) return -1;
+    SafeRelease(g_renderer.d3d.depthBuffer);
     LogAdd("Ｚバッファを作成します.... ");
-    g_d3d.depthWidth = DepthBufferSide(g_screen.mode.width);
-    g_d3d.depthHeight = DepthBufferSide(g_screen.mode.height);
-    if (FAILED(g_d3d.device->CreateDepthStencilSurface(UINT(g_d3d.depthWidth), UINT(g_d3d.depthHeight),
-                                                       D3DFORMAT(g_d3d.formats.depthFormat), D3DMULTISAMPLE_NONE, 0,
-                                                       TRUE, &g_d3d.depthBuffer, nullptr))) {
-        g_d3d.depthBuffer = nullptr;
+    g_renderer.d3d.depthWidth = DepthBufferSide(g_renderer.screen.mode.width);
+    g_renderer.d3d.depthHeight = DepthBufferSide(g_renderer.screen.mode.height);
+    if (FAILED(g_renderer.d3d.device->CreateDepthStencilSurface(UINT(g_renderer.d3d.depthWidth), UINT(g_renderer.d3d.depthHeight),
+                                                                D3DFORMAT(g_renderer.d3d.formats.depthFormat), D3DMULTISAMPLE_NONE, 0,
+                                                                TRUE, &g_renderer.d3d.depthBuffer, nullptr))) {
+        g_renderer.d3d.depthBuffer = nullptr;
         return LogAdd("Ｚバッファの作成に失敗しました\n");
     }
-    g_d3d.device->SetDepthStencilSurface(g_d3d.depthBuffer);
-    g_d3d.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+    g_renderer.d3d.device->SetDepthStencilSurface(g_renderer.d3d.depthBuffer);
+    g_renderer.d3d.device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
     LogAdd("成功\n");
     return 0;
 }
 
 int CreateSubBackBuffer() {
-    if (!g_d3d.device) return -1;
-    SafeRelease(g_d3d.subBackBuffer);
-    if (FAILED(g_d3d.device->CreateRenderTarget(UINT(g_screen.mode.width), UINT(g_screen.mode.height),
-                                                g_d3d.backBufferFormat, D3DMULTISAMPLE_NONE, 0, FALSE,
-                                                &g_d3d.subBackBuffer, nullptr))) {
-        g_d3d.subBackBuffer = nullptr;
+    if (!g_renderer.d3d.device) return -1;
+    SafeRelease(g_renderer.d3d.subBackBuffer);
+    if (FAILED(g_renderer.d3d.device->CreateRenderTarget(UINT(g_renderer.screen.mode.width), UINT(g_renderer.screen.mode.height),
+                                                         g_renderer.d3d.backBufferFormat, D3DMULTISAMPLE_NONE, 0, FALSE,
+                                                         &g_renderer.d3d.subBackBuffer, nullptr))) {
+        g_renderer.d3d.subBackBuffer = nullptr;
         return LogAdd("サブバックバッファの作成に失敗しました\n");
     }
     return 0;
@@ -415,10 +413,10 @@ int ReleaseDirect3DDevice() {
         g_displayChanged = false;
     }
     ReleaseDeviceObjects();
-    SafeRelease(g_d3d.directDraw);
-    if (g_d3d.d3d9Module) FreeLibrary(g_d3d.d3d9Module);
-    g_d3d.d3d9Module = nullptr;
-    g_screen.direct3D = 0;
+    SafeRelease(g_renderer.d3d.directDraw);
+    if (g_renderer.d3d.d3d9Module) FreeLibrary(g_renderer.d3d.d3d9Module);
+    g_renderer.d3d.d3d9Module = nullptr;
+    g_renderer.screen.direct3D = 0;
     return 0;
 }
 
@@ -426,8 +424,8 @@ int ReleaseDirect3DDevice() {
 
 int InitDeviceDrawState() {
     PrefillVertexBatchBuffers();
-    g_stateCache.forceStateResend = 1;
-    GraphicsSettings& s = g_graphicsSettings;
+    g_renderer.stateCache.forceStateResend = 1;
+    GraphicsSettings& s = g_renderer.graphicsSettings;
     // Mag, min and mip filter per draw filter setting; the anisotropic setting
     // keeps a mip filter the device accepts.
     static const uint32_t kFilters[3][3] = {
@@ -451,11 +449,11 @@ int InitDeviceDrawState() {
     SetRenderStateCached(D3DRS_DITHERENABLE, FALSE, true);
     SetSpecularEnable(1);
     SetRenderStateCached(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL, true);
-    g_stateCache.forceStateResend = 0;
+    g_renderer.stateCache.forceStateResend = 0;
 
     ResetTextureStageCache();
-    g_graphicsSettings.vertexColor = 0xFFFFFFFF;
-    g_stateCache.renderTarget = g_d3d.backBuffer;
+    g_renderer.graphicsSettings.vertexColor = 0xFFFFFFFF;
+    g_renderer.stateCache.renderTarget = g_renderer.d3d.backBuffer;
     BeginDeviceScene();
     SetStageTexture(0, nullptr);
     RenderVertexBatch();
@@ -465,13 +463,13 @@ int InitDeviceDrawState() {
 // ---------------------------------------------------------------- shaders
 
 int ResetShaders() {
-    if (g_d3d.device) {
-        g_d3d.device->SetVertexShader(nullptr);
-        g_d3d.device->SetPixelShader(nullptr);
+    if (g_renderer.d3d.device) {
+        g_renderer.d3d.device->SetVertexShader(nullptr);
+        g_renderer.d3d.device->SetPixelShader(nullptr);
     }
-    g_stateCache.vertexShader = nullptr;
-    g_stateCache.pixelShader = nullptr;
-    g_stateCache.declaration = nullptr;
+    g_renderer.stateCache.vertexShader = nullptr;
+    g_renderer.stateCache.pixelShader = nullptr;
+    g_renderer.stateCache.declaration = nullptr;
     return 0;
 }
 
@@ -479,13 +477,13 @@ int ResetShaders() {
 
 int ResetDrawSettings() {
     ResetGraphicsSettings();
-    g_drawSettings.blendMode = 0;
-    g_drawSettings.blendParam = 0;
-    g_drawSettings.drawBrightness = 0xFFFFFF;
-    g_drawSettings.drawArea = IntRect{0, 0, 0, 0};
+    g_renderer.drawSettings.blendMode = 0;
+    g_renderer.drawSettings.blendParam = 0;
+    g_renderer.drawSettings.drawBrightness = 0xFFFFFF;
+    g_renderer.drawSettings.drawArea = IntRect{0, 0, 0, 0};
     ResetDraw2DSettings();
     ResetCameraTransforms();
-    g_graphicsSettings.drawScreen = -2;
+    g_renderer.graphicsSettings.drawScreen = -2;
     SetDrawTarget(-4);
     Reset3DDrawSettings();
     return 0;
@@ -493,12 +491,12 @@ int ResetDrawSettings() {
 
 int SetUseDirect3DFlag(int flag) {
     if (GetWindowLink().engineInitialized()) return -1;
-    g_graphicsSettings.softwareRenderer = flag == 0 ? 1 : 0;
+    g_renderer.graphicsSettings.softwareRenderer = flag == 0 ? 1 : 0;
     return 0;
 }
 
 int GetFullScreenFlag() { return WindowMode() ? 0 : 1; }
 
-int HasDirect3DDevice() { return g_d3d.device && g_screen.direct3D ? 1 : 0; }
+int HasDirect3DDevice() { return g_renderer.d3d.device && g_renderer.screen.direct3D ? 1 : 0; }
 
-void* GetDirectDrawObject() { return g_d3d.directDraw; }
+void* GetDirectDrawObject() { return g_renderer.d3d.directDraw; }

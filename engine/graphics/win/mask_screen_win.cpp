@@ -14,6 +14,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/mask_screen.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
@@ -35,12 +36,12 @@ void Release(T*& p) {
 }
 
 bool Usable(D3DFORMAT format, DWORD usage) {
-    return g_d3d.d3d && SUCCEEDED(g_d3d.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_d3d.backBufferFormat,
-                                                               usage, D3DRTYPE_TEXTURE, format));
+    return g_renderer.d3d.d3d && SUCCEEDED(g_renderer.d3d.d3d->CheckDeviceFormat(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, g_renderer.d3d.backBufferFormat,
+                                                                                 usage, D3DRTYPE_TEXTURE, format));
 }
 
 void ReapplyArea() {
-    const IntRect& a = g_drawSettings.drawArea;
+    const IntRect& a = g_renderer.drawSettings.drawArea;
     SetViewportFromRect(a.left, a.top, a.right, a.bottom);
     SetScissorRectState(&a);
 }
@@ -48,13 +49,13 @@ void ReapplyArea() {
 }  // namespace
 
 int MaskDeviceBuild(int textureWidth, int textureHeight, int screenWidth, int screenHeight) {
-    if (!g_d3d.device) return -1;
+    if (!g_renderer.d3d.device) return -1;
     if (!g_mask.maskTexture) {
         D3DFORMAT alpha = Usable(D3DFMT_A8, 0) ? D3DFMT_A8 : Usable(D3DFMT_A8R8G8B8, 0) ? D3DFMT_A8R8G8B8
                                                                                         : D3DFMT_UNKNOWN;
         if (alpha == D3DFMT_UNKNOWN) AbortWithLog("マスク描画用アルファチャンネルバッファで使用できるテクスチャフォーマットがありませんでした");
-        if (FAILED(g_d3d.device->CreateTexture(UINT(textureWidth), UINT(textureHeight), 1, 0, alpha, D3DPOOL_MANAGED,
-                                               &g_mask.maskTexture, nullptr)))
+        if (FAILED(g_renderer.d3d.device->CreateTexture(UINT(textureWidth), UINT(textureHeight), 1, 0, alpha, D3DPOOL_MANAGED,
+                                                        &g_mask.maskTexture, nullptr)))
             AbortWithLog("マスク用イメージテクスチャの作成に失敗しました");
         D3DLOCKED_RECT locked{};
         RECT area{0, 0, screenWidth, screenHeight};
@@ -66,10 +67,10 @@ int MaskDeviceBuild(int textureWidth, int textureHeight, int screenWidth, int sc
         }
     }
     if (!g_mask.screenTexture) {
-        if (!Usable(g_d3d.backBufferFormat, D3DUSAGE_RENDERTARGET))
+        if (!Usable(g_renderer.d3d.backBufferFormat, D3DUSAGE_RENDERTARGET))
             AbortWithLog("マスク描画用カラーバッファで使用できるテクスチャフォーマットがありませんでした");
-        if (FAILED(g_d3d.device->CreateTexture(UINT(textureWidth), UINT(textureHeight), 1, D3DUSAGE_RENDERTARGET,
-                                               g_d3d.backBufferFormat, D3DPOOL_DEFAULT, &g_mask.screenTexture, nullptr)))
+        if (FAILED(g_renderer.d3d.device->CreateTexture(UINT(textureWidth), UINT(textureHeight), 1, D3DUSAGE_RENDERTARGET,
+                                                        g_renderer.d3d.backBufferFormat, D3DPOOL_DEFAULT, &g_mask.screenTexture, nullptr)))
             AbortWithLog("マスク用スクリーンテクスチャの作成に失敗しました");
         g_mask.screenTexture->GetSurfaceLevel(0, &g_mask.screenSurface);
     }
@@ -84,13 +85,13 @@ void MaskDeviceRelease() {
 }
 
 int MaskDeviceRedirect(int inEffect) {
-    if (!g_d3d.device) return -1;
+    if (!g_renderer.d3d.device) return -1;
     RenderVertexBatch();
     int width = 0, height = 0;
     IDirect3DSurface9* target = DrawTargetSurface(&width, &height);
     if (inEffect && g_mask.screenSurface) {
         g_mask.savedTarget = target;
-        SetRenderTargetSurface(g_mask.screenSurface, g_maskScreen.textureWidth, g_maskScreen.textureHeight);
+        SetRenderTargetSurface(g_mask.screenSurface, g_renderer.maskScreen.textureWidth, g_renderer.maskScreen.textureHeight);
     } else {
         g_mask.savedTarget = nullptr;
         SetRenderTargetSurface(target, width, height);
@@ -100,17 +101,17 @@ int MaskDeviceRedirect(int inEffect) {
 }
 
 int MaskDevicePrepare(const IntRect& rect) {
-    if (!g_d3d.device || !g_mask.screenSurface) return -1;
+    if (!g_renderer.d3d.device || !g_mask.screenSurface) return -1;
     RenderVertexBatch();
     g_mask.savedTarget = DrawTargetSurface(nullptr, nullptr);
     RECT r{rect.left, rect.top, rect.right, rect.bottom};
-    g_d3d.device->StretchRect(g_mask.savedTarget, &r, g_mask.screenSurface, &r, D3DTEXF_NONE);
+    g_renderer.d3d.device->StretchRect(g_mask.savedTarget, &r, g_mask.screenSurface, &r, D3DTEXF_NONE);
     return 0;
 }
 
 int MaskDeviceApply(const IntRect& rect, int reverse) {
     DeviceCalls* device = GetDeviceCalls();
-    if (!g_d3d.device || !device || !g_mask.screenSurface) return -1;
+    if (!g_renderer.d3d.device || !device || !g_mask.screenSurface) return -1;
     RenderVertexBatch();
     int width = 0, height = 0;
     IDirect3DSurface9* target = DrawTargetSurface(&width, &height);
@@ -148,7 +149,7 @@ int MaskDeviceApply(const IntRect& rect, int reverse) {
     SetTextureFilter(1, 16, D3DTEXF_POINT);
     SetTextureFilter(1, 17, D3DTEXF_POINT);
 
-    float tw = float(g_maskScreen.textureWidth), th = float(g_maskScreen.textureHeight);
+    float tw = float(g_renderer.maskScreen.textureWidth), th = float(g_renderer.maskScreen.textureHeight);
     float l = float(rect.left), t = float(rect.top), r = float(rect.right), b = float(rect.bottom);
     Vertex2DTex quad[4] = {
         {l - 0.5f, t - 0.5f, 0, 1, 0xFFFFFFFF, l / tw, t / th},
@@ -160,8 +161,8 @@ int MaskDeviceApply(const IntRect& rect, int reverse) {
     SetFVFCached(d3d::kFvfXyzRhw | d3d::kFvfDiffuse | d3d::kFvfTex1);
     device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, quad, sizeof(Vertex2DTex));
     // The 2D draws rebuild their own state; the filter follows the settings again.
-    g_stateCache.drawFilterMode = -1;
-    SetRenderTargetSurface(g_mask.screenSurface, g_maskScreen.textureWidth, g_maskScreen.textureHeight);
+    g_renderer.stateCache.drawFilterMode = -1;
+    SetRenderTargetSurface(g_mask.screenSurface, g_renderer.maskScreen.textureWidth, g_renderer.maskScreen.textureHeight);
     ReapplyArea();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -38,7 +39,7 @@ struct FrameRects {
 FrameRects PresentRects() {
     FrameRects r;
     ScreenMode m = EffectiveScreenMode();
-    r.doubling = (g_graphicsSettings.emulate320 || g_screen.emulate320) && m.width == 640 && m.height == 480;
+    r.doubling = (g_renderer.graphicsSettings.emulate320 || g_renderer.screen.emulate320) && m.width == 640 && m.height == 480;
     r.source = RECT{0, 0, r.doubling ? 320 : m.width, r.doubling ? 240 : m.height};
     if (!GetWindowLink().windowMode()) {
         r.dest = r.source;
@@ -54,9 +55,9 @@ FrameRects PresentRects() {
 
 // The software screen to the window through GDI.
 int PresentSoftwareScreen(const FrameRects& r) {
-    MEMIMG& screen = g_softScreen.screen;
+    MEMIMG& screen = g_renderer.softScreen.screen;
     if (!CheckValidMemImg(&screen)) return 0;
-    if (!g_graphicsSettings.noVSyncWait) WaitVSync();
+    if (!g_renderer.graphicsSettings.noVSyncWait) WaitVSync();
     const ColorFormatData* format = screen.base->format;
     struct {
         BITMAPINFOHEADER header;
@@ -98,24 +99,24 @@ int PresentDevice(const FrameRects& r) {
     RenderVertexBatch();
     EndDeviceScene();
     if (r.doubling && CopyBackBufferToSubBackBuffer() != 0) return -1;
-    IDirect3DDevice9* device = g_d3d.device;
-    if (g_d3d.subBackBuffer) {
+    IDirect3DDevice9* device = g_renderer.d3d.device;
+    if (g_renderer.d3d.subBackBuffer) {
         HRESULT hr;
         if (!r.doubling) {
-            hr = device->StretchRect(g_d3d.subBackBuffer, nullptr, g_d3d.backBuffer, nullptr, D3DTEXF_NONE);
+            hr = device->StretchRect(g_renderer.d3d.subBackBuffer, nullptr, g_renderer.d3d.backBuffer, nullptr, D3DTEXF_NONE);
         } else {
             RECT dest{0, 0, 640, 480};
-            hr = device->StretchRect(g_d3d.subBackBuffer, &r.source, g_d3d.backBuffer, &dest, D3DTEXF_POINT);
+            hr = device->StretchRect(g_renderer.d3d.subBackBuffer, &r.source, g_renderer.d3d.backBuffer, &dest, D3DTEXF_POINT);
             if (FAILED(hr))
-                hr = device->StretchRect(g_d3d.subBackBuffer, &r.source, g_d3d.backBuffer, &dest, D3DTEXF_NONE);
+                hr = device->StretchRect(g_renderer.d3d.subBackBuffer, &r.source, g_renderer.d3d.backBuffer, &dest, D3DTEXF_NONE);
         }
         if (FAILED(hr)) return -1;
     }
     HRESULT hr;
     if (GetWindowLink().windowMode() && !r.doubling)
-        hr = g_d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
+        hr = g_renderer.d3d.swapChain->Present(&r.source, &r.dest, MainWindow(), nullptr, 0);
     else
-        hr = g_d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
+        hr = g_renderer.d3d.swapChain->Present(nullptr, nullptr, MainWindow(), nullptr, 0);
     return NoteFrameShown(FAILED(hr) ? -1 : 0);
 }
 
@@ -127,10 +128,10 @@ int (*g_overlay)() = nullptr;
 // The on-screen log over the whole screen, unblended, at full brightness.
 void DrawOverlay() {
     if (!g_overlay || !GetOnScreenLogFlag()) return;
-    IntRect area = g_drawSettings.drawArea;
-    int mode = g_drawSettings.blendMode, param = g_drawSettings.blendParam;
-    uint32_t bright = g_drawSettings.drawBrightness;
-    SetDrawClipRect(0, 0, g_screen.mode.width, g_screen.mode.height);
+    IntRect area = g_renderer.drawSettings.drawArea;
+    int mode = g_renderer.drawSettings.blendMode, param = g_renderer.drawSettings.blendParam;
+    uint32_t bright = g_renderer.drawSettings.drawBrightness;
+    SetDrawClipRect(0, 0, g_renderer.screen.mode.width, g_renderer.screen.mode.height);
     SetBlendMode(0, 0);
     SetDrawBrightness(255, 255, 255);
     g_overlay();
@@ -143,64 +144,64 @@ void DrawOverlay() {
 void SetPresentOverlay(int (*draw)()) { g_overlay = draw; }
 
 int PresentFrame() {
-    if (!GetWindowLink().engineInitialized() || GetWindowLink().engineEnding() || !g_screen.started) return -1;
+    if (!GetWindowLink().engineInitialized() || GetWindowLink().engineEnding() || !g_renderer.screen.started) return -1;
     DrawOverlay();
     FrameRects rects = PresentRects();
-    if (!g_screen.direct3D) return PresentSoftwareScreen(rects);
-    if (!g_d3d.device || !g_d3d.swapChain) return -1;
+    if (!g_renderer.screen.direct3D) return PresentSoftwareScreen(rects);
+    if (!g_renderer.d3d.device || !g_renderer.d3d.swapChain) return -1;
     return PresentDevice(rects);
 }
 
 int RedrawScreen() {
-    if (g_screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
+    if (g_renderer.screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
     return PresentFrame();
 }
 
 int CopyBackBufferToSubBackBuffer() {
-    if (g_d3d.subBackBuffer) return 0;
-    if (!g_d3d.device) return -1;
+    if (g_renderer.d3d.subBackBuffer) return 0;
+    if (!g_renderer.d3d.device) return -1;
     RenderVertexBatch();
     EndDeviceScene();
     if (CreateSubBackBuffer() != 0) return -1;
-    g_d3d.device->StretchRect(g_d3d.backBuffer, nullptr, g_d3d.subBackBuffer, nullptr, D3DTEXF_NONE);
+    g_renderer.d3d.device->StretchRect(g_renderer.d3d.backBuffer, nullptr, g_renderer.d3d.subBackBuffer, nullptr, D3DTEXF_NONE);
     // Drawing on a screen goes on in the sub back buffer from now on.
     if (GetDrawTarget() < 0) {
-        g_stateCache.stageTexturesResend = 1;
-        SetRenderTargetSurface(g_d3d.subBackBuffer, g_screen.mode.width, g_screen.mode.height);
+        g_renderer.stateCache.stageTexturesResend = 1;
+        SetRenderTargetSurface(g_renderer.d3d.subBackBuffer, g_renderer.screen.mode.width, g_renderer.screen.mode.height);
     }
     return 0;
 }
 
 uint32_t WaitVSync() {
     Sleep(0);
-    if (g_d3d.directDraw) {
+    if (g_renderer.d3d.directDraw) {
         BOOL inBlank = FALSE;
-        g_d3d.directDraw->GetVerticalBlankStatus(&inBlank);
-        if (!inBlank) g_d3d.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
+        g_renderer.d3d.directDraw->GetVerticalBlankStatus(&inBlank);
+        if (!inBlank) g_renderer.d3d.directDraw->WaitForVerticalBlank(DDWAITVB_BLOCKBEGIN, nullptr);
     }
-    g_softScreen.lastVBlankTime = PlatformMilliCount();
-    return g_softScreen.lastVBlankTime;
+    g_renderer.softScreen.lastVBlankTime = PlatformMilliCount();
+    return g_renderer.softScreen.lastVBlankTime;
 }
 
 int CreatePrimarySurfaceMemImg() {
-    MEMIMG& screen = g_softScreen.screen;
+    MEMIMG& screen = g_renderer.softScreen.screen;
     TerminateMemImg(&screen);
     ScreenMode m = EffectiveScreenMode();
     int kind = m.bitDepth == 16 ? kMemImgKindR5G6B5 : kMemImgKindXRGB8;
     if (CreateMemImg(&screen, m.width, m.height, -1, 0, kind, 0, 0, 0, nullptr) != 0)
         AbortWithLog("プライマリサーフェス用の MEMIMG の作成に失敗しました\n");
-    uint32_t bg = g_graphicsSettings.backgroundColor;
+    uint32_t bg = g_renderer.graphicsSettings.backgroundColor;
     FillMemImgRect(&screen, nullptr,
                    GetColorInFormat(screen.base->format, int(bg >> 16 & 0xFF), int(bg >> 8 & 0xFF), int(bg & 0xFF), 255));
-    g_graphicsSettings.softTarget = &screen;
+    g_renderer.graphicsSettings.softTarget = &screen;
     return 0;
 }
 
-void ReleasePrimarySurfaceMemImg() { TerminateMemImg(&g_softScreen.screen); }
+void ReleasePrimarySurfaceMemImg() { TerminateMemImg(&g_renderer.softScreen.screen); }
 
 int EndSceneAndPresent() {
     DeviceCalls* device = GetDeviceCalls();
-    if (!g_d3d.device || !device) return -1;
+    if (!g_renderer.d3d.device || !device) return -1;
     RenderVertexBatch();
     EndDeviceScene();
     return NoteFrameShown(device->Present() < 0 ? -1 : 0);

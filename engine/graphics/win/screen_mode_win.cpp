@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_settings.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 bool WindowMode() { return GetWindowLink().windowMode() != 0; }
 
 bool StartWith(const ScreenMode& mode, int emulate320) {
-    g_screen.mode = mode;
-    g_screen.emulate320 = emulate320;
+    g_renderer.screen.mode = mode;
+    g_renderer.screen.emulate320 = emulate320;
     return InitializeGraphics() == 0;
 }
 
@@ -24,32 +25,32 @@ bool StartWith(const ScreenMode& mode, int emulate320) {
 int SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
     if (!IsScreenModeRequestValid(width, height, bitDepth)) return -1;
     if (!GetWindowLink().engineInitialized()) {
-        g_screen.mode = ScreenMode{width, height, bitDepth, refreshRate};
+        g_renderer.screen.mode = ScreenMode{width, height, bitDepth, refreshRate};
         return 0;
     }
-    ScreenMode before = g_screen.mode;
+    ScreenMode before = g_renderer.screen.mode;
     ScreenModeChange requested =
-        ResolveScreenModeChange(before, g_screen.emulate320, width, height, bitDepth, refreshRate, 0, WindowMode());
+        ResolveScreenModeChange(before, g_renderer.screen.emulate320, width, height, bitDepth, refreshRate, 0, WindowMode());
     ChangeScreenMode(width, height, bitDepth, 0, refreshRate);
-    return ClassifyScreenModeResult(requested, before, ScreenModeChange{g_screen.mode, g_screen.emulate320},
+    return ClassifyScreenModeResult(requested, before, ScreenModeChange{g_renderer.screen.mode, g_renderer.screen.emulate320},
                                     WindowMode());
 }
 
 int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate) {
-    ScreenModeChange next = ResolveScreenModeChange(g_screen.mode, g_screen.emulate320, width, height, bitDepth,
+    ScreenModeChange next = ResolveScreenModeChange(g_renderer.screen.mode, g_renderer.screen.emulate320, width, height, bitDepth,
                                                     refreshRate, flag, WindowMode());
-    if (next.mode == g_screen.mode && next.emulate320 == g_screen.emulate320 && flag == 0) return 0;
+    if (next.mode == g_renderer.screen.mode && next.emulate320 == g_renderer.screen.emulate320 && flag == 0) return 0;
     LogAdd("画面モード変更処理を開始します\n");
     IncreaseLogIndent();
     if (!GetWindowLink().engineInitialized()) {
-        g_screen.mode = next.mode;
-        g_screen.emulate320 = next.emulate320;
+        g_renderer.screen.mode = next.mode;
+        g_renderer.screen.emulate320 = next.emulate320;
         DecreaseLogIndent();
         return 0;
     }
-    ScreenMode old = g_screen.mode;
-    int oldEmulate = g_screen.emulate320;
-    if (g_screen.started) TerminateGraphics();
+    ScreenMode old = g_renderer.screen.mode;
+    int oldEmulate = g_renderer.screen.emulate320;
+    if (g_renderer.screen.started) TerminateGraphics();
     if (!StartWith(next.mode, next.emulate320)) {
         bool started = false;
         if (next.mode.width == 320 && next.mode.height == 240) {

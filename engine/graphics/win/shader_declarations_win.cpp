@@ -1,4 +1,5 @@
 // shader_declarations_win.cpp - the shader vertex declarations on the device.
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/shader_declarations.h"
 
 #include "engine/graphics/device_calls.h"
@@ -13,13 +14,13 @@ IDirect3DVertexDeclaration9* g_plainModelDeclaration;
 static_assert(sizeof(DeclElement) == sizeof(D3DVERTEXELEMENT9), "declaration elements are the device's");
 
 bool Create(const DeclElement* elements, IDirect3DVertexDeclaration9** out) {
-    return SUCCEEDED(g_d3d.device->CreateVertexDeclaration(reinterpret_cast<const D3DVERTEXELEMENT9*>(elements), out));
+    return SUCCEEDED(g_renderer.d3d.device->CreateVertexDeclaration(reinterpret_cast<const D3DVERTEXELEMENT9*>(elements), out));
 }
 
 }  // namespace
 
 int CreateShaderVertexDeclarations() {
-    if (!g_d3d.device) return -1;
+    if (!g_renderer.d3d.device) return -1;
     ReleaseShaderVertexDeclarations();
     DeclElement elements[kDeclMaxElements];
     int result = 0;

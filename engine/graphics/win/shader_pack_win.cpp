@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/graphics/device_resources.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/shader_pack.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/win/d3d_objects.h"
@@ -21,9 +22,9 @@ constexpr DeviceResourceOwner kShaderPackOwner{"shader pack", ReleaseShaderPackS
 int SetupShaders() {
     AddDeviceResourceOwner(&kShaderPackOwner);
     ReleaseShaderPackShaders();
-    DeviceStateCache& c = g_stateCache;
+    DeviceStateCache& c = g_renderer.stateCache;
     c.shadersInUse = 0;
-    if (g_d3d.vertexShaderUsable && g_d3d.pixelShaderUsable) {
+    if (g_renderer.d3d.vertexShaderUsable && g_renderer.d3d.pixelShaderUsable) {
         c.shadersInUse = 1;
         if (!LoadShaderPack()) {
             LogAdd("シェーダーコードを展開するメモリ領域の確保に失敗しました\n");

@@ -8,6 +8,7 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/graphics_services.h"
+#include "engine/graphics/renderer.h"
 #include "engine/graphics/window_picture.h"
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
@@ -56,7 +57,7 @@ int ReactToWindowSizeChange(intptr_t) {
     int savedTarget = GetDrawTarget();
     int savedMode = 0, savedParam = 0;
     GetBlendMode(&savedMode, &savedParam);
-    uint32_t savedBrightness = g_drawSettings.drawBrightness;
+    uint32_t savedBrightness = g_renderer.drawSettings.drawBrightness;
     SetBlendMode(0, 0);
     SetDrawBrightness(255, 255, 255);
     SetDrawTarget(kDrawScreenBack);
