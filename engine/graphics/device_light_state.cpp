@@ -9,7 +9,6 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
-#include "engine/graphics/vertex_batch.h"
 
 namespace {
 
@@ -30,7 +29,6 @@ void ViewSpace(const DeviceLight& l, const Matrix4x4& view, float position[4], f
 
 void SendLightBools(int first, int count) {
     if (!g_renderer.stateCache.shadersInUse || !GetDeviceCalls()) return;
-    SwitchShaderConstantSet(0);
     GetDeviceCalls()->SetVertexShaderConstantB(uint32_t(first), &g_renderer.deviceLights.vertexBool[first], uint32_t(count));
 }
 
@@ -49,16 +47,16 @@ void WriteLightProducts(int index) {
     Multiply(products[0], l.ambient, m.ambient);
     Multiply(products[1], l.diffuse, m.diffuse);
     Multiply(products[2], l.specular, m.specular);
-    SetEngineVertexConstantF(18 + 7 * index, 3, &products[0][0]);
-    SetEnginePixelConstantF(11 + 3 * index, 1, products[1]);
+    PutEngineVertexConstantF(18 + 7 * index, 3, &products[0][0]);
+    PutEnginePixelConstantF(11 + 3 * index, 1, products[1]);
     // The light's own colours too: a mesh with its own vertex colours lights them
     // in place of the material's, which the products above already hold.
     if (index < 3) {
         float own[2][4];
         std::memcpy(own[0], l.diffuse, sizeof own[0]);
         std::memcpy(own[1], l.specular, sizeof own[1]);
-        SetEngineVertexConstantF(60 + 2 * index, 2, &own[0][0]);
-        SetEngineVertexConstantF(70 + index, 1, l.ambient);
+        PutEngineVertexConstantF(60 + 2 * index, 2, &own[0][0]);
+        PutEngineVertexConstantF(70 + index, 1, l.ambient);
     }
 }
 
@@ -69,57 +67,88 @@ void ForgetDeviceLights() {
     std::memset(s.held, 0, sizeof s.held);
     std::memset(s.enabled, 0, sizeof s.enabled);
     s.highestEnabled = -1;
+    std::memset(s.lightDirty, 0, sizeof s.lightDirty);
+    std::memset(s.enableDirty, 0, sizeof s.enableDirty);
+    s.productsDirty = s.anyDirty = 0;
 }
 
-void UpdateLightConstants() {
+namespace {
+
+// The material's and the lights' colour products into the constants.
+void WriteProducts() {
     DeviceLightSlots& s = g_renderer.deviceLights;
     const DeviceMaterial& m = g_renderer.stateCache.material;
     float global[4];
     Multiply(global, s.ambient, m.ambient);
     for (int i = 0; i < 4; ++i) global[i] += m.emissive[i];
-    SetEngineVertexConstantF(1, 1, global);
-    SetEngineVertexConstantF(74, 1, s.ambient);
+    PutEngineVertexConstantF(1, 1, global);
+    PutEngineVertexConstantF(74, 1, s.ambient);
     for (int i = 0; i <= s.highestEnabled && i < kShaderLights; ++i)
         if (s.enabled[i]) WriteLightProducts(i);
 }
 
-void UpdateLightViewConstants(const Matrix4x4* view) {
+// Positions and directions of the held shader lights seen through the view matrix.
+void WriteViewVectors() {
     DeviceLightSlots& s = g_renderer.deviceLights;
     for (int i = 0; i < kShaderLights; ++i) {
         if (!s.held[i]) continue;
         float vectors[2][4];
-        ViewSpace(s.light[i], *view, vectors[0], vectors[1]);
-        SetEngineVertexConstantF(14 + 7 * i, 2, &vectors[0][0]);
-        SetEnginePixelConstantF(9 + 3 * i, 2, &vectors[0][0]);
+        ViewSpace(s.light[i], g_renderer.stateCache.deviceView, vectors[0], vectors[1]);
+        PutEngineVertexConstantF(14 + 7 * i, 2, &vectors[0][0]);
+        PutEnginePixelConstantF(9 + 3 * i, 2, &vectors[0][0]);
     }
+}
+
+// Shader light `index` whole: vectors, cone and attenuation, type bools, products.
+void WriteLight(int index) {
+    DeviceLightSlots& s = g_renderer.deviceLights;
+    const DeviceLight* light = &s.light[index];
+    float registers[4][4];
+    ViewSpace(*light, g_renderer.stateCache.deviceView, registers[0], registers[1]);
+    registers[2][0] = std::cos(light->phi / 2);
+    registers[2][1] = std::cos(light->theta / 2);
+    registers[2][2] = light->falloff;
+    registers[2][3] = light->range;
+    registers[3][0] = light->attenuation0;
+    registers[3][1] = light->attenuation1;
+    registers[3][2] = light->attenuation2;
+    registers[3][3] = 0.0f;
+    PutEngineVertexConstantF(14 + 7 * index, 4, &registers[0][0]);
+    PutEnginePixelConstantF(9 + 3 * index, 2, &registers[0][0]);
+    s.vertexBool[5 + 3 * index] = light->type == 1 || light->type == 2 ? 1 : 0;
+    s.vertexBool[6 + 3 * index] = light->type == 2 ? 1 : 0;
+    SendLightBools(5 + 3 * index, 2);
+    WriteLightProducts(index);
+}
+
+}  // namespace
+
+void SendLightConstantsIfDirty() {
+    DeviceLightSlots& s = g_renderer.deviceLights;
+    DeviceStateCache& c = g_renderer.stateCache;
+    if (!s.anyDirty && !c.lightInputsChanged) return;
+    if (c.shadersInUse && c.loadedConstantSet != 0) return;
+    for (int i = 0; i < kShaderLights; ++i) {
+        if (s.lightDirty[i]) WriteLight(i);
+        if (s.enableDirty[i]) SendLightBools(4 + 3 * i, 1);
+    }
+    if (s.productsDirty || (c.lightInputsChanged & kLightInputMaterial)) WriteProducts();
+    if (c.lightInputsChanged & kLightInputView) WriteViewVectors();
+    std::memset(s.lightDirty, 0, sizeof s.lightDirty);
+    std::memset(s.enableDirty, 0, sizeof s.enableDirty);
+    s.productsDirty = s.anyDirty = 0;
+    c.lightInputsChanged = 0;
 }
 
 int SetDeviceLight(int index, const DeviceLight* light) {
     DeviceCalls* device = GetDeviceCalls();
     if (!device || !ValidSlot(index) || !light) return -1;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     DeviceLightSlots& s = g_renderer.deviceLights;
     s.light[index] = *light;
     s.held[index] = 1;
-    if (index < kShaderLights) {
-        float registers[4][4];
-        ViewSpace(*light, g_renderer.stateCache.deviceView, registers[0], registers[1]);
-        registers[2][0] = std::cos(light->phi / 2);
-        registers[2][1] = std::cos(light->theta / 2);
-        registers[2][2] = light->falloff;
-        registers[2][3] = light->range;
-        registers[3][0] = light->attenuation0;
-        registers[3][1] = light->attenuation1;
-        registers[3][2] = light->attenuation2;
-        registers[3][3] = 0.0f;
-        SetEngineVertexConstantF(14 + 7 * index, 4, &registers[0][0]);
-        SetEnginePixelConstantF(9 + 3 * index, 2, &registers[0][0]);
-        s.vertexBool[5 + 3 * index] = light->type == 1 || light->type == 2 ? 1 : 0;
-        s.vertexBool[6 + 3 * index] = light->type == 2 ? 1 : 0;
-        SendLightBools(5 + 3 * index, 2);
-        WriteLightProducts(index);
-    }
-    UpdateLightConstants();
+    if (index < kShaderLights) s.lightDirty[index] = 1;
+    s.productsDirty = s.anyDirty = 1;
     NoteIndexInputs(index);
     RecomputeShaderIndexBases();
     return device->SetLight(uint32_t(index), light) < 0 ? -1 : 0;
@@ -128,7 +157,7 @@ int SetDeviceLight(int index, const DeviceLight* light) {
 int SetDeviceLightEnable(int index, int flag) {
     DeviceCalls* device = GetDeviceCalls();
     if (!device || index < 0) return -1;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     DeviceLightSlots& s = g_renderer.deviceLights;
     if (ValidSlot(index)) {
         s.enabled[index] = flag ? 1 : 0;
@@ -136,11 +165,11 @@ int SetDeviceLightEnable(int index, int flag) {
         while (s.highestEnabled >= 0 && !s.enabled[s.highestEnabled]) --s.highestEnabled;
         if (index < kShaderLights) {
             s.vertexBool[4 + 3 * index] = flag ? 1 : 0;
-            SendLightBools(4 + 3 * index, 1);
+            s.enableDirty[index] = 1;
         }
         NoteIndexInputs(index);
     }
-    UpdateLightConstants();
+    s.productsDirty = s.anyDirty = 1;
     RecomputeShaderIndexBases();
     return device->LightEnable(uint32_t(index), flag ? 1 : 0) < 0 ? -1 : 0;
 }
@@ -152,8 +181,8 @@ int SetDeviceAmbient(uint32_t argb) {
     s.ambient[2] = float(argb & 0xFF) / 255.0f;
     s.ambient[3] = float(argb >> 24 & 0xFF) / 255.0f;
     if (!GetDeviceCalls()) return 0;
-    RenderVertexBatch();
-    UpdateLightConstants();
+    DrawPendingDraws(true);
+    s.productsDirty = s.anyDirty = 1;
     return SetRenderStateCached(d3d::kRsAmbient, argb, true);
 }
 

@@ -33,17 +33,23 @@ struct DeviceLightSlots {
     int32_t highestEnabled;  // -1 none
     float ambient[4];        // the device ambient colour, 0..1
     int32_t vertexBool[16];  // engine copy of the light bool constants
+    // Constants not yet sent: the setters only note them, the draw paths send them.
+    uint8_t lightDirty[kShaderLights];   // position to attenuation, type bools, products
+    uint8_t enableDirty[kShaderLights];  // the light-on bool
+    int32_t productsDirty;               // global ambient and the enabled lights' products
+    int32_t anyDirty;
 };
 
 // A new device: nothing is on it yet.
 void ForgetDeviceLights();
-// Slot `index` gets the light (constants first, then SetLight). -1 when the device refused.
+// Slot `index` gets the light (its constants follow before the next draw). -1 when the device refused.
 int SetDeviceLight(int index, const DeviceLight* light);
 int SetDeviceLightEnable(int index, int flag);
 int SetDeviceAmbient(uint32_t argb);
-// The material's and the lights' colour products into the constants.
-void UpdateLightConstants();
-// Positions and directions of the shader lights seen through a new view matrix.
-void UpdateLightViewConstants(const Matrix4x4* view);
+// Sends the light constants changed since the last draw (by the light setters,
+// the material, the view matrix), computed from the state now. Every device
+// draw calls it just before drawing; while the user's constant set is loaded
+// they wait for a draw with the engine's set.
+void SendLightConstantsIfDirty();
 // Every held slot sent again (SetLight and LightEnable), the force flag's rebuild.
 int ResendDeviceLights();

@@ -7,6 +7,7 @@
 
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/draw_2d.h"
 #include "engine/graphics/draw_3d.h"
@@ -343,6 +344,7 @@ int DrawGridStrips(const Vertex2DTex* vertices, int columns, int rows) {
         if (count > 2) {
             BeginDeviceScene();
             SetFVFCached(GetVertexKindInfo(1).fvf);
+            SendLightConstantsIfDirty();
             device->DrawIndexedPrimitiveUP(d3d::kPtTriangleStrip, vertexCount, uint32_t(count - 2), indices, vertices,
                                            sizeof(Vertex2DTex));
             ++GetSceneCounters().drawCalls;
@@ -412,6 +414,7 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
         if (c1 < 0 || (c1 == 0 && c2 <= 0)) std::swap(v[1], v[2]);
         int kind = g_renderer.vertexBatch.kind;
         SetFVFCached(GetVertexKindInfo(kind).fvf);
+        SendLightConstantsIfDirty();
         if (kind == 2) {
             device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, v, sizeof(Vertex2DBlend));
         } else {

@@ -182,6 +182,7 @@ void DrawWithPrograms(const MeshDraw& d) {
     SetProgramInputs(d, &d.world);
     SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
     SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
+    SendLightConstantsIfDirty();
     GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, b.baseVertex, 0, uint32_t(b.vertexCount),
                                            uint32_t(b.firstIndex), uint32_t(b.triangleCount));
 }
@@ -240,6 +241,7 @@ MeshRoad IssueMeshDraw(const MeshDraw& d, MeshRoad road) {
             SetStreamSourceCached(static_cast<IDirect3DVertexBuffer9*>(b.vertexBuffer), b.stride);
             SetIndicesCached(static_cast<IDirect3DIndexBuffer9*>(b.indexBuffer));
             SetFVFCached(b.fvf);
+            SendLightConstantsIfDirty();
             GetDeviceCalls()->DrawIndexedPrimitive(d3d::kPtTriangleList, b.baseVertex, 0, uint32_t(b.vertexCount),
                                                    uint32_t(b.firstIndex), uint32_t(b.triangleCount));
             break;
@@ -247,6 +249,7 @@ MeshRoad IssueMeshDraw(const MeshDraw& d, MeshRoad road) {
             const MeshMemoryVertices& m = d.memory;
             ApplyWorldOf(d, d.skin == 0);
             SetFVFCached(m.fvf);
+            SendLightConstantsIfDirty();
             GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(m.vertexCount),
                                                      uint32_t(m.triangleCount), m.indices, m.vertices, m.stride);
             break;
@@ -269,6 +272,7 @@ void DrawMeshCopies(const MeshDraw& d, MeshRoad road, const void* vertices, int 
         ApplyWorld(identity);
         SetFVFCached(d.buffers.fvf);
     }
+    SendLightConstantsIfDirty();
     GetDeviceCalls()->DrawIndexedPrimitiveUP(d3d::kPtTriangleList, uint32_t(vertexCount), uint32_t(triangleCount),
                                              indices, vertices, d.buffers.stride);
     ++GetSceneCounters().drawCalls;

@@ -30,11 +30,21 @@
 
 namespace pusher_engine {
 
+// Draws still waiting to reach the device (the batched vertices, the gathered
+// mesh draws), drawn before a state change that would alter them. The device
+// state code calls them through here so that it needs none of the draw paths;
+// renderer.cpp fills them with the batch's and the gather's own flushes.
+struct PendingDrawFlush {
+    int (*batch)();      // the gathered mesh draws, then the batched vertices
+    void (*gathered)();  // the gathered mesh draws only
+};
+
 // Inside the engine's namespace: a program (or test) may have a Renderer of its own.
 struct Renderer {
     // The device-state mirror and the vertex batch (every draw).
     DeviceStateCache stateCache;
     VertexBatch vertexBatch;
+    PendingDrawFlush pendingDraws = {nullptr, nullptr};
 
     // The user's draw settings: blend, brightness, clip (shared with the
     // software renderer), the 2D additions, the 3D ones and the rest.
@@ -83,3 +93,12 @@ struct Renderer {
 extern Renderer g_renderer;
 }  // namespace pusher_engine
 using pusher_engine::g_renderer;
+
+// Draws what waits before a state change: everything when `batchToo`, else the gathered mesh draws.
+inline void DrawPendingDraws(bool batchToo) {
+    const pusher_engine::PendingDrawFlush& p = g_renderer.pendingDraws;
+    if (batchToo && p.batch)
+        p.batch();
+    else if (p.gathered)
+        p.gathered();
+}

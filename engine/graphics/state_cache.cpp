@@ -5,9 +5,6 @@
 #include <cstring>
 
 #include "engine/core/log.h"
-#include "engine/graphics/device_light_state.h"
-#include "engine/graphics/mesh_gather.h"
-#include "engine/graphics/vertex_batch.h"
 
 namespace {
 
@@ -49,10 +46,7 @@ int SendRenderState(uint32_t state, uint32_t value, bool flush, bool* changed) {
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.renderStateKnown[state] && c.renderState[state] == value && !Forced()) return 0;
     // Every change draws waiting mesh draws first; those that change how batched 2D vertices draw, the batch too.
-    if (flush)
-        RenderVertexBatch();
-    else
-        FlushMeshGather();
+    DrawPendingDraws(flush);
     c.renderState[state] = value;
     c.renderStateKnown[state] = 1;
     if (changed) *changed = true;
@@ -88,7 +82,6 @@ void InvalidateDeviceStateCache() {
     c.userWorld = kIdentity;
     c.deviceView = kIdentity;
     for (Matrix4x4& m : c.textureTransform) m = kIdentity;
-    ForgetDeviceLights();
 }
 
 void ResetTextureStageCache() {
@@ -113,7 +106,7 @@ int SetSamplerStateCached(int sampler, uint32_t type, uint32_t value) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.samplerKnown[sampler][type] && c.samplerState[sampler][type] == value && !Forced()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     c.samplerState[sampler][type] = value;
     c.samplerKnown[sampler][type] = 1;
     return Result(Device()->SetSamplerState(uint32_t(sampler), type, value));
@@ -124,7 +117,7 @@ int SetStageStateCached(int stage, uint32_t type, uint32_t value) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.stageKnown[stage][type] && c.stageState[stage][type] == value && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     c.stageState[stage][type] = value;
     c.stageKnown[stage][type] = 1;
     return Result(Device()->SetTextureStageState(uint32_t(stage), type, value));
@@ -135,7 +128,7 @@ int SetStageTexture(int stage, IDirect3DBaseTexture9* texture) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.textureKnown[stage] && c.texture[stage] == texture && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     c.texture[stage] = texture;
     c.textureKnown[stage] = 1;
     return Result(Device()->SetTexture(uint32_t(stage), texture));
@@ -144,7 +137,7 @@ int SetStageTexture(int stage, IDirect3DBaseTexture9* texture) {
 int SetFVFCached(uint32_t fvf) {
     if (!Device()) return 0;
     if (g_renderer.stateCache.fvf == fvf && fvf != 0 && !Forced()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     g_renderer.stateCache.fvf = fvf;
     return Result(Device()->SetFVF(fvf));
 }
@@ -153,7 +146,7 @@ int SetStreamSourceCached(IDirect3DVertexBuffer9* buffer, uint32_t stride) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.streamKnown && c.streamSource == buffer && c.streamStride == stride && !Forced()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     c.streamKnown = 1;
     c.streamSource = buffer;
     c.streamStride = stride;
@@ -164,7 +157,7 @@ int SetIndicesCached(IDirect3DIndexBuffer9* buffer) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.indicesKnown && c.indices == buffer && !Forced()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     c.indicesKnown = 1;
     c.indices = buffer;
     return Result(Device()->SetIndices(buffer));
@@ -179,7 +172,7 @@ void ForgetStreamSource() {
 
 void UnbindDeviceBuffers(const void* vertexBuffer, const void* indexBuffer) {
     // Waiting draws read their owner's memory copies, which go with the buffers.
-    FlushMeshGather();
+    DrawPendingDraws(false);
     DeviceStateCache& c = g_renderer.stateCache;
     if (!Device()) return;
     if (vertexBuffer && c.streamKnown && c.streamSource == vertexBuffer) SetStreamSourceCached(nullptr, 0);
@@ -274,7 +267,7 @@ int SetFogDensityState(float density) {
     DeviceStateCache& c = g_renderer.stateCache;
     uint32_t bits = FloatBits(density);
     if (c.renderStateKnown[d3d::kRsFogDensity] && c.renderState[d3d::kRsFogDensity] == bits && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     c.renderState[d3d::kRsFogDensity] = bits;
     c.renderStateKnown[d3d::kRsFogDensity] = 1;
     RebuildFogConstant();
@@ -301,7 +294,7 @@ int SetDrawFilterMode(int mode) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.drawFilterMode == mode && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     int result = 0;
     for (int s = 0; s < c.usedSamplers && s < kTextureStages; ++s) {
         if (SetSamplerStateCached(s, d3d::kSampMagFilter, kFilters[mode][0]) != 0) result = -1;
@@ -317,7 +310,7 @@ int SetMaxAnisotropyAll(int value) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.allAnisotropy == value && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     int result = 0;
     for (int s = 0; s < c.usedSamplers && s < kTextureStages; ++s)
         if (SetSamplerStateCached(s, d3d::kSampMaxAnisotropy, uint32_t(value)) != 0) result = -1;
@@ -333,7 +326,7 @@ int SetTextureFilter(int stage, int which, int value) {
     DeviceStateCache& c = g_renderer.stateCache;
     uint32_t type = kType[which - 16];
     if (c.samplerKnown[stage][type] && c.samplerState[stage][type] == uint32_t(value)) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     c.samplerState[stage][type] = uint32_t(value);
     c.samplerKnown[stage][type] = 1;
     return Result(Device()->SetSamplerState(uint32_t(stage), type, uint32_t(value)));
@@ -372,7 +365,7 @@ int SetTextureTransform(int use, const Matrix4x4* matrix, int stage) {
     DeviceStateCache& c = g_renderer.stateCache;
     DeviceCalls* device = Device();
     if (stage == -1) {
-        RenderVertexBatch();
+        DrawPendingDraws(true);
         int result = 0;
         for (int s = 0; s < 4; ++s) {
             c.textureTransformUse[s] = use == 1;
@@ -385,7 +378,7 @@ int SetTextureTransform(int use, const Matrix4x4* matrix, int stage) {
         return result;
     }
     if (!c.textureTransformUse[stage] && use == 0) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     int result = 0;
     bool switchingOn = use == 1 && !c.textureTransformUse[stage];
     c.textureTransformUse[stage] = use == 1;
@@ -408,13 +401,13 @@ int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage) {
 
 int SetWorldTransformDirect(const Matrix4x4* matrix) {
     if (!Device()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
 }
 
 int SetWorldMatrix(const Matrix4x4* matrix) {
     if (!Device()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     g_renderer.stateCache.worldChanged = 0;
     g_renderer.stateCache.matrixChanged = 0;
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
@@ -422,19 +415,19 @@ int SetWorldMatrix(const Matrix4x4* matrix) {
 
 int SetViewTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     int result = Result(Device()->SetTransform(d3d::kTsView, matrix));
     g_renderer.stateCache.deviceView = *matrix;
     Matrix4x4 transposed;
     TransposeMatrix4x4(&transposed, matrix);
     SetEngineVertexConstantF(6, 4, &transposed.m[0][0]);
-    UpdateLightViewConstants(matrix);
+    g_renderer.stateCache.lightInputsChanged |= kLightInputView;
     return result;
 }
 
 int SetProjectionTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     int result = Result(Device()->SetTransform(d3d::kTsProjection, matrix));
     Matrix4x4 transposed;
     TransposeMatrix4x4(&transposed, matrix);
@@ -449,7 +442,7 @@ int SetViewportRect(const DeviceViewport* viewport) {
     if (c.viewportKnown && c.viewport.x == v.x && c.viewport.y == v.y && c.viewport.width == v.width &&
         c.viewport.height == v.height && !Forced())
         return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     EndDeviceScene();
     int32_t hr = Device()->SetViewport(&v);
     if (hr < 0) {
@@ -474,7 +467,7 @@ int SetScissorRectState(const IntRect* rect) {
     if (c.scissorKnown && c.scissor.left == r.left && c.scissor.top == r.top && c.scissor.right == r.right &&
         c.scissor.bottom == r.bottom && !Forced())
         return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     EndDeviceScene();
     c.scissor = r;
     c.scissorKnown = 1;
@@ -485,7 +478,7 @@ int SetRenderTargetSurface(IDirect3DSurface9* surface, int width, int height) {
     if (!Device()) return -1;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.renderTarget == surface && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     int32_t hr = Device()->SetRenderTarget(surface);
     if (hr < 0) return -1;
     c.renderTarget = surface;
@@ -503,7 +496,7 @@ int SetDeviceMaterial(const DeviceMaterial* material) {
     if (!Device()) return 0;
     DeviceStateCache& c = g_renderer.stateCache;
     if (c.materialKnown && std::memcmp(&c.material, material, sizeof *material) == 0 && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     c.material = *material;
     c.materialKnown = 1;
     // Diffuse, specular and power for the shaders.
@@ -518,7 +511,7 @@ int SetDeviceMaterial(const DeviceMaterial* material) {
         {material->specular[0], material->specular[1], material->specular[2], material->power},
     };
     SetEnginePixelConstantF(1, 2, &pixel[0][0]);
-    UpdateLightConstants();
+    c.lightInputsChanged |= kLightInputMaterial;
     return Result(Device()->SetMaterial(material));
 }
 
@@ -526,7 +519,7 @@ int SwitchShaderConstantSet(int set) {
     DeviceStateCache& c = g_renderer.stateCache;
     DeviceCalls* device = Device();
     if (!device || !c.shadersInUse || c.loadedConstantSet == set || (set != 0 && set != 1)) return 0;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     c.loadedConstantSet = set;
     if (set == 0) {
         device->SetVertexShaderConstantF(0, &c.engineVertexConstants[0][0], kEngineVertexConstants);
@@ -546,7 +539,7 @@ int SwitchShaderConstantSet(int set) {
 
 int SetEngineVertexConstantF(int first, int count, const float* data) {
     if (first < 0 || count < 0 || first + count > kEngineVertexConstants) return -1;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     DeviceStateCache& c = g_renderer.stateCache;
     std::memcpy(&c.engineVertexConstants[first][0], data, sizeof(float) * 4 * size_t(count));
     if (!c.shadersInUse || !Device()) return 0;
@@ -556,7 +549,7 @@ int SetEngineVertexConstantF(int first, int count, const float* data) {
 
 int SetEnginePixelConstantF(int first, int count, const float* data) {
     if (first < 0 || count < 0 || first + count > kEnginePixelConstants) return -1;
-    FlushMeshGather();
+    DrawPendingDraws(false);
     DeviceStateCache& c = g_renderer.stateCache;
     std::memcpy(&c.enginePixelConstants[first][0], data, sizeof(float) * 4 * size_t(count));
     if (!c.shadersInUse || !Device()) return 0;
@@ -564,10 +557,33 @@ int SetEnginePixelConstantF(int first, int count, const float* data) {
     return Result(Device()->SetPixelShaderConstantF(uint32_t(first), data, uint32_t(count)));
 }
 
+namespace {
+
+// Stored, and sent only while the engine's set is on the device (a switch back
+// sends the whole stored set); no flush: the caller is about to draw.
+int PutEngineConstantF(bool pixel, int first, int count, const float* data) {
+    const int limit = pixel ? kEnginePixelConstants : kEngineVertexConstants;
+    if (first < 0 || count < 0 || first + count > limit) return -1;
+    DeviceStateCache& c = g_renderer.stateCache;
+    float(*store)[4] = pixel ? c.enginePixelConstants : c.engineVertexConstants;
+    std::memcpy(&store[first][0], data, sizeof(float) * 4 * size_t(count));
+    if (!c.shadersInUse || c.loadedConstantSet != 0 || !Device()) return 0;
+    return Result(pixel ? Device()->SetPixelShaderConstantF(uint32_t(first), data, uint32_t(count))
+                        : Device()->SetVertexShaderConstantF(uint32_t(first), data, uint32_t(count)));
+}
+
+}  // namespace
+
+int PutEngineVertexConstantF(int first, int count, const float* data) {
+    return PutEngineConstantF(false, first, count, data);
+}
+
+int PutEnginePixelConstantF(int first, int count, const float* data) { return PutEngineConstantF(true, first, count, data); }
+
 int SetVertexShaderCached(IDirect3DVertexShader9* shader) {
     if (!Device()) return 0;
     if (g_renderer.stateCache.vertexShader == shader && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     g_renderer.stateCache.vertexShader = shader;
     return Result(Device()->SetVertexShader(shader));
 }
@@ -575,7 +591,7 @@ int SetVertexShaderCached(IDirect3DVertexShader9* shader) {
 int SetPixelShaderCached(IDirect3DPixelShader9* shader) {
     if (!Device()) return 0;
     if (g_renderer.stateCache.pixelShader == shader && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     g_renderer.stateCache.pixelShader = shader;
     return Result(Device()->SetPixelShader(shader));
 }
@@ -583,7 +599,7 @@ int SetPixelShaderCached(IDirect3DPixelShader9* shader) {
 int SetVertexDeclarationCached(IDirect3DVertexDeclaration9* declaration) {
     if (!Device()) return 0;
     if (g_renderer.stateCache.declaration == declaration && !Forced()) return 0;
-    RenderVertexBatch();
+    DrawPendingDraws(true);
     g_renderer.stateCache.declaration = declaration;
     return Result(Device()->SetVertexDeclaration(declaration));
 }

@@ -38,6 +38,9 @@ struct UserShaderConstants {
     } pending[6];  // vertex float, int, bool, pixel float, int, bool
 };
 
+inline constexpr int32_t kLightInputMaterial = 1;
+inline constexpr int32_t kLightInputView = 2;
+
 struct DeviceStateCache {
     // Values last sent, with a flag for each saying whether it is known: a new
     // device starts with nothing known, so every first set reaches it.
@@ -98,6 +101,9 @@ struct DeviceStateCache {
     int32_t lightType[3];  // D3DLIGHTTYPE of lights 1 to 3 (the light code fills these)
     int32_t lightEnabled[3];
     int32_t userFogEnable;  // the user's fog switch, re-sent by RefreshFogEnable
+    // What the light constants are computed from changed since they were last
+    // sent (kLightInput bits); the light code sends them again before a draw.
+    int32_t lightInputsChanged;
 
     int32_t forceStateResend;  // 1: every setter sends even an unchanged value
 };
@@ -159,6 +165,10 @@ int SetDeviceMaterial(const DeviceMaterial* material);
 int SwitchShaderConstantSet(int set);
 int SetEngineVertexConstantF(int first, int count, const float* data);
 int SetEnginePixelConstantF(int first, int count, const float* data);
+// The engine's constants as a draw is about to use them: stored, and sent only
+// while the engine's set is loaded; neither switches sets nor draws waiting draws.
+int PutEngineVertexConstantF(int first, int count, const float* data);
+int PutEnginePixelConstantF(int first, int count, const float* data);
 int SetVertexShaderCached(IDirect3DVertexShader9* shader);
 int SetPixelShaderCached(IDirect3DPixelShader9* shader);
 int SetVertexDeclarationCached(IDirect3DVertexDeclaration9* declaration);

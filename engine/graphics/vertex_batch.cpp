@@ -4,6 +4,7 @@
 #include "engine/graphics/renderer.h"
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/state_cache.h"
@@ -58,6 +59,7 @@ void ResetBatch() {
 
 void Draw(DeviceCalls* device, uint32_t type, uint32_t primitives, const void* vertices, uint32_t stride) {
     if (primitives == 0) return;
+    SendLightConstantsIfDirty();
     device->DrawPrimitiveUP(type, primitives, vertices, stride);
     SceneCounters& counters = GetSceneCounters();
     ++counters.drawCalls;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/graph_handles.h"
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
@@ -341,6 +342,7 @@ private:
 // detaches it again with SetDeviceCalls(nullptr).
 inline void AttachRecordingDevice(RecordingDevice& device) {
     InvalidateDeviceStateCache();
+    ForgetDeviceLights();
     ForgetDeviceScene();
     SetBatchWindowClosedQuery(nullptr);
     SetDeviceCalls(&device);

@@ -93,6 +93,7 @@ struct DeviceFixture {
     RecordingDevice device;
     DeviceFixture() {
         InvalidateDeviceStateCache();
+        ForgetDeviceLights();
         ForgetDeviceScene();
         SetBatchWindowClosedQuery(nullptr);
         SetDeviceCalls(&device);

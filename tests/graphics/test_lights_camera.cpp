@@ -205,6 +205,7 @@ TEST_CASE("a device light fills the shader constants of its index; light 2 write
     for (int i = 0; i < 4; ++i) light.diffuse[i] = light.specular[i] = light.ambient[i] = 1.0f;
     f.device.Clear();
     REQUIRE(SetDeviceLight(2, &light) == 0);
+    SendLightConstantsIfDirty();  // the constants go as the next draw is about to use them
     std::vector<int> vertexRegisters, pixelRegisters, boolRegisters;
     for (const DeviceCall& c : f.device.calls) {
         std::vector<int>* list = c.name == "SetVertexShaderConstantF"   ? &vertexRegisters
@@ -225,6 +226,7 @@ TEST_CASE("a device light fills the shader constants of its index; light 2 write
 
     f.device.Clear();
     REQUIRE(SetDeviceLightEnable(2, 1) == 0);
+    SendLightConstantsIfDirty();
     CHECK(f.device.Count("SetVertexShaderConstantB", 10) == 1);
     CHECK(f.device.Count("LightEnable", 2, 1) == 1);
     CHECK(TestRenderer().deviceLights.highestEnabled == 2);

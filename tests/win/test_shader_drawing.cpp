@@ -319,6 +319,7 @@ int DrawThroughShaders(const Case& c, const std::vector<MeshVertex>& mesh, const
     b.indices->Unlock();
     device->SetStreamSource(0, b.vertices, 0, stride);
     device->SetIndices(b.indices);
+    SendLightConstantsIfDirty();  // as the engine's own draws do just before drawing
     HRESULT hr = device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(mesh.size()), 0, UINT(indices.size() / 3));
     device->SetStreamSource(0, nullptr, 0, 0);
     device->SetIndices(nullptr);

@@ -7,6 +7,7 @@
 
 #include "engine/core/fatal_exit.h"
 #include "engine/core/window_link.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/device_resources.h"
 #include "engine/core/log.h"
 #include "engine/graphics/camera_transforms.h"
@@ -334,6 +335,7 @@ int CreateDirect3DDevice9() {
 
     // A fresh device: nothing of its state is known.
     InvalidateDeviceStateCache();
+    ForgetDeviceLights();
     SetRenderStateCached(d3d::kRsZEnable, TRUE, false);
     D3DCOLOR background = g_renderer.graphicsSettings.backgroundColor & 0x00FFFFFF;
     for (int i = 0; i < 4; ++i) {

@@ -10,6 +10,7 @@
 #include "engine/core/window_link.h"
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_calls.h"
+#include "engine/graphics/device_light_state.h"
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graphics.h"
@@ -159,6 +160,7 @@ int MaskDeviceApply(const IntRect& rect, int reverse) {
     };
     BeginDeviceScene();
     SetFVFCached(d3d::kFvfXyzRhw | d3d::kFvfDiffuse | d3d::kFvfTex1);
+    SendLightConstantsIfDirty();
     device->DrawPrimitiveUP(d3d::kPtTriangleStrip, 2, quad, sizeof(Vertex2DTex));
     // The 2D draws rebuild their own state; the filter follows the settings again.
     g_renderer.stateCache.drawFilterMode = -1;
