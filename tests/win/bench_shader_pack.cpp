@@ -150,6 +150,7 @@ int Frame(const Scene& s, bool shaders) {
         SetShaderPackVertexShader(TestRenderer().stateCache.shaderVertexIndexBase + 1);
         SetShaderPackPixelShader(TestRenderer().stateCache.shaderPixelIndexBase + 1);
         SetVertexDeclarationCached(GetShaderVertexDeclaration(ShaderDeclarationIndex(0, 0, 1)));
+        SendLightConstantsIfDirty();  // as the engine's own draws do just before drawing
         for (int i = 0; i < kCoins; ++i) {
             d->SetVertexShaderConstantF(94, &s.rows[i][0][0], 3);
             d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, UINT(s.vertexCount), 0, UINT(s.triangles));

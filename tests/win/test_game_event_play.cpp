@@ -236,10 +236,21 @@ TEST_CASE(
         // The wheel keeps its colours under them, its red sectors showing and white almost nowhere over
         // it: washed out, its top was some ten thousand white pixels; a thrown coin turned to the near
         // light may show a few.
+        CHECK(WheelRedPixels(shot) > 100);
+        // How many screens the waits above took depends on how fast this machine shoots them against
+        // the game's frames: more are taken while the event's lights stay on, up to 20 (the near light
+        // blinks every few frames; a screen or two is about a frame).
+        ScreenShot more;
+        run.WaitForScreen(
+            [&](const ScreenShot& s) {
+                if (SameShade(FieldShade(s), normalShade)) return true;
+                underEventLights(s);
+                return eventScreens >= 20;
+            },
+            200, &more);
         MESSAGE("event screens ", eventScreens, ", most white pixels over the wheel ", washedMost);
         CHECK(eventScreens >= 20);
         CHECK(washedMost < 300);
-        CHECK(WheelRedPixels(shot) > 100);
         REQUIRE(run.Escape() == 0);
     }
     const Bytes midEvent = ReadFileBytes(folder + "\\" + kStateFileName);

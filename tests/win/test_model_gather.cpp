@@ -122,6 +122,17 @@ struct Frame {
     uint64_t draws;
 };
 
+// The frame read back, with the device draws made since `before`.
+Frame FinishFrame(uint64_t before) {
+    Frame f;
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
+    f.draws = GetDeviceDrawCallCountForTest() - before;
+    REQUIRE(p.ok);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) f.pixels.push_back(Rgb(p, x, y));
+    return f;
+}
+
 Frame DrawScene(const std::vector<int>& coins, const std::vector<int>& glass, Between between) {
     StartModelFrame();
     SetDeviceAmbient(0xFF303030);
@@ -143,13 +154,7 @@ Frame DrawScene(const std::vector<int>& coins, const std::vector<int>& glass, Be
         if (i == int(coins.size()) / 2 && between == Between::kLightingOff) SetLightingSwitch(0);
         CHECK(DrawModel(coins[size_t(i)]) == 0);
     }
-    Frame f;
-    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
-    f.draws = GetDeviceDrawCallCountForTest() - before;
-    REQUIRE(p.ok);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) f.pixels.push_back(Rgb(p, x, y));
-    return f;
+    return FinishFrame(before);
 }
 
 // Pixels whose channels differ from the reference by more than `tolerance`.
@@ -162,6 +167,22 @@ int PixelsApart(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, 
                 break;
             }
     return apart;
+}
+
+// The frame drawn one device draw a mesh and then gathered: `oneByOne` draws, at most
+// `gathered`, the same picture (every pixel within 2 per channel: gathered vertices are
+// moved on the CPU instead of the device, so the last bits of a position or a colour may
+// round the other way), and more than `drawn` pixels not black.
+template <typename Draw>
+void CheckGatheredAsOneByOne(Draw draw, uint64_t oneByOne, uint64_t gathered, int drawn) {
+    SetMeshGatheringForTest(0);
+    const Frame reference = draw();
+    SetMeshGatheringForTest(1);
+    const Frame together = draw();
+    CHECK(reference.draws == oneByOne);
+    CHECK(together.draws <= gathered);
+    CHECK(PixelsApart(reference.pixels, together.pixels, 2) == 0);
+    CHECK(PixelsApart(reference.pixels, std::vector<uint32_t>(reference.pixels.size(), 0), 0) > drawn);
 }
 
 }  // namespace
@@ -205,19 +226,9 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
             for (const Case& c : kCases) {
                 const std::string name = c.name;
                 CAPTURE(name);
-                SetMeshGatheringForTest(0);
-                const Frame reference = DrawScene(coins, glass, c.between);
-                SetMeshGatheringForTest(1);
-                const Frame gathered = DrawScene(coins, glass, c.between);
-                CHECK(reference.draws == c.oneByOne);
-                CHECK(gathered.draws <= c.gathered);
-                // The same picture: every pixel within 2 per channel of the reference (the
-                // vertices are moved on the CPU instead of the device: the last bits of a
-                // position or a colour may round the other way).
-                CHECK(PixelsApart(reference.pixels, gathered.pixels, 2) == 0);
-                // And the scene is what it claims: coins drawn, the box or the panes seen.
-                CHECK(PixelsApart(reference.pixels, std::vector<uint32_t>(reference.pixels.size(), 0), 0) >
-                      kWidth * kHeight / 10);
+                // Coins drawn, the box or the panes seen: a tenth of the screen at least.
+                CheckGatheredAsOneByOne([&] { return DrawScene(coins, glass, c.between); }, c.oneByOne, c.gathered,
+                                        kWidth * kHeight / 10);
             }
             for (int g : glass) DeleteModel(g);
             for (int coin : coins) DeleteModel(coin);
@@ -268,13 +279,7 @@ Frame DrawCounters(const std::vector<int>& digits, const std::vector<int>& glass
         CHECK(DrawModelFrame(digits[size_t(i)], i % kShapes) == 0);
         if (i % 3 == 0) CHECK(DrawModelFrame(digits[size_t(i)], kShapes + i / 3 % kMarkShapes) == 0);
     }
-    Frame f;
-    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, kWidth, kHeight});
-    f.draws = GetDeviceDrawCallCountForTest() - before;
-    REQUIRE(p.ok);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) f.pixels.push_back(Rgb(p, x, y));
-    return f;
+    return FinishFrame(before);
 }
 
 }  // namespace
@@ -318,15 +323,8 @@ TEST_CASE("frames of different meshes sharing a material draw in a device draw p
             for (const Case& c : kCases) {
                 const std::string name = c.name;
                 CAPTURE(name);
-                SetMeshGatheringForTest(0);
-                const Frame reference = DrawCounters(digits, glass, c.panes);
-                SetMeshGatheringForTest(1);
-                const Frame gathered = DrawCounters(digits, glass, c.panes);
-                CHECK(reference.draws == c.oneByOne);
-                CHECK(gathered.draws <= c.gathered);
-                CHECK(PixelsApart(reference.pixels, gathered.pixels, 2) == 0);
-                CHECK(PixelsApart(reference.pixels, std::vector<uint32_t>(reference.pixels.size(), 0), 0) >
-                      kWidth * kHeight / 20);
+                CheckGatheredAsOneByOne([&] { return DrawCounters(digits, glass, c.panes); }, c.oneByOne,
+                                        c.gathered, kWidth * kHeight / 20);
             }
             for (int g : glass) DeleteModel(g);
             for (int d : digits) DeleteModel(d);
