@@ -185,12 +185,10 @@ void CheckGatheredAsOneByOne(Draw draw, uint64_t oneByOne, uint64_t gathered, in
     CHECK(PixelsApart(reference.pixels, std::vector<uint32_t>(reference.pixels.size(), 0), 0) > drawn);
 }
 
-}  // namespace
-
-TEST_CASE("copies of a rigid model draw in a handful of device draws and look as drawn one by one") {
-    REQUIRE(fixtures::WriteFileBytes("coin.mqo", fixtures::ToBytes(CoinModel())));
-    WritePanes();
-
+// Runs `body` in a started engine drawing through the shader pack's programs, then in one on a
+// device without pixel shader 2.0 (fixed function).
+template <typename Body>
+void OnBothRoads(Body body) {
     for (const bool shaders : {true, false}) {
         CAPTURE(shaders);
         if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
@@ -198,43 +196,54 @@ TEST_CASE("copies of a rigid model draw in a handful of device draws and look as
             GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
             REQUIRE(engine.ok);
             REQUIRE(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
-            std::vector<int> coins{LoadModel("coin.mqo")};
-            REQUIRE(coins[0] >= 0);
-            for (int i = 1; i < kCopies; ++i) coins.push_back(DuplicateModel(coins[0]));
-            PlaceCopies(coins);
-            const std::vector<int> glass = LoadPanes();
-            SetUpLightsAndFog();
-
-            struct Case {
-                const char* name;
-                Between between;
-                uint64_t oneByOne;  // device draws a mesh each
-                uint64_t gathered;  // at most, gathered
-            };
-            const Case kCases[] = {
-                {"copies alone", Between::kNothing, 2 * kCopies, 2},
-                // Each half of the copies in two draws, the box between.
-                {"a 2D box between", Between::kBox, 2 * kCopies + 1, 5},
-                // The panes overlap: drawn in their order. The first model after one of
-                // another material draws alone (the stage count's sampler reset lies
-                // between it and the next), so each run takes one draw more.
-                {"translucent panes between", Between::kTranslucent, 2 * kCopies + 4, 8},
-                // State changes that draw no 2D batch: each half in two draws.
-                {"the view moved between", Between::kViewMoved, 2 * kCopies, 4},
-                {"lighting switched off between", Between::kLightingOff, 2 * kCopies, 4},
-            };
-            for (const Case& c : kCases) {
-                const std::string name = c.name;
-                CAPTURE(name);
-                // Coins drawn, the box or the panes seen: a tenth of the screen at least.
-                CheckGatheredAsOneByOne([&] { return DrawScene(coins, glass, c.between); }, c.oneByOne, c.gathered,
-                                        kWidth * kHeight / 10);
-            }
-            for (int g : glass) DeleteModel(g);
-            for (int coin : coins) DeleteModel(coin);
+            body();
         }
         SetShaderCapsForTesting(0, 0);
     }
+}
+
+}  // namespace
+
+TEST_CASE("copies of a rigid model draw in a handful of device draws and look as drawn one by one") {
+    REQUIRE(fixtures::WriteFileBytes("coin.mqo", fixtures::ToBytes(CoinModel())));
+    WritePanes();
+
+    OnBothRoads([&] {
+        std::vector<int> coins{LoadModel("coin.mqo")};
+        REQUIRE(coins[0] >= 0);
+        for (int i = 1; i < kCopies; ++i) coins.push_back(DuplicateModel(coins[0]));
+        PlaceCopies(coins);
+        const std::vector<int> glass = LoadPanes();
+        SetUpLightsAndFog();
+
+        struct Case {
+            const char* name;
+            Between between;
+            uint64_t oneByOne;  // device draws a mesh each
+            uint64_t gathered;  // at most, gathered
+        };
+        const Case kCases[] = {
+            {"copies alone", Between::kNothing, 2 * kCopies, 2},
+            // Each half of the copies in two draws, the box between.
+            {"a 2D box between", Between::kBox, 2 * kCopies + 1, 5},
+            // The panes overlap: drawn in their order. The first model after one of
+            // another material draws alone (the stage count's sampler reset lies
+            // between it and the next), so each run takes one draw more.
+            {"translucent panes between", Between::kTranslucent, 2 * kCopies + 4, 8},
+            // State changes that draw no 2D batch: each half in two draws.
+            {"the view moved between", Between::kViewMoved, 2 * kCopies, 4},
+            {"lighting switched off between", Between::kLightingOff, 2 * kCopies, 4},
+        };
+        for (const Case& c : kCases) {
+            const std::string name = c.name;
+            CAPTURE(name);
+            // Coins drawn, the box or the panes seen: a tenth of the screen at least.
+            CheckGatheredAsOneByOne([&] { return DrawScene(coins, glass, c.between); }, c.oneByOne, c.gathered,
+                                    kWidth * kHeight / 10);
+        }
+        for (int g : glass) DeleteModel(g);
+        for (int coin : coins) DeleteModel(coin);
+    });
 }
 
 namespace {
@@ -287,48 +296,40 @@ Frame DrawCounters(const std::vector<int>& digits, const std::vector<int>& glass
 TEST_CASE("frames of different meshes sharing a material draw in a device draw per material, looking the same") {
     REQUIRE(fixtures::WriteFileBytes("counter.mqo", fixtures::ToBytes(CounterModel())));
     WritePanes();
-    for (const bool shaders : {true, false}) {
-        CAPTURE(shaders);
-        if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
-        {
-            GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
-            REQUIRE(engine.ok);
-            REQUIRE(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
-            std::vector<int> digits{LoadModel("counter.mqo")};
-            REQUIRE(digits[0] >= 0);
-            for (int i = 1; i < kDigits; ++i) digits.push_back(DuplicateModel(digits[0]));
-            // A grid of 6 x 5, at different depths, each turned a little; the marks lie over their digits.
-            for (int i = 0; i < kDigits; ++i) {
-                const float x = -0.75f + float(i % 6) * 0.3f, y = -0.7f + float(i / 6) * 0.35f;
-                REQUIRE(SetModelPosition(digits[size_t(i)], x, y, 0.25f + 0.05f * float(i % 11)) == 0);
-                REQUIRE(SetModelRotation(digits[size_t(i)], 0.1f * float(i % 3), 0.15f * float(i % 4), 0.2f * float(i)) == 0);
-                GetModelRecord(digits[size_t(i)])->scale = {0.12f, 0.12f, 0.12f};
-            }
-            const std::vector<int> glass = LoadPanes();
-            SetUpLightsAndFog();
-            const int frames = kDigits + (kDigits + 2) / 3;
-            struct Case {
-                const char* name;
-                bool panes;
-                uint64_t oneByOne;  // device draws a frame each
-                uint64_t gathered;  // at most, gathered
-            };
-            const Case kCases[] = {
-                // Both materials' frames interleaved: one device draw each.
-                {"frames alone", false, uint64_t(frames), 2},
-                // The panes in front of the later half: those frames must stay behind them, so the halves go
-                // apart (two draws each), the panes in their place between (a draw each, as in the copies' case).
-                {"translucent panes between", true, uint64_t(frames) + 4, 8},
-            };
-            for (const Case& c : kCases) {
-                const std::string name = c.name;
-                CAPTURE(name);
-                CheckGatheredAsOneByOne([&] { return DrawCounters(digits, glass, c.panes); }, c.oneByOne,
-                                        c.gathered, kWidth * kHeight / 20);
-            }
-            for (int g : glass) DeleteModel(g);
-            for (int d : digits) DeleteModel(d);
+    OnBothRoads([&] {
+        std::vector<int> digits{LoadModel("counter.mqo")};
+        REQUIRE(digits[0] >= 0);
+        for (int i = 1; i < kDigits; ++i) digits.push_back(DuplicateModel(digits[0]));
+        // A grid of 6 x 5, at different depths, each turned a little; the marks lie over their digits.
+        for (int i = 0; i < kDigits; ++i) {
+            const float x = -0.75f + float(i % 6) * 0.3f, y = -0.7f + float(i / 6) * 0.35f;
+            REQUIRE(SetModelPosition(digits[size_t(i)], x, y, 0.25f + 0.05f * float(i % 11)) == 0);
+            REQUIRE(SetModelRotation(digits[size_t(i)], 0.1f * float(i % 3), 0.15f * float(i % 4), 0.2f * float(i)) == 0);
+            GetModelRecord(digits[size_t(i)])->scale = {0.12f, 0.12f, 0.12f};
         }
-        SetShaderCapsForTesting(0, 0);
-    }
+        const std::vector<int> glass = LoadPanes();
+        SetUpLightsAndFog();
+        const int frames = kDigits + (kDigits + 2) / 3;
+        struct Case {
+            const char* name;
+            bool panes;
+            uint64_t oneByOne;  // device draws a frame each
+            uint64_t gathered;  // at most, gathered
+        };
+        const Case kCases[] = {
+            // Both materials' frames interleaved: one device draw each.
+            {"frames alone", false, uint64_t(frames), 2},
+            // The panes in front of the later half: those frames must stay behind them, so the halves go
+            // apart (two draws each), the panes in their place between (a draw each, as in the copies' case).
+            {"translucent panes between", true, uint64_t(frames) + 4, 8},
+        };
+        for (const Case& c : kCases) {
+            const std::string name = c.name;
+            CAPTURE(name);
+            CheckGatheredAsOneByOne([&] { return DrawCounters(digits, glass, c.panes); }, c.oneByOne,
+                                    c.gathered, kWidth * kHeight / 20);
+        }
+        for (int g : glass) DeleteModel(g);
+        for (int d : digits) DeleteModel(d);
+    });
 }
