@@ -263,6 +263,24 @@ bool Within(int ms, Test test) {
     return false;
 }
 
+// The frame a movie graphic shows `t` (100 ns units) after `start` on the fake clock.
+struct FrameAt {
+    uint64_t t;
+    int frame;
+};
+
+// Each case's frame drawn on the road (and held by the device surface, when there is one).
+template <size_t N>
+void CheckFramesAt(Road road, int graph, IDirect3DSurface9* surface, uint64_t start, const FrameAt (&cases)[N]) {
+    uint32_t seen = 0;
+    for (const FrameAt& c : cases) {
+        CAPTURE(c.t);
+        g_now = start + c.t;
+        CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(c.frame + 1), &seen), std::hex, seen);
+        if (surface) CHECK(SurfaceHoldsLuma(surface, FlatLuma(c.frame + 1)));
+    }
+}
+
 }  // namespace
 
 TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames on every road") {
@@ -298,16 +316,8 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
         }
         Play(movie, true);
         const uint64_t start = g_now;
-        struct Case {
-            uint64_t t;
-            int frame;
-        } cases[] = {{0, 0}, {140'000, 1}, {460'000, 5}, {1'040'000, 10}, {1'160'000, 1}, {3'330'000, 0}, {3'700'000, 4}};
-        for (const Case& c : cases) {
-            CAPTURE(c.t);
-            g_now = start + c.t;
-            CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(c.frame + 1), &seen), std::hex, seen);
-            if (surface) CHECK(SurfaceHoldsLuma(surface, FlatLuma(c.frame + 1)));
-        }
+        const FrameAt cases[] = {{0, 0}, {140'000, 1}, {460'000, 5}, {1'040'000, 10}, {1'160'000, 1}, {3'330'000, 0}, {3'700'000, 4}};
+        CheckFramesAt(road, graph, surface, start, cases);
         CHECK(FreeGraph(graph) == 0);
         CHECK(GetMovieData(movie) == nullptr);
         CHECK(GetLiveTheoraThreadsForTest() == 0);
@@ -457,16 +467,8 @@ TEST_CASE("a device made again while a movie graphic is open: the held frame sho
         CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(1), &seen), std::hex, seen);
         Play(movie, true);
         const uint64_t start = g_now;
-        struct Case {
-            uint64_t t;
-            int frame;
-        } cases[] = {{300'000, 3}, {420'000, 4}, {760'000, 2}};  // 10 a second, 6 frames, looping
-        for (const Case& c : cases) {
-            CAPTURE(c.t);
-            g_now = start + c.t;
-            CHECK_MESSAGE(RoadShowsLuma(road, graph, FlatLuma(c.frame + 1), &seen), std::hex, seen);
-            if (surface) CHECK(SurfaceHoldsLuma(surface, FlatLuma(c.frame + 1)));
-        }
+        const FrameAt cases[] = {{300'000, 3}, {420'000, 4}, {760'000, 2}};  // 10 a second, 6 frames, looping
+        CheckFramesAt(road, graph, surface, start, cases);
         CHECK(FreeGraph(graph) == 0);
         CHECK(GetMovieData(movie) == nullptr);
     }
