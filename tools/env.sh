@@ -1,5 +1,9 @@
 # Shared settings of the build scripts; sourced, not run.
 export PUSHER_CACHE="${PUSHER_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/coinpusher}"
+# The 32-bit Wine's own root (tools/wine32-setup.sh) and the folders of its sysroot its
+# programs load libraries from, whatever the machine has in /lib or its library cache.
+export PUSHER_WINE32_SYSROOT="${PUSHER_WINE32_SYSROOT:-$PUSHER_CACHE/wine32/sysroot}"
+export PUSHER_WINE32_LIBDIRS="lib/i386-linux-gnu usr/lib/i386-linux-gnu usr/lib/i386-linux-gnu/pulseaudio"
 # PUSHER_WINE_ARCH=32: the i686 programs' own Wine (tools/wine32-setup.sh) and prefix.
 if [ "${PUSHER_WINE_ARCH:-64}" = 32 ]; then
   export WINEARCH=win32
@@ -17,4 +21,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=ja_JP.UTF-8
 # Compiled glibc locales for the Wine runs only (wine-run.sh); made by wine-prefix.sh.
 export PUSHER_LOCPATH="$PUSHER_CACHE/locale"
-export ALSA_CONFIG_PATH="$PUSHER_CACHE/alsa-null.conf"
+# The tests' silent ALSA device; PUSHER_SOUND_DEVICE=machine (the play command on a machine
+# with a sound device) keeps the machine's own, also where a script sources this again.
+export PUSHER_ALSA_NULL="$PUSHER_CACHE/alsa-null.conf"
+if [ "${PUSHER_SOUND_DEVICE:-null}" = machine ]; then
+  unset ALSA_CONFIG_PATH
+else
+  export ALSA_CONFIG_PATH="$PUSHER_ALSA_NULL"
+fi

@@ -106,7 +106,7 @@ if ! cmake --preset "$preset" > "$log" 2>&1; then
   exit 1
 fi
 # Ninja's progress on one line; everything it says goes to the log.
-cmake --build --preset "$preset" -j "$(nproc)" --target CoinPusher game_assets 2>&1 | tee -a "$log" |
+cmake --build --preset "$preset" -j "${PUSHER_JOBS:-$(nproc)}" --target CoinPusher game_assets 2>&1 | tee -a "$log" |
   while IFS= read -r line; do
     [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]] && printf '\r  %s of %s' "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
   done
@@ -123,7 +123,8 @@ warnings=$(grep -c "warning:" "$log")
 # The machine's own sound device when there is one: env.sh's null device is for the tests.
 runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
 if [ -n "${PULSE_SERVER:-}" ] || [ -S "$runtime/pulse/native" ] || grep -qs '^ *[0-9]' /proc/asound/cards; then
-  unset ALSA_CONFIG_PATH
+  export PUSHER_SOUND_DEVICE=machine
+  source tools/env.sh
 fi
 
 if [ -n "${DISPLAY:-}" ]; then

@@ -26,6 +26,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   pulseaudio  # the Windows sound tests: a per-run null sink with a real-time play cursor
   lame  # the MP3 decoding test under Wine encodes its fixture with it
+  patchelf  # the 32-bit Wine's programs start with its own loader (wine32-setup.sh)
   python3  # tools/xwd_to_png.py: the play command's screenshots of its demonstration
 )
 
@@ -55,5 +56,10 @@ done_step
 step "32-bit Wine for the i686 programs, and its prefix"
 bash "$here/wine32-setup.sh" || fail "preparing the 32-bit Wine"
 PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh" || fail "preparing the 32-bit Wine prefix"
+done_step
+
+step "each Wine starts a window, a Direct3D device and a font (tools/wine-check.sh)"
+bash "$here/wine-check.sh" 64 || fail "the 64-bit Wine check (its message above)"
+bash "$here/wine-check.sh" 32 || fail "the 32-bit Wine check (its message above)"
 done_step
 echo "== setup: done"

@@ -2,8 +2,9 @@
 # Installs what is missing, builds every configuration and runs all tests:
 #   native (gcc, ASan + UBSan), fuzz targets (clang libFuzzer, bounded runs),
 #   benchmarks (ratios; a benchmark whose sides disagree fails), Windows x86_64 (tests, then
-#   the graphics benchmarks, under Wine inside Xvfb) and Windows i686 (the tests labelled abi,
-#   under the 32-bit Wine).
+#   the graphics benchmarks, under Wine inside Xvfb) and Windows i686 under the 32-bit Wine
+#   (every test where the kernel runs 32-bit programs; under the emulator, the tests labelled
+#   abi).
 # The benchmarks run their bounded sweep here (PUSHER_BENCH=bounded: fewer, shorter rounds,
 # the same checks); the full sweep is bash tools/bench.sh. Each stage prints its time.
 set -uo pipefail
@@ -36,6 +37,10 @@ bash tools/check_format.sh || failed+=("format")
 
 stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
 mkdir -p build
+# The Wine check's own test (a 32-bit sysroot with FreeType hidden) runs beside the builds,
+# in the 32-bit prefix, which no test uses before the builds end.
+bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 &
+wine_check_test_pid=$!
 # Three lanes of builds at once, each with a third of the cores (and one more): one build's
 # last long files and links overlap the others' work instead of idling the cores, without
 # the memory of five full-width builds. A lane that is done takes the next build waiting, so
@@ -65,6 +70,10 @@ if [ -f build/failed-builds ]; then
   rm -f build/failed-builds
 fi
 
+echo "== the Wine check's test (a library hidden from the 32-bit Wine)"
+wait "$wine_check_test_pid" || failed+=("Wine check test")
+cat build/wine-check-test.log
+
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
 timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded in build/side-failed
   local label=$1 s
@@ -77,7 +86,11 @@ timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded i
 # The native tests and the fuzz targets (busy cores) run beside the Windows tests (which mostly
 # wait on frames, sound and the display, each display test in a lane of its own): about half
 # the cores each. Benchmarks come after, on a quiet machine.
-stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests and the i686 tests of calls whose ABI differs, under Wine"
+# The i686 program runs every Windows test where the kernel runs 32-bit programs; under the
+# emulator (several times slower) the tests through platform calls whose ABI differs.
+i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
+if [ "$i686_road" = native ]; then i686_select=(); i686_what="every test"; else i686_select=(-L abi); i686_what="the tests labelled abi (emulated)"; fi
+stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests and the i686 tests ($i686_what), under Wine"
 half=$(( jobs / 2 )); [ "$half" -ge 1 ] || half=1
 rm -f build/side-failed
 # The i686 tests (an emulator runs them where the kernel runs no 32-bit programs: the longest
@@ -85,7 +98,7 @@ rm -f build/side-failed
 i686_pid=
 if built win32; then
   PUSHER_DISPLAY_LANES=${PUSHER_I686_LANES:-$half} timed "Windows i686 tests" \
-    bash tools/wine-ctest.sh build/win32 -L abi -j "$jobs" > build/i686-tests.log 2>&1 &
+    bash tools/wine-ctest.sh build/win32 "${i686_select[@]}" -j "$jobs" > build/i686-tests.log 2>&1 &
   i686_pid=$!
 fi
 (
@@ -104,7 +117,7 @@ echo "== native tests and fuzz targets"
 cat build/side-tests.log
 if [ -n "$i686_pid" ]; then
   wait "$i686_pid"
-  echo "== Windows i686 tests under the 32-bit Wine (label abi)"
+  echo "== Windows i686 tests under the 32-bit Wine ($i686_what)"
   cat build/i686-tests.log
 fi
 if [ -f build/side-failed ]; then

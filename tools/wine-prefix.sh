@@ -9,8 +9,8 @@ source "$here/env.sh"
 stamp="$WINEPREFIX/.pusher-ready-v2"
 
 mkdir -p "$PUSHER_CACHE"
-if [ ! -f "$ALSA_CONFIG_PATH" ]; then
-  printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$ALSA_CONFIG_PATH"
+if [ ! -f "$PUSHER_ALSA_NULL" ]; then
+  printf '</usr/share/alsa/alsa.conf>\npcm.!default { type null }\nctl.!default { type hw card 0 }\n' > "$PUSHER_ALSA_NULL"
 fi
 # The Japanese UTF-8 locale, built into the cache (not the system) for the Wine runs: Wine
 # names host files in the locale's character set, and without it no name outside ASCII can
