@@ -86,6 +86,10 @@ timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded i
 # The native tests and the fuzz targets (busy cores) run beside the Windows tests (which mostly
 # wait on frames, sound and the display, each display test in a lane of its own): about half
 # the cores each. Benchmarks come after, on a quiet machine.
+# The model file that every build's test of the model writer writes (compared after the tests).
+written=(build/native/testrun/test_om1_format/every_key_form.om1 build/win64/testrun/test_om1_format/every_key_form.om1
+  build/win32/testrun/test_om1_format/every_key_form.om1)
+rm -f "${written[@]}"
 # The i686 program runs every Windows test where the kernel runs 32-bit programs; under the
 # emulator (several times slower) the tests through platform calls whose ABI differs.
 i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
@@ -124,6 +128,15 @@ if [ -f build/side-failed ]; then
   while read -r what; do failed+=("$what"); done < build/side-failed
   rm -f build/side-failed
 fi
+
+# The same model written by every build's test of its writer: byte for byte the same.
+for f in "${written[@]:1}"; do
+  if [ ! -f "${written[0]}" ] || [ ! -f "$f" ]; then
+    echo "model file of every key form: ${written[0]} or $f was not written"; failed+=("model file across builds")
+  elif ! cmp "${written[0]}" "$f"; then
+    echo "model file of every key form: $f differs from ${written[0]}"; failed+=("model file across builds")
+  fi
+done
 
 if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
   stage "benchmarks (ratios against baselines measured in the same run; $PUSHER_BENCH sweep)"

@@ -468,6 +468,9 @@ TEST_CASE("key sets in every form read back to the same times and values") {
     record->animSetCount = 0;
     record->animSets = nullptr;
     REQUIRE(wrote == 0);
+    // Every build writes this file from the same model; the test command compares the copies
+    // the native, x86_64 and i686 builds wrote, byte for byte.
+    REQUIRE(WriteFileBytes("every_key_form.om1", file));
     for (const char* name : {"keys/single", "keys/count/8", "keys/times/packed", "keys/times/float", "keys/start/zero",
                              "keys/start/16", "keys/start/float", "keys/step/16", "keys/step/float", "keys/values/angle-pi",
                              "keys/values/angle", "keys/values/packed", "keys/values/float", "keys/count/16",
