@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <d3d9.h>
+#include <float.h>
 
 #include <string>
 
@@ -169,6 +170,22 @@ TEST_CASE("an 1800 x 1000 screen gets a 2048 x 1024 depth buffer and the default
     CHECK(SetDrawTarget(12345) == -1);
     CHECK(SetDrawTarget(-6) == -1);
     CHECK(SetDrawTarget(kDrawScreenBack) == 0);
+}
+
+TEST_CASE("the x87 precision a device sets while it lives is put back when the engine ends") {
+    // Double precision before the start, whatever an earlier case left.
+    _control87(_PC_53, _MCW_PC);
+    const unsigned before = _control87(0, 0);
+    {
+        GraphicsEngine engine(kTitle, 640, 480, 32);
+        REQUIRE(engine.ok);
+        REQUIRE(HasDirect3DDevice() == 1);
+#if defined(__i386__)
+        // Direct3D's own choice for a device made without FPU_PRESERVE.
+        CHECK((_control87(0, 0) & _MCW_PC) == _PC_24);
+#endif
+    }
+    CHECK(_control87(0, 0) == before);
 }
 
 TEST_CASE("ClearDrawTarget then LockDrawTarget reads back the background colour") {

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -180,13 +181,19 @@ TEST_CASE("a stream sound refilled from the pump plays for its length, then stop
 
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
     const DWORD start = GetTickCount();
+    // The stop is seen at a pump: a loaded machine's late pump sees it late, so the bound on
+    // when it stops allows the longest gap between two pumps on top.
+    DWORD longestGap = 0, lastPump = start;
     while (CheckSoundPlaying(h) == 1 && GetTickCount() - start < 6000) {
         ProcessAllStreamSounds();  // what the message pump does every pass
         Sleep(20);
+        const DWORD now = GetTickCount();
+        longestGap = std::max(longestGap, now - lastPump);
+        lastPump = now;
     }
     const DWORD took = GetTickCount() - start;
     CHECK(took >= 1400);
-    CHECK(took <= 2500);
+    CHECK(took <= 2500 + longestGap);
     CHECK(GetSoundPositionMs(h) == 1500);
 }
 

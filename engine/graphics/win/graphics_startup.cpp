@@ -3,6 +3,7 @@
 // formats, or the software screen when Direct3D is not used.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/core/fatal_exit.h"
@@ -33,6 +34,26 @@ namespace {
 
 // The software path changed the display mode (restored when the device goes).
 bool g_displayChanged = false;
+
+// A device made without FPU_PRESERVE sets the creating thread's x87 unit to single precision
+// (32-bit programs only); the word it found is put back when the device goes, so a program's
+// arithmetic after the engine's end is what it was before its start.
+uint16_t g_fpuControlBeforeDevice = 0;
+bool g_fpuControlSaved = false;
+
+void SaveFpuControl() {
+#if defined(__i386__)
+    if (!g_fpuControlSaved) __asm__ volatile("fnstcw %0" : "=m"(g_fpuControlBeforeDevice));
+    g_fpuControlSaved = true;
+#endif
+}
+
+void RestoreFpuControl() {
+#if defined(__i386__)
+    if (g_fpuControlSaved) __asm__ volatile("fldcw %0" : : "m"(g_fpuControlBeforeDevice));
+#endif
+    g_fpuControlSaved = false;
+}
 
 template <class T>
 void SafeRelease(T*& object) {
@@ -317,6 +338,7 @@ int CreateDirect3DDevice9() {
     DWORD behaviour = (g_renderer.d3d.programmableShaders ? D3DCREATE_MIXED_VERTEXPROCESSING
                                                           : D3DCREATE_SOFTWARE_VERTEXPROCESSING) |
                       preserve;
+    if (!preserve) SaveFpuControl();
     D3DPRESENT_PARAMETERS first = pp;
     if (SUCCEEDED(g_renderer.d3d.d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, pp.hDeviceWindow, behaviour, &first,
                                                    &g_renderer.d3d.device))) {
@@ -415,6 +437,7 @@ int ReleaseDirect3DDevice() {
         g_displayChanged = false;
     }
     ReleaseDeviceObjects();
+    RestoreFpuControl();
     SafeRelease(g_renderer.d3d.directDraw);
     if (g_renderer.d3d.d3d9Module) FreeLibrary(g_renderer.d3d.d3d9Module);
     g_renderer.d3d.d3d9Module = nullptr;
