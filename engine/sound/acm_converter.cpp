@@ -179,14 +179,14 @@ void Mp3ByteRateRange(const Mp3FrameInfo& f, uint32_t* low, uint32_t* high);
 // first frame's, bytes per second within the version's bit rates, a block align no
 // larger than a frame. Null, or what is wrong.
 const char* CheckMp3WaveFormat(const WaveFormat& declared, const Mp3FrameInfo& frame) {
-    if (declared.channels != frame.channels) return "チャンネル数がMPEG オーディオのフレームと違います";
-    if (declared.samplesPerSec != frame.sampleRate) return "サンプリングレートがMPEG オーディオのフレームと違います";
+    if (declared.channels != frame.channels) return "チャンネル数が MPEG オーディオのフレームと違います";
+    if (declared.samplesPerSec != frame.sampleRate) return "サンプリングレートが MPEG オーディオのフレームと違います";
     uint32_t low = 0, high = 0;
     Mp3ByteRateRange(frame, &low, &high);
     if (declared.avgBytesPerSec < low || declared.avgBytesPerSec > high)
-        return "秒間バイト数がMPEG オーディオのビットレートの範囲外です";
+        return "秒間バイト数が MPEG オーディオのビットレートの範囲外です";
     if (declared.blockAlign == 0) return "ブロックアラインが 0 です";
-    if (declared.blockAlign > kMp3FrameMax) return "ブロックアラインがMPEG オーディオのフレームより大きいです";
+    if (declared.blockAlign > kMp3FrameMax) return "ブロックアラインが MPEG オーディオのフレームより大きいです";
     return nullptr;
 }
 

@@ -342,11 +342,11 @@ TEST_CASE("MPEG audio in a WAVE: a field that disagrees with its frames is refus
     const auto mpeg1 = Frames(20);                            // MPEG-1, stereo, 44100 Hz
     const uint8_t mpeg2Header[4] = {0xFF, 0xF3, 0x80, 0x00};  // MPEG-2, stereo, 22050 Hz
     const auto mpeg2 = Frames(20, mpeg2Header, 208);
-    const char* channels = "チャンネル数がMPEG オーディオのフレームと違います";
-    const char* rate = "サンプリングレートがMPEG オーディオのフレームと違います";
-    const char* perSecond = "秒間バイト数がMPEG オーディオのビットレートの範囲外です";
+    const char* channels = "チャンネル数が MPEG オーディオのフレームと違います";
+    const char* rate = "サンプリングレートが MPEG オーディオのフレームと違います";
+    const char* perSecond = "秒間バイト数が MPEG オーディオのビットレートの範囲外です";
     const char* alignZero = "ブロックアラインが 0 です";
-    const char* alignBig = "ブロックアラインがMPEG オーディオのフレームより大きいです";
+    const char* alignBig = "ブロックアラインが MPEG オーディオのフレームより大きいです";
     const struct {
         const char* name;
         const std::vector<uint8_t>& data;

@@ -319,7 +319,7 @@ TEST_CASE("MP3 and IMA ADPCM WAVEs with a field the codec cannot take are refuse
         f.avgBytes = avgBytes, f.blockAlign = blockAlign;
         return Builder().Chunk("fmt ", mp3fix::ImaFormatBody(f, 505)).Data(std::vector<uint8_t>(2048, 0)).Bytes();
     };
-    const char* mp3PerSecond = "秒間バイト数がMPEG オーディオのビットレートの範囲外です";
+    const char* mp3PerSecond = "秒間バイト数が MPEG オーディオのビットレートの範囲外です";
     const char* imaPerSecond = "秒間バイト数がサンプリングレート×ブロックアライン÷ブロックのサンプル数と違います";
     struct Case {
         std::string name;
@@ -331,9 +331,9 @@ TEST_CASE("MP3 and IMA ADPCM WAVEs with a field the codec cannot take are refuse
         cases.push_back({"MP3: " + std::to_string(perSecond) + " bytes a second", mp3Wave(2, 44100, perSecond, 1), mp3PerSecond});
     cases.push_back({"MP3: 4294967295 bytes a second", mp3Wave(2, 44100, 4294967295u, 1), mp3PerSecond});
     cases.push_back({"MP3: one channel over stereo frames", mp3Wave(1, 44100, 16000, 1),
-                     "チャンネル数がMPEG オーディオのフレームと違います"});
+                     "チャンネル数が MPEG オーディオのフレームと違います"});
     cases.push_back({"MP3: 22050 Hz over 44100 Hz frames", mp3Wave(2, 22050, 16000, 1),
-                     "サンプリングレートがMPEG オーディオのフレームと違います"});
+                     "サンプリングレートが MPEG オーディオのフレームと違います"});
     cases.push_back({"MP3: block align 0", mp3Wave(2, 44100, 16000, 0), "ブロックアラインが 0 です"});
     cases.push_back({"IMA: 1 byte a second", imaWave(1, 256), imaPerSecond});
     cases.push_back({"IMA: 4294967295 bytes a second", imaWave(4294967295u, 256), imaPerSecond});
