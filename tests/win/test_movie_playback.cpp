@@ -814,6 +814,24 @@ TEST_CASE("freeing a movie graphic while it plays leaks nothing: its movie, deco
     }
 }
 
+namespace {
+
+// The AVI frame the movie's renderer holds now (its top half's colour), or -1: a look that
+// costs no drawing, so a slow machine's polls keep up with the movie.
+int RendererFrame(int graph, int frames) {
+    MovieRecord* m = GetMovieData(GetGraphMovieHandle(graph));
+    if (!m || !m->renderer) return -1;
+    const MovieRendererFrame f = PeekMovieRendererFrame(m->renderer);
+    if (!f.pixels || f.width < 8 || f.height < 8) return -1;
+    const uint8_t* p = f.pixels + size_t(5) * f.pitch + 5 * 3;  // rows top-down, B G R
+    const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    for (int k = 0; k < frames; ++k)
+        if (rgb == AviTop(k)) return k;
+    return -1;
+}
+
+}  // namespace
+
 TEST_CASE("an AVI's position after pause, resume and pause again is within one frame of the frames shown; it ends only after its last frame") {
     const std::vector<uint8_t> bytes = Avi(12);  // 3 s at 4 frames a second
     REQUIRE(WriteFileBytes("clock.avi", bytes.data(), bytes.size()));
@@ -828,7 +846,7 @@ TEST_CASE("an AVI's position after pause, resume and pause again is within one f
         REQUIRE(PlayMovieGraph(graph, kMoviePlayOnce) == 0);
         // On until the graphic shows a frame two past the last pause's.
         const int want = paused + 2;
-        REQUIRE(Within(20000, [&] { return AviFrameShown(graph, 12) >= want; }));
+        REQUIRE(Within(20000, [&] { return RendererFrame(graph, 12) >= want; }));
         REQUIRE(PauseMovieGraph(graph) == 0);
         CHECK(GetMovieGraphState(graph) == kMovieHeld);
         const int shown = AviFrameShown(graph, 12);  // the frame held
