@@ -29,6 +29,9 @@ int CloseMovieHandle(int movieHandle);                                          
 int UpdateMovieOverlay(int x, int y, int scale, int movieHandle, int show);          // 0; -1
 // Every open movie hands its current frame over again with its next update (0).
 int OfferAllMovieFramesAgain();
+// The engine's end: graph builds still parked are told to stop and waited for (bounded),
+// so none outlives the engine. The count still parked (logged when not 0).
+int ReleaseParkedMovieGraphs();
 
 // Movie graphics (movie_graph_source.cpp): a file that is there but holds no image is
 // opened as a movie feeding a graphic of its size. StartMoviePlayer hands that loader to

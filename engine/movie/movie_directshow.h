@@ -17,6 +17,8 @@ void RunMovieDirectShow(MovieRecord* movie);
 // Stops and releases the graph (its renderer frees the frame buffer), then deletes a
 // temporary copy.
 void CloseMovieDirectShow(MovieRecord* movie);
-// The graph's position in 100 ns units (-1 without media seeking), and a jump to one.
+// The movie's position in 100 ns units (-1 without media seeking), and a jump to one.
 int64_t GetMovieDirectShowPosition(MovieRecord* movie);
+// The stream ended and its last frame went to the graphic.
+bool MovieDirectShowEnded(MovieRecord* movie);
 bool SeekMovieDirectShow(MovieRecord* movie, int64_t position);  // false without media seeking

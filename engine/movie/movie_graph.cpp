@@ -33,10 +33,7 @@ double FrameMicroseconds(const TheoraMovieInfo& info) { return info.frameRate > 
 
 bool Ended(MovieRecord* m) {
     if (Loops(m)) return false;
-    if (!m->theoraFlag) {
-        const int64_t position = GetMovieDirectShowPosition(m);
-        return position >= 0 && position >= m->stopPosition;
-    }
+    if (!m->theoraFlag) return MovieDirectShowEnded(m);
     const TheoraMovieInfo info = TheoraInfo(m);
     if (info.frameCount <= 0 || GetTheoraCurrentFrame(m->theora) < info.frameCount - 1) return false;
     // Without sound the frame step stops the movie; with sound its end is the sound's.

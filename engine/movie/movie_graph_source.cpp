@@ -49,12 +49,16 @@ void MovieFrameToGraph(MovieRecord* movie, void* argument) {
     GraphDrawInfo* info = graph->drawInfo;
     if (movie->theoraFlag) {
         // On the device the decoder's YUV surface is converted by the device; without one
-        // (or on the software path) the decoder converts to RGB.
-        if (TextureBacked(info) && GetTheoraFrameImage(movie->theora, 0, 1)) {
-            IDirect3DSurface9* surface = GetTheoraYuvSurface(movie->theora);
-            DeviceCalls* device = GetDeviceCalls();
-            if (surface && device && device->CopySurfaceToGraph(info, surface, graph->width, graph->height) == 0)
+        // (or on the software path) the decoder converts to RGB. A frame takes one road
+        // only: the two conversions differ by a few levels, so a frame drawn again through
+        // the other would change colour. A frame the graphic already holds is not converted again.
+        DeviceCalls* device = GetDeviceCalls();
+        if (TextureBacked(info) && device && GetTheoraYuvSurface(movie->theora)) {
+            if (!GetTheoraFrameImage(movie->theora, 0, 1)) return;
+            if (device->CopySurfaceToGraph(info, GetTheoraYuvSurface(movie->theora), graph->width, graph->height) == 0)
                 return;
+            // The device would not copy it: this frame comes through the RGB picture.
+            movie->theora->imageUpdated = 0;
         }
         if (!GetTheoraFrameImage(movie->theora, 1, 0)) return;
     }

@@ -60,6 +60,32 @@ bool ContainerLooksPlayable(const char* path) {
     return false;
 }
 
+// True when the Ogg file's beginning-of-stream pages (all at its start) hold a Vorbis
+// stream: only then is the movie's sound loaded, so a movie without one logs no failed load.
+bool HasVorbisStream(const char* path) {
+    const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
+    if (!file) return false;
+    bool found = false;
+    for (int page = 0; page < 64 && !found; ++page) {
+        uint8_t head[27];
+        if (FileAccessRead(head, 1, sizeof head, file) != sizeof head || std::memcmp(head, "OggS", 4) != 0 ||
+            !(head[5] & 2))
+            break;
+        uint8_t lacing[255];
+        const uint32_t segments = head[26];
+        if (FileAccessRead(lacing, 1, segments, file) != segments) break;
+        uint32_t body = 0;
+        for (uint32_t i = 0; i < segments; ++i) body += lacing[i];
+        uint8_t first[7] = {};
+        const uint32_t peek = body < 7 ? body : 7;
+        if (FileAccessRead(first, 1, peek, file) != peek) break;
+        found = peek == 7 && std::memcmp(first, "\x01vorbis", 7) == 0;
+        FileAccessSeek(file, int32_t(body - peek), 1);
+    }
+    FileAccessClose(file);
+    return found;
+}
+
 bool Loops(const MovieRecord* m) { return (m->playType & kMoviePlayTypeLoop) != 0; }
 
 void UpdateTheora(int handle, MovieRecord* m) {
@@ -126,7 +152,7 @@ int OpenMovie(const char* path, int* width, int* height, int flag) {
     if (m->theora) {
         // The sound reads the file through a handle of its own while it plays, whatever
         // store mode the user set for their own sounds.
-        m->audioSound = LoadSoundFileWith(path, 1, -1, SoundLoadOptions{kSoundStoreFileStream});
+        if (HasVorbisStream(path)) m->audioSound = LoadSoundFileWith(path, 1, -1, SoundLoadOptions{kSoundStoreFileStream});
         TheoraMovieInfo info{};
         GetTheoraMovieInfo(m->theora, &info);
         m->width = info.width;
@@ -248,8 +274,9 @@ int OfferAllMovieFramesAgain() {
     for (MovieRecord* m : g_movies) {
         if (!m) continue;
         if (m->theoraFlag) {
-            // A new YUV surface counts as empty already; the RGB picture is handed over again.
+            // The frame is handed over again on whichever road the graphic takes.
             m->theora->imageUpdated = 0;
+            m->theora->surfaceUpdated = 0;
         } else {
             OfferMovieDirectShowFrameAgain(m);
         }

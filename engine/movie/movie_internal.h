@@ -16,6 +16,8 @@ int64_t MovieDurationOrDefault(int64_t duration);
 void SetMovieRenderCall(long (*render)(void* graph, const wchar_t* path));
 // Graphs parked with workers whose render call has not returned.
 int GetParkedMovieGraphs();
+// The call that tells a graph to stop building (null: the platform's).
+void SetMovieRenderAbortCall(void (*abort)(void* graph));
 
 // win/theora_surface_win.cpp: false keeps the decoder from making its YUV surface (the RGB road
 // on a device too); true restores it.

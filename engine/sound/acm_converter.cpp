@@ -3,9 +3,12 @@
 //
 // Two conversion streams stand on the same formats: reads decode through the main one,
 // and the spare has converted nothing, so a backward seek (a loop to the start) swaps
-// them and goes on at once; only the old main stream is opened again.
+// them and goes on at once; only the old main stream is opened again. A short sound keeps
+// what its first pass decoded, and every later pass reads that instead of the codec, so a
+// loop much shorter than a stream's lead costs no codec work at its wraps.
 #include <cstring>
 
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/acm_codec.h"
 #include "engine/sound/sound_converter.h"
@@ -25,7 +28,12 @@ struct AcmState {
     uint32_t bounded;      // 1: decoding ends at pcmSize (a "fact" count, an MP3's tagged length)
     uint32_t skipBytes;    // PCM bytes dropped at the start (an MP3's encoder and decoder delay)
     uint32_t skipLeft;     // of them, still to drop on the main stream
-    uint32_t delivered;    // PCM bytes the main stream delivered since its start
+    uint32_t delivered;    // PCM bytes delivered since the start of this pass
+    uint8_t* held;         // a short sound: what the main stream delivered from its start
+    uint32_t heldCapacity;
+    uint32_t heldFill;   // bytes of the whole sound in held, once heldWhole
+    uint32_t heldWhole;  // 1: held is the whole sound, and passes after the first read it
+    uint32_t replaying;  // 1: this pass reads held
 };
 
 const AcmCodec* g_codec = nullptr;
@@ -36,6 +44,12 @@ constexpr uint32_t kAcmSourceChunk = 2048;
 // Conversions that take source bytes but give nothing yet (the codec filling its own
 // buffers) before the data counts as undecodable.
 constexpr int kAcmSilentConversionsMax = 64;
+// A sound of at most this many seconds of PCM is kept decoded after its first pass: a
+// stream's first fill is four seconds, so a loop this short would wrap in it.
+constexpr uint32_t kAcmHeldSeconds = 4;
+
+// The largest MPEG audio frame: Layer III at 320 kbit/s and 32000 Hz, padded.
+constexpr uint32_t kMp3FrameMax = 1441;
 
 AcmState* State(const SoundConverter* c) { return static_cast<AcmState*>(c->kindState); }
 
@@ -56,28 +70,54 @@ void Release(SoundConverter* c) {
     if (codec && s->main) codec->close(s->main);
     if (codec && s->spare) codec->close(s->spare);
     TrackedFree(s->source);
+    TrackedFree(s->held);
     TrackedFree(s);
     c->kindState = nullptr;
 }
 
+WaveFormat FixedFields(const uint8_t* format) {
+    WaveFormat f{};
+    std::memcpy(&f, format, 16);
+    return f;
+}
+
+// Refuses a source the codec turned down, naming the step (the format's fields logged).
+int CodecRefused(const char* reason, const uint8_t* sourceFormat) {
+    LogRefusedWaveFormat(reason, FixedFields(sourceFormat));
+    return kDecoderRefused;
+}
+
 // The output format, both streams and the block size, once the source format and data
-// are in place. 0 / -1.
-int OpenStreams(SoundConverter* c, uint32_t blockNumerator, uint32_t blockDenominator) {
+// are in place. crossCheck: a format no rule of ours covers is held against what the
+// codec suggests for it. 0; -1 without a codec; kDecoderRefused (logged) when the codec
+// turns the format down.
+int OpenStreams(SoundConverter* c, uint32_t blockNumerator, uint32_t blockDenominator, bool crossCheck) {
     AcmState* s = State(c);
     const AcmCodec* codec = CurrentAcmCodec();
     if (!codec) return -1;
     WaveFormat pcm{};
     pcm.formatTag = kWaveFormatPcm;
-    if (codec->suggestPcm(s->sourceFormat, &pcm) != 0) return -1;
-    if (pcm.formatTag != kWaveFormatPcm || pcm.blockAlign == 0 || pcm.avgBytesPerSec == 0) return -1;
+    if (codec->suggestPcm(s->sourceFormat, &pcm) != 0)
+        return CodecRefused("音声圧縮マネージャがこのフォーマットの PCM を示しません", s->sourceFormat);
+    if (pcm.formatTag != kWaveFormatPcm || pcm.blockAlign == 0 || pcm.avgBytesPerSec == 0)
+        return CodecRefused("音声圧縮マネージャの示す PCM フォーマットが使えません", s->sourceFormat);
+    const WaveFormat source = FixedFields(s->sourceFormat);
+    if (crossCheck) {
+        // A decoder keeps channels and rate; compressed data never takes more bytes than its PCM.
+        if (pcm.channels != source.channels) return CodecRefused("チャンネル数が音声圧縮マネージャの示す PCM と違います", s->sourceFormat);
+        if (pcm.samplesPerSec != source.samplesPerSec)
+            return CodecRefused("サンプリングレートが音声圧縮マネージャの示す PCM と違います", s->sourceFormat);
+        if (source.avgBytesPerSec > pcm.avgBytesPerSec)
+            return CodecRefused("秒間バイト数が音声圧縮マネージャの示す PCM より多いです", s->sourceFormat);
+    }
     pcm.extraSize = 0;
     if (codec->open(s->sourceFormat, &pcm, &s->main) != 0) {
         s->main = 0;
-        return -1;
+        return CodecRefused("音声圧縮マネージャが変換ストリームを開けません", s->sourceFormat);
     }
     if (codec->open(s->sourceFormat, &pcm, &s->spare) != 0) {
         s->spare = 0;
-        return -1;
+        return CodecRefused("音声圧縮マネージャが変換ストリームを開けません", s->sourceFormat);
     }
     c->format = pcm;
     // A source block larger than the usual offer is offered whole, or nothing would convert.
@@ -92,72 +132,20 @@ int OpenStreams(SoundConverter* c, uint32_t blockNumerator, uint32_t blockDenomi
     uint32_t needed = 0;
     if (codec->size(s->main, s->chunk, 1, &needed) == 0 && needed > block) block = needed;
     block -= block % pcm.blockAlign;
-    if (block == 0 || block > 64u * 1024 * 1024) return -1;
+    if (block == 0 || block > 64u * 1024 * 1024) return CodecRefused("音声圧縮マネージャの示すブロックが大きすぎます", s->sourceFormat);
     c->blockSize = uint32_t(block);
     c->kind = kConverterAcm;
     return 0;
 }
 
-int OpenAcmWaveConverter(SoundConverter* c) {
-    WaveHeaderInfo info{};
-    if (ReadWaveFormatChunk(&c->stream, &info) != 0) return -1;
-    auto* s = static_cast<AcmState*>(TrackedCalloc(sizeof(AcmState), __FILE__, __LINE__));
-    if (!s) {
-        TrackedFree(info.format);
-        return -1;
-    }
-    c->kindState = s;
-    s->totalSamples = -1;
-    // The platform reads a WAVEFORMATEX with its extra-size field: a 16-byte chunk gets a
-    // zero one, and a field claiming more than the chunk holds is cut to the chunk.
-    const uint32_t size = info.formatSize < 18 ? 18 : info.formatSize;
-    s->sourceFormat = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
-    bool ok = s->sourceFormat && info.formatSize >= 14;
-    if (ok) {
-        std::memcpy(s->sourceFormat, info.format, info.formatSize);
-        if (info.formatSize < 18 || U16(s->sourceFormat + 16) > info.formatSize - 18)
-            PutU16(s->sourceFormat + 16, info.formatSize < 18 ? 0 : info.formatSize - 18);
-        // PCM is the PCM opener's: what it refused is refused here too, on every platform.
-        ok = U16(s->sourceFormat) != kWaveFormatPcm;
-    }
-    TrackedFree(info.format);
-    info.format = nullptr;
-    if (ok) {
-        // The codec divides by these fields: a format that cannot be right never reaches it.
-        WaveFormat source{};
-        std::memcpy(&source, s->sourceFormat, 16);
-        if (const char* reason = CheckCompressedWaveFormat(source)) {
-            LogRefusedWaveFormat(reason, source);
-            Release(c);
-            return kDecoderRefused;
-        }
-    }
-    ok = ok && FindWaveDataChunk(&c->stream, &info) == 0 && info.dataSize > 0;
-    if (ok) {
-        s->source = static_cast<uint8_t*>(TrackedAlloc(info.dataSize, __FILE__, __LINE__));
-        ok = s->source && c->stream.functions.read(s->source, 1, info.dataSize, c->stream.handle) == info.dataSize;
-    }
-    if (ok) {
-        s->sourceSize = info.dataSize;
-        c->dataStart = info.dataStart;
-        c->dataSize = info.dataSize;
-        c->stream.functions.seek(c->stream.handle, int32_t(info.dataStart), 0);
-        ok = OpenStreams(c, 1, 1) == 0;
-    }
-    if (ok) {
-        uint32_t pcm = 0;
-        if (CurrentAcmCodec()->size(s->main, s->sourceSize, 1, &pcm) != 0) pcm = 0;
-        s->pcmSize = pcm - pcm % c->format.blockAlign;
-        // The "fact" count is the sound's length: the last block's padding samples are not sound.
-        const uint64_t fact = uint64_t(info.factSamples) * c->format.blockAlign;
-        if (info.hasFact && fact < s->pcmSize) {
-            s->pcmSize = uint32_t(fact);
-            s->bounded = 1;
-        }
-        return 0;
-    }
-    Release(c);
-    return -1;
+// Room for a short sound's first pass, once its size is known. 0 / -1.
+int HoldShortSound(SoundConverter* c) {
+    AcmState* s = State(c);
+    if (s->pcmSize == 0 || uint64_t(s->pcmSize) > uint64_t(kAcmHeldSeconds) * c->format.avgBytesPerSec) return 0;
+    s->held = static_cast<uint8_t*>(TrackedAlloc(s->pcmSize, __FILE__, __LINE__));
+    if (!s->held) return -1;
+    s->heldCapacity = s->pcmSize;
+    return 0;
 }
 
 // The MPEG audio source format (an MPEGLAYER3WAVEFORMAT), zero-filled to the largest
@@ -169,7 +157,7 @@ uint8_t* Mp3SourceFormat(const Mp3FrameInfo& f) {
     if (size > 4096) size = 4096;
     auto* p = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
     if (!p) return nullptr;
-    PutU16(p + 0, 0x55);  // MPEG Layer III
+    PutU16(p + 0, kWaveFormatMpegLayer3);
     PutU16(p + 2, f.channels);
     PutU32(p + 4, f.sampleRate);
     PutU32(p + 8, f.bitRate * 1000 / 8);
@@ -184,18 +172,45 @@ uint8_t* Mp3SourceFormat(const Mp3FrameInfo& f) {
     return p;
 }
 
-int OpenMp3Converter(SoundConverter* c) {
-    void* whole = nullptr;
-    uint32_t size = 0;
-    if (LoadStreamToMemory(&c->stream, &whole, &size) != 0) return -1;
-    auto* bytes = static_cast<uint8_t*>(whole);
+// The lowest and highest bytes per second of a version's Layer III bit rates.
+void Mp3ByteRateRange(const Mp3FrameInfo& f, uint32_t* low, uint32_t* high);
+
+// A WAVE format of MPEG audio against the frames its data holds: channels and rate as the
+// first frame's, bytes per second within the version's bit rates, a block align no
+// larger than a frame. Null, or what is wrong.
+const char* CheckMp3WaveFormat(const WaveFormat& declared, const Mp3FrameInfo& frame) {
+    if (declared.channels != frame.channels) return "チャンネル数が MPEG オーディオのフレームと違います";
+    if (declared.samplesPerSec != frame.sampleRate) return "サンプリングレートが MPEG オーディオのフレームと違います";
+    uint32_t low = 0, high = 0;
+    Mp3ByteRateRange(frame, &low, &high);
+    if (declared.avgBytesPerSec < low || declared.avgBytesPerSec > high)
+        return "秒間バイト数が MPEG オーディオのビットレートの範囲外です";
+    if (declared.blockAlign == 0) return "ブロックアラインが 0 です";
+    if (declared.blockAlign > kMp3FrameMax) return "ブロックアラインが MPEG オーディオのフレームより大きいです";
+    return nullptr;
+}
+
+// MPEG audio in bytes[0..size) (a tracked block, taken over: kept or freed), found by the
+// same walk, info frame and delays on both roads: an .mp3 file (declared null), or the
+// data chunk of a WAVE at streamOffset whose format fields are held against the frames.
+// 0, -1 (not MPEG audio), or kDecoderRefused (logged).
+int OpenMpegAudio(SoundConverter* c, uint8_t* bytes, uint32_t size, uint32_t streamOffset, const WaveFormat* declared) {
     uint32_t start = 0, end = size;
     if (size >= 10) start = Mp3SearchStart(bytes, size);
     if (size > 128 && std::memcmp(bytes + size - 128, "TAG", 3) == 0) end = size - 128;
     Mp3Frames frames{};
     if (start >= end || WalkMp3Frames(bytes + start, end - start, &frames) != 0) {
         TrackedFree(bytes);
-        return -1;
+        if (!declared) return -1;
+        LogRefusedWaveFormat("データに MPEG オーディオのフレームがありません", *declared);
+        return kDecoderRefused;
+    }
+    if (declared) {
+        if (const char* reason = CheckMp3WaveFormat(*declared, frames.info)) {
+            TrackedFree(bytes);
+            LogRefusedWaveFormat(reason, *declared);
+            return kDecoderRefused;
+        }
     }
     // An encoder's info frame is no audio: decoded, it is a frame of silence. Its tag can
     // give the encoder's delay and padding, which are no sound either.
@@ -224,13 +239,14 @@ int OpenMp3Converter(SoundConverter* c) {
     std::memmove(bytes, bytes + first, audioSize);
     s->source = bytes;
     s->sourceSize = audioSize;
-    c->dataStart = first;
+    c->dataStart = streamOffset + first;
     c->dataSize = audioSize;
-    c->stream.functions.seek(c->stream.handle, int32_t(first), 0);
+    c->stream.functions.seek(c->stream.handle, int32_t(c->dataStart), 0);
     s->sourceFormat = Mp3SourceFormat(audio);
-    if (!s->sourceFormat || OpenStreams(c, 4, 3) != 0) {
+    const int opened = s->sourceFormat ? OpenStreams(c, 4, 3, false) : -1;
+    if (opened != 0) {
         Release(c);
-        return -1;
+        return opened == kDecoderRefused && declared ? kDecoderRefused : -1;
     }
     const uint32_t ba = c->format.blockAlign;
     uint64_t samples = frames.totalSamples;
@@ -244,36 +260,139 @@ int OpenMp3Converter(SoundConverter* c) {
     }
     const uint64_t pcm = uint64_t(ba) * samples;
     s->pcmSize = pcm > 0xFFFFFFFFull ? uint32_t(0xFFFFFFFFull - 0xFFFFFFFFull % ba) : uint32_t(pcm);
+    if (HoldShortSound(c) != 0) {
+        Release(c);
+        return -1;
+    }
     return 0;
+}
+
+int OpenAcmWaveConverter(SoundConverter* c) {
+    WaveHeaderInfo info{};
+    if (ReadWaveFormatChunk(&c->stream, &info) != 0) return -1;
+    // PCM is the PCM opener's: what it refused is refused here too, on every platform.
+    if (info.formatSize < 14 || U16(info.format) == kWaveFormatPcm) {
+        TrackedFree(info.format);
+        return -1;
+    }
+    WaveFormat source{};
+    std::memcpy(&source, info.format, 16);
+    if (source.formatTag == kWaveFormatMpegLayer3) {
+        // MPEG audio in a WAVE is read as an .mp3 file is: its own frames give the format
+        // the codec sees and the sound's length; the header's fields must agree with them.
+        TrackedFree(info.format);
+        if (FindWaveDataChunk(&c->stream, &info) != 0 || info.dataSize == 0) return -1;
+        auto* data = static_cast<uint8_t*>(TrackedAlloc(info.dataSize, __FILE__, __LINE__));
+        if (!data) return -1;
+        if (c->stream.functions.read(data, 1, info.dataSize, c->stream.handle) != info.dataSize) {
+            TrackedFree(data);
+            return -1;
+        }
+        return OpenMpegAudio(c, data, info.dataSize, info.dataStart, &source);
+    }
+    // The codec divides by these fields and reads the kind's own: a format that cannot be
+    // right never reaches it.
+    if (const char* reason = CheckCompressedWaveFormat(source, info.format, info.formatSize)) {
+        TrackedFree(info.format);
+        LogRefusedWaveFormat(reason, source);
+        return kDecoderRefused;
+    }
+    auto* s = static_cast<AcmState*>(TrackedCalloc(sizeof(AcmState), __FILE__, __LINE__));
+    if (!s) {
+        TrackedFree(info.format);
+        return -1;
+    }
+    c->kindState = s;
+    s->totalSamples = -1;
+    // The platform reads a WAVEFORMATEX with its extra-size field: a 16-byte chunk gets a
+    // zero one, and a field claiming more than the chunk holds is cut to the chunk.
+    const uint32_t size = info.formatSize < 18 ? 18 : info.formatSize;
+    s->sourceFormat = static_cast<uint8_t*>(TrackedCalloc(size, __FILE__, __LINE__));
+    bool ok = s->sourceFormat != nullptr;
+    if (ok) {
+        std::memcpy(s->sourceFormat, info.format, info.formatSize);
+        if (info.formatSize < 18 || U16(s->sourceFormat + 16) > info.formatSize - 18)
+            PutU16(s->sourceFormat + 16, info.formatSize < 18 ? 0 : info.formatSize - 18);
+    }
+    TrackedFree(info.format);
+    info.format = nullptr;
+    ok = ok && FindWaveDataChunk(&c->stream, &info) == 0 && info.dataSize > 0;
+    if (ok) {
+        s->source = static_cast<uint8_t*>(TrackedAlloc(info.dataSize, __FILE__, __LINE__));
+        ok = s->source && c->stream.functions.read(s->source, 1, info.dataSize, c->stream.handle) == info.dataSize;
+    }
+    int opened = -1;
+    if (ok) {
+        s->sourceSize = info.dataSize;
+        c->dataStart = info.dataStart;
+        c->dataSize = info.dataSize;
+        c->stream.functions.seek(c->stream.handle, int32_t(info.dataStart), 0);
+        const bool ruled = source.formatTag == kWaveFormatMsAdpcm || source.formatTag == kWaveFormatImaAdpcm ||
+                           source.formatTag == kWaveFormatALaw || source.formatTag == kWaveFormatMuLaw;
+        opened = OpenStreams(c, 1, 1, !ruled);
+    }
+    if (opened == 0) {
+        uint32_t pcm = 0;
+        if (CurrentAcmCodec()->size(s->main, s->sourceSize, 1, &pcm) != 0) pcm = 0;
+        s->pcmSize = pcm - pcm % c->format.blockAlign;
+        // The "fact" count is the sound's length: the last block's padding samples are not sound.
+        const uint64_t fact = uint64_t(info.factSamples) * c->format.blockAlign;
+        if (info.hasFact && fact < s->pcmSize) {
+            s->pcmSize = uint32_t(fact);
+            s->bounded = 1;
+        }
+        if (HoldShortSound(c) == 0) return 0;
+        opened = -1;
+    }
+    Release(c);
+    return opened;
+}
+
+int OpenMp3Converter(SoundConverter* c) {
+    void* whole = nullptr;
+    uint32_t size = 0;
+    if (LoadStreamToMemory(&c->stream, &whole, &size) != 0) return -1;
+    return OpenMpegAudio(c, static_cast<uint8_t*>(whole), size, 0, nullptr);
+}
+
+// The main stream used up its source: what a short sound's pass delivered is now whole.
+int EndOfSource(AcmState* s) {
+    s->consumed = s->sourceSize;
+    if (s->held && !s->replaying) {
+        s->heldWhole = 1;
+        s->heldFill = s->delivered;
+    }
+    return -1;
 }
 
 int DecodeAcmBlock(SoundConverter* c) {
     AcmState* s = State(c);
     const AcmCodec* codec = CurrentAcmCodec();
-    if (!s || !codec || !s->main) return -1;
-    if (s->bounded && s->delivered >= s->pcmSize) {
-        s->consumed = s->sourceSize;
-        return -1;
+    if (s && s->replaying) {
+        const uint32_t left = s->heldFill - s->delivered;
+        if (left == 0) return -1;
+        const uint32_t n = left < c->blockSize ? left : c->blockSize;
+        std::memcpy(c->block, s->held + s->delivered, n);
+        s->delivered += n;
+        c->blockFill = n;
+        return 0;
     }
+    if (!s || !codec || !s->main) return -1;
+    if (s->bounded && s->delivered >= s->pcmSize) return EndOfSource(s);
     for (int quiet = 0; quiet < kAcmSilentConversionsMax;) {
         const uint32_t left = s->sourceSize - s->consumed;
-        if (left == 0) return -1;
+        if (left == 0) return EndOfSource(s);
         const uint32_t offer = left < s->chunk ? left : s->chunk;
         const bool last = offer == left;  // the codec also gives what it still holds
         uint32_t used = 0, produced = 0;
         if (codec->convert(s->main, s->source + s->consumed, offer, c->block, c->blockSize, last ? 1 : 0, &used,
-                           &produced) != 0) {
-            s->consumed = s->sourceSize;
-            return -1;
-        }
+                           &produced) != 0)
+            return EndOfSource(s);
         s->consumed += used;
         produced -= produced % c->format.blockAlign;
         if (produced == 0) {
             // Nothing taken and nothing given: what is left is not a whole block.
-            if (used == 0) {
-                s->consumed = s->sourceSize;
-                return -1;
-            }
+            if (used == 0) return EndOfSource(s);
             ++quiet;
             continue;
         }
@@ -283,14 +402,20 @@ int DecodeAcmBlock(SoundConverter* c) {
         produced -= dropped;
         if (s->bounded && produced > s->pcmSize - s->delivered) produced = s->pcmSize - s->delivered;
         if (produced == 0) {
-            if (s->bounded && s->delivered >= s->pcmSize) {
-                s->consumed = s->sourceSize;
-                return -1;
-            }
+            if (s->bounded && s->delivered >= s->pcmSize) return EndOfSource(s);
             if (used == 0) ++quiet;
             continue;  // all of it delay: the skip shrinks with every pass
         }
         if (dropped) std::memmove(c->block, c->block + dropped, produced);
+        if (s->held) {
+            if (produced <= s->heldCapacity - s->delivered) {
+                std::memcpy(s->held + s->delivered, c->block, produced);
+            } else {
+                // Longer than the codec said: not kept after all.
+                TrackedFree(s->held);
+                s->held = nullptr;
+            }
+        }
         s->delivered += produced;
         c->blockFill = produced;
         return 0;
@@ -316,7 +441,14 @@ int SeekAcmConverter(SoundConverter* c, uint32_t sample) {
         SkipInBlock(c, target);
         return 0;
     }
-    if (target < c->pcmPosition) {
+    if (target < c->pcmPosition && s->heldWhole) {
+        // A short sound decoded whole once: the codec has nothing more to do.
+        s->replaying = 1;
+        s->delivered = 0;
+        c->pcmPosition = 0;
+        c->blockFill = 0;
+        c->blockReadOffset = 0;
+    } else if (target < c->pcmPosition) {
         // Restart on the stream that stands at the start; the used one is opened again to
         // be the next spare.
         const uintptr_t used = s->main;
@@ -365,6 +497,12 @@ constexpr uint16_t kBitRates[2][3][15] = {
     },
 };
 constexpr uint32_t kSampleRates[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+void Mp3ByteRateRange(const Mp3FrameInfo& f, uint32_t* low, uint32_t* high) {
+    const uint16_t* rates = kBitRates[f.versionIndex == 0 ? 0 : 1][2];
+    *low = rates[1] * 1000u / 8;
+    *high = rates[14] * 1000u / 8;
+}
 
 bool SameKind(const Mp3FrameInfo& a, const Mp3FrameInfo& b) {
     return a.versionIndex == b.versionIndex && a.layerIndex == b.layerIndex && a.sampleRateIndex == b.sampleRateIndex;

@@ -122,11 +122,40 @@ const char* CheckPlayablePcmFormat(const WaveFormat& f) {
     return nullptr;
 }
 
-const char* CheckCompressedWaveFormat(const WaveFormat& f) {
+const char* CheckCompressedWaveFormat(const WaveFormat& f, const uint8_t* bytes, uint32_t size) {
     if (const char* reason = CheckChannelsAndRate(f)) return reason;
     if (f.blockAlign == 0) return "ブロックアラインが 0 です";
     if (f.avgBytesPerSec == 0) return "秒間バイト数が 0 です";
-    return nullptr;
+    switch (f.formatTag) {
+        case kWaveFormatALaw:
+        case kWaveFormatMuLaw:
+            // One byte a sample.
+            if (f.bitsPerSample != 8) return "ビット数は 8 でなければなりません";
+            if (f.blockAlign != f.channels) return "ブロックアラインがチャンネル数と違います";
+            if (f.avgBytesPerSec != f.samplesPerSec * f.blockAlign)
+                return "秒間バイト数がサンプリングレート×ブロックアラインと違います";
+            return nullptr;
+        case kWaveFormatImaAdpcm:
+        case kWaveFormatMsAdpcm: {
+            // A block is a header a channel (4 bytes IMA, 7 Microsoft) and 4-bit codes; the
+            // header holds 1 (IMA) or 2 (Microsoft) of the block's samples.
+            const bool ima = f.formatTag == kWaveFormatImaAdpcm;
+            const uint32_t header = (ima ? 4u : 7u) * f.channels;
+            if (f.bitsPerSample != 4) return "ビット数は 4 でなければなりません";
+            if (f.blockAlign <= header || (ima && f.blockAlign % header != 0))
+                return "ブロックアラインが ADPCM のブロックとして成り立ちません";
+            const uint32_t samples = (f.blockAlign - header) * 2 / f.channels + (ima ? 1 : 2);
+            const uint32_t declared = size >= 20 ? uint32_t(bytes[18] | bytes[19] << 8) : 0;
+            if (declared != samples) return "ブロックのサンプル数がブロックアラインと合いません";
+            // Writers round either way.
+            const uint64_t exact = uint64_t(f.samplesPerSec) * f.blockAlign;
+            if (f.avgBytesPerSec < exact / samples || f.avgBytesPerSec > (exact + samples - 1) / samples)
+                return "秒間バイト数がサンプリングレート×ブロックアライン÷ブロックのサンプル数と違います";
+            return nullptr;
+        }
+        default:
+            return nullptr;
+    }
 }
 
 void LogRefusedWaveFormat(const char* reason, const WaveFormat& f) {

@@ -25,6 +25,12 @@ struct WaveFormat {
 static_assert(sizeof(WaveFormat) == 18, "WaveFormat must match the 18-byte platform layout");
 
 inline constexpr uint16_t kWaveFormatPcm = 1;
+// Compressed tags whose fields have rules of their own.
+inline constexpr uint16_t kWaveFormatMsAdpcm = 2;
+inline constexpr uint16_t kWaveFormatALaw = 6;
+inline constexpr uint16_t kWaveFormatMuLaw = 7;
+inline constexpr uint16_t kWaveFormatImaAdpcm = 0x11;
+inline constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
 
 // A stream the decoders read: the six stream operations and the stream's handle.
 struct StreamDescriptor {
@@ -60,8 +66,12 @@ inline constexpr uint32_t kWaveRateMax = 200000;
 // Null when the format is playable PCM, else what is wrong with it.
 const char* CheckPlayablePcmFormat(const WaveFormat& format);
 // A compressed source format the codec is asked about: one or two channels, a rate in
-// the range above, and non-zero block align and bytes per second. Null, or what is wrong.
-const char* CheckCompressedWaveFormat(const WaveFormat& format);
+// the range above, non-zero block align and bytes per second, and for the kinds with rules
+// of their own (μ-law, A-law, IMA and Microsoft ADPCM) those rules: their bits, the block
+// align their block layout gives and the bytes per second of rate x block align / samples
+// per block (read from the chunk's extra bytes). formatBytes is the whole format chunk.
+// MPEG audio is held against its frames by its opener. Null, or what is wrong.
+const char* CheckCompressedWaveFormat(const WaveFormat& format, const uint8_t* formatBytes, uint32_t formatSize);
 // The one log line of a refused format: the reason and every field.
 void LogRefusedWaveFormat(const char* reason, const WaveFormat& format);
 

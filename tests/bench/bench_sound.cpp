@@ -1,6 +1,8 @@
 // Sound benchmarks: a minute of CD-quality PCM loaded and converted, against a memcpy of
 // the same bytes (the bandwidth limit of any loader); and the cost of one start of a
-// three-buffer sound, against the bare buffer calls one start makes. Rounds alternate the
+// three-buffer sound, against the bare buffer calls one start makes; and one wrap of a
+// 7 ms MP3 looped (a seek back and its whole sound read again, over a stand-in codec),
+// against a memcpy of the same bytes. Rounds alternate the
 // two sides; each line gives the median ratio (baseline time / ours) and its spread.
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +14,9 @@
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/sound/acm_codec.h"
 #include "engine/sound/sound.h"
+#include "support/mp3_fixtures.h"
 #include "testing/sound/sound_testing.h"
 
 namespace {
@@ -156,5 +160,40 @@ int main() {
             r->playStartTime = PlatformMilliCount() & 0x7FFFFFFF;  // as every start stamps it
         });
     TerminateSoundSystem();
+
+    // One wrap of a 7 ms MP3 (224 sample frames after its encoder's delay and padding): the
+    // converter keeps its first pass, so a wrap is a seek back and a copy, no codec work.
+    {
+        mp3fix::UseFakeAcm acm;
+        const auto audio = mp3fix::Frames(2, mp3fix::kL3_320k_32000, 1440);
+        const Bytes mp3 = mp3fix::Concat({mp3fix::InfoFrame(576, 2 * 1152 - 576 - 224), audio});
+        const Bytes loop = mp3fix::Expected(audio, 576 + kMp3DecoderDelay, 224);
+        MemStreamData* mem = OpenMemStream(mp3.data(), uint32_t(mp3.size()));
+        const StreamDescriptor s{*GetMemStreamFunctions(), reinterpret_cast<uintptr_t>(mem)};
+        SoundConverter c;
+        if (SetupSoundConverter(&s, &c) != 0) Fail("mp3 set-up");
+        static uint8_t out[4096];
+        auto wrap = [&](bool check) {
+            SeekSoundConverter(&c, 0);
+            const int n = ConvertSoundToPcm(&c, out, sizeof out);
+            if (check && (n != int(loop.size()) || std::memcmp(out, loop.data(), loop.size()) != 0)) Fail("wrap differs");
+            g_sink = out[0];
+        };
+        auto copyLoop = [&](bool check) {
+            std::memcpy(out, loop.data(), loop.size());
+            if (check && std::memcmp(out, loop.data(), loop.size()) != 0) Fail("copy differs");
+            g_sink = out[0];
+        };
+        wrap(true);  // the first pass, through the codec
+        wrap(true);
+        copyLoop(true);
+        const int conversions = mp3fix::g_acm.conversions;
+        CompareRounds(
+            "sound.short_mp3_loop_wrap", "memcpy of its bytes", [&] { wrap(false); }, [&] { copyLoop(false); },
+            double(loop.size()));
+        if (mp3fix::g_acm.conversions != conversions) Fail("a wrap went to the codec");
+        TerminateSoundConverter(&c);
+        CloseMemStream(s.handle);
+    }
     return 0;
 }

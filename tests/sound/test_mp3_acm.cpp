@@ -5,108 +5,22 @@
 #include <doctest/doctest.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/acm_codec.h"
 #include "engine/sound/sound_converter.h"
+#include "support/mp3_fixtures.h"
 #include "support/wave_fixtures.h"
+#include "support/engine_test_support.h"
+#include "support/whole_files.h"
 
 using namespace wavefix;
+using namespace mp3fix;
 
 namespace {
-
-// ---------------------------------------------------------------- a stand-in manager
-// Each whole source block of B bytes becomes 4 x B bytes of 16-bit stereo PCM: per source
-// byte b at index k of the stream's own count, the bytes b, k, k >> 8, 0x5A.
-struct FakeAcm {
-    std::map<uintptr_t, uint32_t> converted;  // open streams: source bytes converted so far
-    uintptr_t next = 1;
-    int opened = 0, closed = 0;
-    uint16_t sourceAlign(const void* f) const { return GetU16(static_cast<const uint8_t*>(f) + 12); }
-};
-FakeAcm g_acm;
-uint32_t g_blockAlign = 1;  // the source format's block: the stand-in converts whole ones
-
-const AcmCodec kFakeAcm = {
-    [] { return 40u; },
-    [](const void* source, WaveFormat* pcm) {
-        const auto* f = static_cast<const uint8_t*>(source);
-        *pcm = WaveFormat{1, 2, GetU32(f + 4), GetU32(f + 4) * 4, 4, 16, 0};
-        return 0;
-    },
-    [](const void*, const WaveFormat*, uintptr_t* stream) {
-        *stream = g_acm.next++;
-        g_acm.converted[*stream] = 0;
-        ++g_acm.opened;
-        return 0;
-    },
-    [](uintptr_t stream) {
-        g_acm.converted.erase(stream);
-        ++g_acm.closed;
-    },
-    [](uintptr_t, uint32_t bytes, int fromSource, uint32_t* out) {
-        *out = fromSource ? bytes * 4 : bytes / 4;
-        return 0;
-    },
-    [](uintptr_t stream, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room, int, uint32_t* used,
-       uint32_t* produced) {
-        const uint32_t block = g_blockAlign;
-        uint32_t take = n / block * block;
-        if (take * 4 > room) take = room / 4 / block * block;
-        uint32_t& k = g_acm.converted.at(stream);
-        for (uint32_t i = 0; i < take; ++i, ++k) {
-            dst[4 * i] = src[i];
-            dst[4 * i + 1] = uint8_t(k);
-            dst[4 * i + 2] = uint8_t(k >> 8);
-            dst[4 * i + 3] = 0x5A;
-        }
-        *used = take;
-        *produced = take * 4;
-        return 0;
-    },
-};
-
-struct UseFakeAcm {
-    explicit UseFakeAcm(uint32_t blockAlign = 1) {
-        g_acm = FakeAcm{};
-        g_blockAlign = blockAlign;
-        SetAcmCodec(&kFakeAcm);
-    }
-    ~UseFakeAcm() { SetAcmCodec(nullptr); }
-};
-
-// What the stand-in gives for source bytes [from, from + n) of a stream that started at 0.
-std::vector<uint8_t> Expected(const std::vector<uint8_t>& source, uint32_t from, uint32_t n) {
-    std::vector<uint8_t> v;
-    for (uint32_t k = from; k < from + n; ++k) v.insert(v.end(), {source[k], uint8_t(k), uint8_t(k >> 8), 0x5A});
-    return v;
-}
-
-// ---------------------------------------------------------------- MPEG audio files
-// A frame: its header, then body bytes that never hold a sync.
-std::vector<uint8_t> Frame(const uint8_t h[4], uint32_t length, uint32_t seed) {
-    std::vector<uint8_t> v(h, h + 4);
-    uint32_t x = seed * 2654435761u + 1;
-    while (v.size() < length) {
-        x = x * 1664525u + 1013904223u;
-        v.push_back(uint8_t((x >> 24) & 0x7F));
-    }
-    return v;
-}
-
-const uint8_t kL3_128k_44100[4] = {0xFF, 0xFB, 0x90, 0x00};  // 417 bytes
-
-std::vector<uint8_t> Frames(int n, const uint8_t h[4] = kL3_128k_44100, uint32_t length = 417) {
-    std::vector<uint8_t> v;
-    for (int i = 0; i < n; ++i) {
-        const auto f = Frame(h, length, uint32_t(i));
-        v.insert(v.end(), f.begin(), f.end());
-    }
-    return v;
-}
 
 std::vector<uint8_t> Id3(uint8_t version, uint8_t flags, const uint8_t size[4]) {
     std::vector<uint8_t> v = {'I', 'D', '3', version, 0, flags, size[0], size[1], size[2], size[3]};
@@ -114,13 +28,6 @@ std::vector<uint8_t> Id3(uint8_t version, uint8_t flags, const uint8_t size[4]) 
     v.resize(10 + body + ((version == 4 && (flags & 0x10)) ? 10 : 0), 0x33);
     return v;
 }
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> v;
-    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
-    return v;
-}
-
 
 }  // namespace
 
@@ -352,15 +259,9 @@ TEST_CASE("compressed WAVE: sizes from the manager, a block align above 2048 sti
     for (const Case& k : cases) {
         CAPTURE(k.blockAlign);
         UseFakeAcm acm(k.blockAlign);
-        Format f;
-        f.tag = 0x11;
-        f.channels = 1;
-        f.rate = 22050;
-        f.avgBytes = 11100;
-        f.blockAlign = k.blockAlign;
-        f.bits = 4;
+        const Format f = ImaFormat(1, 22050, k.blockAlign);
         const auto data = Pcm(k.dataBytes, 7);
-        Opened o(Builder().Fmt(f, 20).Data(data, k.declared).Bytes());
+        Opened o(Builder().Chunk("fmt ", ImaFormatBody(f)).Data(data, k.declared).Bytes());
         REQUIRE(o.setup == 0);
         CHECK(o.c.kind == kConverterAcm);
         CHECK(o.c.dataSize == k.dataBytes);
@@ -394,13 +295,240 @@ TEST_CASE("a manager that suggests no PCM format, or opens no stream, leaves not
         }
         opens = 0;
         {
-            Format f;
-            f.tag = 0x11;
-            Opened wave(Builder().Fmt(f, 20).Data(Pcm(1000)).Bytes());
+            Opened wave(Builder().Chunk("fmt ", ImaFormatBody(ImaFormat(2, 44100, 2048))).Data(Pcm(1000)).Bytes());
             CHECK(wave.setup == -1);
         }
         CHECK(GetTrackedAllocCount() == before);
         CHECK(g_acm.converted.empty());  // every stream opened was closed
         SetAcmCodec(nullptr);
     }
+}
+
+namespace {
+
+// A file the converter must refuse with the reason logged, having asked the codec nothing.
+void CheckRefusedBeforeTheCodec(const std::vector<uint8_t>& file, const char* reason) {
+    const std::string before = ReadFileText("Log.txt");
+    const int allocations = GetTrackedAllocCount();
+    g_acm = FakeAcm{};
+    {
+        Opened o(file);
+        CHECK(o.setup == -1);
+    }
+    CHECK(GetTrackedAllocCount() == allocations);
+    CHECK(g_acm.suggested == 0);
+    CHECK(g_acm.opened == 0);
+    const std::string added = ReadFileText("Log.txt").substr(before.size());
+    CHECK(added.find(std::string("WAVE フォーマットを受け付けません（") + reason + "）") != std::string::npos);
+}
+
+Format Mp3Fields(uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t blockAlign) {
+    Format f;
+    f.tag = 0x55;
+    f.channels = channels;
+    f.rate = rate;
+    f.avgBytes = avgBytes;
+    f.blockAlign = blockAlign;
+    f.bits = 0;
+    return f;
+}
+
+}  // namespace
+
+TEST_CASE("MPEG audio in a WAVE: a field that disagrees with its frames is refused by name before the codec sees it") {
+    SetLogFolder(".");
+    OpenLogFile();
+    UseFakeAcm acm;
+    const auto mpeg1 = Frames(20);                            // MPEG-1, stereo, 44100 Hz
+    const uint8_t mpeg2Header[4] = {0xFF, 0xF3, 0x80, 0x00};  // MPEG-2, stereo, 22050 Hz
+    const auto mpeg2 = Frames(20, mpeg2Header, 208);
+    const char* channels = "チャンネル数が MPEG オーディオのフレームと違います";
+    const char* rate = "サンプリングレートが MPEG オーディオのフレームと違います";
+    const char* perSecond = "秒間バイト数が MPEG オーディオのビットレートの範囲外です";
+    const char* alignZero = "ブロックアラインが 0 です";
+    const char* alignBig = "ブロックアラインが MPEG オーディオのフレームより大きいです";
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>& data;
+        Format f;
+        const char* reason;  // null: accepted
+    } cases[] = {
+        {"one channel over stereo frames", mpeg1, Mp3Fields(1, 44100, 16000, 1), channels},
+        {"48000 Hz over 44100 Hz frames", mpeg1, Mp3Fields(2, 48000, 16000, 1), rate},
+        {"1 byte a second", mpeg1, Mp3Fields(2, 44100, 1, 1), perSecond},
+        {"8 bytes a second", mpeg1, Mp3Fields(2, 44100, 8, 1), perSecond},
+        {"below MPEG-1's lowest bit rate", mpeg1, Mp3Fields(2, 44100, 3999, 1), perSecond},
+        {"above MPEG-1's highest bit rate", mpeg1, Mp3Fields(2, 44100, 40001, 1), perSecond},
+        {"4294967295 bytes a second", mpeg1, Mp3Fields(2, 44100, 4294967295u, 1), perSecond},
+        {"above MPEG-2's highest bit rate", mpeg2, Mp3Fields(2, 22050, 20001, 1), perSecond},
+        {"block align 0", mpeg1, Mp3Fields(2, 44100, 16000, 0), alignZero},
+        {"block align past the largest frame", mpeg1, Mp3Fields(2, 44100, 16000, 1442), alignBig},
+        {"no frames in the data", std::vector<uint8_t>(5000, 0x11), Mp3Fields(2, 44100, 16000, 1),
+         "データに MPEG オーディオのフレームがありません"},
+        {"block align 1, the frames' bit rate", mpeg1, Mp3Fields(2, 44100, 16000, 1), nullptr},
+        {"block align a frame's samples", mpeg1, Mp3Fields(2, 44100, 16000, 1152), nullptr},
+        {"MPEG-1's lowest and highest bit rates", mpeg1, Mp3Fields(2, 44100, 4000, 417), nullptr},
+        {"MPEG-1's highest bit rate", mpeg1, Mp3Fields(2, 44100, 40000, 1), nullptr},
+        {"MPEG-2's lowest bit rate", mpeg2, Mp3Fields(2, 22050, 1000, 1), nullptr},
+    };
+    for (const auto& k : cases) {
+        CAPTURE(std::string(k.name));
+        const auto file = Mp3Wave(k.data, k.f);
+        if (k.reason) {
+            CheckRefusedBeforeTheCodec(file, k.reason);
+            continue;
+        }
+        Opened o(file);
+        REQUIRE(o.setup == 0);
+        CHECK(o.c.format.samplesPerSec == k.f.rate);
+        // The length comes from the frames, whatever the header's bytes a second.
+        CHECK(GetSoundConverterPcmSize(&o.c) == 20 * (k.f.rate == 44100 ? 1152u : 576u) * 4);
+    }
+}
+
+TEST_CASE("IMA ADPCM, μ-law and codec-only WAVE formats: each field that breaks its kind's rules is refused by name") {
+    SetLogFolder(".");
+    OpenLogFile();
+    UseFakeAcm acm;
+    const Format ima = ImaFormat(2, 22050, 1024);  // 1017 samples a block: 22201.8 bytes a second
+    REQUIRE(ima.avgBytes == 22201);
+    auto imaWith = [&](auto change, int samplesPerBlock = -1, uint32_t formatSize = 20) {
+        Format f = ima;
+        change(f);
+        std::vector<uint8_t> body = ImaFormatBody(f, samplesPerBlock);
+        body.resize(formatSize);
+        if (formatSize == 18) body[16] = body[17] = 0;
+        return Builder().Chunk("fmt ", body).Data(Pcm(4096)).Bytes();
+    };
+    Format mulaw;
+    mulaw.tag = 7, mulaw.channels = 1, mulaw.rate = 8000, mulaw.avgBytes = 8000, mulaw.blockAlign = 1, mulaw.bits = 8;
+    auto mulawWith = [&](auto change) {
+        Format f = mulaw;
+        change(f);
+        return Builder().Fmt(f, 18).Data(Pcm(4096)).Bytes();
+    };
+    const char* imaPerSecond = "秒間バイト数がサンプリングレート×ブロックアライン÷ブロックのサンプル数と違います";
+    const char* imaAlign = "ブロックアラインが ADPCM のブロックとして成り立ちません";
+    const char* imaSamples = "ブロックのサンプル数がブロックアラインと合いません";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    } cases[] = {
+        {"IMA: 1 byte a second", imaWith([](Format& f) { f.avgBytes = 1; }), imaPerSecond},
+        {"IMA: 4294967295 bytes a second", imaWith([](Format& f) { f.avgBytes = 4294967295u; }), imaPerSecond},
+        {"IMA: 2 bytes a second too many", imaWith([](Format& f) { f.avgBytes = 22203; }), imaPerSecond},
+        {"IMA: 0 bytes a second", imaWith([](Format& f) { f.avgBytes = 0; }), "秒間バイト数が 0 です"},
+        {"IMA: block align 1", imaWith([](Format& f) { f.blockAlign = 1; }, 1017), imaAlign},
+        {"IMA: block align not whole 8-byte groups", imaWith([](Format& f) { f.blockAlign = 1028; }, 1025), imaAlign},
+        {"IMA: block align 0", imaWith([](Format& f) { f.blockAlign = 0; }, 1017), "ブロックアラインが 0 です"},
+        {"IMA: 3-bit codes", imaWith([](Format& f) { f.bits = 3; }), "ビット数は 4 でなければなりません"},
+        {"IMA: samples a block not the block's", imaWith([](Format&) {}, 1000), imaSamples},
+        {"IMA: no samples-a-block field", imaWith([](Format&) {}, -1, 18), imaSamples},
+        {"IMA: three channels", imaWith([](Format& f) { f.channels = 3; }), "チャンネル数は 1 か 2 でなければなりません"},
+        {"IMA: 50 Hz", imaWith([](Format& f) { f.rate = 50; }), "サンプリングレートが 100 から 200000 Hz の外です"},
+        {"μ-law: 16-bit", mulawWith([](Format& f) { f.bits = 16; }), "ビット数は 8 でなければなりません"},
+        {"μ-law: block align 2 for one channel", mulawWith([](Format& f) { f.blockAlign = 2; }),
+         "ブロックアラインがチャンネル数と違います"},
+        {"μ-law: bytes a second twice the rate's", mulawWith([](Format& f) { f.avgBytes = 16000; }),
+         "秒間バイト数がサンプリングレート×ブロックアラインと違います"},
+        {"IMA: as written", imaWith([](Format&) {}), nullptr},
+        {"IMA: bytes a second rounded up", imaWith([](Format& f) { f.avgBytes = 22202; }), nullptr},
+        {"μ-law: as written", mulawWith([](Format&) {}), nullptr},
+    };
+    for (const auto& k : cases) {
+        CAPTURE(std::string(k.name));
+        if (k.reason) {
+            CheckRefusedBeforeTheCodec(k.file, k.reason);
+            continue;
+        }
+        Opened o(k.file);
+        CHECK(o.setup == 0);
+    }
+
+    // A kind without rules of ours is held against what the codec suggests for it (the
+    // stand-in suggests stereo at the source's rate, 4 bytes a frame).
+    Format gsm;
+    gsm.tag = 0x31, gsm.channels = 2, gsm.rate = 8000, gsm.avgBytes = 3250, gsm.blockAlign = 130, gsm.bits = 0;
+    const struct {
+        const char* name;
+        uint16_t channels;
+        uint32_t avgBytes;
+        const char* reason;
+    } suggested[] = {
+        {"one channel where the codec gives two", 1, 1625, "チャンネル数が音声圧縮マネージャの示す PCM と違います"},
+        {"more bytes a second than its PCM", 2, 32001, "秒間バイト数が音声圧縮マネージャの示す PCM より多いです"},
+        {"as the codec has it", 2, 3250, nullptr},
+    };
+    for (const auto& k : suggested) {
+        CAPTURE(std::string(k.name));
+        Format f = gsm;
+        f.channels = k.channels, f.avgBytes = k.avgBytes;
+        g_acm = FakeAcm{};
+        const std::string before = ReadFileText("Log.txt");
+        Opened o(Builder().Fmt(f, 20).Data(Pcm(1300)).Bytes());
+        CHECK(o.setup == (k.reason ? -1 : 0));
+        if (!k.reason) continue;
+        CHECK(g_acm.opened == 0);  // refused before any stream
+        const std::string added = ReadFileText("Log.txt").substr(before.size());
+        CHECK(added.find(std::string("WAVE フォーマットを受け付けません（") + k.reason + "）") != std::string::npos);
+    }
+}
+
+TEST_CASE("MPEG audio in a WAVE decodes to the same samples as the same data as an .mp3 file") {
+    UseFakeAcm acm;
+    const auto audio = Frames(6, kL3_320k_32000, 1440);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> mp3;
+        uint32_t samples, skip;
+    } cases[] = {
+        {"an encoder's info frame with delay and padding", Concat({InfoFrame(576, 1404), audio}), 6 * 1152 - 1980,
+         576 + kMp3DecoderDelay},
+        {"frames alone", audio, 6 * 1152, 0},
+    };
+    for (const auto& k : cases) {
+        CAPTURE(std::string(k.name));
+        Opened file(k.mp3);
+        Opened wave(Mp3Wave(k.mp3, Mp3Fields(2, 32000, 40000, 1)));
+        REQUIRE(file.setup == 0);
+        REQUIRE(wave.setup == 0);
+        CHECK(GetSoundConverterPcmSize(&wave.c) == k.samples * 4);
+        CHECK(GetSoundConverterPcmSize(&file.c) == k.samples * 4);
+        const auto fromFile = file.Read(100000);
+        const auto fromWave = wave.Read(100000);
+        const uint32_t produced = k.skip ? k.samples : uint32_t(audio.size());  // untagged: all the stand-in gives
+        CHECK(fromFile == Expected(audio, k.skip, produced));
+        CHECK(fromWave == fromFile);
+    }
+}
+
+TEST_CASE("a short sound keeps its first pass: seeks back read it again with no codec work; a long one reopens a stream") {
+    UseFakeAcm acm;
+    const auto shortFile = Frames(20);  // 20 x 417 source bytes: 33360 PCM bytes, under 4 s
+    Opened o(shortFile);
+    REQUIRE(o.setup == 0);
+    const auto first = o.Read(200000);
+    REQUIRE(first.size() == 20 * 417 * 4);
+    const int opened = g_acm.opened, conversions = g_acm.conversions;
+    for (int pass = 0; pass < 50; ++pass) {
+        CAPTURE(pass);
+        REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+        REQUIRE(o.Read(200000) == first);
+        REQUIRE(SeekSoundConverter(&o.c, 3000) == 0);  // forward too
+        REQUIRE(o.Read(400) == std::vector<uint8_t>(first.begin() + 12000, first.begin() + 12400));
+    }
+    CHECK(g_acm.opened == opened);
+    CHECK(g_acm.conversions == conversions);
+
+    Opened longer(Frames(200));  // 921600 PCM bytes by its frames: more than 4 s
+    REQUIRE(longer.setup == 0);
+    longer.Read(4000);
+    const int before = g_acm.opened;
+    for (int pass = 0; pass < 3; ++pass) {
+        REQUIRE(SeekSoundConverter(&longer.c, 0) == 0);
+        CHECK(longer.Read(400) == Expected(Frames(200), 0, 100));
+        longer.Read(4000);
+    }
+    CHECK(g_acm.opened == before + 3);  // one new spare a wrap
 }

@@ -12,6 +12,7 @@
 #include "engine/sound/sound.h"
 #include "support/engine_test_support.h"
 #include "support/fake_sound_device.h"
+#include "support/mp3_fixtures.h"
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
 
@@ -414,4 +415,66 @@ TEST_CASE("the end is seen as soon as the cursor passes it, even when the cursor
     t.Cursor(c2 - 8);  // past e2 and the ring's end: nearly a whole round on
     ProcessAllStreamSounds();
     CHECK(CheckSoundPlaying(t.h) == 0);
+}
+
+TEST_CASE("a 7 ms MP3 looped as a stream: loading, playing and every pump open no codec stream and convert no more than one pass") {
+    // 224 sample frames at 32000 Hz (7 ms) after the encoder's delay and padding: the
+    // first fill of four seconds wraps 571 times.
+    const auto audio = mp3fix::Frames(2, mp3fix::kL3_320k_32000, 1440);
+    const auto file = mp3fix::Concat({mp3fix::InfoFrame(576, 2 * 1152 - 576 - 224), audio});
+    const auto loop = mp3fix::Expected(audio, 576 + kMp3DecoderDelay, 224);
+    REQUIRE(WriteFileBytes("loop.mp3", file.data(), file.size()));
+    constexpr uint32_t kAvg32k = 128000, kRing32k = 6 * kAvg32k;
+    // One pass of the sound: its 2880 source bytes in offers of at most 2048.
+    constexpr int kPassConversions = 2;
+    for (int mode : {2, 3}) {
+        CAPTURE(mode);
+        Start();
+        mp3fix::UseFakeAcm acm;
+        SetSoundStoreMode(mode);
+        const int h = LoadSoundFile("loop.mp3", 1, -1);
+        SetSoundStoreMode(0);
+        REQUIRE(h >= 0);
+        CHECK(GetSoundTotalSample(h) == 224);
+        SoundHandleRecord* r = GetSoundRecord(h);
+        REQUIRE(r->type == kSoundStream);
+        // The load's first fill: the converter's two streams and one pass, whatever the wraps.
+        CHECK(mp3fix::g_acm.opened == 2);
+        CHECK(mp3fix::g_acm.conversions <= kPassConversions);
+        for (int round = 0; round < 2; ++round) {
+            CAPTURE(round);
+            // The play from the top fills four seconds of the loop from the ring's start
+            // (the load's fill was of a sound played once): no codec work.
+            const int opened = mp3fix::g_acm.opened, conversions = mp3fix::g_acm.conversions;
+            REQUIRE(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
+            CHECK(mp3fix::g_acm.opened == opened);
+            CHECK(mp3fix::g_acm.conversions == conversions);
+            uint64_t written = uint32_t(r->writeCursor);
+            REQUIRE(written >= 4 * kAvg32k - 4);
+            const auto filled = RingBytes(h, 0, uint32_t(written));
+            bool looped = true;
+            for (size_t i = 0; i < filled.size(); ++i) looped = looped && filled[i] == loop[i % loop.size()];
+            CHECK(looped);
+            uint32_t cursor = 0;
+            for (int pump = 0; pump < 12; ++pump) {
+                CAPTURE(pump);
+                cursor = (cursor + kAvg32k / 4) % kRing32k;
+                Ring(h).cursor = cursor;
+                const uint32_t from = uint32_t(r->writeCursor);
+                REQUIRE(ProcessAllStreamSounds() == 0);
+                const uint32_t n = (uint32_t(r->writeCursor) + kRing32k - from) % kRing32k;
+                CHECK(n > 0);
+                const auto got = RingBytes(h, from, n);
+                bool continues = true;
+                for (uint32_t i = 0; i < n; ++i) continues = continues && got[i] == loop[(written + i) % loop.size()];
+                CHECK(continues);
+                written += n;
+                CHECK(mp3fix::g_acm.opened == opened);
+                CHECK(mp3fix::g_acm.conversions == conversions);
+            }
+            CHECK(StopSoundHandle(h) == 0);
+        }
+        CHECK(DeleteSoundHandle(h) == 0);
+        TerminateSoundSystem();
+    }
 }

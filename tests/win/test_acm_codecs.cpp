@@ -13,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/acm_codec.h"
 #include "engine/sound/sound_converter.h"
+#include "support/engine_test_support.h"
+#include "support/mp3_fixtures.h"
 #include "support/unix_command.h"
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
@@ -243,4 +246,150 @@ TEST_CASE("an IMA ADPCM WAVE decodes to the length its fact chunk gives, not to 
         REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
         CHECK(o.Read(100000).size() == c.samples * 2);
     }
+}
+
+namespace {
+
+// An MP3 the Debian encoder makes of `frames` sample frames of a 440 Hz stereo tone.
+std::vector<uint8_t> EncodeTone(uint32_t frames, const char* options) {
+    std::vector<int16_t> raw(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i)
+        raw[2 * i] = raw[2 * i + 1] = int16_t(9000 * std::sin(2 * 3.14159265358979 * 440.0 * i / 44100));
+    REQUIRE(WriteFileBytes("tone.raw", raw.data(), raw.size() * 2));
+    const std::string here = UnixPathOfCurrentFolder();
+    const std::string command = std::string("lame --silent -r -s 44.1 --bitwidth 16 --signed --little-endian -m j ") +
+                                options + " '" + here + "/tone.raw' '" + here + "/tone.mp3'";
+    REQUIRE(RunUnixCommand(command, 60000) == 0);
+    return ReadFileBytes("tone.mp3");
+}
+
+// The platform's codec with its stream opens and conversions counted.
+int g_opens = 0, g_conversions = 0;
+const AcmCodec kCountedAcm = {
+    [] { return PlatformAcmCodec()->maxFormatSize(); },
+    [](const void* source, WaveFormat* pcm) { return PlatformAcmCodec()->suggestPcm(source, pcm); },
+    [](const void* source, const WaveFormat* pcm, uintptr_t* stream) {
+        ++g_opens;
+        return PlatformAcmCodec()->open(source, pcm, stream);
+    },
+    [](uintptr_t stream) { PlatformAcmCodec()->close(stream); },
+    [](uintptr_t stream, uint32_t bytes, int fromSource, uint32_t* out) {
+        return PlatformAcmCodec()->size(stream, bytes, fromSource, out);
+    },
+    [](uintptr_t stream, const uint8_t* src, uint32_t srcBytes, uint8_t* dst, uint32_t dstBytes, int end,
+       uint32_t* srcUsed, uint32_t* dstUsed) {
+        ++g_conversions;
+        return PlatformAcmCodec()->convert(stream, src, srcBytes, dst, dstBytes, end, srcUsed, dstUsed);
+    },
+};
+
+struct UseCountedAcm {
+    UseCountedAcm() {
+        g_opens = g_conversions = 0;
+        SetAcmCodec(&kCountedAcm);
+    }
+    ~UseCountedAcm() { SetAcmCodec(nullptr); }
+};
+
+std::vector<uint8_t> WholePcm(Opened& o) {
+    WaveFormat format{};
+    void* data = nullptr;
+    uint32_t size = 0;
+    REQUIRE(ConvertWholeSoundToPcm(&o.c, &format, &data, &size) == 0);
+    std::vector<uint8_t> pcm(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+    TrackedFree(data);
+    return pcm;
+}
+
+}  // namespace
+
+TEST_CASE("MP3 and IMA ADPCM WAVEs with a field the codec cannot take are refused by name, and the process lives") {
+    REQUIRE(PlatformAcmCodec() != nullptr);
+    SetLogFolder(".");
+    OpenLogFile();
+    const auto mp3 = EncodeTone(44100, "-b 128");
+    auto mp3Wave = [&](uint16_t channels, uint32_t rate, uint32_t avgBytes, uint16_t blockAlign) {
+        Format f;
+        f.tag = 0x55, f.channels = channels, f.rate = rate, f.avgBytes = avgBytes, f.blockAlign = blockAlign, f.bits = 0;
+        return mp3fix::Mp3Wave(mp3, f);
+    };
+    const Format ima = mp3fix::ImaFormat(1, 22050, 256);
+    auto imaWave = [&](uint32_t avgBytes, uint16_t blockAlign) {
+        Format f = ima;
+        f.avgBytes = avgBytes, f.blockAlign = blockAlign;
+        return Builder().Chunk("fmt ", mp3fix::ImaFormatBody(f, 505)).Data(std::vector<uint8_t>(2048, 0)).Bytes();
+    };
+    const char* mp3PerSecond = "秒間バイト数が MPEG オーディオのビットレートの範囲外です";
+    const char* imaPerSecond = "秒間バイト数がサンプリングレート×ブロックアライン÷ブロックのサンプル数と違います";
+    struct Case {
+        std::string name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (uint32_t perSecond = 1; perSecond <= 8; ++perSecond)
+        cases.push_back({"MP3: " + std::to_string(perSecond) + " bytes a second", mp3Wave(2, 44100, perSecond, 1), mp3PerSecond});
+    cases.push_back({"MP3: 4294967295 bytes a second", mp3Wave(2, 44100, 4294967295u, 1), mp3PerSecond});
+    cases.push_back({"MP3: one channel over stereo frames", mp3Wave(1, 44100, 16000, 1),
+                     "チャンネル数が MPEG オーディオのフレームと違います"});
+    cases.push_back({"MP3: 22050 Hz over 44100 Hz frames", mp3Wave(2, 22050, 16000, 1),
+                     "サンプリングレートが MPEG オーディオのフレームと違います"});
+    cases.push_back({"MP3: block align 0", mp3Wave(2, 44100, 16000, 0), "ブロックアラインが 0 です"});
+    cases.push_back({"IMA: 1 byte a second", imaWave(1, 256), imaPerSecond});
+    cases.push_back({"IMA: 4294967295 bytes a second", imaWave(4294967295u, 256), imaPerSecond});
+    cases.push_back({"IMA: block align 1", imaWave(ima.avgBytes, 1), "ブロックアラインが ADPCM のブロックとして成り立ちません"});
+    for (const Case& k : cases) {
+        CAPTURE(k.name);
+        const std::string before = ReadFileText("Log.txt");
+        Opened o(k.file);
+        CHECK(o.setup == -1);
+        const std::string added = ReadFileText("Log.txt").substr(before.size());
+        CHECK(added.find(std::string("WAVE フォーマットを受け付けません（") + k.reason + "）") != std::string::npos);
+    }
+    // The same files with their fields right load.
+    Opened good(mp3Wave(2, 44100, 16000, 1));
+    CHECK(good.setup == 0);
+    Opened goodIma(imaWave(ima.avgBytes, 256));
+    CHECK(goodIma.setup == 0);
+}
+
+TEST_CASE("an MP3 in a WAVE decodes to the same samples as the same data as an .mp3 file, info frame and delays trimmed") {
+    REQUIRE(PlatformAcmCodec() != nullptr);
+    const uint32_t frames = 44100;  // one second
+    for (const char* options : {"-b 128", "-V 4"}) {
+        CAPTURE(std::string(options));
+        const auto mp3 = EncodeTone(frames, options);
+        Format f;
+        f.tag = 0x55, f.channels = 2, f.rate = 44100, f.avgBytes = 16000, f.blockAlign = 1, f.bits = 0;
+        Opened file(mp3);
+        Opened wave(mp3fix::Mp3Wave(mp3, f));
+        REQUIRE(file.setup == 0);
+        REQUIRE(wave.setup == 0);
+        CHECK(GetSoundConverterPcmSize(&file.c) == frames * 4);
+        CHECK(GetSoundConverterPcmSize(&wave.c) == frames * 4);
+        const auto fromFile = WholePcm(file);
+        const auto fromWave = WholePcm(wave);
+        CHECK(fromFile.size() >= (frames - 1152) * 4);
+        CHECK(fromWave == fromFile);
+    }
+}
+
+TEST_CASE("a 7 ms MP3 from the encoder loops 600 times with no codec stream opened and nothing converted again") {
+    REQUIRE(PlatformAcmCodec() != nullptr);
+    const auto mp3 = EncodeTone(309, "-b 128");  // 7 ms at 44100 Hz
+    UseCountedAcm counted;
+    Opened o(mp3);
+    REQUIRE(o.setup == 0);
+    CHECK(GetSoundConverterPcmSize(&o.c) == 309 * 4);
+    const auto first = o.Read(100000);
+    REQUIRE(!first.empty());
+    const int opens = g_opens, conversions = g_conversions;
+    CHECK(opens == 2);
+    for (int wrap = 0; wrap < 600; ++wrap) {
+        CAPTURE(wrap);
+        REQUIRE(SeekSoundConverter(&o.c, 0) == 0);
+        REQUIRE(o.Read(100000) == first);
+    }
+    CHECK(g_opens == opens);
+    CHECK(g_conversions == conversions);
 }

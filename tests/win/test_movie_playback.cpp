@@ -326,6 +326,65 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
     SetMovieClock(nullptr);
 }
 
+namespace {
+
+// The 32 x 32 area at (kX, kY) of the graphic drawn alone, pixel by pixel.
+std::vector<uint32_t> DrawnArea(int graph) {
+    ClearDrawTarget();
+    std::vector<uint32_t> area;
+    if (DrawGraphAt(kX, kY, graph, 0) != 0) return area;
+    DrawTargetPixels p = ReadDrawTarget(IntRect{0, 0, 320, 240});
+    if (!p.ok) return area;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) area.push_back(Rgb(p, kX + x, kY + y));
+    return area;
+}
+
+}  // namespace
+
+TEST_CASE("a Theora frame drawn three times on the device's YUV road gives the same pixels each time, converted once") {
+    TheoraFixture fx;
+    fx.frames = 11;
+    fx.luma = [](int k) { return FlatLuma(k + 1); };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("thrice.ogv", bytes.data(), bytes.size()));
+    AllowTheoraYuvSurfaceForTest(true);
+    MovieEngine engine(true);
+    SetMovieClock(FakeClock);
+    g_now = 3'000'000;
+    const std::string logBefore = ReadFileText("Log.txt");
+    const int graph = LoadGraphFile("thrice.ogv");
+    REQUIRE(graph != -1);
+    MovieRecord* m = GetMovieData(MovieOf(graph));
+    REQUIRE(m != nullptr);
+    REQUIRE(GetTheoraYuvSurface(m->theora) != nullptr);
+    // A movie without a Vorbis track loads no sound, and logs no failed sound load.
+    CHECK(m->audioSound == -1);
+    const std::string logAdded = ReadFileText("Log.txt").substr(logBefore.size());
+    CHECK(logAdded.find("セットアップに失敗しました") == std::string::npos);
+    CHECK(logAdded.find("音声データのオープンに失敗しました") == std::string::npos);
+    Play(MovieOf(graph), true);
+    const uint64_t start = g_now;
+    for (int frame : {0, 3, 4, 9}) {
+        CAPTURE(frame);
+        g_now = start + uint64_t(frame) * 100'000 + 10'000;
+        const auto first = DrawnArea(graph);
+        REQUIRE(first.size() == 32u * 32u);
+        // The frame's own luma, as the device or the decoder converts it.
+        uint32_t seen = first[33];
+        const bool right = TargetShowsLuma(FlatLuma(frame + 1), &seen) || first[33] == DeviceConversionOfLuma(FlatLuma(frame + 1));
+        CHECK_MESSAGE(right, std::hex, first[33]);
+        for (int again = 0; again < 2; ++again) {
+            g_now += 1'000;  // the same frame is due
+            CHECK(DrawnArea(graph) == first);
+        }
+        // The frame came through the device's conversion only: no RGB picture was made of it.
+        CHECK(m->theora->imageUpdated == 0);
+    }
+    CHECK(FreeGraph(graph) == 0);
+    SetMovieClock(nullptr);
+}
+
 TEST_CASE("the public movie calls: play once to the end, pause, tell, seek, and play again from the start") {
     TheoraFixture fx;  // 11 frames at 10 per second
     fx.frames = 11;
@@ -755,6 +814,68 @@ TEST_CASE("freeing a movie graphic while it plays leaks nothing: its movie, deco
     }
 }
 
+namespace {
+
+// The AVI frame the movie's renderer holds now (its top half's colour), or -1: a look that
+// costs no drawing, so a slow machine's polls keep up with the movie.
+int RendererFrame(int graph, int frames) {
+    MovieRecord* m = GetMovieData(GetGraphMovieHandle(graph));
+    if (!m || !m->renderer) return -1;
+    const MovieRendererFrame f = PeekMovieRendererFrame(m->renderer);
+    if (!f.pixels || f.width < 8 || f.height < 8) return -1;
+    const uint8_t* p = f.pixels + size_t(5) * f.pitch + 5 * 3;  // rows top-down, B G R
+    const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+    for (int k = 0; k < frames; ++k)
+        if (rgb == AviTop(k)) return k;
+    return -1;
+}
+
+}  // namespace
+
+TEST_CASE("an AVI's position after pause, resume and pause again is within one frame of the frames shown; it ends only after its last frame") {
+    const std::vector<uint8_t> bytes = Avi(12);  // 3 s at 4 frames a second
+    REQUIRE(WriteFileBytes("clock.avi", bytes.data(), bytes.size()));
+    MovieEngine engine(true);
+    const int graph = LoadGraphFile("clock.avi");
+    REQUIRE(graph != -1);
+    CHECK(TellMovieGraph(graph) == 0);
+    CHECK(GetMovieGraphTotalTime(graph) == 3000);
+    int paused = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        CAPTURE(cycle);
+        REQUIRE(PlayMovieGraph(graph, kMoviePlayOnce) == 0);
+        // On until the graphic shows a frame two past the last pause's.
+        const int want = paused + 2;
+        REQUIRE(Within(20000, [&] { return RendererFrame(graph, 12) >= want; }));
+        REQUIRE(PauseMovieGraph(graph) == 0);
+        CHECK(GetMovieGraphState(graph) == kMovieHeld);
+        const int shown = AviFrameShown(graph, 12);  // the frame held
+        const int ms = TellMovieGraph(graph);
+        CAPTURE(shown);
+        CAPTURE(ms);
+        // Frame k is shown from k x 250 ms to (k + 1) x 250 ms: one frame's slack each way.
+        CHECK(ms >= (shown - 1) * 250);
+        CHECK(ms <= (shown + 2) * 250);
+        CHECK(AviFrameShown(graph, 12) == shown);
+        CHECK(TellMovieGraph(graph) == ms);  // held while paused
+        paused = shown;
+    }
+    // Played to the end: "ended" comes with the last frame on the screen, not before.
+    REQUIRE(PlayMovieGraph(graph, kMoviePlayOnce) == 0);
+    int shownAtEnd = -1;
+    REQUIRE(Within(20000, [&] {
+        const int k = AviFrameShown(graph, 12);
+        if (GetMovieGraphState(graph) != kMovieEnded) return false;
+        shownAtEnd = k;
+        return true;
+    }));
+    CHECK(shownAtEnd == 11);
+    CHECK(AviFrameShown(graph, 12) == 11);
+    CHECK(TellMovieGraph(graph) >= 2750);
+    CHECK(TellMovieGraph(graph) <= 3000);
+    CHECK(FreeGraph(graph) == 0);
+}
+
 TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on close") {
     const uint32_t size = 2621440;  // 2.5 MB
     const std::vector<uint8_t> movie = Avi(4, size);
@@ -910,4 +1031,51 @@ TEST_CASE("files whose first bytes are no container the graph plays never reach 
     CHECK(g_stuckCalls == 0);
     SetMovieRenderCallForTest(nullptr);
     CloseHandle(g_stuckRelease);
+}
+
+namespace {
+
+std::atomic<int> g_heldCalls{0};
+// The first build fails after three seconds (so the open retries through a temporary copy);
+// the retry is held until the test, or the engine's end telling the graph to stop, lets it go.
+long SlowThenHeldRender(void*, const wchar_t*) {
+    if (++g_heldCalls == 1) {
+        Sleep(3000);
+        return E_FAIL;
+    }
+    WaitForSingleObject(g_stuckRelease, INFINITE);
+    return E_ABORT;
+}
+void ReleaseHeldRender(void*) { SetEvent(g_stuckRelease); }
+
+}  // namespace
+
+TEST_CASE("a graph build held past the bound, its retry included, fails the open within 10 s; the engine's end lets go of it") {
+    const std::vector<uint8_t> bytes = Avi(4);
+    REQUIRE(WriteFileBytes("held.avi", bytes.data(), bytes.size()));
+    g_stuckRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    REQUIRE(g_stuckRelease != nullptr);
+    {
+        MovieEngine engine(true);
+        g_heldCalls = 0;
+        SetMovieRenderCallForTest(SlowThenHeldRender);
+        SetMovieRenderAbortForTest(ReleaseHeldRender);
+        const auto start = std::chrono::steady_clock::now();
+        CHECK(OpenMovie("held.avi", nullptr, nullptr, 0) == -1);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        CHECK(g_heldCalls == 2);  // the file, then its temporary copy
+        // Three seconds on the first and the rest of the ten on the retry (it was 3 + 10).
+        CHECK(took.count() >= 9000);
+        CHECK(took.count() < 11500);
+        CHECK(GetParkedMovieGraphsForTest() == 1);
+        // The engine ends with the build still held: it is told to stop and let go of.
+        CHECK(EndEngine() == 0);
+        CHECK(GetParkedMovieGraphsForTest() == 0);
+        CHECK(ReadFileText("Log.txt").find("まだ応答していません") == std::string::npos);
+        SetMovieRenderCallForTest(nullptr);
+        SetMovieRenderAbortForTest(nullptr);
+    }
+    CloseHandle(g_stuckRelease);
+    g_stuckRelease = nullptr;
+    // The process then ends as any other: this program's exit code is the test's.
 }

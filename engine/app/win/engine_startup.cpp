@@ -177,6 +177,7 @@ int ShutdownEngineCore() {
     TerminateGraphics();
     TerminateInputSystem();
     TerminateSoundSystem();
+    ReleaseParkedMovieGraphs();  // before COM ends: no graph build outlives the engine
     CloseMainWindow();
 
     if (g_engineFlags.comStarted) {

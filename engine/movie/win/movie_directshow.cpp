@@ -5,11 +5,14 @@
 #include <windows.h>
 #include <dshow.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
@@ -42,14 +45,21 @@ void ReleaseGraph(MovieRecord* m) {
 
 // Building a graph can hang inside the platform (a source filter that never returns on
 // a damaged file). The build and the pause after it run on a worker of their own and the
-// open waits this long for them; calls that have not returned by then fail the open, and
-// the graph is parked with the worker, which releases it if they ever return.
+// open waits at most this long for them, the retry through a temporary copy and the
+// first frame included; calls that have not returned by then fail the open, and the graph
+// is parked with the worker, which releases it if they ever return. At the engine's end
+// the parked builds are told to stop and are waited for a bounded time.
 constexpr DWORD kRenderWaitMs = 10000;
-// How long an open waits for the paused graph's first frame to reach the renderer.
+// How long an open waits for the paused graph's first frame to reach the renderer (within
+// the bound above).
 constexpr DWORD kPrerollWaitMs = 5000;
+// How long the engine's end waits for parked builds told to stop.
+constexpr DWORD kParkedEndWaitMs = 5000;
 
 long PlatformRender(void* graph, const wchar_t* path) { return static_cast<IGraphBuilder*>(graph)->RenderFile(path, nullptr); }
+void PlatformAbort(void* graph) { static_cast<IGraphBuilder*>(graph)->Abort(); }
 long (*g_render)(void*, const wchar_t*) = PlatformRender;
+void (*g_abort)(void*) = PlatformAbort;
 std::atomic<int> g_parkedGraphs{0};
 
 enum RenderState : int { kRendering,
@@ -67,6 +77,17 @@ struct RenderJob {
     IUnknown* parked[5] = {};
     char temporaryFile[kFilePathMax] = {};  // a copy to delete once the graph let go of it
 };
+
+// The parked jobs; a worker takes its job off under the lock before it releases anything,
+// so the engine's end may tell a listed graph to stop while holding it.
+std::mutex g_parkedLock;
+std::vector<RenderJob*> g_parked;
+
+// Milliseconds left until a deadline of GetTickCount64 (0 once passed).
+DWORD MsLeft(ULONGLONG deadline) {
+    const ULONGLONG now = GetTickCount64();
+    return now >= deadline ? 0 : DWORD(deadline - now);
+}
 
 void RenderWorker(RenderJob* job) {
     const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
@@ -87,6 +108,10 @@ void RenderWorker(RenderJob* job) {
         SetEvent(job->done);  // the open owns the job from here
     } else {
         // The open gave up on this call: what it made is let go of here.
+        {
+            std::lock_guard<std::mutex> hold(g_parkedLock);
+            g_parked.erase(std::remove(g_parked.begin(), g_parked.end(), job), g_parked.end());
+        }
         for (IUnknown* object : job->parked)
             if (object) object->Release();
         if (job->temporaryFile[0]) DeleteFileA(job->temporaryFile);
@@ -98,9 +123,10 @@ void RenderWorker(RenderJob* job) {
 }
 
 // Gives the graph to a worker that hands it the file (and pauses it once built); waits
-// a bounded time. On time-out the record's interfaces (and its temporary copy) go to the
-// worker, and the record holds none. S_OK or the call's failure; E_ABORT on time-out (logged).
-HRESULT RenderPath(MovieRecord* m, const char* path) {
+// until the deadline at most. On time-out the record's interfaces (and its temporary copy)
+// go to the worker, and the record holds none. S_OK or the call's failure; E_ABORT on
+// time-out (logged).
+HRESULT RenderPath(MovieRecord* m, const char* path, ULONGLONG deadline) {
     auto* job = new (std::nothrow) RenderJob;
     if (!job) return E_OUTOFMEMORY;
     if (MultiByteToWideChar(CP_ACP, 0, path, -1, job->path, 260) == 0 ||
@@ -118,13 +144,16 @@ HRESULT RenderPath(MovieRecord* m, const char* path) {
         delete job;
         return E_OUTOFMEMORY;
     }
-    if (WaitForSingleObject(job->done, kRenderWaitMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(job->done, MsLeft(deadline)) != WAIT_OBJECT_0) {
         IUnknown* held[5] = {m->overlaySurface, m->basicAudio, m->mediaSeeking, m->mediaControl, m->graphBuilder};
         std::memcpy(job->parked, held, sizeof held);
         if (m->temporaryFile) std::memcpy(job->temporaryFile, m->fileName, sizeof job->temporaryFile);
         ++g_parkedGraphs;
         int expected = kRendering;
+        std::unique_lock<std::mutex> hold(g_parkedLock);
         if (job->state.compare_exchange_strong(expected, kAbandoned)) {
+            g_parked.push_back(job);
+            hold.unlock();
             m->overlaySurface = nullptr;
             m->basicAudio = nullptr;
             m->mediaSeeking = nullptr;
@@ -136,6 +165,7 @@ HRESULT RenderPath(MovieRecord* m, const char* path) {
             return E_ABORT;
         }
         // It returned just now: the open goes on as usual.
+        hold.unlock();
         --g_parkedGraphs;
         std::memset(job->parked, 0, sizeof job->parked);
         job->temporaryFile[0] = 0;
@@ -221,6 +251,20 @@ void SetMovieRenderCall(long (*render)(void* graph, const wchar_t* path)) {
 
 int GetParkedMovieGraphs() { return g_parkedGraphs; }
 
+void SetMovieRenderAbortCall(void (*abort)(void* graph)) { g_abort = abort ? abort : PlatformAbort; }
+
+int ReleaseParkedMovieGraphs() {
+    {
+        std::lock_guard<std::mutex> hold(g_parkedLock);
+        for (RenderJob* job : g_parked) g_abort(job->parked[4]);  // the graph builder
+    }
+    const ULONGLONG deadline = GetTickCount64() + kParkedEndWaitMs;
+    while (g_parkedGraphs > 0 && MsLeft(deadline) > 0) Sleep(5);
+    const int left = g_parkedGraphs;
+    if (left > 0) LogPrintf("ムービーのフィルタグラフ %d 個が終了処理の時点でまだ応答していません", left);
+    return left;
+}
+
 int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* height, int) {
     m->frameImage.pixels = nullptr;
     m->frameShown = 0;
@@ -251,14 +295,16 @@ int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* heigh
     if (message.empty() &&
         FAILED(m->graphBuilder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m->mediaSeeking))))
         message = "IID_IMediaSeekingインターフェイスの取得に失敗しました";
+    // One bound for the whole open: the build, its retry and the first frame.
+    const ULONGLONG deadline = GetTickCount64() + kRenderWaitMs;
     if (message.empty()) {
         std::strncpy(m->fileName, path, sizeof m->fileName - 1);
-        const HRESULT rendered = RenderPath(m, path);
+        const HRESULT rendered = RenderPath(m, path, deadline);
         if (FAILED(rendered)) {
             message = std::string("ファイル:") + path + " が開けませんでした";
             // A graph that never answered is not asked again.
             if (rendered != E_ABORT && !m->temporaryFile && CopyToTemporaryFile(m, path) &&
-                SUCCEEDED(RenderPath(m, m->fileName))) {
+                SUCCEEDED(RenderPath(m, m->fileName, deadline))) {
                 message.clear();
             } else {
                 DeleteTemporaryFile(m);
@@ -284,7 +330,7 @@ int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* heigh
     // renderer, so the first draw shows it. The wait is on the engine's own renderer,
     // bounded; a frame later than that comes with a later draw.
     FILTER_STATE state;
-    MovieRendererFilter(m->renderer)->GetState(kPrerollWaitMs, &state);
+    MovieRendererFilter(m->renderer)->GetState(std::min<DWORD>(kPrerollWaitMs, MsLeft(deadline)), &state);
     return 0;
 }
 
@@ -296,11 +342,12 @@ void UpdateMovieDirectShow(MovieRecord* m) {
         TakeMovieRendererFrame(m->renderer, nullptr, nullptr);
     }
     if (!m->mediaSeeking || !m->mediaControl) return;
-    LONGLONG current = 0;
-    if (FAILED(m->mediaSeeking->GetCurrentPosition(&current)) || current < m->stopPosition) return;
+    // Ended once the last frame was shown, not when the graph's position says so.
+    if (!MovieRendererEnded(m->renderer)) return;
     if (m->playType & kMoviePlayTypeLoop) {
         LONGLONG zero = 0;
         m->mediaSeeking->SetPositions(&zero, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        MovieRendererStartSegment(m->renderer, 0);
         m->mediaControl->Run();
     } else {
         m->playing = 0;
@@ -333,14 +380,18 @@ void CloseMovieDirectShow(MovieRecord* m) {
 }
 
 int64_t GetMovieDirectShowPosition(MovieRecord* m) {
-    LONGLONG position = 0;
-    if (!m->mediaSeeking || FAILED(m->mediaSeeking->GetCurrentPosition(&position))) return -1;
-    return position;
+    if (!m->mediaSeeking || !m->renderer) return -1;
+    const int64_t position = MovieRendererPosition(m->renderer);
+    return m->stopPosition > 0 && position > m->stopPosition ? m->stopPosition : position;
 }
+
+bool MovieDirectShowEnded(MovieRecord* m) { return m->renderer && MovieRendererEnded(m->renderer); }
 
 bool SeekMovieDirectShow(MovieRecord* m, int64_t position) {
     if (!m->mediaSeeking) return false;
     LONGLONG target = position;
-    return SUCCEEDED(m->mediaSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                   AM_SEEKING_NoPositioning));
+    if (FAILED(m->mediaSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning)))
+        return false;
+    if (m->renderer) MovieRendererStartSegment(m->renderer, target);
+    return true;
 }

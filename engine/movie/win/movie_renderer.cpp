@@ -309,6 +309,12 @@ struct MovieRenderer : public IBaseFilter {
     IPin* connected = nullptr;
     AM_MEDIA_TYPE type = {};
     bool flushing = false, endOfStream = false, completeSent = false, prerolled = false;
+    // The movie's clock: the segment's start (where the engine last sought) and the stream
+    // time of the graph's clock since, held at the moment of a pause. The graph's own
+    // position is not used: after a pause and a resume the platform's counts the time
+    // before the pause twice.
+    REFERENCE_TIME segmentStart = 0;
+    REFERENCE_TIME heldStreamTime = 0;
 
     uint8_t* buffer = nullptr;
     uint32_t newFrame = 0;
@@ -414,8 +420,17 @@ struct MovieRenderer : public IBaseFilter {
         *id = kRendererClassId;
         return S_OK;
     }
+    // The stream time now (under the state lock).
+    REFERENCE_TIME StreamTimeNow() {
+        REFERENCE_TIME now = 0;
+        if (state != State_Running || !clock || FAILED(clock->GetTime(&now))) return heldStreamTime;
+        // A run may start a little ahead of the clock: the time never steps back below the pause's.
+        const REFERENCE_TIME running = now > streamStart ? now - streamStart : 0;
+        return running > heldStreamTime ? running : heldStreamTime;
+    }
     HRESULT STDMETHODCALLTYPE Stop() override {
         EnterCriticalSection(&stateLock);
+        heldStreamTime = 0;
         state = State_Stopped;
         prerolled = false;
         endOfStream = false;
@@ -431,6 +446,7 @@ struct MovieRenderer : public IBaseFilter {
             endOfStream = false;
             completeSent = false;
         }
+        heldStreamTime = StreamTimeNow();
         state = State_Paused;
         SetEvent(wake);
         const bool waiting = connected && !prerolled;
@@ -608,4 +624,31 @@ MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* r) {
     const MovieRendererFrame frame{r->buffer, r->width, r->height, r->pitch, r->bottomUp};
     LeaveCriticalSection(&r->frameLock);
     return frame;
+}
+
+REFERENCE_TIME MovieRendererPosition(MovieRenderer* r) {
+    EnterCriticalSection(&r->stateLock);
+    const REFERENCE_TIME position = r->segmentStart + r->StreamTimeNow();
+    LeaveCriticalSection(&r->stateLock);
+    return position;
+}
+
+void MovieRendererStartSegment(MovieRenderer* r, REFERENCE_TIME start) {
+    EnterCriticalSection(&r->stateLock);
+    r->segmentStart = start;
+    r->heldStreamTime = 0;
+    r->endOfStream = false;
+    r->completeSent = false;
+    LeaveCriticalSection(&r->stateLock);
+}
+
+bool MovieRendererEnded(MovieRenderer* r) {
+    EnterCriticalSection(&r->stateLock);
+    const bool ended = r->endOfStream && (r->state == State_Running || r->completeSent);
+    LeaveCriticalSection(&r->stateLock);
+    if (!ended) return false;
+    EnterCriticalSection(&r->frameLock);
+    const bool taken = r->newFrame == 0;
+    LeaveCriticalSection(&r->frameLock);
+    return taken;
 }

@@ -37,3 +37,11 @@ bool TakeMovieRendererFrame(MovieRenderer* renderer, void (*use)(const MovieRend
 // The frame last taken counts as new again (its graphic lost its pixels with the device).
 void OfferMovieRendererFrameAgain(MovieRenderer* renderer);
 MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* renderer);
+
+// The movie's position in 100 ns units: where the engine last sought (a segment start) plus
+// the stream time of the graph's clock since, held while paused.
+REFERENCE_TIME MovieRendererPosition(MovieRenderer* renderer);
+// A seek carried out: the position starts again at `start`, and an earlier end is gone.
+void MovieRendererStartSegment(MovieRenderer* renderer, REFERENCE_TIME start);
+// The stream's end came while it ran (or was reported) and its last frame was taken.
+bool MovieRendererEnded(MovieRenderer* renderer);

@@ -7,4 +7,6 @@ void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path))
 
 int GetParkedMovieGraphsForTest() { return GetParkedMovieGraphs(); }
 
+void SetMovieRenderAbortForTest(void (*abort)(void* graph)) { SetMovieRenderAbortCall(abort); }
+
 void AllowTheoraYuvSurfaceForTest(bool allowed) { AllowTheoraYuvSurface(allowed); }
