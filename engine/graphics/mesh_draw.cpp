@@ -105,14 +105,11 @@ void ApplyWorldOf(const MeshDraw& d, bool rigid) {
     ApplyWorld(world);
 }
 
-bool ProgramsOff() {
-    if (!g_renderer.stateCache.vertexShader) return true;
-    // Fixed function again: the programs go, and with them the declaration they set.
+// Fixed function again. The FVF the draw sets next replaces the programs'
+// declaration: the state cache knows a declaration and an FVF undo each other.
+void ProgramsOff() {
     SetVertexShaderCached(nullptr);
     SetPixelShaderCached(nullptr);
-    g_renderer.stateCache.fvf = 0;
-    g_renderer.stateCache.declaration = nullptr;
-    return true;
 }
 
 // The pack's programs light device slots 0 to 2 only: with a light enabled
