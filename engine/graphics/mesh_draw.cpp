@@ -30,11 +30,15 @@ struct MeshRunState {
     bool stagesForPrograms;
     Matrix4x4 world;
     bool worldKnown;
+    int32_t maxAnisotropy;
 };
 MeshRunState g_meshRun;
 
 void ApplySampling(const MeshStageSampling* sampling) {
     for (int stage = 0; stage < kMeshSampledStages; ++stage) {
+        // On every stage a road may put a texture (the bump road's diffuse texture is
+        // on stage 3); a change of the stage count has just sent the 2D drawing's value.
+        SetMaxAnisotropy(stage, g_meshRun.maxAnisotropy);
         const MeshStageSampling& s = sampling[stage];
         if (!s.set) continue;
         SetTextureAddressModeUV(s.addressU, s.addressV, stage);
@@ -202,7 +206,7 @@ void BeginMeshDrawing(const MeshDrawingSettings& s) {
     SetDepthBias(s.depthBias);
     SetShadeMode(2);
     RefreshFogEnable();
-    for (int stage = 0; stage < 3; ++stage) SetMaxAnisotropy(stage, s.maxAnisotropy);
+    g_meshRun.maxAnisotropy = s.maxAnisotropy;  // the stages' samplers get it with their textures
     // The next 2D draw sends its filters again.
     g_renderer.stateCache.drawFilterMode = -1;
     // Waiting draws keep their programs (the next draw sets what it needs, flushing them if it differs).
