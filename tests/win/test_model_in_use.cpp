@@ -179,7 +179,11 @@ std::string GridSquare(const mqo::MaterialDesc& material, float bulge) {
     return mqo::WriteDocument(d);
 }
 
-enum class Kind { kSkinned, kToon1, kToon2, kBump, kSphere };
+enum class Kind { kSkinned,
+                  kToon1,
+                  kToon2,
+                  kBump,
+                  kSphere };
 
 // Loads a model of the kind (files written beside the test first).
 int LoadKind(Kind kind) {
@@ -218,7 +222,9 @@ int DimLight(float x, float y, float z, float level) {
     return handle;
 }
 
-enum class Lights { kFour, kThree, kOff };
+enum class Lights { kFour,
+                    kThree,
+                    kOff };
 
 struct Step {
     Kind kind;
