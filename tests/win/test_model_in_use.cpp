@@ -510,3 +510,103 @@ TEST_CASE("om1pack packs a textured model of each format without graphics, and t
         CHECK(DeleteModel(packed) == 0);
     }
 }
+
+namespace {
+
+// Each scene drawn on a fresh frame of its own engine's device and read back.
+std::vector<Picture> DrawScenes(bool shaders, const std::vector<std::function<void()>>& scenes) {
+    if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
+    std::vector<Picture> out;
+    {
+        GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+        REQUIRE(engine.ok);
+        CHECK(TestRenderer().stateCache.shadersInUse == (shaders ? 1 : 0));
+        REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+        REQUIRE(fixtures::WriteFileBytes("quadrants.tga", QuadrantTga(8)));
+        REQUIRE(fixtures::WriteFileBytes("toon.tga", SolidTga({200, 160, 100})));
+        for (const auto& scene : scenes) {
+            StartModelFrame();
+            REQUIRE(EnableDefaultLight(0) == 0);
+            SetDeviceAmbient(0xFF000000);
+            scene();
+            out.push_back(ReadPicture());
+            REQUIRE(EnableDefaultLight(1) == 0);
+        }
+    }
+    SetShaderCapsForTesting(0, 0);
+    return out;
+}
+
+// A toon square (or dome) whose sphere map is its own texture, drawn under `lights`
+// (directions and grey diffuse levels) at the middle of the screen.
+void DrawToonSphere(const char* texture, int toonMode, float bulge, bool sphere,
+                    const std::vector<std::pair<Vec3, float>>& lights) {
+    std::vector<int> handles;
+    for (const auto& [d, level] : lights) handles.push_back(DimLight(d.x, d.y, d.z, level));
+    mqo::MaterialDesc m("toon");
+    m.texture = texture;
+    m.diffuse = 1.0f, m.ambient = 0.0f;
+    REQUIRE(fixtures::WriteFileBytes("toon.mqo", fixtures::ToBytes(GridSquare(m, bulge))));
+    const int model = LoadModel("toon.mqo");
+    REQUIRE(model >= 0);
+    ModelBaseMaterial& b = GetModelRecord(model)->base->materials[0];
+    b.kind = 1;
+    b.toonMode = toonMode;
+    b.toonTexture = b.toonTexture2 = -1;  // the built-in grey ramps
+    b.outlineSize = 0;
+    b.sphereMap = sphere ? 1 : 0;
+    b.sphereTexture = b.texture;
+    CHECK(DrawModel(model) == 0);
+    CHECK(DeleteModel(model) == 0);
+    for (int h : handles) REQUIRE(DeleteLightHandle(h) == 0);
+}
+
+}  // namespace
+
+TEST_CASE("a toon material's sphere map multiplies its colour before the ramps, alike on both roads and as computed") {
+    // Straight onto the square's normal (+z), diffuse 0.6, no ambient: the first ramp's
+    // coordinate is 0.6, the built-in ramp's third band (0xAA); no highlight: the second
+    // ramp adds its first band (0).
+    const std::vector<std::pair<Vec3, float>> straight = {{{0, 0, -1}, 0.6f}};
+    const std::vector<std::pair<Vec3, float>> two = {{{0.4f, 0.3f, -1}, 0.45f}, {{-0.5f, -0.2f, -1}, 0.3f}};
+    const std::vector<std::function<void()>> scenes = {
+        [&] { DrawToonSphere("toon.tga", 2, 0.0f, true, straight); },
+        [&] { DrawToonSphere("toon.tga", 2, 0.0f, false, straight); },
+        // A dome under two lights: the quadrants' sphere map spread by its normals, in mode 2,
+        // the same without it, and mode 0 (the built-in ramp, opaque, replaces the colour).
+        [&] { DrawToonSphere("quadrants.tga", 2, 0.15f, true, two); },
+        [&] { DrawToonSphere("quadrants.tga", 2, 0.15f, false, two); },
+        [&] { DrawToonSphere("quadrants.tga", 0, 0.15f, true, two); },
+    };
+    const std::vector<Picture> shaded = DrawScenes(true, scenes), fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == scenes.size());
+    REQUIRE(fixed.size() == scenes.size());
+    const int area = kSquareWidth * kSquareWidth * 3 / 4;
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.over == 0);
+        CHECK(Lit(shaded[i], ColumnOf(0), kSquareWidth) > area / 3);
+    }
+    // Texture (200, 160, 100) times itself as the sphere map times 170/255; without the
+    // sphere map the texture times 170/255.
+    const auto expect = [](int t, bool sphere) { return double(t) * (sphere ? t / 255.0 : 1.0) * 170.0 / 255.0; };
+    const int texture[3] = {200, 160, 100};
+    for (const Picture* p : {&shaded[0], &fixed[0], &shaded[1], &fixed[1]}) {
+        const bool sphere = p == &shaded[0] || p == &fixed[0];
+        CAPTURE(sphere);
+        for (const auto& [x, y] : {std::pair{kWidth / 2, kHeight / 2}, std::pair{kWidth / 2 - 20, kHeight / 2 - 15},
+                                   std::pair{kWidth / 2 + 20, kHeight / 2 + 15}}) {
+            const uint32_t shown = (*p)[size_t(y * kWidth + x)];
+            for (int c = 0; c < 3; ++c) {
+                CAPTURE(c);
+                CAPTURE(shown);
+                CHECK(std::abs(Channel(shown, c) - expect(texture[c], sphere)) <= kTolerance);
+            }
+        }
+    }
+    // The quadrants' sphere map shows: the dome differs with and without it.
+    CHECK(Compare(shaded[2], shaded[3]).over > area / 3);
+    CHECK(Compare(fixed[2], fixed[3]).over > area / 3);
+}
