@@ -794,7 +794,8 @@ void ToonSphereStage(const ModelMeshState* mesh, MeshMaterial* out) {
 
 // The device material of a mesh (scaled by its colour scales), the switches
 // it draws with, the samplers of its own textures (addressing and filters of
-// stage 0, the toon ramps clamped on stages 1 and 2) and its blend stages.
+// stage 0, the toon ramps clamped on stages 1 and 2, one on after a toon
+// material's sphere map) and its blend stages.
 MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     const ModelMaterialState* material = mesh->material;
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
