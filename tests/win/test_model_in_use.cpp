@@ -472,7 +472,8 @@ TEST_CASE("a model loaded from another folder finds its textures beside it, by a
         };
         for (const Road& road : roads) {
             const std::string how = road.how;
-            CAPTURE(format);
+            const std::string formatName = format;
+            CAPTURE(formatName);
             CAPTURE(how);
             REQUIRE(SetCurrentDirectoryA(road.folder));
             const int model = LoadModel(road.path.c_str());
@@ -491,14 +492,16 @@ TEST_CASE("om1pack packs a textured model of each format without graphics, and t
         const std::string source = std::string("pack\\square.") + format, packed = std::string("pack\\square_") + format + ".om1";
         REQUIRE(fixtures::WriteFileBytes(source, fixtures::ToBytes(TexturedSquare(format, "tex.tga"))));
         std::remove(packed.c_str());
-        CAPTURE(format);
+        const std::string formatName = format;
+        CAPTURE(formatName);
         CHECK(RunBuiltProgram("om1pack.exe", source + " " + packed) == 0);
     }
     GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
     REQUIRE(engine.ok);
     REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
     for (const char* format : kFormats) {
-        CAPTURE(format);
+        const std::string formatName = format;
+        CAPTURE(formatName);
         const int source = LoadModel((std::string("pack\\square.") + format).c_str());
         const int packed = LoadModel((std::string("pack\\square_") + format + ".om1").c_str());
         REQUIRE(source >= 0);
