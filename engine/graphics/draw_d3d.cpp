@@ -149,14 +149,9 @@ int PrepareDrawState(const GraphDrawInfo* info, IDirect3DBaseTexture9* texture, 
     }
     sel.subtractBlendOp = DeviceHasSubtractBlend();
     if (!(flags & kPrepKeepShaders)) {
-        // A shader's vertex declaration replaced the FVF on the device: the
-        // cached FVF and declaration no longer say what the device holds.
-        if (g_renderer.stateCache.vertexShader) {
-            SetVertexShaderCached(nullptr);
-            g_renderer.stateCache.fvf = 0;
-            g_renderer.stateCache.declaration = nullptr;
-        }
-        if (g_renderer.stateCache.pixelShader) SetPixelShaderCached(nullptr);
+        // The FVF set next replaces a program's declaration (the state cache knows the pair).
+        SetVertexShaderCached(nullptr);
+        SetPixelShaderCached(nullptr);
     }
     Prepare3DDrawState(flags);
     if (!(flags & kPrepKeepBlend)) {

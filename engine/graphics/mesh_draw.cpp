@@ -30,11 +30,15 @@ struct MeshRunState {
     bool stagesForPrograms;
     Matrix4x4 world;
     bool worldKnown;
+    int32_t maxAnisotropy;
 };
 MeshRunState g_meshRun;
 
 void ApplySampling(const MeshStageSampling* sampling) {
     for (int stage = 0; stage < kMeshSampledStages; ++stage) {
+        // On every stage a road may put a texture (the bump road's diffuse texture is
+        // on stage 3); a change of the stage count has just sent the 2D drawing's value.
+        SetMaxAnisotropy(stage, g_meshRun.maxAnisotropy);
         const MeshStageSampling& s = sampling[stage];
         if (!s.set) continue;
         SetTextureAddressModeUV(s.addressU, s.addressV, stage);
@@ -105,14 +109,11 @@ void ApplyWorldOf(const MeshDraw& d, bool rigid) {
     ApplyWorld(world);
 }
 
-bool ProgramsOff() {
-    if (!g_renderer.stateCache.vertexShader) return true;
-    // Fixed function again: the programs go, and with them the declaration they set.
+// Fixed function again. The FVF the draw sets next replaces the programs'
+// declaration: the state cache knows a declaration and an FVF undo each other.
+void ProgramsOff() {
     SetVertexShaderCached(nullptr);
     SetPixelShaderCached(nullptr);
-    g_renderer.stateCache.fvf = 0;
-    g_renderer.stateCache.declaration = nullptr;
-    return true;
 }
 
 // The pack's programs light device slots 0 to 2 only: with a light enabled
@@ -205,7 +206,7 @@ void BeginMeshDrawing(const MeshDrawingSettings& s) {
     SetDepthBias(s.depthBias);
     SetShadeMode(2);
     RefreshFogEnable();
-    for (int stage = 0; stage < 3; ++stage) SetMaxAnisotropy(stage, s.maxAnisotropy);
+    g_meshRun.maxAnisotropy = s.maxAnisotropy;  // the stages' samplers get it with their textures
     // The next 2D draw sends its filters again.
     g_renderer.stateCache.drawFilterMode = -1;
     // Waiting draws keep their programs (the next draw sets what it needs, flushing them if it differs).

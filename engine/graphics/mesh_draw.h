@@ -122,8 +122,9 @@ struct MeshDrawingSettings {
 };
 
 // Starts a run of mesh draws: the engine's constant set, the 2D batch flushed,
-// the lights on the device, the depth, shading, fog and anisotropy state; no
-// program. The next 2D draw sends its own filters again.
+// the lights on the device, the depth, shading and fog state; no program. The
+// run's anisotropy goes to every sampled stage with the draws' textures, on either
+// road. The next 2D draw sends its own filters again.
 void BeginMeshDrawing(const MeshDrawingSettings& settings);
 // Rigid draws from buffers may wait to be drawn with their repeats
 // (mesh_gather.h); the road is the one they take.

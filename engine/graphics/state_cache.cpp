@@ -139,6 +139,8 @@ int SetFVFCached(uint32_t fvf) {
     if (g_renderer.stateCache.fvf == fvf && fvf != 0 && !Forced()) return 0;
     DrawPendingDraws(false);
     g_renderer.stateCache.fvf = fvf;
+    // The device makes a declaration of its own from an FVF: the one last set is gone.
+    g_renderer.stateCache.declaration = nullptr;
     return Result(Device()->SetFVF(fvf));
 }
 
@@ -601,6 +603,8 @@ int SetVertexDeclarationCached(IDirect3DVertexDeclaration9* declaration) {
     if (g_renderer.stateCache.declaration == declaration && !Forced()) return 0;
     DrawPendingDraws(true);
     g_renderer.stateCache.declaration = declaration;
+    // A declaration replaces the FVF on the device: the next fixed-function draw sends its own again.
+    g_renderer.stateCache.fvf = 0;
     return Result(Device()->SetVertexDeclaration(declaration));
 }
 

@@ -73,7 +73,7 @@ struct DeviceStateCache {
     IntRect scissor;
     int32_t scissorKnown;
 
-    uint32_t fvf;                          // 0: none sent yet
+    uint32_t fvf;                          // 0: not known (none sent yet, or a declaration replaced it)
     IDirect3DVertexBuffer9* streamSource;  // stream 0 and its stride, when streamKnown
     uint32_t streamStride;
     int32_t streamKnown;  // 1: streamSource and streamStride are on the device
@@ -81,7 +81,7 @@ struct DeviceStateCache {
     int32_t indicesKnown;
     IDirect3DVertexShader9* vertexShader;
     IDirect3DPixelShader9* pixelShader;
-    IDirect3DVertexDeclaration9* declaration;
+    IDirect3DVertexDeclaration9* declaration;  // null: not known (an FVF replaced it)
     IDirect3DSurface9* renderTarget;
 
     DeviceMaterial material;

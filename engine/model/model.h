@@ -518,6 +518,9 @@ int ReadModelFileImage(const char* path, uint8_t** image, int* size);
 struct BASEIMAGE;
 int LoadModelTextureImages(BASEIMAGE* colorImage, BASEIMAGE* alphaImage, const void* colorFile, int colorSize,
                            const void* alphaFile, int alphaSize, int normalMap, float bumpScale);
+// A texture's files read and made into a graphic, with copies of its paths made
+// relative to the model's folder; before the screen starts (a tool without a
+// display) only the path copies (graph -1). 0 / -1.
 int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* alphaSize, int* graph,
                      int* transparent, char** colorPathCopy, char** alphaPathCopy, const char* colorPath,
                      const char* alphaPath, const char* modelFolder, int normalMap, float bumpScale);

@@ -54,8 +54,9 @@ bool LoadTexture(ModelBaseTexture* out, const ReadModelTexture* texture, const c
     // An empty colour file (an alpha plane alone) makes a white colour image.
     const bool hasColor = texture->colorPath && texture->colorPath[0];
     const bool hasAlpha = texture->alphaPath && texture->alphaPath[0];
-    if (hasColor && MakeFullPath(texture->colorPath, color, sizeof color, nullptr) != 0) return false;
-    if (hasAlpha && MakeFullPath(texture->alphaPath, alpha, sizeof alpha, nullptr) != 0) return false;
+    // A file names its textures from its own folder (the current folder when it was loaded from there).
+    if (hasColor && MakeFullPath(texture->colorPath, color, sizeof color, folder) != 0) return false;
+    if (hasAlpha && MakeFullPath(texture->alphaPath, alpha, sizeof alpha, folder) != 0) return false;
     if (!hasColor && !hasAlpha) return false;
     if (LoadModelTexture(&out->colorFileImage, &out->colorFileSize, &out->alphaFileImage, &out->alphaFileSize,
                          &out->graph, &out->transparent, &out->colorPath, &out->alphaPath, hasColor ? color : nullptr,

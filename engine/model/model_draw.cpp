@@ -118,20 +118,27 @@ bool BumpDrawn(const ModelMeshState* mesh) {
 }
 
 // A sphere-mapped material multiplies its colour by its sphere texture, looked up by
-// the view-space normal (toon materials keep their ramps).
+// the view-space normal (a toon material before its ramps).
 bool SphereDrawn(const ModelMeshState* mesh) {
     const ModelBaseMaterial* base = mesh->material ? mesh->material->base : nullptr;
-    return base && base->sphereMap && !IsToon(mesh) && TextureGraph(mesh->frame->record, base->sphereTexture) >= 0;
+    return base && base->sphereMap && TextureGraph(mesh->frame->record, base->sphereTexture) >= 0;
 }
+
+// The coordinate set of a toon list's sphere coordinates: after its ramps' sets 1 and 2.
+constexpr int kToonSphereSet = 3;
 
 // Texture-coordinate sets of a list's software vertices: a toon list needs
 // sets 1 and 2 for its ramps and a sphere-mapped one the set after its own
-// for the sphere coordinates, so each has at least one of its own.
+// for the sphere coordinates (a toon one set 3), so each has at least one of its own.
 int SoftwareSets(const ModelMeshState* mesh) {
     const int sets = mesh->baseMesh->texCoordSets;
+    if (IsToon(mesh) && SphereDrawn(mesh) && sets < kToonSphereSet - 1) return kToonSphereSet - 1;
     return sets == 0 && (IsToon(mesh) || SphereDrawn(mesh)) ? 1 : sets > 6 ? 6
                                                                            : sets;
 }
+
+// Where a sphere-mapped list's coordinates go among its software vertices' sets.
+int SphereSet(const ModelMeshState* mesh) { return IsToon(mesh) ? kToonSphereSet : SoftwareSets(mesh); }
 
 // The list's software vertices for this draw: positions and normals of the
 // frame's records, or of the model's own copy of a shaped list, skinned by the
@@ -211,7 +218,8 @@ MeshProgram MeshProgramOf(const ModelMeshState* mesh, bool specular) {
             p.wanted = 0;
         }
     }
-    if (SphereDrawn(mesh)) p.pixelOffset += kSpherePixelOffset;
+    // The toon programs multiply by their stage 2 always (white without a sphere map).
+    if (SphereDrawn(mesh) && !IsToon(mesh)) p.pixelOffset += kSpherePixelOffset;
     return p;
 }
 
@@ -623,9 +631,9 @@ void ComputeBumpVertexLighting(const ModelHandleRecord* model, const ModelFrameS
     }
 }
 
-// A sphere-mapped list's coordinates for fixed function in the set after its own, as the
-// vertex programs write them: (0.5 + 0.5 x, 0.5 - 0.5 y) of the unit view-space normal.
-void ComputeSphereCoordinates(void* vertices, int vertexCount, int sets, const Matrix3x4* frameMatrix) {
+// A sphere-mapped list's coordinates for fixed function in set `target`, as the vertex
+// programs write them: (0.5 + 0.5 x, 0.5 - 0.5 y) of the unit view-space normal.
+void ComputeSphereCoordinates(void* vertices, int vertexCount, int sets, int target, const Matrix3x4* frameMatrix) {
     const size_t stride = size_t(16 * (sets + 4));
     Matrix4x4 view;
     GetDeviceViewMatrix(&view);
@@ -636,7 +644,7 @@ void ComputeSphereCoordinates(void* vertices, int vertexCount, int sets, const M
         Vec3 normal = {head.normal[0], head.normal[1], head.normal[2]};
         if (frameMatrix) normal = Rotate(*frameMatrix, normal);
         const Vec3 n = Normalized(TransformDirection(view, normal));
-        float* uv = reinterpret_cast<float*>(out + sizeof head) + 4 * sets;
+        float* uv = reinterpret_cast<float*>(out + sizeof head) + 4 * target;
         uv[0] = 0.5f + 0.5f * n.x, uv[1] = 0.5f - 0.5f * n.y, uv[2] = uv[3] = 1.0f;
     }
 }
@@ -762,9 +770,32 @@ void ToonProgramStages(const ModelMeshState* mesh, MeshMaterial* out) {
     }
 }
 
+// A toon material's sphere map. Fixed function: a stage after the texture's that
+// multiplies in the sphere texture by set 3, the ramps' stages and samplers one on.
+// Programs: their stage 2 (ToonProgramStages) with its samplers.
+void ToonSphereStage(const ModelMeshState* mesh, MeshMaterial* out) {
+    const ModelHandleRecord* model = mesh->frame->record;
+    const ModelBaseMaterial* base = mesh->material->base;
+    BlendStateRecord& r = out->blend;
+    if (r.stageCount >= 8) return;
+    MeshStageSampling sphereSampling{};
+    StageSampling(model, base->sphereTexture, false, &sphereSampling);
+    for (int i = r.stageCount; i > 1; --i) r.stages[i] = r.stages[i - 1];
+    for (int i = kMeshSampledStages - 1; i > 1; --i) out->sampling[i] = out->sampling[i - 1];
+    ++r.stageCount;
+    BlendStageRecord& s = r.stages[1];
+    s.texture = uintptr_t(TextureGraph(model, base->sphereTexture));
+    s.texCoordIndex = kToonSphereSet;
+    s.colorOp = kTopModulate, s.colorArg1 = kTaTexture, s.colorArg2 = kTaCurrent;
+    s.alphaOp = kTopSelectArg1, s.alphaArg1 = kTaCurrent, s.alphaArg2 = kTaCurrent;
+    out->sampling[1] = sphereSampling;
+    out->programSampling[2] = sphereSampling;
+}
+
 // The device material of a mesh (scaled by its colour scales), the switches
 // it draws with, the samplers of its own textures (addressing and filters of
-// stage 0, the toon ramps clamped on stages 1 and 2) and its blend stages.
+// stage 0, the toon ramps clamped on stages 1 and 2, one on after a toon
+// material's sphere map) and its blend stages.
 MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     const ModelMaterialState* material = mesh->material;
     const ModelBaseMesh* baseMesh = mesh->baseMesh;
@@ -814,7 +845,11 @@ MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
         out.lit = 0;
         out.specular = 0;
     }
-    if (bump || sphere) BumpAndSphereStages(mesh, bump, sphere, SoftwareSets(mesh), &out);
+    if (toon && sphere) {
+        ToonSphereStage(mesh, &out);
+    } else if (bump || sphere) {
+        BumpAndSphereStages(mesh, bump, sphere, SphereSet(mesh), &out);
+    }
     return out;
 }
 
@@ -919,7 +954,8 @@ int DrawModelMesh(ModelMeshState* mesh) {
                                       list->type == 0 ? &frame->worldMatrix : nullptr);
         if (bump) ComputeBumpVertexLighting(model, frame, list, draw.material.colors, vertices, sets);
         if (sphere)
-            ComputeSphereCoordinates(vertices, list->vertexCount, sets, list->type == 0 ? &frame->worldMatrix : nullptr);
+            ComputeSphereCoordinates(vertices, list->vertexCount, sets, SphereSet(mesh),
+                                     list->type == 0 ? &frame->worldMatrix : nullptr);
         draw.memory.vertices = vertices;
         draw.memory.indices = list->indices;
         draw.memory.vertexCount = list->vertexCount;

@@ -183,6 +183,13 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
         LogAdd("Load Texture Error : テクスチャ用のアルファ画像ファイルパスを保存するメモリ領域の確保に失敗しました\n");
         return fail();
     }
+    if (StartedScreenBitDepth() == 0) {
+        // No screen, so no graphic (a tool packing models without a display): the
+        // names are what a model file stores of its textures.
+        if (colorPathCopy) *colorPathCopy = colorCopy;
+        if (alphaPathCopy) *alphaPathCopy = alphaCopy;
+        return 0;
+    }
     if (colorPath && !ReadTextureFile(colorPath, "Load Texture Error : カラーチャンネル画像ファイル %s の読み込みに失敗しました",
                                       &colorBytes, &colorBytesSize))
         return fail();

@@ -1008,23 +1008,31 @@ TEST_CASE("software path: a blend image gates the draw by its alpha, or by its r
 }
 
 TEST_CASE(
-    "draw preparation: shaders unset only when set, the FVF sent again after a shader, anisotropy from the "
-    "settings") {
+    "draw preparation: shaders unset only when set, the FVF sent again after a shader's declaration, anisotropy "
+    "from the settings") {
     DeviceFixture f;
     auto* shader = reinterpret_cast<IDirect3DVertexShader9*>(uintptr_t(0x5A0));
+    auto* declaration = reinterpret_cast<IDirect3DVertexDeclaration9*>(uintptr_t(0x5B0));
     // No shader set: nothing to unset.
     CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
     CHECK(f.device.Count("SetVertexShader") == 0);
     CHECK(f.device.Count("SetPixelShader") == 0);
 
-    // After a shader the device's FVF is unknown: the same FVF goes out again.
+    // A shader's declaration replaced the FVF on the device: the same FVF goes out again.
     CHECK(SetFVFCached(GetVertexKindInfo(1).fvf) == 0);
     CHECK(SetVertexShaderCached(shader) == 0);
+    CHECK(SetVertexDeclarationCached(declaration) == 0);
     f.device.Clear();
     CHECK(PrepareDrawState(nullptr, nullptr, kPrepKeepShaders) == 0);
     CHECK(f.device.Count("SetVertexShader") == 0);  // kept on request
     CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
     CHECK(f.device.Count("SetVertexShader") == 1);
+    CHECK(SetFVFCached(GetVertexKindInfo(1).fvf) == 0);
+    CHECK(f.device.Count("SetFVF") == 1);
+    // A shader alone leaves the FVF on the device as it was: not sent again.
+    CHECK(SetVertexShaderCached(shader) == 0);
+    CHECK(PrepareDrawState(nullptr, nullptr, 0) == 0);
+    CHECK(f.device.Count("SetVertexShader") == 3);  // set and unset again
     CHECK(SetFVFCached(GetVertexKindInfo(1).fvf) == 0);
     CHECK(f.device.Count("SetFVF") == 1);
 

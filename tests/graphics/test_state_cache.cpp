@@ -319,3 +319,37 @@ TEST_CASE("shader index bases from lighting, lights and fog") {
     CHECK(b.vertex == (((((6 + 1) * 8 + 3) * 4 + 3) * 4 + 0) * 4 + 1) * 8);
     CHECK(b.pixel == ((((1 + 4) * 6 + 2) * 3 + 0) * 3 + 1) * 8);
 }
+
+TEST_CASE("device states that replace each other: setting one makes the cache send the other again") {
+    // Stand-ins the recording device only passes on.
+    auto* declaration = reinterpret_cast<IDirect3DVertexDeclaration9*>(uintptr_t(0x1000));
+    auto* target = reinterpret_cast<IDirect3DSurface9*>(uintptr_t(0x2000));
+    const IntRect scissor{0, 0, 64, 32};
+    struct Case {
+        const char* name;
+        std::function<int()> set;      // the state, set twice: sent once
+        std::function<int()> replace;  // what replaces it on the device
+        const char* call;              // the device call that sends the state
+    };
+    const Case cases[] = {
+        {"an FVF after a vertex declaration", [] { return SetFVFCached(0x142); },
+         [declaration] { return SetVertexDeclarationCached(declaration); }, "SetFVF"},
+        {"a vertex declaration after an FVF", [declaration] { return SetVertexDeclarationCached(declaration); },
+         [] { return SetFVFCached(0x142); }, "SetVertexDeclaration"},
+        {"a scissor rectangle after a render target", [&scissor] { return SetScissorRectState(&scissor); },
+         [target] { return SetRenderTargetSurface(target, 320, 240); }, "SetScissorRect"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        CacheFixture f;
+        CHECK(c.set() == 0);
+        CHECK(c.set() == 0);
+        CHECK(f.device.Count(c.call) == 1);
+        CHECK(c.replace() == 0);
+        f.device.Clear();
+        CHECK(c.set() == 0);
+        CHECK(f.device.Count(c.call) == 1);
+        CHECK(c.set() == 0);
+        CHECK(f.device.Count(c.call) == 1);
+    }
+}

@@ -2,8 +2,10 @@
 // layer (folders and archives), the loader order, and the texture images.
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
@@ -13,6 +15,7 @@
 #include "engine/model/model.h"
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/om1_writer.h"
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"
 #include "support/image_fixtures.h"
@@ -126,6 +129,46 @@ TEST_CASE("models load from a folder and from the archive that stands for it") {
     CloseAllArchives();
     std::remove("data.pack");
     std::remove("plain.mqo");
+}
+
+TEST_CASE("without a screen a textured model loads with its textures' names from its own folder, and packs them") {
+    // As om1pack runs: the model system started, no screen, so no graphic to make.
+    fixtures::StartedModelSystem started;
+    mqo::Document d;
+    mqo::MaterialDesc m("m");
+    m.texture = "skin.bmp";
+    m.bump = "maps\\ridges.bmp";
+    d.materials = {m};
+    d.objects = {fixtures::SquareObject("body", 0)};
+    MakeFolder("far");
+    REQUIRE(fixtures::WriteFileBytes("far/model.mqo", fixtures::ToBytes(mqo::WriteDocument(d))));
+    for (const std::string& path : {std::string("far\\model.mqo"), CurrentFolder() + "\\far\\model.mqo"}) {
+        CAPTURE(path);
+        const int model = LoadModel(path.c_str());
+        REQUIRE(model >= 0);
+        const ModelBaseRecord* base = GetModelRecord(model)->base;
+        REQUIRE(base->textureCount == 2);
+        // The names as the file gives them, beside the model: no file was needed.
+        CHECK(std::string(base->textures[0].colorPath) == "skin.bmp");
+        CHECK(std::string(base->textures[1].colorPath) == "maps\\ridges.bmp");
+        CHECK(base->textures[0].graph == -1);
+        // Packed beside it and loaded again: the same names.
+        std::vector<uint8_t> packed;
+        REQUIRE(WriteModelBaseOM1(GetModelRecord(model)->baseHandle, &packed) == 0);
+        CHECK(DeleteModel(model) == 0);
+        REQUIRE(fixtures::WriteFileBytes("far/packed.om1", packed));
+        const int again = LoadModel("far\\packed.om1");
+        REQUIRE(again >= 0);
+        const ModelBaseRecord* read = GetModelRecord(again)->base;
+        REQUIRE(read->textureCount == 2);
+        CHECK(std::string(read->textures[0].colorPath) == "skin.bmp");
+        CHECK(std::string(read->textures[1].colorPath) == "maps\\ridges.bmp");
+        CHECK(read->textures[1].normalMap == 1);
+        CHECK(DeleteModel(again) == 0);
+        std::remove("far/packed.om1");
+    }
+    std::remove("far/model.mqo");
+    RemoveFolder("far");
 }
 
 TEST_CASE("a file no loader takes gives -1, no message, nothing left allocated") {

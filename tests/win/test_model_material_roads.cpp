@@ -363,11 +363,10 @@ TEST_CASE("bump- and sphere-mapped materials draw alike through their programs a
         SetDeviceAmbient(0xFF303030);
         return std::vector<int>{AddLight(true, {-1.0f, 0.0f, 0.15f}, 0.9f, 0.0f, 0.0f)};
     };
-    // The textures sample linearly: with the loaders' default (anisotropic, mip levels
-    // blended) the fixed stages and the programs sample the quadrants' and ridges' edges
-    // differently under Wine (up to 22 levels there, nothing elsewhere).
+    // The textures sample with the loaders' default filter (anisotropic, mip levels
+    // blended) on whichever stage each road puts them.
     const auto draw = [](const mqo::MaterialDesc& m, const std::function<void(ModelBaseMaterial&)>& edit, float bulge) {
-        DrawSquare(m, edit, false, bulge, true);
+        DrawSquare(m, edit, false, bulge);
     };
     const auto bumped = [] {
         mqo::MaterialDesc m = Textured();

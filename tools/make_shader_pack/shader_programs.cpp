@@ -485,16 +485,21 @@ std::string ToonPixelProgramText(int vertexDiffuse, int toonMode) {
     t("dcl t0.xy");
     t("dcl t1.xy");
     t("dcl t2.xy");
+    t("dcl t3.xy");
     if (vertexDiffuse) t("dcl v0");
     t("dcl_2d s0");
+    t("dcl_2d s2");
     t("dcl_2d s3");
     t("dcl_2d s4");
     t("texld r0, t0, s0");
     t("texld r1, t1, s3");
     t("texld r2, t2, s4");
-    // The stages of the CPU road: texture times the colour, the first ramp blended by
-    // its alpha (mode 0) or multiplied in (mode 2), the second ramp added.
+    t("texld r4, t3, s2");
+    // The stages of the CPU road: texture times the colour, times the sphere map (white
+    // on sampler 2 without one), the first ramp blended by its alpha (mode 0) or
+    // multiplied in (mode 2), the second ramp added.
     t(vertexDiffuse ? "mul r0, r0, v0" : "mul r0, r0, c1");
+    t("mul r0.xyz, r0, r4");
     if (toonMode == 2) {
         t("mul r0, r0, r1");
     } else {

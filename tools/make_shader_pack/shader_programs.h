@@ -34,8 +34,8 @@ std::string PixelProgramText(int specular, int sphere);
 // Bump pixel programs: the normal map on sampler 1 lights the texture per texel (see the
 // bump vertex programs), times the sphere map when there is one.
 std::string BumpPixelProgramText(int sphere);
-// Toon pixel programs (samplers 0, 3 and 4): toon mode 0 or 2, the colour from the
-// vertices or the material.
+// Toon pixel programs (samplers 0, 3 and 4, and the sphere map or white on 2 by t3):
+// toon mode 0 or 2, the colour from the vertices or the material.
 std::string ToonPixelProgramText(int vertexDiffuse, int toonMode);
 
 // Assembly text to byte code; false with a message for a line the assembler rejects.

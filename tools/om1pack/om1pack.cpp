@@ -5,8 +5,9 @@
 //       --lossy packs positions, normals and texture coordinates into 16 bits
 //       even where that rounds them
 //
-// The model is loaded with the engine's own loaders (textures are read from
-// beside it), so the file holds exactly the base the engine would make.
+// The model is loaded with the engine's own loaders, so the file holds exactly
+// the base the engine would make; without a screen its textures are kept by
+// name (relative to the model's folder), which is what the file stores.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
