@@ -10,6 +10,8 @@
 #include "engine/sound/acm_codec.h"
 #include "engine/sound/sound_converter.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct AcmState {
@@ -491,3 +493,5 @@ void SetAcmCodec(const AcmCodec* codec) {
 
 const SoundDecoder& AcmWaveDecoder() { return kAcmWave; }
 const SoundDecoder& Mp3Decoder() { return kMp3; }
+
+}  // namespace pusher_engine

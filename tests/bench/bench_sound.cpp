@@ -15,6 +15,8 @@
 #include "engine/sound/sound.h"
 #include "testing/sound/sound_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -14,6 +14,8 @@
 #include "engine/sound/sound_converter.h"
 #include "support/wave_fixtures.h"
 
+using namespace pusher_engine;
+
 using namespace wavefix;
 
 namespace {

@@ -2,6 +2,8 @@
 #include "engine/core/log.h"
 #include "engine/movie/movie_directshow.h"
 
+namespace pusher_engine {
+
 int OpenMovieDirectShow(MovieRecord*, const char* path, int*, int*, int) {
     LogPrintf("ファイル:%s が開けませんでした", path);
     return -1;
@@ -13,3 +15,5 @@ void RunMovieDirectShow(MovieRecord*) {}
 void CloseMovieDirectShow(MovieRecord*) {}
 int64_t GetMovieDirectShowPosition(MovieRecord*) { return -1; }
 bool SeekMovieDirectShow(MovieRecord*, int64_t) { return false; }
+
+}  // namespace pusher_engine

@@ -18,6 +18,8 @@
 #include "engine/movie/movie_internal.h"
 #include "engine/movie/win/movie_renderer.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr uint32_t kCopyChunk = 1048576;
@@ -344,3 +346,5 @@ bool SeekMovieDirectShow(MovieRecord* m, int64_t position) {
     return SUCCEEDED(m->mediaSeeking->SetPositions(&target, AM_SEEKING_AbsolutePositioning, nullptr,
                                                    AM_SEEKING_NoPositioning));
 }
+
+}  // namespace pusher_engine

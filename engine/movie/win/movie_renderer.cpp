@@ -9,6 +9,8 @@
 
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // {71771540-2017-11CF-AE26-0020AFD79767}
@@ -609,3 +611,5 @@ MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* r) {
     LeaveCriticalSection(&r->frameLock);
     return frame;
 }
+
+}  // namespace pusher_engine

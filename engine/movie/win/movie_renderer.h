@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct MovieRenderer;
 
 // A renderer with one reference, or null. `result` receives S_OK or the failure.
@@ -37,3 +39,5 @@ bool TakeMovieRendererFrame(MovieRenderer* renderer, void (*use)(const MovieRend
 // The frame last taken counts as new again (its graphic lost its pixels with the device).
 void OfferMovieRendererFrameAgain(MovieRenderer* renderer);
 MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* renderer);
+
+}  // namespace pusher_engine
