@@ -66,6 +66,11 @@ if [ -f build/failed-builds ]; then
 fi
 
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
+
+stage "shipped libraries: no global name but the public calls, no folder of the build machine"
+for p in win64 win32; do
+  if built "$p"; then bash tools/check_shipped.sh "build/$p" || failed+=("shipped $p"); fi
+done
 timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded in build/side-failed
   local label=$1 s
   shift
