@@ -2,8 +2,10 @@
 # Installs a built Windows engine into a fresh folder, then, with the cross-built libraries of
 # the cache ($PUSHER_CACHE/deps) and the build folder moved out of the way, builds
 # tests/package against the installed package alone (find_package(CoinPusherEngine)) and runs
-# it under Wine in a virtual display: it reads an archive member, exchanges blocks over a
-# loopback link, plays a movie to its end and reads a line typed with real key presses.
+# it under Wine in a virtual display: it draws Japanese text from its own literal and reads it
+# back, reads an archive member, exchanges blocks over a loopback link, plays a movie to its
+# end and reads a line typed with real key presses; beside the engine it defines everyday
+# names of its own (helpers, types, key constants, a window procedure) that must reach it alone.
 #   bash tools/package_test.sh BUILD_DIR TOOLCHAIN_FILE
 # Both are put back when it ends, failed or not; nothing else may build from them meanwhile
 # (tools/test.sh runs it after the builds, beside tests that use neither).
@@ -22,6 +24,15 @@ if [ "${1:-}" = --run ]; then
   wine wineboot </dev/null >/dev/null 2>&1
   mkdir -p "$work/run/data"
   cd "$work/run"
+  # Japanese text from the program's own literal, drawn and read back by the program itself.
+  text_status=0
+  timeout -k 10 300 bash "$here/wine-run.sh" "$work/build/package_user.exe" --text > text.txt 2> text-err.txt || text_status=$?
+  tr -d '\r' < text.txt
+  if [ "$text_status" != 0 ]; then
+    echo "package: the Japanese text did not draw from the program's literal ($text_status)"
+    cat text-err.txt
+    exit 1
+  fi
   # The archive: the folder packed with the engine's own tool, then removed, so the file is
   # found in data.OVA only. Its lines are what the program expects (see package_user.cpp).
   for i in $(seq 0 99); do printf 'line %03d of the packed file\n' "$i"; done > data/lines.txt
@@ -57,7 +68,8 @@ if [ "${1:-}" = --run ]; then
   wait "$program" || status=$?
   tr -d '\r' < out.txt > lines.txt  # the program's text-mode output ends its lines with CR LF
   cat lines.txt
-  expected=("view: set" "file: read" "link: blocks exchanged" "movie: 1000 ms, ended" "typed: pack42")
+  expected=("names: the program's own" "view: set" "file: read" "link: blocks exchanged" "movie: 1000 ms, ended" "typed: pack42"
+    "window: the engine's procedure, closed")
   for line in "${expected[@]}"; do
     grep -qxF "$line" lines.txt || { echo "package: missing \"$line\""; [ "$status" != 0 ] || status=1; }
   done
@@ -98,9 +110,23 @@ if grep -rlF -e "$PUSHER_CACHE" -e "$build" -e "-static" "$work/prefix/lib/cmake
   echo "package: the files above name the build cache or the build folder, or pass -static on"
   exit 1
 fi
+# Found as the README tells a programmer: the package's folder on CMAKE_PREFIX_PATH.
 cmake -S "$root/tests/package" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCoinPusherEngine_DIR="$work/prefix/lib/cmake/CoinPusherEngine" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+  -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+# The README's example as written (its CMakeLists.txt and main.cpp under "Build your own
+# program"), configured and built as the README says.
+mkdir -p "$work/readme"
+awk -v dir="$work/readme" '
+  /^## / { on = ($0 == "## Build your own program") }
+  on && /^```cmake$/ { file = dir "/CMakeLists.txt"; next }
+  on && /^```cpp$/ { file = dir "/main.cpp"; next }
+  /^```$/ { file = ""; next }
+  file != "" { print > file }' "$root/README.md"
+[ -s "$work/readme/CMakeLists.txt" ] && [ -s "$work/readme/main.cpp" ] || { echo "package: the README's example was not found"; exit 1; }
+cmake -S "$work/readme" -B "$work/readme/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+  -DCMAKE_PREFIX_PATH="$work/prefix" > "$work/readme.log" 2>&1 && cmake --build "$work/readme/build" >> "$work/readme.log" 2>&1 &&
+  [ -f "$work/readme/build/my_game.exe" ] || { echo "package: the README's example does not build as written"; cat "$work/readme.log"; exit 1; }
 # The decoders the engine calls got in, the encoders only the tools use did not (the
 # program keeps its symbol table: the first check shows the second can see them).
 if ! grep -qaF th_decode_alloc "$work/build/package_user.exe" ||

@@ -75,6 +75,11 @@ wait "$wine_check_test_pid" || failed+=("Wine check test")
 cat build/wine-check-test.log
 
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
+
+stage "shipped libraries: no global name but the public calls, no folder of the build machine"
+for p in win64 win32; do
+  if built "$p"; then bash tools/check_shipped.sh "build/$p" || failed+=("shipped $p"); fi
+done
 timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded in build/side-failed
   local label=$1 s
   shift

@@ -8,11 +8,13 @@
 // Every call is made on one thread, the one that calls InitEngine (the game's
 // main thread): the window and the device belong to it.
 
+namespace pusher_engine {
 // ChangeWindowMode's modes.
 enum WindowMode : int {
     kWindowModeFullScreen = 0,
     kWindowModeWindowed = 1,
 };
+}  // namespace pusher_engine
 
 // Start, messages once per frame, end.
 int InitEngine();             // 0; -1 when a vital step failed (nothing is left running). 0 at once when started.
@@ -22,21 +24,21 @@ int ProcessEngineMessages();  // once per frame: 0 to go on, -1 once the window 
 // Settings (may be made before InitEngine; they survive the start) and time.
 int SetWindowTitle(const char* title);                   // also the window class name at creation; 0
 int SetMainWindowIcon(int resourceId);                   // 0 = the platform's default icon; 0
-int SetArchiveExtension(const char* extension);          // a folder shipped as "<folder>.<extension>" is read from it; null or "" gives the default; 0
+int SetArchiveExtension(const char* extension);          // a folder shipped as "<folder>.<extension>" is read from it; null or "" gives the default "OVA"; 0
 uint32_t GetMilliCount();                                // multimedia timer, milliseconds
 int ChangeWindowMode(int flag);                          // a WindowMode (1 window, 0 full screen); before start-up only stores it
 int SetWindowResizeFlag(int resizable, int keepAspect);  // 0
 int SetWindowScale(double x, double y);                  // y of 0 or below takes x; 0
 
 // State, mouse, date and time.
-int CheckWindowClosed();                                        // 1 once the window was destroyed or a quit message arrived
-intptr_t GetEngineWindowHandle();                               // 0 while there is no window
-int CheckWindowMode();                                          // 1 window, 0 full screen
-int GetDesktopSize(int* width, int* height, int* bits);         // each may be null; 0
-int GetWindowStateFlag();                                       // 1 while the window is active
-int GetWindowInputFlag();                                       // 1 once the window's close has been posted
-double GetWindowScale(double* x, double* y);                    // 1.0 in full screen; returns x
-int GetMousePosition(int* x, int* y);                           // screen-buffer coordinates; 0
-int GetLocalDateTime(FileDate* record);                         // local time now; 0
-int FileTimeToDateRecord(uint64_t fileTime, FileDate* record);  // file time (100 ns since 1601, UTC) as local time; 0, -1
-uint64_t GetHighResCount(int useTimeStampCounter);              // microseconds
+int CheckWindowClosed();                                                       // 1 once the window was destroyed or a quit message arrived
+intptr_t GetEngineWindowHandle();                                              // 0 while there is no window
+int CheckWindowMode();                                                         // 1 window, 0 full screen
+int GetDesktopSize(int* width, int* height, int* bits);                        // each may be null; 0
+int GetWindowStateFlag();                                                      // 1 while the window is active
+int GetWindowInputFlag();                                                      // 1 once the window's close has been posted
+double GetWindowScale(double* x, double* y);                                   // 1.0 in full screen; returns x
+int GetMousePosition(int* x, int* y);                                          // screen-buffer coordinates; 0
+int GetLocalDateTime(pusher_engine::FileDate* record);                         // local time now; 0
+int FileTimeToDateRecord(uint64_t fileTime, pusher_engine::FileDate* record);  // file time (100 ns since 1601, UTC) as local time; 0, -1
+uint64_t GetHighResCount(int useTimeStampCounter);                             // microseconds

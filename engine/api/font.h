@@ -8,6 +8,7 @@
 // Every call is made on the thread that called InitEngine, after it: fonts live
 // with the graphics.
 
+namespace pusher_engine {
 // CreateFontToHandle's font type bits.
 enum FontTypeFlags : int {
     kFontTypeEdge = 1,       // an edge of edgeSize pixels round each glyph
@@ -20,9 +21,13 @@ enum FontCharset : int {
     kFontCharsetHangul = 2,
 };
 inline constexpr int kFontDefaultSetting = -1;  // any of CreateFontToHandle's numbers: the default
+}  // namespace pusher_engine
 
 // -1 takes the default: size 16, thickness 6, type 0 (bit 0 edge, bit 1 anti-aliased),
 // charset index by the code page (0 default, 1 Shift-JIS, 2 Hangul), edge size 1 (1 to 4).
+// italic: 1 slanted, 0 upright. slot: the font handle slot to use (0..39; -1 the first free
+// one; an occupied slot fails). check: the handle's check number (-1 the next one; a game
+// passes -1). A font handle is -1 for none. Strings are Shift-JIS.
 int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
                        int italic, int slot, int check);             // font handle (at most 40, the default counts) or -1
 int ReleaseFontHandle(int handle);                                   // 0 / -1; the registered lost flag becomes 1
@@ -33,7 +38,7 @@ int GetFontSize(int handle);                                         // size, or
 int IsValidFontHandle(int handle);                                   // 1 / 0
 int GetDefaultFontHandle();                                          // the font that always exists while graphics run
 int SetDefaultFontSize(int size, int thickness);                     // -1: 16 and 6
-int DrawTextWithFont(int x, int y, const char* text, PackedColor color, int handle, PackedColor edgeColor,
+int DrawTextWithFont(int x, int y, const char* text, pusher_engine::PackedColor color, int handle, pusher_engine::PackedColor edgeColor,
                      int vertical);  // colours from PackColor; top-left at (x, y)
-int DrawFormatTextWithFont(int x, int y, PackedColor color, int handle, const char* format, ...)
+int DrawFormatTextWithFont(int x, int y, pusher_engine::PackedColor color, int handle, const char* format, ...)
     __attribute__((format(printf, 5, 6)));  // printf rules, at most 2047 bytes drawn

@@ -3,12 +3,20 @@
 // Every call is made on the thread that called InitEngine. Settings (screen
 // mode, creation flags, renderer choice) may be made before InitEngine and are
 // kept; drawing, loading and device state need the started engine.
+//
+// Handles: a graphic or light handle is -1 for none (every failed load or make).
+// Draws go to the back screen (kDrawScreenBack) until SetDrawTarget chooses another;
+// PresentFrame shows it. Colours: PackColor packs for the screen's pixel format, which
+// before InitEngine is the 16-bit default, so pack colours after the start (a red
+// packed before it draws green on a 32-bit screen). Angles are in radians; a positive
+// angle turns a 2D draw clockwise on the screen (y grows downwards).
 #pragma once
 
 #include <cstdint>
 
 #include "engine/api/types.h"  // Matrix4x4, PackedColor
 
+namespace pusher_engine {
 // Screens SetDrawTarget takes besides a draw-target graphic (-3 and -5 are
 // accepted as the back and the front too); QueryGraphSize takes them as well.
 enum DrawScreen : int {
@@ -83,6 +91,7 @@ enum TextureAddressMode : int {
     kTextureAddressMirrorOnce = 5,
 };
 inline constexpr int kAllTextureStages = -1;  // the stage argument meaning every stage
+}  // namespace pusher_engine
 
 // Camera, lights and fog (angles in radians; a positive vertical angle looks down).
 int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist);  // 0
@@ -107,11 +116,14 @@ int SetDrawTarget(int screen);                                            // a D
 int SetDrawClipRect(int x1, int y1, int x2, int y2);                      // the draw area, ordered and clamped to the target
 int ClearDrawTarget();                                                    // fills the draw target with the background colour (and clears depth)
 int PresentFrame();                                                       // shows the frame; -1 before start or when the device refused
-PackedColor PackColor(int red, int green, int blue);                      // a colour value in the screen's pixel format
+pusher_engine::PackedColor PackColor(int red, int green, int blue);       // a colour value in the screen's pixel format
 uint64_t GetDrawCallCount();                                              // draw calls handed to the Direct3D device since the process started (0 with the software renderer)
 
 // Graphic handles: loading (-1 when the file cannot be loaded) and 2D drawing.
-int LoadGraphFile(const char* fileName, int flag = 0);  // graphic handle; -1
+int LoadGraphFile(const char* fileName, int flag = 0);  // graphic handle; -1. flag: kept for callers, changes nothing
+// One image cut into `total` tiles of cellWidth x cellHeight, row by row (columns a row):
+// their graphic handles go to handles[0..total-1]; returns 0, or -1 (no handle is left then).
+// flag as LoadGraphFile's: changes nothing.
 int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
                    int* handles, int flag = 0);
 int DrawGraphAt(int x, int y, int handle, int transparent);                                                     // top-left at (x, y); 0; -1 for a refused draw
@@ -123,14 +135,14 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
                    int transparent);                                                                                    // corners top-left, top-right, bottom-right, bottom-left
 int DrawGraphTurned(int x, int y, int handle, int transparent);                                                         // mirrored left to right
 int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);  // a rectangle of the graphic at (x, y)
-int DrawFilledBox(int x1, int y1, int x2, int y2, PackedColor color);                                                   // untextured, current blend mode; colour from PackColor
+int DrawFilledBox(int x1, int y1, int x2, int y2, pusher_engine::PackedColor color);                                    // untextured, current blend mode; colour from PackColor
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);                                                  // right, bottom exclusive; exactly the graphic's size
 
 // Graphic handles: queries, freeing, filling.
 int IsValidGraphHandle(int handle);                                          // 1 or 0
 int QueryGraphSize(int handle, int* width, int* height);                     // also -2 / -4: the screen size
-int FreeGraph(int handle, int reserved = 0);                                 // 0; -1 for a bad handle
-int FreeAllGraphs(int reserved = 0);                                         // every graphic; 0
+int FreeGraph(int handle, int reserved = 0);                                 // 0; -1 for a bad handle; reserved: unused, pass 0
+int FreeAllGraphs(int reserved = 0);                                         // every graphic; 0; reserved: unused, pass 0
 int DeriveGraph(int x, int y, int width, int height, int sourceHandle);      // a view of part of a graphic; new handle
 int SetGraphLostFlag(int handle, int32_t* flag);                             // *flag becomes 1 when the graphic is freed
 int SetGraphRestoreHook(void (*hook)());                                     // null: the engine's own restore
@@ -161,31 +173,31 @@ int GetCreateDefaultPoolFlag();                         // the stored flag
 int SetMipmapLevels(int flag, int levels);              // flag exactly 1 stores levels, else 0
 
 // Screen mode, renderer and frame timing.
-int GetScreenModeSize(int* width, int* height);                              // 640 x 480 while unset
-int GetScreenBitDepth();                                                     // 16 while unset
-int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);           // 320 x 240 while emulated
-int GetFullScreenFlag();                                                     // 1 in full screen
-int SetUseDirect3DFlag(int flag);                                            // 0 chooses the software renderer; -1 once the engine runs
-int GetUseDirect3DFlag();                                                    // 1 Direct3D, 0 the software renderer
-int CountDisplayModes();                                                     // modes of 16 bits or more, enumerated on first use
-int HasDisplayMode(int width, int height, int bitDepth);                     // 1 or 0
-uint32_t WaitVSync();                                                        // waits for the vertical blank; the time (ms)
-int SetVSyncWait(int flag);                                                  // 1 (default) waits for the vertical blank when presenting
-int GetVSyncWait();                                                          // the stored flag
-int Set320x240Emulation(int flag);                                           // draw at 320 x 240, doubled onto a 640 x 480 screen
-int GetColorComponents(PackedColor value, int* red, int* green, int* blue);  // a PackColor value back to 0..255 channels; 0
+int GetScreenModeSize(int* width, int* height);                                             // 640 x 480 while unset
+int GetScreenBitDepth();                                                                    // 16 while unset
+int GetScreenSizeAndDepth(int* width, int* height, int* bitDepth);                          // 320 x 240 while emulated
+int GetFullScreenFlag();                                                                    // 1 in full screen
+int SetUseDirect3DFlag(int flag);                                                           // 0 chooses the software renderer; -1 once the engine runs
+int GetUseDirect3DFlag();                                                                   // 1 Direct3D, 0 the software renderer
+int CountDisplayModes();                                                                    // modes of 16 bits or more, enumerated on first use
+int HasDisplayMode(int width, int height, int bitDepth);                                    // 1 or 0
+uint32_t WaitVSync();                                                                       // waits for the vertical blank; the time (ms)
+int SetVSyncWait(int flag);                                                                 // 1 (default) waits for the vertical blank when presenting
+int GetVSyncWait();                                                                         // the stored flag
+int Set320x240Emulation(int flag);                                                          // draw at 320 x 240, doubled onto a 640 x 480 screen
+int GetColorComponents(pusher_engine::PackedColor value, int* red, int* green, int* blue);  // a PackColor value back to 0..255 channels; 0
 
 // 3D device state and matrices.
-int SetUserWorldMatrix(const Matrix4x4* matrix);                             // the world matrix of 3D draws; 0
-int SetViewMatrix(const Matrix4x4* matrix);                                  // replaces the camera's view; 0
-int SetProjectionMatrix(const Matrix4x4* matrix);                            // replaces the projection; 0
-int SetViewportMatrix(const Matrix4x4* matrix);                              // the viewport matrix under the projection; 0
-int SetWorldMatrix(const Matrix4x4* matrix);                                 // sent to the device at once; 0
-int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage);  // use 1 transforms the stage's texture coordinates; stage -1: 0 to 3
-int SetSpecularEnable(int flag);                                             // 0
-int SetVertexSpecularSource(int flag);                                       // non-zero: colour 2, else the material
-int SetShadeMode(int mode);                                                  // a ShadeMode (1 flat, 2 Gouraud); 0
-int SetCullMode(int mode);                                                   // a CullMode (0 none, 1 counter-clockwise, 2 clockwise); -1 for another value
-int SetTextureFilter(int stage, int which, int value);                       // which a TextureFilterKind, value a TextureFilter; stage 8 or more: 0
-int SetMaxAnisotropy(int stage, int value);                                  // stage 0-7, value 1 to the device's maximum
-int SetTextureAddressModeUV(int modeU, int modeV, int stage);                // TextureAddressModes; stage -1 (kAllTextureStages): all eight samplers; 0; -1
+int SetUserWorldMatrix(const pusher_engine::Matrix4x4* matrix);                             // the world matrix of 3D draws; 0
+int SetViewMatrix(const pusher_engine::Matrix4x4* matrix);                                  // replaces the camera's view; 0
+int SetProjectionMatrix(const pusher_engine::Matrix4x4* matrix);                            // replaces the projection; 0
+int SetViewportMatrix(const pusher_engine::Matrix4x4* matrix);                              // the viewport matrix under the projection; 0
+int SetWorldMatrix(const pusher_engine::Matrix4x4* matrix);                                 // sent to the device at once; 0
+int SetTextureTransformMatrix(int use, const pusher_engine::Matrix4x4* matrix, int stage);  // use 1 transforms the stage's texture coordinates; stage -1: 0 to 3
+int SetSpecularEnable(int flag);                                                            // 0
+int SetVertexSpecularSource(int flag);                                                      // non-zero: colour 2, else the material
+int SetShadeMode(int mode);                                                                 // a ShadeMode (1 flat, 2 Gouraud); 0
+int SetCullMode(int mode);                                                                  // a CullMode (0 none, 1 counter-clockwise, 2 clockwise); -1 for another value
+int SetTextureFilter(int stage, int which, int value);                                      // which a TextureFilterKind, value a TextureFilter; stage 8 or more: 0
+int SetMaxAnisotropy(int stage, int value);                                                 // stage 0-7, value 1 to the device's maximum
+int SetTextureAddressModeUV(int modeU, int modeV, int stage);                               // TextureAddressModes; stage -1 (kAllTextureStages): all eight samplers; 0; -1

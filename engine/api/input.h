@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstddef>
 
+namespace pusher_engine {
 // Key codes of CheckKeyDown and of GetAllKeyStates' bytes: the keyboard's
 // DirectInput codes (0..255; a layout's keys without a name here still have theirs).
 enum KeyCode : int {
@@ -122,6 +123,7 @@ enum KeyCode : int {
 
 };
 inline constexpr int kKeyCodeCount = 256;  // GetAllKeyStates fills this many bytes
+}  // namespace pusher_engine
 
 // Every call is made on the thread that called InitEngine, after it.
 int CheckKeyDown(int keyCode);       // 1 while the key (a KeyCode, 0..255) is down, else 0

@@ -9,6 +9,7 @@
 // movie's graphic handle and fails with -1 for one that no movie feeds.
 #pragma once
 
+namespace pusher_engine {
 // PlayMovieGraph's play types.
 enum MoviePlayType : int {
     kMoviePlayOnce = 1,  // stops (kMovieEnded) at the last frame
@@ -21,6 +22,7 @@ enum MovieState : int {
     kMoviePlaying = 1,
     kMovieEnded = 2,  // a movie played once reached its end
 };
+}  // namespace pusher_engine
 
 int PlayMovieGraph(int graphHandle, int playType);      // a MoviePlayType; plays on from the frame shown (from the start once ended); 0; -1
 int PauseMovieGraph(int graphHandle);                   // holds it at the frame shown; 0; -1

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
 // A block longer than this is taken for a broken or hostile peer: the link fails.
 inline constexpr uint32_t kMaxNetworkBlockBytes = 16u << 20;
 
@@ -20,6 +21,7 @@ inline constexpr int kNetworkLinkConnecting = 0;  // ConnectNetwork's link, not 
 inline constexpr int kNetworkLinkOpen = 1;        // blocks go both ways
 inline constexpr int kNetworkLinkClosed = 2;      // the peer closed; blocks it sent before may still be taken
 inline constexpr int kNetworkLinkFailed = 3;      // a receive, a send or the connect failed: only taking and closing work
+}  // namespace pusher_engine
 
 // Start-up, listening, connecting: after InitEngine (EndEngine ends the network).
 int StartNetwork();                                                       // the socket library, the main window taking its messages; 0, -1 (no window, started already, no library)

@@ -4,6 +4,7 @@
 // Every call is made on the thread that called InitEngine; the sound system
 // starts with the engine, and before it every call but the store-mode pair fails (-1).
 
+namespace pusher_engine {
 // How PlaySoundHandle and StartMusic play.
 enum SoundPlayType : int {
     kPlayTypeNormal = 0,  // returns when the sound has ended
@@ -17,16 +18,21 @@ enum SoundStoreMode : int {
     kSoundStoreMemoryStream = 2,  // the file kept in memory, decoded as it plays
     kSoundStoreFileStream = 3,    // read from the file as it plays
 };
+}  // namespace pusher_engine
 
-int LoadSoundFile(const char* path, int bufferCount, int linkedHandle);  // a sound handle, or -1; up to 10 buffers play round robin
+// bufferCount: copies that play round robin (1 to 10), so that many may overlap.
+// linkedHandle: for a streamed sound (SetSoundStoreMode 2 or 3), a streamed sound of the same
+// format whose play buffer this one shares (one of them plays at a time); -1 its own. A sound
+// handle is -1 for none.
+int LoadSoundFile(const char* path, int bufferCount, int linkedHandle);  // a sound handle, or -1
 int PlaySoundHandle(int handle, int playType, int topFlag);              // a SoundPlayType; topFlag 1 from the start, 0 continues; 0; -1
 int StopSoundHandle(int handle);                                         // 0; -1
 int CheckSoundPlaying(int handle);                                       // 1 playing, 0 not, -1 bad handle
 int GetSoundPositionMs(int handle);                                      // play position in ms; -1
 int GetSoundTotalSample(int handle);                                     // length in sample frames; -1
 int GetSoundTotalTime(int handle);                                       // length in ms; -1
-int DeleteSoundHandle(int handle, int flag = 0);                         // 0; -1
-int DeleteAllSoundHandles(int flag = 0);                                 // 0; -1 before the sound system starts
+int DeleteSoundHandle(int handle, int flag = 0);                         // 0; -1; flag: unused, pass 0
+int DeleteAllSoundHandles(int flag = 0);                                 // 0; -1 before the sound system starts; flag: unused
 int SetSoundStoreMode(int mode);                                         // a SoundStoreMode (0 whole, 2 streamed from memory, 3 from the file); 0; -1
 int GetSoundStoreMode();                                                 // the store mode
 int StartMusic(const char* path, int playType);                          // replaces the music sound and plays it; 0; -1

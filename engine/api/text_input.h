@@ -10,6 +10,7 @@
 // the ring are cleared when the engine ends); before it each fails with -1.
 #pragma once
 
+namespace pusher_engine {
 // MakeTextInputLine's option bits.
 enum TextInputOptions : int {
     kTextInputNumberOnly = 1,      // digits, a leading "-" and one "."
@@ -22,6 +23,7 @@ enum TextInputLineState : int {
     kTextInputDone = 1,       // Enter was typed
     kTextInputCancelled = 2,  // Escape was typed
 };
+}  // namespace pusher_engine
 
 int SetImeEnabled(int flag);                // 1 switches the input method editor on for the main window, 0 off; 0
 int GetImeEnabledFlag();                    // 1 while it is switched on

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
 struct Vec3 {
     float x, y, z;
 };
@@ -18,3 +19,4 @@ static_assert(sizeof(Matrix4x4) == 16 * sizeof(float), "Matrix4x4 must be sixtee
 // A colour in the screen's pixel format, as PackColor makes it (red, green and
 // blue of 0..255 each go in); GetColorComponents takes it apart again.
 using PackedColor = uint32_t;
+}  // namespace pusher_engine

@@ -15,7 +15,11 @@
 
 #include "engine/core/fatal_exit.h"  // AbortWithLog, AbortWithFormat
 
+namespace pusher_engine {
+
 // Engine-wide flags other subsystems read.
 int IsEngineInitialized();   // 1 between a successful start and the end
 int IsEngineInitializing();  // 1 while InitEngine runs
 int IsEngineEnding();        // 1 from the start of the end until the next start
+
+}  // namespace pusher_engine

@@ -10,3 +10,6 @@
 #include "engine/file/file_system.h"
 #include "engine/api/app.h"
 #include "engine/input/clipboard.h"
+namespace pusher_engine {
+
+}  // namespace pusher_engine

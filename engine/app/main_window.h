@@ -11,6 +11,8 @@
 #include "engine/core/numbers.h"
 #include "engine/api/app.h"
 
+namespace pusher_engine {
+
 int CreateMainWindow();  // 0; -1 (the end flag is then set)
 int CloseMainWindow();   // closes and destroys the window, unregisters its class; 0
 
@@ -44,3 +46,5 @@ struct MouseButtonEvent {
 inline constexpr int kMouseButtonEventCapacity = 32;
 int GetMouseButtonEvents(MouseButtonEvent* events, int capacity);  // count copied
 void ClearMouseButtonEvents();
+
+}  // namespace pusher_engine

@@ -7,5 +7,9 @@
 // keyboard, joypad effects, network links and text input.
 #pragma once
 
+namespace pusher_engine {
+
 int PumpWindowMessages();  // 0 to go on, -1 once the window has been closed or a quit message arrived
 void WaitWhileInactive();  // returns once the window is active (or closing)
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 
 #include "engine/core/platform.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr uint32_t kNoOwner = 0xFFFFFFFFu;
@@ -181,3 +183,5 @@ ApiLockCounts GetApiLockCounts() {
     PlatformLeaveLock(Guard());
     return counts;
 }
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // tracked_heap.cpp
 // Asked under the heap's lock before each request to the platform heap (allocations and
 // resizes): true makes that request fail, taking the heap's ordinary failure path. Null: none.
@@ -28,3 +30,5 @@ struct ApiLockCounts {
     int ready;        // 1 while the events exist
 };
 ApiLockCounts GetApiLockCounts();
+
+}  // namespace pusher_engine

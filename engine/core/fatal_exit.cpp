@@ -7,6 +7,8 @@
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 
+namespace pusher_engine {
+
 namespace {
 
 FatalEndHook g_endHook;
@@ -34,3 +36,5 @@ void AbortWithFormat(const char* format, ...) {
     va_end(args);
     AbortWithLog(buffer);
 }
+
+}  // namespace pusher_engine

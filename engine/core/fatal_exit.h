@@ -5,6 +5,8 @@
 // message box.
 #pragma once
 
+namespace pusher_engine {
+
 [[noreturn]] void AbortWithLog(const char* message);
 #if defined(__clang__)
 [[noreturn]] void AbortWithFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -16,3 +18,5 @@
 // error met while ending after another one goes straight out). Null removes it.
 using FatalEndHook = void (*)();
 void SetFatalEndHook(FatalEndHook hook);
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+namespace pusher_engine {
+
 int FormatStringV(char* buffer, std::size_t bufferSize, const char* format, va_list args) {
     if (buffer == nullptr || format == nullptr) return -1;
     // Measure first so that a text that does not fit leaves the buffer as it was.
@@ -22,3 +24,5 @@ int FormatString(char* buffer, std::size_t bufferSize, const char* format, ...) 
     va_end(args);
     return length < 0 ? -1 : 0;
 }
+
+}  // namespace pusher_engine

@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstddef>
 
+namespace pusher_engine {
+
 int FormatStringV(char* buffer, std::size_t bufferSize, const char* format, va_list args);  // length written, or -1
 int FormatString(char* buffer, std::size_t bufferSize, const char* format, ...)             // 0, or -1
     __attribute__((format(printf, 3, 4)));
+
+}  // namespace pusher_engine

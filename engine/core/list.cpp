@@ -1,6 +1,8 @@
 // Intrusive doubly linked lists (see list.h).
 #include "engine/core/list.h"
 
+namespace pusher_engine {
+
 int InitListHead(ListNode* head, ListNode* tail) {
     if (!head || !tail || head == tail) return -1;
     *head = ListNode{-1, nullptr, nullptr, tail};
@@ -28,3 +30,5 @@ int RemoveListNode(ListNode* node) {
     node->next = nullptr;
     return 0;
 }
+
+}  // namespace pusher_engine

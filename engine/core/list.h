@@ -5,6 +5,8 @@
 // first when nodes are added after the head.
 #pragma once
 
+namespace pusher_engine {
+
 struct ListNode {
     int key;     // the record's handle; -1 in the sentinels
     void* data;  // the record; null in the sentinels
@@ -20,3 +22,5 @@ int AddListNode(ListNode* after, ListNode* node, int key, void* data);
 // Unlinks node from its neighbours and clears its links, so removing it again
 // does nothing. -1 (and no change) for a sentinel or a node in no list.
 int RemoveListNode(ListNode* node);
+
+}  // namespace pusher_engine

@@ -13,6 +13,10 @@
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr size_t kFolderBytes = 1024;
@@ -193,6 +197,8 @@ int LogAdd(const char* text) {
     return -1;
 }
 
+}  // namespace pusher_engine
+
 int LogPrintf(const char* format, ...) {
     char text[kFormatBytes];
     va_list args;
@@ -206,6 +212,8 @@ int LogPrintf(const char* format, ...) {
     text[length + 1] = '\0';
     return LogAdd(text);
 }
+
+namespace pusher_engine {
 
 int IncreaseLogIndent() {
     PlatformEnterLock(LogLock());
@@ -221,10 +229,14 @@ int DecreaseLogIndent() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int SetLogFileOutput(int flag) {
     g_log.fileOutputOff = flag != 0 ? 0 : 1;
     return 0;
 }
+
+namespace pusher_engine {
 
 int GetLogFileOutput() { return g_log.fileOutputOff == 0 ? 1 : 0; }
 
@@ -263,3 +275,5 @@ int OnScreenLogVisibleLines(int screenHeight) {
     if (lines < 0) return 0;
     return lines < kOnScreenLogLines ? lines : kOnScreenLogLines;
 }
+
+}  // namespace pusher_engine

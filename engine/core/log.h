@@ -10,6 +10,8 @@
 
 #include "engine/api/log.h"  // LogPrintf, SetLogFileOutput
 
+namespace pusher_engine {
+
 int SetLogFolder(const char* folder);  // folder of "Log.txt" (the current folder at start-up); 0, or -1 when too long
 const char* GetLogFolder();            // "" before it is set
 int OpenLogFile();                     // (re)creates the log file, restarts the clock; 1
@@ -37,3 +39,5 @@ int PrepareOnScreenLog();                       // records reset (font size 16, 
 int EndOnScreenLog();                           // clears the records' initialised flag; returns the font handle to release, or -1
 int GetOnScreenLogFlag();                       // the shown flag
 int OnScreenLogVisibleLines(int screenHeight);  // lines that fit: height / font size, at most 80
+
+}  // namespace pusher_engine

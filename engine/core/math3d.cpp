@@ -9,7 +9,9 @@
 #include <xmmintrin.h>
 #endif
 
-float pusher_engine::SineTable[65536];
+namespace pusher_engine {
+
+float SineTable[65536];
 
 namespace {
 
@@ -478,3 +480,5 @@ double PowF(float x, float y) { return std::pow(static_cast<double>(x), static_c
 double Atan2F(float y, float x) { return std::atan2(static_cast<double>(y), static_cast<double>(x)); }
 double AsinF(float x) { return std::asin(static_cast<double>(x)); }
 double AcosF(float x) { return std::acos(static_cast<double>(x)); }
+
+}  // namespace pusher_engine

@@ -20,6 +20,8 @@
 #include "engine/api/types.h"  // Vec3, Matrix4x4: the public value types
 #include "engine/core/numbers.h"
 
+namespace pusher_engine {
+
 // m[row][0..2] the rotation and scale, m[row][3] the translation.
 struct Matrix3x4 {
     float m[3][4];
@@ -38,10 +40,7 @@ enum RotationOrder : int {
 // ---------------------------------------------------------------- sine table
 // sin(2 pi i / 65536) for i = 0..65535; read by SinCosFromTable and the
 // Matrix3x4 rotation builders, which return zeros until it is built.
-namespace pusher_engine {
 extern float SineTable[65536];
-}  // namespace pusher_engine
-using pusher_engine::SineTable;
 void BuildSineTable();  // fills SineTable; the model system calls it at its start
 // Sine and cosine of the nearest of the 65536 table angles; valid for
 // |angle| below about 402 radians (2^22 table steps).
@@ -125,3 +124,5 @@ double PowF(float x, float y);
 double Atan2F(float y, float x);
 double AsinF(float x);  // NaN outside [-1, 1], as the C library
 double AcosF(float x);  // NaN outside [-1, 1], as the C library
+
+}  // namespace pusher_engine

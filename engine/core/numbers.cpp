@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+namespace pusher_engine {
+
 void SinCos(float angle, float* sine, float* cosine) {
     const double a = angle;
     *sine = static_cast<float>(std::sin(a));
@@ -120,3 +122,5 @@ uint64_t Div128By64(const UInt128* dividend, uint64_t divisor) {
     }
     return (q1 << 32) | q0;
 }
+
+}  // namespace pusher_engine

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // Four ints, right and bottom exclusive where drawing code uses them; the same
 // layout as the platform's RECT.
 struct IntRect {
@@ -41,3 +43,5 @@ void Mul64(uint64_t a, uint64_t b, UInt128* result);  // the full 128-bit produc
 // dividend / divisor. A quotient that does not fit in 64 bits, and a divisor
 // of 0, give UINT64_MAX instead of a processor fault.
 uint64_t Div128By64(const UInt128* dividend, uint64_t divisor);
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace pusher_engine {
+
 namespace {
 
 struct NtVersionRow {
@@ -88,3 +90,5 @@ OsVersionName ClassifyOsVersion(const OsVersionInfo& info) {
             return OsVersionName{};
     }
 }
+
+}  // namespace pusher_engine

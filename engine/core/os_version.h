@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 enum : uint32_t {
     kOsWin32s = 0,
     kOsWin95 = 1,
@@ -42,3 +44,5 @@ struct OsVersionName {
 };
 
 OsVersionName ClassifyOsVersion(const OsVersionInfo& info);
+
+}  // namespace pusher_engine

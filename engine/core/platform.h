@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pusher_engine {
+
 // ---- time and threads
 uint32_t PlatformMilliCount();              // multimedia timer, milliseconds (wraps)
 void PlatformSleep(uint32_t milliseconds);  // 0 only gives up the rest of the time slice
@@ -46,3 +48,5 @@ void PlatformDestroyEvent(PlatformEvent* event);
 void PlatformSetEvent(PlatformEvent* event);
 void PlatformResetEvent(PlatformEvent* event);
 void PlatformWaitEvent(PlatformEvent* event);  // without time limit
+
+}  // namespace pusher_engine

@@ -8,6 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr int kN = kRandomStateWords;
@@ -156,6 +160,8 @@ uint32_t NextRandomWord() {
     }
     return g_random.output[g_random.index++];
 }
+
+}  // namespace pusher_engine
 
 int GetRandomNumber(int max) {
     const uint64_t word = NextRandomWord();

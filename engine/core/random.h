@@ -9,6 +9,8 @@
 
 #include "engine/api/random.h"
 
+namespace pusher_engine {
+
 inline constexpr int kRandomStateWords = 624;
 
 void SeedRandom(uint32_t seed);  // restarts the sequence
@@ -31,3 +33,5 @@ void GenerateRandBlockMmx();
 void RefillRandomPlain(uint32_t state[kRandomStateWords], uint32_t output[kRandomStateWords]);
 void RefillRandomWide(uint32_t state[kRandomStateWords], uint32_t output[kRandomStateWords]);
 void SeedRandomState(uint32_t state[kRandomStateWords], uint32_t seed);  // the 1998 seeding
+
+}  // namespace pusher_engine

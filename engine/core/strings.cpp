@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pusher_engine {
+
 namespace {
 
 int g_codePageMode = kCodePageShiftJis;
@@ -241,3 +243,5 @@ void MemCopy(void* dst, const void* src, std::size_t n) {
 void MemMove(void* dst, const void* src, std::size_t n) {
     if (n != 0 && dst != src) std::memmove(dst, src, n);
 }
+
+}  // namespace pusher_engine

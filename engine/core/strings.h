@@ -15,6 +15,8 @@
 
 #include <cstddef>
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- code page
 // Code-page mode of the double-byte rule: the main window picks it from the
 // system's OEM code page when it is created.
@@ -81,3 +83,5 @@ int MemEqual(const void* a, const void* b, std::size_t n);    // 0 equal (or n 0
 int MemSet(void* dst, int value, std::size_t n);              // fills n bytes; returns value
 void MemCopy(void* dst, const void* src, std::size_t n);      // forward byte order, even when overlapping
 void MemMove(void* dst, const void* src, std::size_t n);      // correct for overlapping blocks
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 
 #include "engine/api/system.h"  // GetMmxUsableFlag
 
+namespace pusher_engine {
+
 int LogSystemInfo();  // 0
 int GetSseUsableFlag();
 int GetSse2UsableFlag();
@@ -23,3 +25,5 @@ const char* GetCpuName();  // "" when the processor gives none
 uint32_t MinimumTimerPeriod();
 void BeginMinimumTimerPeriod();
 void EndMinimumTimerPeriod();
+
+}  // namespace pusher_engine

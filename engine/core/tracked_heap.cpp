@@ -14,6 +14,8 @@
 #include "engine/core/log.h"
 #include "engine/core/platform.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct HeapState {
@@ -254,3 +256,5 @@ void RunUnderTrackedHeapLock(void (*work)(void* context), void* context) {
     HeapGuard guard;
     work(context);
 }
+
+}  // namespace pusher_engine

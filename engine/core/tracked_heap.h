@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pusher_engine {
+
 // Header in front of every block; the caller's pointer is header + kTrackedHeaderSize.
 struct TrackedBlockFields {
     char file[16];                    // last 15 characters of the source file name
@@ -39,3 +41,5 @@ int CheckTrackedAllocs();                                                       
 // Totals of the live blocks.
 int64_t GetTrackedAllocSize();
 int GetTrackedAllocCount();
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 double NormalizeWindowScale(double scale) { return scale <= 0.0 ? 1.0 : scale; }
 
 IntSize ScaledClientSize(IntSize screen, double scaleX, double scaleY) {
@@ -64,3 +66,5 @@ bool ConstrainSizingRect(const SizingInput& in, IntRect* r, double* newScale) {
 int ClientToScreenBuffer(int position, int clientOrigin, double scale) {
     return DoubleToIntTruncate((position - clientOrigin) / NormalizeWindowScale(scale));
 }
+
+}  // namespace pusher_engine

@@ -8,6 +8,8 @@
 
 #include "engine/core/numbers.h"
 
+namespace pusher_engine {
+
 struct IntSize {
     int width;
     int height;
@@ -52,3 +54,5 @@ bool ConstrainSizingRect(const SizingInput& input, IntRect* dragged, double* new
 // A cursor coordinate relative to the client's left (top) edge, in screen-buffer
 // pixels: (position - clientOrigin) / scale, truncated toward zero.
 int ClientToScreenBuffer(int position, int clientOrigin, double scale);
+
+}  // namespace pusher_engine

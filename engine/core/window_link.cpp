@@ -1,6 +1,8 @@
 // window_link.cpp - the table through which lower layers reach the main window.
 #include "engine/core/window_link.h"
 
+namespace pusher_engine {
+
 namespace {
 
 intptr_t NoWindow() { return 0; }
@@ -39,3 +41,5 @@ const WindowLink* g_link = &kNoApplication;
 void SetWindowLink(const WindowLink* link) { g_link = link ? link : &kNoApplication; }
 
 const WindowLink& GetWindowLink() { return *g_link; }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct WindowLink {
     intptr_t (*windowHandle)();                   // 0 while there is no window
     int (*windowMode)();                          // 1 window, 0 full screen
@@ -31,3 +33,5 @@ struct WindowLink {
 // Every entry of a non-null link must be set; null restores the answers above.
 void SetWindowLink(const WindowLink* link);
 const WindowLink& GetWindowLink();
+
+}  // namespace pusher_engine

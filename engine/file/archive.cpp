@@ -13,6 +13,8 @@
 #include "engine/file/engine_lz.h"
 #include "engine/file/plain_file.h"
 
+namespace pusher_engine {
+
 namespace {
 
 bool HasSeparator(const char* path) {
@@ -444,3 +446,5 @@ int CloseArchiveMember(ArchiveMemberState* s) {
     std::memset(s, 0, sizeof *s);
     return 0;
 }
+
+}  // namespace pusher_engine

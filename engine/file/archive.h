@@ -13,6 +13,8 @@
 #include "engine/file/archive_format.h"
 #include "engine/file/file_access.h"
 
+namespace pusher_engine {
+
 struct OvaArchive {
     OvaArchiveHeader header;  // unscrambled
     uint8_t* image;           // a memory archive's image (the caller's)
@@ -83,3 +85,5 @@ bool GetArchiveFolderEntry(const OvaArchive* archive, const OvaFolderRecord& fol
 const char* GetArchiveEntryUpperName(const OvaArchive* archive, const OvaFileEntry& entry);
 // Copies the stored name of an entry into out (outSize bytes); false when damaged.
 bool GetArchiveEntryStoredName(const OvaArchive* archive, const OvaFileEntry& entry, char* out, uint32_t outSize);
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/plain_file.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct OpenArchiveRecord {
@@ -513,3 +515,5 @@ int GetOpenArchiveReferenceCount(int slot) {
 
 int GetOpenArchiveCount() { return int(g_archiveCount); }
 int GetOpenEngineFileCount() { return int(g_fileCount); }
+
+}  // namespace pusher_engine

@@ -13,6 +13,8 @@
 #include "engine/file/archive.h"
 #include "engine/file/file_access.h"
 
+namespace pusher_engine {
+
 constexpr uint32_t kMaxEngineFiles = 512;
 constexpr uint32_t kMaxOpenArchives = 512;
 constexpr uint32_t kEngineFileHandleBase = 0xF0000000u;
@@ -57,3 +59,5 @@ bool MatchArchiveWildcard(const char* name, const char* pattern);
 int GetOpenArchiveReferenceCount(int slot);
 int GetOpenArchiveCount();
 int GetOpenEngineFileCount();
+
+}  // namespace pusher_engine

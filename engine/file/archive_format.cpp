@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace pusher_engine {
+
 namespace {
 
 // How each of the 12 key bytes is changed after the key string (or the fill) was laid out:
@@ -191,3 +193,5 @@ void ScrambleArchiveData(uint32_t size, void* buffer, uint32_t fileOffset, const
     }
     for (uint32_t i = 0; i < size; ++i) p[i] ^= key[i % kArchiveKeySize];
 }
+
+}  // namespace pusher_engine

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 constexpr uint16_t kArchiveMagic = 0x564F;
 constexpr uint16_t kArchiveVersionLimit = 4;  // versions 0..3 are read
 constexpr uint16_t kArchiveWriteVersion = 3;  // what our writer produces
@@ -113,3 +115,5 @@ void MakeFallbackArchiveKey(uint8_t key[kArchiveKeySize]);
 
 // XORs every byte with key[(its file offset) mod 12]; scrambling and unscrambling alike.
 void ScrambleArchiveData(uint32_t size, void* buffer, uint32_t fileOffset, const uint8_t key[kArchiveKeySize]);
+
+}  // namespace pusher_engine

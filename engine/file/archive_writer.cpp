@@ -6,6 +6,8 @@
 
 #include "engine/file/engine_lz.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct PendingFolder {
@@ -160,3 +162,5 @@ bool BuildArchiveImage(const ArchiveSourceNode& root, const ArchiveWriteOptions&
     if (statsOut) *statsOut = stats;
     return true;
 }
+
+}  // namespace pusher_engine

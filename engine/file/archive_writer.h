@@ -12,6 +12,8 @@
 
 #include "engine/file/archive_format.h"
 
+namespace pusher_engine {
+
 struct ArchiveSourceNode {
     std::string name;  // one path component as it should be stored (letter case kept)
     bool folder = false;
@@ -46,3 +48,5 @@ bool BuildArchiveImage(const ArchiveSourceNode& root, const ArchiveWriteOptions&
 
 // A member compresses "where it pays": its LZ stream must save at least this share.
 constexpr double kArchiveMinSaving = 0.02;
+
+}  // namespace pusher_engine

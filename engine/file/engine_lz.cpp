@@ -27,6 +27,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace pusher_engine {
+
 namespace {
 
 uint32_t LoadU32(const uint8_t* p) {
@@ -956,3 +958,5 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     out[8] = escape;
     return encodedSize;
 }
+
+}  // namespace pusher_engine

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 constexpr uint32_t kEngineLzHeaderSize = 9;
 constexpr uint32_t kEngineLzMinMatch = 4;
 constexpr uint32_t kEngineLzMaxMatch = 8195;
@@ -45,3 +47,5 @@ uint64_t EngineLzBound(uint32_t size);
 // level 6's search taking only matches that save at least 3 bytes, for a faster decode.
 uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationCapacity,
                         int level = 0);
+
+}  // namespace pusher_engine

@@ -8,6 +8,10 @@
 #include "engine/file/archive_access.h"
 #include "engine/file/paths.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // Constant-initialised, so it is usable before any dynamic initialiser runs.
@@ -113,6 +117,8 @@ int FileAccessGetCurrentDir(char* buffer) {
 
 // ---------------------------------------------------------------- the public file calls
 
+}  // namespace pusher_engine
+
 FileHandle OpenFileToRead(const char* path) { return path ? FileAccessOpen(path, 0, 1, 0) : 0; }
 int CloseFileHandle(FileHandle file) { return file ? FileAccessClose(file) : -1; }
 uint32_t ReadFromFile(FileHandle file, void* buffer, uint32_t size) {
@@ -136,6 +142,8 @@ int32_t GetFileLength(FileHandle file) {
 
 const StreamFunctions* GetFileStreamFunctions() { return &kFileStreams; }
 const StreamFunctions* GetMemStreamFunctions() { return &kMemStreams; }
+
+namespace pusher_engine {
 
 bool ClampSeekTarget(int32_t offset, int origin, uint32_t position, uint32_t size, uint32_t* target) {
     int64_t base;
@@ -204,3 +212,5 @@ int MemStreamEof(uintptr_t stream) {
 }
 
 int MemStreamIdleCheck(uintptr_t) { return 1; }
+
+}  // namespace pusher_engine

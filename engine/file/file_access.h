@@ -18,6 +18,8 @@
 
 #include "engine/file/file_system.h"
 
+namespace pusher_engine {
+
 // The value open returns: a pointer-sized handle, 0 meaning failure.
 using FileAccessHandle = uintptr_t;
 // A search handle: -1 when nothing matches.
@@ -92,3 +94,5 @@ bool ClampSeekTarget(int32_t offset, int origin, uint32_t position, uint32_t siz
 // is given. Returns the platform file handle, or null on any failure (then nothing is left
 // behind). Windows only: the movie player hands the file to the platform's media code.
 void* MakeTempFile(char* name);
+
+}  // namespace pusher_engine

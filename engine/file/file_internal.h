@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // plain_file.cpp
 // Read threads wait this long before each read command (0 = not at all).
 void SetPlainFileReadDelay(uint32_t milliseconds);
@@ -13,3 +15,5 @@ void SetPlainFileReadDelay(uint32_t milliseconds);
 // every machine.
 uint32_t DecodeEngineLzWords(const void* source, uint32_t sourceSize, void* destination,
                              uint32_t destinationSize);
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include "engine/api/file.h"  // FileDate
 
+namespace pusher_engine {
+
 struct OsFile;  // an open platform file; null means none
 
 // Opens an existing file for reading. shareRead 0 opens it exclusively (not shared).
@@ -44,3 +46,5 @@ bool OsFindClose(OsSearch* search);
 
 // A platform file time as a local date record.
 void OsFileTimeToLocalDate(uint64_t fileTime, FileDate* date);
+
+}  // namespace pusher_engine

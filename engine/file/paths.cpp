@@ -12,6 +12,8 @@
 
 #include "engine/core/strings.h"
 
+namespace pusher_engine {
+
 namespace {
 
 CurrentFolderProvider g_currentFolderProvider = nullptr;
@@ -225,3 +227,5 @@ int MakeRelativePath(const char* filePath, const char* baseFolder, char* out, st
     }
     return WriteResult(relative, out, outSize);
 }
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+namespace pusher_engine {
+
 // Splits at the last "\", "/" or ":": name gets what follows it, dir what
 // precedes it (without the separator). No separator: the whole path is the
 // name and dir is "". Either output may be null. 0 / -1.
@@ -45,3 +47,5 @@ int MakeRelativePath(const char* filePath, const char* baseFolder, char* out, st
 // Without a provider (null), paths that need the current folder fail with -1.
 using CurrentFolderProvider = int (*)(char* buffer, std::size_t bufferSize);
 void SetCurrentFolderProvider(CurrentFolderProvider provider);
+
+}  // namespace pusher_engine

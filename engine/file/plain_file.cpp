@@ -29,6 +29,8 @@
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // A manual-reset event with a timed wait and a test that does not wait. The state is
@@ -541,3 +543,5 @@ uint32_t PlainFileLastReadBytes(FileAccessHandle handle) {
 }
 
 void SetPlainFileReadDelay(uint32_t milliseconds) { g_readDelay.store(milliseconds); }
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 
 #include "engine/file/file_access.h"
 
+namespace pusher_engine {
+
 constexpr uint32_t kPlainFileCacheSize = 131072;
 
 FileAccessHandle PlainFileOpen(const char* path, int useCache, int spare, int asynchronous);  // 0 on failure
@@ -38,3 +40,5 @@ uint32_t PlainFileLastReadBytes(FileAccessHandle file);
 // A synchronous read of up to bytes at offset, whatever the file's kind (waits for any read
 // in flight first); returns the bytes read and leaves the position after them.
 uint32_t PlainFileReadAt(FileAccessHandle file, uint32_t offset, void* buffer, uint32_t bytes);
+
+}  // namespace pusher_engine

@@ -17,6 +17,8 @@
 #include "engine/api/font.h"
 #include "engine/image/base_image.h"
 
+namespace pusher_engine {
+
 inline constexpr int kFontHandleSlots = 40;
 inline constexpr int32_t kFontHandleKind = 0x20000000;
 inline constexpr int kGlyphSlotsMax = 2024;
@@ -141,3 +143,5 @@ int RestoreFontDeviceResources();
 // ---------------------------------------------------------------- on-screen log
 int CreateOnScreenLogFont();
 int DrawOnScreenLog();
+
+}  // namespace pusher_engine

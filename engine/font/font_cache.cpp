@@ -22,6 +22,10 @@
 #include "engine/graphics/renderer_queries.h"
 #include "engine/graphics/screen_mode.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 struct FontTable {
@@ -257,6 +261,8 @@ FontHandleRecord* GetFontRecord(int handle) {
     return r;
 }
 
+}  // namespace pusher_engine
+
 int IsValidFontHandle(int handle) { return GetFontRecord(handle) ? 1 : 0; }
 
 int CreateFontToHandle(const char* face, int size, int thickness, int fontType, int charsetIndex, int edgeSize,
@@ -365,12 +371,18 @@ int GetFontSize(int handle) {
     return r ? r->size : -1;
 }
 
+namespace pusher_engine {
+
 int GetFontLineHeight(int handle) {
     FontHandleRecord* r = GetFontRecord(handle);
     return r ? r->lineHeight : -1;
 }
 
+}  // namespace pusher_engine
+
 int GetDefaultFontHandle() { return g_fonts.defaultFont; }
+
+namespace pusher_engine {
 
 // ---------------------------------------------------------------- cache
 
@@ -684,6 +696,8 @@ int EndFontSystem() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int SetDefaultFontSize(int size, int thickness) {
     if (size == -1) size = 16;
     if (thickness == -1) thickness = 6;
@@ -696,6 +710,8 @@ int SetDefaultFontSize(int size, int thickness) {
     g_defaultSettings.thickness = thickness;
     return MakeDefaultFont();
 }
+
+namespace pusher_engine {
 
 int RecreateAllFonts() {
     for (int slot = 0; slot < kFontHandleSlots; ++slot) {
@@ -728,3 +744,5 @@ int ReleaseFontDeviceResources() {
 }
 
 int RestoreFontDeviceResources() { return RecreateAllFonts(); }
+
+}  // namespace pusher_engine

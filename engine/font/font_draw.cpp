@@ -26,6 +26,10 @@
 #include "engine/image/memory_image.h"
 #include "engine/software/memimg_draw.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 int BlendGlyphPixel(int g, int e, uint32_t text, uint32_t edge, uint32_t* argb) {
     if (g == 0 && e == 0) return 0;
     if (g == 0) {
@@ -384,6 +388,8 @@ int GetTextWidthWithFont(const char* text, int length, int handle) {
     return DrawFontString(0, 0, 1.0, 1.0, text, length, 0, 0, handle, 0, 0, nullptr);
 }
 
+}  // namespace pusher_engine
+
 int DrawTextWithFont(int x, int y, const char* text, uint32_t color, int handle, uint32_t edgeColor, int vertical) {
     if (!text || !text[0] || DrawsAreDiscarded()) return 0;
     FontHandleRecord* r = GetFontRecord(handle);
@@ -420,6 +426,8 @@ int DrawFormatTextWithFont(int x, int y, uint32_t color, int handle, const char*
     return DrawTextWithFont(x, y, buffer, color, handle, 0, 0);
 }
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- on-screen log
 
 int DrawOnScreenLog() {
@@ -446,3 +454,5 @@ int CreateOnScreenLogFont() {
     SetFontLostNotify(font, &log.fontLost);
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
+namespace pusher_engine {
+
 namespace {
 BlendStateRecord g_userBlendState;
 int32_t g_userBlendInstalled = 0;
@@ -389,3 +391,5 @@ int SetUserBlendState(const BlendStateRecord* record, int flag) {
     if (!record) return 0;
     return ApplyBlendState(nullptr, flag, 1);
 }
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 
 struct IDirect3DBaseTexture9;
 
+namespace pusher_engine {
+
 inline constexpr int kBlendModeCount = 13;  // modes 0 to 12
 
 struct BlendStageRecord {
@@ -66,3 +68,5 @@ int SetUserBlendState(const BlendStateRecord* record, int flag);
 // The state ApplyBlendState builds for the 2D selection; the stage count
 // includes the closing stage.
 void BuildBlendState2D(const BlendSelection& selection, int zBufferOn, BlendStateRecord* out);
+
+}  // namespace pusher_engine

@@ -7,6 +7,10 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 const Matrix4x4 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
@@ -39,6 +43,8 @@ void ResetCameraTransforms() {
     c.projection.given = kIdentity;
     c.up = Vec3{0, 1, 0};
 }
+
+}  // namespace pusher_engine
 
 int SetUserWorldMatrix(const Matrix4x4* matrix) {
     RenderVertexBatch();
@@ -74,6 +80,8 @@ int SetViewportMatrix(const Matrix4x4* matrix) {
     RenderVertexBatch();
     return SendProjection();
 }
+
+namespace pusher_engine {
 
 int ApplyProjectionSettings() {
     const ProjectionSettings& p = g_renderer.camera.projection;
@@ -134,3 +142,5 @@ int ResetTransformsForTarget(int width, int height) {
     p.farZ = camera.farZ;
     return ApplyProjectionSettings();
 }
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/core/numbers.h"
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 struct ProjectionSettings {
     int32_t kind;  // 0 perspective, 1 orthographic, 2 a given matrix
     float nearZ, farZ;
@@ -50,3 +52,5 @@ struct DefaultCamera {
 DefaultCamera ComputeDefaultCamera(int width, int height);
 // Puts the transforms back for a new draw target of w x h (SetDrawTarget).
 int ResetTransformsForTarget(int width, int height);
+
+}  // namespace pusher_engine

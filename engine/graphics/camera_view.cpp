@@ -6,11 +6,17 @@
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 const Matrix4x4 kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int PlaceCameraByAngles(float x, float y, float z, float vertical, float horizontal, float twist) {
     CameraView& v = g_renderer.cameraView;
@@ -47,6 +53,8 @@ int SetProjectionFov(float fieldOfView) {
     return ApplyProjectionSettings();
 }
 
+namespace pusher_engine {
+
 int SetProjectionMatrixDirect(const Matrix4x4* matrix) {
     g_renderer.camera.projection.kind = 2;
     g_renderer.camera.projection.given = *matrix;
@@ -77,3 +85,5 @@ void UpdateCombinedTransform() {
     }
     g_renderer.camera.combinedValid = 1;
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include "engine/core/math3d.h"
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 struct CameraView {
     float vertical, horizontal, twist;
     Matrix4x4 viewProjection;  // view x projection
@@ -22,3 +24,5 @@ int SetProjectionMatrixDirect(const Matrix4x4* matrix);  // selects the given ma
 void ResetProjectionSettings();
 // Recomputes the combined transform when a matrix changed since the last time.
 void UpdateCombinedTransform();
+
+}  // namespace pusher_engine

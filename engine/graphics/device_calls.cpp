@@ -3,6 +3,8 @@
 
 #include "engine/graphics/mesh_gather.h"
 
+namespace pusher_engine {
+
 namespace {
 
 DeviceCalls* g_device = nullptr;
@@ -52,3 +54,5 @@ int IsDeviceSceneOpen() { return g_inScene; }
 SceneCounters& GetSceneCounters() { return g_sceneCounters; }
 
 void ForgetDeviceScene() { g_inScene = 0; }
+
+}  // namespace pusher_engine

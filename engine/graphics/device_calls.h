@@ -16,9 +16,6 @@
 #include "engine/core/math3d.h"
 #include "engine/core/numbers.h"
 
-struct BASEIMAGE;
-struct GraphDrawInfo;
-
 // Device objects the portable code only passes along.
 struct IDirect3DBaseTexture9;
 struct IDirect3DSurface9;
@@ -27,6 +24,11 @@ struct IDirect3DPixelShader9;
 struct IDirect3DVertexDeclaration9;
 struct IDirect3DVertexBuffer9;
 struct IDirect3DIndexBuffer9;
+
+namespace pusher_engine {
+
+struct BASEIMAGE;
+struct GraphDrawInfo;
 
 // The layout of D3DVIEWPORT9.
 struct DeviceViewport {
@@ -180,3 +182,5 @@ struct SceneCounters {
 SceneCounters& GetSceneCounters();
 // Forgets the open scene without calling the device (the device is gone).
 void ForgetDeviceScene();
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
+namespace pusher_engine {
+
 namespace {
 
 bool ValidSlot(int index) { return index >= 0 && index < kDeviceLightSlots; }
@@ -198,3 +200,5 @@ int ResendDeviceLights() {
     }
     return result;
 }
+
+}  // namespace pusher_engine

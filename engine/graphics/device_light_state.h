@@ -23,6 +23,8 @@
 
 #include "engine/graphics/device_calls.h"
 
+namespace pusher_engine {
+
 inline constexpr int kDeviceLightSlots = 256;  // slots whose enable state is kept
 inline constexpr int kShaderLights = 4;        // lights the shader constants describe
 
@@ -53,3 +55,5 @@ int SetDeviceAmbient(uint32_t argb);
 void SendLightConstantsIfDirty();
 // Every held slot sent again (SetLight and LightEnable), the force flag's rebuild.
 int ResendDeviceLights();
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 
 #include "engine/core/log.h"
 
+namespace pusher_engine {
+
 namespace {
 
 const DeviceResourceOwner* g_owners[kDeviceResourceOwnerCapacity];
@@ -49,3 +51,5 @@ int RestoreDeviceResources() {
     }
     return result;
 }
+
+}  // namespace pusher_engine

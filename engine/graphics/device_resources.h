@@ -9,6 +9,8 @@
 // calls no owner by name, so owners may live in any layer above it.
 #pragma once
 
+namespace pusher_engine {
+
 struct DeviceResourceOwner {
     const char* name;
     int (*release)();  // frees the owner's device objects; 0 or -1
@@ -21,3 +23,5 @@ int AddDeviceResourceOwner(const DeviceResourceOwner* owner);  // 0, or -1 if al
 void RemoveDeviceResourceOwner(const DeviceResourceOwner* owner);
 void ReleaseDeviceResources();  // walks the list in reverse order of registration
 int RestoreDeviceResources();   // walks it in order of registration; -1 if any restore failed
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // The cache is large (shader constants); kept on the heap only while a device is re-created.
@@ -89,3 +91,5 @@ int ResendDeviceDrawState() {
     c.forceStateResend = 0;
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -2,6 +2,8 @@
 // device that was created anew after the old one was lost.
 #pragma once
 
+namespace pusher_engine {
+
 // Keeps the state cache as the old device had it; a new device's creation
 // forgets it.
 void KeepDeviceStateForNewDevice();
@@ -13,3 +15,5 @@ void ReinstateKeptDeviceState();
 // scissor rectangle and the blend state; the flag is cleared after. -1
 // without a device.
 int ResendDeviceDrawState();
+
+}  // namespace pusher_engine

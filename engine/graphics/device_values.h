@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 namespace d3d {
 
 // D3DRENDERSTATETYPE
@@ -131,3 +133,5 @@ inline constexpr uint32_t kLockDiscard = 0x2000;
 inline constexpr uint32_t kCmpLessEqual = 4;
 
 }  // namespace d3d
+
+}  // namespace pusher_engine

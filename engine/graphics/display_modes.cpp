@@ -3,6 +3,10 @@
 
 #include "engine/core/platform.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 DisplayModeSource g_source = nullptr;
@@ -43,15 +47,21 @@ int EnumDisplayModes(int* count, DisplayModeRecord** table) {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int CountDisplayModes() {
     if (!g_enumerated) EnumDisplayModes(nullptr, nullptr);
     return g_modeCount;
 }
 
+namespace pusher_engine {
+
 DisplayModeRecord GetDisplayModeData(int index) {
     if (index < 0 || index >= CountDisplayModes()) return DisplayModeRecord{-1, -1, -1, -1};
     return g_modes[index];
 }
+
+}  // namespace pusher_engine
 
 int HasDisplayMode(int width, int height, int bitDepth) {
     int n = CountDisplayModes();

@@ -10,6 +10,8 @@
 
 #include "engine/graphics/graphics.h"
 
+namespace pusher_engine {
+
 // Mode `index` of the platform's list into *mode: 1, or 0 past the end.
 using DisplayModeSource = int (*)(int index, DisplayModeRecord* mode);
 void SetDisplayModeSource(DisplayModeSource source);
@@ -18,3 +20,5 @@ void SetDisplayModeSource(DisplayModeSource source);
 int EnumDisplayModes(int* count, DisplayModeRecord** table);
 void FreeDisplayModes();
 // CountDisplayModes, GetDisplayModeData and HasDisplayMode: graphics.h.
+
+}  // namespace pusher_engine

@@ -14,9 +14,12 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/api/graphics.h"
 
+struct IDirect3DBaseTexture9;
+
+namespace pusher_engine {
+
 struct DrawSettings;
 struct GraphDrawInfo;
-struct IDirect3DBaseTexture9;
 
 // The draw settings this part adds to DrawSettings (draw_settings.h).
 struct Draw2DSettings {
@@ -95,3 +98,5 @@ int ResendDrawStates();
 // The blend mode 3 stand-in of devices without reverse subtraction.
 int FillRectWhiteBlend3(const IntRect& rect);
 int FillRectWhiteBlend5(const IntRect& rect);
+
+}  // namespace pusher_engine

@@ -8,6 +8,10 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 int Clamp255(int value) { return value < 0 ? 0 : value > 255 ? 255
@@ -25,6 +29,8 @@ void SendDepth(const DepthSettings& d) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int SetFogEnable(int flag) {
     g_renderer.draw3D.fogEnable = flag ? 1 : 0;
@@ -52,6 +58,8 @@ int SetFogStartEnd(float start, float end) {
     if (!GetDeviceCalls()) return 0;
     return SetFogStartEndState(start, end);
 }
+
+namespace pusher_engine {
 
 void Reset3DDrawSettings() {
     Draw3DSettings& s = g_renderer.draw3D;
@@ -87,3 +95,5 @@ void Prepare3DDrawState(int flags) {
     SendDepth(flags & kPrep3DDepth ? s.depth3D : s.depth2D);
     SetFogEnableState((flags & kPrepUserFog) ? s.fogEnable : 0);
 }
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 struct DepthSettings {
     int32_t zEnable, zWrite, zFunc, depthBias;
 };
@@ -35,3 +37,5 @@ void Reset3DDrawSettings();
 // PrepareDrawState's lighting, specular, depth and fog part (its flag bits
 // kPrepLighting, kPrepSpecular, kPrep3DDepth, kPrepUserFog).
 void Prepare3DDrawState(int flags);
+
+}  // namespace pusher_engine

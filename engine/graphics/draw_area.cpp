@@ -10,12 +10,18 @@
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/state_cache.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 int Clamp(int value, int low, int high) { return value < low ? low : value > high ? high
                                                                                   : value; }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int SetDrawClipRect(int x1, int y1, int x2, int y2) {
     GraphicsSettings& s = g_renderer.graphicsSettings;
@@ -33,6 +39,8 @@ int SetDrawClipRect(int x1, int y1, int x2, int y2) {
     if (y1 > y2) std::swap(y1, y2);
     return ApplyDrawArea(IntRect{Clamp(x1, 0, width), Clamp(y1, 0, height), Clamp(x2, 0, width), Clamp(y2, 0, height)});
 }
+
+namespace pusher_engine {
 
 int ApplyDrawArea(const IntRect& area) {
     GraphicsSettings& s = g_renderer.graphicsSettings;
@@ -59,3 +67,5 @@ int ReapplyDrawClipRect() {
     const IntRect& r = g_renderer.graphicsSettings.requestedClip;
     return SetDrawClipRect(r.left, r.top, r.right, r.bottom);
 }
+
+}  // namespace pusher_engine

@@ -19,6 +19,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct Corner {
@@ -519,3 +521,5 @@ int ResendDrawStates() {
     c.forceStateResend = force;
     return 0;
 }
+
+}  // namespace pusher_engine

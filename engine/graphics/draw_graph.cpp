@@ -17,6 +17,10 @@
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 bool TextureBacked(const GraphicHandleRecord* graph) {
@@ -86,6 +90,8 @@ IntRect Ordered(int x1, int y1, int x2, int y2) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int DrawGraphAt(int x, int y, int handle, int transparent) {
     if (!g_renderer.screen.started) return -1;
@@ -241,6 +247,8 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int h
     return result;
 }
 
+namespace pusher_engine {
+
 int DrawGraphPartWith(const DrawSettings& settings, int x, int y, int srcX, int srcY, int width, int height,
                       int handle, int transparent) {
     return UnderSettings(settings, [&] { return DrawGraphPart(x, y, srcX, srcY, width, height, handle, transparent); });
@@ -256,6 +264,8 @@ int DrawGraphQuadFWith(const DrawSettings& settings, float x1, float y1, float x
     return UnderSettings(settings,
                          [&] { return DrawGraphQuadF(x1, y1, x2, y2, x3, y3, x4, y4, handle, transparent); });
 }
+
+}  // namespace pusher_engine
 
 int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
     if (!g_renderer.screen.started) return -1;

@@ -12,6 +12,10 @@
 
 #include <cstring>
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 int Clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255
@@ -88,6 +92,8 @@ uint32_t PackBatchVertexColor() {
     return g_renderer.graphicsSettings.vertexColor;
 }
 
+}  // namespace pusher_engine
+
 int SetBlendMode(int mode, int param) {
     // The mode later indexes the table of modes: one outside it is refused.
     if (mode < 0 || mode >= kBlendModeCount) return -1;
@@ -114,12 +120,16 @@ int SetDrawBrightness(int red, int green, int blue) {
     return 0;
 }
 
+namespace pusher_engine {
+
 void SetDrawBrightnessColor(uint32_t color) {
     color &= 0x00FFFFFF;
     if (color == g_renderer.drawSettings.drawBrightness) return;
     g_renderer.drawSettings.drawBrightness = color;
     RecomputeVertexColor();
 }
+
+}  // namespace pusher_engine
 
 int SetDrawFilterModeSetting(int mode) {
     // The mode picks a row of the sampler filter table: anything else is refused.
@@ -164,8 +174,12 @@ int SetBlendImage(int handle, int borderParam, int borderRange) {
     return 0;
 }
 
+namespace pusher_engine {
+
 int BlendImageSmaller(const GraphicHandleRecord* graph) {
     GraphicHandleRecord* blend = GetGraphData(g_renderer.draw2D.blendImage);
     if (!blend) return -1;
     return blend->width < graph->width || blend->height < graph->height ? 1 : 0;
 }
+
+}  // namespace pusher_engine

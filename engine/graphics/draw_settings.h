@@ -7,3 +7,6 @@
 #pragma once
 
 #include "engine/software/draw_settings.h"
+namespace pusher_engine {
+
+}  // namespace pusher_engine

@@ -18,6 +18,10 @@
 #include "engine/image/color_convert.h"
 #include "engine/image/image_loader.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 int g_inactiveWaitSuppressed = 0;
 }
@@ -43,6 +47,8 @@ int Store(int32_t& setting, int value) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int SetTransparentColor(int red, int green, int blue) {
     if (GetScreenBitDepth() == 8) return 0;
@@ -70,6 +76,9 @@ int SetMipmapLevels(int flag, int levels) {
     g_renderer.graphCreate.mipLevels = flag == 1 ? levels : 0;
     return 0;
 }
+
+namespace pusher_engine {
+
 int SetUserMaxTextureSize(int size) {
     g_renderer.graphCreate.userMaxTextureSize = size > 0 ? size : 0;
     return 0;
@@ -602,3 +611,5 @@ int CreateDivGraphFromGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, int to
     FreeGraph(whole);
     return failed ? -1 : 0;
 }
+
+}  // namespace pusher_engine

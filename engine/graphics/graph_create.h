@@ -15,6 +15,8 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 struct BASEIMAGE;
 
 // Settings that graphics made afterwards are created with.
@@ -111,3 +113,5 @@ int LoadGraphCore(const char* fileName, int flags, int reverse);
 // down), so that filtering at the edge of a keyed area shows no key colour.
 // Which pixels are keyed is decided on the original pixels only. 0 / -1.
 int MakeKeyBleedCopy(const BASEIMAGE* image, uint32_t key, BASEIMAGE* out);
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/renderer.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int (*g_nonImageLoader)(const char* fileName) = nullptr;
@@ -61,3 +63,5 @@ int LoadNonImageGraph(const char* fileName) {
     LogPrintf("右記のグラフィックファイルのロードに失敗しました：%s ", fileName);
     return -1;
 }
+
+}  // namespace pusher_engine

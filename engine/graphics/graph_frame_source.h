@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct GraphicHandleRecord;
 
 struct GraphFrameSourceCalls {
@@ -43,3 +45,5 @@ void CloseGraphFrameSource(GraphicHandleRecord* graph);
 void SetNonImageGraphLoader(int (*load)(const char* fileName));
 // The branch of loading a graphic file taken when the file holds no image.
 int LoadNonImageGraph(const char* fileName);
+
+}  // namespace pusher_engine

@@ -9,6 +9,10 @@
 #include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/renderer.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 GraphHandleHooks g_hooks{};
@@ -132,7 +136,11 @@ GraphicHandleRecord* GetGraphData(int handle) {
     return r;
 }
 
+}  // namespace pusher_engine
+
 int IsValidGraphHandle(int handle) { return GetGraphData(handle) ? 1 : 0; }
+
+namespace pusher_engine {
 
 GraphDrawInfo* AllocGraphDrawInfo(int tileCount) {
     if (tileCount < 0) return nullptr;
@@ -173,6 +181,8 @@ int SetGraphFileName(int handle, const char* name, int sourceHandle) {
     }
     return 0;
 }
+
+}  // namespace pusher_engine
 
 int SetGraphLostFlag(int handle, int32_t* flag) {
     GraphicHandleRecord* r = GetGraphData(handle);

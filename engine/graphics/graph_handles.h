@@ -20,6 +20,8 @@
 struct IDirect3DTexture9;
 struct IDirect3DSurface9;
 
+namespace pusher_engine {
+
 inline constexpr int kGraphHandleSlots = 32768;
 inline constexpr int32_t kGraphHandleKind = 0x08000000;
 
@@ -124,3 +126,5 @@ int CreateGraphDrawInfo(int handle);
 int SetGraphFileName(int handle, const char* name, int sourceHandle);  // 0 / -1
 // IsValidGraphHandle, SetGraphLostFlag, FreeGraph, FreeAllGraphs and
 // DeriveGraph: graphics.h. DeriveGraph refuses a size of 0 or less.
+
+}  // namespace pusher_engine

@@ -12,6 +12,10 @@
 #include "engine/image/base_image.h"
 #include "engine/image/image_loader.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 int LoadGraphCore(const char* fileName, int flags, int reverse) {
     if (!g_renderer.screen.started || !fileName) return -1;
     WaitWhileWindowInactive();
@@ -34,6 +38,8 @@ int LoadGraphCore(const char* fileName, int flags, int reverse) {
     FreeBaseImage(&alpha);
     return handle;
 }
+
+}  // namespace pusher_engine
 
 int LoadGraphFile(const char* fileName, int flag) { return LoadGraphCore(fileName, flag, 0); }
 

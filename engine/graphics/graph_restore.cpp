@@ -19,6 +19,8 @@
 #include "engine/image/base_image.h"
 #include "engine/image/image_loader.h"
 
+namespace pusher_engine {
+
 int ReleaseAllGraphTextures() {
     GraphHandleTable& t = g_renderer.graphHandles;
     for (int slot = 0; slot < t.highWater; ++slot)
@@ -256,3 +258,5 @@ int ReloadGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const char* fileNa
     IntRect source{r->fileX, r->fileY, r->fileX + r->width, r->fileY + r->height};
     return TransferImageToGraph(handle, source, 0, 0, image, alphaImage, 0, g_renderer.graphCreate.noTransAtCreate ? 0 : 1);
 }
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 // loaded from, or from the user's restore hook instead.
 #pragma once
 
+namespace pusher_engine {
+
 struct BASEIMAGE;
 
 // Every graphic's textures and every user shader object released / made
@@ -33,3 +35,5 @@ void EndForDeviceRestore();
 // bad handle.
 int ReloadGraphImage(BASEIMAGE* image, BASEIMAGE* alphaImage, const char* fileName, const int* point,
                      const int* basePoint, int reverse, int handle);
+
+}  // namespace pusher_engine

@@ -13,6 +13,8 @@
 #include "engine/api/graphics.h"
 #include "engine/core/numbers.h"
 
+namespace pusher_engine {
+
 struct BASEIMAGE;
 
 inline constexpr unsigned kFrontScreenTimerId = 32767;
@@ -64,3 +66,5 @@ int FreeWindowContentsImage();
 // The engine shows no menu over the full screen, so this is always 0 (the window's
 // full-screen cursor and caption handling ask it).
 int GetGraphicsMenuMode();
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // shader_pack.cpp
 // Opens this image instead of the carried shader image (null: the carried one); frees a
 // loaded pack.
@@ -16,3 +18,5 @@ void SetShaderCapsOverride(uint32_t vertexVersion, uint32_t pixelVersion);
 // Gathers repeated rigid draws (1, the default) or draws each on its own (0); the held draws
 // are drawn first.
 void SetMeshGathering(int on);
+
+}  // namespace pusher_engine

@@ -5,6 +5,8 @@
 
 #include "engine/graphics/device_calls.h"
 
+namespace pusher_engine {
+
 void* CreateDeviceVertexBuffer(uint32_t size, uint32_t usage, uint32_t fvf, uint32_t pool) {
     DeviceCalls* device = GetDeviceCalls();
     return device ? device->CreateVertexBuffer(size, usage, fvf, pool) : nullptr;
@@ -54,3 +56,5 @@ float* MakeFloat4(float* out, float x, float y, float z, float w) {
     out[3] = w;
     return out;
 }
+
+}  // namespace pusher_engine

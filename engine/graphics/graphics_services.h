@@ -7,6 +7,8 @@
 
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 // The device table's buffers: the buffer (IDirect3DVertexBuffer9 /
 // IDirect3DIndexBuffer9), or null without a device. Buffers live no longer
 // than the device that made them (their owners release them with it).
@@ -23,3 +25,5 @@ inline constexpr int kDDCapsRecordSize = 380;
 void* ClearDDCapsRecord(void* record);  // zero-fills 380 bytes; returns the record
 int GraphReturnZeroStub();              // 0
 float* MakeFloat4(float* out, float x, float y, float z, float w);
+
+}  // namespace pusher_engine

@@ -12,6 +12,8 @@
 #include "engine/core/numbers.h"
 #include "engine/graphics/graphics.h"
 
+namespace pusher_engine {
+
 struct MEMIMG;
 
 struct GraphicsSettings {
@@ -44,3 +46,5 @@ void ResetGraphicsSettings();
 
 // SetVSyncWait, GetVSyncWait, Set320x240Emulation, GetUseDirect3DFlag and GetDrawTarget: graphics.h.
 int GetDrawFilterMode();
+
+}  // namespace pusher_engine

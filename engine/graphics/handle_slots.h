@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 inline constexpr int kHandleCheckMask = 0x7FF;
 
 inline int32_t MakeHandle(int32_t kind, uint32_t check, int slot) {
@@ -62,3 +64,5 @@ int LoweredHighWater(Record* const* slots, int slot, int highWater, int liveCoun
     while (top > 0 && !slots[top - 1]) --top;
     return top;
 }
+
+}  // namespace pusher_engine

@@ -12,6 +12,10 @@
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 void SetColor(float out[4], float value) { out[0] = out[1] = out[2] = out[3] = value; }
@@ -45,6 +49,8 @@ int AddLightHandle() {
 LightHandleRecord* GetLightData(int handle) {
     return LookUpHandle(g_renderer.lights.slots, kLightHandleSlots, kLightHandleKind, handle);
 }
+
+}  // namespace pusher_engine
 
 int AddPointLight(float x, float y, float z, float range, float attenuation0, float attenuation1, float attenuation2) {
     int handle = AddLightHandle();
@@ -104,6 +110,8 @@ int DeleteLightHandle(int handle) {
     return 0;
 }
 
+namespace pusher_engine {
+
 int DeleteAllLightHandles() {
     LightTable& t = g_renderer.lights;
     for (int slot = t.highWater - 1; slot >= 0; --slot) {
@@ -113,7 +121,11 @@ int DeleteAllLightHandles() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int EnableDefaultLight(int flag) { return EnableLightHandle(g_renderer.lights.defaultLight, flag); }
+
+namespace pusher_engine {
 
 int CreateDefaultLight() {
     if (g_renderer.lights.defaultLight != -1) DeleteLightHandle(g_renderer.lights.defaultLight);
@@ -127,6 +139,8 @@ void TerminateLights() {
     g_renderer.lights.usedDeviceSlots = 0;
 }
 
+}  // namespace pusher_engine
+
 int SetLightingSwitch(int flag) {
     FlushMeshGather();  // waiting draws were lit by the old switch
     g_renderer.lights.lightingOff = flag ? 0 : 1;
@@ -134,6 +148,8 @@ int SetLightingSwitch(int flag) {
     g_renderer.lights.lightsChanged = 1;
     return 0;
 }
+
+namespace pusher_engine {
 
 int ApplyLights() {
     LightTable& t = g_renderer.lights;
@@ -172,3 +188,5 @@ int SetDeviceLight(int index, int enable, const DeviceLight* light) {
     if (SetDeviceLightEnable(index, enable) != 0) result = -1;
     return result;
 }
+
+}  // namespace pusher_engine

@@ -13,6 +13,8 @@
 #include "engine/graphics/device_calls.h"
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 inline constexpr int kLightHandleSlots = 4096;
 inline constexpr int32_t kLightHandleKind = 0x60000000;
 
@@ -53,3 +55,5 @@ void FlagAllLightsForResend();
 // Device slot `index`: the light sent when enabling, then switched on or off.
 // Nothing without a device.
 int SetDeviceLight(int index, int enable, const DeviceLight* light);
+
+}  // namespace pusher_engine

@@ -15,6 +15,8 @@
 #include "engine/graphics/screen_mode.h"
 #include "engine/graphics/screen_memory_image.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct MaskHandleEntry {
@@ -186,3 +188,5 @@ int DeleteAllMasks() {
 }
 
 int GetMaskScreenUse() { return g_renderer.maskScreen.use; }
+
+}  // namespace pusher_engine

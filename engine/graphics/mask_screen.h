@@ -13,6 +13,8 @@
 #include "engine/core/numbers.h"
 #include "engine/image/memory_image.h"
 
+namespace pusher_engine {
+
 struct MaskScreenState {
     int32_t created;   // requested: RestoreMaskScreen rebuilds it
     int32_t use;       // the caller's last UseMaskScreen
@@ -40,3 +42,5 @@ int IsMaskScreenInUse();
 int GetMaskScreenUse();  // the same, for the window code
 int FreeMask(int handle);
 int DeleteAllMasks();
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/vertex_batch.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // The outline programs' size and colour.
@@ -329,3 +331,5 @@ int CopyEnabledDeviceLights(DeviceLight* out, int capacity) {
         if (g_renderer.deviceLights.enabled[i] && g_renderer.deviceLights.held[i]) out[n++] = g_renderer.deviceLights.light[i];
     return n;
 }
+
+}  // namespace pusher_engine

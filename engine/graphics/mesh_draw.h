@@ -18,6 +18,8 @@
 #include "engine/graphics/blend_state.h"
 #include "engine/graphics/device_calls.h"
 
+namespace pusher_engine {
+
 // Addressing and filters of a texture on one stage (SetTextureAddressModeUV,
 // SetTextureFilter 17, 16, 18); a stage with `set` 0 keeps what it has.
 struct MeshStageSampling {
@@ -141,3 +143,5 @@ void GetDeviceViewProjection(Matrix4x4* viewProjection);
 void GetDeviceAmbientColor(float out[4]);
 // The enabled lights of the device in slot order, at most `capacity`; their count.
 int CopyEnabledDeviceLights(DeviceLight* out, int capacity);
+
+}  // namespace pusher_engine

@@ -12,6 +12,8 @@
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/state_cache.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // Bounds of what may wait (engine globals, no allocation while drawing): the
@@ -377,3 +379,5 @@ void SetMeshGathering(int on) {
     FlushMeshGather();
     g_gather.off = on ? 0 : 1;
 }
+
+}  // namespace pusher_engine

@@ -25,6 +25,8 @@
 
 #include "engine/graphics/mesh_draw.h"
 
+namespace pusher_engine {
+
 // Takes `draw` without a device call or state change when its state is the
 // last waiting draw's, or where order is free another waiting one's; its
 // road then.
@@ -62,3 +64,5 @@ MeshRoad IssueMeshDraw(const MeshDraw& draw, MeshRoad road);
 // memory under the identity world (program or buffers road).
 void DrawMeshCopies(const MeshDraw& draw, MeshRoad road, const void* vertices, int vertexCount,
                     const uint16_t* indices, int triangleCount);
+
+}  // namespace pusher_engine

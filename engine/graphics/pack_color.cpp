@@ -9,6 +9,10 @@
 #include "engine/image/base_image.h"
 #include "engine/image/memory_image.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 uint32_t PackChannel(int value, int width, int shift) {
@@ -48,11 +52,15 @@ const ColorFormatData* GetScreenColorFormat() {
     return GetStandardMemImgFormat(deep ? kMemImgKindXRGB8 : kMemImgKindR5G6B5, 0, 0);
 }
 
+}  // namespace pusher_engine
+
 uint32_t PackColor(int red, int green, int blue) { return PackColorInFormat(GetScreenColorFormat(), red, green, blue); }
 
 int GetColorComponents(uint32_t value, int* red, int* green, int* blue) {
     return UnpackColorInFormat(GetScreenColorFormat(), value, red, green, blue);
 }
+
+namespace pusher_engine {
 
 uint32_t BrightenedRgb(uint32_t value) {
     int red = 0, green = 0, blue = 0;
@@ -63,3 +71,5 @@ uint32_t BrightenedRgb(uint32_t value) {
     blue = blue * int(bright & 0xFF) / 255;
     return uint32_t(red) << 16 | uint32_t(green) << 8 | uint32_t(blue);
 }
+
+}  // namespace pusher_engine

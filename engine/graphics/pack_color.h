@@ -10,6 +10,8 @@
 
 #include "engine/graphics/graphics.h"
 
+namespace pusher_engine {
+
 struct ColorFormatData;
 
 uint32_t PackColorInFormat(const ColorFormatData* format, int red, int green, int blue);
@@ -23,3 +25,5 @@ const ColorFormatData* GetScreenColorFormat();
 // A colour value's red, green and blue, each times the draw brightness's
 // byte / 255 (truncated), as 0x00RRGGBB.
 uint32_t BrightenedRgb(uint32_t value);
+
+}  // namespace pusher_engine

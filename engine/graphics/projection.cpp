@@ -7,6 +7,8 @@
 #include "engine/core/numbers.h"
 #include "engine/graphics/graphics.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // A negative ratio asks for the screen's height / width.
@@ -46,3 +48,5 @@ int MakeOrthographicMatrix(Matrix4x4* out, float height, float nearZ, float farZ
     out->m[3][3] = 1.0f;
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -4,7 +4,9 @@
 #include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/vertex_batch.h"
 
-pusher_engine::Renderer pusher_engine::g_renderer;
+namespace pusher_engine {
+
+Renderer g_renderer;
 
 namespace {
 
@@ -15,3 +17,5 @@ const bool g_lent = (LendDrawSettings(&g_renderer.drawSettings), true);
 const bool g_flushes = (g_renderer.pendingDraws = {RenderVertexBatch, FlushMeshGather}, true);
 
 }  // namespace
+
+}  // namespace pusher_engine

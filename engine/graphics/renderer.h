@@ -28,6 +28,7 @@
 #include "engine/graphics/win/d3d_objects.h"
 #endif
 
+
 namespace pusher_engine {
 
 // Draws still waiting to reach the device (the batched vertices, the gathered
@@ -91,14 +92,14 @@ struct Renderer {
 };
 
 extern Renderer g_renderer;
-}  // namespace pusher_engine
-using pusher_engine::g_renderer;
 
 // Draws what waits before a state change: everything when `batchToo`, else the gathered mesh draws.
 inline void DrawPendingDraws(bool batchToo) {
-    const pusher_engine::PendingDrawFlush& p = g_renderer.pendingDraws;
+    const PendingDrawFlush& p = g_renderer.pendingDraws;
     if (batchToo && p.batch)
         p.batch();
     else if (p.gathered)
         p.gathered();
 }
+
+}  // namespace pusher_engine

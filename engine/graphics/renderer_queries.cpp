@@ -4,6 +4,8 @@
 #include "engine/api/graphics.h"
 #include "engine/graphics/renderer.h"
 
+namespace pusher_engine {
+
 bool ScreenIsDirect3D() { return g_renderer.screen.started && g_renderer.screen.direct3D; }
 int StartedScreenBitDepth() { return g_renderer.screen.started ? g_renderer.screen.mode.bitDepth : 0; }
 bool DrawAreaIsEmpty() { return g_renderer.graphicsSettings.drawAreaEmpty != 0; }
@@ -22,3 +24,5 @@ int SwapBlendImageHandle(int handle) {
     if (handle != before) SetBlendImage(handle, s.borderParam, s.borderRange);
     return before;
 }
+
+}  // namespace pusher_engine

@@ -5,6 +5,8 @@
 #include "engine/graphics/draw_settings.h"
 #include "engine/graphics/graph_create.h"
 
+namespace pusher_engine {
+
 struct MEMIMG;
 
 bool ScreenIsDirect3D();      // the screen has started and draws through Direct3D
@@ -22,3 +24,5 @@ MEMIMG* SoftwareBlendImage();                   // the user's blend image on the
 // border settings; returns the handle in use before, which the caller gives back
 // the same way when its draws end.
 int SwapBlendImageHandle(int handle);
+
+}  // namespace pusher_engine

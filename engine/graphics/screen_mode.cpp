@@ -4,6 +4,10 @@
 
 #include "engine/graphics/graphics_settings.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 ScreenMode EffectiveScreenMode() {
     ScreenMode m = g_renderer.screen.mode;
     if (m.width == 0) m.width = 640;
@@ -11,6 +15,8 @@ ScreenMode EffectiveScreenMode() {
     if (m.bitDepth == 0) m.bitDepth = 16;
     return m;
 }
+
+}  // namespace pusher_engine
 
 int GetScreenModeSize(int* width, int* height) {
     ScreenMode m = EffectiveScreenMode();
@@ -32,6 +38,8 @@ int GetScreenSizeAndDepth(int* width, int* height, int* depth) {
     if (depth) *depth = m.bitDepth;
     return 0;
 }
+
+namespace pusher_engine {
 
 bool IsScreenModeRequestValid(int width, int height, int bitDepth) {
     return width != 0 && height != 0 && (bitDepth == 8 || bitDepth == 16 || bitDepth == 32);
@@ -75,3 +83,5 @@ int DepthBufferSide(int length) {
 }
 
 int GetGraphicsMenuMode() { return 0; }
+
+}  // namespace pusher_engine

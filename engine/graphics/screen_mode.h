@@ -11,6 +11,8 @@
 
 #include "engine/graphics/graphics.h"
 
+namespace pusher_engine {
+
 struct ScreenMode {
     int32_t width, height, bitDepth, refreshRate;  // 0 until set; refresh 0 = the driver's default
 };
@@ -54,3 +56,5 @@ int ClassifyScreenModeResult(const ScreenModeChange& requested, const ScreenMode
 
 // The depth buffer's side for a screen side: the smallest power of two not below it.
 int DepthBufferSide(int length);
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 
 #include "engine/graphics/device_calls.h"
 
+namespace pusher_engine {
+
 namespace {
 
 using namespace decl;
@@ -75,3 +77,5 @@ IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index) {
     DeviceCalls* device = GetDeviceCalls();
     return device ? device->ShaderVertexDeclaration(index) : nullptr;
 }
+
+}  // namespace pusher_engine

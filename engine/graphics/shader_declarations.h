@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+struct IDirect3DVertexDeclaration9;
+
+namespace pusher_engine {
+
 // The layout of D3DVERTEXELEMENT9.
 struct DeclElement {
     uint16_t stream, offset;
@@ -37,5 +41,6 @@ int BuildPlainModelDeclaration(DeclElement* out);
 
 // The current device's declaration of the table (made once per device,
 // released with it): null out of range, not made, or without a device.
-struct IDirect3DVertexDeclaration9;
 IDirect3DVertexDeclaration9* GetShaderVertexDeclaration(int index);
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/graphics/shader_declarations.h"
 #include "engine/graphics/state_cache.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct ShaderPackState {
@@ -252,3 +254,5 @@ uint32_t ShaderCapsVersion(int pixel, uint32_t reported) {
     uint32_t forced = g_capsOverride[pixel ? 1 : 0];
     return forced ? forced : reported;
 }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pusher_engine {
+
 inline constexpr int kShaderPackSlots = 6;
 inline constexpr int kShaderPackVertexEntries = 16384;
 inline constexpr int kShaderPackPixelEntries = 4608;
@@ -52,14 +54,8 @@ bool BuildShaderPackCodeTable(const uint8_t* pack, size_t size, ShaderPackCodeTa
 constexpr int ShaderPackDeclarationNumber(int n) { return (n / 8192) % 3 + 3 * ((n / 2048) % 2); }
 
 // The carried image (carried_shader_pack.cpp, made by tools/make_shader_pack).
-namespace pusher_engine {
 extern const unsigned char kCarriedShaderImage[];
-}  // namespace pusher_engine
-using pusher_engine::kCarriedShaderImage;
-namespace pusher_engine {
 extern const uint32_t kCarriedShaderImageSize;
-}  // namespace pusher_engine
-using pusher_engine::kCarriedShaderImageSize;
 
 // Expands the carried image and the pack in it (once; later calls return 1 at once).
 // 1 when the pack is loaded, 0 when memory runs out or the image is damaged.
@@ -93,3 +89,5 @@ int CountShaderPackObjects();
 void SetShaderDefaultConstants();
 // The shader version word the device code uses: the device's own, or the one a test set.
 uint32_t ShaderCapsVersion(int pixel, uint32_t reported);
+
+}  // namespace pusher_engine

@@ -6,6 +6,10 @@
 
 #include "engine/core/log.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 DeviceCalls* Device() { return GetDeviceCalls(); }
@@ -191,11 +195,17 @@ int SetLightingEnable(int flag) {
     return result;
 }
 
+}  // namespace pusher_engine
+
 int SetSpecularEnable(int flag) { return SetRenderStateCached(d3d::kRsSpecularEnable, flag ? 1 : 0, true); }
+
+namespace pusher_engine {
 
 int SetVertexDiffuseSource(int flag) {
     return SetRenderStateCached(d3d::kRsDiffuseMaterialSource, flag ? d3d::kMcsColor1 : d3d::kMcsMaterial, true);
 }
+
+}  // namespace pusher_engine
 
 int SetVertexSpecularSource(int flag) {
     return SetRenderStateCached(d3d::kRsSpecularMaterialSource, flag ? d3d::kMcsColor2 : d3d::kMcsMaterial, true);
@@ -208,6 +218,8 @@ int SetCullMode(int mode) {
     if (mode < 0 || mode > 2) return -1;
     return SetRenderStateCached(d3d::kRsCullMode, kCull[mode], true);
 }
+
+namespace pusher_engine {
 
 int SetUseZBuffer(int flag) {
     if (!Device()) return -1;
@@ -320,6 +332,8 @@ int SetMaxAnisotropyAll(int value) {
     return result;
 }
 
+}  // namespace pusher_engine
+
 int SetTextureFilter(int stage, int which, int value) {
     if (stage < 0 || which < 16 || which > 18) return -1;
     if (stage >= kTextureStages || !Device()) return 0;
@@ -341,15 +355,21 @@ int SetMaxAnisotropy(int stage, int value) {
     return SetSamplerStateCached(stage, d3d::kSampMaxAnisotropy, uint32_t(value));
 }
 
+namespace pusher_engine {
+
 int SetTextureAddressU(int mode, int stage) { return SetAddress(d3d::kSampAddressU, mode, stage); }
 
 int SetTextureAddressV(int mode, int stage) { return SetAddress(d3d::kSampAddressV, mode, stage); }
+
+}  // namespace pusher_engine
 
 int SetTextureAddressModeUV(int modeU, int modeV, int stage) {
     int u = SetTextureAddressU(modeU, stage);
     int v = SetTextureAddressV(modeV, stage);
     return u != 0 || v != 0 ? -1 : 0;
 }
+
+namespace pusher_engine {
 
 // ---------------------------------------------------------------- stages and transforms
 
@@ -395,17 +415,23 @@ int SetTextureTransform(int use, const Matrix4x4* matrix, int stage) {
     return result;
 }
 
+}  // namespace pusher_engine
+
 int SetTextureTransformMatrix(int use, const Matrix4x4* matrix, int stage) {
     int result = SetTextureTransform(use, matrix, stage);
     if (result == 0) g_renderer.stateCache.textureTransformDirty = 1;
     return result;
 }
 
+namespace pusher_engine {
+
 int SetWorldTransformDirect(const Matrix4x4* matrix) {
     if (!Device()) return 0;
     DrawPendingDraws(false);
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
 }
+
+}  // namespace pusher_engine
 
 int SetWorldMatrix(const Matrix4x4* matrix) {
     if (!Device()) return 0;
@@ -414,6 +440,8 @@ int SetWorldMatrix(const Matrix4x4* matrix) {
     g_renderer.stateCache.matrixChanged = 0;
     return Result(Device()->SetTransform(d3d::kTsWorld, matrix));
 }
+
+namespace pusher_engine {
 
 int SetViewTransform(const Matrix4x4* matrix) {
     if (!Device()) return 0;
@@ -641,3 +669,5 @@ void RecomputeShaderIndexBases() {
     c.shaderVertexIndexBase = bases.vertex;
     c.shaderPixelIndexBase = bases.pixel;
 }
+
+}  // namespace pusher_engine

@@ -20,6 +20,8 @@
 #include "engine/graphics/device_values.h"
 #include "engine/api/graphics.h"
 
+namespace pusher_engine {
+
 inline constexpr int kTextureStages = 8;
 inline constexpr int kEngineVertexConstants = 256;  // float4 registers kept for the engine's set
 inline constexpr int kEnginePixelConstants = 32;
@@ -185,3 +187,5 @@ struct ShaderIndexBases {
 };
 ShaderIndexBases ComputeShaderIndexBases(const ShaderIndexInputs& in);
 void RecomputeShaderIndexBases();
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 #include "engine/core/log.h"
 #include "engine/graphics/device_values.h"
 
+namespace pusher_engine {
+
 namespace {
 
 enum class Usage { kTexture,
@@ -119,3 +121,5 @@ const char* ScreenFormatName(uint32_t format) {
             return nullptr;
     }
 }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 enum TextureFormatIndex : int {
     kTexFormat16 = 0,           // 16-bit colour
     kTexFormat32 = 1,           // 32-bit colour
@@ -49,3 +51,5 @@ int ChooseTextureFormats(FormatSupport& device, uint32_t screenFormat, int scree
 
 // "D3DFMT_X8R8G8B8", "D3DFMT_R5G6B5" or "D3DFMT_X1R5G5B5"; null for another format.
 const char* ScreenFormatName(uint32_t format);
+
+}  // namespace pusher_engine

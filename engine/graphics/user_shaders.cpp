@@ -9,6 +9,8 @@
 #include "engine/graphics/handle_slots.h"
 #include "engine/graphics/screen_mode.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // The record's object on the current device; -1 without one.
@@ -91,3 +93,5 @@ int RecreateAllUserShaderObjects() {
             if (!r->object && CreateUserShaderObject(r) != 0) result = -1;
     return result;
 }
+
+}  // namespace pusher_engine

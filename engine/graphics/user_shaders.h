@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 inline constexpr int kUserShaderSlots = 4096;
 inline constexpr int32_t kUserShaderKind = 0x78000000;
 
@@ -31,3 +33,5 @@ int DeleteGraphicsObject(int handle);  // releases the object, frees the record
 int DeleteAllGraphicsObjects();        // every handle (graphics started)
 void ReleaseAllUserShaderObjects();    // objects only (a lost device)
 int RecreateAllUserShaderObjects();    // from the kept byte code; -1 when one failed
+
+}  // namespace pusher_engine

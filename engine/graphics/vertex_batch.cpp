@@ -9,6 +9,8 @@
 #include "engine/graphics/mesh_gather.h"
 #include "engine/graphics/state_cache.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr VertexKindInfo kKinds[kVertexKinds] = {
@@ -174,3 +176,5 @@ void PrefillVertexBatchBuffers() {
 }
 
 void SetBatchWindowClosedQuery(int (*query)()) { g_windowClosed = query; }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // Screen-space vertices (kinds 0 to 2) and the world-space list (kind 3).
 struct Vertex2D {  // kind 0, FVF 0x44
     float x, y, z, rhw;
@@ -78,3 +80,5 @@ void PrefillVertexBatchBuffers();
 // The batch discards its vertices once the main window is closed; the window
 // code installs the query (none: never closed).
 void SetBatchWindowClosedQuery(int (*query)());
+
+}  // namespace pusher_engine

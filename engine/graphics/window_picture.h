@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct BASEIMAGE;
 
 // The picture to show, or null; its pixels are freed by FreeWindowContentsImage.
@@ -13,3 +15,5 @@ int FreeWindowContentsImage();  // frees the picture and its graphic; -1 when no
 // Draws the picture over the back screen and shows it, then puts the screen
 // back. 0 while the engine is ending; -1 without a picture.
 int ReactToWindowSizeChange(intptr_t deviceContext);
+
+}  // namespace pusher_engine

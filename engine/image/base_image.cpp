@@ -8,6 +8,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/image/color_convert.h"
 
+namespace pusher_engine {
+
 namespace {
 
 uint32_t LowBits(int count) { return count >= 32 ? 0xFFFFFFFFu : (uint32_t(1) << count) - 1; }
@@ -646,3 +648,5 @@ int FreeAllSoftImages() {
 }
 
 int EndSoftImage() { return FreeAllSoftImages(); }
+
+}  // namespace pusher_engine

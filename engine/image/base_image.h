@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // One palette entry, in the byte order of a Windows RGBQUAD.
 struct PaletteEntry {
     uint8_t blue, green, red, reserved;
@@ -95,3 +97,5 @@ int DecompressDxtBaseImage(BASEIMAGE* image);
 int FreeSoftImage(int handle);
 int FreeAllSoftImages();
 int EndSoftImage();
+
+}  // namespace pusher_engine

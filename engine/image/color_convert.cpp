@@ -6,6 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
+namespace pusher_engine {
+
 namespace {
 
 struct Channel {
@@ -755,3 +757,5 @@ int ConvertImageFormatBltReference(void* dstPixels, int dstPitch, const ColorFor
                     alphaFormat, dstX, dstY, srcRect, mirror, keyToAlpha, keyColor, dither, colorToBlack,
                     alphaFromRed, skipKey, paletteRemap);
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include "engine/core/numbers.h"
 #include "engine/image/base_image.h"
 
+namespace pusher_engine {
+
 enum : int {
     kDitherNone = 0,
     kDitherOrdered = 1,
@@ -32,3 +34,5 @@ int ConvertImageFormatBltReference(void* dstPixels, int dstPitch, const ColorFor
                                    int dstX, int dstY, const IntRect* srcRect, int mirror, int keyToAlpha,
                                    uint32_t keyColor, int dither, int colorToBlack, int alphaFromRed,
                                    int skipKey, int paletteRemap);
+
+}  // namespace pusher_engine

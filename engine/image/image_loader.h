@@ -11,6 +11,8 @@
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
 
+namespace pusher_engine {
+
 // The stream a loader reads: the six stream operations and the handle.
 struct LoaderStream {
     StreamFunctions functions;
@@ -73,3 +75,5 @@ int MakeAlphaFileName(const char* fileName, char* buffer, int bufferSize);
 int LoadImageWithAlphaFile(const char* fileName, const void* memory, uint32_t memorySize, int fromMemory,
                            const void* alphaMemory, uint32_t alphaMemorySize, int alphaSource,
                            BASEIMAGE* imageOut, BASEIMAGE* alphaImageOut, int mirror);
+
+}  // namespace pusher_engine

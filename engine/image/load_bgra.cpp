@@ -7,6 +7,8 @@
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr const char* kFormat = "BGRA";
@@ -59,3 +61,5 @@ int LoadBgraImage(LoaderStream* stream, BASEIMAGE* image) {
     image->pixels = pixels;
     return 0;
 }
+
+}  // namespace pusher_engine

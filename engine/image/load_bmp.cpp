@@ -9,6 +9,8 @@
 #include "engine/image/loader_stream.h"
 #include "engine/image/run_length_bound.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr const char* kFormat = "BMP";
@@ -240,3 +242,5 @@ int LoadBmpImage(LoaderStream* stream, BASEIMAGE* image) {
     *image = out;
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr const char* kFormat = "DDS";
@@ -140,3 +142,5 @@ int LoadDdsImage(LoaderStream* stream, BASEIMAGE* image) {
     image->mipCount = int32_t(levels);
     return 0;
 }
+
+}  // namespace pusher_engine

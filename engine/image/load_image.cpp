@@ -8,6 +8,8 @@
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- stream helpers
 
 int64_t LoaderTell(LoaderStream* stream) { return stream->functions.tell(stream->handle); }
@@ -239,3 +241,5 @@ int LoadImageWithAlphaFile(const char* fileName, const void* memory, uint32_t me
 int LogLoaderFailure(const char* format, const char* reason) {
     return LogPrintf("%s load error : %s", format, reason);
 }
+
+}  // namespace pusher_engine

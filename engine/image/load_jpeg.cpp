@@ -12,6 +12,8 @@
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr const char* kFormat = "JPEG";
@@ -183,3 +185,5 @@ int LoadJpegImage(LoaderStream* stream, BASEIMAGE* image) {
     TrackedFree(load);
     return result;
 }
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 #include "engine/image/image_loader.h"
 #include "engine/image/loader_stream.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr const char* kFormat = "PNG";
@@ -153,3 +155,5 @@ int LoadPngImage(LoaderStream* stream, BASEIMAGE* image) {
     TrackedFree(load);
     return result;
 }
+
+}  // namespace pusher_engine

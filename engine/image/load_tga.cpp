@@ -8,6 +8,8 @@
 #include "engine/image/loader_stream.h"
 #include "engine/image/run_length_bound.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr const char* kFormat = "TGA";
@@ -141,3 +143,5 @@ int LoadTgaImage(LoaderStream* stream, BASEIMAGE* image) {
     load.pixels = nullptr;
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -6,6 +6,8 @@
 
 #include "engine/image/image_loader.h"
 
+namespace pusher_engine {
+
 inline uint16_t LoadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t LoadLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -22,3 +24,5 @@ uint8_t* LoaderReadBlock(LoaderStream* stream, uint64_t bytes);
 
 // Writes "<format> load error : <reason>" to the log; returns -1.
 int LogLoaderFailure(const char* format, const char* reason);
+
+}  // namespace pusher_engine

@@ -9,10 +9,12 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/image/color_convert.h"
 
-int32_t pusher_engine::MemImgScaleTable[256][256];
-int32_t pusher_engine::MemImgSignedScaleTable[256][512];
-uint8_t pusher_engine::MemImgSixBitBlendTable[64][64][64];
-uint8_t pusher_engine::MemImgGateTable[256];
+namespace pusher_engine {
+
+int32_t MemImgScaleTable[256][256];
+int32_t MemImgSignedScaleTable[256][512];
+uint8_t MemImgSixBitBlendTable[64][64][64];
+uint8_t MemImgGateTable[256];
 
 // ---------------------------------------------------------------- tables
 
@@ -356,3 +358,5 @@ int BltMemImgScaled(BASEIMAGE* image, BASEIMAGE* alphaImage, MEMIMG* view, int s
     BuildRunTable(view);
     return 0;
 }
+
+}  // namespace pusher_engine

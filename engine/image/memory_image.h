@@ -12,6 +12,8 @@
 #include "engine/core/numbers.h"
 #include "engine/image/base_image.h"
 
+namespace pusher_engine {
+
 constexpr uint32_t kMemImgMagic = 0x12345678;
 
 // Pixel kinds of a store.
@@ -62,25 +64,13 @@ struct MEMIMG {
 
 // Lookup tables of software blending (all divisions truncate toward zero).
 // Scale: [r][i] = i * r / 255.
-namespace pusher_engine {
 extern int32_t MemImgScaleTable[256][256];
-}  // namespace pusher_engine
-using pusher_engine::MemImgScaleTable;
 // Signed scale: [r][256 + d] = d * r / 255 for d in -255..255; entry 0 stays 0.
-namespace pusher_engine {
 extern int32_t MemImgSignedScaleTable[256][512];
-}  // namespace pusher_engine
-using pusher_engine::MemImgSignedScaleTable;
 // Six-bit blend: [a][x][y] = (x * a + y * (63 - a)) / 63.
-namespace pusher_engine {
 extern uint8_t MemImgSixBitBlendTable[64][64][64];
-}  // namespace pusher_engine
-using pusher_engine::MemImgSixBitBlendTable;
 // Blend-image gate: weight of a blend-image byte, rebuilt by SetMemImgParamTable.
-namespace pusher_engine {
 extern uint8_t MemImgGateTable[256];
-}  // namespace pusher_engine
-using pusher_engine::MemImgGateTable;
 
 int InitMemImgTables();                          // fills the three fixed tables; 0
 int SetMemImgParamTable(int border, int range);  // rebuilds MemImgGateTable; 0
@@ -97,3 +87,5 @@ int FillMemImgRect(MEMIMG* view, const IntRect* rect, uint32_t value);  // 0
 int BltMemImgConvert(MEMIMG* dst, const MEMIMG* src, const IntRect* srcRect, int dstX, int dstY);
 int BltMemImgScaled(BASEIMAGE* image, BASEIMAGE* alphaImage, MEMIMG* view, int srcX, int srcY, int width,
                     int height, int dstX, int dstY, int colorKey);
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 inline bool RunLengthDataCanFill(int64_t dataBytes, int64_t items, int64_t itemsPerPacket, int64_t packetBytes) {
     return dataBytes >= (items + itemsPerPacket - 1) / itemsPerPacket * packetBytes;
 }
@@ -22,3 +24,5 @@ inline bool RunLengthDataCanFill(int64_t dataBytes, int64_t items, int64_t items
 inline constexpr int64_t kBmpRunPixels = 255, kBmpRunBytes = 2;
 // A TGA packet: up to 128 items after a header byte.
 inline constexpr int64_t kTgaPacketItems = 128;
+
+}  // namespace pusher_engine

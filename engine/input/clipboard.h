@@ -4,3 +4,6 @@
 #include <cstddef>
 
 #include "engine/api/input.h"  // ReadClipboardText, WriteClipboardText
+namespace pusher_engine {
+
+}  // namespace pusher_engine

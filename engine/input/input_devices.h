@@ -11,6 +11,8 @@
 
 #include "engine/api/input.h"
 
+namespace pusher_engine {
+
 int InitializeInputSystem();  // 0; -1 when the keyboard's notification cannot be set up
 int TerminateInputSystem();   // 0
 int InitializeJoypads();      // 0; -1 without DirectInput
@@ -29,3 +31,5 @@ int UpdateJoypadEffects();    // once per pump: vibration timers; 0
 // Flags set and cleared by the window's user messages 0x46F and 0x470.
 void SetInputMessageFlag(int which, int on);  // which 0: flag A, 1: flag B
 int GetInputMessageFlag(int which);
+
+}  // namespace pusher_engine

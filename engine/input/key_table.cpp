@@ -3,7 +3,9 @@
 
 #include <cstring>
 
-const VirtualKeyPair pusher_engine::kVirtualKeyTable[kVirtualKeyPairCount + 1] = {
+namespace pusher_engine {
+
+const VirtualKeyPair kVirtualKeyTable[kVirtualKeyPairCount + 1] = {
     // Letters A-Z
     {0x41, 0x1E},
     {0x42, 0x30},
@@ -122,3 +124,5 @@ void MapVirtualKeyState(const uint8_t virtualKeyState[256], uint8_t keyState[256
         if (virtualKeyState[pair->virtualKey] & 0x80) keyState[pair->keyCode] = 0x80;
     }
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct VirtualKeyPair {
     uint16_t virtualKey;
     uint16_t keyCode;
@@ -18,11 +20,10 @@ inline constexpr std::size_t kVirtualKeyPairCount = 99;
 inline constexpr uint16_t kVirtualKeyTableEnd = 0xFFFF;
 
 // The 99 pairs, followed by an end pair of 0xFFFF.
-namespace pusher_engine {
 extern const VirtualKeyPair kVirtualKeyTable[kVirtualKeyPairCount + 1];
-}  // namespace pusher_engine
-using pusher_engine::kVirtualKeyTable;
 
 // Zeroes keyState and sets keyState[code] = 0x80 for every pair whose virtual key
 // has bit 7 set in virtualKeyState (the platform's 256-byte keyboard state).
 void MapVirtualKeyState(const uint8_t virtualKeyState[256], uint8_t keyState[256]);
+
+}  // namespace pusher_engine

@@ -1,6 +1,8 @@
 // pad_effects.cpp - start and stop decisions of the joypad effects.
 #include "engine/input/pad_effects.h"
 
+namespace pusher_engine {
+
 void ResetPadEffectState(PadEffectState* pad) {
     pad->vibrationOn = 0;
     pad->power = kPadFullPower;
@@ -77,3 +79,5 @@ int StopPadVibration(PadEffectState* pads, int count, int padNumber, bool window
     RefreshPadEffects(pads, count, windowActive, driver);
     return 0;
 }
+
+}  // namespace pusher_engine

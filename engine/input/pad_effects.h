@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 inline constexpr int kMaxJoypads = 16;
 inline constexpr uint32_t kPadFullPower = 10000;      // power scale of an effect
 inline constexpr uint32_t kPadSinePowerLimit = 5000;  // the sine runs only above this power
@@ -57,3 +59,5 @@ int PadIndexFromNumber(int padNumber, int count);
 // effects, when the pad has a device, a constant-force effect and vibration on.
 // Always 0.
 int StopPadVibration(PadEffectState* pads, int count, int padNumber, bool windowActive, PadEffectDriver& driver);
+
+}  // namespace pusher_engine

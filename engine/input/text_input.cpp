@@ -11,6 +11,10 @@
 #include "engine/font/font.h"
 #include "engine/graphics/graphics.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // Editor messages, notification codes and composition-string indices: fixed
@@ -437,6 +441,8 @@ int PutInputChar(int byte) {
 
 int InputCharRingFull() { return NextPosition(g_text.write) == g_text.read; }
 
+}  // namespace pusher_engine
+
 int GetInputChar(char* pair, int advance) {
     if (g_text.read == g_text.write) return 0;
     char first = static_cast<char>(g_text.ring[g_text.read]);
@@ -452,6 +458,8 @@ int GetInputChar(char* pair, int advance) {
     if (advance) g_text.read = size == 2 ? NextPosition(second) : second;
     return size;
 }
+
+namespace pusher_engine {
 
 // ---------------------------------------------------------------- set-up and lines
 
@@ -503,6 +511,8 @@ TextInputLine* GetTextInputLine(int handle) {
     int slot = SlotOf(handle);
     return slot < 0 ? nullptr : &g_text.lines[slot];
 }
+
+}  // namespace pusher_engine
 
 int GetActiveTextInputLine() { return g_text.activeLine; }
 
@@ -565,6 +575,8 @@ int GetTextInputLineString(int handle, char* buffer, int bufferSize) {
     return line->length;
 }
 
+namespace pusher_engine {
+
 void SetTextInputPlatform(const TextInputPlatform* platform) { g_platform = platform; }
 
 int GetImeSwitchStep() { return g_text.switchStep; }
@@ -578,6 +590,8 @@ uint32_t GetTextInputColor(int index) {
 }
 
 // ---------------------------------------------------------------- the editor
+
+}  // namespace pusher_engine
 
 int SetImeEnabled(int flag) {
     flag = flag ? 1 : 0;
@@ -593,6 +607,8 @@ int SetImeEnabled(int flag) {
 }
 
 int GetImeEnabledFlag() { return g_text.enabled; }
+
+namespace pusher_engine {
 
 int AttachTextInputWindow(intptr_t window) {
     g_text.window = window;
@@ -663,6 +679,8 @@ int DrawSegment(int x, int y, const char* text, int from, int to, uint32_t color
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int DrawTextInputLine(int x, int y, int handle, int fontHandle) {
     const TextInputLine* line = GetTextInputLine(handle);

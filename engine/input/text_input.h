@@ -18,6 +18,8 @@
 
 #include "engine/api/text_input.h"
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- character ring
 inline constexpr int kInputRingPositions = 1025;  // one position stays free: 1024 bytes fit
 
@@ -122,3 +124,5 @@ struct ImeCandidateState {
 };
 ImeCandidateState GetImeCandidates();
 uint32_t GetTextInputColor(int index);  // 0 to 14; 0 for another index
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 #include "engine/model/model_convert_geometry.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr float kConstantAxis = 1e-6f;
@@ -218,3 +220,5 @@ int ConvertReadModelMatrixKeys(ReadModelData* data) {
     }
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -1,6 +1,8 @@
 // default_textures.cpp - the built-in texture images.
 #include "engine/model/default_textures.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // TGA header of a run-length-encoded true-colour image (type 10), bottom-up.
@@ -38,3 +40,5 @@ const DefaultTextureImage& GetDefaultTextureImage(int index) { return kImages[in
 int GetDefaultTextureGraph(int index) { return g_graphs[index]; }
 
 void SetDefaultTextureGraph(int index, int graph) { g_graphs[index] = graph; }
+
+}  // namespace pusher_engine

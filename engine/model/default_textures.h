@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 inline constexpr int kDefaultTextureCount = 3;
 
 struct DefaultTextureImage {
@@ -17,3 +19,5 @@ struct DefaultTextureImage {
 const DefaultTextureImage& GetDefaultTextureImage(int index);  // 0 to 2
 int GetDefaultTextureGraph(int index);                         // the graphic made from it, or -1
 void SetDefaultTextureGraph(int index, int graph);
+
+}  // namespace pusher_engine

@@ -18,6 +18,8 @@
 #include "engine/model/mqo_format.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr int kMaxDepth = 256;
@@ -752,3 +754,5 @@ int LoadMqoModel(const uint8_t* image, int size, const char* path, const char* n
     TrackedFree(loader);
     return handle;
 }
+
+}  // namespace pusher_engine

@@ -20,6 +20,8 @@
 #include "engine/model/model_material_words.h"
 #include "engine/model/om1_format.h"
 
+namespace pusher_engine {
+
 namespace {
 
 using namespace om1;
@@ -983,3 +985,5 @@ int LoadModelFromOM1Image(const uint8_t* image, int size, const char* path, cons
     TrackedFree(buffer);
     return handle;
 }
+
+}  // namespace pusher_engine

@@ -17,6 +17,8 @@
 #include "engine/model/pmd_loader.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr int kMaxMotions = 1000;  // three digits in the file name
@@ -478,3 +480,5 @@ int LoadPmdModel(const uint8_t* image, int size, const char* path, const char* n
     FileMotions files{folder ? folder : "", name ? name : ""};
     return LoadPmdModelWithMotions(image, size, path, name, folder, OpenMotionFile, &files);
 }
+
+}  // namespace pusher_engine

@@ -15,6 +15,8 @@
 #include "engine/model/pmd_loader.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // Resampled and baked keys of one motion, all bones together; beyond it the
@@ -352,3 +354,5 @@ int LoadVmdMotion(const uint8_t* image, int size, ReadModelData* data, const cha
     if (result != 0) mark.Restore(data);
     return result;
 }
+
+}  // namespace pusher_engine

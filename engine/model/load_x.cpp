@@ -19,6 +19,8 @@
 #include "engine/model/read_model.h"
 #include "engine/model/x_format.h"
 
+namespace pusher_engine {
+
 namespace {
 
 using namespace xfile;
@@ -924,3 +926,5 @@ int LoadXFile(const uint8_t* image, int size, const char* path, const char* name
     TrackedFree(loader);
     return handle;
 }
+
+}  // namespace pusher_engine

@@ -18,6 +18,8 @@
 #include "engine/core/math3d.h"
 #include "engine/model/model_blocks.h"
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- limits and shared layout decisions
 inline constexpr int32_t kModelHandleKind = 0x68000000;
 inline constexpr int32_t kModelBaseHandleKind = 0x08000000;
@@ -580,3 +582,5 @@ void ResetModelTables();                                                        
 void TerminateModelTables();                                                                         // deletes every model and base, frees both tables
 int ForEachModelBase(int (*visit)(ModelBaseRecord* base, void* context), void* context);             // slot order; 0
 int ForEachModel(int (*visit)(ModelHandleRecord* model, int handle, void* context), void* context);  // slot order; 0
+
+}  // namespace pusher_engine

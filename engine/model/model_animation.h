@@ -7,6 +7,8 @@
 #include "engine/core/math3d.h"
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 // Component flags of a frame's local transform.
 inline constexpr uint32_t kLocalTranslation = 1;
 inline constexpr uint32_t kLocalScale = 2;
@@ -92,3 +94,5 @@ int ComputeModelBaseBounds(int modelHandle, Vec3* largest, Vec3* smallest);  // 
 // in the change set mesh i at 1 + frames + i.
 inline int ModelFrameBit(int frame) { return 1 + frame; }
 inline int ModelMeshChangeBit(int frames, int mesh) { return 1 + frames + mesh; }
+
+}  // namespace pusher_engine

@@ -10,6 +10,10 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model_animation.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // Slots a model gets with its first attach; an attach beyond them is refused.
@@ -120,6 +124,8 @@ int Attach(ModelHandleRecord* model, const ModelAnimSetBase* set, float blendRat
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int GetModelAnimationSetCount(int modelHandle) {
     const ModelHandleRecord* model = ModelOf(modelHandle, "GetModelAnimationSetCount");

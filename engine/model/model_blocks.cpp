@@ -6,6 +6,8 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 void* AllocTrackedMemory(size_t size, TrackedMemoryBlock** head) {
     if (size > kTrackedMaxSize - sizeof(TrackedMemoryBlock)) {
         LogAdd("メモリアドレス保存データ＋実際のデータを保存するメモリ領域の確保に失敗しました\n");
@@ -99,3 +101,5 @@ int ListBitRowBits(const BitRowTable* table, int row, uint16_t* out) {
     }
     return count;
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace pusher_engine {
+
 // Block of a list: the data pointer and the next block, then the data.
 struct TrackedMemoryBlock {
     void* data;
@@ -34,3 +36,5 @@ int StoreBitRow(BitRowTable* table, int row, const uint8_t* bytes);             
 int OrBitRowInto(const BitRowTable* table, int row, uint8_t* bytes);                             // bit bytes only; 0
 int CountBufferBits(const uint8_t* bytes, int byteCount);                                        // set bits of the first byteCount - 1 bytes
 int ListBitRowBits(const BitRowTable* table, int row, uint16_t* out);                            // set bit numbers, ascending; their count
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 ModelBufferList& ListOf(ModelBaseRecord* base, const ModelBaseTriangleList& list) {
@@ -312,3 +314,5 @@ int ReleaseModelGraphics(int modelHandle) {
     }
     return 0;
 }
+
+}  // namespace pusher_engine

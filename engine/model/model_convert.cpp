@@ -18,6 +18,8 @@
 #include "engine/model/model_internal.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 ReadModelInspector g_inspector;
@@ -259,3 +261,5 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     SetupModelBaseFrameMatrices(base);
     return handle;
 }
+
+}  // namespace pusher_engine

@@ -12,6 +12,8 @@
 #include "engine/model/model_convert_geometry.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
@@ -112,3 +114,5 @@ int BuildModelBaseAnimSets(ModelBaseRecord* base, const ReadModelData* data) {
     }
     return 0;
 }
+
+}  // namespace pusher_engine

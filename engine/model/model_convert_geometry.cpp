@@ -15,6 +15,8 @@
 #include "engine/model/model_geometry.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 size_t Align16(size_t n) { return (n + 15) & ~size_t(15); }
@@ -514,3 +516,5 @@ int OptimizeSkinningMeshInfo(ModelBaseRecord* base) {
     }
     return 0;
 }
+
+}  // namespace pusher_engine

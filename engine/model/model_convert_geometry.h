@@ -1,6 +1,8 @@
 // model_convert_geometry.h - the geometry steps of the conversion.
 #pragma once
 
+namespace pusher_engine {
+
 struct ModelBaseRecord;
 struct ReadModelData;
 
@@ -14,3 +16,5 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data);
 int ReadModelKeyFloats(int kind);
 // The record's animation sets into the base's (a block of the base's own). 0, or -1 (logged).
 int BuildModelBaseAnimSets(ModelBaseRecord* base, const ReadModelData* data);
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 // and the buffers rebuilt with the same packing.
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int ReleaseBase(ModelBaseRecord* base, void*) { return ReleaseModelBaseGraphics(base->handle); }
@@ -32,3 +34,5 @@ int RestoreModelDeviceObjects() {
     RestoreModelTextures();
     return RestoreAllModelBases();
 }
+
+}  // namespace pusher_engine

@@ -26,6 +26,10 @@
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // Texture-stage operations and arguments (D3DTEXTUREOP, D3DTA).
@@ -1159,6 +1163,8 @@ ModelHandleRecord* DrawableModel(int modelHandle) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int DrawModel(int modelHandle) {
     ModelHandleRecord* model = DrawableModel(modelHandle);

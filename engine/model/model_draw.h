@@ -6,6 +6,8 @@
 #include "engine/api/model.h"
 #include "engine/core/math3d.h"
 
+namespace pusher_engine {
+
 struct ModelHandleRecord;
 struct ModelMeshState;
 struct ModelFrameState;
@@ -36,3 +38,5 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
                                int vertexCount, int sets, const Matrix3x4* frameMatrix);
 // The model system's graphic of a built-in texture, made on first use; -1 without graphics.
 int DefaultModelTexture(int index);
+
+}  // namespace pusher_engine

@@ -13,6 +13,8 @@
 #include "engine/model/model_internal.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 void CopyCorner(ReadModelFace* to, int toCorner, const ReadModelFace& from, int fromCorner) {
@@ -446,3 +448,5 @@ bool OptimizeReadModelVertices(ReadModelData* data, ReadModelMesh* mesh) {
     mesh->positionCount = kept;
     return true;
 }
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 
 #include "engine/core/math3d.h"
 
+namespace pusher_engine {
+
 struct ReadModelData;
 struct ReadModelMesh;
 
@@ -64,3 +66,5 @@ int CompareRotationWithEpsilon(const Matrix4x4* a, const Matrix4x4* b, float tol
 // matrix's differs from 1 by more than 1e-5 on some axis, and the rotation
 // and order only when the matrix rotates (an identity keeps the read angles).
 void DecomposeFrameMatrix(const Matrix4x4* matrix, Vec3* translation, Vec3* scale, Vec3* rotation, int* order);
+
+}  // namespace pusher_engine

@@ -8,6 +8,10 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/model_internal.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr int32_t kHandleKindMask = 0x78000000;
@@ -409,6 +413,8 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int DuplicateModel(int modelHandle) {
     ModelHandleRecord* source = GetModelRecord(modelHandle);
     if (!source) return -1;
@@ -420,6 +426,8 @@ int DuplicateModel(int modelHandle) {
     }
     return handle;
 }
+
+namespace pusher_engine {
 
 int ReleaseModelAnimSlot(int modelHandle, int slot) {
     ModelHandleRecord* model = GetModelRecord(modelHandle);
@@ -456,6 +464,8 @@ int FreeModelFrameBuffer(int modelHandle, int frameIndex, int which) {
     buffer = nullptr;
     return 0;
 }
+
+}  // namespace pusher_engine
 
 int DeleteModel(int modelHandle) {
     if (modelHandle < 0 || (modelHandle & kHandleKindMask) != kModelHandleKind) return -1;
@@ -524,6 +534,8 @@ int SetModelRotation(int modelHandle, float x, float y, float z) {
     return 0;
 }
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- start and end of the tables
 void ResetModelTables() {
     g_bases = SlotTable{};
@@ -571,3 +583,5 @@ int ForEachModel(int (*visit)(ModelHandleRecord* model, int handle, void* contex
 }
 
 ModelTableCounts GetModelTableCounts() { return {g_modelCheck, g_models.used, g_bases.used}; }
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // model_handles.cpp
 struct ModelTableCounts {
     int check;       // the check counter the next handle takes
@@ -26,3 +28,5 @@ int64_t GetReadModelFrameLinkSteps();
 int64_t GetPmdIkSteps();
 // model_geometry.cpp: the conversion's vertex-optimisation switch (no engine call sets it).
 void SetModelVertexOptimization(int on);
+
+}  // namespace pusher_engine

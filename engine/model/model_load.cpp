@@ -11,6 +11,10 @@
 #include "engine/graphics/device_resources.h"
 #include "engine/model/model.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 bool g_started;
@@ -99,6 +103,8 @@ int SplitModelPath(const char* path, char* folder, char* fileName, char* modelNa
     return 0;
 }
 
+}  // namespace pusher_engine
+
 // ---------------------------------------------------------------- loading
 int LoadModel(const char* path) {
     if (!g_started || !path) return -1;
@@ -142,6 +148,8 @@ int LoadModel(const char* path) {
     return handle;
 }
 
+namespace pusher_engine {
+
 int ReadModelFileImage(const char* path, uint8_t** image, int* size) {
     FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
     if (!file) return -1;
@@ -172,3 +180,5 @@ int LoadModelFileToMemory(const char* path, void** image, int* size) {
     if (size) *size = length;
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 // mode0: toon mode (the loaders' default 2); mode1: blend mode (default 1,
 // alpha blending); words[0] 1: a toon material; value: opacity 0..255
 // (default 255); flag: the outline switch (default 1, no outline without a size).
@@ -19,3 +21,5 @@ inline void ApplyMaterialWords(ModelBaseMaterial* out, int32_t mode0, int32_t mo
                                                : value;
     out->flag = flag;
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/model_internal.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int g_framesRecomputed;
@@ -456,3 +458,5 @@ void UpdateModelMatrices(ModelHandleRecord* model) {
     std::memset(model->staleBits, 0, size_t(model->staleBitsBytes));
     model->matricesValid = 1;
 }
+
+}  // namespace pusher_engine

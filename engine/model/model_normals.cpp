@@ -13,6 +13,8 @@
 #include "engine/model/model_geometry.h"
 #include "engine/model/read_model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // A zeroed block freed with the base, its data 16-byte aligned.
@@ -257,3 +259,5 @@ int OptimizeModelBaseVertices(int baseHandle) {
     SetupModelBaseGraphics(baseHandle);
     return 0;
 }
+
+}  // namespace pusher_engine

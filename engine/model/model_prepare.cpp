@@ -9,6 +9,8 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/model_geometry.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct FaceVertex {
@@ -304,3 +306,5 @@ int OptimizeModelVertices(ModelBaseFrame* frame) {
     }
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -15,6 +15,8 @@
 #include "engine/model/default_textures.h"
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // Graph creation makes no texture side shorter than this: an image with a
@@ -278,3 +280,5 @@ int RestoreModelTextures() {
     ForEachModel(RestoreModelOwnTextures, nullptr);
     return 0;
 }
+
+}  // namespace pusher_engine

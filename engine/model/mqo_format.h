@@ -18,6 +18,8 @@
 // red in its lowest byte, then green, blue and alpha.
 #pragma once
 
+namespace pusher_engine {
+
 namespace mqo {
 
 inline constexpr char kSignature[] = "Metasequoia Document\r\n";  // compared
@@ -62,3 +64,5 @@ inline constexpr char kFaceColor[] = "COL";
 inline constexpr int kVisibleValue = 15;  // the value that shows an object
 
 }  // namespace mqo
+
+}  // namespace pusher_engine

@@ -6,6 +6,8 @@
 
 #include "engine/model/mqo_format.h"
 
+namespace pusher_engine {
+
 namespace mqo {
 
 std::string FormatNumber(double value) {
@@ -107,3 +109,5 @@ std::string WriteDocument(const Document& document) {
 }
 
 }  // namespace mqo
+
+}  // namespace pusher_engine

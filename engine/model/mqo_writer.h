@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace pusher_engine {
+
 namespace mqo {
 
 struct MaterialDesc {
@@ -58,3 +60,5 @@ std::string WriteDocument(const Document& document);
 std::string FormatNumber(double value);
 
 }  // namespace mqo
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace pusher_engine {
+
 namespace om1 {
 
 inline constexpr uint8_t kMagic[4] = {'O', 'M', '1', '1'};
@@ -220,3 +222,5 @@ struct BaseShapeMesh {
 };
 
 }  // namespace om1
+
+}  // namespace pusher_engine

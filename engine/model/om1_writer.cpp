@@ -16,6 +16,8 @@
 #include "engine/model/model_animation.h"
 #include "engine/model/om1_format.h"
 
+namespace pusher_engine {
+
 namespace {
 
 using namespace om1;
@@ -820,3 +822,5 @@ int WriteModelBaseOM1(int baseHandle, std::vector<uint8_t>* file, const Om1Write
     file->resize(kImageBase + encoded);
     return 0;
 }
+
+}  // namespace pusher_engine

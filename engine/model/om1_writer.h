@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace pusher_engine {
+
 struct Om1WriteOptions {
     int level = 0;       // engine-LZ level, 1 (fast) to 9 (thorough); 0 the default
     bool lossy = false;  // packed 16-bit positions, normals and coordinates even where they round
@@ -21,3 +23,5 @@ struct Om1WriteOptions {
 // handle that names no base or a base the format cannot hold.
 int WriteModelBaseOM1(int baseHandle, std::vector<uint8_t>* file, const Om1WriteOptions* options = nullptr,
                       std::set<std::string>* forms = nullptr);
+
+}  // namespace pusher_engine

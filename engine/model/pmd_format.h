@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 namespace pmd {
 
 inline constexpr char kMagic[] = "Pmd";
@@ -49,3 +51,5 @@ inline constexpr int kVmdMorphKeyBytes = 23;
 inline constexpr uint32_t kVmdMaxFrame = 30000;
 
 }  // namespace pmd
+
+}  // namespace pusher_engine

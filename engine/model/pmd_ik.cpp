@@ -11,6 +11,8 @@
 #include "engine/model/model_internal.h"
 #include "engine/model/pmd_loader.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr float kPi = 3.14159265f;
@@ -192,3 +194,5 @@ int ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones, int64_t
 }
 
 int64_t GetPmdIkSteps() { return g_ikSteps; }
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 
 #include "engine/core/math3d.h"
 
+namespace pusher_engine {
+
 struct ReadModelAnim;
 struct ReadModelData;
 struct ReadModelFrame;
@@ -105,3 +107,5 @@ using PmdMotionSource = int (*)(void* context, int number, uint8_t** image, int*
 // LoadPmdModel with the motions taken from `source` instead of the files beside the model.
 int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, const char* name, const char* folder,
                             PmdMotionSource source, void* context);
+
+}  // namespace pusher_engine

@@ -5,6 +5,8 @@
 
 #include "engine/model/pmd_format.h"
 
+namespace pusher_engine {
+
 namespace pmd {
 
 namespace {
@@ -125,3 +127,5 @@ std::string WriteVmd(const MotionDesc& motion) {
 }
 
 }  // namespace pmd
+
+}  // namespace pusher_engine

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace pusher_engine {
+
 namespace pmd {
 
 struct VertexDesc {
@@ -85,3 +87,5 @@ std::string WritePmd(const ModelDesc& model);
 std::string WriteVmd(const MotionDesc& motion);
 
 }  // namespace pmd
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include "engine/file/paths.h"
 #include "engine/model/model_internal.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int64_t g_frameLinkSteps = 0;  // links walked placing and ordering frames (GetReadModelFrameLinkSteps)
@@ -399,3 +401,5 @@ ReadModelFace* AddReadModelFaces(ReadModelData* data, int count, int corners) {
     for (int f = 0; f < count; ++f) SetReadModelFaceCorners(data, &faces[f], corners);
     return faces;
 }
+
+}  // namespace pusher_engine

@@ -12,6 +12,8 @@
 #include "engine/core/math3d.h"
 #include "engine/model/model_blocks.h"
 
+namespace pusher_engine {
+
 // Fixed room of a mesh: a count beyond it is refused by the loaders.
 inline constexpr int kReadModelMeshMaterialMax = 256;
 inline constexpr int kReadModelMeshSkinWeightMax = 4096;
@@ -324,3 +326,5 @@ int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corner
 // Room for `corners` more corners in one block, so faces of a known total carve
 // their runs from one allocation; 0, or -1 when out of memory.
 int ReserveReadModelCorners(ReadModelData* data, int64_t corners);
+
+}  // namespace pusher_engine

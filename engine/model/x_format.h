@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 namespace xfile {
 
 inline constexpr char kMagic[] = "xof ";
@@ -105,3 +107,5 @@ inline constexpr int KeyValueCount(int type) { return type == kKeyRotation ? 4 :
                                                                                                       : 16; }
 
 }  // namespace xfile
+
+}  // namespace pusher_engine

@@ -6,6 +6,8 @@
 
 #include "engine/model/x_format.h"
 
+namespace pusher_engine {
+
 namespace xfile {
 namespace {
 
@@ -264,3 +266,5 @@ std::string WriteDocument(const Document& document, Form form, bool splitLists) 
 }
 
 }  // namespace xfile
+
+}  // namespace pusher_engine

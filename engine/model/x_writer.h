@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace pusher_engine {
+
 namespace xfile {
 
 enum class Form { kText,
@@ -89,3 +91,5 @@ struct Document {
 std::string WriteDocument(const Document& document, Form form, bool splitLists = false);
 
 }  // namespace xfile
+
+}  // namespace pusher_engine

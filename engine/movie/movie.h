@@ -13,6 +13,8 @@
 #include "engine/movie/movie_record.h"
 #include "engine/movie/theora_movie.h"
 
+namespace pusher_engine {
+
 inline constexpr int kMovieSlots = 100;
 inline constexpr int32_t kMovieHandleKind = 0x18000000;
 inline constexpr int kMovieTheoraStock = 10;
@@ -43,3 +45,5 @@ int GetGraphMovieHandle(int graphHandle);  // the movie feeding the graphic, or 
 // The clock of movie timing, microseconds (start-up gives the engine's; null: a steady clock).
 void SetMovieClock(uint64_t (*clock)(int useTimeStampCounter));
 int64_t MovieClockNow();  // microseconds of that clock
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace pusher_engine {
+
 namespace {
 
 uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
@@ -43,3 +45,5 @@ const char* CheckMovieContainer(const uint8_t* h, uint32_t size, uint64_t fileSi
         if (Is(h + 4, box, 4)) return nullptr;
     return "ムービーの形式を認識できません";
 }
+
+}  // namespace pusher_engine

@@ -5,9 +5,13 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // Bytes of the file's start the check reads.
 inline constexpr uint32_t kMovieHeaderBytes = 96;
 
 // Null when `head` (the file's first `size` bytes, at most kMovieHeaderBytes; `fileSize`
 // the whole file's) starts a container the graph plays, else what is wrong with it.
 const char* CheckMovieContainer(const uint8_t* head, uint32_t size, uint64_t fileSize);
+
+}  // namespace pusher_engine

@@ -5,6 +5,8 @@
 
 #include "engine/movie/movie_record.h"
 
+namespace pusher_engine {
+
 // Renders the file into a graph ending in the engine's renderer; retried through a
 // temporary copy when the graph cannot read the file where it lies. 0, or -1 logged.
 int OpenMovieDirectShow(MovieRecord* movie, const char* path, int* width, int* height, int flag);
@@ -22,3 +24,5 @@ int64_t GetMovieDirectShowPosition(MovieRecord* movie);
 // The stream ended and its last frame went to the graphic.
 bool MovieDirectShowEnded(MovieRecord* movie);
 bool SeekMovieDirectShow(MovieRecord* movie, int64_t position);  // false without media seeking
+
+}  // namespace pusher_engine

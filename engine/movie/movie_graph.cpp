@@ -6,6 +6,10 @@
 #include "engine/movie/movie.h"
 #include "engine/movie/movie_directshow.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr int64_t kDirectShowUnitsPerMs = 10000;  // 100 ns units
@@ -47,6 +51,8 @@ void SeekTheora(MovieRecord* m, int frame) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int PlayMovieGraph(int graphHandle, int playType) {
     const MovieOfGraph movie = Find(graphHandle);

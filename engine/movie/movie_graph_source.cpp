@@ -16,6 +16,8 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/movie/movie.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int g_movieGraphs = 0;  // live graphics fed by a movie
@@ -95,3 +97,5 @@ int GetGraphMovieHandle(int graphHandle) {
     const GraphFrameSource s = GetGraphFrameSource(graphHandle);
     return s.calls == &kMovieSource ? int(s.source) : -1;
 }
+
+}  // namespace pusher_engine

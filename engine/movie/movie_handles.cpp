@@ -12,6 +12,8 @@
 #include "engine/movie/movie_directshow.h"
 #include "engine/sound/sound.h"
 
+namespace pusher_engine {
+
 namespace {
 
 MovieRecord* g_movies[kMovieSlots];
@@ -290,3 +292,5 @@ int UpdateMovieOverlay(int, int, int, int handle, int) {
 }
 
 int RefreshAllMovieOverlays() { return 0; }
+
+}  // namespace pusher_engine

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 // theora_movie.cpp: decode threads running now (started and not yet ended).
 int GetLiveTheoraThreads();
 
@@ -22,3 +24,5 @@ void SetMovieRenderAbortCall(void (*abort)(void* graph));
 // win/theora_surface_win.cpp: false keeps the decoder from making its YUV surface (the RGB road
 // on a device too); true restores it.
 void AllowTheoraYuvSurface(bool allowed);
+
+}  // namespace pusher_engine

@@ -10,13 +10,16 @@
 
 #include "engine/image/base_image.h"
 
-struct TheoraMovie;
-struct MovieRenderer;
 struct IDirectDrawSurface7;
 struct IGraphBuilder;
 struct IMediaControl;
 struct IMediaSeeking;
 struct IBasicAudio;
+
+namespace pusher_engine {
+
+struct TheoraMovie;
+struct MovieRenderer;
 struct MovieRecord;
 
 using MovieFrameCallback = void (*)(MovieRecord* movie, void* argument);
@@ -54,3 +57,5 @@ struct MovieRecord {
     MovieFrameCallback frameCallback;
     void* callbackArgument;  // the graph handle of the graphic it feeds
 };
+
+}  // namespace pusher_engine

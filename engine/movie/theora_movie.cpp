@@ -11,6 +11,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/movie/movie_internal.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr uint32_t kReadBlock = 4096;
@@ -600,3 +602,5 @@ BASEIMAGE* GetTheoraFrameBaseImage(TheoraMovie* m) { return m ? &m->image : null
 IDirect3DSurface9* GetTheoraYuvSurface(TheoraMovie* m) { return m ? m->surface : nullptr; }
 
 int GetLiveTheoraThreads() { return g_liveThreads.load(std::memory_order_acquire); }
+
+}  // namespace pusher_engine

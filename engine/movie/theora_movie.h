@@ -21,6 +21,8 @@
 
 struct IDirect3DSurface9;
 
+namespace pusher_engine {
+
 enum TheoraThreadState : uint32_t {
     kTheoraIdle = 0,  // the stock is full
     kTheoraDecoding = 1,
@@ -121,3 +123,5 @@ void ConvertTheoraFrameToRgb(const TheoraStockEntry& frame, BASEIMAGE* image);
 void CreateTheoraYuvSurface(TheoraMovie* movie);  // any previous one released first
 void ReleaseTheoraYuvSurface(TheoraMovie* movie);
 bool FillTheoraYuvSurface(TheoraMovie* movie, const TheoraStockEntry& frame);  // true when filled
+
+}  // namespace pusher_engine

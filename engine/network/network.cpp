@@ -7,6 +7,10 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/core/window_link.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr uint32_t kLengthBytes = 4;
@@ -478,6 +482,8 @@ int HandleSocketMessage(intptr_t lparam, uintptr_t wparam) {
     return 1;
 }
 
+}  // namespace pusher_engine
+
 int AcceptNetWork() {
     NetworkLinkRecord* link = AcceptLink();
     if (!link) return -1;
@@ -496,6 +502,8 @@ int SendSocket(int handle) {
     if (!link->sendBuffering) return 0;
     return SendBlocks(*link);
 }
+
+namespace pusher_engine {
 
 int PumpNetworkMessages(int flag) {
     if (!g_net.started) return 0;
@@ -516,11 +524,15 @@ int PumpNetworkMessages(int flag) {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int CloseNetworkLink(int handle) {
     if (!g_net.started) return -1;
     if (!g_net.pumping) OpenBudget();
     return CloseLink(handle);
 }
+
+namespace pusher_engine {
 
 int EndNetwork() {
     if (!g_net.started) return 0;
@@ -537,6 +549,8 @@ int EndNetwork() {
 }
 
 // ---------------------------------------------------------------- the public start-up and blocks
+
+}  // namespace pusher_engine
 
 int StartNetwork() {
     if (g_net.started) {
@@ -643,6 +657,8 @@ int TakeNetworkBlock(int handle, void* buffer, int bytes) {
     return static_cast<int>(TakeBlock(*link, buffer, static_cast<uint32_t>(bytes)));
 }
 
+namespace pusher_engine {
+
 // ---------------------------------------------------------------- seams
 
 void SetSocketCalls(const SocketCalls* calls) { g_calls = calls; }
@@ -652,3 +668,5 @@ void SetNetworkBounds(const NetworkBounds* bounds) { g_bounds = bounds ? *bounds
 const NetworkLinkRecord* GetNetworkLinkRecord(int handle) { return FindLink(handle, nullptr); }
 
 int GetNetworkLinkCount() { return g_net.linkCount; }
+
+}  // namespace pusher_engine

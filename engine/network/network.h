@@ -24,6 +24,8 @@
 #include "engine/api/network.h"
 #include "engine/core/list.h"
 
+namespace pusher_engine {
+
 inline constexpr int kNetworkLinkSlots = 4096;
 inline constexpr int32_t kNetworkHandleKind = 0x48000000;
 inline constexpr uint32_t kSocketMessage = 0x505;
@@ -120,3 +122,5 @@ void SetSocketCalls(const SocketCalls* calls);              // null: the default
 void SetNetworkBounds(const NetworkBounds* bounds);         // null: kNetworkBounds again
 const NetworkLinkRecord* GetNetworkLinkRecord(int handle);  // null for a bad handle
 int GetNetworkLinkCount();
+
+}  // namespace pusher_engine

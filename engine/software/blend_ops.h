@@ -15,6 +15,8 @@
 
 #include "engine/software/draw_frame.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 constexpr bool UsesParam(int mode) { return mode == kModeAlpha || mode == kModeInvAlpha || mode == kModeMulAlpha; }
@@ -280,3 +282,5 @@ struct FullSub16Op {  // kind 0, mode 3 at P = 255 of the stretched copy
 };
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

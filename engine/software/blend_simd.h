@@ -26,6 +26,8 @@
 #define SOFTDRAW_HAVE_SSE2 0
 #endif
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 #if SOFTDRAW_HAVE_SSE2
@@ -421,3 +423,5 @@ inline int KeyedCopy16(uint8_t*, const uint8_t*, int, uint32_t) { return 0; }
 #endif
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 #include "engine/software/memimg_draw.h"
 #include "engine/software/simd_rows.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // -1: follow the processor; 0 or 1: forced.
@@ -100,3 +102,5 @@ bool BlendCovers(const MEMIMG* blend, const MEMIMG* src) {
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

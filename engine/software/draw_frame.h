@@ -13,6 +13,8 @@
 #include "engine/image/memory_image.h"
 #include "engine/software/draw_settings.h"
 
+namespace pusher_engine {
+
 #if defined(__GNUC__)
 #define SOFTDRAW_INLINE inline __attribute__((always_inline))
 #else
@@ -151,3 +153,5 @@ SOFTDRAW_INLINE SourceForm FormOf(const MemImgBase* base) {
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

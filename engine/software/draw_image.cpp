@@ -18,6 +18,8 @@
 #include "engine/software/memimg_draw.h"
 #include "engine/software/simd_rows.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -393,3 +395,5 @@ void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, M
     }
     if (fn) fn(rows, bp);
 }
+
+}  // namespace pusher_engine

@@ -5,6 +5,8 @@
 #include "engine/software/draw_frame.h"
 #include "engine/software/memimg_polygon.h"
 
+namespace pusher_engine {
+
 using namespace softdraw;
 
 void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], int transparent, MEMIMG* blend) {
@@ -34,3 +36,5 @@ void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], in
     DrawTriangleMemImg(target, source, &v[0], transparent, blend, 0, settings);
     DrawTriangleMemImg(target, source, &v[1], transparent, blend, 0, settings);
 }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include "engine/core/numbers.h"
 
+namespace pusher_engine {
+
 struct DrawSettings {
     int32_t blendMode;        // 0 copy, 1 alpha, 2 add, 3 subtract, 4 multiply, 10 inverse alpha, 11 multiply by P
     int32_t blendParam;       // 0..255
@@ -21,3 +23,5 @@ inline constexpr DrawSettings kStartDrawSettings = {0, 0, 0xFFFFFF, {0, 0, 0, 0}
 
 void LendDrawSettings(const DrawSettings* settings);  // null: the start values
 const DrawSettings& SoftDrawSettings();
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/software/loop_select.h"
 #include "engine/software/memimg_draw.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -238,3 +240,5 @@ void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int t
                                             : SelectStretch<0>(form, bp, gate, trans);
     if (fn) fn(rows, bp);
 }
+
+}  // namespace pusher_engine

@@ -6,6 +6,8 @@
 #include "engine/software/polygon_span.h"
 #include "engine/software/triangle_setup.h"
 
+namespace pusher_engine {
+
 using namespace softdraw;
 
 void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
@@ -56,3 +58,5 @@ void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corn
     });
     batch.Flush();
 }
+
+}  // namespace pusher_engine

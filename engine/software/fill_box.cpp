@@ -8,6 +8,8 @@
 #include "engine/software/simd_rows.h"
 #include "engine/software/memimg_draw.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -100,3 +102,5 @@ void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color, const Dr
     else
         FillByMode<0>(f, bp, color);
 }
+
+}  // namespace pusher_engine

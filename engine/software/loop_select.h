@@ -5,6 +5,8 @@
 
 #include "engine/software/blend_ops.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 template <class Builder, int Kind, int Mode>
@@ -40,3 +42,5 @@ typename Builder::Fn SelectByMode(const BlendParams& bp, bool gate) {
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

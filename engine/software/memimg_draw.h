@@ -12,6 +12,8 @@
 
 #include "engine/core/numbers.h"
 
+namespace pusher_engine {
+
 struct MEMIMG;
 struct DrawSettings;
 
@@ -31,3 +33,5 @@ void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int t
 // 1; -1 returns it to the processor's flag.
 void SetMemImgMmxFlag(int flag);
 int GetMemImgMmxFlag();
+
+}  // namespace pusher_engine

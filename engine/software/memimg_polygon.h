@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct MEMIMG;
 struct DrawSettings;
 
@@ -38,3 +40,5 @@ void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], in
                     const DrawSettings& settings);
 void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
                     int turn, MEMIMG* blend, const DrawSettings& settings);
+
+}  // namespace pusher_engine

@@ -18,6 +18,8 @@
 #include "engine/software/draw_frame.h"
 #include "engine/software/polygon_span.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 // One textured pixel: Put for an unweighted texel, PutAlpha for one weighted
@@ -241,3 +243,5 @@ SOFTDRAW_INLINE void FillPixel(const BlendParams& bp, const FillColor& f, uint8_
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -36,6 +36,8 @@
 #include "engine/software/blend_simd.h"
 #include "engine/software/simd_lerp.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -475,12 +477,18 @@ SpanFn SelectWideSpan(int level, int kind, SourceForm form, const BlendParams& b
 
 }  // namespace softdraw
 
+}  // namespace pusher_engine
+
 #else
+
+namespace pusher_engine {
 
 namespace softdraw {
 
 SpanFn SelectWideSpan(int, int, SourceForm, const BlendParams&, bool, bool) { return nullptr; }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "engine/software/polygon_span.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 // The vector kernel of one draw at a SIMD level (SimdLevel), or null when that
@@ -18,3 +20,5 @@ namespace softdraw {
 SpanFn SelectWideSpan(int level, int kind, SourceForm form, const BlendParams& bp, bool gate, bool transparent);
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

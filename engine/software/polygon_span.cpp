@@ -5,6 +5,8 @@
 #include "engine/software/polygon_simd.h"
 #include "engine/software/simd_rows.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -126,3 +128,5 @@ FillFn SelectFill(int kind, const BlendParams& bp) {
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

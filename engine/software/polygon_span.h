@@ -14,6 +14,8 @@
 #include "engine/image/memory_image.h"
 #include "engine/software/draw_frame.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 // The per-draw constants every kernel reads.
@@ -83,3 +85,5 @@ using FillFn = void (*)(const BlendParams& bp, const FillColor& f, uint8_t* dst,
 FillFn SelectFill(int kind, const BlendParams& bp);
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -16,6 +16,8 @@
 #include "engine/software/polygon_span.h"
 #include "engine/software/triangle_setup.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -137,3 +139,5 @@ void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, f
         batch.Add(row, box.right - box.left, u, v);
     batch.Flush();
 }
+
+}  // namespace pusher_engine

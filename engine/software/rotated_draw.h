@@ -10,6 +10,8 @@
 
 #include "engine/core/numbers.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 // The walk over the box: the pixel in column j and row k samples
@@ -32,3 +34,5 @@ RotaPlan PlanRotaDraw(uint32_t width, uint32_t height, int32_t x, int32_t y, flo
                       const IntRect& bounds, RotaWalk* walk, int32_t quad[8]);
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 
 #include <immintrin.h>
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace lerp {
 
@@ -44,3 +46,5 @@ __attribute__((target("avx2"), always_inline)) inline __m256i AlphaLerp8(__m256i
 
 }  // namespace lerp
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -19,6 +19,8 @@
 #define SOFTDRAW_X86 0
 #endif
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -525,3 +527,5 @@ const RowKernels& KernelsOf(int level) {
 const RowKernels& Kernels() { return KernelsOf(ActiveSimdLevel()); }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

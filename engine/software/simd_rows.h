@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 enum SimdLevel : int { kSimdPlain = 0,
@@ -55,3 +57,5 @@ const RowKernels& KernelsOf(int level);
 const RowKernels& Kernels();
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

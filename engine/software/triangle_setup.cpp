@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace pusher_engine {
+
 namespace softdraw {
 namespace {
 
@@ -100,3 +102,5 @@ bool SetUpTriangle(const MemImgVertex corners[3], TriangleSetup* out) {
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

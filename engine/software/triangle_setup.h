@@ -16,6 +16,8 @@
 #include "engine/core/numbers.h"
 #include "engine/software/memimg_polygon.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 constexpr int kFixShift = 18;
@@ -97,3 +99,5 @@ void WalkTriangle(const TriangleSetup& t, const IntRect& area, RunFn&& run) {
 }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -8,6 +8,8 @@
 
 #include "engine/sound/wave_file.h"
 
+namespace pusher_engine {
+
 struct AcmCodec {
     uint32_t (*maxFormatSize)();                                                      // 0 when the manager says nothing
     int (*suggestPcm)(const void* sourceFormat, WaveFormat* pcm);                     // 0 / -1
@@ -25,3 +27,5 @@ struct AcmCodec {
 const AcmCodec* PlatformAcmCodec();  // null when the platform has none
 const AcmCodec* CurrentAcmCodec();
 void SetAcmCodec(const AcmCodec* codec);  // null = the platform's
+
+}  // namespace pusher_engine

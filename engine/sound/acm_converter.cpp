@@ -13,6 +13,8 @@
 #include "engine/sound/acm_codec.h"
 #include "engine/sound/sound_converter.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct AcmState {
@@ -629,3 +631,5 @@ void SetAcmCodec(const AcmCodec* codec) {
 
 const SoundDecoder& AcmWaveDecoder() { return kAcmWave; }
 const SoundDecoder& Mp3Decoder() { return kMp3; }
+
+}  // namespace pusher_engine

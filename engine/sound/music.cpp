@@ -12,6 +12,10 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 int g_musicSound = -1;  // the handle of the last PlayMusicFile; -1 none
@@ -58,12 +62,16 @@ int PlayMusicFile(const char* path, int playType) {
     return PlaySoundHandle(g_musicSound, playType, 1) == 0 ? 0 : -1;
 }
 
+}  // namespace pusher_engine
+
 int StartMusic(const char* path, int playType) { return PlayMusicFile(path, playType); }
 
 int StopMusicPlayback() {
     if (!SoundSystemStarted()) return -1;
     return g_musicSound == -1 ? 0 : StopSoundHandle(g_musicSound);
 }
+
+namespace pusher_engine {
 
 int GetMusicSoundHandle() { return g_musicSound; }
 
@@ -190,3 +198,5 @@ int AdoptMusicRecord(MusicHandleRecord* record) {
 MciMidiState& MciMidiStateRef() { return g_mci; }
 CurrentMidiMusic& CurrentMidiMusicRef() { return g_current; }
 int MusicHandleBound() { return g_music.bound; }
+
+}  // namespace pusher_engine

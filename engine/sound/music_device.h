@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct MusicDevice {
     void (*mciPlayFromStart)(uint32_t deviceId, intptr_t notifyWindow);  // play from 0, notify at the end
     void (*mciClose)(uint32_t deviceId);
@@ -17,3 +19,5 @@ struct MusicDevice {
 const MusicDevice* PlatformMusicDevice();
 const MusicDevice* CurrentMusicDevice();
 void SetMusicDevice(const MusicDevice* device);  // null = the platform's
+
+}  // namespace pusher_engine

@@ -11,6 +11,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound_converter.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct OggVorbisState {
@@ -173,3 +175,5 @@ uint32_t GetOggVorbisTotalBytes(const SoundConverter* c) {
 int& SoundOutputSampleBytesRef() { return g_outputSampleBytes; }
 
 const SoundDecoder& OggVorbisDecoder() { return kOggVorbis; }
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/sound/sound_converter.h"
 #include "engine/sound/wave_file.h"
 
+namespace pusher_engine {
+
 inline constexpr int kSoundHandleSlots = 4096;
 inline constexpr int32_t kSoundHandleKind = 0x10000000;
 inline constexpr int kSoundBuffersMax = 10;
@@ -186,3 +188,5 @@ int ProcessAllStreamSounds();        // -1 before start-up
 // Releases what a stream record holds (entries, list membership, ring) when its handle is
 // deleted: 0, or 1 when the record must stay because others still play through its ring.
 int ReleaseStreamSound(int handle, SoundHandleRecord* record);
+
+}  // namespace pusher_engine

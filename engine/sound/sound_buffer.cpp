@@ -5,6 +5,8 @@
 
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 const SoundDevice* g_device = nullptr;  // null = the platform's
@@ -149,3 +151,5 @@ uint32_t SoundBufferGetCurrentPosition(SoundBuffer* b) {
     if (g_softwareMode) return b->position * b->format.blockAlign;
     return CurrentSoundDevice()->getPosition(b->deviceBuffer);
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 
 #include "engine/sound/sound_device.h"
 
+namespace pusher_engine {
+
 struct SoundBuffer {
     uint32_t valid;
     void* deviceBuffer;     // device side
@@ -37,3 +39,5 @@ int SoundBufferLock(SoundBuffer* buffer, uint32_t offset, uint32_t bytes, void**
 int SoundBufferUnlock(SoundBuffer* buffer, void* region1, uint32_t size1, void* region2, uint32_t size2);
 int SoundBufferSetCurrentPosition(SoundBuffer* buffer, uint32_t offset);
 uint32_t SoundBufferGetCurrentPosition(SoundBuffer* buffer);
+
+}  // namespace pusher_engine

@@ -6,6 +6,8 @@
 
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // A seek closer than this to where the converter stands is not carried out, so a
@@ -220,3 +222,5 @@ int TerminateSoundConverter(SoundConverter* c) {
     c->open = 0;
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include "engine/sound/wave_file.h"
 
+namespace pusher_engine {
+
 enum SoundConverterKind : uint32_t {
     kConverterPcmWave = 0,
     kConverterAcm = 1,  // compressed WAVE and MPEG audio
@@ -124,3 +126,5 @@ struct Mp3Frames {
     Mp3FrameInfo info;  // of the first frame
 };
 int WalkMp3Frames(const uint8_t* bytes, uint32_t size, Mp3Frames* out);
+
+}  // namespace pusher_engine

@@ -1,6 +1,8 @@
 // sound_device.cpp - the device that refuses everything: a machine without sound.
 #include "engine/sound/sound_device.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int Refuse() { return -1; }
@@ -28,3 +30,5 @@ const SoundDevice kNoDevice = {
 }  // namespace
 
 const SoundDevice* NoSoundDevice() { return &kNoDevice; }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 
 #include "engine/sound/wave_file.h"
 
+namespace pusher_engine {
+
 // The device's capability values the start reads (DirectSound's DSCAPS fields).
 struct SoundDeviceCaps {
     uint32_t flags;  // kSoundCaps* bits
@@ -82,3 +84,5 @@ struct SoundDevice {
 const SoundDevice* PlatformSoundDevice();
 // A device that refuses every call: the start fails at its first step.
 const SoundDevice* NoSoundDevice();
+
+}  // namespace pusher_engine

@@ -6,6 +6,10 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 struct SoundTable {
@@ -103,6 +107,8 @@ int AddSoundData(int handle) {
     return handle != -1 ? handle : MakeHandle(check, slot);
 }
 
+}  // namespace pusher_engine
+
 int SetSoundStoreMode(int mode) {
     if (uint32_t(mode) > 3) return -1;
     SoundStoreModeRef() = mode == 1 ? 0 : mode;
@@ -110,6 +116,8 @@ int SetSoundStoreMode(int mode) {
 }
 
 int GetSoundStoreMode() { return SoundStoreModeRef(); }
+
+namespace pusher_engine {
 
 SoundLoadOptions CurrentSoundLoadOptions() { return SoundLoadOptions{SoundStoreModeRef()}; }
 
@@ -221,6 +229,8 @@ int LoadSoundFileWith(const char* path, int bufferCount, int linkedHandle, const
     if (h < 0) return LogPrintf("右記の音声ファイルのロードに失敗しました_2：%s", path);
     return h;
 }
+
+}  // namespace pusher_engine
 
 int LoadSoundFile(const char* path, int bufferCount, int linkedHandle) {
     return LoadSoundFileBase(path, bufferCount, linkedHandle);

@@ -6,6 +6,8 @@
 
 #include "engine/sound/sound.h"
 
+namespace pusher_engine {
+
 int& SoundStoreModeRef();
 int RunSoundMessagePump();  // the pump's result: nonzero once the wait should end
 void InitSoundStreams();    // an empty stream list
@@ -28,3 +30,5 @@ int AdoptMusicRecord(MusicHandleRecord* record);
 MciMidiState& MciMidiStateRef();
 CurrentMidiMusic& CurrentMidiMusicRef();
 int MusicHandleBound();  // one past the highest occupied slot
+
+}  // namespace pusher_engine

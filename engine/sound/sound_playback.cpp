@@ -5,6 +5,10 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 bool BufferPlaying(SoundBuffer* b) {
@@ -21,6 +25,8 @@ void WaitWhilePlaying(int handle) {
         if (RunSoundMessagePump() != 0) return;
     }
 }
+
+}  // namespace pusher_engine
 
 int PlaySoundHandle(int handle, int playType, int topFlag) {
     SoundHandleRecord* r = GetSoundRecord(handle);

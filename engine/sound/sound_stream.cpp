@@ -14,6 +14,8 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
 
+namespace pusher_engine {
+
 namespace {
 
 ListNode g_streamHead, g_streamTail;
@@ -578,3 +580,5 @@ int ReleaseStreamSound(int handle, SoundHandleRecord* r) {
     if (r->buffers[0].valid) SoundBufferRelease(&r->buffers[0]);
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -8,6 +8,8 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_internal.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct SoundSystemState {
@@ -226,3 +228,5 @@ void AttachWaveFileOutput(std::FILE* file, uint32_t frames) {
 
 void SetMusicMode(int mode) { g_sound.musicMode = mode; }
 int GetMusicMode() { return g_sound.musicMode; }
+
+}  // namespace pusher_engine

@@ -6,6 +6,8 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // The largest format chunk taken: the fixed fields plus the largest extra size.
@@ -247,3 +249,5 @@ void BuildWaveOutputHeader(uint32_t frames, uint8_t h[kWaveOutputHeaderSize]) {
     std::memcpy(h + 38, "data", 4);
     PutU32(h + 42, dataBytes);
 }
+
+}  // namespace pusher_engine

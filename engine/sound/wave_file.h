@@ -10,6 +10,8 @@
 
 #include "engine/file/file_access.h"
 
+namespace pusher_engine {
+
 // The platform's WAVEFORMATEX, byte for byte (18 bytes, little-endian, no padding).
 #pragma pack(push, 1)
 struct WaveFormat {
@@ -94,3 +96,5 @@ int SamplesToMilliseconds(int samples, int samplesPerSec);
 // The 46-byte header of a 16-bit stereo 44100 Hz WAVE output of `frames` sample frames.
 inline constexpr uint32_t kWaveOutputHeaderSize = 46;
 void BuildWaveOutputHeader(uint32_t frames, uint8_t header[kWaveOutputHeaderSize]);
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 
 #include "engine/api/input.h"  // key codes
 
+using namespace pusher_engine;
+
 class CoinGrid;
 struct GameSession;
 struct GameStateBlock;

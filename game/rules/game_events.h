@@ -20,6 +20,8 @@
 
 #include "engine/api/input.h"  // key codes
 
+using namespace pusher_engine;
+
 struct GameSession;
 
 // The chords' keys: two letters and two function keys that no other control of the

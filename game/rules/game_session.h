@@ -15,6 +15,8 @@
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
 
+using namespace pusher_engine;
+
 struct GameSession {
     GameSession(GameServices& engineServices, StateFileSystem& stateFiles)
         : engine(engineServices), files(stateFiles) {

@@ -7,6 +7,8 @@
 
 #include "engine/game_engine.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // The one call whose engine function has another name.

@@ -3,6 +3,8 @@
 
 #include "engine/app/startup_stage.h"
 
+using namespace pusher_engine;
+
 // Makes start-up fail at one of its late stages as if that stage had failed
 // (after it ran); kNone turns it off.
 void SetStartupFailureForTest(StartupStage stage);

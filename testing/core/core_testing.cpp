@@ -3,6 +3,8 @@
 
 #include "engine/core/core_internal.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Changed and read only under the heap's lock (the gate runs there).

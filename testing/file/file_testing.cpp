@@ -3,6 +3,8 @@
 
 #include "engine/file/file_internal.h"
 
+using namespace pusher_engine;
+
 void SetPlainFileReadDelayForTest(uint32_t milliseconds) { SetPlainFileReadDelay(milliseconds); }
 
 uint32_t DecodeEngineLzWordsForTest(const void* source, uint32_t sourceSize, void* destination,

@@ -3,4 +3,6 @@
 
 #include "engine/font/font.h"
 
+using namespace pusher_engine;
+
 void SetFontPlatformCallsForTest(const FontPlatformCalls* calls) { SetFontPlatformCalls(calls); }

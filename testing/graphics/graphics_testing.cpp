@@ -5,6 +5,8 @@
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/renderer.h"
 
+using namespace pusher_engine;
+
 void SetBackgroundColorForTest(int red, int green, int blue) {
     g_renderer.graphicsSettings.backgroundColor = uint32_t(red & 0xFF) << 16 | uint32_t(green & 0xFF) << 8 | uint32_t(blue & 0xFF);
 }

@@ -3,5 +3,7 @@
 
 #include "engine/graphics/renderer.h"
 
+using namespace pusher_engine;
+
 // Test hook: the renderer object, to set up or read back the state a test checks.
 pusher_engine::Renderer& TestRenderer();

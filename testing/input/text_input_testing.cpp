@@ -1,6 +1,8 @@
 // text_input_testing.cpp - the test hooks of text input (text_input_testing.h).
 #include "testing/input/text_input_testing.h"
 
+using namespace pusher_engine;
+
 void SetTextInputPlatformForTest(const TextInputPlatform* platform) { SetTextInputPlatform(platform); }
 int GetImeSwitchStepForTest() { return GetImeSwitchStep(); }
 ImeCandidateState GetImeCandidatesForTest() { return GetImeCandidates(); }

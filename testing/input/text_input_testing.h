@@ -5,6 +5,8 @@
 
 #include "engine/input/text_input.h"
 
+using namespace pusher_engine;
+
 // Replaces the platform calls (null: the default ones again).
 void SetTextInputPlatformForTest(const TextInputPlatform* platform);
 

@@ -3,6 +3,8 @@
 
 #include "engine/model/model_internal.h"
 
+using namespace pusher_engine;
+
 int GetModelCheckCounterForTest() { return GetModelTableCounts().check; }
 int GetModelTableUsedForTest() { return GetModelTableCounts().modelsUsed; }
 int GetModelBaseTableUsedForTest() { return GetModelTableCounts().basesUsed; }

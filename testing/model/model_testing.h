@@ -6,6 +6,8 @@
 #include "engine/model/model.h"           // StartModelSystem
 #include "engine/model/model_internal.h"  // ReadModelInspector
 
+using namespace pusher_engine;
+
 int GetModelCheckCounterForTest();
 int GetModelTableUsedForTest();
 int GetModelBaseTableUsedForTest();

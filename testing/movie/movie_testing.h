@@ -5,6 +5,8 @@
 
 #include "engine/movie/movie_internal.h"  // MovieDurationOrDefault
 
+using namespace pusher_engine;
+
 // Decode threads running now (started and not yet ended).
 int GetLiveTheoraThreadsForTest();
 

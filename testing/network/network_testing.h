@@ -5,6 +5,8 @@
 
 #include "engine/network/network.h"
 
+using namespace pusher_engine;
+
 // Replaces the socket calls (null: the default ones again).
 void SetSocketCallsForTest(const SocketCalls* calls);
 // Replaces what a peer may cost (null: kNetworkBounds again).

@@ -7,6 +7,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound_internal.h"
 
+using namespace pusher_engine;
+
 const SoundDevice* StartOnlySoundDevice() {
     static const SoundDevice device = [] {
         SoundDevice d = *NoSoundDevice();

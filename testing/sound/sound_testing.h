@@ -5,6 +5,8 @@
 
 #include "engine/sound/sound.h"
 
+using namespace pusher_engine;
+
 // The device the sound system uses (null = the platform's) and the software block switch
 // are in sound_buffer.h: SetSoundDevice, SetSoftwareSoundBufferMode.
 

@@ -39,6 +39,8 @@
 #include "engine/file/plain_file.h"
 #include "support/file_fixtures.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -15,6 +15,8 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kSlots = 64;

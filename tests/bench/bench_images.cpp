@@ -26,6 +26,8 @@
 // The test fixtures' encoders, compiled into this program (benchmarks link no test support).
 #include "support/image_fixtures.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 using namespace bench;

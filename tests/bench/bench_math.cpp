@@ -15,6 +15,8 @@
 #include "bench/bench_common.h"
 #include "support/random_reference.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using namespace bench;

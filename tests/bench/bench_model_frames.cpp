@@ -23,6 +23,8 @@
 #include "engine/model/read_model.h"
 #include "engine/model/x_writer.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using Loader = int (*)(const uint8_t*, int, const char*, const char*, const char*);

@@ -21,6 +21,8 @@
 #include "engine/model/mqo_writer.h"
 #include "engine/model/read_model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Stats {

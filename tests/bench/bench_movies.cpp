@@ -16,6 +16,8 @@
 #include "engine/movie/theora_movie.h"
 #include "support/theora_fixtures.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Frame {

@@ -22,6 +22,8 @@
 #include "engine/model/mqo_writer.h"
 #include "engine/model/om1_writer.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // The image a loader is handed: size + 1 bytes, the last 0.

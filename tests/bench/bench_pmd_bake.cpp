@@ -20,6 +20,8 @@
 #include "engine/model/pmd_writer.h"
 #include "engine/model/read_model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kLimbs = 10, kBonesPerLimb = 10, kBones = kLimbs * kBonesPerLimb;

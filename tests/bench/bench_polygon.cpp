@@ -34,6 +34,8 @@
 // The reference draws, compiled into this program (benchmarks link no test support).
 #include "support/memimg_draw_reference.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 using namespace bench;

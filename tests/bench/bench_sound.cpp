@@ -19,6 +19,8 @@
 #include "support/mp3_fixtures.h"
 #include "testing/sound/sound_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -17,6 +17,8 @@
 #include "testing/sound/sound_testing.h"
 #include "support/vorbis_fixtures.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -17,6 +17,8 @@
 #include "engine/model/mqo_writer.h"
 #include "engine/model/x_writer.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kColumns = 125, kRows = 200;  // 50000 triangles

@@ -5,6 +5,8 @@
 
 #include "engine/model/mqo_writer.h"
 
+using namespace pusher_engine;
+
 // A grid of columns x rows quads, two triangles each, with UVs.
 inline std::string GridModel(int columns, int rows) {
     mqo::Document d;

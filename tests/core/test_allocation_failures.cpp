@@ -26,6 +26,8 @@
 #include "support/image_fixtures.h"
 #include "support/memory_state_files.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using fixtures::Bytes;

@@ -18,6 +18,8 @@
 #include "engine/core/api_lock.h"
 #include "engine/core/platform.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Ends the process when a test case runs longer than its limit.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using namespace pusher_engine;
+
 TEST_CASE("FormatString writes what fits and refuses the rest untouched") {
     char buffer[8];
     CHECK(FormatString(buffer, sizeof buffer, "%d:%s", 12, "abcd") == 0);

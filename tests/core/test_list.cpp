@@ -5,6 +5,8 @@
 
 #include "engine/core/list.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Keys from head to tail, checking every back link on the way.

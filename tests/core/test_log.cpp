@@ -9,6 +9,8 @@
 #include "engine/core/tracked_heap.h"
 #include "support/engine_test_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 uint32_t g_now = 0;

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <cstring>
 
+using namespace pusher_engine;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <limits>
 
+using namespace pusher_engine;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

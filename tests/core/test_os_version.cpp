@@ -5,6 +5,8 @@
 
 #include "engine/core/os_version.h"
 
+using namespace pusher_engine;
+
 TEST_CASE("version codes and names") {
     struct Case {
         uint32_t platform, major, minor;

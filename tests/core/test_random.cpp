@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace pusher_engine;
+
 namespace {
 
 using randref::SeedState1998;

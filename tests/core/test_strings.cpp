@@ -9,6 +9,8 @@
 
 #include "engine/core/strings.h"
 
+using namespace pusher_engine;
+
 TEST_CASE("StrChrSjis steps over double-byte characters") {
     // The double-byte character 0x95 0x5C ends in the byte of "\".
     const char text[] = "\x95\x5C\\";

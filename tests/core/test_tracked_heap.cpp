@@ -14,6 +14,8 @@
 #include "engine/core/tracked_heap.h"
 #include "support/engine_test_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 uint32_t ZeroClock() { return 0; }

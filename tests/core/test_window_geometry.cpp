@@ -3,6 +3,8 @@
 
 #include "engine/core/window_geometry.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr IntSize kScreen{1800, 1000};

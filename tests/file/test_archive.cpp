@@ -14,6 +14,8 @@
 #include "engine/file/plain_file.h"
 #include "support/file_fixtures.h"
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

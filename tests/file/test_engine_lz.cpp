@@ -12,6 +12,8 @@
 #include "testing/file/file_testing.h"
 #include "support/engine_lz_reference.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

@@ -27,6 +27,8 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+using namespace pusher_engine;
+
 #define MakeFolder(path) mkdir(path, 0755)
 #endif
 

@@ -18,6 +18,8 @@
 const char* const kTool = "..\\..\\pack.exe";
 #else
 #include <sys/stat.h>
+using namespace pusher_engine;
+
 #define MakeFolder(path) mkdir(path, 0755)
 const char* const kTool = "../../pack";
 #endif

@@ -8,6 +8,8 @@
 #include "engine/core/strings.h"
 #include "engine/file/paths.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 const char* g_folder = "C:\\work\\game";

@@ -19,6 +19,8 @@
 #include "support/memimg_draw_reference.h"
 #include "support/software_engine.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // A glyph source in place of GDI. Every glyph but the space is a box of

@@ -10,6 +10,8 @@
 
 #include "engine/sound/acm_codec.h"
 
+using namespace pusher_engine;
+
 namespace fuzzacm {
 
 inline std::set<uintptr_t> g_open;

@@ -14,6 +14,8 @@
 #include "engine/file/archive.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Check(bool ok) { FuzzCheck(ok); }

@@ -16,6 +16,8 @@
 #include "engine/file/archive_access.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Member {

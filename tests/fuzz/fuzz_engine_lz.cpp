@@ -11,6 +11,8 @@
 #include "fuzz_support.h"
 #include "support/engine_lz_reference.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Check(bool ok) { FuzzCheck(ok); }

@@ -8,6 +8,8 @@
 #include "engine/file/engine_lz.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     EngineLeakCheck leaks;

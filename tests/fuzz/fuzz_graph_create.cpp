@@ -21,6 +21,8 @@
 #include "fuzz_support.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kScreenWidth = 160, kScreenHeight = 120;

@@ -15,6 +15,8 @@
 #include "engine/image/image_loader.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 inline int FuzzImageLoader(ImageLoaderFunction loader, const uint8_t* data, size_t size) {
     EngineLeakCheck leaks;
     MemStreamData* mem = OpenMemStream(data, uint32_t(size));

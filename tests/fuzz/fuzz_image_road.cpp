@@ -16,6 +16,8 @@
 #include "engine/image/image_loader.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 BASEIMAGE Empty() {

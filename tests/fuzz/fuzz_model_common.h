@@ -14,6 +14,8 @@
 #include "engine/model/model.h"
 #include "testing/model/model_testing.h"
 
+using namespace pusher_engine;
+
 namespace fuzz_model {
 
 inline void Check(bool ok) {

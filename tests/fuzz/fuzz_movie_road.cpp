@@ -13,6 +13,8 @@
 #include "fuzz/fuzz_support.h"
 #include "support/theora_fixtures.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::vector<uint8_t> g_base;

@@ -17,6 +17,8 @@
 #include "testing/network/network_testing.h"
 #include "tests/network/socket_fake.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Check(bool ok) {

@@ -9,6 +9,8 @@
 #include "engine/model/om1_writer.h"
 #include "fuzz_model_common.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 mqo::Document SeedModel(bool twoObjects) {

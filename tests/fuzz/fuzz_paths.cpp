@@ -14,6 +14,8 @@
 #include "engine/file/paths.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 int CurrentFolder(char* buffer, std::size_t size) { return StrCopy(buffer, size, "C:\\cur\\dir"); }

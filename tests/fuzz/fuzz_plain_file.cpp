@@ -14,6 +14,8 @@
 #include "engine/file/plain_file.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr uint32_t kMaxLength = 3 * kPlainFileCacheSize + 17;

@@ -5,6 +5,8 @@
 #include "fuzz_model_common.h"
 #include "fuzz_pmd_seeds.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 int LoadWithoutMotions(const uint8_t* image, int size, const char* path, const char* name, const char* folder) {

@@ -12,6 +12,8 @@
 #include "fuzz_model_common.h"
 #include "fuzz_pmd_seeds.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kMarker[] = "\n--\n";

@@ -8,6 +8,8 @@
 
 #include "engine/model/pmd_writer.h"
 
+using namespace pusher_engine;
+
 namespace fuzz_pmd {
 
 inline pmd::ModelDesc SeedModel() {

@@ -10,6 +10,8 @@
 #include "engine/graphics/shader_pack.h"
 #include "fuzz_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Check(bool ok) { FuzzCheck(ok); }

@@ -10,6 +10,8 @@
 #include "fuzz/fuzz_acm_stand_in.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace pusher_engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EngineLeakCheck leaks;
     SetAcmCodec(&fuzzacm::kStandIn);

@@ -8,6 +8,8 @@
 #include "engine/sound/sound_converter.h"
 #include "fuzz/fuzz_support.h"
 
+using namespace pusher_engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EngineLeakCheck leaks;
     MemStreamData* mem = OpenMemStream(data, uint32_t(size));

@@ -14,6 +14,8 @@
 #include "engine/sound/sound.h"
 #include "testing/sound/sound_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Check(bool ok) {

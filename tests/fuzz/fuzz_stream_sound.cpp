@@ -14,6 +14,8 @@
 #include "fuzz/fuzz_support.h"
 #include "support/fake_sound_device.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::string g_path;

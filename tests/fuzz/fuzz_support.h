@@ -17,6 +17,8 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 
+using namespace pusher_engine;
+
 inline void FuzzCheck(bool ok) {
     if (!ok) std::abort();
 }

@@ -14,6 +14,8 @@
 #include "testing/input/text_input_testing.h"
 #include "tests/input/text_input_fake.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Check(bool ok) {

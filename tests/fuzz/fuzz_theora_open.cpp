@@ -12,6 +12,8 @@
 #include "fuzz/fuzz_support.h"
 #include "support/theora_fixtures.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::vector<std::vector<uint8_t>> g_bases;

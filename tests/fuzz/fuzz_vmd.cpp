@@ -9,6 +9,8 @@
 #include "fuzz_model_common.h"
 #include "fuzz_pmd_seeds.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Input {

@@ -7,6 +7,8 @@
 #include "engine/model/x_writer.h"
 #include "fuzz_model_common.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 xfile::Document SeedModel() {

@@ -16,6 +16,8 @@
 // The generator's drawing and writing code, built into this test.
 #include "tools/make_assets/stand_in_images.cpp"
 
+using namespace pusher_engine;
+
 namespace asset_test {
 
 using Bytes = std::vector<uint8_t>;

@@ -17,6 +17,8 @@
 // The generator's code, built into this test.
 #include "tools/make_assets/stand_in_models.cpp"
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

@@ -13,6 +13,8 @@
 // The generator's code, built into this test.
 #include "tools/make_assets/stand_in_sounds.cpp"
 
+using namespace pusher_engine;
+
 TEST_CASE("committed stand-in sound effects open as the game's sounds and match the generator") {
     const char* root = std::getenv("PUSHER_SOURCE_DIR");
     REQUIRE(root != nullptr);

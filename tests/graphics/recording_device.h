@@ -17,6 +17,8 @@
 #include "engine/graphics/vertex_batch.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 struct DeviceCall {
     std::string name;
     uint32_t a = 0, b = 0, c = 0;

@@ -13,6 +13,8 @@
 #include "engine/file/engine_lz.h"
 #include "engine/graphics/shader_pack.h"
 
+using namespace pusher_engine;
+
 inline std::vector<uint8_t> CompressForPack(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(size_t(EngineLzBound(uint32_t(in.size()))));
     uint32_t n = EncodeEngineLz(in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size()));

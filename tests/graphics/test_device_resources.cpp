@@ -8,6 +8,8 @@
 
 #include "engine/graphics/device_resources.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::vector<std::string> g_calls;

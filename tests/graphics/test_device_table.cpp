@@ -20,6 +20,8 @@
 #include "support/software_engine.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Graphics started on the Direct3D path over a recording device that makes

@@ -28,6 +28,8 @@
 #include "support/software_engine.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::vector<int> Split(int length, int maxSize, int userMax, int screenWidth, int single = 0) {

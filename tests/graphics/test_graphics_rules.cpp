@@ -21,6 +21,8 @@
 #include "support/engine_test_support.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void FreeEveryGraph() {

@@ -22,6 +22,8 @@
 #include "graphics/recording_device.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // An empty light table over a recording device.

@@ -10,6 +10,8 @@
 #include "support/vector_checks.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;

@@ -23,6 +23,8 @@
 #include "tools/make_shader_pack/shader_assembler.cpp"
 #include "tools/make_shader_pack/shader_programs.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 // A pack whose slots hold the given byte counts (code bytes are the slot number's low byte).

@@ -14,6 +14,8 @@
 #include "support/engine_test_support.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // A fresh cache over a recording device, with an empty batch of kind 0.

@@ -10,6 +10,8 @@
 #include "graphics/recording_device.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct BatchFixture {

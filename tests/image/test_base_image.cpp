@@ -7,6 +7,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/image/base_image.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 ColorFormatData Format(void (*preset)(ColorFormatData*)) {

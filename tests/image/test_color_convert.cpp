@@ -7,6 +7,8 @@
 
 #include "engine/image/color_convert.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 ColorFormatData Preset(void (*preset)(ColorFormatData*)) {

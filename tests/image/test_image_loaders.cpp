@@ -15,6 +15,8 @@
 #include "engine/image/image_loader.h"
 #include "support/image_fixtures.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Loaded {

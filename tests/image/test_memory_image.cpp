@@ -10,6 +10,8 @@
 #include "engine/image/memory_image.h"
 #include "engine/graphics/screen_memory_image.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 MEMIMG NewView() {

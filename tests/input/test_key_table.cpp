@@ -6,6 +6,8 @@
 
 #include "engine/input/key_table.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Key codes set when only the given virtual key is down.

@@ -6,6 +6,8 @@
 
 #include "engine/input/pad_effects.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct FakeEffects final : PadEffectDriver {

@@ -12,6 +12,8 @@
 #include "testing/input/text_input_testing.h"
 #include "input/text_input_fake.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Shift-JIS characters: "あ" and "い" (hiragana), "漢".

@@ -8,6 +8,8 @@
 
 #include "testing/input/text_input_testing.h"
 
+using namespace pusher_engine;
+
 struct FakeTextInputPlatform {
     // What the fake editor holds.
     std::string composition;

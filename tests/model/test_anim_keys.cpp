@@ -13,6 +13,8 @@
 #include "engine/model/model_blocks.h"
 #include "engine/model/read_model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Record {

@@ -17,6 +17,8 @@
 #include "engine/model/read_model.h"
 #include "support/model_fixtures.h"
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

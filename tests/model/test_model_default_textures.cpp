@@ -8,6 +8,8 @@
 #include "engine/model/default_textures.h"
 #include "engine/model/model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void PixelAt(const BASEIMAGE& image, int x, int y, int* r, int* g, int* b, int* a) {

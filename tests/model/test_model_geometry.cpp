@@ -11,6 +11,8 @@
 #include "engine/model/model_geometry.h"
 #include "engine/model/read_model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // A record holding one mesh of the given positions and polygons.

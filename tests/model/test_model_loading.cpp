@@ -28,6 +28,8 @@
 #else
 #include <sys/stat.h>
 #include <unistd.h>
+using namespace pusher_engine;
+
 #define MakeFolder(path) mkdir(path, 0755)
 #define RemoveFolder(path) rmdir(path)
 #endif

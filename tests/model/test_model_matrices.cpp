@@ -11,6 +11,8 @@
 #include "engine/model/mqo_writer.h"
 #include "support/model_fixtures.h"
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

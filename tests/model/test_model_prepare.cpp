@@ -10,6 +10,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // One frame, one mesh of one texture set, one vertex moved by bones 7 and 9.

@@ -10,6 +10,8 @@
 #include "testing/model/model_testing.h"
 #include "engine/model/read_model.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // The frame list once ordered; its numbers and back links checked on the way.

@@ -16,6 +16,8 @@
 #include "support/engine_test_support.h"
 #include "support/model_fixtures.h"
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

@@ -26,6 +26,8 @@
 #include "support/model_fixtures.h"
 
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

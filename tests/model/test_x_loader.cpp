@@ -19,6 +19,8 @@
 #include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
 
+using namespace pusher_engine;
+
 using namespace fixtures;
 
 namespace {

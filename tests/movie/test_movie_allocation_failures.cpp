@@ -13,6 +13,8 @@
 #include "support/theora_fixtures.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 TEST_CASE("OpenMovie of a Theora file survives every allocation failure") {
     InitializeYuvToRgbTables();
     TheoraFixture fx;

@@ -9,6 +9,8 @@
 #include "engine/movie/movie_container.h"
 #include "support/avi_fixtures.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::vector<uint8_t> SmallAvi() {

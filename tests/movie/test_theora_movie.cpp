@@ -24,6 +24,8 @@
 #include "support/theora_fixtures.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::string WriteMovie(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -12,6 +12,8 @@
 #include "testing/network/network_testing.h"
 #include "tests/network/framed_block.h"
 
+using namespace pusher_engine;
+
 struct FakeSockets {
     struct Socket {
         std::string inbound;  // what the peer has sent so far

@@ -13,6 +13,8 @@
 #include "testing/network/network_testing.h"
 #include "network/socket_fake.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::vector<std::string> TakeAll(int handle) {

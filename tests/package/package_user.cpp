@@ -6,8 +6,18 @@
 // packs the archive beforehand and presses the keys once the program says "typing".
 // Each step prints one line to standard output; the exit code is 0 only when all held.
 //   package_user ARCHIVED_FILE
+// It also defines everyday names of its own that engine internals carry too (helpers, types,
+// key constants and a window procedure): they compile, link and are the ones its calls reach,
+// and the engine's window procedure still runs its window.
+//   package_user --text
+// draws Japanese text from a literal of this file (the package makes it Shift-JIS, as the
+// engine reads it) with the software renderer, reads the window back and compares it with
+// the same text from explicit Shift-JIS bytes.
 #include <engine/game_engine.h>
+#include <windows.h>
 
+#include <chrono>  // its literals hold a character Shift-JIS lacks: the package's charset flags must take it
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +25,79 @@
 
 // The test fixtures' AVI writer: a header of the tests, no part of the engine.
 #include "support/avi_fixtures.h"
+
+// ---- the program's own names (global, external): the engine keeps its internals in its
+// namespace and its public types and constants in pusher_engine, so none of these clashes
+// at compile or link time, and the engine's calls never reach them.
+struct Vec3 {
+    double x, y, z;  // not the engine's three floats
+};
+struct Matrix4x4 {
+    double m[4][4];
+};
+enum BlendMode { kBlendModeAlpha = 7 };
+const int kKeyEscape = 27;  // the program's own key code (the engine's is pusher_engine::kKeyEscape)
+
+int g_ownCalls = 0;            // calls that reached the program's helpers below
+int g_ownWindowProcCalls = 0;  // messages that reached the program's window procedure
+uint32_t g_seed = 0;
+
+void SeedRandom(uint32_t seed) {
+    g_seed = seed;
+    ++g_ownCalls;
+}
+int AbsInt(int value) {
+    ++g_ownCalls;
+    return value < 0 ? 1000 - value : 1000 + value;  // a mark the engine's would not add
+}
+float SqrtF(float value) {
+    ++g_ownCalls;
+    return std::sqrt(value) + 1000.0f;
+}
+void MemCopy(void* dst, const void* src, size_t n) {
+    ++g_ownCalls;
+    auto* d = static_cast<unsigned char*>(dst);
+    const auto* s = static_cast<const unsigned char*>(src);
+    for (size_t i = 0; i < n; ++i) d[n - 1 - i] = s[i];  // reversed: the program's own copy
+}
+int StrCopy(char* dst, size_t dstSize, const char* src) {
+    ++g_ownCalls;
+    std::snprintf(dst, dstSize, "own:%s", src);
+    return 7;
+}
+int Vec3Add(Vec3* out, const Vec3* a, const Vec3* b) {
+    ++g_ownCalls;
+    *out = {a->x + b->x, a->y + b->y, a->z + b->z};
+    return 7;
+}
+float Vec3Dot(const Vec3* a, const Vec3* b) {
+    ++g_ownCalls;
+    return float(a->x * b->x + a->y * b->y + a->z * b->z) + 1000.0f;
+}
+int MakeIdentityMatrix(Matrix4x4* out) {
+    ++g_ownCalls;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out->m[r][c] = r == c ? 2.0 : 0.0;  // twice the identity
+    return 7;
+}
+int MultiplyMatrix(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
+    ++g_ownCalls;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out->m[r][c] = a->m[r][c] + b->m[r][c];  // the program's own product
+    return 7;
+}
+int LogAdd(const char* text) {
+    ++g_ownCalls;
+    return int(std::strlen(text));
+}
+HWND MainWindow() {
+    ++g_ownCalls;
+    return nullptr;
+}
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    ++g_ownWindowProcCalls;
+    return DefWindowProcA(window, message, wparam, lparam);
+}
 
 namespace {
 
@@ -54,7 +137,7 @@ std::string PackedText() {
 
 bool ReadArchivedFile(const char* path) {
     const std::string expected = PackedText();
-    const FileHandle file = OpenFileToRead(path);
+    const pusher_engine::FileHandle file = OpenFileToRead(path);
     if (!file) return false;
     std::vector<char> bytes(expected.size() + 16);
     const int32_t length = GetFileLength(file);
@@ -63,7 +146,7 @@ bool ReadArchivedFile(const char* path) {
                        std::memcmp(bytes.data(), expected.data(), got) == 0 && CheckFileEnd(file) == 1;
     // A line from the middle, reached by seeking back from the end.
     char middle[28];
-    const bool sought = SeekFile(file, -28 * 50, kSeekFromEnd) == 0 && TellFile(file) == 28 * 50 &&
+    const bool sought = SeekFile(file, -28 * 50, pusher_engine::kSeekFromEnd) == 0 && TellFile(file) == 28 * 50 &&
                         ReadFromFile(file, middle, 28) == 28 && std::memcmp(middle, "line 050 of the packed file\n", 28) == 0;
     CloseFileHandle(file);
     Say("file: %s\n", whole && sought ? "read" : "wrong bytes");
@@ -81,7 +164,7 @@ bool ExchangeBlocks() {
     const bool open = RunFramesUntil(
         [&] {
             if (server == -1) server = TakeAcceptedNetworkLink();
-            return server != -1 && GetNetworkLinkState(client) == kNetworkLinkOpen;
+            return server != -1 && GetNetworkLinkState(client) == pusher_engine::kNetworkLinkOpen;
         },
         [] {});
     if (!open) return false;
@@ -104,7 +187,7 @@ bool ExchangeBlocks() {
 
     // The client closes; the server side sees it.
     CloseNetworkLink(client);
-    const bool closed = RunFramesUntil([&] { return GetNetworkLinkState(server) == kNetworkLinkClosed; }, [] {});
+    const bool closed = RunFramesUntil([&] { return GetNetworkLinkState(server) == pusher_engine::kNetworkLinkClosed; }, [] {});
     CloseNetworkLink(server);
     Say("link: %s\n", std::string(!peerRight ? "wrong peer" : !blocksRight ? "wrong blocks"
                                                           : !closed        ? "not closed"
@@ -126,8 +209,8 @@ bool PlayMovieToEnd() {
     const int graph = LoadGraphFile("movie.avi");
     if (graph == -1) return false;
     const int total = GetMovieGraphTotalTime(graph);
-    bool ended = PlayMovieGraph(graph, kMoviePlayOnce) == 0 &&
-                 RunFramesUntil([&] { return GetMovieGraphState(graph) == kMovieEnded; }, [&] { DrawGraphAt(0, 0, graph, 0); });
+    bool ended = PlayMovieGraph(graph, pusher_engine::kMoviePlayOnce) == 0 &&
+                 RunFramesUntil([&] { return GetMovieGraphState(graph) == pusher_engine::kMovieEnded; }, [&] { DrawGraphAt(0, 0, graph, 0); });
     FreeGraph(graph);
     std::printf("movie: %d ms, %s\n", total, ended ? "ended" : "did not end");
     std::fflush(stdout);
@@ -139,36 +222,132 @@ bool ReadTypedLine() {
     const int line = MakeTextInputLine(64, 0);
     if (line == -1 || SetActiveTextInputLine(line) != 0) return false;
     Say("%s\n", "typing");
-    const bool done = RunFramesUntil([&] { return CheckTextInputLine(line) != kTextInputEditing; },
+    const bool done = RunFramesUntil([&] { return CheckTextInputLine(line) != pusher_engine::kTextInputEditing; },
                                      [&] { DrawTextInputLine(8, 8, line, GetDefaultFontHandle()); });
     char text[65] = {};
     GetTextInputLineString(line, text, sizeof text);
-    const bool entered = done && CheckTextInputLine(line) == kTextInputDone;
+    const bool entered = done && CheckTextInputLine(line) == pusher_engine::kTextInputDone;
     DeleteTextInputHandle(line);
     Say("typed: %s\n", text);
     return entered;
+}
+
+// Each of the program's own helpers is the one its call reaches (their marks), the engine's
+// and the program's constants and types stand side by side.
+constexpr int kOwnHelperCalls = 11;
+bool OwnNamesReached() {
+    SeedRandom(5);
+    Vec3 a{1, 2, 3}, b{4, 5, 6}, sum{};
+    Matrix4x4 twice{}, product{};
+    char text[16] = {};
+    const unsigned char from[3] = {1, 2, 3};
+    unsigned char to[3] = {};
+    MemCopy(to, from, 3);
+    const bool marks = g_seed == 5 && to[0] == 3 && to[2] == 1 && AbsInt(-3) == 1003 && SqrtF(16.0f) == 1004.0f &&
+                       StrCopy(text, sizeof text, "a") == 7 && std::strcmp(text, "own:a") == 0 && Vec3Add(&sum, &a, &b) == 7 &&
+                       sum.z == 9.0 && Vec3Dot(&a, &b) == 1032.0f && MakeIdentityMatrix(&twice) == 7 && twice.m[1][1] == 2.0 &&
+                       MultiplyMatrix(&product, &twice, &twice) == 7 && product.m[2][2] == 4.0 && LogAdd("four") == 4 &&
+                       MainWindow() == nullptr;
+    const bool sideBySide = kKeyEscape == 27 && pusher_engine::kKeyEscape == 0x01 && kBlendModeAlpha == 7 &&
+                            pusher_engine::kBlendModeAlpha == 1 && sizeof(Vec3) == 3 * sizeof(double) &&
+                            sizeof(pusher_engine::Vec3) == 3 * sizeof(float);
+    return marks && sideBySide && g_ownCalls == kOwnHelperCalls;
+}
+
+// A rectangle of the window's client area, 0x00RRGGBB row by row (empty when unreadable).
+std::vector<uint32_t> ReadWindow(int x, int y, int width, int height) {
+    std::vector<uint32_t> out;
+    HWND window = reinterpret_cast<HWND>(GetEngineWindowHandle());
+    HDC dc = GetDC(window);
+    HDC memory = CreateCompatibleDC(dc);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        if (BitBlt(memory, 0, 0, width, height, dc, x, y, SRCCOPY)) {
+            GdiFlush();
+            const auto* first = static_cast<const uint32_t*>(bits);
+            out.assign(first, first + size_t(width) * size_t(height));
+            for (uint32_t& v : out) v &= 0x00FFFFFF;
+        }
+        SelectObject(memory, old);
+    }
+    if (bitmap) DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, dc);
+    return out;
+}
+
+// Japanese text from this file's literal draws as the same text given in Shift-JIS bytes,
+// and not as its UTF-8 bytes would (the literal as it compiles without the package's flags).
+int DrawJapaneseText() {
+    SetUseDirect3DFlag(0);  // the software renderer presents with GDI: the window reads back
+    SetWindowTitle("package text");
+    ChangeWindowMode(pusher_engine::kWindowModeWindowed);
+    SetScreenMode(640, 480, 32, 60);
+    if (InitEngine() != 0) return 1;
+    const char literal[] = "日本語";
+    const char shiftJis[] = "\x93\xfa\x96\x7b\x8c\xea";
+    const char utf8[] = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";
+    constexpr int kRow = 40, kWidth = 96, kHeight = 32;
+    const char* texts[3] = {literal, shiftJis, utf8};
+    std::vector<uint32_t> shown[3];
+    for (int frame = 0; frame < 3 && ProcessEngineMessages() == 0; ++frame) {
+        ClearDrawTarget();
+        for (int i = 0; i < 3; ++i) DrawTextWithFont(8, 8 + kRow * i, texts[i], PackColor(255, 255, 255), GetDefaultFontHandle(), 0, 0);
+        PresentFrame();
+    }
+    for (int i = 0; i < 3; ++i) shown[i] = ReadWindow(8, 8 + kRow * i, kWidth, kHeight);
+    int lit = 0;
+    for (uint32_t v : shown[1]) lit += v != 0;
+    const bool read = shown[0].size() == size_t(kWidth * kHeight) && lit >= 40;
+    const bool same = read && shown[0] == shown[1];
+    const bool notUtf8 = read && shown[2] != shown[1];
+    std::printf("text: %d lit pixels, %s, %s\n", lit, same ? "the literal draws as Shift-JIS" : "the literal draws otherwise",
+                notUtf8 ? "UTF-8 bytes differ" : "UTF-8 bytes draw alike");
+    std::fflush(stdout);
+    const int status = same && notUtf8 ? 0 : 9;
+    return EndEngine() == 0 ? status : 8;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: package_user ARCHIVED_FILE\n");
+        std::fprintf(stderr, "usage: package_user ARCHIVED_FILE | --text\n");
         return 2;
     }
+    if (std::strcmp(argv[1], "--text") == 0) return DrawJapaneseText();
+    const bool ownNames = OwnNamesReached();
+    Say("names: %s\n", ownNames ? "the program's own" : "reached elsewhere");
     SetWindowTitle(kTitle);
-    ChangeWindowMode(kWindowModeWindowed);
+    ChangeWindowMode(pusher_engine::kWindowModeWindowed);
     if (InitEngine() != 0) return 1;
     // The camera 10 units behind the origin, looking along +z.
-    Matrix4x4 view{};
+    pusher_engine::Matrix4x4 view{};
     for (int i = 0; i < 4; ++i) view.m[i][i] = 1.0f;
     view.m[3][2] = 10.0f;
     const bool viewSet = SetViewMatrix(&view) == 0;
     Say("view: %s\n", viewSet ? "set" : "refused");
-    int status = viewSet ? 0 : 3;
+    int status = !ownNames ? 10 : viewSet ? 0
+                                          : 3;
     if (!ReadArchivedFile(argv[1])) status = 4;
     if (!ExchangeBlocks()) status = 5;
     if (!PlayMovieToEnd()) status = 6;
     if (!ReadTypedLine()) status = 7;
-    return EndEngine() == 0 ? status : 8;
+    const bool ended = EndEngine() == 0;
+    // Only the program called its helpers, and its window procedure saw no message: the
+    // engine's own ran the window to its close.
+    const bool untouched = g_ownCalls == kOwnHelperCalls && g_ownWindowProcCalls == 0;
+    Say("window: %s\n", !ended ? "did not end" : untouched ? "the engine's procedure, closed"
+                                                           : "the program's procedure ran");
+    if (!untouched) status = 11;
+    return ended ? status : 8;
 }

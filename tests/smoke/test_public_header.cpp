@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <type_traits>
 
+using namespace pusher_engine;
+
 // Internal globals, device-layer and start-up entries, window internals and test hooks.
 int g_vertexBatch = 1;
 int g_graphCreate = 2;

@@ -20,6 +20,8 @@
 #include "engine/software/memimg_polygon.h"
 #include "support/memimg_draw_reference.h"
 
+using namespace pusher_engine;
+
 namespace polyref {
 
 using softref::Settings;

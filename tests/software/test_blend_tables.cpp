@@ -6,6 +6,8 @@
 
 #include "engine/image/memory_image.h"
 
+using namespace pusher_engine;
+
 TEST_CASE("blend tables hold their definitions in every entry") {
     REQUIRE(InitMemImgTables() == 0);
     int bad = 0;

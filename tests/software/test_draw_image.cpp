@@ -14,6 +14,8 @@
 #include "support/memimg_draw_reference.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 using softref::Settings;
 using softref::TestImage;
 using softref::WholeArea;

@@ -10,6 +10,8 @@
 #include "engine/software/memimg_draw.h"
 #include "support/memimg_draw_reference.h"
 
+using namespace pusher_engine;
+
 using softref::Settings;
 using softref::TestImage;
 using softref::WholeArea;

@@ -12,6 +12,8 @@
 #include "engine/software/simd_rows.h"
 #include "support/memimg_draw_reference.h"
 
+using namespace pusher_engine;
+
 using namespace softdraw;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "engine/software/simd_rows.h"
 #include "software/polygon_reference.h"
 
+using namespace pusher_engine;
+
 using softref::Rng;
 using softref::Settings;
 using softref::TestImage;

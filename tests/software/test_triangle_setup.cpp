@@ -10,6 +10,8 @@
 #include "engine/software/memimg_polygon.h"
 #include "software/polygon_reference.h"
 
+using namespace pusher_engine;
+
 using polyref::Canvas;
 using softref::Rng;
 using softref::Settings;

@@ -17,6 +17,8 @@
 #include "support/engine_test_support.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 using namespace wavefix;
 using namespace mp3fix;
 

@@ -16,6 +16,8 @@
 #include "support/vorbis_fixtures.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Start(int mode = 0) {

@@ -18,6 +18,8 @@
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 TEST_CASE("LoadSoundFile of each kind and store mode survives every allocation failure") {
     fakesound::UseFreshDevice();
     REQUIRE(InitializeSoundSystem() == 0);

@@ -7,6 +7,8 @@
 #include "engine/sound/sound_buffer.h"
 #include "support/fake_sound_device.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 const WaveFormat kStereo = {1, 2, 44100, 176400, 4, 16, 0};

@@ -13,6 +13,8 @@
 #include "support/wave_fixtures.h"
 #include "support/engine_test_support.h"
 
+using namespace pusher_engine;
+
 using namespace wavefix;
 
 

@@ -12,6 +12,8 @@
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 void Fresh() { fakesound::UseFreshDevice(); }

@@ -12,6 +12,8 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 
+using namespace pusher_engine;
+
 // Whether a run in which an allocation failed may still succeed: only where the
 // operation makes allocations whose failure changes nothing (the file layer probes every
 // folder of a path for an archive; a probe of a folder without one fails either way), or

@@ -11,6 +11,8 @@
 
 #include "engine/file/engine_lz.h"
 
+using namespace pusher_engine;
+
 inline uint32_t ReferenceDecodeEngineLz(const uint8_t* src, uint32_t sourceSize, uint8_t* dst,
                                         uint32_t destinationSize) {
     const uint32_t bad = kEngineLzError;

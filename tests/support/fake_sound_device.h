@@ -14,6 +14,8 @@
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_buffer.h"
 
+using namespace pusher_engine;
+
 namespace fakesound {
 
 struct Buffer {

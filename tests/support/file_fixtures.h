@@ -8,6 +8,8 @@
 
 #include "engine/file/archive_writer.h"
 
+using namespace pusher_engine;
+
 namespace fixtures {
 
 using Bytes = std::vector<uint8_t>;

@@ -8,6 +8,8 @@
 
 #include "engine/image/image_loader.h"
 
+using namespace pusher_engine;
+
 using Bytes = std::vector<uint8_t>;
 
 void PutLe16(Bytes& out, uint32_t v);

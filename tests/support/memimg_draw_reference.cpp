@@ -10,6 +10,8 @@
 #include "engine/software/memimg_draw.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace softref {
 
 // ---------------------------------------------------------------- images

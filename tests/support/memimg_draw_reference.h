@@ -15,6 +15,8 @@
 #include "engine/image/memory_image.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 namespace softref {
 
 inline constexpr int kGuardBytes = 8;  // each side of a target row

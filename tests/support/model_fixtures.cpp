@@ -11,6 +11,8 @@
 #include "engine/model/read_model.h"
 #include "support/engine_test_support.h"
 
+using namespace pusher_engine;
+
 namespace fixtures {
 
 namespace {

@@ -9,9 +9,13 @@
 #include "engine/core/math3d.h"
 #include "engine/model/mqo_writer.h"
 
+namespace pusher_engine {
 struct ReadModelData;
 struct ReadModelFrame;
 struct ReadModelMesh;
+}  // namespace pusher_engine
+
+using namespace pusher_engine;
 
 namespace fixtures {
 

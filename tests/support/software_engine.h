@@ -15,6 +15,8 @@
 #include "engine/image/memory_image.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 // The engine as the software path has it after start-up: a 640 x 480 screen
 // and a memory image as the draw target.
 struct SoftwareEngine {

@@ -7,6 +7,8 @@
 
 #include "engine/core/math3d.h"
 
+using namespace pusher_engine;
+
 inline Vec3 Transform(const Matrix4x4& m, Vec3 v) {
     Vec3 out;
     Vec3TransformByMatrix(&out, &v, &m);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace pusher_engine;
+
 namespace wavefix {
 
 inline void PutU16(std::vector<uint8_t>& v, uint16_t x) {

@@ -22,6 +22,8 @@
 #include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kRounds = 7;

@@ -31,6 +31,8 @@
 // The program's forwarding of the game's calls to the engine, built in.
 #include "game/win/engine_game_services.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr double kFrameBudgetMs = 50.0;

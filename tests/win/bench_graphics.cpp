@@ -23,6 +23,8 @@
 #include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // 10,000 quads a frame; 800 bounded (a frame of a call per quad takes seconds under Wine),

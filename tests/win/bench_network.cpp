@@ -25,6 +25,8 @@
 #include "network/framed_block.h"
 #include "bench/bench_common.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr uint32_t kBlockBytes = 64 * 1024;

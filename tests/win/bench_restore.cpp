@@ -29,6 +29,8 @@
 #include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kCells = 4;

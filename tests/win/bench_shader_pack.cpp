@@ -24,6 +24,8 @@
 #include "win/graphics_win_support.h"
 #include "win/shader_scene_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kCoins = 1000, kWidth = 800, kHeight = 600, kSides = 24;

@@ -14,6 +14,8 @@
 #include "engine/sound/sound.h"
 #include "bench/bench_common.h"
 
+using namespace pusher_engine;
+
 int main() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetLogFileOutput(0);

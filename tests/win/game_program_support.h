@@ -24,6 +24,8 @@
 #include "win/game_frame_counter.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace game_program {
 
 using Bytes = std::vector<uint8_t>;

@@ -19,6 +19,8 @@
 #include "engine/graphics/pack_color.h"
 #include "engine/image/base_image.h"
 
+using namespace pusher_engine;
+
 // Settings of a graphics test run: a window of scale 1 at the given mode.
 inline void ConfigureGraphicsEngine(const char* title, int width, int height, int depth, bool direct3D = true,
                                     double scale = 1.0) {

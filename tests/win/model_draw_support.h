@@ -13,6 +13,8 @@
 #include "graphics/recording_device.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 // Clear to black; identity view and projection, so x and y of -1..1 fill the
 // screen (y up) and z of 0..1 is the depth range; lighting on, no ambient.
 inline void StartModelFrame() {

@@ -12,6 +12,8 @@
 #include "engine/graphics/state_cache.h"
 #include "testing/graphics/renderer_testing.h"
 
+using namespace pusher_engine;
+
 inline void SetTexturedSceneState(IDirect3DTexture9* texture, int width, int height) {
     BeginDeviceScene();
     Matrix4x4 identity, projection;

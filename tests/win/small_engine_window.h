@@ -9,6 +9,8 @@
 #include "engine/app/main_window.h"
 #include "engine/graphics/graphics.h"
 
+using namespace pusher_engine;
+
 struct SmallEngineWindow {
     explicit SmallEngineWindow(const char* title) {
         SetWindowTitle(title);

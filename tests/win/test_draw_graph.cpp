@@ -30,6 +30,8 @@
 #include "support/image_fixtures.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "graphics draw test";

@@ -26,6 +26,8 @@
 #include "engine/sound/sound.h"
 #include "support/engine_test_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "startup test window";

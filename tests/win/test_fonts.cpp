@@ -24,6 +24,8 @@
 #include "support/memimg_draw_reference.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "font test";

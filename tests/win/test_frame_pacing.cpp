@@ -13,6 +13,8 @@
 #include "engine/graphics/win/d3d_objects.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr const char* kTitle = "frame pacing test";

@@ -30,6 +30,8 @@
 #include "win/game_program_support.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 using namespace game_program;
 
 TEST_CASE("the game shows its loaded images: the miss lamps, lit for the saved misses, over the cleared screen") {

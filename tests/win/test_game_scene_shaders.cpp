@@ -29,6 +29,8 @@
 // The program's forwarding of the game's calls to the engine, built in.
 #include "game/win/engine_game_services.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kWidth = 1800, kHeight = 1000;  // the game's screen

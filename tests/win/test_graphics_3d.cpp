@@ -29,6 +29,8 @@
 #include "support/engine_test_support.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "graphics 3d test";

@@ -18,6 +18,8 @@
 #include "testing/graphics/renderer_testing.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "graphics batch test";

@@ -17,6 +17,8 @@
 #include "support/engine_test_support.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "graphics software screen test";

@@ -24,6 +24,8 @@
 #include "support/engine_test_support.h"
 #include "support/unix_command.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr int kDikEnter = 0x1C;

@@ -18,6 +18,8 @@
 #include "engine/network/network.h"
 #include "engine/sound/sound.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 // Starts the engine in window mode on a screen of the given size; ends it when done.

@@ -18,6 +18,8 @@
 #include "engine/network/network.h"
 #include "engine/sound/sound.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr UINT kCounted = WM_APP + 7;

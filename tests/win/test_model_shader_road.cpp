@@ -25,6 +25,8 @@
 #include "win/graphics_win_support.h"
 #include "win/model_draw_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "model shader road test";

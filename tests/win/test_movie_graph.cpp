@@ -24,6 +24,8 @@
 #include "support/image_fixtures.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "movie graphic test";

@@ -41,6 +41,8 @@
 #include "support/whole_files.h"
 #include "win/graphics_win_support.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "movie playback test";

@@ -20,6 +20,8 @@
 #include "network/framed_block.h"
 #include "win/small_engine_window.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr DWORD kWaitMs = 5000;

@@ -40,6 +40,8 @@
 #include "tools/make_shader_pack/shader_assembler.cpp"
 #include "tools/make_shader_pack/shader_programs.cpp"
 
+using namespace pusher_engine;
+
 namespace {
 
 constexpr char kTitle[] = "shader pack test";

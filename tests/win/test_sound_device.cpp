@@ -18,6 +18,8 @@
 #include "support/wave_fixtures.h"
 #include "support/whole_files.h"
 
+using namespace pusher_engine;
+
 using namespace wavefix;
 
 namespace {

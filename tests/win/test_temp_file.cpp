@@ -10,6 +10,8 @@
 #include "engine/file/file_access.h"
 #include "engine/file/plain_file.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 std::string ReadLog() {

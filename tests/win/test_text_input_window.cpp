@@ -17,6 +17,8 @@
 #include "support/unix_command.h"
 #include "win/small_engine_window.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 bool HasImeContext(HWND window) {

@@ -8,6 +8,8 @@
 
 #include "engine/model/mqo_writer.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 struct Color {

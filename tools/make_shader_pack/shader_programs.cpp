@@ -43,6 +43,8 @@
 #include "engine/graphics/shader_pack.h"
 #include "tools/make_shader_pack/shader_assembler.h"
 
+using namespace pusher_engine;
+
 namespace {
 
 class Text {

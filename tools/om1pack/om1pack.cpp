@@ -17,6 +17,8 @@
 #include "engine/model/model.h"
 #include "engine/model/om1_writer.h"
 
+using namespace pusher_engine;
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: om1pack <model file> <output file> [--level 1-9] [--lossy]\n");

@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #endif
 
+using namespace pusher_engine;
+
 namespace {
 
 #ifdef _WIN32

@@ -3,12 +3,14 @@
 
 #include <cstring>
 
-CoreSettings pusher_engine::g_coreSettings{};
-EngineFlags pusher_engine::g_engineFlags{};
-CoreState pusher_engine::g_core{};
+namespace pusher_engine {
 
-StartupStage pusher_engine::g_startupFailureStage = StartupStage::kNone;
-int pusher_engine::g_desktopBitsOverride = 0;
+CoreSettings g_coreSettings{};
+EngineFlags g_engineFlags{};
+CoreState g_core{};
+
+StartupStage g_startupFailureStage = StartupStage::kNone;
+int g_desktopBitsOverride = 0;
 
 void ResetCoreState() {
     std::memset(&g_core, 0, sizeof g_core);
@@ -30,3 +32,5 @@ void MeasurePerformanceCounter() {
     g_core.perfFrequency = frequency.QuadPart;
     g_core.perfCounterUsable = frequency.QuadPart != 0;
 }
+
+}  // namespace pusher_engine

@@ -14,6 +14,8 @@
 #include "engine/app/startup_stage.h"
 #include "engine/app/main_window.h"
 
+namespace pusher_engine {
+
 inline constexpr int kWindowTextBytes = 256;
 
 // Settings stored before start-up.
@@ -80,32 +82,17 @@ struct CoreState {
     int pumpDepth;
 };
 
-namespace pusher_engine {
 extern CoreSettings g_coreSettings;
-}  // namespace pusher_engine
-using pusher_engine::g_coreSettings;
-namespace pusher_engine {
 extern EngineFlags g_engineFlags;
-}  // namespace pusher_engine
-using pusher_engine::g_engineFlags;
-namespace pusher_engine {
 extern CoreState g_core;
-}  // namespace pusher_engine
-using pusher_engine::g_core;
 
 // Zeroes g_core (window creation's reset of the core state).
 void ResetCoreState();
 
 // Seams of start-up for what steers it from outside the production code (the test hooks of
 // app_testing.h set these): a stage made to fail after it ran, and a desktop depth (0: the real one).
-namespace pusher_engine {
 extern StartupStage g_startupFailureStage;
-}  // namespace pusher_engine
-using pusher_engine::g_startupFailureStage;
-namespace pusher_engine {
 extern int g_desktopBitsOverride;
-}  // namespace pusher_engine
-using pusher_engine::g_desktopBitsOverride;
 
 // 1 when the calling thread holds the API lock (taken by InitEngine, EndEngine
 // and ProcessEngineMessages).
@@ -123,3 +110,5 @@ int QueryDesktopBits();
 
 // Performance counter: frequency into g_core (usable when nonzero).
 void MeasurePerformanceCounter();
+
+}  // namespace pusher_engine

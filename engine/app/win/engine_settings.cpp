@@ -23,6 +23,7 @@
 #include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
 int SetWindowTitle(const char* title) {
     if (!title) title = "";
     if (g_core.window) SetWindowTextA(g_core.window, title);
@@ -71,6 +72,8 @@ int GetMousePosition(int* x, int* y) {
     return 0;
 }
 
+namespace pusher_engine {
+
 namespace {
 
 void SystemTimeToRecord(const SYSTEMTIME& time, FileDate* record) {
@@ -90,6 +93,8 @@ uint64_t ToMicroseconds(uint64_t value, uint64_t perSecond) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int GetLocalDateTime(FileDate* record) {
     if (!record) return -1;

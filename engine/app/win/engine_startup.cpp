@@ -39,6 +39,10 @@
 #include "engine/image/base_image.h"
 #include "engine/input/input_devices.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 char g_startFolder[kFilePathMax];
@@ -203,6 +207,8 @@ int ShutdownEngineCore() {
 
 bool CallerHoldsApiLock() { return g_lockOwner == GetCurrentThreadId(); }
 
+}  // namespace pusher_engine
+
 int InitEngine() {
     if (g_engineFlags.initialized) return 0;
     EnterEngineLock();
@@ -226,6 +232,8 @@ int ProcessEngineMessages() {
     LeaveEngineLock();
     return result;
 }
+
+namespace pusher_engine {
 
 int IsEngineInitialized() { return g_engineFlags.initialized; }
 int IsEngineInitializing() { return g_engineFlags.initializing; }
@@ -272,3 +280,5 @@ const bool g_linked = [] {
 }();
 
 }  // namespace
+
+}  // namespace pusher_engine

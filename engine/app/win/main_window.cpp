@@ -27,6 +27,10 @@
 #include "engine/app/win/app_state.h"
 #include "engine/core/window_geometry.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr char kDefaultClassName[] = "D123987X";
@@ -320,6 +324,8 @@ int SetWindowModeFlag(int flag) {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int ChangeWindowMode(int flag) {
     LogAdd("ChangeWindowMode実行 \n");
     flag = flag ? 1 : 0;
@@ -342,6 +348,8 @@ int ChangeWindowMode(int flag) {
     g_core.modeChanging = 0;
     return result;
 }
+
+namespace pusher_engine {
 
 int ApplyWindowStyle() {
     HWND window = g_core.window;
@@ -382,6 +390,8 @@ int ApplyWindowStyle() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int SetWindowResizeFlag(int resizable, int keepAspect) {
     if (resizable == g_coreSettings.resizable) return 0;
     g_coreSettings.resizable = resizable;
@@ -408,6 +418,8 @@ double GetWindowScale(double* x, double* y) {
     if (y) *y = sy;
     return sx;
 }
+
+namespace pusher_engine {
 
 int UpdateWindowPlacement() {
     HWND window = g_core.window;
@@ -510,3 +522,5 @@ int GetMouseButtonEvents(MouseButtonEvent* events, int capacity) {
 }
 
 void ClearMouseButtonEvents() { g_core.buttonEventCount = 0; }
+
+}  // namespace pusher_engine

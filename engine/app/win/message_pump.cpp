@@ -23,6 +23,8 @@
 #include "engine/app/win/app_state.h"
 #include "engine/input/input_devices.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr int kBatchLimit = 5;
@@ -116,3 +118,5 @@ void WaitWhileInactive() {
         if (PumpWindowMessages() != 0) break;
     }
 }
+
+}  // namespace pusher_engine

@@ -23,6 +23,8 @@
 #include "engine/core/window_geometry.h"
 #include "engine/input/input_devices.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr UINT kInputFlagAMessage = 0x46F;
@@ -353,3 +355,5 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM
     }
     return DefWindowProcA(window, message, wparam, lparam);
 }
+
+}  // namespace pusher_engine

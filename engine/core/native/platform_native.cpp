@@ -13,6 +13,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace pusher_engine {
+
 uint32_t PlatformMilliCount() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -108,3 +110,5 @@ void PlatformWaitEvent(PlatformEvent* event) {
     std::unique_lock<std::mutex> hold(event->mutex);
     event->changed.wait(hold, [event] { return event->signalled; });
 }
+
+}  // namespace pusher_engine

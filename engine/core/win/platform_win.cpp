@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+namespace pusher_engine {
+
 uint32_t PlatformMilliCount() { return timeGetTime(); }
 
 void PlatformSleep(uint32_t milliseconds) { Sleep(milliseconds); }
@@ -77,3 +79,5 @@ void PlatformSetEvent(PlatformEvent* event) { SetEvent(reinterpret_cast<HANDLE>(
 void PlatformResetEvent(PlatformEvent* event) { ResetEvent(reinterpret_cast<HANDLE>(event)); }
 
 void PlatformWaitEvent(PlatformEvent* event) { WaitForSingleObject(reinterpret_cast<HANDLE>(event), INFINITE); }
+
+}  // namespace pusher_engine

@@ -18,6 +18,10 @@
 #include "engine/core/numbers.h"
 #include "engine/core/os_version.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr char kEngineVersion[] = "3.02b";
@@ -140,7 +144,12 @@ int LogSystemInfo() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int GetMmxUsableFlag() { return g_facts.mmx; }
+
+namespace pusher_engine {
+
 int GetSseUsableFlag() { return g_facts.sse; }
 int GetSse2UsableFlag() { return g_facts.sse2; }
 uint32_t GetOsVersionCode() { return g_facts.osVersion; }
@@ -168,3 +177,5 @@ void EndMinimumTimerPeriod() {
     if (g_timerPeriod) timeEndPeriod(g_timerPeriod);
     g_timerPeriod = 0;
 }
+
+}  // namespace pusher_engine

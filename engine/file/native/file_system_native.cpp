@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
@@ -205,3 +207,5 @@ void OsFileTimeToLocalDate(uint64_t fileTime, FileDate* date) {
     }
     *date = FileDate{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
 }
+
+}  // namespace pusher_engine

@@ -7,6 +7,8 @@
 
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 HANDLE ToHandle(OsFile* file) { return reinterpret_cast<HANDLE>(file); }
@@ -108,3 +110,5 @@ void OsFileTimeToLocalDate(uint64_t fileTime, FileDate* date) {
     }
     *date = FileDate{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
 }
+
+}  // namespace pusher_engine

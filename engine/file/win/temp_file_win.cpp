@@ -5,6 +5,8 @@
 
 #include "engine/file/file_access.h"
 
+namespace pusher_engine {
+
 void* MakeTempFile(char* name) {
     char folder[MAX_PATH + 2];
     DWORD length = GetTempPathA(MAX_PATH, folder);
@@ -29,3 +31,5 @@ void* MakeTempFile(char* name) {
     if (name) std::strcpy(name, full);
     return file;
 }
+
+}  // namespace pusher_engine

@@ -2,6 +2,8 @@
 // GDI, so every font creation is refused (tests install their own calls).
 #include "engine/font/font.h"
 
+namespace pusher_engine {
+
 namespace {
 int NoWindowClosed() { return 0; }
 void* NoFont(const char*, int, int, int, int) { return nullptr; }
@@ -16,3 +18,5 @@ const FontPlatformCalls& DefaultFontPlatformCalls() {
     static const FontPlatformCalls calls{NoWindowClosed, NoFont, NoDelete, NoMeasure, NoContext, NoEnd, NoOutline};
     return calls;
 }
+
+}  // namespace pusher_engine

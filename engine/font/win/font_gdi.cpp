@@ -7,6 +7,8 @@
 #include "engine/core/window_link.h"
 #include "engine/font/font.h"
 
+namespace pusher_engine {
+
 namespace {
 
 int WindowClosed() { return GetWindowLink().windowClosed(); }
@@ -78,3 +80,5 @@ const FontPlatformCalls& DefaultFontPlatformCalls() {
                                          BeginGlyphs, EndGlyphs, GlyphOutline};
     return calls;
 }
+
+}  // namespace pusher_engine

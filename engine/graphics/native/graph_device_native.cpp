@@ -3,4 +3,8 @@
 // stays empty here.)
 #include "engine/graphics/graph_create.h"
 
+namespace pusher_engine {
+
 int TransferBitmapToGraph(int, const IntRect&, int, int, void*, void*, int, int) { return -1; }
+
+}  // namespace pusher_engine

@@ -11,6 +11,10 @@
 #include "engine/graphics/device_values.h"
 #include "engine/graphics/state_cache.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // Draw calls handed to the device since the process started: what a frame costs under a
@@ -248,5 +252,7 @@ void InstallDeviceCalls(IDirect3DDevice9* device) {
     g_calls.d = device;
     SetDeviceCalls(device ? &g_calls : nullptr);
 }
+
+}  // namespace pusher_engine
 
 uint64_t GetDrawCallCount() { return g_deviceDrawCalls; }

@@ -9,9 +9,12 @@
 #include <d3d9.h>
 #include <ddraw.h>
 
+#include "engine/api/graphics.h"
 #include "engine/core/numbers.h"
 #include "engine/graphics/texture_formats.h"
 #include "engine/image/memory_image.h"
+
+namespace pusher_engine {
 
 struct BASEIMAGE;
 struct GraphDrawInfo;
@@ -72,10 +75,8 @@ int ResetDrawSettings();
 // The DeviceCalls over the live device (d3d_device_calls.cpp).
 void InstallDeviceCalls(IDirect3DDevice9* device);  // null removes them
 
-// Presentation (present.cpp).
-int PresentFrame();
+// Presentation (present.cpp; PresentFrame and WaitVSync are the public calls of engine/api/graphics.h).
 int CopyBackBufferToSubBackBuffer();
-uint32_t WaitVSync();
 int CreatePrimarySurfaceMemImg();
 void ReleasePrimarySurfaceMemImg();
 
@@ -106,3 +107,5 @@ IDirect3DVertexDeclaration9* DeviceShaderDeclaration(int index);  // null out of
 
 // The draw target's surface on the Direct3D path and its size.
 IDirect3DSurface9* DrawTargetSurface(int* width, int* height);
+
+}  // namespace pusher_engine

@@ -18,6 +18,8 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 
+namespace pusher_engine {
+
 int RestoreGraphSystem() { return ReinitGraphSystem(-1, -1, -1, -1, 0); }
 
 int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int takeNewValues) {
@@ -96,3 +98,5 @@ int ReinitGraphSystem(int width, int height, int bitDepth, int refreshRate, int 
     }
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -15,6 +15,10 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 bool IsScreen(int screen) { return screen == -2 || screen == -3 || screen == -4 || screen == -5; }
@@ -54,6 +58,8 @@ IDirect3DSurface9* DrawTargetSurface(int* width, int* height) {
     if (height) *height = h;
     return surface;
 }
+
+}  // namespace pusher_engine
 
 int SetDrawTarget(int screen) {
     if (!g_renderer.screen.started) return -1;

@@ -5,6 +5,8 @@
 #include "engine/graphics/graph_create.h"
 #include "engine/image/base_image.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // The bitmap's pixels as a top-down 32-bit image. GetDIBits does the row order
@@ -59,3 +61,5 @@ int TransferBitmapToGraph(int handle, const IntRect& source, int destX, int dest
     FreeBaseImage(&alpha);
     return result;
 }
+
+}  // namespace pusher_engine

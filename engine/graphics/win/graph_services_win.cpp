@@ -16,6 +16,10 @@
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 void DrawTargetSize(int* width, int* height) {
@@ -42,6 +46,8 @@ int StretchIntoTargetGraph(const GraphicHandleRecord* graph, int x1, int y1) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle) {
     GraphicHandleRecord* graph = GetGraphData(handle);

@@ -15,6 +15,8 @@
 #include "engine/image/base_image.h"
 #include "engine/image/color_convert.h"
 
+namespace pusher_engine {
+
 namespace {
 
 D3DFORMAT StorageFormat(const GraphDrawInfo* info) {
@@ -327,3 +329,5 @@ int TransferImageToTiles(GraphDrawInfo* info, const IntRect& source, int storage
     }
     return result;
 }
+
+}  // namespace pusher_engine

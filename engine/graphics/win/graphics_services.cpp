@@ -16,6 +16,10 @@
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // The memory image the software renderer draws into for the draw screen.
@@ -70,6 +74,8 @@ bool LockThroughCopy(IDirect3DSurface9* surface, const RECT& rect, D3DLOCKED_REC
 
 }  // namespace
 
+}  // namespace pusher_engine
+
 int ClearDrawTarget() {
     uint32_t bg = g_renderer.graphicsSettings.backgroundColor & 0x00FFFFFF;
     if (!g_renderer.screen.direct3D) {
@@ -93,6 +99,8 @@ int ClearDrawTarget() {
     }
     return 0;
 }
+
+namespace pusher_engine {
 
 int LockDrawTarget(const IntRect* rect, BASEIMAGE* image) {
     if (!g_renderer.screen.started || !rect || !image || g_renderer.d3d.locked) return -1;
@@ -165,3 +173,5 @@ int SetDialogBoxModeEndScene(int flag) {
     g_renderer.d3d.device->SetDialogBoxMode(flag ? TRUE : FALSE);
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -30,6 +30,10 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 // The software path changed the display mode (restored when the device goes).
@@ -514,6 +518,8 @@ int ResetDrawSettings() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 int SetUseDirect3DFlag(int flag) {
     if (GetWindowLink().engineInitialized()) return -1;
     g_renderer.graphicsSettings.softwareRenderer = flag == 0 ? 1 : 0;
@@ -522,6 +528,10 @@ int SetUseDirect3DFlag(int flag) {
 
 int GetFullScreenFlag() { return WindowMode() ? 0 : 1; }
 
+namespace pusher_engine {
+
 int HasDirect3DDevice() { return g_renderer.d3d.device && g_renderer.screen.direct3D ? 1 : 0; }
 
 void* GetDirectDrawObject() { return g_renderer.d3d.directDraw; }
+
+}  // namespace pusher_engine

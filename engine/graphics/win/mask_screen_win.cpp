@@ -20,6 +20,8 @@
 #include "engine/graphics/vertex_batch.h"
 #include "engine/graphics/win/d3d_objects.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct MaskDevice {
@@ -168,3 +170,5 @@ int MaskDeviceApply(const IntRect& rect, int reverse) {
     ReapplyArea();
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -17,6 +17,10 @@
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 bool g_frameShown = false;
@@ -143,6 +147,8 @@ void DrawOverlay() {
 
 void SetPresentOverlay(int (*draw)()) { g_overlay = draw; }
 
+}  // namespace pusher_engine
+
 int PresentFrame() {
     if (!GetWindowLink().engineInitialized() || GetWindowLink().engineEnding() || !g_renderer.screen.started) return -1;
     DrawOverlay();
@@ -151,6 +157,8 @@ int PresentFrame() {
     if (!g_renderer.d3d.device || !g_renderer.d3d.swapChain) return -1;
     return PresentDevice(rects);
 }
+
+namespace pusher_engine {
 
 int RedrawScreen() {
     if (g_renderer.screen.direct3D && !GetWindowLink().windowMode()) CopyBackBufferToSubBackBuffer();
@@ -172,6 +180,8 @@ int CopyBackBufferToSubBackBuffer() {
     return 0;
 }
 
+}  // namespace pusher_engine
+
 uint32_t WaitVSync() {
     Sleep(0);
     if (g_renderer.d3d.directDraw) {
@@ -182,6 +192,8 @@ uint32_t WaitVSync() {
     g_renderer.softScreen.lastVBlankTime = PlatformMilliCount();
     return g_renderer.softScreen.lastVBlankTime;
 }
+
+namespace pusher_engine {
 
 int CreatePrimarySurfaceMemImg() {
     MEMIMG& screen = g_renderer.softScreen.screen;
@@ -211,3 +223,5 @@ int GetMillisecondsSinceFrameShown() {
     if (!g_frameShown) return -1;
     return int((PlatformMilliCount() - g_frameShownTime) & 0x7FFFFFFF);  // the clock has 31 bits
 }
+
+}  // namespace pusher_engine

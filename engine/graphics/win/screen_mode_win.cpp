@@ -10,6 +10,10 @@
 #include "engine/graphics/renderer.h"
 #include "engine/graphics/screen_mode.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 bool WindowMode() { return GetWindowLink().windowMode() != 0; }
@@ -21,6 +25,8 @@ bool StartWith(const ScreenMode& mode, int emulate320) {
 }
 
 }  // namespace
+
+}  // namespace pusher_engine
 
 int SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
     if (!IsScreenModeRequestValid(width, height, bitDepth)) return -1;
@@ -35,6 +41,8 @@ int SetScreenMode(int width, int height, int bitDepth, int refreshRate) {
     return ClassifyScreenModeResult(requested, before, ScreenModeChange{g_renderer.screen.mode, g_renderer.screen.emulate320},
                                     WindowMode());
 }
+
+namespace pusher_engine {
 
 int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshRate) {
     ScreenModeChange next = ResolveScreenModeChange(g_renderer.screen.mode, g_renderer.screen.emulate320, width, height, bitDepth,
@@ -69,3 +77,5 @@ int ChangeScreenMode(int width, int height, int bitDepth, int flag, int refreshR
     SetDrawTarget(GetDrawTarget());
     return 0;
 }
+
+}  // namespace pusher_engine

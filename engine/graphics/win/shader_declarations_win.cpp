@@ -6,6 +6,8 @@
 
 #include "engine/graphics/win/d3d_objects.h"
 
+namespace pusher_engine {
+
 namespace {
 
 IDirect3DVertexDeclaration9* g_declarations[kShaderDeclarationCount];
@@ -51,3 +53,5 @@ IDirect3DVertexDeclaration9* DeviceShaderDeclaration(int index) {
     if (index < 0 || index >= kShaderDeclarationCount) return nullptr;
     return g_declarations[index];
 }
+
+}  // namespace pusher_engine

@@ -10,6 +10,8 @@
 #include "engine/graphics/state_cache.h"
 #include "engine/graphics/win/d3d_objects.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // The pack's objects go with the device; a new device's SetupShaders makes the fixed
@@ -45,3 +47,5 @@ void EndShaderPack() {
     RemoveDeviceResourceOwner(&kShaderPackOwner);
     FreeShaderPack();
 }
+
+}  // namespace pusher_engine

@@ -13,6 +13,8 @@
 #include "engine/graphics/win/d3d_objects.h"
 #include "engine/image/base_image.h"
 
+namespace pusher_engine {
+
 namespace {
 
 struct WindowPicture {
@@ -79,3 +81,5 @@ int ReactToWindowSizeChange(intptr_t) {
     SetDrawBrightnessColor(savedBrightness);
     return 0;
 }
+
+}  // namespace pusher_engine

@@ -2,6 +2,8 @@
 // no editor, an empty clipboard, no Shift key.
 #include "engine/input/text_input.h"
 
+namespace pusher_engine {
+
 namespace {
 
 intptr_t NoContext(intptr_t) { return 0; }
@@ -39,3 +41,5 @@ const TextInputPlatform kNative = {
 }  // namespace
 
 const TextInputPlatform* DefaultTextInputPlatform() { return &kNative; }
+
+}  // namespace pusher_engine

@@ -7,6 +7,7 @@
 
 #include "engine/core/window_link.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
 int ReadClipboardText(char* buffer, size_t bufferSize) {
     if (!OpenClipboard(nullptr)) return -1;
     int result = -1;

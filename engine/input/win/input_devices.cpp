@@ -22,8 +22,12 @@
 #include "engine/input/key_table.h"
 #include "engine/input/win/input_state.h"
 
-InputState pusher_engine::g_input{};
-InputSettings pusher_engine::g_inputSettings{};
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
+InputState g_input{};
+InputSettings g_inputSettings{};
 
 namespace {
 
@@ -323,6 +327,8 @@ int UpdateKeyboardState() {
     return result;
 }
 
+}  // namespace pusher_engine
+
 // A failed lazy start counts as "not pressed": -1 would read as pressed.
 int CheckKeyDown(int keyCode) {
     int started = 0;
@@ -334,9 +340,13 @@ int CheckKeyDown(int keyCode) {
     return down;
 }
 
+namespace pusher_engine {
+
 void NoteKeyPressed(unsigned virtualKey) {
     if (virtualKey < 256) g_input.pressedSinceRead[virtualKey] = 1;
 }
+
+}  // namespace pusher_engine
 
 int GetAllKeyStates(uint8_t* keys) {
     if (!keys) return -1;
@@ -350,6 +360,8 @@ int GetAllKeyStates(uint8_t* keys) {
     ForgetPresses(-1);
     return 0;
 }
+
+namespace pusher_engine {
 
 int UnacquireInputDevices() {
     if (!DirectInputRunning()) return 0;
@@ -373,3 +385,5 @@ void SetInputMessageFlag(int which, int on) {
 }
 
 int GetInputMessageFlag(int which) { return (which == 0 || which == 1) ? g_inputSettings.messageFlags[which] : 0; }
+
+}  // namespace pusher_engine

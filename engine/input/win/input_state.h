@@ -8,6 +8,8 @@
 
 #include "engine/input/pad_effects.h"
 
+namespace pusher_engine {
+
 inline constexpr int kPadNameBytes = 260;
 
 // One joypad. DirectInput 7 devices are held through the DirectInput 8 device
@@ -60,14 +62,10 @@ void ReleaseCom(T*& object) {
     object = nullptr;
 }
 
-namespace pusher_engine {
 extern InputState g_input;
-}  // namespace pusher_engine
-using pusher_engine::g_input;
-namespace pusher_engine {
 extern InputSettings g_inputSettings;
-}  // namespace pusher_engine
-using pusher_engine::g_inputSettings;
 
 // Joypads (joypads.cpp).
 BOOL CALLBACK EnumJoypadDeviceCallback(const DIDEVICEINSTANCEA* instance, void* context);
+
+}  // namespace pusher_engine

@@ -16,6 +16,10 @@
 #include "engine/input/pad_effects.h"
 #include "engine/input/win/input_state.h"
 
+using namespace pusher_engine;  // the public calls below are global and use the engine's names
+
+namespace pusher_engine {
+
 namespace {
 
 constexpr LONG kAxisMin = -1000;
@@ -238,6 +242,8 @@ int UpdateJoypadEffects() {
     AdvancePadEffects(g_input.effects, PadCount(), timeGetTime(), GetWindowLink().windowActive() != 0, driver);
     return 0;
 }
+
+}  // namespace pusher_engine
 
 int StopPadEffect(int padNumber) {
     GetWindowLink().waitWhileInactive();

@@ -6,6 +6,8 @@
 #include "engine/input/input_devices.h"
 #include "engine/input/text_input.h"
 
+namespace pusher_engine {
+
 // The portable code uses these values without the platform's headers.
 static_assert(WM_IME_STARTCOMPOSITION == 0x10D && WM_IME_ENDCOMPOSITION == 0x10E && WM_IME_COMPOSITION == 0x10F);
 static_assert(WM_IME_SETCONTEXT == 0x281 && WM_IME_NOTIFY == 0x282);
@@ -103,3 +105,5 @@ const TextInputPlatform kWindows = {
 }  // namespace
 
 const TextInputPlatform* DefaultTextInputPlatform() { return &kWindows; }
+
+}  // namespace pusher_engine

@@ -2,4 +2,8 @@
 // unstarted (tests start it through StartModelSystem).
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 int InitializeModelSystem() { return StartModelSystem(0); }
+
+}  // namespace pusher_engine

@@ -2,4 +2,8 @@
 #include "engine/graphics/graphics.h"
 #include "engine/model/model.h"
 
+namespace pusher_engine {
+
 int InitializeModelSystem() { return StartModelSystem(HasDirect3DDevice()); }
+
+}  // namespace pusher_engine

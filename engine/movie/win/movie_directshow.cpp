@@ -21,6 +21,8 @@
 #include "engine/movie/movie_internal.h"
 #include "engine/movie/win/movie_renderer.h"
 
+namespace pusher_engine {
+
 namespace {
 
 constexpr uint32_t kCopyChunk = 1048576;
@@ -395,3 +397,5 @@ bool SeekMovieDirectShow(MovieRecord* m, int64_t position) {
     if (m->renderer) MovieRendererStartSegment(m->renderer, target);
     return true;
 }
+
+}  // namespace pusher_engine

@@ -9,6 +9,8 @@
 
 #include "engine/core/tracked_heap.h"
 
+namespace pusher_engine {
+
 namespace {
 
 // {71771540-2017-11CF-AE26-0020AFD79767}
@@ -652,3 +654,4 @@ bool MovieRendererEnded(MovieRenderer* r) {
     LeaveCriticalSection(&r->frameLock);
     return taken;
 }
+}  // namespace pusher_engine

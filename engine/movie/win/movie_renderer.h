@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace pusher_engine {
+
 struct MovieRenderer;
 
 // A renderer with one reference, or null. `result` receives S_OK or the failure.
@@ -45,3 +47,4 @@ REFERENCE_TIME MovieRendererPosition(MovieRenderer* renderer);
 void MovieRendererStartSegment(MovieRenderer* renderer, REFERENCE_TIME start);
 // The stream's end came while it ran (or was reported) and its last frame was taken.
 bool MovieRendererEnded(MovieRenderer* renderer);
+}  // namespace pusher_engine

@@ -15,6 +15,8 @@
 #include "engine/movie/movie_internal.h"
 #include "engine/movie/theora_movie.h"
 
+namespace pusher_engine {
+
 namespace {
 
 std::vector<TheoraMovie*> g_surfaceMovies;
@@ -124,3 +126,5 @@ bool FillTheoraYuvSurface(TheoraMovie* movie, const TheoraStockEntry& f) {
 }
 
 void AllowTheoraYuvSurface(bool allowed) { g_surfaceAllowed = allowed; }
+
+}  // namespace pusher_engine

@@ -3,6 +3,8 @@
 #include "engine/core/platform.h"
 #include "engine/network/network.h"
 
+namespace pusher_engine {
+
 namespace {
 
 NetSocket NoAccept(NetSocket, uint8_t*, uint16_t*) { return kNoSocket; }
@@ -24,3 +26,5 @@ const SocketCalls kNative = {NoAccept, NoSelect, NoReceive, NoSend, NoClose, NoE
 }  // namespace
 
 const SocketCalls* DefaultSocketCalls() { return &kNative; }
+
+}  // namespace pusher_engine

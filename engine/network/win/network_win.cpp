@@ -8,6 +8,8 @@
 #include "engine/core/platform.h"
 #include "engine/network/network.h"
 
+namespace pusher_engine {
+
 static_assert(FD_READ == kSocketRead && FD_WRITE == kSocketWrite && FD_ACCEPT == kSocketAccept);
 static_assert(FD_CONNECT == kSocketConnect && FD_CLOSE == kSocketClose);
 static_assert(INVALID_SOCKET == kNoSocket);
@@ -114,3 +116,5 @@ const SocketCalls kWinsock = {Accept, Select, Receive, Send, Close, LastError, M
 }  // namespace
 
 const SocketCalls* DefaultSocketCalls() { return &kWinsock; }
+
+}  // namespace pusher_engine

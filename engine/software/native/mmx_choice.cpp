@@ -2,8 +2,12 @@
 // processor the portable core runs on has MMX).
 #include "engine/software/draw_frame.h"
 
+namespace pusher_engine {
+
 namespace softdraw {
 
 int PlatformMmxFlag() { return 1; }
 
 }  // namespace softdraw
+
+}  // namespace pusher_engine

@@ -6,6 +6,10 @@
 #include "engine/sound/music_device.h"
 #include "engine/sound/sound_device.h"
 
+namespace pusher_engine {
+
 const SoundDevice* PlatformSoundDevice() { return NoSoundDevice(); }
 const MusicDevice* PlatformMusicDevice() { return nullptr; }
 const AcmCodec* PlatformAcmCodec() { return nullptr; }
+
+}  // namespace pusher_engine

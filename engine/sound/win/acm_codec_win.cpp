@@ -7,6 +7,8 @@
 
 #include "engine/sound/acm_codec.h"
 
+namespace pusher_engine {
+
 namespace {
 
 const WAVEFORMATEX* Source(const void* p) { return static_cast<const WAVEFORMATEX*>(p); }
@@ -71,3 +73,5 @@ const AcmCodec kAcm = {MaxFormatSize, SuggestPcm, Open, Close, Size, Convert};
 }  // namespace
 
 const AcmCodec* PlatformAcmCodec() { return &kAcm; }
+
+}  // namespace pusher_engine

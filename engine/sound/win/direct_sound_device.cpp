@@ -9,6 +9,8 @@
 #include "engine/sound/music_device.h"
 #include "engine/sound/sound_device.h"
 
+namespace pusher_engine {
+
 static_assert(sizeof(WAVEFORMATEX) == sizeof(WaveFormat), "WaveFormat must be the platform's WAVEFORMATEX");
 static_assert(kSoundCapsPrimaryMono == DSCAPS_PRIMARYMONO && kSoundCapsPrimaryStereo == DSCAPS_PRIMARYSTEREO &&
               kSoundCapsPrimary8Bit == DSCAPS_PRIMARY8BIT && kSoundCapsPrimary16Bit == DSCAPS_PRIMARY16BIT &&
@@ -315,3 +317,5 @@ const SoundDevice kDirectSound = {
 
 const SoundDevice* PlatformSoundDevice() { return &kDirectSound; }
 const MusicDevice* PlatformMusicDevice() { return &kMusic; }
+
+}  // namespace pusher_engine

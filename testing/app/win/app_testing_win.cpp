@@ -4,5 +4,7 @@
 
 #include "engine/app/win/app_state.h"
 
+using namespace pusher_engine;
+
 void SetStartupFailureForTest(StartupStage stage) { g_startupFailureStage = stage; }
 void SetDesktopBitsForTest(int bits) { g_desktopBitsOverride = bits; }

@@ -2,4 +2,6 @@
 #include "engine/api/graphics.h"
 #include "testing/graphics/graphics_testing.h"
 
+using namespace pusher_engine;
+
 uint64_t GetDeviceDrawCallCountForTest() { return GetDrawCallCount(); }

@@ -4,6 +4,8 @@
 
 #include "engine/input/win/input_state.h"
 
+using namespace pusher_engine;
+
 int GetInputBackendForTest() {
     if (!g_input.started) return kInputNotStarted;
     if (g_input.fallback) return kInputFallback;
