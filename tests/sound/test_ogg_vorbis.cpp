@@ -247,7 +247,7 @@ TEST_CASE("an Ogg whose last page states more than 180 seconds becomes a stream 
         REQUIRE(h >= 0);
         const int64_t peak = TakeTrackedAllocPeakForTest() - live;
         CHECK(GetSoundRecord(h)->type == c.type);
-        MESSAGE(c.name, ": peak ", peak, " bytes");
+        MESSAGE(std::string(c.name), ": peak ", peak, " bytes");
         if (c.type == kSoundStream) {
             // The file's copy and the decoder's state: no block for the stated length (a
             // whole decode starts with one of up to 16 MB).
