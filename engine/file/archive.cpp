@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/engine_lz.h"
@@ -340,6 +341,11 @@ int OpenArchiveMember(ArchiveMemberState* s, OvaArchive* a, const char* path, in
     if (stored) return 0;
 
     if (entry.size > EngineLzMaxDecodedSize(bytes)) return -1;  // more than the stream could hold
+    if (entry.size > kEngineLzMaxDecodedBytes) {
+        LogPrintf("アーカイブ内のファイルの展開後のサイズが上限を超えています(%u byte、上限 %u byte)", entry.size,
+                  kEngineLzMaxDecodedBytes);
+        return -1;
+    }
     if (a->wholeInMemory) {
         if (DecodeEngineLz(a->image + at, bytes, nullptr, 0) != entry.size) return -1;
         s->expanded = static_cast<uint8_t*>(TrackedAlloc(entry.size ? entry.size : 1, __FILE__, __LINE__));

@@ -335,7 +335,8 @@ uint32_t Decode(const void* source, uint32_t sourceSize, void* destination, uint
     const uint32_t decodedSize = LoadU32(src);
     const uint32_t encodedSize = LoadU32(src + 4);
     if (encodedSize < kEngineLzHeaderSize || encodedSize > sourceSize) return kEngineLzError;
-    if (decodedSize > EngineLzMaxDecodedSize(encodedSize)) return kEngineLzError;
+    if (decodedSize > EngineLzMaxDecodedSize(encodedSize) || decodedSize > kEngineLzMaxDecodedBytes)
+        return kEngineLzError;
     if (!destination) return decodedSize;
     if (decodedSize > destinationSize || decodedSize == kEngineLzError) return kEngineLzError;
 

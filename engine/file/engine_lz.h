@@ -23,10 +23,16 @@ constexpr uint32_t kEngineLzMaxMatch = 8195;
 constexpr uint32_t kEngineLzMaxDistance = 1u << 24;
 // Result of DecodeEngineLz / EncodeEngineLz for a stream or a buffer that does not work out.
 constexpr uint32_t kEngineLzError = 0xFFFFFFFFu;
+// The most one stream may decode to: 256 MB, the largest image the engine builds
+// (16384 x 16384 at one byte a pixel, or 8192 x 8192 at four) with room for its file's
+// header, and well past a 180-second sound. A stream's codes reach 2048 times its bytes,
+// so without this a 1 MB archive member would ask for 2 GB and as long to decode it.
+constexpr uint32_t kEngineLzMaxDecodedBytes = 256u << 20;
 
 // Decodes the stream in source[0, sourceSize) into destination[0, destinationSize).
-// Null destination: checks the header only (sizes that fit the source and each other) and
-// returns the decoded size it states, so a caller can size its buffer. Otherwise decodes and returns the decoded size, or
+// Null destination: checks the header only (sizes that fit the source and each other, the
+// decoded size at most kEngineLzMaxDecodedBytes) and returns the decoded size it states, so
+// a caller can size its buffer. Otherwise decodes and returns the decoded size, or
 // kEngineLzError when the header, a code, a distance or a length is bad, when the codes do
 // not produce exactly the decoded size, or when the destination is smaller than it.
 uint32_t DecodeEngineLz(const void* source, uint32_t sourceSize, void* destination, uint32_t destinationSize);

@@ -18,8 +18,27 @@ namespace {
 
 constexpr const char* kFormat = "JPEG";
 constexpr size_t kSourceBufferBytes = 4096;
-// The decoder's own working memory (coefficient buffers of progressive files).
-constexpr long kJpegMemoryLimit = 256L << 20;
+// Every 8 x 8 block of every component is coded in the scan data: in a
+// Huffman-coded file at least one bit (the shortest code) for its DC value, so a
+// file holds at most 8 blocks a byte. An arithmetic-coded one can code a flat
+// block in a small fraction of a bit; it is held to 128 blocks a byte, which a
+// 1 KB file's image and coefficients (320 bytes a block at most) keep under
+// 64 MB. A header that claims more blocks is refused before anything is
+// allocated: a file cut short decodes its missing blocks as flat grey, so the
+// blocks its bytes cannot hold would otherwise cost their full image.
+constexpr uint64_t kHuffmanBlocksPerByte = 8;
+constexpr uint64_t kArithmeticBlocksPerByte = 128;
+// The decoder's own working memory: the coefficient buffers of a progressive
+// file (128 bytes a block) and some room for its tables and rows, sized by the
+// blocks the file can hold and never above 256 MB.
+constexpr uint64_t kJpegCoefficientBytes = 128;
+constexpr uint64_t kJpegMemoryBase = 4u << 20;
+constexpr uint64_t kJpegMemoryLimit = 256u << 20;
+// Each scan is a pass over its components' blocks. Encoders write 6 to 12 scans
+// (a DC scan and AC bands a component, some refinements); 100 leave room for
+// unusual progressions and keep the passes over the blocks a file can hold
+// within 800 a byte of file.
+constexpr int kJpegMaxScans = 100;
 
 struct JpegError {
     jpeg_error_mgr manager;
@@ -101,7 +120,15 @@ void SetJpegMemorySource(j_decompress_ptr info, LoaderStream* stream) {
 // image needs this many.
 void LimitScans(j_common_ptr info) {
     j_decompress_ptr d = reinterpret_cast<j_decompress_ptr>(info);
-    if (d->is_decompressor && d->input_scan_number > 1000) ERREXIT(info, JERR_NOTIMPL);
+    if (d->is_decompressor && d->input_scan_number > kJpegMaxScans) ERREXIT(info, JERR_NOTIMPL);
+}
+
+// The 8 x 8 blocks the frame codes over all its components.
+uint64_t FrameBlocks(const jpeg_decompress_struct* info) {
+    uint64_t blocks = 0;
+    for (int i = 0; i < info->num_components; ++i)
+        blocks += uint64_t(info->comp_info[i].width_in_blocks) * info->comp_info[i].height_in_blocks;
+    return blocks;
 }
 
 // Everything a longjmp must not lose lives outside the decoding function's frame.
@@ -118,6 +145,14 @@ int Decode(JpegLoad* load, LoaderStream* stream, BASEIMAGE* image) {
     jpeg_read_header(info, TRUE);
     if (info->image_width > uint32_t(kMaxImageSide) || info->image_height > uint32_t(kMaxImageSide))
         return LogLoaderFailure(kFormat, "image too large");
+    const JpegSource* src = reinterpret_cast<const JpegSource*>(info->src);
+    const uint64_t fileBytes = uint64_t(src->end > 0 ? src->end : 0);
+    const uint64_t blocks = FrameBlocks(info);
+    if (blocks > fileBytes * (info->arith_code ? kArithmeticBlocksPerByte : kHuffmanBlocksPerByte))
+        return LogLoaderFailure(kFormat, "image larger than its data can hold");
+    uint64_t memory = kJpegMemoryBase + blocks * kJpegCoefficientBytes;
+    if (memory > kJpegMemoryLimit) memory = kJpegMemoryLimit;
+    info->mem->max_memory_to_use = long(memory);
     if (info->jpeg_color_space == JCS_GRAYSCALE) {
         info->out_color_space = JCS_GRAYSCALE;
     } else if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) {
@@ -171,7 +206,7 @@ int LoadJpegImage(LoaderStream* stream, BASEIMAGE* image) {
     if (setjmp(load->error.recovery) == 0) {
         jpeg_create_decompress(&load->info);
         load->created = true;
-        load->info.mem->max_memory_to_use = kJpegMemoryLimit;
+        load->info.mem->max_memory_to_use = long(kJpegMemoryLimit);
         load->progress.progress_monitor = LimitScans;
         load->info.progress = &load->progress;
         SetJpegMemorySource(&load->info, stream);

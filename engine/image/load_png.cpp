@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kFormat = "PNG";
 constexpr png_alloc_size_t kPngChunkLimit = 8u << 20;
+// Deflate's largest expansion: a longest match (258 bytes) in about two bits, so
+// one compressed byte yields at most 1032 bytes of filtered rows.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 struct PngLoad {
     LoaderStream* stream;
@@ -62,6 +65,14 @@ int Decode(png_structp png, png_infop info, PngLoad* load, BASEIMAGE* image) {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colorType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    // The image data is deflated rows of at least width x height x bits a pixel; what is
+    // left of the file cannot inflate to more than 1032 times its bytes. A header that
+    // claims more is refused before anything is allocated for it, so a few bytes never
+    // ask for a large image.
+    const uint64_t leastRowBits = uint64_t(width) * height * bitDepth * png_get_channels(png, info);
+    const int64_t left = load->end - LoaderTell(load->stream);
+    if (left < 0 || leastRowBits / 8 > uint64_t(left) * kDeflateMaxRatio)
+        return LogLoaderFailure(kFormat, "image larger than its data can hold");
     png_set_strip_16(png);
     png_set_packing(png);
     png_set_packswap(png);

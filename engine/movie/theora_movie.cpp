@@ -19,6 +19,13 @@ constexpr uint32_t kReadBlock = 4096;
 constexpr int kIndexGrowth = 1000;
 // Larger frames are refused before the decoder allocates its reference frames.
 constexpr int kMaxMovieSide = 4096;
+// And frames of more pixels than a full-HD one (1920 x 1088 in whole macroblocks): a
+// Theora frame codes a flat picture in a few bytes, so its data cannot vouch for its size,
+// and what a movie costs grows with its pixels (the RGB image 4 bytes a pixel, each stock
+// frame 1.5, the decoder's reference frames about 3.5; a decode and a conversion each
+// frame). Full HD with the movie layer's stock of ten frames holds about 47 MB; a 5 KB
+// file claiming 4096 x 4096 would hold 380 MB.
+constexpr int64_t kMaxMoviePixels = 1920 * 1088;
 // A full stock holds a third of a second and more: the thread looks again only now and then.
 constexpr uint32_t kIdleSleepMs = 4;
 
@@ -406,6 +413,10 @@ TheoraMovie* OpenTheoraMovie(const StreamFunctions* files, uintptr_t file, int s
     if (ReadTheoraHeaders(m) != 1) return FailOpen(m, nullptr);
     const int width = int(m->info.width), height = int(m->info.height);
     if (width < 1 || height < 1 || width > kMaxMovieSide || height > kMaxMovieSide) return FailOpen(m, nullptr);
+    if (int64_t(width) * height > kMaxMoviePixels) {
+        LogPrintf("Theora ムービーのフレームサイズが上限を超えています(%d x %d)", width, height);
+        return FailOpen(m, nullptr);
+    }
 
     m->pauseRequest.store(1, std::memory_order_release);
     m->holdTicket = 1;

@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t kLengthBytes = 4;
 constexpr uint32_t kRingFirstBytes = 4096;  // a ring's first capacity
+// A ring that empties keeps its memory up to this; a larger one gives it back, so a burst
+// once carried does not count against the bound of all links for ever.
+constexpr uint32_t kRingKeptBytes = 64u << 10;
 // A receive asks the socket for at most this much, so that the budget's clock
 // is looked at often.
 constexpr uint32_t kReceivePieceBytes = 64u << 10;
@@ -38,6 +41,7 @@ struct NetworkState {
     int receiving;  // RecvSocket is not re-entered
     int pumping;    // a pump (or the end) runs: receives draw on its budget
     ReceiveBudget budget;
+    uint64_t heldBytes;  // the ring capacities of all links
 };
 
 NetworkState g_net{};
@@ -93,20 +97,28 @@ void UnwriteBytes(NetRing& ring, uint32_t bytes) {
     ring.used -= bytes;
 }
 
+// GrowRing's refusal when the rings of all links would pass their bound.
+constexpr int kOverAllLinks = -2;
+
 // Makes room for `need` more bytes. The capacity at least doubles, so bytes
 // arriving one block after another are copied a bounded number of times in all
-// (not the whole ring again for every block), and never passes `limit`. The
-// used bytes move to the start of the new block.
+// (not the whole ring again for every block), and never passes `limit` nor
+// what the bound of all links' rings leaves. The used bytes move to the start
+// of the new block. 0, -1 (past the limit, no memory), kOverAllLinks.
 int GrowRing(NetRing& ring, uint32_t need, uint64_t limit) {
     if (FreeBytes(ring) >= need) return 0;
     uint64_t least = uint64_t(ring.used) + need;
     if (least > limit || least > kTrackedMaxSize) return -1;
+    const uint64_t othersHold = g_net.heldBytes - ring.capacity;
+    if (othersHold + least > g_bounds.allLinksBytes) return kOverAllLinks;
     uint64_t capacity = ring.capacity ? uint64_t(ring.capacity) * 2 : kRingFirstBytes;
     if (capacity < least) capacity = least;
     if (capacity > limit) capacity = limit;
     if (capacity > kTrackedMaxSize) capacity = kTrackedMaxSize;
+    if (othersHold + capacity > g_bounds.allLinksBytes) capacity = g_bounds.allLinksBytes - othersHold;
     uint8_t* data = static_cast<uint8_t*>(TrackedAlloc(static_cast<size_t>(capacity), __FILE__, __LINE__));
     if (!data) return -1;
+    g_net.heldBytes = othersHold + capacity;
     uint32_t first = ContiguousUsed(ring);
     if (first) std::memcpy(data, ring.data + ring.read, first);
     if (ring.used > first) std::memcpy(data + first, ring.data, ring.used - first);
@@ -155,8 +167,14 @@ uint32_t LengthAt(const NetRing& ring, uint32_t at) {
 }
 
 void FreeRing(NetRing& ring) {
+    g_net.heldBytes -= ring.capacity;
     TrackedFree(ring.data);
     ring = NetRing{};
+}
+
+// Gives a large ring's memory back once it has emptied.
+void ShrinkEmptyRing(NetRing& ring) {
+    if (ring.used == 0 && ring.capacity > kRingKeptBytes) FreeRing(ring);
 }
 
 // ---------------------------------------------------------------- links
@@ -202,8 +220,7 @@ void FailLink(NetworkLinkRecord& link) {
 // The peer announced a block no link may carry: it is not read, and the
 // stream cannot be followed past it, so the link ends here. Its length and
 // what came after it leave the ring; the whole blocks before it stay to be taken.
-void RefuseBlock(NetworkLinkRecord& link, uint32_t length) {
-    LogPrintf("受信データのサイズが上限を超えています、接続を閉じます(データサイズ %u byte)", length);
+void DropPartialAndClose(NetworkLinkRecord& link) {
     UnwriteBytes(link.receive, link.receive.used - link.receiveComplete);
     link.receiveHeader = 0;
     link.receiveMissing = 0;
@@ -212,6 +229,11 @@ void RefuseBlock(NetworkLinkRecord& link, uint32_t length) {
     link.pending = 0;
     Calls().close(link.socket);
     link.socket = kNoSocket;
+}
+
+void RefuseBlock(NetworkLinkRecord& link, uint32_t length) {
+    LogPrintf("受信データのサイズが上限を超えています、接続を閉じます(データサイズ %u byte)", length);
+    DropPartialAndClose(link);
 }
 
 // Whether the link is still waiting for its connect to be answered.
@@ -267,7 +289,15 @@ int ReceiveBlocks(NetworkLinkRecord& link) {
         // The receive ring grows only once it is full, doubling: it holds at
         // most twice the bytes that arrived (or its first 4 KB), whatever a
         // length announces, and never more than the cap of unread bytes.
-        if (FreeBytes(ring) == 0 && GrowRing(ring, 1, g_bounds.unreadBytes) != 0) {
+        const int grown = FreeBytes(ring) == 0 ? GrowRing(ring, 1, g_bounds.unreadBytes) : 0;
+        if (grown == kOverAllLinks) {
+            // Every link together holds all it may: this one, wanting more, is ended
+            // (its whole blocks stay to be taken).
+            LogPrintf("全ての接続の受信・送信データの合計が上限(%u byte)を超えるので接続を閉じます", g_bounds.allLinksBytes);
+            DropPartialAndClose(link);
+            return -1;
+        }
+        if (grown != 0) {
             LogPrintf("受信データを保存するリングバッファのリサイズに失敗しました(データサイズ %u byte)", ring.used);
             FailLink(link);
             return -1;
@@ -310,13 +340,18 @@ int SendBlocks(NetworkLinkRecord& link) {
         }
         AdvanceRead(link.send, static_cast<uint32_t>(sent));
     }
+    ShrinkEmptyRing(link.send);
     return 0;
 }
 
-// Appends a framed block to the send ring; 0, -1.
+// Appends a framed block to the send ring; 0, -1, or kNetworkSendWouldExceed when the
+// link's queue or all links' rings would pass their bounds (nothing queued).
 int QueueBlock(NetworkLinkRecord& link, const void* data, uint32_t bytes) {
     if (bytes > kMaxNetworkBlockBytes) return -1;
-    if (GrowRing(link.send, kLengthBytes + bytes, kTrackedMaxSize) != 0) return -1;
+    if (uint64_t(link.send.used) + kLengthBytes + bytes > g_bounds.sendBytes) return kNetworkSendWouldExceed;
+    const int grown = GrowRing(link.send, kLengthBytes + bytes, g_bounds.sendBytes);
+    if (grown == kOverAllLinks) return kNetworkSendWouldExceed;
+    if (grown != 0) return -1;
     uint8_t length[kLengthBytes] = {uint8_t(bytes), uint8_t(bytes >> 8), uint8_t(bytes >> 16), uint8_t(bytes >> 24)};
     PutBytes(link.send, length, kLengthBytes);
     PutBytes(link.send, data, bytes);
@@ -336,6 +371,7 @@ long TakeBlock(NetworkLinkRecord& link, void* buffer, uint32_t bytes) {
     TakeBytes(link.receive, nullptr, kLengthBytes);
     TakeBytes(link.receive, buffer, static_cast<uint32_t>(length));
     link.receiveComplete -= kLengthBytes + static_cast<uint32_t>(length);
+    ShrinkEmptyRing(link.receive);
     return length;
 }
 
@@ -637,11 +673,21 @@ int GetNetworkLinkPeer(int handle, unsigned char address[4], int* port) {
 int SendNetworkBlock(int handle, const void* data, int bytes) {
     NetworkLinkRecord* link = UsableLink(handle, "SendNetworkBlock");
     if (!link || bytes < 0 || (bytes > 0 && !data)) return -1;
-    if (QueueBlock(*link, data, static_cast<uint32_t>(bytes)) != 0) {
+    // What waits may have gone out since the last notification: room is made first.
+    if (link->send.used && SendBlocks(*link) != 0) return -1;
+    const int queued = QueueBlock(*link, data, static_cast<uint32_t>(bytes));
+    if (queued == kNetworkSendWouldExceed) return kNetworkSendWouldExceed;  // the caller sends it again later
+    if (queued != 0) {
         LogPrintf("送信データを保存するリングバッファのリサイズに失敗しました(データサイズ %d byte)", bytes);
         return -1;
     }
     return SendBlocks(*link) == 0 ? 0 : -1;
+}
+
+int GetNetworkSendQueueBytes(int handle) {
+    if (!g_net.started) return -1;
+    NetworkLinkRecord* link = FindLink(handle, nullptr);
+    return link ? static_cast<int>(link->send.used) : -1;
 }
 
 int GetNetworkBlockSize(int handle) {

@@ -16,7 +16,10 @@
 // a budget of bytes and of time over all links and goes on next frame; a
 // link's unread bytes are capped, past which its socket is left unread (TCP
 // then slows the peer; nothing is dropped); a block's memory grows with its
-// bytes as they arrive, not with the length its header announces.
+// bytes as they arrive, not with the length its header announces; a link's
+// unsent bytes are capped, past which a send is refused until the peer reads;
+// the rings of all links together are capped, past which a link that would
+// receive more is closed. A ring that empties gives its memory back.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +39,22 @@ struct NetworkBounds {
     uint32_t pumpBytes;    // bytes one pump (or one direct RecvSocket) receives over all links
     uint32_t pumpMs;       // milliseconds one pump spends receiving
     uint32_t unreadBytes;  // a link's bytes received and not yet taken, past which its socket is not read
+    // A link's bytes queued and not yet taken by its socket, past which a send is refused
+    // (kNetworkSendWouldExceed): a peer that never reads holds no more than this.
+    uint32_t sendBytes = kMaxNetworkSendQueueBytes;
+    // The ring memory of all links together; a receive that would pass it closes its link,
+    // a send that would is refused like one past sendBytes.
+    uint32_t allLinksBytes = 128u << 20;
 };
 // A frame reads 4 MB or 10 ms at most, whichever ends first (250 MB/s at 60 frames a second);
-// a link holds at most 32 MB unread: one block of the largest size fits with room to spare.
+// a link holds at most 32 MB unread and 32 MB unsent: one block of the largest size fits
+// with room to spare. All links together hold at most 128 MB of rings: two links full both
+// ways, a bound a 32-bit program can spare beside its game however many peers connect.
 inline constexpr NetworkBounds kNetworkBounds = {4u << 20, 10, 32u << 20};
 static_assert(kNetworkBounds.unreadBytes >= kMaxNetworkBlockBytes + 4, "the largest block must fit under the cap");
+static_assert(kNetworkBounds.sendBytes >= kMaxNetworkBlockBytes + 4, "the largest block must fit in the queue");
+static_assert(kNetworkBounds.allLinksBytes >= kNetworkBounds.unreadBytes + kNetworkBounds.sendBytes,
+              "one link full both ways fits under the bound of all links");
 
 // Socket notification bits (the low word of the message's lparam).
 enum : uint32_t {

@@ -50,7 +50,9 @@ int FillBuffers(SoundHandleRecord* r) {
     return 0;
 }
 
-// Decodes a sound file image whole. 0 / -1 (logged).
+// Decodes a sound file image whole. 0 / -1 (logged), or 1 with nothing decoded when the
+// length the file states is longer than a whole sound may be: a few kilobytes of Ogg can
+// state an hour of silence, which is not decoded only to be played as a stream after all.
 int DecodeWhole(const void* data, uint32_t size, WaveFormat* format, void** pcm, uint32_t* pcmSize) {
     MemStreamData* mem = OpenMemStream(data, size);
     if (!mem) return LogAdd("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -59,6 +61,13 @@ int DecodeWhole(const void* data, uint32_t size, WaveFormat* format, void** pcm,
     if (SetupSoundConverter(&stream, &converter) != 0) {
         CloseMemStream(stream.handle);
         return LogAdd("音声ファイルのＰＣＭへの変換に失敗しました");
+    }
+    WaveFormat stated{};
+    GetSoundConverterFormat(&converter, &stated);
+    if (stated.avgBytesPerSec && GetSoundConverterPcmSize(&converter) / stated.avgBytesPerSec > kWholeSoundMaxSeconds) {
+        TerminateSoundConverter(&converter);
+        CloseMemStream(stream.handle);
+        return 1;
     }
     const int result = ConvertWholeSoundToPcm(&converter, format, pcm, pcmSize);
     TerminateSoundConverter(&converter);
@@ -170,12 +179,13 @@ int LoadSoundFromImageWith(const void* data, uint32_t size, int bufferCount, int
         WaveFormat format{};
         void* pcm = nullptr;
         uint32_t pcmSize = 0;
-        if (DecodeWhole(data, size, &format, &pcm, &pcmSize) != 0) {
+        const int decoded = DecodeWhole(data, size, &format, &pcm, &pcmSize);
+        if (decoded < 0) {
             TrackedFree(pcm);
             DeleteSoundHandle(h);
             return -1;
         }
-        if (pcmSize / format.avgBytesPerSec <= kWholeSoundMaxSeconds &&
+        if (decoded == 0 && pcmSize / format.avgBytesPerSec <= kWholeSoundMaxSeconds &&
             CreateSoundBuffer(&format, pcmSize, kSoundWhole, bufferCount, h) == 0) {
             r->format = format;
             r->pcmSize = int32_t(pcmSize);

@@ -6,13 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/core/core_testing.h"
 #include "testing/file/file_testing.h"
+#include "engine/core/log.h"
 #include "engine/core/platform.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/archive.h"
 #include "engine/file/engine_lz.h"
 #include "engine/file/plain_file.h"
+#include "support/engine_test_support.h"
 #include "support/file_fixtures.h"
+#include "support/hostile_fixtures.h"
 
 using namespace pusher_engine;
 
@@ -429,5 +433,57 @@ TEST_CASE("a damaged archive file does not open or reads short") {
         InitOvaArchive(&a);
         CHECK(OpenArchiveFileStream(&a, "text.pack", nullptr) == -1);
         CHECK(OpenArchiveFileStream(&a, "missing.pack", nullptr) == -1);
+    }
+}
+
+TEST_CASE("a member that would expand past 256 MB is refused with a log line before anything is allocated") {
+    // A stream of longest matches expands 2048 times: 131 KB would ask for 256 MB and more,
+    // 1 MB for 2 GB. The same 131 KB expanding to 16 MB is an ordinary member.
+    SetLogFolder(".");
+    SetLogFileOutput(1);
+    OpenLogFile();
+    const Bytes hostileStream = hostile::LongestMatchLzStream(kEngineLzMaxDecodedBytes + 1);
+    const uint32_t legitSize = 16u << 20;
+    Bytes legitStream = hostile::LongestMatchLzStream(legitSize);
+    for (uint32_t pad = 0; legitStream.size() < hostileStream.size();) {  // literals at the end, to the same size
+        pad += uint32_t(hostileStream.size() - legitStream.size());
+        legitStream = hostile::LongestMatchLzStream(legitSize, pad);
+    }
+    REQUIRE(legitStream.size() == hostileStream.size());
+    struct Case {
+        const char* name;
+        const Bytes* stream;
+        bool opens;
+    } cases[] = {{"past the limit", &hostileStream, false}, {"16 MB", &legitStream, true}};
+    for (const Case& c : cases) {
+        Bytes image = hostile::ArchiveOfLzMember(*c.stream);
+        REQUIRE(WriteFileBytes("expands.pack", image));
+        for (int fromFile : {0, 1}) {
+            CAPTURE(c.name);
+            CAPTURE(fromFile);
+            OvaArchive a;
+            InitOvaArchive(&a);
+            REQUIRE((fromFile ? OpenArchiveFileStream(&a, "expands.pack", nullptr)
+                              : OpenMemArchive(&a, image.data(), uint32_t(image.size()), nullptr)) == 0);
+            std::remove("Log.txt");
+            TakeTrackedAllocPeakForTest();
+            const int64_t live = GetTrackedAllocSize();
+            ArchiveMemberState s;
+            const int opened = OpenArchiveMember(&s, &a, "m.bin", 0);
+            const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+            CHECK((opened == 0) == c.opens);
+            if (opened == 0) {
+                CHECK(peak <= int64_t(legitSize + c.stream->size()) + 4096);
+                std::string got(legitSize, '\0');
+                CHECK(ReadArchiveMember(&s, got.data(), legitSize) == legitSize);
+                CHECK(got == std::string(legitSize, 'A'));
+                CloseArchiveMember(&s);
+            } else {
+                CHECK(peak <= 4096);
+                CHECK(ReadFileText("Log.txt").find("アーカイブ内のファイルの展開後のサイズが上限を超えています(268435457 byte、上限 "
+                                                   "268435456 byte)") != std::string::npos);
+            }
+            CloseArchiveFile(&a);
+        }
     }
 }

@@ -11,6 +11,7 @@
 #include "engine/file/engine_lz.h"
 #include "testing/file/file_testing.h"
 #include "support/engine_lz_reference.h"
+#include "support/hostile_fixtures.h"
 
 using namespace pusher_engine;
 
@@ -685,4 +686,18 @@ TEST_CASE("the most thorough level finds the smallest stream the format allows")
         REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == out.size());
         CHECK(out == c.data);
     }
+}
+
+TEST_CASE("a stream stating more than 256 MB is refused by its header; 256 MB itself passes the header check") {
+    // Longest matches at a one-byte distance: about 2048 bytes a stream byte.
+    const std::vector<uint8_t> at = hostile::LongestMatchLzStream(kEngineLzMaxDecodedBytes);
+    const std::vector<uint8_t> past = hostile::LongestMatchLzStream(kEngineLzMaxDecodedBytes + 1);
+    CHECK(at.size() < 140000);
+    CHECK(DecodeEngineLz(at.data(), uint32_t(at.size()), nullptr, 0) == kEngineLzMaxDecodedBytes);
+    CHECK(DecodeEngineLz(past.data(), uint32_t(past.size()), nullptr, 0) == kEngineLzError);
+    // A small stream of the same kind decodes to its bytes.
+    const std::vector<uint8_t> small = hostile::LongestMatchLzStream(100000, 3);
+    std::vector<uint8_t> out(100000);
+    REQUIRE(DecodeEngineLz(small.data(), uint32_t(small.size()), out.data(), uint32_t(out.size())) == 100000);
+    CHECK(std::count(out.begin(), out.end(), uint8_t('A')) == 100000);
 }

@@ -13,6 +13,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/image/image_loader.h"
+#include "support/hostile_fixtures.h"
 #include "support/image_fixtures.h"
 
 using namespace pusher_engine;
@@ -725,6 +726,55 @@ TEST_CASE("run-length data too short to fill its image is refused before the ima
         MESSAGE(std::string(c.name), ": ", c.bytes.size(), " bytes, peak ", peak, " bytes");
         // Refused ones never hold more than the file; a loaded one its image too.
         CHECK(peak <= int64_t(c.bytes.size()) + (c.loads ? 1020 * 2 * 4 + 4096 : 4096));
+    }
+}
+
+TEST_CASE("PNG and JPEG headers claiming more than their data can hold are refused before the image is allocated") {
+    // A PNG's rows are deflated, and deflate yields at most 1032 bytes a byte; a
+    // Huffman-coded JPEG spends at least one bit on every 8 x 8 block, an arithmetic-coded
+    // one is held to 128 blocks a byte. A file cut short would decode its missing blocks
+    // as flat grey: without these rules 69 to 400 bytes asked for 256 MB.
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool loads;
+        int64_t imageBytes;  // what a loaded one holds besides the file
+    };
+    const Bytes picture = hostile::GreyPicture(16, 16);
+    const Bytes flat(1024 * 1024, 0x80);
+    const Case cases[] = {
+        {"PNG 16384 x 16384 grey 1-bit, 64 bytes of rows", hostile::ClaimingPng(16384, 16384, 0, 1, 64), false, 0},
+        {"PNG 16384 x 16384 grey 8-bit, 64 bytes of rows", hostile::ClaimingPng(16384, 16384, 0, 8, 64), false, 0},
+        {"PNG 256 x 256 RGBA, every row there", hostile::ClaimingPng(256, 256, 6, 8, (256 * 4 + 1) * 256), true,
+         256 * 256 * 4 + 256 * 8},
+        // Zeros deflate at close to the format's best ratio: the densest real file there is.
+        {"PNG 4096 x 4096 grey 1-bit, every row there", hostile::ClaimingPng(4096, 4096, 0, 1, (512 + 1) * 4096), true,
+         4096 * 4096 + 4096 * 8},
+        {"JPEG baseline 16 x 16 stating 16384 x 16384",
+         hostile::WithJpegFrame(hostile::EncodeGreyJpeg(16, 16, picture), 16384, 16384), false, 0},
+        {"JPEG progressive of 88 scans stating 16384 x 7936",
+         hostile::WithJpegFrame(hostile::EncodeGreyJpeg(16, 16, picture, 88), 16384, 7936), false, 0},
+        {"JPEG arithmetic 16 x 16 stating 16384 x 16384",
+         hostile::WithJpegFrame(hostile::EncodeGreyJpeg(16, 16, picture, 0, true), 16384, 16384), false, 0},
+        {"JPEG baseline 16 x 16", hostile::EncodeGreyJpeg(16, 16, picture), true, 16 * 16},
+        {"JPEG arithmetic 16 x 16", hostile::EncodeGreyJpeg(16, 16, picture, 0, true), true, 16 * 16},
+        {"JPEG progressive 16 x 16 of 100 scans", hostile::EncodeGreyJpeg(16, 16, picture, 100), true, 16 * 16},
+        {"JPEG progressive 16 x 16 of 101 scans", hostile::EncodeGreyJpeg(16, 16, picture, 101), false, 0},
+        {"JPEG baseline 1024 x 1024 flat grey", hostile::EncodeGreyJpeg(1024, 1024, flat), true, 1024 * 1024},
+        {"JPEG progressive 1024 x 1024 flat grey", hostile::EncodeGreyJpeg(1024, 1024, flat, 10), true, 1024 * 1024},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        {
+            Loaded l(c.bytes);
+            CHECK(l.result == (c.loads ? 0 : -1));
+        }
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        MESSAGE(std::string(c.name), ": ", c.bytes.size(), " bytes, peak ", peak, " bytes");
+        // Refused ones hold no more than the loader's own record; loaded ones their image too.
+        CHECK(peak <= c.imageBytes + 4096);
     }
 }
 

@@ -15,11 +15,15 @@
 #endif
 #include <ogg/ogg.h>
 
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/movie/movie.h"
+#include "testing/core/core_testing.h"
 #include "testing/movie/movie_testing.h"
 #include "engine/movie/theora_movie.h"
 #include "engine/sound/sound.h"
+#include "support/engine_test_support.h"
 #include "support/fake_sound_device.h"
 #include "support/theora_fixtures.h"
 #include "support/whole_files.h"
@@ -323,6 +327,45 @@ TEST_CASE("files the decoder refuses, and a close that always returns after its 
         CloseTheoraMovie(d.movie);
         d.movie = nullptr;
         CHECK(GetLiveTheoraThreadsForTest() == 0);
+    }
+}
+
+TEST_CASE("a frame of more pixels than full HD is refused, with a log line, before any frame buffer exists") {
+    // A flat frame codes in a few bytes whatever its size: the 5 KB movie of 4096 x 4096
+    // frames opened into 190 MB and decoded 190 ms a frame.
+    SetLogFolder(".");
+    SetLogFileOutput(1);
+    OpenLogFile();
+    struct Case {
+        int width, height;
+        bool opens;
+    } cases[] = {{4096, 4096, false}, {1936, 1088, false}, {1920, 1104, false}, {1920, 1088, true}, {1088, 1920, true}};
+    for (const Case& c : cases) {
+        CAPTURE(c.width);
+        CAPTURE(c.height);
+        TheoraFixture fx;
+        fx.width = c.width;
+        fx.height = c.height;
+        fx.frames = 1;
+        const std::string path = Movie("large.ogv", fx);
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        const int64_t pixels = int64_t(c.width) * c.height;
+        {
+            OpenDecoder d(path);
+            CHECK((d.movie != nullptr) == c.opens);
+        }
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        MESSAGE(c.width, " x ", c.height, ": peak ", peak, " bytes");
+        if (c.opens) {
+            // The RGB image and the stock frames it fills.
+            CHECK(peak >= pixels * 4);
+        } else {
+            // The file's stream and the decoder record; not one frame's worth.
+            CHECK(peak < pixels);
+            CHECK(ReadFileText("Log.txt").find("Theora ムービーのフレームサイズが上限を超えています(" + std::to_string(c.width) +
+                                               " x " + std::to_string(c.height) + ")") != std::string::npos);
+        }
     }
 }
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "engine/api/network.h"
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/network/network.h"
 #include "testing/network/network_testing.h"
 #include "network/socket_fake.h"
+#include "support/engine_test_support.h"
 
 using namespace pusher_engine;
 
@@ -561,4 +563,110 @@ TEST_CASE("past its cap of unread bytes a link leaves the socket unread and drop
     }
     CHECK(got == bodies);
     CHECK(link->error == 0);
+}
+
+TEST_CASE("a peer that never reads: sends are refused at the bound, nothing is queued past it, and they go again once it reads") {
+    FakeSockets fake;
+    NetworkBounds bounds = {1u << 30, 1000, 1u << 30};
+    bounds.sendBytes = 10000;
+    SetNetworkBoundsForTest(&bounds);
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    NetSocket s = GetNetworkLinkForTest(handle)->socket;
+    fake.sockets.at(s).sendRoom = 0;  // the peer reads nothing
+    // Nine framed blocks of 1,000 bytes take 9,036 bytes; a tenth would take the queue to 10,040.
+    std::vector<std::string> sent;
+    for (int b = 0; b < 9; ++b) {
+        sent.push_back(Pattern(1000, b));
+        REQUIRE(SendNetworkBlock(handle, sent.back().data(), 1000) == 0);
+    }
+    const std::string refused = Pattern(1000, 9);
+    CHECK(SendNetworkBlock(handle, refused.data(), 1000) == kNetworkSendWouldExceed);
+    CHECK(SendNetworkBlock(handle, refused.data(), 1000) == kNetworkSendWouldExceed);
+    CHECK(GetNetworkSendQueueBytes(handle) == 9036);
+    const NetworkLinkRecord* link = GetNetworkLinkForTest(handle);
+    CHECK(link->send.capacity <= 10000);
+    CHECK(link->error == 0);
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkOpen);
+    // A small block still fits beside them.
+    sent.push_back("tiny");
+    CHECK(SendNetworkBlock(handle, "tiny", 4) == 0);
+    // The peer reads: the queue goes out on the write notification, and the refused block
+    // is taken again.
+    fake.sockets.at(s).sendRoom = 1 << 20;
+    HandleSocketMessage(kSocketWrite, s);
+    CHECK(GetNetworkSendQueueBytes(handle) == 0);
+    CHECK(SendNetworkBlock(handle, refused.data(), 1000) == 0);
+    sent.push_back(refused);
+    std::string wire;
+    for (const std::string& b : sent) wire += Framed(b);
+    CHECK(fake.sockets.at(s).wire == wire);
+    CHECK(GetNetworkSendQueueBytes(-1) == -1);
+}
+
+TEST_CASE("with the default bounds 100 MB sent to a peer that never reads hold at most the 32 MB queue") {
+    FakeSockets fake;
+    int handle = fake.StartAndAccept();
+    REQUIRE(handle >= 0);
+    fake.sockets.at(GetNetworkLinkForTest(handle)->socket).sendRoom = 0;
+    const std::string block(64u << 10, 'x');
+    const int64_t live = GetTrackedAllocSize();
+    int accepted = 0, refused = 0;
+    for (int b = 0; b < 1600; ++b) {
+        const int result = SendNetworkBlock(handle, block.data(), int(block.size()));
+        REQUIRE((result == 0 || result == kNetworkSendWouldExceed));
+        (result == 0 ? accepted : refused)++;
+    }
+    // 32 MB hold 511 framed blocks of 64 KB (65,540 bytes each).
+    CHECK(accepted == int(kMaxNetworkSendQueueBytes / (block.size() + 4)));
+    CHECK(refused == 1600 - accepted);
+    CHECK(GetTrackedAllocSize() - live <= int64_t(kMaxNetworkSendQueueBytes));
+}
+
+TEST_CASE("the rings of all links together stay under their bound: a link that would pass it is closed with a log line") {
+    FakeSockets fake;
+    NetworkBounds bounds = {1u << 30, 1000, 10000};
+    bounds.sendBytes = 10000;
+    bounds.allLinksBytes = 25000;
+    SetNetworkBoundsForTest(&bounds);
+    SetLogFolder(".");
+    SetLogFileOutput(1);
+    OpenLogFile();
+    REQUIRE(StartNetwork() == 0);
+    REQUIRE(ListenNetwork(0) >= 0);
+    std::vector<int> handles;
+    for (int i = 0; i < 4; ++i) handles.push_back(fake.AcceptOne());
+    // Each peer sends 10 blocks of 996 bytes (10,000 bytes framed), and none is taken.
+    std::string stream;
+    std::vector<std::string> bodies;
+    for (int b = 0; b < 10; ++b) {
+        bodies.push_back(Pattern(996, b));
+        stream += Framed(bodies.back());
+    }
+    for (int h : handles) {
+        REQUIRE(h >= 0);
+        fake.Arrive(h, stream);
+        for (int pump = 0; pump < 10; ++pump) PumpNetworkMessages(1);
+        uint64_t held = 0;
+        for (int k : handles) {
+            const NetworkLinkRecord* link = GetNetworkLinkForTest(k);
+            held += link->receive.capacity + link->send.capacity;
+        }
+        CHECK(held <= bounds.allLinksBytes);
+    }
+    // The first two fill their 10,000-byte rings; the third can then grow only to 5,000
+    // bytes and is closed on its way, the fourth too.
+    CHECK(GetNetworkLinkState(handles[0]) == kNetworkLinkOpen);
+    CHECK(GetNetworkLinkState(handles[1]) == kNetworkLinkOpen);
+    CHECK(GetNetworkLinkState(handles[2]) == kNetworkLinkFailed);
+    CHECK(GetNetworkLinkState(handles[3]) == kNetworkLinkFailed);
+    CHECK(fake.sockets.at(GetNetworkLinkForTest(handles[0])->socket).closed == false);
+    CHECK(GetNetworkLinkForTest(handles[2])->socket == kNoSocket);
+    CHECK(TakeAll(handles[0]) == bodies);
+    // The closed link's whole blocks stay to be taken: those that fitted before the bound.
+    const std::vector<std::string> kept = TakeAll(handles[2]);
+    CHECK(kept.size() >= 4);
+    CHECK(std::equal(kept.begin(), kept.end(), bodies.begin()));
+    CHECK(ReadFileText("Log.txt").find("全ての接続の受信・送信データの合計が上限(25000 byte)を超えるので接続を閉じます") !=
+          std::string::npos);
 }

@@ -11,7 +11,9 @@
 #include "engine/file/file_access.h"
 #include "engine/sound/sound.h"
 #include "engine/sound/sound_converter.h"
+#include "testing/core/core_testing.h"
 #include "support/fake_sound_device.h"
+#include "support/hostile_fixtures.h"
 #include "support/theora_fixtures.h"
 #include "support/vorbis_fixtures.h"
 #include "support/wave_fixtures.h"
@@ -219,6 +221,43 @@ TEST_CASE("an Ogg file loads as a whole sound, and as a stream sound") {
     // What follows the sound's end in the first fill is silence.
     CHECK(std::vector<uint8_t>(ring.begin() + long(reference.size()), ring.begin() + long(reference.size()) + 22048) ==
           std::vector<uint8_t>(22048, 0));
+    TerminateSoundSystem();
+}
+
+TEST_CASE("an Ogg whose last page states more than 180 seconds becomes a stream sound without being decoded whole") {
+    // Its length is the granule position of its last page: a few kilobytes can state an
+    // hour of silence. Before the check, 58 KB of silence stating 600 s decoded to 165 MB.
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    const auto tone = vorbisfix::Tone(1.0, 2, 44100, 3);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t type;
+        int64_t statedFrames;
+    } cases[] = {
+        {"1 s as it is", tone, kSoundWhole, 44100},
+        {"1 s stating 180 s", hostile::WithLastGranule(tone, int64_t(180) * 44100), kSoundWhole, 180 * 44100},
+        {"1 s stating 181 s", hostile::WithLastGranule(tone, int64_t(181) * 44100), kSoundStream, 181 * 44100},
+        {"1 s stating 3000 s", hostile::WithLastGranule(tone, int64_t(3000) * 44100), kSoundStream, 3000 * 44100},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        const int h = LoadSoundFromImage(c.file.data(), uint32_t(c.file.size()), 1, -1);
+        REQUIRE(h >= 0);
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        CHECK(GetSoundRecord(h)->type == c.type);
+        MESSAGE(std::string(c.name), ": peak ", peak, " bytes");
+        if (c.type == kSoundStream) {
+            // The file's copy and the decoder's state: no block for the stated length (a
+            // whole decode starts with one of up to 16 MB).
+            CHECK(peak < 1024 * 1024);
+            CHECK(GetSoundTotalSample(h) == c.statedFrames);
+        }
+        DeleteSoundHandle(h);
+    }
     TerminateSoundSystem();
 }
 

@@ -410,6 +410,104 @@ TEST_CASE("past its cap of unread bytes a link leaves the socket unread: the pee
     CHECK(net.link->receive.used <= bounds.unreadBytes);
 }
 
+TEST_CASE("a peer that never reads: sends are refused at the bound and succeed again once it reads") {
+    OneLink net;
+    REQUIRE(net.ready);
+    // 1,600 blocks of 64 KB (100 MB) to a peer that reads nothing: the sockets' buffers take
+    // what they hold, the link's queue up to its 32 MB, and the rest is refused.
+    constexpr uint32_t kBlocks = 1600;
+    const uint32_t blockBytes = 64u << 10;
+    auto block = [&](uint32_t i) {
+        std::string b(blockBytes, static_cast<char>(i * 13 + 1));
+        std::memcpy(b.data(), &i, 4);
+        return b;
+    };
+    uint32_t accepted = 0, refused = 0;
+    for (uint32_t i = 0; i < kBlocks; ++i) {
+        const std::string b = block(accepted);
+        const int result = SendNetworkBlock(net.handle, b.data(), static_cast<int>(b.size()));
+        REQUIRE((result == 0 || result == kNetworkSendWouldExceed));
+        if (result == 0)
+            ++accepted;
+        else
+            ++refused;
+        if (i % 64 == 0) PumpWindowMessages();
+    }
+    CHECK(refused > 0);
+    CHECK(accepted < kBlocks);
+    CHECK(GetNetworkSendQueueBytes(net.handle) <= static_cast<int>(kMaxNetworkSendQueueBytes));
+    CHECK(net.link->send.capacity <= kMaxNetworkSendQueueBytes);
+    CHECK(GetNetworkLinkState(net.handle) == kNetworkLinkOpen);
+    // The peer reads everything, and then one block more: the refused one, sent again.
+    const size_t expected = size_t(accepted + 1) * (blockBytes + 4);
+    std::string got;
+    std::thread reader([&] { got = net.client.Receive(expected); });
+    PumpUntil([&] { return GetNetworkSendQueueBytes(net.handle) == 0; }, 60000);
+    CHECK(GetNetworkSendQueueBytes(net.handle) == 0);
+    const std::string again = block(accepted);
+    int resent = kNetworkSendWouldExceed;
+    PumpUntil([&] { return (resent = SendNetworkBlock(net.handle, again.data(), static_cast<int>(again.size()))) !=
+                           kNetworkSendWouldExceed; });
+    CHECK(resent == 0);
+    PumpUntil([&] { return GetNetworkSendQueueBytes(net.handle) == 0; });
+    reader.join();
+    REQUIRE(got.size() == expected);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i <= accepted; ++i) {
+        if (got.compare(size_t(i) * (blockBytes + 4), blockBytes + 4, Framed(block(i))) != 0) ++wrong;
+    }
+    CHECK(wrong == 0);
+}
+
+TEST_CASE("200 connections at once are all accepted: the listen backlog holds the burst") {
+    LoopbackNetwork net;
+    REQUIRE(net.ready);
+    constexpr int kConnections = 200;
+    std::vector<SOCKET> clients;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(net.port);
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    for (int i = 0; i < kConnections; ++i) {
+        SOCKET c = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        REQUIRE(c != INVALID_SOCKET);
+        u_long nonBlocking = 1;
+        ioctlsocket(c, FIONBIO, &nonBlocking);
+        const int result = connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        REQUIRE((result == 0 || WSAGetLastError() == WSAEWOULDBLOCK));
+        clients.push_back(c);
+    }
+    // The engine accepts nothing yet (no messages pumped): every handshake must complete in
+    // the listen queue. With a backlog of 5 all but six would wait until accepts made room.
+    std::vector<bool> done(kConnections, false);
+    int connected = 0;
+    for (DWORD start = GetTickCount(); connected < kConnections && GetTickCount() - start < 10000; Sleep(1)) {
+        for (int i = 0; i < kConnections; ++i) {
+            if (done[size_t(i)]) continue;
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(clients[size_t(i)], &writable);
+            FD_SET(clients[size_t(i)], &failed);
+            timeval now{0, 0};
+            if (select(0, nullptr, &writable, &failed, &now) > 0) {
+                done[size_t(i)] = true;
+                if (FD_ISSET(clients[size_t(i)], &writable)) ++connected;
+            }
+        }
+    }
+    CHECK(connected == kConnections);
+    std::vector<int> links;
+    PumpUntil([&] {
+        int h;
+        while ((h = TakeAcceptedNetworkLink()) >= 0) links.push_back(h);
+        return links.size() == size_t(kConnections);
+    });
+    CHECK(links.size() == size_t(kConnections));
+    for (int h : links) CHECK(GetNetworkLinkState(h) == kNetworkLinkOpen);
+    for (SOCKET c : clients) closesocket(c);
+}
+
 TEST_CASE("EndNetwork closes every link and ends the socket library") {
     LoopbackNetwork net;
     REQUIRE(net.ready);

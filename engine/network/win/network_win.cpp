@@ -16,6 +16,11 @@ static_assert(INVALID_SOCKET == kNoSocket);
 
 namespace {
 
+// The listen backlog: SOMAXCONN of Winsock 2, "as many as the platform allows". The
+// Winsock 1.1 header's SOMAXCONN is 5, which left most of a burst of connections waiting
+// on TCP retransmits; listen takes the larger value through either header.
+constexpr int kListenBacklog = 0x7FFFFFFF;
+
 HWND AsWindow(intptr_t window) { return reinterpret_cast<HWND>(window); }
 
 NetSocket Accept(NetSocket listening, uint8_t address[4], uint16_t* port) {
@@ -88,7 +93,7 @@ NetSocket Listen(uint16_t port, intptr_t window, uint32_t message, uint16_t* bou
     at.sin_addr.s_addr = htonl(INADDR_ANY);
     at.sin_port = htons(port);
     int size = sizeof at;
-    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, SOMAXCONN) != 0 ||
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, kListenBacklog) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) != 0 ||
         WSAAsyncSelect(s, AsWindow(window), message, FD_ACCEPT) != 0)
         return Abandon(s);
