@@ -21,6 +21,8 @@ int64_t GetReadModelFrameLinkStepsForTest();
 
 // IK link steps the PMD solver took since the program started.
 int64_t GetPmdIkStepsForTest();
+// Work units of PMD motion baking (bone matrices composed or inverted) since the program started.
+int64_t GetPmdBakeWorkForTest();
 
 // The conversion's vertex-optimisation switch (off: no engine call sets it).
 void SetModelVertexOptimizationForTest(int on);
