@@ -235,6 +235,7 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
             const uint32_t span = maskAt ? count : 1;
             if (first >= words[r] || span > words[r] - first || (maskAt && count == 0)) return false;
             ranges[r]->firstWord = int32_t(first);
+            ranges[r]->lastMask = 0;  // the file holds each range's own words
             ranges[r]->maskWordCount = int32_t(count);
             ranges[r]->ownMask = U(at + rangeAt[r] + 12);
             if (maskAt) {

@@ -153,7 +153,13 @@ void CheckSameBase(const ModelBaseRecord& a, const ModelBaseRecord& b, float wei
             CHECK(ra.maskWordCount == rb.maskWordCount);
             CHECK(ra.ownMask == rb.ownMask);
             REQUIRE((ra.maskWords == nullptr) == (rb.maskWords == nullptr));
-            if (ra.maskWords) CHECK(std::memcmp(ra.maskWords, rb.maskWords, size_t(ra.maskWordCount) * 4) == 0);
+            if (ra.maskWords) {
+                // The words each range sets, however the base holds them (shared or its own).
+                std::vector<uint32_t> wa(size_t(ra.maskWordCount)), wb(size_t(rb.maskWordCount));
+                GetBitRangeWords(&ra, wa.data());
+                GetBitRangeWords(&rb, wb.data());
+                CHECK(wa == wb);
+            }
         }
         REQUIRE(fa.positionCount == fb.positionCount);
         REQUIRE(fa.maxBonesPerVertex == fb.maxBonesPerVertex);
