@@ -145,13 +145,13 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
     // An iteration that turns no bone leaves the pose as it found it, so every
     // later one would repeat it: the solve stops there (the target on the goal,
     // a chain stretched straight towards an unreachable goal, steps below the
-    // smallest turn). Each step spends its inversion of the caller's work, and
-    // the matrices it composes again when it turns the link.
+    // smallest turn). Each step spends its own work of the caller's, and the
+    // matrices it composes again when it turns the link.
     bool moving = true;
     for (int iteration = 0; moving && iteration < ik->iterations; ++iteration) {
         moving = false;
         for (int i = 0; i < n; ++i) {
-            if (!SpendPmdWork(workLeft, 1)) return 0;
+            if (!SpendPmdWork(workLeft, kPmdIkStepWork)) return 0;
             ++g_ikSteps;
             float q[4];
             bool skip;
@@ -176,7 +176,7 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
     }
     if (!applyLimits) {
         for (int i = 0; i < n; ++i) {
-            if (!SpendPmdWork(workLeft, 1)) return 0;
+            if (!SpendPmdWork(workLeft, kPmdIkStepWork)) return 0;
             ++g_ikSteps;
             float q[4];
             bool skip;

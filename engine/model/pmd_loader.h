@@ -68,16 +68,19 @@ void UpdatePmdBoneMatrices(int count, PmdBoneInfo* bones);
 // Pose of one bone at a frame: keys when it has them, the rest pose for an IK bone without.
 void SetPmdBonePoseAtFrame(PmdBoneInfo* bone, int frame);
 // Baking work is counted in units: one bone matrix composed from its pose
-// and its parent's, or inverted (a step's cost, whether it turns the bone or
-// not). SpendPmdWork takes `units` from *workLeft (when given); false, with
-// *workLeft set below 0, when fewer are left: the caller stops there.
+// and its parent's. A solve step costs kPmdIkStepWork whether it turns the
+// bone or not (an inversion, two transforms and the turn's trigonometry
+// take about what two compositions do). SpendPmdWork takes `units` from
+// *workLeft (when given); false, with *workLeft set below 0, when fewer are
+// left: the caller stops there.
+inline constexpr int64_t kPmdIkStepWork = 2;
 bool SpendPmdWork(int64_t* workLeft, int64_t units);
 
 // 1 when a knee left its range (the last knee met in *lastKnee), else 0.
-// Every matrix the solve composes or inverts spends a unit of *workLeft (when
-// given): a step of link i costs its inversion and, when it turns the link,
-// the i + 2 matrices it composes again, so a chain that names one bone many
-// times costs what it computes. The solve stops when nothing is left, and
+// Every matrix the solve composes spends a unit of *workLeft (when given): a
+// step of link i costs kPmdIkStepWork and, when it turns the link, the i + 2
+// matrices it composes again, so a chain that names one bone many times
+// costs what it computes. The solve stops when nothing is left, and
 // *workLeft is then below 0.
 int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee, int64_t* workLeft = nullptr);
 // 0, or -1 when *workLeft ran out (the pose is then partly solved).
