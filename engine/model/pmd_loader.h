@@ -69,11 +69,11 @@ void UpdatePmdBoneMatrices(int count, PmdBoneInfo* bones);
 void SetPmdBonePoseAtFrame(PmdBoneInfo* bone, int frame);
 // Baking work is counted in units: one bone matrix composed from its pose
 // and its parent's. A solve step costs kPmdIkStepWork whether it turns the
-// bone or not (an inversion, two transforms and the turn's trigonometry
-// take about what two compositions do). SpendPmdWork takes `units` from
+// bone or not (an inversion, two transforms, normalisations and the turn's
+// trigonometry take about what three compositions do). SpendPmdWork takes `units` from
 // *workLeft (when given); false, with *workLeft set below 0, when fewer are
 // left: the caller stops there.
-inline constexpr int64_t kPmdIkStepWork = 2;
+inline constexpr int64_t kPmdIkStepWork = 3;
 bool SpendPmdWork(int64_t* workLeft, int64_t units);
 
 // 1 when a knee left its range (the last knee met in *lastKnee), else 0.
@@ -105,13 +105,13 @@ struct PmdMotionBudget {
     static constexpr int64_t kMostKeyBytes = int64_t(160) << 20;
     // Work units (see SpendPmdWork) of baking: the pose of every bone IK
     // reads, each frame, and every IK solve; a motion that would pass it is
-    // refused. 2^23 units take about 0.2 s in an optimised build; a model of
-    // a hundred posed bones and two legs solving in a few iterations spends
-    // about 200 a frame, so a 30,000-frame motion fits even when its file is
-    // small. Each motion byte adds 32 (a key every 30 frames of a dozen bones
-    // pays for about 1,400 units a frame).
-    static constexpr int64_t kFixedWork = int64_t(1) << 23;
-    static constexpr int64_t kWorkPerMotionByte = 32;
+    // refused. 2^22 units take about 0.1 s in an optimised build and a few
+    // seconds in a sanitised fuzzing one. Each motion byte adds 64: two knee
+    // legs that use all their 40 iterations spend about 1,300 units a frame,
+    // 40 million over 30,000 frames, which a motion of 0.6 MB pays for (one
+    // keying a dozen bones every 30 frames holds 1.2 MB).
+    static constexpr int64_t kFixedWork = int64_t(1) << 22;
+    static constexpr int64_t kWorkPerMotionByte = 64;
 
     int64_t keyBytesLeft = kFixedKeyBytes;
     int64_t workLeft = kFixedWork;
