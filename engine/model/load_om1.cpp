@@ -142,6 +142,7 @@ private:
         return -1;
     }
 
+    bool ClaimsHeld(uint32_t shapeVertexCount) const;
     bool Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t raw1Size, uint32_t* raw2,
                 uint32_t raw2Size, ModelBaseSkinBone** frameSkinList, uint32_t frameSkinListCount);
     bool FrameVertices(ModelBaseFrame& f, uint32_t at, Carver& positions, Carver& normals);
@@ -237,6 +238,7 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
             const uint32_t span = maskAt ? count : 1;
             if (first >= words[r] || span > words[r] - first || (maskAt && count == 0)) return false;
             ranges[r]->firstWord = int32_t(first);
+            ranges[r]->lastMask = 0;  // the file holds each range's own words
             ranges[r]->maskWordCount = int32_t(count);
             ranges[r]->ownMask = U(at + rangeAt[r] + 12);
             if (maskAt) {
@@ -659,6 +661,88 @@ bool Loader::Animations(Carver& keyData, ModelAnimKeySet* keySets, ModelAnimFram
     return true;
 }
 
+// The header's claims on the vertex block and the base block's index and key
+// areas, checked against what the records themselves hold before anything is
+// allocated for them: each record's count against the bytes of its own data
+// (records never share data, so their bytes add up to at most the image), and
+// each claim against the sum over its records. A claim past that is refused,
+// so a small file cannot have hundreds of MB allocated for data it lacks.
+bool Loader::ClaimsHeld(uint32_t shapeVertexCount) const {
+    static const uint32_t kVertexBytes[4] = {1, 2, 4, 0};
+    // Frames: positions (6 or 12 bytes each in the image) and normals.
+    uint64_t positionBytes = 0, normals = 0, dataBytes = 0, normalsWithoutData = 0;
+    std::vector<uint32_t> frameWeights(frameAt_.size());
+    for (size_t i = 0; i < frameAt_.size(); ++i) {
+        const uint32_t at = frameAt_[i];
+        const uint16_t flags = U16(img_ + at + frame::kVertexFlags);
+        const uint32_t weights = U16(img_ + at + frame::kMaxWeights);
+        const uint64_t positions = U(at + frame::kPositionCount), count = U(at + frame::kNormalCount);
+        if (weights > 255) return false;
+        frameWeights[i] = weights;
+        static const uint32_t kNormalBytes[4] = {0, 3, 6, 12};
+        const uint64_t bytes = positions * ((flags & frame::kPackedPositions) ? 6 : 12) + count * kNormalBytes[flags & frame::kNormalFormMask];
+        if (bytes && !Fits(U(at + frame::kVertexData), bytes)) return false;
+        dataBytes += bytes;
+        if ((flags & frame::kNormalFormMask) == 0) normalsWithoutData += count;
+        positionBytes += positions * (12 + 8 * uint64_t(weights));
+        normals += count;
+    }
+    // Normals stored as nothing (all zero) are held to as many as the image has bytes.
+    if (normalsWithoutData > size_) return false;
+    // Meshes: their vertex records (faces come from the lists). A vertex may
+    // take no byte of the image (its numbers implied, its colours shared, no
+    // uv): those are held to as many as the image has bytes.
+    uint64_t meshVertexBytes = 0, verticesWithoutData = 0;
+    for (uint32_t at : meshAt_) {
+        const uint32_t sets = img_[at + mesh::kUvSets], flags = U(at + mesh::kVertexFlags);
+        const uint64_t count = U(at + mesh::kVertexCount);
+        if (sets > 8) return false;
+        static const uint32_t kWidthBytes[4] = {0, 1, 2, 4};  // a number's width code: none stored, 8, 16, 32 bits
+        const uint64_t each = uint64_t(kWidthBytes[(flags >> mesh::kPositionWidthShift) & 3]) + kWidthBytes[(flags >> mesh::kNormalWidthShift) & 3] +
+                              ((flags & mesh::kSharedColors) ? 0 : 8) + sets * ((flags & mesh::kPackedUv) ? 4 : 8);
+        const uint64_t bytes = count * each;
+        if (bytes && !Fits(U(at + mesh::kVertexData), bytes)) return false;
+        dataBytes += bytes;
+        if (each == 0) verticesWithoutData += count;
+        meshVertexBytes += count * uint32_t(ModelFaceVertexBytes(int(sets)));
+    }
+    if (verticesWithoutData > size_) return false;
+    // Lists: a byte or more of the image for each vertex number and index.
+    uint64_t typeVertices[3] = {}, type3Bytes = 0, listVertices = 0, indices = 0, faces = 0;
+    for (uint32_t at : listAt_) {
+        const uint16_t type = U16(img_ + at + list::kType);
+        const uint8_t widths = img_[at + list::kWidths];
+        const uint32_t vertices = U16(img_ + at + list::kVertexCount), count = U16(img_ + at + list::kIndexCount);
+        if (type > 3 || (widths & 3) == 3) return false;
+        const uint64_t bytes = uint64_t(vertices) * kVertexBytes[widths & 3] + uint64_t(count) * (((widths >> 2) & 3) ? 2 : 1);
+        if (bytes && !Fits(U(at + list::kData), bytes)) return false;
+        dataBytes += bytes;
+        listVertices += vertices;
+        indices += count;
+        faces += count / 3;
+        if (type < 3) {
+            typeVertices[type] += vertices;
+            continue;
+        }
+        // A free-count list's vertex is as wide as its frame's bone pairs, and starts on 16 bytes.
+        int meshNumber, frameNumber;
+        if (!RefIndex(U(at + list::kMesh), meshAt_, mesh::kIndex, &meshNumber) || meshNumber < 0 ||
+            !RefIndex(U(meshAt_[size_t(meshNumber)] + mesh::kFrame), frameAt_, frame::kIndex, &frameNumber) || frameNumber < 0)
+            return false;
+        type3Bytes += uint64_t(vertices) * uint32_t(ModelVertexBytes(3, int(frameWeights[size_t(frameNumber)]))) + 16;
+    }
+    if (dataBytes > size_) return false;
+    return H(header::kType0Vertices) <= typeVertices[0] && H(header::kType1Vertices) <= typeVertices[1] &&
+           H(header::kType2Vertices) <= typeVertices[2] && H(header::kType3Bytes) <= type3Bytes &&
+           H(header::kListVertexCount) <= listVertices && H(header::kIndexCount) <= indices &&
+           H(header::kFaceCount) <= faces && H(header::kNormalCount) <= normals && H(header::kPositionBytes) <= positionBytes &&
+           H(header::kMeshVertexBytes) <= meshVertexBytes &&
+           // A key holds at most five floats, and takes at least a byte of the image.
+           uint64_t(H(header::kKeyDataBytes)) <= uint64_t(size_) * 20 &&
+           // Shape vertices lie in the image at a stride of 16 bytes or more.
+           uint64_t(shapeVertexCount) * shape::kVertexValues * 4 <= size_;
+}
+
 int Loader::Load(const char* path, const char* name, const char* folder) {
     if (size_ < header::kSize) return Fail(kBroken);
     // Every table first: nothing is allocated from an image whose records do not hold together.
@@ -693,6 +777,8 @@ int Loader::Load(const char* path, const char* name, const char* folder) {
         (frameSkinList && !Fits(H(header::kFrameSkinList), uint64_t(frameSkinList) * 4)) ||
         (uses && !Fits(H(header::kUses), uint64_t(uses) * skin::kUseBytes)))
         return Fail(kBroken);
+
+    if (!ClaimsHeld(shapeVertexCount)) return Fail(kBroken);
 
     char folderCopy[kModelPathAreaBytes + 1];
     if (StrCopy(folderCopy, kModelPathAreaBytes, folder ? folder : "") != 0) return Fail(kBroken);

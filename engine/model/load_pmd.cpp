@@ -212,6 +212,10 @@ int Loader::SkinWeights() {
         ++uses[PmdU16(p + 32)];
         if (PmdU16(p + 34) != PmdU16(p + 32)) ++uses[PmdU16(p + 34)];
     }
+    // Each used bone's record first, then one walk of the vertices fills them
+    // all (vertex order within a record): linear, not bones x vertices.
+    auto* records = Work<ReadModelSkinWeight*>(file.boneCount);
+    if (!records) return LogAdd("PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
     for (int b = 0; b < file.boneCount; ++b) {
         if (!uses[b]) continue;
         ReadModelSkinWeight* w = AllocReadModelBlock(&data);
@@ -221,14 +225,17 @@ int Loader::SkinWeights() {
         w->boneFrame = bones[b].frame->index;
         w->pairs = Keep<ReadModelSkinWeight::Pair>(uses[b]);
         if (!w->pairs) return LogAdd("PMD Load Error : スキニングメッシュウエイト値を格納するメモリ領域の確保に失敗しました\n");
-        for (uint32_t i = 0; i < v; ++i) {
-            const uint8_t* p = file.vertices + size_t(i) * pmd::kVertexBytes;
-            const int bone0 = PmdU16(p + 32), bone1 = PmdU16(p + 34), weight = p[36];
-            if (bone0 != b && bone1 != b) continue;
-            const float share = bone0 == b && bone1 == b ? 1.0f : bone0 == b ? weight / 100.0f
-                                                                             : (100 - weight) / 100.0f;
-            w->pairs[w->pairCount++] = {int32_t(i), share};
+        records[b] = w;
+    }
+    for (uint32_t i = 0; i < v; ++i) {
+        const uint8_t* p = file.vertices + size_t(i) * pmd::kVertexBytes;
+        const int bone0 = PmdU16(p + 32), bone1 = PmdU16(p + 34), weight = p[36];
+        if (bone0 == bone1) {
+            records[bone0]->pairs[records[bone0]->pairCount++] = {int32_t(i), 1.0f};
+            continue;
         }
+        records[bone0]->pairs[records[bone0]->pairCount++] = {int32_t(i), weight / 100.0f};
+        records[bone1]->pairs[records[bone1]->pairCount++] = {int32_t(i), (100 - weight) / 100.0f};
     }
     return 0;
 }
@@ -266,8 +273,15 @@ int Loader::Materials() {
 
 int Loader::Iks() {
     auto* infos = Work<PmdIkInfo>(file.ikCount);
-    if (!infos) return LogAdd("PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
+    // Records by first chain bone (empty chains first), each bucket in reverse
+    // file order: a record goes before those with the same bone. A counting
+    // sort, so 65,535 records take linear time.
+    auto* bucketEnd = Work<int32_t>(uint64_t(file.boneCount) + 2);
+    auto* order = Work<int32_t>(file.ikCount);
+    if (!infos || !bucketEnd || !order)
+        return LogAdd("PMD Load Error : 読み込み処理用ＩＫ情報を格納するメモリ領域の確保に失敗しました\n");
     const uint8_t* p = file.iks;
+    auto bucket = [](const PmdIkInfo& ik) { return ik.chainLength ? PmdChainBone(&ik, 0) + 1 : 0; };
     for (int i = 0; i < file.ikCount; ++i) {
         PmdIkInfo& ik = infos[i];
         ik.bone = PmdU16(p);
@@ -279,19 +293,16 @@ int Loader::Iks() {
         p += pmd::kIkBytes + 2 * ik.chainLength;
         bones[ik.target].ikMoved = 1;
         for (int j = 0; j < ik.chainLength; ++j) bones[PmdChainBone(&ik, j)].ikMoved = 1;
-        // Sorted by first chain bone; a record goes before those with the same one.
-        const int key = ik.chainLength ? PmdChainBone(&ik, 0) : -1;
-        PmdIkInfo* after = nullptr;
-        PmdIkInfo* at = ikHead;
-        while (at && (at->chainLength ? PmdChainBone(at, 0) : -1) < key) after = at, at = at->next;
-        ik.prev = after;
-        ik.next = at;
-        if (at) at->prev = &ik;
-        if (after)
-            after->next = &ik;
-        else
-            ikHead = &ik;
+        ++bucketEnd[bucket(ik)];
     }
+    for (int b = 1; b <= file.boneCount; ++b) bucketEnd[b] += bucketEnd[b - 1];
+    for (int i = 0; i < file.ikCount; ++i) order[--bucketEnd[bucket(infos[i])]] = i;  // later records land first
+    for (int k = 0; k < file.ikCount; ++k) {
+        PmdIkInfo& ik = infos[order[k]];
+        ik.prev = k > 0 ? &infos[order[k - 1]] : nullptr;
+        ik.next = k + 1 < file.ikCount ? &infos[order[k + 1]] : nullptr;
+    }
+    if (file.ikCount) ikHead = &infos[order[0]];
     return 0;
 }
 

@@ -238,17 +238,22 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
     }
     SortKeys(morphSorted, morphKeys, int(morphKeyCount));
 
-    // The node of each bone (first key and key count in the sorted array), and the motion's size.
+    // The node of each bone (first key and key count in the sorted array), and
+    // the motion's size. Names are matched through the bones sorted by name
+    // (the first bone of a name takes its keys), not a scan of every bone per name.
     auto* nodeFirst = m.Work<int>(boneCount + 1);
     auto* nodeCount = m.Work<int>(boneCount + 1);
-    if (!nodeFirst || !nodeCount) return Fail("VMD Load Error : ノード情報格納用のメモリの確保に失敗しました\n");
+    auto* byName = m.Work<int>(boneCount + 1);
+    if (!nodeFirst || !nodeCount || !byName) return Fail("VMD Load Error : ノード情報格納用のメモリの確保に失敗しました\n");
+    for (int b = 0; b < boneCount; ++b) byName[b] = b;
+    std::stable_sort(byName, byName + boneCount,
+                     [bones](int a, int b) { return std::strcmp(bones[a].name, bones[b].name) < 0; });
     for (int from = 0; from < int(boneKeyCount);) {
         const int to = RunEnd(boneSorted, from, int(boneKeyCount));
-        for (int b = 0; b < boneCount; ++b)
-            if (std::strcmp(bones[b].name, boneSorted[from]->name) == 0) {
-                nodeFirst[b] = from, nodeCount[b] = to - from;
-                break;
-            }
+        const char* name = boneSorted[from]->name;
+        const int* at = std::lower_bound(byName, byName + boneCount, name,
+                                         [bones](int b, const char* n) { return std::strcmp(bones[b].name, n) < 0; });
+        if (at != byName + boneCount && std::strcmp(bones[*at].name, name) == 0) nodeFirst[*at] = from, nodeCount[*at] = to - from;
         from = to;
     }
     int64_t keyTotal = 0;
@@ -259,8 +264,10 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
             keyTotal += int64_t(boneSorted[nodeFirst[b] + nodeCount[b] - 1]->frame - boneSorted[nodeFirst[b]]->frame) + 1;
     }
     if (keyTotal > kMaxMotionKeys) return Fail("VMD Load Error : モーションが長すぎます\n");
-    if (keyTotal > budget->keysLeft) return Fail("VMD Load Error : モデルのモーションのキーの総数が上限を超えました\n");
-    budget->keysLeft -= keyTotal;
+    // Checked before any key is made: the whole motion or nothing.
+    if (keyTotal * kPmdKeyRecordBytes > budget->keyBytesLeft)
+        return Fail("VMD Load Error : モデルのモーションのキーの総数が上限を超えました\n");
+    budget->keyBytesLeft -= keyTotal * kPmdKeyRecordBytes;
 
     m.set = AddReadModelAnimSet(data, setName);
     if (!m.set) return Fail("PMD Load Error : アニメーションセットの追加に失敗しました\n");
@@ -290,29 +297,75 @@ int LoadMotion(Motion& m, const uint8_t* image, int size, const char* setName, P
     }
 
     if (ikHead) {
+        // Only the bones IK reads or moves, and their ancestors, are posed each
+        // frame (in bone order: a parent comes before its child); the others
+        // do not change what is baked. Finding them walks the model once a
+        // motion, which is spent too.
+        auto* posed = m.Work<int>(boneCount + 1);
+        auto* mark = m.Work<uint8_t>(boneCount + 1);
+        if (!posed || !mark) return Fail("VMD Load Error : ノード情報格納用のメモリの確保に失敗しました\n");
+        int64_t walk = boneCount;
+        for (const PmdIkInfo* ik = ikHead; ik; ik = ik->next) {
+            mark[ik->bone] = mark[ik->target] = 1;
+            for (int i = 0; i < ik->chainLength; ++i) mark[PmdChainBone(ik, i)] = 1;
+            walk += 1 + ik->chainLength;
+        }
+        if (!SpendPmdWork(&budget->workLeft, walk)) return Fail("VMD Load Error : ＩＫの計算量が上限を超えました\n");
+        for (int b = boneCount - 1; b >= 0; --b)
+            if (mark[b] && bones[b].parent >= 0) mark[bones[b].parent] = 1;
+        int posedCount = 0, movedCount = 0;
+        for (int b = 0; b < boneCount; ++b)
+            if (mark[b]) posed[posedCount++] = b;
+        // The IK-moved bones (all among the posed ones), whose keys each frame writes.
+        auto* moved = m.Work<int>(boneCount + 1);
+        if (!moved) return Fail("VMD Load Error : ノード情報格納用のメモリの確保に失敗しました\n");
+        for (int b = 0; b < boneCount; ++b)
+            if (bones[b].ikMoved) moved[movedCount++] = b;
         for (uint32_t f = 0; f <= length; ++f) {
-            for (int b = 0; b < boneCount; ++b) SetPmdBonePoseAtFrame(&bones[b], int(f));
-            UpdatePmdBoneMatrices(boneCount, bones);
-            if (ApplyPmdIkList(ikHead, int(f), bones, &budget->ikStepsLeft) != 0)
+            // The pose pass: one matrix a posed bone.
+            if (!SpendPmdWork(&budget->workLeft, posedCount)) return Fail("VMD Load Error : ＩＫの計算量が上限を超えました\n");
+            for (int i = 0; i < posedCount; ++i) {
+                SetPmdBonePoseAtFrame(&bones[posed[i]], int(f));
+                UpdatePmdBoneMatrix(bones, posed[i]);
+            }
+            if (ApplyPmdIkList(ikHead, int(f), bones, &budget->workLeft) != 0)
                 return Fail("VMD Load Error : ＩＫの計算量が上限を超えました\n");
-            for (int b = 0; b < boneCount; ++b) {
-                if (!bones[b].ikMoved) continue;
-                std::memcpy(bones[b].bakedTranslations + 3 * f, bones[b].translation, sizeof(float) * 3);
-                std::memcpy(bones[b].bakedRotations + 4 * f, bones[b].rotation, sizeof(float) * 4);
+            for (int i = 0; i < movedCount; ++i) {
+                PmdBoneInfo& bone = bones[moved[i]];
+                std::memcpy(bone.bakedTranslations + 3 * f, bone.translation, sizeof(float) * 3);
+                std::memcpy(bone.bakedRotations + 4 * f, bone.rotation, sizeof(float) * 4);
             }
         }
     }
 
     // Morph keys drive the shapes of the "Mesh" frame, matched by name.
+    // Names are matched through the shapes sorted by name (the first shape of
+    // a name takes its keys), not a walk of every shape per name.
     auto* meshFrame = reinterpret_cast<ReadModelFrame*>(data->frames.head);
     ReadModelAnim* morphAnim = nullptr;
+    struct NamedShape {
+        const char* name;
+        int number;
+    };
+    const int shapeCount = meshFrame && morphKeyCount ? meshFrame->shapes.count : 0;
+    auto* shapes = m.Work<NamedShape>(shapeCount + 1);
+    if (!shapes) return Fail("PMD Load Error : 表情キーを格納するメモリの確保に失敗しました\n");
+    {
+        int n = 0;
+        for (auto* s = meshFrame && shapeCount ? reinterpret_cast<ReadModelFrameSubNode*>(meshFrame->shapes.head) : nullptr;
+             s && n < shapeCount; s = s->nextInFrame, ++n)
+            shapes[n] = {s->name ? s->name : "", n};
+        std::stable_sort(shapes, shapes + n, [](const NamedShape& a, const NamedShape& b) { return std::strcmp(a.name, b.name) < 0; });
+    }
     for (int from = 0; meshFrame && from < int(morphKeyCount);) {
         const int to = RunEnd(morphSorted, from, int(morphKeyCount));
-        int shapeNumber = 0;
-        auto* shape = reinterpret_cast<ReadModelFrameSubNode*>(meshFrame->shapes.head);
-        while (shape && std::strcmp(shape->name ? shape->name : "", morphSorted[from]->name) != 0)
-            shape = shape->nextInFrame, ++shapeNumber;
-        if (shape) {
+        const char* name = morphSorted[from]->name;
+        const NamedShape* found = std::lower_bound(shapes, shapes + shapeCount, name, [](const NamedShape& a, const char* n) {
+            return std::strcmp(a.name, n) < 0;
+        });
+        const bool matched = found != shapes + shapeCount && std::strcmp(found->name, name) == 0;
+        const int shapeNumber = matched ? found->number : 0;
+        if (matched) {
             if (!morphAnim && !(morphAnim = m.Anim(meshFrame)))
                 return Fail("PMD Load Error : アニメーションの追加に失敗しました\n");
             ReadModelAnimKeySet* keys = m.Keys(morphAnim, 5, 18, 0, to - from, 1);
@@ -336,6 +389,7 @@ int LoadVmdMotion(const uint8_t* image, int size, ReadModelData* data, const cha
                   int boneCount, const PmdIkInfo* ikHead, PmdMotionBudget* budget) {
     PmdMotionBudget own;
     if (!budget) budget = &own;
+    budget->Grant(size);
     if (size < pmd::kVmdHeaderBytes || std::memcmp(image, pmd::kVmdMagic, pmd::kVmdMagicBytes) != 0) return -1;
     const RecordMark mark(data);
     for (int b = 0; b < boneCount; ++b) {

@@ -49,6 +49,11 @@ inline constexpr int ModelFaceVertexBytes(int texCoordSets) { return 16 + 8 * te
 // follow it in frame order) in a model's bit sets.
 struct BitRange {
     int32_t firstWord;
+    // Nonzero: the range is contiguous, from the own bit through this mask of
+    // its last word, and maskWords point into a run of ones shared by every
+    // frame (a chain's ranges written out one by one would take words
+    // quadratic in its frames). Zero: maskWords hold the range's own words.
+    uint32_t lastMask;
     uint32_t* maskWords;  // null when the range is the frame's bit alone
     int32_t maskWordCount;
     uint32_t ownMask;

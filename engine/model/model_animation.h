@@ -81,6 +81,11 @@ struct ModelAttachedAnim {
 void Matrix4x4To3x4(Matrix3x4* out, const Matrix4x4* in);  // transposing copy
 void Matrix3x4To4x4(Matrix4x4* out, const Matrix3x4* in);  // transposing copy, fourth column 0, 0, 0, 1
 void InitBitRange(BitRange* out, uint32_t* maskWords, int firstBit, int bitCount);
+// The same range over `ones`, a run of all-ones words at least as long as the
+// range's words, which many ranges share; the range's ends come from its masks.
+void InitSharedBitRange(BitRange* out, uint32_t* ones, int firstBit, int bitCount);
+// The words of a range as they are set (ends masked): count words into `out`.
+void GetBitRangeWords(const BitRange* range, uint32_t* out);
 void SetFrameStaleBits(const BitRange* range, uint32_t* firstWord);
 void MakeLocalMatrix3x4(const float* quaternion, uint32_t flags, const Vec3* rotation, int rotationOrder,
                         const Vec3* translation, const Vec3* scale, Matrix3x4* out);

@@ -110,8 +110,12 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     // From the last frame back: a frame's count is complete before its parent takes it.
     for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.tail); f; f = f->prev)
         if (f->parent) descendants[size_t(f->parent->index)] += 1 + descendants[size_t(f->index)];
+    // One run of ones as long as the longest range, shared by every frame's two ranges.
     const size_t maskOffset = size = Align16(size);
-    for (int i = 0; i < frames; ++i) size += 2 * sizeof(uint32_t) * size_t(RangeWords(i, descendants[size_t(i)]));
+    int onesWords = 1;
+    for (int i = 0; i < frames; ++i)
+        if (RangeWords(i, descendants[size_t(i)]) > onesWords) onesWords = RangeWords(i, descendants[size_t(i)]);
+    size += sizeof(uint32_t) * size_t(onesWords);
     const size_t poolOffset = size;
     // The pool holds the record's strings, the folder, and an empty name when the record has none.
     size += Align4(std::strlen(folderCopy) + 1) + size_t(data->stringPoolBytes) + 4;
@@ -196,7 +200,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     }
 
     // Frames in pre-order, each followed by its meshes' base meshes.
-    auto* masks = reinterpret_cast<uint32_t*>(block + maskOffset);
+    auto* ones = reinterpret_cast<uint32_t*>(block + maskOffset);
+    for (int i = 0; i < onesWords; ++i) ones[i] = 0xFFFFFFFFu;
     int meshIndex = 0;
     for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) {
         ModelBaseFrame& out = base->frames[f->index];
@@ -223,10 +228,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
         out.flags = f->flag ? kModelFrameVisibleBit : 0;
         const int d = descendants[size_t(f->index)];
         out.descendantCount = d;
-        InitBitRange(&out.staleBits, masks, ModelFrameBit(f->index), 1 + d);
-        masks += RangeWords(f->index, d);
-        InitBitRange(&out.changeBits, masks, ModelFrameBit(f->index), 1 + d);
-        masks += RangeWords(f->index, d);
+        InitSharedBitRange(&out.staleBits, ones, ModelFrameBit(f->index), 1 + d);
+        InitSharedBitRange(&out.changeBits, ones, ModelFrameBit(f->index), 1 + d);
         out.firstMesh = f->meshes.count ? &base->meshes[meshIndex] : nullptr;
         for (auto* mesh = reinterpret_cast<ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame) {
             for (int entry = 0; entry < BaseMeshesOf(mesh); ++entry) {

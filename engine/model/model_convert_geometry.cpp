@@ -70,6 +70,50 @@ uint32_t ColorWord(const ReadModelColor* c) {
     return channel(c->a) << 24 | channel(c->r) << 16 | channel(c->g) << 8 | channel(c->b);
 }
 
+// Vertex records made so far, found by their bytes: byte-equal records are
+// shared. An open-addressed table of vertex numbers that doubles at half
+// full, so a position named by thousands of corners with different normals
+// costs a probe per corner, not a walk of every record made for it.
+class VertexTable {
+public:
+    VertexTable(const std::vector<uint8_t>& records, size_t recordBytes) : records_(records), bytes_(recordBytes), slots_(64, -1) {}
+    // The vertex whose record equals `record`, or -1 (then `Add` the next one).
+    int Find(const uint8_t* record) const {
+        for (size_t i = Hash(record) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            AddModelMeshPrepareSteps(1);
+            const int v = slots_[i];
+            if (v < 0 || std::memcmp(records_.data() + size_t(v) * bytes_, record, bytes_) == 0) return v;
+        }
+    }
+    // Vertex `v`, whose record is already at its place in the records.
+    void Add(int v) {
+        if (2 * (size_t(count_) + 1) > slots_.size()) {
+            std::vector<int> old(slots_.size() * 2, -1);
+            old.swap(slots_);
+            for (int u : old)
+                if (u >= 0) Place(u);
+        }
+        Place(v);
+        ++count_;
+    }
+
+private:
+    size_t Hash(const uint8_t* record) const {
+        uint64_t h = 1469598103934665603ull;  // FNV-1a over the record's bytes
+        for (size_t i = 0; i < bytes_; ++i) h = (h ^ record[i]) * 1099511628211ull;
+        return size_t(h ^ (h >> 29));
+    }
+    void Place(int v) {
+        size_t i = Hash(records_.data() + size_t(v) * bytes_) & (slots_.size() - 1);
+        while (slots_[i] >= 0) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = v;
+    }
+    const std::vector<uint8_t>& records_;
+    size_t bytes_;
+    std::vector<int> slots_;
+    int count_ = 0;
+};
+
 // Sorted bone numbers of a position, and the most any position of the mesh has.
 using PositionBones = std::vector<std::vector<BonePair>>;
 
@@ -97,8 +141,9 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
     out->faceVertexBytes = ModelFaceVertexBytes(sets);
     out->hasDiffuseColors = mesh->colors ? 1 : 0;
     const size_t recordBytes = size_t(out->faceVertexBytes);
-    // Vertices made so far for each position: byte-equal records are shared.
-    std::vector<int> firstOfPosition(size_t(mesh->positionCount), -1), nextOfVertex;
+    // Vertices made so far: byte-equal records are shared.
+    VertexTable made(plan.faceVertices, recordBytes);
+    int vertexCount = 0;
     std::vector<uint8_t> record(recordBytes);
     std::vector<int> kinds;
     std::vector<std::vector<uint16_t>> faceBones;
@@ -131,14 +176,11 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
                 std::memcpy(record.data() + 16 + 8 * s, &mesh->texCoords[s][ui].u, 4);
                 std::memcpy(record.data() + 20 + 8 * s, &mesh->texCoords[s][ui].v, 4);
             }
-            int vertex = firstOfPosition[size_t(position)];
-            while (vertex >= 0 && std::memcmp(plan.faceVertices.data() + size_t(vertex) * recordBytes, record.data(), recordBytes) != 0)
-                vertex = nextOfVertex[size_t(vertex)];
+            int vertex = made.Find(record.data());
             if (vertex < 0) {
-                vertex = int(nextOfVertex.size());
-                nextOfVertex.push_back(firstOfPosition[size_t(position)]);
-                firstOfPosition[size_t(position)] = vertex;
+                vertex = vertexCount++;
                 plan.faceVertices.insert(plan.faceVertices.end(), record.begin(), record.end());
+                made.Add(vertex);
             }
             faceRecord[1 + k] = vertex;
             const auto& pb = bones[size_t(position)];
@@ -151,7 +193,7 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
         kinds.push_back(TriangleKindOfBoneCount(most));
         faceBones.push_back(std::move(set));
     }
-    out->vertexCount = int(nextOfVertex.size());
+    out->vertexCount = vertexCount;
     out->faceCount = int(kinds.size());
 
     for (int kind = 0; kind < 4; ++kind) {

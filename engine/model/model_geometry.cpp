@@ -47,13 +47,23 @@ Vec3 Unit(const Vec3& v) {
     return out;
 }
 
+// An edge held by more faces than this joins none of them: no real surface
+// folds that many faces about one edge (a closed one two, a double-sided one
+// four), and it keeps each step of the walk bounded when a file repeats one
+// face thousands of times (every copy holds every edge of it).
+constexpr size_t kMaxFacesOnEdge = 16;
+
+int64_t g_meshPrepareSteps = 0;  // GetModelMeshPrepareSteps
+
+uint64_t EdgeKey(int a, int b) { return a < b ? uint64_t(uint32_t(a)) << 32 | uint32_t(b) : uint64_t(uint32_t(b)) << 32 | uint32_t(a); }
+
 // The smoothing walk's view of a triangulated mesh: positions of corners,
-// face normals, and for each position the faces that touch it.
+// face normals, and for each edge the faces that hold it (in face order).
 struct FanMesh {
     const ReadModelMesh* mesh;
     std::vector<Vec3> faceNormals;
-    std::vector<int> touchStart, touchFaces;
-    std::vector<int> corners;  // three positions a face, packed: the walk jumps between faces at random
+    std::vector<std::pair<uint64_t, int>> edgeFaces;  // (edge, face), sorted
+    std::vector<int> corners;                         // three positions a face, packed: the walk jumps between faces at random
 
     int Pos(int face, int corner) const { return corners[size_t(face) * 3 + size_t(corner)]; }
     int CornerOf(int face, int position) const {
@@ -83,8 +93,14 @@ int NextFanFace(const FanMesh& fm, int cur, int ck, int dir, int came, const std
     int best = -1, bestGroup = 2;
     float bestScore = 0;
     bool bestSame = false;
-    for (int i = fm.touchStart[size_t(P)]; i < fm.touchStart[size_t(P) + 1]; ++i) {
-        const int g = fm.touchFaces[size_t(i)];
+    // Only faces that hold the edge P-Q can turn the fan about it.
+    const auto first = std::lower_bound(fm.edgeFaces.begin(), fm.edgeFaces.end(), std::pair<uint64_t, int>(EdgeKey(P, Q), -1));
+    auto last = first;
+    while (last != fm.edgeFaces.end() && last->first == first->first && size_t(last - first) <= kMaxFacesOnEdge) ++last;
+    g_meshPrepareSteps += 1 + (last - first);
+    if (size_t(last - first) > kMaxFacesOnEdge) return -1;
+    for (auto at = first; at != last; ++at) {
+        const int g = at->second;
         if (g == cur || g == came || stamp[size_t(g)] == walk) continue;
         const int gk = fm.CornerOf(g, P), gq = fm.CornerOf(g, Q);
         if (gk < 0 || gq < 0 || gk == gq) continue;
@@ -155,7 +171,8 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     SinCos(angle, &sine, &cosine);
 
     const int faces = mesh->faceCount, corners = faces * 3;
-    FanMesh fm{mesh, std::vector<Vec3>(size_t(faces)), std::vector<int>(size_t(mesh->positionCount) + 1, 0), {}, std::vector<int>(size_t(corners))};
+    FanMesh fm{mesh, std::vector<Vec3>(size_t(faces)), {}, std::vector<int>(size_t(corners))};
+    fm.edgeFaces.reserve(size_t(corners));
     for (int f = 0; f < faces; ++f) {
         const ReadModelFace& face = mesh->faces[f];
         for (int k = 0; k < 3; ++k) {
@@ -167,13 +184,16 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
         const Vec3 a = Sub(p1, p0), b = Sub(p2, p0);
         fm.faceNormals[size_t(f)] = Unit(data->faceWinding ? Cross(b, a) : Cross(a, b));
         mesh->faces[f].normal = fm.faceNormals[size_t(f)];
-        for (int k = 0; k < 3; ++k) ++fm.touchStart[size_t(face.positionIndex[k]) + 1];
+        // Each distinct edge of the face once (a collapsed one joins nothing).
+        for (int k = 0; k < 3; ++k) {
+            const int a = fm.Pos(f, k), b = fm.Pos(f, (k + 1) % 3);
+            const uint64_t key = EdgeKey(a, b);
+            bool seen = a == b;
+            for (int j = 0; j < k && !seen; ++j) seen = EdgeKey(fm.Pos(f, j), fm.Pos(f, (j + 1) % 3)) == key;
+            if (!seen) fm.edgeFaces.push_back({key, f});
+        }
     }
-    for (size_t i = 1; i < fm.touchStart.size(); ++i) fm.touchStart[i] += fm.touchStart[i - 1];
-    fm.touchFaces.resize(size_t(corners));
-    std::vector<int> fill(fm.touchStart.begin(), fm.touchStart.end() - 1);
-    for (int f = 0; f < faces; ++f)
-        for (int k = 0; k < 3; ++k) fm.touchFaces[size_t(fill[size_t(fm.Pos(f, k))]++)] = f;
+    std::sort(fm.edgeFaces.begin(), fm.edgeFaces.end());
 
     auto* normals = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(corners ? corners : 1), &data->blocks));
     if (!normals) {
@@ -197,9 +217,14 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
                     const int g = NextFanFace(fm, cur, ck, dir, came, stamp, walk, &same);
                     if (g < 0 || same || g == f) break;
                     if (!(Dot(fm.faceNormals[size_t(g)], fm.faceNormals[size_t(cur)]) > cosine)) break;
+                    const int gk = fm.CornerOf(g, fm.Pos(cur, ck));
+                    // A corner an earlier fan took ends this one: on a surface whose
+                    // edges join two faces that fan would have taken this corner too,
+                    // and where more faces meet, walking on would let every fan walk
+                    // all the faces about the position again.
+                    if (cornerNormal[size_t(g * 3 + gk)] >= 0) break;
                     const Vec3& gn = fm.faceNormals[size_t(g)];
                     sum = {sum.x + gn.x, sum.y + gn.y, sum.z + gn.z};
-                    const int gk = fm.CornerOf(g, fm.Pos(cur, ck));
                     fan.push_back({g, gk});
                     stamp[size_t(g)] = walk;
                     came = cur, cur = g, ck = gk;
@@ -229,6 +254,9 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     mesh->normalCount = used;
     return true;
 }
+
+void AddModelMeshPrepareSteps(int64_t steps) { g_meshPrepareSteps += steps; }
+int64_t GetModelMeshPrepareSteps() { return g_meshPrepareSteps; }
 
 int TriangleKindOfBoneCount(int most) { return most <= 0 ? 0 : most <= 4 ? 1
                                                            : most <= 8   ? 2

@@ -28,7 +28,13 @@ int IsModelVertexOptimizationOn();
 // One normal per face corner, then corners around one position that are joined
 // across shared edges by faces bent less than the frame's smoothing angle share
 // the normalised sum of their face normals. The mesh must be triangulated.
+// An edge held by more than 16 faces joins none, and a fan ends at a corner an
+// earlier fan took, so the walk stays linear in the corners.
 bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh);
+
+// Steps of mesh preparation (faces weighed by the smoothing walk, probes of
+// the conversion's vertex table), counted for the tests' bounds on work.
+void AddModelMeshPrepareSteps(int64_t steps);
 
 // Skinning kind of a face from the most bones on any one corner:
 // 0 none, 1 one to four, 2 five to eight, 3 nine or more.

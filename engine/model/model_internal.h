@@ -26,6 +26,10 @@ int GetModelFramesRecomputed();
 int64_t GetReadModelFrameLinkSteps();
 // pmd_ik.cpp: IK link steps the PMD solver took since the program started.
 int64_t GetPmdIkSteps();
+// pmd_ik.cpp: work units (matrices composed or inverted, see SpendPmdWork) baking spent since the start.
+int64_t GetPmdBakeWork();
+// model_geometry.cpp: steps of mesh preparation (the smoothing walk's faces weighed, vertex-table probes).
+int64_t GetModelMeshPrepareSteps();
 // model_geometry.cpp: the conversion's vertex-optimisation switch (no engine call sets it).
 void SetModelVertexOptimization(int on);
 

@@ -379,6 +379,7 @@ void Matrix3x4To4x4(Matrix4x4* out, const Matrix3x4* in) {
 }
 
 void InitBitRange(BitRange* out, uint32_t* maskWords, int firstBit, int bitCount) {
+    out->lastMask = 0;  // the words are the range's own
     out->firstWord = firstBit / 32;
     out->ownMask = 1u << (firstBit % 32);
     out->maskWordCount = ((firstBit % 32) + bitCount + 31) / 32;
@@ -394,13 +395,39 @@ void InitBitRange(BitRange* out, uint32_t* maskWords, int firstBit, int bitCount
     }
 }
 
+void InitSharedBitRange(BitRange* out, uint32_t* ones, int firstBit, int bitCount) {
+    out->firstWord = firstBit / 32;
+    out->ownMask = 1u << (firstBit % 32);
+    out->maskWordCount = ((firstBit % 32) + bitCount + 31) / 32;
+    out->maskWords = ones;
+    const int end = (firstBit % 32 + bitCount) % 32;  // bits of the last word the range takes; 0: all
+    out->lastMask = end == 0 ? 0xFFFFFFFFu : (1u << end) - 1;
+}
+
+namespace {
+
+uint32_t RangeWord(const BitRange* range, int i) {
+    uint32_t w = range->maskWords[i];
+    if (!range->lastMask) return w;
+    if (i == 0) w &= ~(range->ownMask - 1);
+    if (i == range->maskWordCount - 1) w &= range->lastMask;
+    return w;
+}
+
+}  // namespace
+
+void GetBitRangeWords(const BitRange* range, uint32_t* out) {
+    for (int i = 0; i < range->maskWordCount; ++i) out[i] = range->maskWords ? RangeWord(range, i) : i == 0 ? range->ownMask
+                                                                                                            : 0;
+}
+
 void SetFrameStaleBits(const BitRange* range, uint32_t* firstWord) {
     if (*firstWord & range->ownMask) return;
     if (!range->maskWords) {
         *firstWord |= range->ownMask;
         return;
     }
-    for (int i = 0; i < range->maskWordCount; ++i) firstWord[i] |= range->maskWords[i];
+    for (int i = 0; i < range->maskWordCount; ++i) firstWord[i] |= RangeWord(range, i);
 }
 
 void MakeLocalMatrix3x4(const float* quaternion, uint32_t flags, const Vec3* rotation, int rotationOrder,

@@ -486,7 +486,10 @@ bool Writer::Write() {
         const uint32_t rangeAt[2] = {frame::kChangeRange, frame::kStaleRange};
         for (int r = 0; r < 2; ++r) {
             img.W32(at + rangeAt[r], uint32_t(ranges[r]->firstWord));
-            img.W32(at + rangeAt[r] + 4, RawWords(r ? raw2 : raw1, ranges[r]->maskWords, ranges[r]->maskWordCount));
+            // The file holds each range's own words, however the base shares them.
+            std::vector<uint32_t> words(size_t(ranges[r]->maskWordCount > 0 ? ranges[r]->maskWordCount : 0));
+            if (ranges[r]->maskWords) GetBitRangeWords(ranges[r], words.data());
+            img.W32(at + rangeAt[r] + 4, RawWords(r ? raw2 : raw1, ranges[r]->maskWords ? words.data() : nullptr, ranges[r]->maskWordCount));
             img.W32(at + rangeAt[r] + 8, uint32_t(ranges[r]->maskWordCount));
             img.W32(at + rangeAt[r] + 12, ranges[r]->ownMask);
         }

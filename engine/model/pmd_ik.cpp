@@ -32,9 +32,20 @@ Vec3 Position(const Matrix4x4& m) { return {m.m[3][0], m.m[3][1], m.m[3][2]}; }
 
 float LengthSquared(const Vec3& v) { return v.x * v.x + v.y * v.y + v.z * v.z; }
 
-int64_t g_ikSteps = 0;  // link steps taken since the program started (GetPmdIkSteps)
+int64_t g_ikSteps = 0;   // link steps taken since the program started (GetPmdIkSteps)
+int64_t g_bakeWork = 0;  // work units spent since the program started (GetPmdBakeWork)
 
 }  // namespace
+
+bool SpendPmdWork(int64_t* workLeft, int64_t units) {
+    if (workLeft && *workLeft < units) {
+        *workLeft = -1;  // refused: the work is not done, so it is not counted either
+        return false;
+    }
+    if (workLeft) *workLeft -= units;
+    g_bakeWork += units;
+    return true;
+}
 
 int PmdChainBone(const PmdIkInfo* ik, int i) {
     uint16_t bone;
@@ -79,6 +90,7 @@ void SetPmdBonePoseAtFrame(PmdBoneInfo* bone, int frame) {
 int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee, int64_t* workLeft) {
     const int n = ik->chainLength;
     const Vec3 goal = Position(bones[ik->bone].world);
+    if (!SpendPmdWork(workLeft, n + 1)) return 0;
     for (int i = n - 1; i >= 0; --i) UpdatePmdBoneMatrix(bones, PmdChainBone(ik, i));
     UpdatePmdBoneMatrix(bones, ik->target);
     uint8_t outOfRange[256] = {};  // a chain holds at most 255 bones
@@ -135,12 +147,13 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
     // An iteration that turns no bone leaves the pose as it found it, so every
     // later one would repeat it: the solve stops there (the target on the goal,
     // a chain stretched straight towards an unreachable goal, steps below the
-    // smallest turn). Each step also spends one unit of the caller's work.
+    // smallest turn). Each step spends its own work of the caller's, and the
+    // matrices it composes again when it turns the link.
     bool moving = true;
     for (int iteration = 0; moving && iteration < ik->iterations; ++iteration) {
         moving = false;
         for (int i = 0; i < n; ++i) {
-            if (workLeft && (*workLeft)-- <= 0) return 0;
+            if (!SpendPmdWork(workLeft, kPmdIkStepWork)) return 0;
             ++g_ikSteps;
             float q[4];
             bool skip;
@@ -158,13 +171,14 @@ int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* la
             const float w = r[3] * q[3] - r[0] * q[0] - r[1] * q[1] - r[2] * q[2];
             r[0] = x, r[1] = y, r[2] = z, r[3] = w;
             NormalizeBoneRotation(r);
+            if (!SpendPmdWork(workLeft, i + 2)) return 0;
             for (int j = i; j >= 0; --j) UpdatePmdBoneMatrix(bones, PmdChainBone(ik, j));
             UpdatePmdBoneMatrix(bones, ik->target);
         }
     }
     if (!applyLimits) {
         for (int i = 0; i < n; ++i) {
-            if (workLeft && (*workLeft)-- <= 0) return 0;
+            if (!SpendPmdWork(workLeft, kPmdIkStepWork)) return 0;
             ++g_ikSteps;
             float q[4];
             bool skip;
@@ -194,5 +208,6 @@ int ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones, int64_t
 }
 
 int64_t GetPmdIkSteps() { return g_ikSteps; }
+int64_t GetPmdBakeWork() { return g_bakeWork; }
 
 }  // namespace pusher_engine

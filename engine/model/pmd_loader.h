@@ -69,28 +69,64 @@ void UpdatePmdBoneMatrix(PmdBoneInfo* bones, int bone);
 void UpdatePmdBoneMatrices(int count, PmdBoneInfo* bones);
 // Pose of one bone at a frame: keys when it has them, the rest pose for an IK bone without.
 void SetPmdBonePoseAtFrame(PmdBoneInfo* bone, int frame);
+// Baking work is counted in units: one bone matrix composed from its pose
+// and its parent's. A solve step costs kPmdIkStepWork whether it turns the
+// bone or not (an inversion, two transforms, normalisations and the turn's
+// trigonometry take about what three compositions do). SpendPmdWork takes `units` from
+// *workLeft (when given); false, with *workLeft set below 0, when fewer are
+// left: the caller stops there.
+inline constexpr int64_t kPmdIkStepWork = 3;
+bool SpendPmdWork(int64_t* workLeft, int64_t units);
+
 // 1 when a knee left its range (the last knee met in *lastKnee), else 0.
-// Each link step spends one unit of *workLeft (when given); the solve stops
-// when none is left, and *workLeft is then below 0.
+// Every matrix the solve composes spends a unit of *workLeft (when given): a
+// step of link i costs kPmdIkStepWork and, when it turns the link, the i + 2
+// matrices it composes again, so a chain that names one bone many times
+// costs what it computes. The solve stops when nothing is left, and
+// *workLeft is then below 0.
 int SolvePmdIk(const PmdIkInfo* ik, PmdBoneInfo* bones, int applyLimits, int* lastKnee, int64_t* workLeft = nullptr);
 // 0, or -1 when *workLeft ran out (the pose is then partly solved).
 int ApplyPmdIkList(const PmdIkInfo* head, int frame, PmdBoneInfo* bones, int64_t* workLeft = nullptr);
 
-// What one model load may spend on its motions, all of them together.
+// Bytes one resampled or baked key holds in the record: a time and three
+// floats of translation, a time and four of rotation.
+inline constexpr int64_t kPmdKeyRecordBytes = 36;
+
+// What one model load may spend on its motions, all of them together. Both
+// grow with the motion bytes the load has read, so a file's cost stays in
+// proportion to what it holds, and a few tiny motions with huge frame
+// numbers get only the fixed part.
 struct PmdMotionBudget {
-    // Resampled and baked keys (one a bone a frame); a motion that would pass
-    // it is refused. Four million keys hold about 150 MB in the record and
-    // twice that while converting: what one motion may already hold alone.
-    int64_t keysLeft = int64_t(1) << 22;
-    // IK link steps of baking (iterations x frames x chain links, as actually
-    // taken: a solve that stops moving stops spending); a motion that would
-    // pass it is refused. 2^20 steps take about 0.2 s in an optimised build and
-    // a few seconds in a sanitised fuzzing one. Two legs of two links at forty
-    // iterations, each solve redone with the knee's limits, and two one-link
-    // toes spend at most about 340 steps a frame: 3,000 frames even if no
-    // solve ever stopped early; legs that reach their goals in a few
-    // iterations spend a tenth of that.
-    int64_t ikStepsLeft = int64_t(1) << 20;
+    // Resampled and baked keys in the record, in bytes (kPmdKeyRecordBytes a
+    // key); a motion that would pass it is refused. 16 MB fixed hold ten
+    // IK-moved bones baked over 30,000 frames plus keyed bones; each motion
+    // byte adds 64 (a 111-byte key resampled over up to about 200 frames), up
+    // to 160 MB for the model (the converted copy takes about as much again).
+    static constexpr int64_t kFixedKeyBytes = int64_t(16) << 20;
+    static constexpr int64_t kKeyBytesPerMotionByte = 64;
+    static constexpr int64_t kMostKeyBytes = int64_t(160) << 20;
+    // Work units (see SpendPmdWork) of baking: the pose of every bone IK
+    // reads, each frame, and every IK solve; a motion that would pass it is
+    // refused. 2^22 units take about 0.1 s in an optimised build and a few
+    // seconds in a sanitised fuzzing one. Each motion byte adds 64: two knee
+    // legs that use all their 40 iterations spend about 1,300 units a frame,
+    // 40 million over 30,000 frames, which a motion of 0.6 MB pays for (one
+    // keying a dozen bones every 30 frames holds 1.2 MB).
+    static constexpr int64_t kFixedWork = int64_t(1) << 22;
+    static constexpr int64_t kWorkPerMotionByte = 64;
+
+    int64_t keyBytesLeft = kFixedKeyBytes;
+    int64_t workLeft = kFixedWork;
+    int64_t keyBytesGranted = kFixedKeyBytes;
+
+    // The share of a motion file of `bytes` bytes, added as it is read.
+    void Grant(int64_t bytes) {
+        int64_t more = bytes * kKeyBytesPerMotionByte;
+        if (more > kMostKeyBytes - keyBytesGranted) more = kMostKeyBytes - keyBytesGranted;
+        keyBytesGranted += more;
+        keyBytesLeft += more;
+        workLeft += bytes * kWorkPerMotionByte;
+    }
 };
 
 // Reads one VMD image into animation set `setName`, bakes the IK list into

@@ -107,30 +107,38 @@ void DrawFrameRate(GameSession& session, uint32_t frameStart) {
 }
 
 // Log lines for every repair, and the player's message when "SaveData.dat" was damaged.
+// The start switched the log off (as LogFrameCosts says): it is switched on
+// for these lines, which are what a damaged file left behind, and off again.
 void ReportStateLoad(GameSession& session, const StateLoadResult& load) {
     GameServices& engine = session.engine;
     char text[160];
-    if (load.saveFileUnreadable) engine.LogLine("state file: SaveData.dat is there but cannot be read");
+    bool logOn = false;
+    auto logLine = [&](const char* line) {
+        if (!logOn) engine.SetLogFileOutput(1), logOn = true;
+        engine.LogLine(line);
+    };
+    if (load.saveFileUnreadable) logLine("state file: SaveData.dat is there but cannot be read");
     if (load.source == StateSource::SaveFile && load.bytesRead < kGameStateSize) {
         std::snprintf(text, sizeof text, "state file: SaveData.dat holds %u of %u bytes; the rest is zero",
                       static_cast<unsigned>(load.bytesRead), static_cast<unsigned>(kGameStateSize));
-        engine.LogLine(text);
+        logLine(text);
     }
-    for (int i = 0; i < load.repairs.lineCount; ++i) engine.LogLine(load.repairs.lines[i]);
+    for (int i = 0; i < load.repairs.lineCount; ++i) logLine(load.repairs.lines[i]);
     if (load.valuesReset > 0) {
         std::snprintf(text, sizeof text, "state file: %d values out of range were reset to 0", load.valuesReset);
-        engine.LogLine(text);
+        logLine(text);
     }
     if (load.keptAsideAs[0] != '\0') {
         std::snprintf(text, sizeof text, "state file: SaveData.dat kept aside as %s", load.keptAsideAs);
-        engine.LogLine(text);
+        logLine(text);
         std::snprintf(session.notice, sizeof session.notice, kNoticeKeptAside, load.keptAsideAs);
         session.noticeFrames = kNoticeFrames;
     } else if (load.keepAsideFailed) {
-        engine.LogLine("state file: SaveData.dat could not be kept aside; the save at the end replaces it");
+        logLine("state file: SaveData.dat could not be kept aside; the save at the end replaces it");
         std::snprintf(session.notice, sizeof session.notice, "%s", kNoticeNotKeptAside);
         session.noticeFrames = kNoticeFrames;
     }
+    if (logOn) engine.SetLogFileOutput(0);
 }
 
 void DrawNotice(GameSession& session) {

@@ -15,5 +15,7 @@ void SetReadModelInspectorForTest(ReadModelInspector inspector, void* context) {
 
 int GetModelFramesRecomputedForTest() { return GetModelFramesRecomputed(); }
 int64_t GetReadModelFrameLinkStepsForTest() { return GetReadModelFrameLinkSteps(); }
+int64_t GetModelMeshPrepareStepsForTest() { return GetModelMeshPrepareSteps(); }
 int64_t GetPmdIkStepsForTest() { return GetPmdIkSteps(); }
+int64_t GetPmdBakeWorkForTest() { return GetPmdBakeWork(); }
 void SetModelVertexOptimizationForTest(int on) { SetModelVertexOptimization(on); }

@@ -19,6 +19,7 @@
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/read_model.h"
+#include "testing/model/model_testing.h"
 
 using namespace pusher_engine;
 
@@ -99,8 +100,9 @@ double Bake(const std::string& vmd, bool measure) {
 }
 
 // A hostile pair: one knee chain asked for 65,535 iterations of steps too
-// small to arrive, over 30,001 frames. The bake stops at the load's IK budget
-// and refuses the motion; the steps spent, or -1 when the motion was taken.
+// small to arrive, over 30,001 frames. The bake stops at the load's work
+// budget and refuses the motion; the work units spent, or -1 when the motion
+// was taken.
 int64_t BakeHostile() {
     PmdBoneInfo bones[4] = {};
     const Vec3 rest[4] = {{0, 10, 0}, {0, -5, 0}, {0, -5, 0}, {0, 4, -2}};
@@ -127,12 +129,12 @@ int64_t BakeHostile() {
     }
     const std::string vmd = pmd::WriteVmd(m);
     PmdMotionBudget budget;
-    const int64_t whole = budget.ikStepsLeft;
+    const int64_t before = GetPmdBakeWorkForTest();
     const int result = LoadVmdMotion(reinterpret_cast<const uint8_t*>(vmd.data()), int(vmd.size()), &data, "Anim000",
                                      bones, 4, &ik, &budget);
     const bool refused = result != 0 && data.animSets.count == 0;
     TerminateReadModelData(&data);
-    return refused ? whole - budget.ikStepsLeft : -1;
+    return refused ? GetPmdBakeWorkForTest() - before : -1;
 }
 
 }  // namespace
@@ -165,15 +167,16 @@ int main() {
     {
         const char* line = "pmd_bake_ik_budget";
         const int64_t steps = BakeHostile();
-        if (bench::Check(steps > 0 && steps <= PmdMotionBudget{}.ikStepsLeft + 1, line,
-                         "the hostile motion refused once the IK budget is spent")) {
+        // The fixed work and the motion's share (under 300 bytes), overrun by at most one step's matrices.
+        const int64_t allowed = PmdMotionBudget::kFixedWork + 300 * PmdMotionBudget::kWorkPerMotionByte + 4;
+        if (bench::Check(steps > 0 && steps <= allowed, line, "the hostile motion refused once the work budget is spent")) {
             std::vector<double> samples;
             for (int round = 0; round < bench::Rounds(5); ++round)
                 samples.push_back(bench::AverageNs([&] { BakeHostile(); }, 1, false));
             const double ms = bench::MedianOf(samples) / 1e6;
             std::printf(
                 "bench %s: %.1f ms to refuse a 30,001-frame motion of a 65,535-iteration knee chain "
-                "(%lld IK steps, %.0f ns a step; median of %d rounds, %.1f-%.1f ms)\n",
+                "(%lld work units, %.0f ns a unit; median of %d rounds, %.1f-%.1f ms)\n",
                 line, ms, static_cast<long long>(steps), ms * 1e6 / double(steps), int(samples.size()),
                 *std::min_element(samples.begin(), samples.end()) / 1e6,
                 *std::max_element(samples.begin(), samples.end()) / 1e6);

@@ -437,6 +437,17 @@ TEST_CASE("values reset by the load are logged once the engine runs") {
     CHECK(f.engine.logLines[2].find("2 values") != std::string::npos);
     CHECK(f.engine.logLines[3].find("kept aside as SaveData.dat.bad1") != std::string::npos);
     CHECK(f.engine.Find("LogLine(") > f.engine.Find("InitEngine()"));
+    // The start switched the log off: every line is written while it is on again, and it goes off after.
+    std::string output = "SetLogFileOutput(0)";
+    int lines = 0;
+    for (const std::string& call : f.engine.calls) {
+        if (call.rfind("SetLogFileOutput(", 0) == 0) output = call;
+        if (call.rfind("LogLine(", 0) != 0) continue;
+        CHECK(output == "SetLogFileOutput(1)");
+        ++lines;
+    }
+    CHECK(lines == 4);
+    CHECK(output == "SetLogFileOutput(0)");
     CHECK(f.state().drawMode == 0);
     CHECK(f.state().reelValue[2] == 0);
     CHECK(f.files.Exists("SaveData.dat.bad1"));

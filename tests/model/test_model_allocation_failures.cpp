@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/om1_writer.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/read_model.h"
@@ -77,6 +79,29 @@ int LoadPmdAlone(const uint8_t* image, int size, const char* path, const char* n
     return LoadPmdModelWithMotions(image, size, path, name, folder, NoMotions, nullptr);
 }
 
+// A model in the engine's own format: loaded by `loader` (a PMD with one
+// motion, so the file holds skin weights, morph shapes and keys too), written
+// out, and the base dropped.
+int OneStepMotion(void*, int number, uint8_t** image, int* size) {
+    if (number != 0) return -1;
+    const std::string bytes = pmd::WriteVmd(Step());
+    *image = static_cast<uint8_t*>(TrackedAlloc(bytes.size() + 1, __FILE__, __LINE__));
+    if (!*image) return -1;
+    std::memcpy(*image, bytes.data(), bytes.size() + 1);
+    *size = int(bytes.size());
+    return 0;
+}
+
+std::string Om1Of(const std::string& pmdBytes) {
+    const int base = LoadPmdModelWithMotions(reinterpret_cast<const uint8_t*>(pmdBytes.data()), int(pmdBytes.size()),
+                                             "models\\test", "test", "models", OneStepMotion, nullptr);
+    REQUIRE(base >= 0);
+    std::vector<uint8_t> file;
+    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
+    DeleteModelBase(base);
+    return std::string(file.begin(), file.end());
+}
+
 }  // namespace
 
 TEST_CASE("each model loader fails its load on every allocation failure") {
@@ -100,6 +125,7 @@ TEST_CASE("each model loader fails its load on every allocation failure") {
         {"MQO", LoadMqoModel, mqo::WriteDocument(mqoDocument)},
         {"X text", LoadXFile, xfile::WriteDocument(x, xfile::Form::kText)},
         {"X binary", LoadXFile, xfile::WriteDocument(x, xfile::Form::kBinary32)},
+        {"engine format", LoadModelFromOM1Image, Om1Of(pmd::WritePmd(Leg()))},
     };
     for (const auto& c : cases) {
         const std::string name = c.name;

@@ -140,6 +140,38 @@ TEST_CASE("a frame's stale range covers its descendants") {
     CHECK(already[1] == 0);
 }
 
+TEST_CASE("a range over shared ones sets the same bits as one with its own words") {
+    struct Case {
+        int firstBit, bitCount;
+    } cases[] = {{30, 4}, {0, 1}, {5, 1}, {31, 1}, {0, 32}, {1, 95}, {33, 64}, {7, 200}};
+    uint32_t ones[16];
+    for (uint32_t& w : ones) w = 0xFFFFFFFFu;
+    for (const Case& c : cases) {
+        CAPTURE(c.firstBit);
+        CAPTURE(c.bitCount);
+        uint32_t own[16] = {};
+        BitRange mine, shared;
+        InitBitRange(&mine, own, c.firstBit, c.bitCount);
+        InitSharedBitRange(&shared, ones, c.firstBit, c.bitCount);
+        CHECK(shared.firstWord == mine.firstWord);
+        CHECK(shared.ownMask == mine.ownMask);
+        REQUIRE(shared.maskWordCount == mine.maskWordCount);
+        // Bits firstBit .. firstBit + bitCount - 1, counted from the range's first word.
+        uint32_t expected[16] = {};
+        for (int b = c.firstBit % 32; b < c.firstBit % 32 + c.bitCount; ++b) expected[b / 32] |= 1u << (b % 32);
+        uint32_t a[16] = {}, b[16] = {}, words[16] = {};
+        SetFrameStaleBits(&mine, a);
+        SetFrameStaleBits(&shared, b);
+        GetBitRangeWords(&shared, words);
+        for (int i = 0; i < 16; ++i) {
+            CAPTURE(i);
+            CHECK(a[i] == expected[i]);
+            CHECK(b[i] == expected[i]);
+            CHECK(words[i] == (i < shared.maskWordCount ? expected[i] : 0u));
+        }
+    }
+}
+
 TEST_CASE("an animated frame: short-way slerp, matrix mode for large steps, equal key times") {
     StartedModelSystem started;
     SUBCASE("q and -q take the short way") {

@@ -17,8 +17,10 @@
 #include "engine/file/engine_lz.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
+#include "testing/core/core_testing.h"
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/om1_format.h"
 #include "engine/model/om1_writer.h"
 #include "engine/model/x_writer.h"
 #include "support/engine_test_support.h"
@@ -155,7 +157,13 @@ void CheckSameBase(const ModelBaseRecord& a, const ModelBaseRecord& b, float wei
             CHECK(ra.maskWordCount == rb.maskWordCount);
             CHECK(ra.ownMask == rb.ownMask);
             REQUIRE((ra.maskWords == nullptr) == (rb.maskWords == nullptr));
-            if (ra.maskWords) CHECK(std::memcmp(ra.maskWords, rb.maskWords, size_t(ra.maskWordCount) * 4) == 0);
+            if (ra.maskWords) {
+                // The words each range sets, however the base holds them (shared or its own).
+                std::vector<uint32_t> wa(size_t(ra.maskWordCount)), wb(size_t(rb.maskWordCount));
+                GetBitRangeWords(&ra, wa.data());
+                GetBitRangeWords(&rb, wb.data());
+                CHECK(wa == wb);
+            }
         }
         REQUIRE(fa.positionCount == fb.positionCount);
         REQUIRE(fa.maxBonesPerVertex == fb.maxBonesPerVertex);
@@ -725,5 +733,51 @@ TEST_CASE("the writer's choices together use every vertex and list form the read
         const std::string form = name;
         CAPTURE(form);
         CHECK(forms.count(form));
+    }
+}
+
+TEST_CASE("header claims past what the records hold are refused before anything is allocated for them") {
+    StartedModelSystem started;
+    const Bytes file = WrittenAndDropped(LoadMqoBase(TwoObjects()));
+    CHECK(file.size() < 1024);
+    const Bytes image = Decode(file);
+    // The file as written loads.
+    const int good = LoadOm1(file);
+    REQUIRE(good >= 0);
+    DeleteModelBase(good);
+    // Each claim made about 200 MB of its region (under the 256 MB block limit).
+    struct Claim {
+        const char* name;
+        uint32_t field;
+        uint32_t value;
+    } claims[] = {
+        {"type-0 list vertices (32 bytes)", om1::header::kType0Vertices, 6u << 20},
+        {"type-1 list vertices (48 bytes)", om1::header::kType1Vertices, 4u << 20},
+        {"type-2 list vertices (64 bytes)", om1::header::kType2Vertices, 3u << 20},
+        {"type-3 list bytes", om1::header::kType3Bytes, 200u << 20},
+        {"list vertex numbers (4 bytes)", om1::header::kListVertexCount, 50u << 20},
+        {"faces (16 bytes)", om1::header::kFaceCount, 12u << 20},
+        {"normals (36 bytes)", om1::header::kNormalCount, 5u << 20},
+        {"position bytes", om1::header::kPositionBytes, 200u << 20},
+        {"mesh vertex bytes", om1::header::kMeshVertexBytes, 200u << 20},
+        {"indices (2 bytes, in the base block)", om1::header::kIndexCount, 100u << 20},
+        {"key data bytes (in the base block)", om1::header::kKeyDataBytes, 200u << 20},
+    };
+    for (const Claim& c : claims) {
+        CAPTURE(std::string(c.name));
+        Bytes claimed = image;
+        Put32(claimed, c.field, c.value);
+        const Bytes hostile = Encode(claimed);
+        CHECK(hostile.size() < 1024);
+        FreshLog();
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        const int base = LoadOm1(hostile);
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        CHECK(base < 0);
+        if (base >= 0) DeleteModelBase(base);
+        // The decoded image and the tables' offsets, nothing sized by the claim.
+        CHECK(peak < (int64_t(1) << 20));
+        CHECK(ReadFileText("Log.txt").find("OM1 LoadModel Error : モデルデータが壊れています") != std::string::npos);
     }
 }

@@ -644,38 +644,178 @@ TEST_CASE("IK baking stops at the load's work budget, logged, and the model load
     const std::string model = pmd::WritePmd(m), vmd = pmd::WriteVmd(motion);
     CHECK(model.size() < 1000);
     CHECK(vmd.size() < 400);
-    const int64_t before = GetPmdIkStepsForTest();
+    const int64_t before = GetPmdBakeWorkForTest();
     const Record r = LoadRecord(model, {vmd, vmd});
-    const int64_t steps = GetPmdIkStepsForTest() - before;
-    MESSAGE("IK steps spent on the hostile pair: ", steps);
-    CHECK(steps <= PmdMotionBudget{}.ikStepsLeft + 1);
+    const int64_t work = GetPmdBakeWorkForTest() - before;
+    MESSAGE("work units spent on the hostile pair: ", work);
+    // The refused motion ends the search: the second is never read.
+    CHECK(work <= PmdMotionBudget::kFixedWork + PmdMotionBudget::kWorkPerMotionByte * int64_t(vmd.size()));
+    CHECK(work > PmdMotionBudget::kFixedWork / 2);
     CHECK(r.sets.empty());
     CHECK(ReadFileText("Log.txt").find("VMD Load Error : ＩＫの計算量が上限を超えました") != std::string::npos);
 }
 
-TEST_CASE("a model's motions together hold at most the load's key budget; the one past it is refused") {
-    StartedModelSystem started;
-    // 50 bones keyed at the first and last frame: 1.5 million resampled keys a motion.
+namespace {
+
+// A motion of one key (169 bytes) or of one bone keyed at two frames (280 bytes).
+std::string KeyedAt(const std::string& bone, uint32_t frame, bool twoKeys = false) {
+    pmd::MotionDesc motion;
+    if (twoKeys) motion.boneKeys.push_back(Key(bone, 0, {0, 0, 0}));
+    motion.boneKeys.push_back(Key(bone, frame, {0, 1, 0}));
+    return pmd::WriteVmd(motion);
+}
+
+// A straight chain of `links` bones hanging from "root", its end the target of
+// an IK bone that sits on it already (so each solve stops at once); "x" stands
+// apart. `links` + 1 bones are IK-moved.
+pmd::ModelDesc ChainModel(int links) {
     pmd::ModelDesc m;
     m.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
     m.indices = {0, 2, 1};
+    m.bones = {{"root", 0xFFFF, 0, {0, 0, 0}}, {"x", 0xFFFF, 0, {5, 0, 0}}};
+    pmd::IkDesc ik;
+    for (int i = 0; i <= links; ++i) {
+        m.bones.push_back({"c" + std::to_string(i), uint16_t(i == 0 ? 0 : m.bones.size() - 1), 0, {0, -float(i), 0}});
+        if (i < links) ik.chain.insert(ik.chain.begin(), uint16_t(m.bones.size() - 1));
+    }
+    ik.target = uint16_t(m.bones.size() - 1);
+    ik.bone = uint16_t(m.bones.size());
+    m.bones.push_back({"goal", 0xFFFF, 0, {0, -float(links), 0}});
+    ik.iterations = 10;
+    m.iks = {ik};
+    return m;
+}
+
+// How many motions of `bytes` bytes, each baking `keys` keys, the key bytes of one load take before the first refused.
+int MotionsThatFit(int64_t bytes, int64_t keys, int offered) {
+    PmdMotionBudget budget;
+    for (int n = 0; n < offered; ++n) {
+        budget.Grant(bytes);
+        if (keys * kPmdKeyRecordBytes > budget.keyBytesLeft) return n;
+        budget.keyBytesLeft -= keys * kPmdKeyRecordBytes;
+    }
+    return offered;
+}
+
+}  // namespace
+
+TEST_CASE("hostile skeletons and tiny motions keyed at frame 30,000 spend at most the load's stated work and key bytes") {
+    StartedModelSystem started;
+    pmd::ModelDesc emptyChains;
+    emptyChains.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    emptyChains.indices = {0, 2, 1};
+    emptyChains.bones = {{"a", 0xFFFF, 0, {0, 0, 0}}, {"b", 0, 0, {0, 1, 0}}};
+    pmd::ModelDesc manyRecords = emptyChains;
+    for (int i = 0; i < 58; ++i) emptyChains.iks.push_back({0, 1, 10, 1, {}});
+    for (int i = 0; i < 65535; ++i) manyRecords.iks.push_back({0, 1, 65535, 1, {}});
+    pmd::ModelDesc oneBoneChain = emptyChains;
+    oneBoneChain.bones = {{"a", 0xFFFF, 0, {0, 0, 0}}, {"b", 0, 0, {0, 1, 0}}, {"t", 1, 0, {0, 1, 0}}, {"ik", 0xFFFF, 0, {3, 0, 0}}};
+    // Steps of a millionth of a turn towards a goal out of reach: every step turns the bone.
+    oneBoneChain.iks = {{3, 2, 65535, 0.000001f, std::vector<uint16_t>(138, 1)}};
+    const pmd::ModelDesc chain5 = ChainModel(5);  // six IK-moved bones: 6 x 30,001 keys a motion
+
+    struct Case {
+        const char* name;
+        std::string model;
+        std::vector<std::string> motions;
+        int setsAtMost;       // sets that may be made
+        int setsExpected;     // -1: any number up to setsAtMost
+        const char* message;  // the refusal's log line, or null
+    } cases[] = {
+        {"58 empty IK chains beside 139 motions of one key at frame 30,000", pmd::WritePmd(emptyChains),
+         std::vector<std::string>(139, KeyedAt("a", 30000)), 138, -1, "ＩＫの計算量が上限を超えました"},
+        {"65,535 empty IK records of 65,535 iterations, one key at frame 30,000", pmd::WritePmd(manyRecords), {KeyedAt("a", 30000)}, 0, 0, "ＩＫの計算量が上限を超えました"},
+        {"one chain naming one bone 138 times, 65,535 iterations, one key at frame 30,000", pmd::WritePmd(oneBoneChain), {KeyedAt("ik", 30000)}, 0, 0, "ＩＫの計算量が上限を超えました"},
+        {"three 169-byte motions at frame 30,000 beside six IK-moved bones", pmd::WritePmd(chain5),
+         std::vector<std::string>(3, KeyedAt("x", 30000)), 3, MotionsThatFit(169, 7 * 30001 - 30000, 3),
+         "キーの総数が上限を超えました"},
+        {"139 motions of 280 bytes beside six IK-moved bones", pmd::WritePmd(chain5),
+         std::vector<std::string>(139, KeyedAt("x", 30000, true)), 139, MotionsThatFit(280, 7 * 30001, 139),
+         "キーの総数が上限を超えました"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        FreshLog();
+        int64_t motionBytes = 0;
+        for (const std::string& v : c.motions) motionBytes += int64_t(v.size());
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        const int64_t before = GetPmdBakeWorkForTest();
+        const Record r = LoadRecord(c.model, c.motions);
+        const int64_t work = GetPmdBakeWorkForTest() - before;
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        MESSAGE(std::string(c.name), ": ", r.sets.size(), " sets, ", work, " work units, peak ", peak, " tracked bytes");
+        // Never more than the fixed work and the share of every motion offered.
+        CHECK(work <= PmdMotionBudget::kFixedWork + PmdMotionBudget::kWorkPerMotionByte * motionBytes);
+        // The goal for hostile input: 64 MB, whatever the motions ask for.
+        CHECK(peak < (int64_t(64) << 20));
+        CHECK(int(r.sets.size()) <= c.setsAtMost);
+        if (c.setsExpected >= 0) CHECK(int(r.sets.size()) == c.setsExpected);
+        if (c.message) CHECK(ReadFileText("Log.txt").find(c.message) != std::string::npos);
+    }
+}
+
+TEST_CASE("a skeleton of 25,000 bones with one IK record poses only the bones IK reads, each frame") {
+    StartedModelSystem started;
+    pmd::ModelDesc m;
+    m.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    m.indices = {0, 2, 1};
+    for (int i = 0; i < 25000; ++i) m.bones.push_back({"b" + std::to_string(i), 0xFFFF, 0, {0, 0, 0}});
+    m.bones[1].parent = 0;
+    m.iks = {{2, 1, 10, 1, {}}};  // goal b2, target b1 (a child of b0): three bones posed a frame
+    const std::string model = pmd::WritePmd(m);
+    CHECK(model.size() > 900000);
+    const int64_t before = GetPmdBakeWorkForTest();
+    const Record r = LoadRecord(model, {KeyedAt("b7", 30000)});
+    const int64_t work = GetPmdBakeWorkForTest() - before;
+    // The walk of the bones and the record once, then each of 30,001 frames:
+    // three bones posed and the empty chain's target composed.
+    CHECK(work == 25000 + 1 + 30001 * (3 + 1));
+    REQUIRE(r.sets.size() == 1);
+    const Anim* target = FindAnim(r.sets[0], "b1");
+    REQUIRE(target);
+    CHECK(target->keys[0].times.size() == 30001);
+}
+
+TEST_CASE("a real 30,000-frame motion of two IK legs and a keyed body loads whole") {
+    StartedModelSystem started;
+    pmd::ModelDesc m;
+    m.vertices = {Vertex(0, 0, 0), Vertex(1, 0, 0), Vertex(0, 1, 0)};
+    m.indices = {0, 2, 1};
+    m.bones = {{"センター", 0xFFFF, 0, {0, 10, 0}}, {"下半身", 0, 0, {0, 10, 0}}};
+    for (int side = 0; side < 2; ++side) {
+        const float x = side ? -1.0f : 1.0f;
+        const uint16_t hip = uint16_t(m.bones.size());
+        m.bones.push_back({side ? "右足" : "左足", 1, 0, {x, 9, 0}});
+        m.bones.push_back({side ? "右ひざ" : "左ひざ", hip, 0, {x, 5, 0}});
+        m.bones.push_back({side ? "右足首" : "左足首", uint16_t(hip + 1), 0, {x, 1, 0}});
+        m.bones.push_back({side ? "右足ＩＫ" : "左足ＩＫ", 0xFFFF, 0, {x, 1, 0}});
+        m.iks.push_back({uint16_t(hip + 3), uint16_t(hip + 2), 40, 0.5f, {uint16_t(hip + 1), hip}});
+    }
+    for (int i = 0; i < 8; ++i) m.bones.push_back({"上半身" + std::to_string(i), uint16_t(i ? m.bones.size() - 1 : 0), 0, {0, 11 + float(i), 0}});
+    // A key every 30 frames on the body and both IK bones (their goals stepping back and forth within reach).
     pmd::MotionDesc motion;
-    for (int b = 0; b < 50; ++b) {
-        const std::string name = "b" + std::to_string(b);
-        m.bones.push_back({name, 0xFFFF, 0, {0, 0, 0}});
-        motion.boneKeys.push_back(Key(name, 0, {0, 0, 0}));
-        motion.boneKeys.push_back(Key(name, pmd::kVmdMaxFrame, {1, 0, 0}));
+    for (uint32_t f = 0; f <= 30000; f += 30) {
+        const float s = float(f % 120) / 120.0f;
+        motion.boneKeys.push_back(Key("センター", f, {0, -0.5f * s, s}));
+        motion.boneKeys.push_back(Key("左足ＩＫ", f, {0, 1.5f * s, -s}));
+        motion.boneKeys.push_back(Key("右足ＩＫ", f, {0, 1.5f * (1 - s), s - 1}));
+        for (int i = 0; i < 8; ++i)
+            motion.boneKeys.push_back(Key("上半身" + std::to_string(i), f, {0, 0, 0}, {0.02f * s, 0, 0, 1}));
     }
     const std::string vmd = pmd::WriteVmd(motion);
-    CHECK(vmd.size() < 12000);
-    TakeTrackedAllocPeakForTest();
-    const int64_t live = GetTrackedAllocSize();
-    const Record r = LoadRecord(pmd::WritePmd(m), {vmd, vmd, vmd, vmd});
-    const int64_t peak = TakeTrackedAllocPeakForTest() - live;
-    MESSAGE("peak tracked bytes of a model with four 1.5-million-key motions: ", peak);
-    // Two motions fit the four million keys, the third does not and ends the search.
-    CHECK(r.sets.size() == 2);
-    CHECK(ReadFileText("Log.txt").find("VMD Load Error : モデルのモーションのキーの総数が上限を超えました") != std::string::npos);
-    // About 36 bytes a key in the record, and the converted copy: well under 100 bytes a key budgeted.
-    CHECK(peak < (int64_t(1) << 22) * 100);
+    MESSAGE("motion bytes: ", vmd.size());
+    FreshLog();
+    const int64_t before = GetPmdBakeWorkForTest();
+    const Record r = LoadRecord(pmd::WritePmd(m), {vmd});
+    MESSAGE("work units: ", GetPmdBakeWorkForTest() - before);
+    CHECK(ReadFileText("Log.txt").find("VMD Load Error") == std::string::npos);
+    REQUIRE(r.sets.size() == 1);
+    CHECK(r.sets[0].length == 30000.0f);
+    for (const char* bone : {"左足", "左ひざ", "左足首", "右足", "右ひざ", "右足首"}) {
+        CAPTURE(bone);
+        const Anim* a = FindAnim(r.sets[0], bone);
+        REQUIRE(a);
+        CHECK(a->keys[1].times.size() == 30001);
+    }
 }

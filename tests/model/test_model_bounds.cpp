@@ -1,0 +1,244 @@
+// Bounded work of model preparation on hostile geometry: many-cornered faces
+// and faces repeated thousands of times, in DirectX and Metasequoia files,
+// cost steps in proportion to their corners (counted by the model system's
+// hook, not timed), and a real mesh of the same size still loads and smooths;
+// a skeleton that is one long chain costs tracked bytes in proportion to it.
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/core/tracked_heap.h"
+#include "engine/model/model.h"
+#include "engine/model/model_animation.h"
+#include "engine/model/mqo_writer.h"
+#include "engine/model/pmd_loader.h"
+#include "engine/model/pmd_writer.h"
+#include "engine/model/x_writer.h"
+#include "support/model_fixtures.h"
+#include "testing/core/core_testing.h"
+#include "testing/model/model_testing.h"
+
+using namespace fixtures;
+
+namespace {
+
+enum class Format { kX,
+                    kMqo };
+
+// A mesh of `faces` faces, each naming `corners` positions of a ring of that many.
+struct Geometry {
+    std::vector<std::array<float, 3>> positions;
+    std::vector<std::vector<int>> faces;
+};
+
+Geometry SameFace(int faces, int corners) {
+    Geometry g;
+    for (int i = 0; i < corners; ++i) {
+        const float a = 6.2831853f * float(i) / float(corners);
+        g.positions.push_back({std::cos(a), std::sin(a), 0});
+    }
+    std::vector<int> face;
+    for (int i = 0; i < corners; ++i) face.push_back(i);
+    g.faces.assign(size_t(faces), face);
+    return g;
+}
+
+// A flat grid of `faces` triangles sharing their corners (200 squares a row).
+Geometry Grid(int faces) {
+    Geometry g;
+    const int w = 200, h = faces / 2 / w;
+    for (int y = 0; y <= h; ++y)
+        for (int x = 0; x <= w; ++x) g.positions.push_back({float(x), float(y), 0});
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = y * (w + 1) + x;
+            g.faces.push_back({a, a + w + 2, a + 1});
+            g.faces.push_back({a, a + w + 1, a + w + 2});
+        }
+    return g;
+}
+
+std::string Write(const Geometry& g, Format format) {
+    if (format == Format::kX) {
+        xfile::Document d;
+        xfile::MeshDesc mesh;
+        mesh.vertices = g.positions;
+        mesh.faces = g.faces;
+        d.meshes.push_back(mesh);
+        return xfile::WriteDocument(d, xfile::Form::kText);
+    }
+    mqo::Document d;
+    mqo::ObjectDesc o;
+    o.name = "o";
+    for (const auto& p : g.positions) o.vertices.push_back({p[0], p[1], p[2]});
+    for (const auto& f : g.faces) {
+        mqo::FaceDesc face;
+        face.vertices = f;
+        o.faces.push_back(face);
+    }
+    d.objects.push_back(o);
+    return mqo::WriteDocument(d);
+}
+
+struct Loaded {
+    int base = -1;
+    int64_t steps = 0;  // mesh-preparation steps the load took
+    int64_t peak = 0;   // tracked bytes at the load's peak, over what was live before
+};
+
+Loaded Load(const std::string& bytes, Format format) {
+    auto* image = static_cast<uint8_t*>(TrackedAlloc(bytes.size() + 1, __FILE__, __LINE__));
+    std::memcpy(image, bytes.data(), bytes.size());
+    image[bytes.size()] = 0;
+    TakeTrackedAllocPeakForTest();
+    const int64_t live = GetTrackedAllocSize();
+    const int64_t before = GetModelMeshPrepareStepsForTest();
+    Loaded out;
+    out.base = format == Format::kX ? LoadXFile(image, int(bytes.size()), "models\\m.x", "m", "models")
+                                    : LoadMqoModel(image, int(bytes.size()), "models\\m.mqo", "m", "models");
+    out.steps = GetModelMeshPrepareStepsForTest() - before;
+    out.peak = TakeTrackedAllocPeakForTest() - live;
+    TrackedFree(image);
+    return out;
+}
+
+int64_t Corners(const Geometry& g) {
+    int64_t triangles = 0;
+    for (const auto& f : g.faces) triangles += int64_t(f.size()) - 2;
+    return 3 * triangles;
+}
+
+// The bound on mesh preparation: a corner starts at most two fan walks and is
+// taken by at most one, each step weighing the faces of one edge (at most 16,
+// more join none) and the edge's lookup; a corner's vertex record takes a few
+// probes of a table never more than half full.
+constexpr int64_t kStepsPerCorner = 64;
+
+}  // namespace
+
+TEST_CASE("many-cornered and repeated faces cost mesh preparation in proportion to their corners") {
+    StartedModelSystem started;
+    struct Case {
+        const char* name;
+        Format format;
+        Geometry (*make)(int n);
+        int n;
+    } cases[] = {
+        {"DirectX faces of 32 corners naming the same 32 positions", Format::kX, [](int n) { return SameFace(n, 32); }, 200},
+        {"DirectX copies of one triangle", Format::kX, [](int n) { return SameFace(n, 3); }, 4000},
+        {"Metasequoia copies of one triangle", Format::kMqo, [](int n) { return SameFace(n, 3); }, 10000},
+        {"Metasequoia faces of 32 corners naming the same 32 positions", Format::kMqo, [](int n) { return SameFace(n, 32); }, 200},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        int64_t steps[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const Geometry g = c.make(c.n << k);
+            const Loaded l = Load(Write(g, c.format), c.format);
+            REQUIRE(l.base >= 0);
+            CHECK(DeleteModelBase(l.base) == 0);
+            steps[k] = l.steps;
+            MESSAGE(std::string(c.name), " x", c.n << k, ": ", l.steps, " steps for ", Corners(g), " corners, peak ", l.peak, " bytes");
+            CHECK(l.steps <= kStepsPerCorner * Corners(g));
+        }
+        // Twice the faces, about twice the steps (each face weighed against every copy: four times).
+        CHECK(double(steps[1]) / double(steps[0]) < 2.3);
+    }
+}
+
+TEST_CASE("hostile files of the sizes found: 3,000 faces of 32 corners, 16,000 and 40,000 copies of one face") {
+    StartedModelSystem started;
+    struct Case {
+        const char* name;
+        Format format;
+        Geometry geometry;
+        size_t atMostBytes;  // the file's size, as found
+    } cases[] = {
+        {"DirectX, 3,000 faces of 32 corners", Format::kX, SameFace(3000, 32), 300 * 1024},
+        {"DirectX, 16,000 copies of one face", Format::kX, SameFace(16000, 3), 150 * 1024},
+        {"Metasequoia, 40,000 copies of one face", Format::kMqo, SameFace(40000, 3), 560 * 1024},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        const std::string bytes = Write(c.geometry, c.format);
+        CHECK(bytes.size() <= c.atMostBytes);
+        const Loaded l = Load(bytes, c.format);
+        REQUIRE(l.base >= 0);
+        CHECK(DeleteModelBase(l.base) == 0);
+        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, ", l.steps, " steps, peak ", l.peak, " tracked bytes");
+        CHECK(l.steps <= kStepsPerCorner * Corners(c.geometry));
+        // Every corner its own vertex and normal, a few hundred bytes each in the record and the base.
+        CHECK(l.peak <= 1024 * Corners(c.geometry));
+    }
+}
+
+TEST_CASE("a real mesh of 80,000 faces sharing their corners loads, one smoothed normal a position") {
+    StartedModelSystem started;
+    for (Format format : {Format::kX, Format::kMqo}) {
+        CAPTURE(format == Format::kX);
+        const Geometry g = Grid(80000);
+        const Loaded l = Load(Write(g, format), format);
+        REQUIRE(l.base >= 0);
+        const ModelBaseRecord* base = GetModelBaseRecord(l.base);
+        REQUIRE(base);
+        int normals = 0, positions = 0, faces = 0;
+        for (int f = 0; f < base->frameCount; ++f) normals += base->frames[f].normalCount, positions += base->frames[f].positionCount;
+        for (int m = 0; m < base->meshCount; ++m) faces += base->meshes[m].faceCount;
+        CHECK(faces == 80000);
+        // A flat grid: all faces about a position make one fan, so each position has one normal.
+        CHECK(positions == int(g.positions.size()));
+        CHECK(normals == positions);
+        CHECK(l.steps <= kStepsPerCorner * Corners(g));
+        CHECK(DeleteModelBase(l.base) == 0);
+    }
+}
+
+namespace {
+
+// A PMD skeleton of one straight chain of `bones` bones, no motions; the peak tracked bytes of its load.
+int64_t ChainPeak(int bones) {
+    pmd::ModelDesc m;
+    pmd::VertexDesc v;
+    m.vertices = {v, v, v};
+    m.vertices[1].position = {1, 0, 0};
+    m.vertices[2].position = {0, 1, 0};
+    m.indices = {0, 2, 1};
+    for (int i = 0; i < bones; ++i) m.bones.push_back({"b" + std::to_string(i), uint16_t(i ? i - 1 : 0xFFFF), 0, {0, float(i), 0}});
+    const std::string bytes = pmd::WritePmd(m);
+    TakeTrackedAllocPeakForTest();
+    const int64_t live = GetTrackedAllocSize();
+    const int base = LoadPmdModelWithMotions(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), "models\\c.pmd", "c",
+                                             "models", nullptr, nullptr);
+    const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+    CHECK(base >= 0);
+    if (base >= 0) {
+        // The last bone's range is its bit alone; the first one's covers every bone after it.
+        const ModelBaseRecord* r = GetModelBaseRecord(base);
+        REQUIRE(r);
+        CHECK(r->frames[1].descendantCount == bones - 1);
+        std::vector<uint32_t> words(size_t(r->frames[1].staleBits.maskWordCount));
+        GetBitRangeWords(&r->frames[1].staleBits, words.data());
+        int set = 0;
+        for (uint32_t w : words)
+            for (int b = 0; b < 32; ++b) set += (w >> b) & 1;
+        CHECK(set == bones);
+        CHECK(DeleteModelBase(base) == 0);
+    }
+    MESSAGE("a chain of ", bones, " bones (", bytes.size(), " bytes): peak ", peak, " tracked bytes");
+    return peak;
+}
+
+}  // namespace
+
+TEST_CASE("a skeleton of one long chain costs tracked bytes in proportion to its bones") {
+    StartedModelSystem started;
+    const int64_t at4000 = ChainPeak(4000), at8000 = ChainPeak(8000);
+    // Each bone's descendant ranges written out whole grew four times for twice the bones.
+    CHECK(double(at8000) / double(at4000) < 2.3);
+    // The chain of the size found (32,000 bones, 1.2 MB): about a kilobyte a bone (its frame in the
+    // record and in the base, its working pose), not the 154 MB its ranges took written out.
+    CHECK(ChainPeak(32000) < int64_t(32000) * 2048);
+}
