@@ -4,7 +4,9 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -507,6 +509,41 @@ TEST_CASE("archive-aware access") {
         char full[kArchivePathMax];
         CHECK(MakeArchiveFullPath(name.c_str(), full) == -1);
     }
+}
+
+TEST_CASE("a folder's missing archive is probed once, and an archive made there later is found") {
+    // Two folders deep below the working folder, every folder's last write set a minute
+    // back (a folder changed within the last second is not trusted: its change could fall
+    // inside the file system's timestamp resolution).
+    MakeFolder("probed");
+    MakeFolder("probed/inner");
+    WriteFileBytes("probed/inner/a.txt", ToBytes("plain a"));
+    WriteFileBytes("probed/inner/b.txt", ToBytes("plain b"));
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const char* folder : {".", "probed", "probed/inner"}) std::filesystem::last_write_time(folder, past);
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    auto read = [](const char* path) {
+        FileAccessHandle h = FileAccessOpen(path, 0, 1, 0);
+        char buffer[32] = {};
+        const uint32_t n = h ? FileAccessRead(buffer, 1, sizeof buffer, h) : 0;
+        if (h) FileAccessClose(h);
+        return std::string(buffer, n);
+    };
+    const uint64_t start = GetPlainFileOpenAttemptsForTest();
+    CHECK(read("probed\\inner\\a.txt") == "plain a");
+    const uint64_t first = GetPlainFileOpenAttemptsForTest() - start;
+    CHECK(read("probed\\inner\\b.txt") == "plain b");
+    const uint64_t second = GetPlainFileOpenAttemptsForTest() - start - first;
+    // "probed.pack" and "probed/inner.pack" were each tried for the first file only.
+    CHECK(second + 2 <= first);
+
+    // The archive made afterwards changes the working folder: its members are read.
+    WriteFileBytes("probed.pack", BuildImage({Folder("inner", {File("a.txt", "archived a")})}));
+    CHECK(read("probed\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::remove("probed.pack");
 }
 
 TEST_CASE("threads reading at once through the installed table each get their own files' bytes") {
