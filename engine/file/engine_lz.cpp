@@ -443,7 +443,7 @@ struct EncoderParams {
 // runs of one), and the decoder's time goes by codes: dropping them costs a little size and
 // makes such data decode up to about twice as fast.
 constexpr EncoderParams kLevels[10] = {
-    {24, 128, true, false, 3},  // 0: default
+    {24, 258, true, false, 3},  // 0: default
     {4, 32, false, false},      // 1
     {8, 64, false, false},      // 2
     {16, 64, true, false},      // 3
@@ -547,6 +547,11 @@ public:
         return true;
     }
 
+    // Leaves the positions before pos out of the chains (those not yet added).
+    void SkipUpTo(uint32_t pos) {
+        if (pos > next_) next_ = pos;
+    }
+
     // Adds positions up to (not including) pos to the chains.
     void InsertUpTo(uint32_t pos) {
         const uint32_t last = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
@@ -577,9 +582,8 @@ public:
 
     // Calls found(length, distance) for each match at pos longer than every one before it on
     // the chain (so each is the nearest of its length); pos must already be inserted. At most
-    // the level's chain depth of candidates is looked at, and a quarter of what is left once
-    // a match of the good length is in hand, so a position's cost is bounded whatever the
-    // input's size.
+    // the level's chain depth of candidates is looked at, so a position's cost is bounded
+    // whatever the input's size.
     template <class Found>
     void Walk(uint32_t pos, Found&& found) const {
         if (pos + hashLength_ > size_) return;
@@ -597,7 +601,6 @@ public:
                     found(length, pos - uint32_t(candidate));
                     longest = length;
                     if (length >= nice) break;
-                    if (length >= kGoodLength && depth > params_.chainDepth / 4) depth = params_.chainDepth / 4;
                 }
             }
             candidate = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate));
@@ -622,8 +625,6 @@ public:
     }
 
 private:
-    // A match this long already saves most of what a longer one could.
-    static constexpr uint32_t kGoodLength = 32;
     static constexpr uint32_t kPrefetchAhead = 8;
 
     // The hash of the hashed bytes at pos (at least that many are left).
@@ -821,6 +822,10 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
         }
         if (match.gain > 0) {
             if (!writer.MatchCode(match.length, match.distance)) return false;
+            // Of a long match only the last nice-length positions join the chains: a long run
+            // would otherwise cost an insertion per byte, each a cache miss on a large input,
+            // for positions whose matches the ones after them find as well.
+            if (match.length > 2 * params.niceLength) matcher.SkipUpTo(pos + match.length - params.niceLength);
             pos += match.length;
         } else {
             if (!writer.Literal(data[pos])) return false;
