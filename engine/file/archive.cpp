@@ -62,9 +62,10 @@ constexpr uint32_t kReadBlockSize = 16384;
 
 // Copies what the held block has of [fileOffset, fileOffset + size), unscrambled, reading
 // the block at fileOffset first when it does not hold all of it; returns the bytes copied,
-// or kArchiveNoBlock when no block can be had.
+// or kArchiveNoBlock without a block (a memory archive has none).
 constexpr uint32_t kArchiveNoBlock = 0xFFFFFFFFu;
 uint32_t ReadThroughBlock(OvaArchive* a, uint32_t fileOffset, void* destination, uint32_t size) {
+    if (!a->readBlock) return kArchiveNoBlock;
     const uint64_t end = uint64_t(fileOffset) + size;
     const bool held = a->readBlockBytes && fileOffset >= a->readBlockOffset &&
                       end <= uint64_t(a->readBlockOffset) + a->readBlockBytes;
@@ -75,8 +76,6 @@ uint32_t ReadThroughBlock(OvaArchive* a, uint32_t fileOffset, void* destination,
         ScrambleArchiveData(a->readBlockBytes, a->readBlock, a->readBlockOffset, a->key);
         std::memcpy(a->readBlockKey, a->key, kArchiveKeySize);
     } else if (!held) {
-        if (!a->readBlock) a->readBlock = static_cast<uint8_t*>(TrackedAlloc(kReadBlockSize, __FILE__, __LINE__));
-        if (!a->readBlock) return kArchiveNoBlock;
         a->readBlockOffset = fileOffset;
         a->readBlockBytes = PlainFileReadAt(a->file, fileOffset, a->readBlock, kReadBlockSize);
         ScrambleArchiveData(a->readBlockBytes, a->readBlock, fileOffset, a->key);
@@ -255,6 +254,11 @@ int OpenArchiveFileStream(OvaArchive* a, const char* path, const char* keyString
     InitOvaArchive(&opened);
     opened.file = PlainFileOpen(path, 0, 1, 1);
     if (!opened.file) return -1;
+    opened.readBlock = static_cast<uint8_t*>(TrackedAlloc(kReadBlockSize, __FILE__, __LINE__));
+    if (!opened.readBlock) {
+        PlainFileClose(opened.file);
+        return -1;
+    }
     opened.imageSize = PlainFileSize(opened.file);
 
     uint8_t stored[kArchiveHeaderSize];
