@@ -4,9 +4,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -24,10 +22,15 @@
 #include "support/file_fixtures.h"
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <direct.h>
+#include <windows.h>
 #define MakeFolder(path) _mkdir(path)
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #define MakeFolder(path) mkdir(path, 0755)
 #endif
@@ -69,6 +72,31 @@ std::string CurrentFolderUpper() {
 }
 
 // A folder "image" on disk, shadowed by "image.pack", and a plain folder "other".
+// Sets a folder's last write a minute back (a folder's time needs a handle opened for it as one).
+bool SetLastWriteAMinuteBack(const char* folder) {
+#ifdef _WIN32
+    HANDLE h = CreateFileA(folder, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= 60ull * 10000000ull;
+    FILETIME past = {t.LowPart, t.HighPart};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &past) != 0;
+    CloseHandle(h);
+    return ok;
+#else
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= 60;
+    times[0] = times[1];
+    return utimensat(AT_FDCWD, folder, times, 0) == 0;
+#endif
+}
+
 struct ArchivedFolder {
     ArchivedFolder() {
         MakeFolder("image");
@@ -519,8 +547,7 @@ TEST_CASE("a folder's missing archive is probed once, and an archive made there 
     MakeFolder("probed/inner");
     WriteFileBytes("probed/inner/a.txt", ToBytes("plain a"));
     WriteFileBytes("probed/inner/b.txt", ToBytes("plain b"));
-    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
-    for (const char* folder : {".", "probed", "probed/inner"}) std::filesystem::last_write_time(folder, past);
+    for (const char* folder : {".", "probed", "probed/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
     StoreArchiveExtension("pack");
     SetFileAccessTable(nullptr);
     auto read = [](const char* path) {
