@@ -436,14 +436,21 @@ struct EncoderParams {
     int32_t minGain = 1;  // the greedy levels take a match only when it saves this many bytes
 };
 
-// The default level walks 24 candidates a position and takes a match only when it saves at
-// least 3 bytes against the same bytes as literals (so its chains hash six bytes, the
-// shortest such match, and hold no candidate that could never qualify). Matches that save 1 or 2 bytes are most of a
-// greedy parse's codes on binaries and pixel data (about one match every 16 bytes, literal
-// runs of one), and the decoder's time goes by codes: dropping them costs a little size and
-// makes such data decode up to about twice as fast.
+// The default level walks 64 candidates a position (24 on inputs past kCachedInput) and
+// takes a match only when it saves at least 3 bytes against the same bytes as literals (so
+// its chains hash six bytes, the shortest such match, and hold no candidate that could never
+// qualify). Matches that save 1 or 2 bytes are most of a greedy parse's codes on binaries
+// and pixel data (about one match every 16 bytes, literal runs of one), and the decoder's
+// time goes by codes: dropping them costs a little size and makes such data decode up to
+// about twice as fast.
+//
+// Past this size the default level's walk is cut to 24 candidates: its tables and the bytes
+// its candidates point at no longer stay in the caches, and each candidate costs misses.
+constexpr uint32_t kCachedInput = 1u << 20;
+constexpr uint32_t kLargeInputDepth = 24;
+
 constexpr EncoderParams kLevels[10] = {
-    {24, 258, true, false, 3},  // 0: default
+    {64, 258, true, false, 3},  // 0: default (24 past kCachedInput)
     {4, 32, false, false},      // 1
     {8, 64, false, false},      // 2
     {16, 64, true, false},      // 3
@@ -955,7 +962,8 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     const uint8_t* data = static_cast<const uint8_t*>(source);
     uint8_t* out = static_cast<uint8_t*>(destination);
     uint8_t escape = RarestByte(data, sourceSize);
-    const EncoderParams& params = kLevels[level];
+    EncoderParams params = kLevels[level];
+    if (level == 0 && sourceSize > kCachedInput) params.chainDepth = kLargeInputDepth;
 
     EncoderTables& tables = Tables();
     bool ok;
