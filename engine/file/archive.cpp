@@ -6,6 +6,7 @@
 // its entry's size. Anything that does not fit makes the open fail or the member read short.
 #include "engine/file/archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -57,11 +58,48 @@ bool ChooseKey(const uint8_t* storedHeader, const char* keyString, uint8_t key[k
     return header->magic == kArchiveMagic;
 }
 
+// Reads below this size are served from a block of the file read ahead, as a buffered
+// stream serves them: one system call per block instead of one per read.
+constexpr uint32_t kSmallReadLimit = 4096;
+constexpr uint32_t kReadBlockSize = 16384;
+
+// Copies what the held block has of [fileOffset, fileOffset + size), unscrambled, reading
+// the block at fileOffset first when it does not hold all of it; returns the bytes copied,
+// or kArchiveNoBlock without a block (a memory archive has none).
+constexpr uint32_t kArchiveNoBlock = 0xFFFFFFFFu;
+uint32_t ReadThroughBlock(OvaArchive* a, uint32_t fileOffset, void* destination, uint32_t size) {
+    if (!a->readBlock) return kArchiveNoBlock;
+    const uint64_t end = uint64_t(fileOffset) + size;
+    const bool held = a->readBlockBytes && fileOffset >= a->readBlockOffset &&
+                      end <= uint64_t(a->readBlockOffset) + a->readBlockBytes;
+    if (held && std::memcmp(a->readBlockKey, a->key, kArchiveKeySize) != 0) {
+        // The key was chosen after the block was read (the header is read unscrambled):
+        // the scrambling is an exclusive or, so the old key takes it back off.
+        ScrambleArchiveData(a->readBlockBytes, a->readBlock, a->readBlockOffset, a->readBlockKey);
+        ScrambleArchiveData(a->readBlockBytes, a->readBlock, a->readBlockOffset, a->key);
+        std::memcpy(a->readBlockKey, a->key, kArchiveKeySize);
+    } else if (!held) {
+        a->readBlockOffset = fileOffset;
+        a->readBlockBytes = PlainFileReadAt(a->file, fileOffset, a->readBlock, kReadBlockSize);
+        ScrambleArchiveData(a->readBlockBytes, a->readBlock, fileOffset, a->key);
+        std::memcpy(a->readBlockKey, a->key, kArchiveKeySize);
+    }
+    // A block shorter than the read ends at the file's end: the read comes up short with it.
+    const uint64_t blockEnd = uint64_t(a->readBlockOffset) + a->readBlockBytes;
+    const uint32_t n = fileOffset >= blockEnd ? 0 : uint32_t(std::min<uint64_t>(size, blockEnd - fileOffset));
+    if (n) std::memcpy(destination, a->readBlock + (fileOffset - a->readBlockOffset), n);
+    return n;
+}
+
 // Reads size bytes of the archive file at fileOffset and unscrambles them; returns the
 // bytes read (fewer than size when the file came up short).
 uint32_t ReadScrambledBytes(OvaArchive* a, uint32_t fileOffset, void* destination, uint32_t size) {
     if (size == 0) return 0;
-    uint32_t got = PlainFileReadAt(a->file, fileOffset, destination, size);
+    if (size < kSmallReadLimit) {
+        const uint32_t got = ReadThroughBlock(a, fileOffset, destination, size);
+        if (got != kArchiveNoBlock) return got;
+    }
+    const uint32_t got = PlainFileReadAt(a->file, fileOffset, destination, size);
     ScrambleArchiveData(got, destination, fileOffset, a->key);
     return got;
 }
@@ -219,6 +257,11 @@ int OpenArchiveFileStream(OvaArchive* a, const char* path, const char* keyString
     InitOvaArchive(&opened);
     opened.file = PlainFileOpen(path, 0, 1, 1);
     if (!opened.file) return -1;
+    opened.readBlock = static_cast<uint8_t*>(TrackedAlloc(kReadBlockSize, __FILE__, __LINE__));
+    if (!opened.readBlock) {
+        PlainFileClose(opened.file);
+        return -1;
+    }
     opened.imageSize = PlainFileSize(opened.file);
 
     uint8_t stored[kArchiveHeaderSize];
@@ -238,6 +281,7 @@ int OpenArchiveFileStream(OvaArchive* a, const char* path, const char* keyString
     if (!ok) {
         PlainFileClose(opened.file);
         TrackedFree(opened.directory);
+        TrackedFree(opened.readBlock);
         return -1;
     }
     *a = opened;
@@ -251,6 +295,7 @@ int CloseArchiveFile(OvaArchive* a) {
     } else {
         PlainFileClose(a->file);
         TrackedFree(a->directory);
+        TrackedFree(a->readBlock);
     }
     InitOvaArchive(a);
     return 0;

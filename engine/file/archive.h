@@ -25,6 +25,13 @@ struct OvaArchive {
     uint32_t wholeInMemory;  // 1 for a memory archive
     uint32_t callerOwned;    // 1 when the image belongs to the caller
     uint32_t imageSize;      // bytes of the image, or of the archive file
+    // An archive read on demand: a block of its file's bytes, unscrambled with the key it
+    // was read under, which small reads are served from (the file itself is read uncached),
+    // and where it lies.
+    uint8_t* readBlock;
+    uint32_t readBlockOffset;
+    uint32_t readBlockBytes;  // 0: none held
+    uint8_t readBlockKey[kArchiveKeySize];
 };
 
 struct ArchiveMemberState {

@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/file/file_system.h"
 #include "engine/file/plain_file.h"
 
 namespace pusher_engine {
@@ -58,6 +59,18 @@ const char* g_keyString = nullptr;  // no operation sets one: archives use the k
 
 EngineFileEntry* g_files[kMaxEngineFiles];
 uint32_t g_fileCount;
+
+// Archives found missing: a path that names no archive is probed once, not for every file
+// below its folder, while the folder that would hold it keeps its stamp (creating the
+// archive there changes it). Only misses of a folder that has settled are kept, and never
+// an archive file that exists but did not open (it may be rewritten in place).
+struct AbsentArchive {
+    char path[kArchivePathMax];  // the candidate, as probed
+    uint64_t folderStamp;
+};
+constexpr uint32_t kAbsentArchives = 32;
+AbsentArchive g_absent[kAbsentArchives];
+uint32_t g_absentCount, g_absentNext;
 
 void ReleaseArchiveReferenceAt(int32_t slot) {
     if (slot >= 0 && uint32_t(slot) < kMaxOpenArchives && g_archives[slot] && g_archives[slot]->references > 0)
@@ -164,12 +177,15 @@ int ArchiveFindFirst(OvaArchive* a, const char* pattern, ArchiveSearchRecord* se
 
 }  // namespace
 
-// ---------------------------------------------------------------- paths
-int MakeArchiveFullPath(const char* path, char* out) {
+namespace {
+
+// The full path of path (see MakeArchiveFullPath) against the current folder given, its
+// names upper-cased or as given.
+int BuildFullPath(const char* path, const char* currentFolder, char* out, bool upper) {
     if (!path) return -1;
     char current[kFilePathMax];
-    if (OsGetCurrentDir(current, sizeof current) == 0) current[0] = '\0';
-    UpperCaseArchiveName(current);
+    std::strcpy(current, currentFolder);
+    if (upper) UpperCaseArchiveName(current);
 
     uint32_t length = 0;
     out[0] = '\0';
@@ -210,11 +226,58 @@ int MakeArchiveFullPath(const char* path, char* out) {
             if (!Append(out, &length, "\\", 1)) return -1;
             uint32_t at = length;
             if (!Append(out, &length, p, n)) return -1;
-            UpperCaseArchiveName(out + at);
+            if (upper) UpperCaseArchiveName(out + at);
         }
         p += last ? n : n + 1;
     }
     return 0;
+}
+
+// The stamp of the folder exact[0, length) (a prefix of a full path, ending at a separator).
+bool FolderStamp(const char* exact, uint32_t length, uint64_t* stamp, bool* settled) {
+    char folder[kArchivePathMax];
+    if (length == 0 || length >= kArchivePathMax) return false;
+    std::memcpy(folder, exact, length);
+    folder[length] = '\0';
+    return OsGetPathStamp(folder, stamp, settled);
+}
+
+// True when candidate was found missing before and the folder that would hold it,
+// exact[0, folderLength), has not changed since; a stale record is dropped.
+bool KnownAbsent(const char* candidate, const char* exact, uint32_t folderLength) {
+    for (uint32_t i = 0; i < g_absentCount; ++i) {
+        AbsentArchive& record = g_absent[i];
+        if (std::strcmp(record.path, candidate) != 0) continue;
+        uint64_t stamp;
+        bool settled;
+        if (FolderStamp(exact, folderLength, &stamp, &settled) && stamp == record.folderStamp) return true;
+        record.path[0] = '\0';
+        return false;
+    }
+    return false;
+}
+
+// Records a candidate that did not open, when nothing is at its place (exactCandidate) and
+// its folder has settled.
+void RememberAbsent(const char* candidate, const char* exactCandidate, const char* exact, uint32_t folderLength) {
+    uint64_t stamp, candidateStamp;
+    bool settled;
+    if (!FolderStamp(exact, folderLength, &stamp, &settled) || !settled) return;
+    if (OsGetPathStamp(exactCandidate, &candidateStamp, &settled)) return;
+    AbsentArchive& record = g_absent[g_absentNext];
+    std::strcpy(record.path, candidate);
+    record.folderStamp = stamp;
+    g_absentNext = (g_absentNext + 1) % kAbsentArchives;
+    if (g_absentCount < kAbsentArchives) ++g_absentCount;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- paths
+int MakeArchiveFullPath(const char* path, char* out) {
+    char current[kFilePathMax];
+    if (OsGetCurrentDir(current, sizeof current) == 0) current[0] = '\0';
+    return BuildFullPath(path, current, out, true);
 }
 
 bool MatchArchiveWildcard(const char* nameText, const char* patternText) {
@@ -265,10 +328,15 @@ void CloseUnusedArchives() {
 
 int CloseAllArchives() {
     CloseUnusedArchives();
+    g_absentCount = g_absentNext = 0;
     return 0;
 }
 
-int OpenArchive(int hint, const char* path) {
+namespace {
+
+// OpenArchive, the file opened by filePath (the same file as path, its names in the case
+// given: looked at as it is, without a search for each name that differs only in case).
+int OpenArchiveFrom(int hint, const char* path, const char* filePath) {
     if (!path || std::strlen(path) >= kArchivePathMax) return -1;
     if (hint >= 0 && uint32_t(hint) < kMaxOpenArchives && g_archives[hint] &&
         std::strcmp(g_archives[hint]->path, path) == 0) {
@@ -296,7 +364,7 @@ int OpenArchive(int hint, const char* path) {
     }
     auto* record = static_cast<OpenArchiveRecord*>(TrackedCalloc(sizeof(OpenArchiveRecord), __FILE__, __LINE__));
     if (!record) return -1;
-    if (OpenArchiveFileStream(&record->archive, path, g_keyString) != 0) {
+    if (OpenArchiveFileStream(&record->archive, filePath, g_keyString) != 0) {
         TrackedFree(record);
         return -1;
     }
@@ -307,9 +375,14 @@ int OpenArchive(int hint, const char* path) {
     return freeSlot;
 }
 
+}  // namespace
+
+int OpenArchive(int hint, const char* path) { return OpenArchiveFrom(hint, path, path); }
+
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* memberPath) {
-    char full[kArchivePathMax];
-    if (MakeArchiveFullPath(path, full) != 0) return -1;
+    char full[kArchivePathMax], current[kFilePathMax];
+    if (OsGetCurrentDir(current, sizeof current) == 0) current[0] = '\0';
+    if (BuildFullPath(path, current, full, true) != 0) return -1;
     const uint32_t fullLength = uint32_t(std::strlen(full));
 
     int found = -1;
@@ -325,6 +398,10 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
     } else {
         const char* extension = g_extension[0] ? g_extension : kArchiveDefaultExtension;
         const uint32_t extensionLength = uint32_t(std::strlen(extension));
+        // The same path with its names as given, to look at the folders as they are (the
+        // upper-cased names are what archives are known by).
+        char exact[kArchivePathMax], exactCandidate[kArchivePathMax];
+        const bool haveExact = BuildFullPath(path, current, exact, false) == 0 && std::strlen(exact) == fullLength;
         uint32_t i = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
         // Every folder of the full path, shallowest first; never the file name itself.
         while (i < fullLength) {
@@ -338,8 +415,17 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
                 std::memcpy(candidate, full, folderLength);
                 candidate[folderLength] = '.';
                 std::memcpy(candidate + folderLength + 1, extension, extensionLength + 1);
-                found = OpenArchive(-1, candidate);
+                if (haveExact && KnownAbsent(candidate, exact, i)) {
+                    i = folderLength + 1;
+                    continue;
+                }
+                if (haveExact) {
+                    std::memcpy(exactCandidate, exact, folderLength);
+                    std::memcpy(exactCandidate + folderLength, candidate + folderLength, extensionLength + 2);
+                }
+                found = OpenArchiveFrom(-1, candidate, haveExact ? exactCandidate : candidate);
                 if (found >= 0) break;
+                if (haveExact) RememberAbsent(candidate, exactCandidate, exact, i);
             }
             i = folderLength + 1;
         }

@@ -425,7 +425,11 @@ uint64_t EngineLzBound(uint32_t size) { return uint64_t(size) * 2 + kEngineLzHea
 // ---------------------------------------------------------------------------- encoder
 namespace {
 
-constexpr int kHashBits = 16;
+// The chains' hash tables grow with the input, about one slot per position between these
+// bounds: a fixed table shared by millions of positions filled every chain with positions
+// whose bytes differ, each of them a cache miss to reject.
+constexpr int kMinHashBits = 16;
+constexpr int kMaxHashBits = 22;
 
 struct EncoderParams {
     uint32_t chainDepth;  // candidates tried per position
@@ -435,13 +439,21 @@ struct EncoderParams {
     int32_t minGain = 1;  // the greedy levels take a match only when it saves this many bytes
 };
 
-// The default level is level 6's search, but it takes a match only when it saves at least 3
-// bytes against the same bytes as literals. Matches that save 1 or 2 bytes are most of a
-// greedy parse's codes on binaries and pixel data (about one match every 16 bytes, literal
-// runs of one), and the decoder's time goes by codes: dropping them costs a little size and
-// makes such data decode up to about twice as fast.
+// The default level walks 64 candidates a position (24 on inputs past kCachedInput) and
+// takes a match only when it saves at least 3 bytes against the same bytes as literals (so
+// its chains hash six bytes, the shortest such match, and hold no candidate that could never
+// qualify). Matches that save 1 or 2 bytes are most of a greedy parse's codes on binaries
+// and pixel data (about one match every 16 bytes, literal runs of one), and the decoder's
+// time goes by codes: dropping them costs a little size and makes such data decode up to
+// about twice as fast.
+//
+// Past this size the default level's walk is cut to 24 candidates: its tables and the bytes
+// its candidates point at no longer stay in the caches, and each candidate costs misses.
+constexpr uint32_t kCachedInput = 1u << 20;
+constexpr uint32_t kLargeInputDepth = 24;
+
 constexpr EncoderParams kLevels[10] = {
-    {64, 258, true, false, 3},  // 0: default
+    {64, 258, true, false, 3},  // 0: default (24 past kCachedInput)
     {4, 32, false, false},      // 1
     {8, 64, false, false},      // 2
     {16, 64, true, false},      // 3
@@ -452,12 +464,6 @@ constexpr EncoderParams kLevels[10] = {
     {24, 64, false, true},      // 8 (for the optimal levels: tree nodes visited per position)
     {128, 256, false, true},    // 9
 };
-
-inline uint32_t Hash4(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return (v * 2654435761u) >> (32 - kHashBits);
-}
 
 uint32_t DistanceBytes(uint32_t distance) {
     uint32_t field = distance - 1;
@@ -505,10 +511,30 @@ EncoderTables& Tables() {
     return tables;
 }
 
+// Bytes equal at a and b from len on, up to limit; eight at a time.
+inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (len + 8 <= limit) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, b + len, 8);
+        if (x != y) return len + uint32_t(__builtin_ctzll(x ^ y) >> 3);
+        len += 8;
+    }
+#endif
+    while (len < limit && a[len] == b[len]) ++len;
+    return len;
+}
+
 class Matcher {
 public:
     Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
-        : t_(t), data_(data), size_(size), params_(params), escape_(escape) {}
+        : t_(t), data_(data), size_(size), params_(params), escape_(escape) {
+        // The shortest match that can save the level's least gain (a 3-byte code at best) is
+        // hashed: shorter ones never qualify, and leaving them out of the chains keeps the
+        // candidates walked to ones that can.
+        hashLength_ = std::min<uint32_t>(kEngineLzMinMatch + uint32_t(std::max(params.minGain, 1)) - 1, 8);
+    }
     ~Matcher() {
         // The next call's positions start above every entry written here.
         t_.base += size_ + 1;
@@ -517,8 +543,12 @@ public:
     bool Init() {
         window_ = 1;
         while (window_ < size_ && window_ < kEngineLzMaxDistance) window_ <<= 1;
+        hashBits_ = kMinHashBits;
+        while (hashBits_ < kMaxHashBits && (1u << hashBits_) < size_) ++hashBits_;
         try {
-            if (t_.head.size() != (size_t(1) << kHashBits)) t_.head.assign(size_t(1) << kHashBits, 0);
+            // Entries of earlier calls read as empty whatever a table's size (see
+            // EncoderTables), so the tables only ever grow.
+            if (t_.head.size() < (size_t(1) << hashBits_)) t_.head.resize(size_t(1) << hashBits_, 0);
             if (t_.prev.size() < window_) t_.prev.resize(window_);
         } catch (const std::bad_alloc&) {
             return false;
@@ -527,14 +557,22 @@ public:
         return true;
     }
 
+    // Leaves the positions before pos out of the chains (those not yet added).
+    void SkipUpTo(uint32_t pos) {
+        if (pos > next_) next_ = pos;
+    }
+
     // Adds positions up to (not including) pos to the chains.
     void InsertUpTo(uint32_t pos) {
-        const uint32_t last = size_ >= 4 ? size_ - 3 : 0;
+        const uint32_t last = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
         if (pos > last) pos = last;
         uint32_t* head = t_.head.data();
         uint32_t* prev = t_.prev.data();
         for (; next_ < pos; ++next_) {
-            uint32_t h = Hash4(data_ + next_);
+            // The slot of a position a few ahead is fetched now: on a large input the table
+            // is far bigger than the caches, and a miss per position would dominate.
+            if (next_ + kPrefetchAhead < last) __builtin_prefetch(head + Hash(next_ + kPrefetchAhead), 1);
+            uint32_t h = Hash(next_);
             prev[next_ & (window_ - 1)] = head[h];
             head[h] = next_ + t_.base + 1;
         }
@@ -553,28 +591,29 @@ public:
     uint32_t MaxLength(uint32_t pos) const { return std::min<uint32_t>(size_ - pos, kEngineLzMaxMatch); }
 
     // Calls found(length, distance) for each match at pos longer than every one before it on
-    // the chain (so each is the nearest of its length); pos must already be inserted.
+    // the chain (so each is the nearest of its length); pos must already be inserted. At most
+    // the level's chain depth of candidates is looked at, so a position's cost is bounded
+    // whatever the input's size.
     template <class Found>
     void Walk(uint32_t pos, Found&& found) const {
-        if (pos + kEngineLzMinMatch > size_) return;
+        if (pos + hashLength_ > size_) return;
         const uint32_t maxLength = MaxLength(pos);
+        const uint32_t nice = std::min(params_.niceLength, maxLength);
         const uint8_t* here = data_ + pos;
         int64_t candidate = Entry(t_.prev[pos & (window_ - 1)], pos);
         uint32_t depth = params_.chainDepth;
-        uint32_t longest = kEngineLzMinMatch - 1;
+        uint32_t longest = hashLength_ - 1;
         while (candidate >= 0 && depth-- > 0) {
             const uint8_t* there = data_ + candidate;
-            if (there[longest] == here[longest] && std::memcmp(there, here, kEngineLzMinMatch) == 0) {
-                uint32_t length = kEngineLzMinMatch;
-                while (length < maxLength && there[length] == here[length]) ++length;
+            if (there[longest] == here[longest]) {
+                const uint32_t length = CommonLength(there, here, 0, maxLength);
                 if (length > longest) {
                     found(length, pos - uint32_t(candidate));
                     longest = length;
-                    if (length >= params_.niceLength || length == maxLength) break;
+                    if (length >= nice) break;
                 }
             }
-            int64_t next = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate));
-            candidate = next;
+            candidate = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate));
         }
     }
 
@@ -596,6 +635,16 @@ public:
     }
 
 private:
+    static constexpr uint32_t kPrefetchAhead = 8;
+
+    // The hash of the hashed bytes at pos (at least that many are left).
+    uint32_t Hash(uint32_t pos) const {
+        uint64_t v = 0;
+        std::memcpy(&v, data_ + pos, std::min<uint32_t>(8, size_ - pos));
+        v = LittleEndian64(v) & (~0ull >> (64 - 8 * hashLength_));
+        return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+    }
+
     EncoderTables& t_;
     const uint8_t* data_;
     uint32_t size_;
@@ -603,22 +652,9 @@ private:
     uint8_t escape_;
     uint32_t window_ = 0;
     uint32_t next_ = 0;
+    uint32_t hashLength_ = kEngineLzMinMatch;
+    int hashBits_ = kMinHashBits;
 };
-
-// Bytes equal at a and b from len on, up to limit; eight at a time.
-inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t len, uint32_t limit) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    while (len + 8 <= limit) {
-        uint64_t x, y;
-        std::memcpy(&x, a + len, 8);
-        std::memcpy(&y, b + len, 8);
-        if (x != y) return len + uint32_t(__builtin_ctzll(x ^ y) >> 3);
-        len += 8;
-    }
-#endif
-    while (len < limit && a[len] == b[len]) ++len;
-    return len;
-}
 
 // The optimal levels' match finder: per hash of four bytes, a binary search tree of the
 // earlier positions ordered by the bytes that follow them, rebuilt around each new position
@@ -796,6 +832,10 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
         }
         if (match.gain > 0) {
             if (!writer.MatchCode(match.length, match.distance)) return false;
+            // Of a long match only the last nice-length positions join the chains: a long run
+            // would otherwise cost an insertion per byte, each a cache miss on a large input,
+            // for positions whose matches the ones after them find as well.
+            if (match.length > 2 * params.niceLength) matcher.SkipUpTo(pos + match.length - params.niceLength);
             pos += match.length;
         } else {
             if (!writer.Literal(data[pos])) return false;
@@ -925,7 +965,8 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     const uint8_t* data = static_cast<const uint8_t*>(source);
     uint8_t* out = static_cast<uint8_t*>(destination);
     uint8_t escape = RarestByte(data, sourceSize);
-    const EncoderParams& params = kLevels[level];
+    EncoderParams params = kLevels[level];
+    if (level == 0 && sourceSize > kCachedInput) params.chainDepth = kLargeInputDepth;
 
     EncoderTables& tables = Tables();
     bool ok;

@@ -24,6 +24,12 @@ bool OsSeekFile(OsFile* file, uint32_t offset);
 // Reads at the file pointer; false on failure. *done gets the bytes read.
 bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done);
 
+// What is at path now, as a stamp: its last write time, size and identity mixed, so that
+// adding or removing an entry of a folder changes the folder's stamp. *settled says the last
+// write lies at least a second back: a change within the file system's timestamp resolution
+// of an earlier look could have left the stamp as it was. False when nothing is at path.
+bool OsGetPathStamp(const char* path, uint64_t* stamp, bool* settled);
+
 // Current folder: OsSetCurrentDir returns true on success; OsGetCurrentDir writes the
 // folder zero-terminated and returns its length, or 0 when it does not fit or fails.
 bool OsSetCurrentDir(const char* path);

@@ -33,6 +33,15 @@ namespace pusher_engine {
 
 namespace {
 
+// Reads and opens of the platform's files, counted so that tests can see what a pattern of
+// calls costs.
+std::atomic<uint64_t> g_systemReads{0}, g_systemOpens{0};
+
+bool CountedRead(OsFile* file, void* buffer, uint32_t size, uint32_t* done) {
+    g_systemReads.fetch_add(1, std::memory_order_relaxed);
+    return OsReadFile(file, buffer, size, done);
+}
+
 // A manual-reset event with a timed wait and a test that does not wait. The state is
 // mirrored in an atomic flag, so that a wait on a signalled event (every small read) and
 // the test take no lock; the flag's release and acquire order what was written before Set.
@@ -146,7 +155,7 @@ void FillCacheAhead(PlainFileRecord* r) {
     }
     // The game thread only takes bytes before `end`, so the tail is ours while we read.
     uint32_t done = 0;
-    if (OsSeekFile(r->threadFile, fileOffset)) OsReadFile(r->threadFile, r->cache + end, kPlainFileCacheSize - end, &done);
+    if (OsSeekFile(r->threadFile, fileOffset)) CountedRead(r->threadFile, r->cache + end, kPlainFileCacheSize - end, &done);
     std::lock_guard<std::mutex> lock(r->cacheMutex);
     r->cacheFill += done;
     r->filling = false;
@@ -178,7 +187,7 @@ void ThreadRead(PlainFileRecord* r) {
     }
     if (length > 0) {
         uint32_t got = 0;
-        if (OsSeekFile(r->threadFile, offset)) OsReadFile(r->threadFile, destination, length, &got);
+        if (OsSeekFile(r->threadFile, offset)) CountedRead(r->threadFile, destination, length, &got);
         done += got;
         if (r->cache) RestartCache(r, offset + got);
     }
@@ -276,12 +285,12 @@ uint32_t ReadThroughCacheHere(PlainFileRecord* r, uint8_t* buffer, uint32_t byte
     const uint32_t offset = r->position + done, left = bytes - done;
     uint32_t got = 0;
     if (left >= kPlainFileCacheSize / 2) {  // a large read goes straight to its buffer
-        if (OsSeekFile(r->threadFile, offset)) OsReadFile(r->threadFile, buffer + done, left, &got);
+        if (OsSeekFile(r->threadFile, offset)) CountedRead(r->threadFile, buffer + done, left, &got);
         RestartCache(r, offset + got);
         return done + got;
     }
     RestartCache(r, offset);
-    if (OsSeekFile(r->threadFile, offset)) OsReadFile(r->threadFile, r->cache, kPlainFileCacheSize, &got);
+    if (OsSeekFile(r->threadFile, offset)) CountedRead(r->threadFile, r->cache, kPlainFileCacheSize, &got);
     const uint32_t n = left < got ? left : got;
     std::memcpy(buffer + done, r->cache, n);
     r->cacheStart = n;
@@ -326,6 +335,7 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
     std::memcpy(r->name, path, std::strlen(path) + 1);
 
     uint64_t size = 0;
+    g_systemOpens.fetch_add(1, std::memory_order_relaxed);
     OsFile* file = OsOpenFileForRead(path, 1);
     if (!file || !OsGetFileSize(file, &size)) {
         OsCloseFile(file);
@@ -424,7 +434,7 @@ uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileA
     } else if (r->cache && !r->asynchronous && r->threadFile) {
         got = ReadThroughCacheHere(r, static_cast<uint8_t*>(buffer), bytes);
     } else if (!r->threaded) {
-        if (!OsReadFile(r->file, buffer, bytes, &got)) got = 0;
+        if (!CountedRead(r->file, buffer, bytes, &got)) got = 0;
         // Keep the platform's file pointer and the position together after a short read.
         if (got < bytes) OsSeekFile(r->file, r->position + got);
     } else {
@@ -466,7 +476,7 @@ uint32_t PlainFileReadAt(FileAccessHandle handle, uint32_t offset, void* buffer,
     uint32_t got = 0;
     if (offset < r->size) {
         const uint32_t n = bytes < r->size - offset ? bytes : r->size - offset;
-        if (!OsSeekFile(file, offset) || !OsReadFile(file, buffer, n, &got)) got = 0;
+        if (!OsSeekFile(file, offset) || !CountedRead(file, buffer, n, &got)) got = 0;
     }
     r->position = offset + got;
     if (!r->threaded && got < bytes) OsSeekFile(file, r->position);
@@ -543,5 +553,8 @@ uint32_t PlainFileLastReadBytes(FileAccessHandle handle) {
 }
 
 void SetPlainFileReadDelay(uint32_t milliseconds) { g_readDelay.store(milliseconds); }
+
+uint64_t PlainFileSystemReads() { return g_systemReads.load(std::memory_order_relaxed); }
+uint64_t PlainFileOpenAttempts() { return g_systemOpens.load(std::memory_order_relaxed); }
 
 }  // namespace pusher_engine

@@ -222,6 +222,12 @@ void PairLoop16(const CopyRows& r, const BlendParams&) {
     }
 }
 
+// The 32-bit half blend of an unkeyed direct source, a whole row at a time through its row
+// kernel (the same arithmetic as HalfOp).
+void HalfRows32(const CopyRows& r, const BlendParams& bp) {
+    for (int y = 0; y < r.h; ++y) bp.rows->half32(r.dst + y * r.dstPitch, r.src + y * r.srcPitch, r.w);
+}
+
 template <class Src, class Op>
 CopyFn ShortcutFn(bool keyed) {
     return keyed ? &PixelLoop<Src, kKeyed, Op> : &PixelLoop<Src, kAllOpaque, Op>;
@@ -234,6 +240,8 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
     constexpr bool kRows16 = std::is_same_v<Src, DirectSource<0>>;
     if (bp.mode == kModeAlpha && bp.param == 128) {
         if constexpr (kRows16) return RowFn16<kRowHalf16>(keyed);
+        if constexpr (std::is_same_v<Src, DirectSource<1>>)
+            if (!keyed) return &HalfRows32;
         return ShortcutFn<Src, HalfOp<Kind>>(keyed);
     }
     if constexpr (Kind == 0) {

@@ -8,11 +8,16 @@
 // every destination pixel that repeats it.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
 
 #include "engine/software/blend_ops.h"
 #include "engine/software/draw_frame.h"
 #include "engine/software/loop_select.h"
 #include "engine/software/memimg_draw.h"
+#include "engine/software/simd_rows.h"
 
 namespace pusher_engine {
 
@@ -152,6 +157,93 @@ StretchFn SelectStretch(SourceForm form, const BlendParams& bp, bool gate, bool 
     return nullptr;
 }
 
+// ---------------------------------------------------------------- sampled rows
+//
+// The plain copy of a direct-colour source and the alpha copy, with no blend image and no
+// brightness, go a row at a time: the source offset of every destination column is worked
+// out once per draw, a row is gathered through that table (straight into the target for the
+// copy, into a scratch row for the alpha copy's row kernel), and a destination row that
+// samples the same source row as the one above it is copied from it (the copy) or blends the
+// same gathered row again (the alpha copy). The columns and rows are those of the walk above.
+
+template <int Bytes>
+void GatherRow(uint8_t* out, const uint8_t* row, const int32_t* cols, int n) {
+    using Word = std::conditional_t<Bytes == 4, uint32_t, uint16_t>;
+    for (int i = 0; i < n; ++i) {
+        Word v;
+        std::memcpy(&v, row + cols[i], Bytes);
+        std::memcpy(out + i * Bytes, &v, Bytes);
+    }
+}
+
+struct SampledScratch {
+    std::vector<int32_t> cols;
+    std::vector<uint8_t> row;
+};
+
+// The draws run on the game thread only (memimg_draw.h): one scratch serves them all.
+SampledScratch& Scratch() {
+    static SampledScratch scratch;
+    return scratch;
+}
+
+// False when the scratch cannot be had; the caller then takes the pixel walk.
+bool StretchSampledRows(const StretchRows& r, const BlendParams& bp, int srcBytes, int dstBytes, bool alpha,
+                        bool opaque255) {
+    SampledScratch& sc = Scratch();
+    try {
+        if (sc.cols.size() < size_t(r.cw)) sc.cols.resize(size_t(r.cw));
+        if (alpha && sc.row.size() < size_t(r.cw) * 4) sc.row.resize(size_t(r.cw) * 4);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    int32_t* cols = sc.cols.data();
+    {
+        constexpr int64_t kOne = 65536;
+        int64_t f = r.fracX0, at = 0;
+        for (int i = 0; i < r.cw; ++i) {
+            cols[i] = int32_t(at);
+            f -= kOne;
+            while (f <= 0) {
+                f += r.stepX;
+                at += r.srcColStride;
+            }
+        }
+    }
+    const size_t rowBytes = size_t(r.cw) * size_t(dstBytes);
+    const uint8_t* srcRow = r.src;
+    const uint8_t* gathered = nullptr;  // the source row last gathered
+    uint8_t* dstRow = r.dst;
+    uint8_t* above = nullptr;
+    int64_t fy = r.fracY0;
+    for (int j = 0; j < r.ch; ++j) {
+        if (!alpha) {
+            if (srcRow == gathered)
+                std::memcpy(dstRow, above, rowBytes);
+            else if (srcBytes == 4)
+                GatherRow<4>(dstRow, srcRow, cols, r.cw);
+            else
+                GatherRow<2>(dstRow, srcRow, cols, r.cw);
+        } else {
+            if (srcRow != gathered) GatherRow<4>(sc.row.data(), srcRow, cols, r.cw);
+            if (dstBytes == 4)
+                bp.rows->alphaBlend32(dstRow, sc.row.data(), r.cw, opaque255);
+            else
+                bp.rows->alphaBlend16(dstRow, sc.row.data(), r.cw, opaque255);
+        }
+        gathered = srcRow;
+        above = dstRow;
+        if (j + 1 == r.ch) break;
+        dstRow += r.dstPitch;
+        fy -= 65536;
+        while (fy <= 0) {
+            fy += r.stepY;
+            srcRow += r.srcRowStride;
+        }
+    }
+    return true;
+}
+
 // One axis of the walk: the step, the first source index reached and the
 // fraction left of it. Offsets are int64 so no size can overflow them.
 struct AxisWalk {
@@ -236,6 +328,9 @@ void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int t
 
     bool gate = blend != nullptr;
     bool trans = transparent != 0;
+    if (!gate && !bp.bright && bp.mode == kModeCopy && ((form == kFormDirect && !trans) || form == kFormAlpha) &&
+        StretchSampledRows(rows, bp, srcBytes, dstBytes, form == kFormAlpha, trans))
+        return;
     StretchFn fn = kind == kMemImgKindXRGB8 ? SelectStretch<1>(form, bp, gate, trans)
                                             : SelectStretch<0>(form, bp, gate, trans);
     if (fn) fn(rows, bp);

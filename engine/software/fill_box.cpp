@@ -30,6 +30,9 @@ void FillLoop(const FillRows& f, const BlendParams& bp, uint32_t color) {
                 bp.rows->fill32(d, color, f.w);
             else
                 bp.rows->fill16(d, color, f.w);
+        } else if constexpr (Mode == kModeAlpha && Kind == 1) {
+            // The rule's arithmetic with a constant colour, a row at a time.
+            bp.rows->lerpFill32(d, color, bp.param, f.w);
         } else {
             for (int x = 0; x < f.w; ++x) BlendPixel<Kind, Mode, false, false, false>(bp, d + kBytes * x, color, 0, 0);
         }

@@ -121,8 +121,21 @@ void Half16Plain(uint8_t* d, const uint8_t* s, int n, int32_t key) {
     }
 }
 
+void LerpFill32Plain(uint8_t* d, uint32_t color, uint32_t p, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t dv = Load32(d + 4 * i);
+        uint32_t r = dv & 0xFF000000;
+        for (int sh = 0; sh < 24; sh += 8) r |= ((((dv >> sh) & 255) * (256 - p) + ((color >> sh) & 255) * p) >> 8) << sh;
+        Store32(d + 4 * i, r);
+    }
+}
+
+void Half32Plain(uint8_t* d, const uint8_t* s, int n) {
+    for (int i = 0; i < n; ++i) Store32(d + 4 * i, ((Load32(s + 4 * i) >> 1) & 0x007F7F7F) + ((Load32(d + 4 * i) >> 1) & 0x007F7F7F));
+}
+
 constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain, Fill16Plain,
-                               Packed16Plain, Lerp16Plain, Half16Plain};
+                               Packed16Plain, Lerp16Plain, Half16Plain, LerpFill32Plain, Half32Plain};
 
 #if SOFTDRAW_X86
 
@@ -325,8 +338,43 @@ SSE2_FN void Half16Sse2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
     Half16Plain(d + 2 * i, s + 2 * i, n - i, key);
 }
 
+// Two pixels' bytes widened to 16-bit lanes, times the weights, plus the colour's share,
+// shifted back: every lane stays below 65536 (D * (256 - P) + C * P <= 255 * 256).
+SSE2_FN inline __m128i LerpFillHalf(__m128i wide, __m128i weight, __m128i share) {
+    return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(wide, weight), share), 8);
+}
+
+SSE2_FN void LerpFill32Sse2(uint8_t* d, uint32_t color, uint32_t p, int n) {
+    // Lanes b, g, r, byte 3 of two pixels: weights 256 - P (256 for byte 3, kept) and the
+    // colour's share C * P (0 for byte 3).
+    const short w = short(256 - p);
+    const __m128i weight = _mm_setr_epi16(w, w, w, 256, w, w, w, 256);
+    const short b = short((color & 255) * p), g = short(((color >> 8) & 255) * p), r = short(((color >> 16) & 255) * p);
+    const __m128i share = _mm_setr_epi16(b, g, r, 0, b, g, r, 0), zero = _mm_setzero_si128();
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+        __m128i lo = LerpFillHalf(_mm_unpacklo_epi8(dv, zero), weight, share);
+        __m128i hi = LerpFillHalf(_mm_unpackhi_epi8(dv, zero), weight, share);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), _mm_packus_epi16(lo, hi));
+    }
+    LerpFill32Plain(d + 4 * i, color, p, n - i);
+}
+
+SSE2_FN void Half32Sse2(uint8_t* d, const uint8_t* s, int n) {
+    const __m128i mask = _mm_set1_epi32(0x007F7F7F);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+        __m128i r = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(sv, 1), mask), _mm_and_si128(_mm_srli_epi32(dv, 1), mask));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), r);
+    }
+    Half32Plain(d + 4 * i, s + 4 * i, n - i);
+}
+
 constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String,
-                              Packed16Sse2, Lerp16Sse2, Half16Sse2};
+                              Packed16Sse2, Lerp16Sse2, Half16Sse2, LerpFill32Sse2, Half32Sse2};
 
 // ---------------------------------------------------------------- AVX2
 
@@ -480,8 +528,39 @@ AVX2_FN void Half16Avx2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
     Half16Sse2(d + 2 * i, s + 2 * i, n - i, key);
 }
 
+AVX2_FN void LerpFill32Avx2(uint8_t* d, uint32_t color, uint32_t p, int n) {
+    const short w = short(256 - p);
+    const __m256i weight = _mm256_setr_epi16(w, w, w, 256, w, w, w, 256, w, w, w, 256, w, w, w, 256);
+    const short b = short((color & 255) * p), g = short(((color >> 8) & 255) * p), r = short(((color >> 16) & 255) * p);
+    const __m256i share = _mm256_setr_epi16(b, g, r, 0, b, g, r, 0, b, g, r, 0, b, g, r, 0), zero = _mm256_setzero_si256();
+    int i = 0;
+    // Unpacking and packing work inside each 128-bit half, so the pixels keep their order.
+    for (; i + 8 <= n; i += 8) {
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+        __m256i lo = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(dv, zero), weight), share), 8);
+        __m256i hi = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(dv, zero), weight), share), 8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_packus_epi16(lo, hi));
+    }
+    _mm256_zeroupper();
+    LerpFill32Sse2(d + 4 * i, color, p, n - i);
+}
+
+AVX2_FN void Half32Avx2(uint8_t* d, const uint8_t* s, int n) {
+    const __m256i mask = _mm256_set1_epi32(0x007F7F7F);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+        __m256i r = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sv, 1), mask),
+                                     _mm256_and_si256(_mm256_srli_epi32(dv, 1), mask));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), r);
+    }
+    _mm256_zeroupper();
+    Half32Sse2(d + 4 * i, s + 4 * i, n - i);
+}
+
 constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32String, Fill16String,
-                              Packed16Avx2, Lerp16Avx2, Half16Avx2};
+                              Packed16Avx2, Lerp16Avx2, Half16Avx2, LerpFill32Avx2, Half32Avx2};
 
 int DetectLevel() {
     __builtin_cpu_init();

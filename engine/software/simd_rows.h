@@ -50,6 +50,11 @@ struct RowKernels {
     void (*lerp16)(uint8_t* d, const uint8_t* s, int n, int level, int32_t key);
     // Kind 0 half blend of a 2-byte source: ((S >> 1) & 0x7BEF) + ((D >> 1) & 0x7BEF).
     void (*half16)(uint8_t* d, const uint8_t* s, int n, int32_t key);
+    // Kind 1, one colour over n pixels at P (1-255): every colour byte
+    // (D * (256 - P) + C * P) >> 8, byte 3 of the target kept (the fill under mode 1).
+    void (*lerpFill32)(uint8_t* d, uint32_t color, uint32_t p, int n);
+    // Kind 1 half blend of a 4-byte source: ((S >> 1) & 0x7F7F7F) + ((D >> 1) & 0x7F7F7F).
+    void (*half32)(uint8_t* d, const uint8_t* s, int n);
 };
 
 // The kernels of a level (clamped to the supported one), and of the active level.

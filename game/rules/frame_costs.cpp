@@ -28,17 +28,38 @@ void AddFrameCost(FrameCosts& costs, uint64_t microseconds, uint64_t drawCalls) 
     if (drawCalls > costs.worstDrawCalls) costs.worstDrawCalls = drawCalls;
 }
 
+void AddFrameSpan(FrameCosts& costs, uint64_t startMicroseconds, uint64_t endMicroseconds) {
+    if (!costs.spanStarted) {
+        costs.spanStarted = true;
+        costs.firstStartMicroseconds = startMicroseconds;
+    }
+    if (endMicroseconds > costs.lastEndMicroseconds) costs.lastEndMicroseconds = endMicroseconds;
+}
+
+double FramesPerWallSecond(const FrameCosts& costs) {
+    if (!costs.spanStarted || costs.lastEndMicroseconds <= costs.firstStartMicroseconds) return 0.0;
+    return static_cast<double>(costs.frames) * 1e6 /
+           static_cast<double>(costs.lastEndMicroseconds - costs.firstStartMicroseconds);
+}
+
 int MedianTimeTenths(const FrameCosts& costs) { return MedianBucket(costs.timeCounts, costs.frames); }
 
 int MedianDrawCalls(const FrameCosts& costs) { return MedianBucket(costs.drawCounts, costs.frames); }
 
 void DescribeFrameTimes(const FrameCosts& costs, char* text, int size) {
     const int median = MedianTimeTenths(costs);
+    char rate[64] = "";
+    const double perSecond = FramesPerWallSecond(costs);
+    if (perSecond > 0.0) {
+        std::snprintf(rate, sizeof rate, ", %.1f frames a second over %.1f s", perSecond,
+                      static_cast<double>(costs.lastEndMicroseconds - costs.firstStartMicroseconds) / 1e6);
+    }
     std::snprintf(text, static_cast<size_t>(size),
-                  "frame time: median %s%d.%d ms, worst %.1f ms over %llu frames (the whole frame: logic, drawing, "
+                  "frame time: median %s%d.%d ms, worst %.1f ms over %llu frames%s (the whole frame: logic, drawing, "
                   "wait, present, messages)",
                   median == FrameCosts::kTimeBuckets - 1 ? "at least " : "", median / 10, median % 10,
-                  static_cast<double>(costs.worstMicroseconds) / 1000.0, static_cast<unsigned long long>(costs.frames));
+                  static_cast<double>(costs.worstMicroseconds) / 1000.0, static_cast<unsigned long long>(costs.frames),
+                  rate);
 }
 
 void DescribeDrawCalls(const FrameCosts& costs, char* text, int size) {

@@ -154,7 +154,7 @@ void LogFrameCosts(GameSession& session) {
     const FrameCosts& costs = *session.frameCosts;
     if (costs.frames == 0) return;
     GameServices& engine = session.engine;
-    char text[200];
+    char text[256];
     engine.SetLogFileOutput(1);
     DescribeFrameTimes(costs, text, sizeof text);
     engine.LogLine(text);
@@ -206,6 +206,7 @@ bool RunGameFrame(GameSession& session) {
         const uint64_t costEnd = engine.GetHighResCount(0);
         AddFrameCost(*session.frameCosts, costEnd > costStart ? costEnd - costStart : 0,
                      engine.GetDrawCallCount() - drawsBefore);
+        AddFrameSpan(*session.frameCosts, costStart, costEnd);
     }
     return goOn;
 }

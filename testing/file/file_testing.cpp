@@ -7,6 +7,9 @@ using namespace pusher_engine;
 
 void SetPlainFileReadDelayForTest(uint32_t milliseconds) { SetPlainFileReadDelay(milliseconds); }
 
+uint64_t GetPlainFileSystemReadsForTest() { return PlainFileSystemReads(); }
+uint64_t GetPlainFileOpenAttemptsForTest() { return PlainFileOpenAttempts(); }
+
 uint32_t DecodeEngineLzWordsForTest(const void* source, uint32_t sourceSize, void* destination,
                                     uint32_t destinationSize) {
     return DecodeEngineLzWords(source, sourceSize, destination, destinationSize);

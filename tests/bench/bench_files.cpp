@@ -10,8 +10,12 @@
 //                     bounds-checked decoder of the matching stream, encoded size against
 //                     LZ4 HC 12's and LZ4 HC's default level, level-9 encoder speed
 //                     against LZ4 HC 12's encoder
-//   file reads        the plain-file layer's cached small reads and archive members against
-//                     the C library's buffered fread of the same sizes from the same bytes
+//   large encode      the default level on several MB of a program (the largest in /usr/bin)
+//                     against zlib -6 on the same bytes
+//   file reads        the plain-file layer's cached small reads, archive members and 64-byte
+//                     reads of a stored member against the C library's buffered fread of the
+//                     same sizes from the same bytes; opens of plain files two folders deep
+//                     (each probing for an archive) against fopen
 //
 // Every decoded and read buffer is compared with the original before timing. Runs natively:
 // file reads go through the Linux stand-ins (read(2) in place of ReadFile).
@@ -24,9 +28,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -349,6 +355,138 @@ void BenchMembers(const Bytes& data) {
     }
 }
 
+
+// The default level on several megabytes of one program (the largest in /usr/bin, its first
+// 8 MB, 4 MB in the bounded sweep) against zlib -6 on the same bytes: the encoder's speed where
+// its tables are far bigger than the caches, and both sizes.
+void BenchLargeEncode() {
+    std::vector<std::string> files;
+    Collect("/usr/bin", {""}, &files);
+    std::string largest;
+    off_t largestSize = 0;
+    for (const std::string& f : files) {
+        struct stat st;
+        if (stat(f.c_str(), &st) == 0 && st.st_size > largestSize) {
+            largestSize = st.st_size;
+            largest = f;
+        }
+    }
+    const Bytes data = Concatenated({largest}, Sized<size_t>(8 << 20, 4 << 20));
+    const char* name = "lz encode default level, several MB of a program";
+    if (!Check(data.size() > (1 << 20), name, "the corpus could not be collected")) return;
+    const uint32_t n = uint32_t(data.size());
+    Bytes lz(size_t(EngineLzBound(n))), out(n);
+    uint32_t lzSize = 0;
+    auto ours = [&] { lzSize = EncodeEngineLz(data.data(), n, lz.data(), uint32_t(lz.size()), 0); };
+    uLongf zSize = compressBound(uLong(n));
+    Bytes z(zSize);
+    auto theirs = [&] {
+        zSize = compressBound(uLong(n));
+        compress2(z.data(), &zSize, data.data(), uLong(n), 6);
+    };
+    ours();
+    theirs();
+    uLongf back = n;
+    bool ok = Check(lzSize != kEngineLzError && DecodeEngineLz(lz.data(), lzSize, out.data(), n) == n && out == data,
+                    name, "the engine LZ stream does not decode to the input");
+    std::fill(out.begin(), out.end(), 0);
+    ok = Check(uncompress(out.data(), &back, z.data(), zSize) == Z_OK && back == n && out == data, name,
+               "the zlib stream does not inflate to the input") &&
+         ok;
+    if (!ok) return;
+    Ratio r = Interleave(ours, theirs, 5, 100);
+    char note[160];
+    std::snprintf(note, sizeof note, "%u bytes: %.1f MB/s vs %.1f MB/s; sizes %.1f%% vs %.1f%%", n,
+                  MbPerSecond(n, r.oursNs), MbPerSecond(n, r.baseNs), 100.0 * lzSize / n, 100.0 * zSize / n);
+    Report(name, "zlib -6 (compress2)", r, note);
+}
+
+// 64-byte reads of a stored archive member against fread of 64 bytes from the same bytes as a
+// plain file (the member's archive file read through the layer, the plain file through stdio).
+void BenchMemberSmallReads(const Bytes& data) {
+    const char* name = "archive member reads 64 B, stored";
+    ArchiveSourceNode root, file;
+    root.folder = true;
+    file.name = "small.bin";
+    const size_t total = std::min<size_t>(data.size(), 256 << 10) / 64 * 64;
+    file.data.assign(data.begin(), data.begin() + long(total));
+    root.children.push_back(file);
+    ArchiveWriteOptions options;
+    options.compress = false;
+    Bytes image;
+    std::string error;
+    BuildArchiveImage(root, options, &image, &error);
+    mkdir("smallreads", 0755);
+    WriteFile("smallreads.pack", image);
+    WriteFile("small_plain.bin", file.data);
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    Bytes a(total), b(total);
+    auto ours = [&] {
+        FileAccessHandle h = FileAccessOpen("smallreads\\small.bin", 0, 1, 0);
+        for (size_t at = 0; at < total; at += 64) FileAccessRead(a.data() + at, 1, 64, h);
+        FileAccessClose(h);
+    };
+    auto theirs = [&] {
+        FILE* f = std::fopen("small_plain.bin", "rb");
+        for (size_t at = 0; at < total; at += 64) std::fread(b.data() + at, 1, 64, f);
+        std::fclose(f);
+    };
+    ours();
+    theirs();
+    if (Check(a == file.data, name, "the member's reads differ from its bytes") &&
+        Check(b == file.data, name, "fread's reads differ from the file"))
+        Report(name, "fread of 64 B from a fopen'd file", Interleave(ours, theirs, 9, 60));
+    CloseAllArchives();
+}
+
+// Opening, reading and closing small plain files two folders deep through the file calls
+// (which look for an archive at every folder level) against fopen + fread + fclose.
+void BenchPlainFolderLookups(const Bytes& data) {
+    const char* name = "plain-folder opens (no archive), 200 files";
+    mkdir("deep", 0755);
+    mkdir("deep/inner", 0755);
+    constexpr int kFiles = 200;
+    for (int i = 0; i < kFiles; ++i) {
+        char path[64];
+        std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
+        WriteFile(path, Bytes(data.begin() + i * 100, data.begin() + i * 100 + 256));
+    }
+    // As a game's folders are: unchanged for a while (a folder changed within the last second
+    // is probed again each time, see archive_access.cpp).
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const char* folder : {".", "deep", "deep/inner"}) std::filesystem::last_write_time(folder, past);
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    std::vector<Bytes> ours(kFiles, Bytes(256)), theirs(kFiles, Bytes(256));
+    auto engine = [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            char path[64];
+            std::snprintf(path, sizeof path, "deep\\inner\\f%d.bin", i);
+            FileAccessHandle h = FileAccessOpen(path, 0, 1, 0);
+            FileAccessRead(ours[size_t(i)].data(), 1, 256, h);
+            FileAccessClose(h);
+        }
+    };
+    auto stdio = [&] {
+        for (int i = 0; i < kFiles; ++i) {
+            char path[64];
+            std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
+            FILE* f = std::fopen(path, "rb");
+            std::fread(theirs[size_t(i)].data(), 1, 256, f);
+            std::fclose(f);
+        }
+    };
+    engine();
+    stdio();
+    bool same = true;
+    for (int i = 0; i < kFiles; ++i)
+        same = same && ours[size_t(i)] == Bytes(data.begin() + i * 100, data.begin() + i * 100 + 256) &&
+               theirs[size_t(i)] == ours[size_t(i)];
+    if (Check(same, name, "a file read through the layer differs from its bytes"))
+        Report(name, "fopen + fread + fclose", Interleave(engine, stdio, 9, 60));
+}
+
 // The files the benchmarks write live in a fresh temporary folder, made current while they
 // run and removed afterwards, so a run leaves nothing behind where it was started.
 class ScratchFolder {
@@ -401,5 +539,8 @@ int main() {
     }
     BenchSmallReads(assets);
     BenchMembers(assets);
+    BenchMemberSmallReads(assets);
+    BenchPlainFolderLookups(assets);
+    BenchLargeEncode();
     return ExitCode();
 }

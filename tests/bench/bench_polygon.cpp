@@ -4,7 +4,9 @@
 //                     in pixels per second against memcpy of the same number
 //                     of pixels (the bandwidth limit: no draw can beat it)
 //   the copy also against a plain loop over the same spans written for the
-//                     case (same flags): the keyed texel copy, pixel by pixel
+//                     case (same flags): the keyed texel copy, pixel by pixel;
+//                     and so for the target tiled with 40 px cells of two
+//                     triangles each
 //   the copy and the translucent blend also against a fill (memset) of the
 //                     same spans of the same target: every draw of those
 //                     spans writes at least these lines in this order, so
@@ -119,6 +121,37 @@ struct TriangleSet {
     std::vector<uint32_t> dudx, dvdx;    // each run's texture steps per pixel
     double pixels = 0;                   // covered per pass
 };
+
+// Adds a triangle and the spans it covers to the set.
+void AddTriangle(TriangleSet& set, const MemImgVertex (&v)[3]) {
+    const IntRect area = {0, 0, kTargetW, kTargetH};
+    const polyref::TriangleRuns walked = polyref::WalkTriangle(v, area);
+    for (const polyref::Run& r : walked.runs) {
+        set.pixels += r.count;
+        set.runs.push_back(r);
+        set.dudx.push_back(walked.dudx);
+        set.dvdx.push_back(walked.dvdx);
+    }
+    set.vertices.insert(set.vertices.end(), v, v + 3);
+}
+
+// The target tiled with 40 px cells, each two triangles textured from a 40 px square of the
+// texture (as a tile map drawn by triangles): many small triangles, whose setup weighs more.
+TriangleSet MakeCellTriangles() {
+    TriangleSet set;
+    constexpr int kCell = 40;
+    for (int y = 0; y + kCell <= kTargetH; y += kCell)
+        for (int x = 0; x + kCell <= kTargetW; x += kCell) {
+            const int u = int(Next() % (kImage - kCell)), v = int(Next() % (kImage - kCell));
+            const MemImgVertex upper[3] = {{x, y, u, v}, {x + kCell, y, u + kCell, v}, {x, y + kCell, u, v + kCell}};
+            const MemImgVertex lower[3] = {{x + kCell, y, u + kCell, v},
+                                           {x + kCell, y + kCell, u + kCell, v + kCell},
+                                           {x, y + kCell, u, v + kCell}};
+            AddTriangle(set, upper);
+            AddTriangle(set, lower);
+        }
+    return set;
+}
 
 TriangleSet MakeTriangles() {
     TriangleSet set;
@@ -267,6 +300,40 @@ void BenchTriangles(Kind& k, const TriangleSet& set) {
                        Interleave([&] { DrawTriangles(k, *c.src, set); }, [&] { fill.Fill(); }), set.pixels);
         }
     }
+}
+
+// The keyed copy of triangles in 40 px cells against the plain loop over their spans and
+// against memset of them.
+void BenchCells(Kind& k, const TriangleSet& cells) {
+    char name[128];
+    Name(name, sizeof name, "triangles in 40 px cells, copy", k);
+    softref::Settings s = polyref::Over(k.target, 0, 0);
+    if (!CheckEngine(
+            k, s, [&] { DrawTriangles(k, k.image, cells); },
+            [&](polyref::Canvas& want) { ReferenceTriangles(s, want, k.image, cells); }, name))
+        return;
+    auto plain = [&] {
+        if (k.kind)
+            PlainKeyedCopy<uint32_t>(k, k.image, cells);
+        else
+            PlainKeyedCopy<uint16_t>(k, k.image, cells);
+    };
+    const std::vector<uint8_t> before = k.target.buffer();
+    plain();
+    const std::vector<uint8_t> theirs = k.target.buffer();
+    k.target.buffer() = before;
+    softref::ApplySettings(s);
+    DrawTriangles(k, k.image, cells);
+    const bool same = k.target.buffer() == theirs;
+    k.target.buffer() = before;
+    if (!Check(same, name, "the engine's output differs from the plain loop's")) return;
+    ReportRate(name, "plain loop over the same spans, same flags",
+               Interleave([&] { DrawTriangles(k, k.image, cells); }, plain), cells.pixels);
+    SpanFill fill{k, cells};
+    if (!fill.Check(name)) return;
+    softref::ApplySettings(s);
+    ReportRate(name, "memset of the same spans", Interleave([&] { DrawTriangles(k, k.image, cells); }, [&] { fill.Fill(); }),
+               cells.pixels);
 }
 
 // Blended spans against pixman's OVER per pixel: pixman composites as many
@@ -445,9 +512,11 @@ int main() {
     kinds[1].kind = 0;
     kinds[1].suffix = " 16-bit";
     const TriangleSet set = MakeTriangles();
+    const TriangleSet cells = MakeCellTriangles();
     for (Kind& k : kinds) {
         Make(k);
         BenchTriangles(k, set);
+        BenchCells(k, cells);
         BenchBlendedSpans(k, set);
         BenchRotated(k);
     }

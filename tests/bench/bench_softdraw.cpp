@@ -23,6 +23,17 @@
 // reference of its rules, pixman's against a scalar form of pixman's own
 // arithmetic, and the two sides against each other where the arithmetic is
 // the same. Multiply and the other modes have no like operation in pixman.
+//
+//   stretched copy    up and down (DrawExtendMemImg), against the same 16.16 walk as
+//                     a plain loop and pixman SRC with nearest scaling (checked
+//                     against its own sampling); the 32-bit alpha copy stretched up
+//                     against the walk as a plain loop
+//   blended fill      a fill under mode 1 at P = 100 (32-bit), against a plain loop
+//                     and pixman OVER of the colour at alpha 100
+//   32 px sprites     1736 draws of 32 x 32 a call: copy (16-bit), half blend,
+//                     subtract (the MMX form, 32-bit) against plain loops, the
+//                     32-bit alpha copy against pixman OVER; and the 32-bit half
+//                     blend of the 256 px sprites against a plain loop
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -451,6 +462,344 @@ void BenchPlainLoops16(Kind& k) {
     }
 }
 
+
+// ---------------------------------------------------------------- stretched draws, blended fills, small sprites
+
+// The target's bytes before a side runs, and a check of what the side leaves against `want`.
+bool SameAfter(Kind& k, const std::function<void()>& draw, const std::vector<uint8_t>& want) {
+    Side side;
+    side.Save(k.target);
+    draw();
+    bool ok = k.target.buffer() == want;
+    side.Restore(k.target);
+    return ok;
+}
+
+// Runs `draw` on a copy of the target and returns the bytes it leaves.
+std::vector<uint8_t> BytesAfter(Kind& k, const std::function<void()>& draw) {
+    Side side;
+    side.Save(k.target);
+    draw();
+    std::vector<uint8_t> out = k.target.buffer();
+    side.Restore(k.target);
+    return out;
+}
+
+// The engine's stretch walk as a plain loop: destination column i shows source column
+// (i << 16) / step with step = (width << 16) / source width, rows alike; the column table is
+// worked out once a draw.
+template <class Word>
+void PlainStretchCopy(TestImage& dst, TestImage& src, const IntRect& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top, sw = src.view()->width, sh = src.view()->height;
+    const int64_t stepX = (int64_t(w) << 16) / sw, stepY = (int64_t(h) << 16) / sh;
+    static std::vector<int> cols;
+    cols.resize(size_t(w));
+    for (int i = 0; i < w; ++i) cols[size_t(i)] = int((int64_t(i) << 16) / stepX);
+    for (int j = 0; j < h; ++j) {
+        const Word* s = reinterpret_cast<const Word*>(src.pixel(0, int((int64_t(j) << 16) / stepY)));
+        Word* d = reinterpret_cast<Word*>(dst.pixel(r.left, r.top + j));
+        for (int i = 0; i < w; ++i) d[i] = s[cols[size_t(i)]];
+    }
+}
+
+// The same walk with the engine's 32-bit alpha copy of a transparent-keyed alpha source:
+// alpha 0 leaves the pixel, 255 copies the word, others (D * 256 + (S - D) * a) >> 8 per
+// colour byte with byte 3 kept.
+void PlainStretchAlpha32(TestImage& dst, TestImage& src, const IntRect& r) {
+    const int w = r.right - r.left, h = r.bottom - r.top, sw = src.view()->width, sh = src.view()->height;
+    const int64_t stepX = (int64_t(w) << 16) / sw, stepY = (int64_t(h) << 16) / sh;
+    static std::vector<int> cols;
+    cols.resize(size_t(w));
+    for (int i = 0; i < w; ++i) cols[size_t(i)] = int((int64_t(i) << 16) / stepX);
+    for (int j = 0; j < h; ++j) {
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(src.pixel(0, int((int64_t(j) << 16) / stepY)));
+        uint32_t* d = reinterpret_cast<uint32_t*>(dst.pixel(r.left, r.top + j));
+        for (int i = 0; i < w; ++i) {
+            const uint32_t sv = s[cols[size_t(i)]], a = sv >> 24, dv = d[i];
+            if (a == 0) continue;
+            if (a == 255) {
+                d[i] = sv;
+                continue;
+            }
+            uint32_t out = dv & 0xFF000000;
+            for (int sh8 = 0; sh8 < 24; sh8 += 8) {
+                const uint32_t dc = (dv >> sh8) & 255, sc = (sv >> sh8) & 255;
+                out |= (((dc << 8) + (sc - dc) * a) >> 8 & 255) << sh8;
+            }
+            d[i] = out;
+        }
+    }
+}
+
+// pixman's nearest sampling of a scale transform of `step` (16.16 source pixels per
+// destination pixel): destination pixel i samples ((step * (1/2) rounded) - e + i * step) >> 16.
+int PixmanNearest(int64_t step, int i) {
+    const int64_t start = (step * 32768 + 0x8000) >> 16;
+    return int((start - 1 + int64_t(i) * step) >> 16);
+}
+
+void BenchStretched(Kind& k) {
+    char name[96];
+    const bool k1 = k.kind == 1;
+    struct Case {
+        const char* what;
+        std::vector<IntRect> rects;
+    };
+    std::vector<IntRect> down;
+    for (const Place& p : Places()) down.push_back({p.x, p.y, p.x + 160, p.y + 160});
+    const Case cases[] = {{"stretched copy up 256 to 704", {{40, 40, 40 + 704, 40 + 704}}},
+                          {"stretched copy down 256 to 160", down}};
+    pixman_image_t* dst = Wrap(k.target, k1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5);
+    pixman_image_t* plain = Wrap(k.plain, k1 ? PIXMAN_x8r8g8b8 : PIXMAN_r5g6b5);
+    pixman_image_set_filter(plain, PIXMAN_FILTER_NEAREST, nullptr, 0);
+    softref::Settings s = Mode(0, 0);
+    for (const Case& c : cases) {
+        Name(name, sizeof name, c.what, k);
+        auto ours = [&] {
+            for (const IntRect& r : c.rects) DrawExtendMemImg(k.target.view(), k.plain.view(), &r, 0, nullptr);
+        };
+        auto loop = [&] {
+            for (const IntRect& r : c.rects)
+                k1 ? PlainStretchCopy<uint32_t>(k.target, k.plain, r) : PlainStretchCopy<uint16_t>(k.target, k.plain, r);
+        };
+        std::vector<uint8_t> want = k.target.buffer();
+        for (const IntRect& r : c.rects) softref::RefDrawStretched(s, k.target, k.plain, r, 0, nullptr, want);
+        softref::ApplySettings(s);
+        if (!bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") ||
+            !bench::Check(SameAfter(k, loop, want), name, "the plain loop's output differs from the engine's"))
+            continue;
+        bench::Report(name, "plain loop, same flags", bench::Interleave(ours, loop));
+        // pixman: nearest scaling (its scaled-nearest fast path), checked against its sampling.
+        const IntRect& r0 = c.rects[0];
+        const int w = r0.right - r0.left, h = r0.bottom - r0.top;
+        const int64_t stepX = (int64_t(kSprite) << 16) / w, stepY = (int64_t(kSprite) << 16) / h;
+        pixman_transform_t t;
+        pixman_transform_init_scale(&t, pixman_fixed_t(stepX), pixman_fixed_t(stepY));
+        pixman_image_set_transform(plain, &t);
+        auto theirs = [&] {
+            for (const IntRect& r : c.rects)
+                pixman_image_composite32(PIXMAN_OP_SRC, plain, nullptr, dst, 0, 0, 0, 0, r.left, r.top, w, h);
+        };
+        bool ok = true;
+        {
+            Side side;
+            side.Save(k.target);
+            theirs();
+            for (const IntRect& r : c.rects)
+                for (int j = 0; j < h && ok; ++j)
+                    for (int i = 0; i < w && ok; ++i) {
+                        uint32_t v = k.plain.Get(PixmanNearest(stepX, i), PixmanNearest(stepY, j));
+                        ok = k.target.Get(r.left + i, r.top + j) == (k1 ? v | 0xFF000000 : v) ||
+                             (k1 && k.target.Get(r.left + i, r.top + j) == v);
+                    }
+            side.Restore(k.target);
+        }
+        pixman_image_set_transform(plain, nullptr);
+        if (!bench::Check(ok, name, "pixman's output differs from its nearest sampling")) continue;
+        pixman_image_set_transform(plain, &t);
+        bench::Report(name, "pixman SRC, nearest scaling", bench::Interleave(ours, theirs));
+        pixman_image_set_transform(plain, nullptr);
+    }
+    if (k1) {
+        // The alpha copy stretched up, keyed (alpha 0 skipped), against the same walk as a loop.
+        Name(name, sizeof name, "stretched alpha up 256 to 704", k);
+        const IntRect r = {40, 40, 40 + 704, 40 + 704};
+        auto ours = [&] { DrawExtendMemImg(k.target.view(), k.typical.view(), &r, 1, nullptr); };
+        auto loop = [&] { PlainStretchAlpha32(k.target, k.typical, r); };
+        std::vector<uint8_t> want = k.target.buffer();
+        softref::RefDrawStretched(s, k.target, k.typical, r, 1, nullptr, want);
+        softref::ApplySettings(s);
+        if (bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") &&
+            bench::Check(SameAfter(k, loop, want), name, "the plain loop's output differs from the engine's"))
+            bench::Report(name, "plain loop, same flags", bench::Interleave(ours, loop));
+    }
+    for (pixman_image_t* i : {dst, plain}) pixman_image_unref(i);
+}
+
+// A fill of the whole target under mode 1 at P = 100 (32-bit): against a plain loop of the
+// same arithmetic and pixman OVER of a solid premultiplied colour of alpha 100.
+void BenchBlendedFill(Kind& k) {
+    if (k.kind != 1) return;
+    char name[96];
+    Name(name, sizeof name, "fill under blend P=100", k);
+    const uint32_t color = 0x00C08040;
+    softref::Settings s = Mode(1, 100);
+    auto ours = [&] { FillBoxMemImg(k.target.view(), nullptr, color); };
+    auto loop = [&] {
+        for (int y = 0; y < kTargetH; ++y) {
+            uint32_t* d = reinterpret_cast<uint32_t*>(k.target.pixel(0, y));
+            for (int x = 0; x < kTargetW; ++x) {
+                const uint32_t dv = d[x];
+                uint32_t out = dv & 0xFF000000;
+                for (int sh = 0; sh < 24; sh += 8) {
+                    const uint32_t dc = (dv >> sh) & 255, sc = (color >> sh) & 255;
+                    out |= (((dc << 8) + (sc - dc) * 100) >> 8 & 255) << sh;
+                }
+                d[x] = out;
+            }
+        }
+    };
+    std::vector<uint8_t> want = k.target.buffer();
+    softref::RefFill(s, k.target, nullptr, color, want);
+    softref::ApplySettings(s);
+    if (!bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") ||
+        !bench::Check(SameAfter(k, loop, want), name, "the plain loop's output differs from the engine's"))
+        return;
+    bench::Report(name, "plain loop, same flags", bench::Interleave(ours, loop));
+    // pixman: the colour at alpha 100, premultiplied as pixman multiplies, OVER the target.
+    const uint32_t premultiplied = PixmanIn(color | 0xFF000000, 100);
+    pixman_color_t pc = {uint16_t((premultiplied >> 16 & 255) * 257), uint16_t((premultiplied >> 8 & 255) * 257),
+                         uint16_t((premultiplied & 255) * 257), uint16_t(100 * 257)};
+    pixman_image_t* solid = pixman_image_create_solid_fill(&pc);
+    pixman_image_t* dst = Wrap(k.target, PIXMAN_a8r8g8b8);
+    auto theirs = [&] { pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, dst, 0, 0, 0, 0, 0, 0, kTargetW, kTargetH); };
+    bool ok = true;
+    {
+        std::vector<uint32_t> expect;
+        for (int y = 0; y < kTargetH; ++y)
+            for (int x = 0; x < kTargetW; ++x) expect.push_back(PixmanOver(premultiplied, k.target.Get(x, y)));
+        Side side;
+        side.Save(k.target);
+        theirs();
+        size_t i = 0;
+        for (int y = 0; y < kTargetH && ok; ++y)
+            for (int x = 0; x < kTargetW && ok; ++x) ok = k.target.Get(x, y) == expect[i++];
+        side.Restore(k.target);
+    }
+    if (bench::Check(ok, name, "pixman's output differs from the scalar form of its arithmetic"))
+        bench::Report(name, "pixman OVER of a solid colour at alpha 100", bench::Interleave(ours, theirs));
+    pixman_image_unref(solid);
+    pixman_image_unref(dst);
+}
+
+// 32 x 32 sprites over the whole target (1736 draws a call), and the 32-bit half blend of the
+// 256 px sprites.
+constexpr int kSmall = 32;
+
+void CopyRegion(TestImage& to, TestImage& from, int ox, int oy) {
+    for (int y = 0; y < kSmall; ++y)
+        for (int x = 0; x < kSmall; ++x) to.Set(x, y, from.Get(ox + x, oy + y));
+}
+
+void BenchSmallSprites(Kind& k) {
+    char name[96];
+    const bool k1 = k.kind == 1;
+    TestImage plain, alpha;
+    plain.MakeSource(k.kind, kSmall, kSmall, 0, 0, 0);
+    alpha.MakeSource(k.kind, kSmall, kSmall, 1, 0, 0);
+    CopyRegion(plain, k.plain, 10, 10);
+    CopyRegion(alpha, k.typical, 0, 112);  // transparent left, the rim, then opaque
+    alpha.BuildRunCodes();
+    std::vector<Place> grid;
+    for (int y = 0; y + kSmall <= kTargetH; y += kSmall)
+        for (int x = 0; x + kSmall <= kTargetW; x += kSmall) grid.push_back({x, y});
+    auto drawAll = [&](TestImage& sprite, int trans) {
+        for (const Place& p : grid) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr);
+    };
+    auto reference = [&](const softref::Settings& s, TestImage& sprite, int trans) {
+        std::vector<uint8_t> want = k.target.buffer();
+        for (const Place& p : grid) softref::RefDraw(s, k.target, sprite, p.x, p.y, trans, nullptr, want);
+        return want;
+    };
+    struct LoopCase {
+        const char* what;
+        int mode, param, mmx;
+        std::function<void(uint8_t*, const uint8_t*, int)> row;
+    };
+    std::vector<LoopCase> loops;
+    if (!k1) loops.push_back({"32 px copy", 0, 0, 1, [](uint8_t* d, const uint8_t* s, int n) { std::memcpy(d, s, size_t(n) * 2); }});
+    loops.push_back({"32 px half blend", 1, 128, 1,
+                     k1 ? std::function<void(uint8_t*, const uint8_t*, int)>([](uint8_t* d, const uint8_t* s, int n) {
+                         for (int i = 0; i < n; ++i) {
+                             uint32_t sv, dv;
+                             std::memcpy(&sv, s + 4 * i, 4);
+                             std::memcpy(&dv, d + 4 * i, 4);
+                             const uint32_t out = ((sv >> 1) & 0x007F7F7F) + ((dv >> 1) & 0x007F7F7F);
+                             std::memcpy(d + 4 * i, &out, 4);
+                         }
+                     })
+                        : std::function<void(uint8_t*, const uint8_t*, int)>(PlainHalfRow)});
+    if (k1)
+        loops.push_back({"32 px subtract (MMX form)", 3, 255, 1, [](uint8_t* d, const uint8_t* s, int n) {
+                             for (int i = 0; i < n; ++i) {
+                                 uint32_t sv, dv, out = 0;
+                                 std::memcpy(&sv, s + 4 * i, 4);
+                                 std::memcpy(&dv, d + 4 * i, 4);
+                                 for (int sh = 0; sh < 32; sh += 8) {
+                                     const uint32_t a = (dv >> sh) & 255, b = (sv >> sh) & 255;
+                                     out |= (a > b ? a - b : 0) << sh;
+                                 }
+                                 std::memcpy(d + 4 * i, &out, 4);
+                             }
+                         }});
+    for (const LoopCase& c : loops) {
+        Name(name, sizeof name, c.what, k);
+        softref::Settings s = Mode(c.mode, c.param, c.mmx);
+        auto ours = [&] { drawAll(plain, 0); };
+        auto loop = [&] {
+            for (const Place& p : grid)
+                for (int y = 0; y < kSmall; ++y) c.row(k.target.pixel(p.x, p.y + y), plain.pixel(0, y), kSmall);
+        };
+        const std::vector<uint8_t> want = reference(s, plain, 0);
+        softref::ApplySettings(s);
+        if (!bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") ||
+            !bench::Check(SameAfter(k, loop, want), name, "the plain loop's output differs from the engine's"))
+            continue;
+        bench::Report(name, c.mode == 0 ? "memcpy per row" : "plain loop, same flags", bench::Interleave(ours, loop));
+    }
+    if (k1) {
+        // The 32-bit alpha copy of small sprites against pixman OVER of the same sprite.
+        Name(name, sizeof name, "32 px alpha", k);
+        softref::Settings s = Mode(0, 0);
+        const std::vector<uint8_t> want = reference(s, alpha, 1);
+        softref::ApplySettings(s);
+        auto ours = [&] { drawAll(alpha, 1); };
+        if (bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules")) {
+            pixman_image_t* dst = Wrap(k.target, PIXMAN_a8r8g8b8);
+            pixman_image_t* src = Wrap(alpha, PIXMAN_a8r8g8b8);
+            auto theirs = [&] {
+                for (const Place& p : grid)
+                    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, p.x, p.y, kSmall, kSmall);
+            };
+            std::vector<uint32_t> expect;
+            for (const Place& p : grid)
+                for (int y = 0; y < kSmall; ++y)
+                    for (int x = 0; x < kSmall; ++x) expect.push_back(PixmanOver(alpha.Get(x, y), k.target.Get(p.x + x, p.y + y)));
+            Side side;
+            side.Save(k.target);
+            theirs();
+            bool ok = true;
+            size_t i = 0;
+            for (const Place& p : grid)
+                for (int y = 0; y < kSmall; ++y)
+                    for (int x = 0; x < kSmall; ++x) ok = ok && k.target.Get(p.x + x, p.y + y) == expect[i++];
+            side.Restore(k.target);
+            if (bench::Check(ok, name, "pixman's output differs from the scalar form of its arithmetic"))
+                bench::Report(name, "pixman OVER a8r8g8b8", bench::Interleave(ours, theirs));
+            pixman_image_unref(dst);
+            pixman_image_unref(src);
+        }
+    }
+    if (k1) {
+        // The 32-bit half blend of the 256 px sprites against a plain loop.
+        Name(name, sizeof name, "half blend", k);
+        softref::Settings s = Mode(1, 128);
+        if (CheckEngine(k, s, k.plain, 0, name)) {
+            auto loop = [&] {
+                for (const Place& p : Places())
+                    for (int y = 0; y < kSprite; ++y) {
+                        uint32_t* d = reinterpret_cast<uint32_t*>(k.target.pixel(p.x, p.y + y));
+                        const uint32_t* sp = reinterpret_cast<const uint32_t*>(k.plain.pixel(0, y));
+                        for (int x = 0; x < kSprite; ++x) d[x] = ((sp[x] >> 1) & 0x007F7F7F) + ((d[x] >> 1) & 0x007F7F7F);
+                    }
+            };
+            softref::ApplySettings(s);
+            const std::vector<uint8_t> mine = BytesAfter(k, [&] { DrawAll(k, k.plain, 0); });
+            if (bench::Check(SameAfter(k, loop, mine), name, "the plain loop's output differs from the engine's"))
+                bench::Report(name, "plain loop, same flags", bench::Interleave([&] { DrawAll(k, k.plain, 0); }, loop));
+        }
+    }
+}
 }  // namespace
 
 int main() {
@@ -466,6 +815,9 @@ int main() {
         BenchRunCodes(k);
         BenchPixman(k);
         if (k.kind == 0) BenchPlainLoops16(k);
+        BenchStretched(k);
+        BenchBlendedFill(k);
+        BenchSmallSprites(k);
     }
     return bench::ExitCode();
 }

@@ -407,6 +407,43 @@ TEST_CASE("an archive read on demand") {
     CHECK(GetTrackedAllocCount() == liveBlocks);
 }
 
+TEST_CASE("small reads of a stored member cost a system read per block, not per read") {
+    // A stored member of 40000 bytes read in 7- and 64-byte pieces, then backwards in
+    // pieces that straddle the blocks: the bytes are the member's, and the reads of the
+    // archive file stay a handful (a block serves many reads) where one each would be
+    // thousands. The archive's last member ends the file, so its last block comes up short.
+    const Bytes big = Noise(40000);
+    ArchiveWriteOptions stored;
+    stored.compress = false;
+    const Bytes image = BuildImage({File("big.bin", big), File("tail.bin", Noise(100, 9))}, stored);
+    REQUIRE(WriteFileBytes("smallreads.pack", image));
+    OvaArchive a;
+    InitOvaArchive(&a);
+    REQUIRE(OpenArchiveFileStream(&a, "smallreads.pack", nullptr) == 0);
+    for (uint32_t chunk : {7u, 64u}) {
+        CAPTURE(chunk);
+        ArchiveMemberState s;
+        REQUIRE(OpenArchiveMember(&s, &a, "big.bin", 0) == 0);
+        const uint64_t before = GetPlainFileSystemReadsForTest();
+        CHECK(ReadMember(&s, chunk) == Str(big));
+        CHECK(GetPlainFileSystemReadsForTest() - before <= 4);  // 40000 bytes: three blocks
+        CloseArchiveMember(&s);
+    }
+    ArchiveMemberState s;
+    REQUIRE(OpenArchiveMember(&s, &a, "big.bin", 0) == 0);
+    bool same = true;
+    for (int32_t at = 40000 - 100; at >= 0; at -= 997) {
+        char buffer[100];
+        REQUIRE(SeekArchiveMember(&s, at, 0) == 0);
+        REQUIRE(ReadArchiveMember(&s, buffer, 100) == 100);
+        same = same && std::memcmp(buffer, big.data() + at, 100) == 0;
+    }
+    CHECK(same);
+    CloseArchiveMember(&s);
+    CHECK(Member(&a, "tail.bin", 0) == Str(Noise(100, 9)));
+    CloseArchiveFile(&a);
+}
+
 TEST_CASE("a damaged archive file does not open or reads short") {
     Bytes image = BuildImage(SampleTree());
     SUBCASE("cut inside the directory") {

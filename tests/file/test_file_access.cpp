@@ -22,10 +22,15 @@
 #include "support/file_fixtures.h"
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <direct.h>
+#include <windows.h>
 #define MakeFolder(path) _mkdir(path)
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 using namespace pusher_engine;
 
@@ -69,6 +74,31 @@ std::string CurrentFolderUpper() {
 }
 
 // A folder "image" on disk, shadowed by "image.pack", and a plain folder "other".
+// Sets a folder's last write a minute back (a folder's time needs a handle opened for it as one).
+bool SetLastWriteAMinuteBack(const char* folder) {
+#ifdef _WIN32
+    HANDLE h = CreateFileA(folder, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= 60ull * 10000000ull;
+    FILETIME past = {t.LowPart, t.HighPart};
+    const bool ok = SetFileTime(h, nullptr, nullptr, &past) != 0;
+    CloseHandle(h);
+    return ok;
+#else
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= 60;
+    times[0] = times[1];
+    return utimensat(AT_FDCWD, folder, times, 0) == 0;
+#endif
+}
+
 struct ArchivedFolder {
     ArchivedFolder() {
         MakeFolder("image");
@@ -509,6 +539,40 @@ TEST_CASE("archive-aware access") {
         char full[kArchivePathMax];
         CHECK(MakeArchiveFullPath(name.c_str(), full) == -1);
     }
+}
+
+TEST_CASE("a folder's missing archive is probed once, and an archive made there later is found") {
+    // Two folders deep below the working folder, every folder's last write set a minute
+    // back (a folder changed within the last second is not trusted: its change could fall
+    // inside the file system's timestamp resolution).
+    MakeFolder("probed");
+    MakeFolder("probed/inner");
+    WriteFileBytes("probed/inner/a.txt", ToBytes("plain a"));
+    WriteFileBytes("probed/inner/b.txt", ToBytes("plain b"));
+    for (const char* folder : {".", "probed", "probed/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    auto read = [](const char* path) {
+        FileAccessHandle h = FileAccessOpen(path, 0, 1, 0);
+        char buffer[32] = {};
+        const uint32_t n = h ? FileAccessRead(buffer, 1, sizeof buffer, h) : 0;
+        if (h) FileAccessClose(h);
+        return std::string(buffer, n);
+    };
+    const uint64_t start = GetPlainFileOpenAttemptsForTest();
+    CHECK(read("probed\\inner\\a.txt") == "plain a");
+    const uint64_t first = GetPlainFileOpenAttemptsForTest() - start;
+    CHECK(read("probed\\inner\\b.txt") == "plain b");
+    const uint64_t second = GetPlainFileOpenAttemptsForTest() - start - first;
+    // "probed.pack" and "probed/inner.pack" were each tried for the first file only.
+    CHECK(second + 2 <= first);
+
+    // The archive made afterwards changes the working folder: its members are read.
+    WriteFileBytes("probed.pack", BuildImage({Folder("inner", {File("a.txt", "archived a")})}));
+    CHECK(read("probed\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::remove("probed.pack");
 }
 
 TEST_CASE("threads reading at once through the installed table each get their own files' bytes") {

@@ -43,3 +43,31 @@ TEST_CASE("frame costs: the middle frame's time and draw calls, the worst kept e
         CHECK(std::string(text) == std::string("draw calls a frame: ") + c.draws);
     }
 }
+
+TEST_CASE("frame costs: the frames a second over the wall time the frames span, which a median hides") {
+    struct Case {
+        std::vector<uint64_t> microseconds;  // frames back to back from t = 2 s
+        const char* rate;
+    };
+    const Case cases[] = {
+        // Nine frames of 50.5 ms and one of 110.5 ms: 564.0 ms in all, 10 / 0.564 = 17.7 a second, the
+        // median still 50.5 ms.
+        {{50500, 50500, 50500, 50500, 110500, 50500, 50500, 50500, 50500, 50500},
+         "median 50.5 ms, worst 110.5 ms over 10 frames, 17.7 frames a second over 0.6 s ("},
+        // Twenty frames of 50 ms: 20 a second over 1.0 s.
+        {std::vector<uint64_t>(20, 50000), "median 50.0 ms, worst 50.0 ms over 20 frames, 20.0 frames a second over 1.0 s ("},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.rate);
+        auto costs = std::make_unique<FrameCosts>();
+        uint64_t at = 2000000;
+        for (uint64_t us : c.microseconds) {
+            AddFrameCost(*costs, us, 1);
+            AddFrameSpan(*costs, at, at + us);
+            at += us;
+        }
+        char text[256];
+        DescribeFrameTimes(*costs, text, sizeof text);
+        CHECK(std::string(text).rfind(std::string("frame time: ") + c.rate, 0) == 0);
+    }
+}

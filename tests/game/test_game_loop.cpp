@@ -375,9 +375,10 @@ TEST_CASE("the game frames' whole time and draw calls reach the log at the end, 
     f.engine.logLines.clear();
     CHECK(EndGame(*f.session) == 0);
     REQUIRE(f.engine.logLines.size() == 2);
+    // From the first frame's start (1.0 s) to the last one's end (5.0523 s): 5 frames in 4.0523 s.
     CHECK(f.engine.logLines[0] ==
-          "frame time: median 55.0 ms, worst 300.0 ms over 5 frames (the whole frame: logic, drawing, wait, present, "
-          "messages)");
+          "frame time: median 55.0 ms, worst 300.0 ms over 5 frames, 1.2 frames a second over 4.1 s (the whole "
+          "frame: logic, drawing, wait, present, messages)");
     CHECK(f.engine.logLines[1] == "draw calls a frame: median " + std::to_string(draws[0]) + ", worst " +
                                       std::to_string(draws[3]) + " over 5 frames");
     CHECK(f.engine.Find("SetLogFileOutput(1)") < f.engine.Find("LogLine(frame time"));

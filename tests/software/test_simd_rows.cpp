@@ -185,6 +185,36 @@ TEST_CASE("every kernel at every level equals the rules over random pixels, widt
                 }
                 k.saturatingAdd32(&got[guard + offset], s, width);
                 CHECK_MESSAGE(got == want, "saturatingAdd32");
+
+                // The 32-bit half blend: each colour byte halved (low bit dropped) and summed,
+                // byte 3 of the result 0.
+                want = dst;
+                got = dst;
+                for (int i = 0; i < width; ++i) {
+                    const uint32_t dv = Get(dst, guard + offset + size_t(i) * 4, 4), sv = Get(src, guard + offset + size_t(i) * 4, 4);
+                    uint32_t r = 0;
+                    for (int c = 0; c < 3; ++c) r |= ((((dv >> (8 * c)) & 255) >> 1) + (((sv >> (8 * c)) & 255) >> 1)) << (8 * c);
+                    std::memcpy(&want[guard + offset + size_t(i) * 4], &r, 4);
+                }
+                k.half32(&got[guard + offset], s, width);
+                CHECK_MESSAGE(got == want, "half32");
+
+                // The fill under mode 1: every colour byte D + (C - D) * P / 256 floored, byte 3
+                // kept, at the extreme and middle parameters.
+                for (uint32_t p : {1u, 100u, 128u, 254u, 255u}) {
+                    CAPTURE(p);
+                    const uint32_t color = rng.Next();
+                    want = dst;
+                    got = dst;
+                    for (int i = 0; i < width; ++i) {
+                        const uint32_t dv = Get(dst, guard + offset + size_t(i) * 4, 4);
+                        uint32_t r = dv & 0xFF000000;
+                        for (int c = 0; c < 3; ++c) r |= Toward((dv >> (8 * c)) & 255, (color >> (8 * c)) & 255, p) << (8 * c);
+                        std::memcpy(&want[guard + offset + size_t(i) * 4], &r, 4);
+                    }
+                    k.lerpFill32(&got[guard + offset], color, p, width);
+                    CHECK_MESSAGE(got == want, "lerpFill32");
+                }
             }
         // Fills: long rows too (the string store), at even and odd byte offsets.
         for (int width : {1, 7, 8, 15, 16, 17, 40, 511, 512, 513, 1023, 1024, 1500})

@@ -37,6 +37,22 @@ namespace {
 
 constexpr double kFrameBudgetMs = 50.0;
 
+// The machine's load over the last minute as the line's note: a frame's time here is what the
+// shared machine leaves it. Under Wine the host's /proc is the Z: drive; elsewhere unknown.
+const char* MachineLoad() {
+    static char text[64];
+    std::strcpy(text, "machine load unknown");
+    for (const char* path : {"Z:\\proc\\loadavg", "/proc/loadavg"}) {
+        FILE* f = std::fopen(path, "r");
+        if (!f) continue;
+        double load = 0;
+        if (std::fscanf(f, "%lf", &load) == 1) std::snprintf(text, sizeof text, "machine load %.1f (1 min)", load);
+        std::fclose(f);
+        break;
+    }
+    return text;
+}
+
 // The jackpot with its door down: the worst case's first 700 coins on the field, the other 300 riding the
 // wheel at its rim, released and thrown through the door as it turns.
 void FillJackpot(GameStateBlock& state) {
@@ -113,9 +129,9 @@ int BenchWholeFrame(const char* name, void (*fill)(GameStateBlock&)) {
     bench::Check(session->state.eventPhase == saved->eventPhase, name, "the frames left the event phase they measure");
     std::printf(
         "bench game frame 1000 coins%s (Wine; %d coins in flight from the wheel): logic and drawing %.1f ms "
-        "(middle half %.1f-%.1f), %.0f %% of the 50 ms budget; with the present %.1f ms (middle half %.1f-%.1f), %.0f %% [median of 9 frames]\n",
+        "(middle half %.1f-%.1f), %.0f %% of the 50 ms budget; with the present %.1f ms (middle half %.1f-%.1f), %.0f %% [median of 9 frames; %s]\n",
         name, thrown, steps[4], steps[2], steps[6], steps[4] / kFrameBudgetMs * 100.0, presents[4], presents[2],
-        presents[6], presents[4] / kFrameBudgetMs * 100.0);
+        presents[6], presents[4] / kFrameBudgetMs * 100.0, MachineLoad());
     return 0;
 }
 
@@ -192,9 +208,9 @@ int BenchRealFrame(const char* name, void (*fill)(GameStateBlock&, int), int coi
     std::printf(
         "bench real frame %s (Wine, RunGameFrame without its closing wait): %.1f ms a frame (middle half "
         "%.1f-%.1f, worst %.1f), %.0f device draw calls a frame (%.0f-%.0f), %.0f %% of the 50 ms budget "
-        "[median of %zu frames]\n",
+        "[median of %zu frames; %s]\n",
         name, bench::MedianOf(ms), ms[n / 4], ms[n - 1 - n / 4], ms[n - 1], bench::MedianOf(draws), draws[0],
-        draws[n - 1], bench::MedianOf(ms) / kFrameBudgetMs * 100.0, n);
+        draws[n - 1], bench::MedianOf(ms) / kFrameBudgetMs * 100.0, n, MachineLoad());
     std::fflush(stdout);
     return 0;
 }

@@ -86,11 +86,21 @@ struct OsFile {
 };
 
 OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/) {
-    std::string native = ResolveCase(path);
+    // The name as given first: a search for names that differ only in case lists folders,
+    // and is needed only when that open finds nothing.
+    const std::string direct = Slashes(path);
+    int fd = ::open(direct.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const std::string native = ResolveCase(path);
+        if (native == direct) return nullptr;
+        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
     struct stat st;
-    if (::stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
-    int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
     return new OsFile{fd};
 }
 
@@ -121,6 +131,21 @@ bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done) {
         total += uint32_t(n);
     }
     *done = total;
+    return true;
+}
+
+bool OsGetPathStamp(const char* path, uint64_t* stamp, bool* settled) {
+    struct stat st;
+    const std::string direct = Slashes(path);
+    if (::stat(direct.c_str(), &st) != 0) {
+        const std::string native = ResolveCase(path);
+        if (native == direct || ::stat(native.c_str(), &st) != 0) return false;
+    }
+    const uint64_t written = ToFileTime(st.st_mtim);
+    *stamp = written ^ (uint64_t(st.st_size) << 40) ^ (uint64_t(st.st_ino) * 0x9E3779B97F4A7C15ull) ^ ToFileTime(st.st_ctim) * 3;
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    *settled = ToFileTime(now) >= written + 10000000ull;
     return true;
 }
 

@@ -57,6 +57,18 @@ bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done) {
     return ok != 0;
 }
 
+bool OsGetPathStamp(const char* path, uint64_t* stamp, bool* settled) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+    auto time = [](const FILETIME& t) { return uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime; };
+    const uint64_t written = time(data.ftLastWriteTime);
+    *stamp = written ^ (uint64_t(data.nFileSizeLow) << 40) ^ time(data.ftCreationTime) * 3;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    *settled = time(now) >= written + 10000000ull;
+    return true;
+}
+
 bool OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
 uint32_t OsGetCurrentDir(char* buffer, uint32_t bufferSize) {
