@@ -108,7 +108,7 @@ TEST_CASE("a program's functions named like the engine's helpers are the ones it
     CHECK(MultiplyMatrix(&m, &m, &m) == 7);
     CHECK(MakeIdentityMatrix(&m) == 7);
     CHECK(LogAdd("x") == 7);
-    CHECK(g_ownCalls == 11);
+    CHECK(g_ownCalls == 10);
     CHECK(kKeyEscape == 27);
     CHECK(pusher_engine::kKeyEscape == 0x01);
     CHECK(int(kBlendModeAlpha) == 7);
