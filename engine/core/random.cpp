@@ -106,11 +106,13 @@ void RefillRandomWide(uint32_t state[kRandomStateWords], uint32_t output[kRandom
     // Words 0..226 read old words at i + 397 (at most 623); words 227..622
     // read words renewed at least 224 places earlier, so four at a time is
     // safe in both runs. 396 = 99 x 4 words in the second run.
-    int i = 0;
-    for (; i + 4 <= kN - kM; i += 4) TwistAt4(state, output, i, i + kM);
-    for (; i < kN - kM; ++i) TwistAt(state, output, i, i + kM);
-    for (; i + 4 <= kN - 1; i += 4) TwistAt4(state, output, i, i + kM - kN);
-    for (; i < kN - 1; ++i) TwistAt(state, output, i, i + kM - kN);
+    // Each run's bounds are constants, so the compiler knows every loop's trip count.
+    constexpr int kFirstRun = kN - kM, kFirstWide = kFirstRun & ~3;
+    constexpr int kSecondWide = kFirstRun + ((kN - 1 - kFirstRun) & ~3);
+    for (int i = 0; i < kFirstWide; i += 4) TwistAt4(state, output, i, i + kM);
+    for (int i = kFirstWide; i < kFirstRun; ++i) TwistAt(state, output, i, i + kM);
+    for (int i = kFirstRun; i < kSecondWide; i += 4) TwistAt4(state, output, i, i + kM - kN);
+    for (int i = kSecondWide; i < kN - 1; ++i) TwistAt(state, output, i, i + kM - kN);
     TwistLast(state, output);
 #else
     RefillRandomPlain(state, output);

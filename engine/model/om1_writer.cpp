@@ -104,7 +104,7 @@ bool PackArray(const float* values, size_t count, bool lossy, Bytes* out) {
     float bestScale = 0;
     uint8_t bestBase = 0, bestScaleByte = 0;
     for (uint8_t baseByte : bases) {
-        float base;
+        float base = 0.0f;
         PackedArrayBase(baseByte, &base);
         if (base > low) continue;
         for (int scaleByte = 0; scaleByte < 256; ++scaleByte) {
@@ -132,7 +132,7 @@ bool PackArray(const float* values, size_t count, bool lossy, Bytes* out) {
         }
     }
     if (!found) return false;
-    float base;
+    float base = 0.0f;
     PackedArrayBase(bestBase, &base);
     out->U8(bestBase), out->U8(bestScaleByte);
     for (size_t i = 0; i < count; ++i) {

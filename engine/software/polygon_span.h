@@ -50,6 +50,9 @@ constexpr int32_t kSpanBatch = 64;
 // A draw's rows gathered and handed to its kernel a batch at a time; Flush
 // hands over the rest.
 struct SpanBatch {
+    // The rows are written before they are read: no initialiser for them.
+    SpanBatch(SpanFn spanFn, const SpanConsts& consts, uint32_t uStep, uint32_t vStep)
+        : span(spanFn), k(consts), du(uStep), dv(vStep) {}
     SpanFn span;
     const SpanConsts& k;
     uint32_t du, dv;

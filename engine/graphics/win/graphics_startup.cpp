@@ -47,14 +47,17 @@ bool g_fpuControlSaved = false;
 
 void SaveFpuControl() {
 #if defined(__i386__)
-    if (!g_fpuControlSaved) __asm__ volatile("fnstcw %0" : "=m"(g_fpuControlBeforeDevice));
+    if (!g_fpuControlSaved) __asm__ volatile("fnstcw %0"
+                                             : "=m"(g_fpuControlBeforeDevice));
     g_fpuControlSaved = true;
 #endif
 }
 
 void RestoreFpuControl() {
 #if defined(__i386__)
-    if (g_fpuControlSaved) __asm__ volatile("fldcw %0" : : "m"(g_fpuControlBeforeDevice));
+    if (g_fpuControlSaved) __asm__ volatile("fldcw %0"
+                                            :
+                                            : "m"(g_fpuControlBeforeDevice));
 #endif
     g_fpuControlSaved = false;
 }
