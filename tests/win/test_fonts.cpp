@@ -197,18 +197,18 @@ struct FontEngine : GraphicsEngine {
     }
 };
 
-struct Renderer {
+struct RendererCase {
     bool direct3D;
     int tolerance;  // software exact; Direct3D through texture sampling and vertex colour
     std::string name;
 };
-const Renderer kRenderers[] = {{false, 0, "software"}, {true, 2, "Direct3D"}};
+const RendererCase kRenderers[] = {{false, 0, "software"}, {true, 2, "Direct3D"}};
 
 }  // namespace
 
 TEST_CASE("text on both renderers: colours at pen positions, edges, vertical turn; the renderers agree") {
     std::vector<DrawTargetPixels> shots;
-    for (const Renderer& renderer : kRenderers) {
+    for (const RendererCase& renderer : kRenderers) {
         CAPTURE(renderer.name);
         FontEngine engine(renderer.direct3D, 0);
         const GdiFont& gdi = engine.gdi;
@@ -364,7 +364,7 @@ TEST_CASE("anti-aliased text on the software path follows the level blend exactl
 
 TEST_CASE("the on-screen log draws its lines in white with a black edge") {
     SetBackgroundColorForTest(0, 0, 255);
-    for (const Renderer& renderer : kRenderers) {
+    for (const RendererCase& renderer : kRenderers) {
         CAPTURE(renderer.name);
         GraphicsEngine engine(kTitle, 640, 480, 32, renderer.direct3D);
         REQUIRE(engine.ok);
@@ -446,7 +446,7 @@ TEST_CASE("text under blending: alpha, add and subtraction on both renderers") {
     };
     const Blend blends[] = {{1, 128}, {3, 255}, {2, 255}};
     const uint32_t background = 0xC8B4A0, text = 0x326496;
-    for (const Renderer& renderer : kRenderers) {
+    for (const RendererCase& renderer : kRenderers) {
         CAPTURE(renderer.name);
         FontEngine engine(renderer.direct3D, background);
         const GdiFont& gdi = engine.gdi;
@@ -521,7 +521,7 @@ TEST_CASE("a font draw leaves the user's blend, brightness and clip exactly as t
     auto same = [](const IntRect& a, const IntRect& b) {
         return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     };
-    for (const Renderer& renderer : kRenderers) {
+    for (const RendererCase& renderer : kRenderers) {
         CAPTURE(renderer.name);
         FontEngine engine(renderer.direct3D, 0);
         for (const Draw& d : draws) {
@@ -582,7 +582,7 @@ TEST_CASE("a font draw leaves the user's blend, brightness and clip exactly as t
 }
 
 TEST_CASE("text through the mask screen: an empty mask lets it pass, the reversed mask holds it back") {
-    for (const Renderer& renderer : kRenderers) {
+    for (const RendererCase& renderer : kRenderers) {
         CAPTURE(renderer.name);
         FontEngine engine(renderer.direct3D, 0x00005A);
         REQUIRE(BuildMaskScreen(1) == 0);
