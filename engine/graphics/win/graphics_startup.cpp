@@ -42,25 +42,26 @@ bool g_displayChanged = false;
 // A device made without FPU_PRESERVE sets the creating thread's x87 unit to single precision
 // (32-bit programs only); the word it found is put back when the device goes, so a program's
 // arithmetic after the engine's end is what it was before its start.
+#if defined(__i386__)
 uint16_t g_fpuControlBeforeDevice = 0;
 bool g_fpuControlSaved = false;
 
 void SaveFpuControl() {
-#if defined(__i386__)
     if (!g_fpuControlSaved) __asm__ volatile("fnstcw %0"
                                              : "=m"(g_fpuControlBeforeDevice));
     g_fpuControlSaved = true;
-#endif
 }
 
 void RestoreFpuControl() {
-#if defined(__i386__)
     if (g_fpuControlSaved) __asm__ volatile("fldcw %0"
                                             :
                                             : "m"(g_fpuControlBeforeDevice));
-#endif
     g_fpuControlSaved = false;
 }
+#else
+void SaveFpuControl() {}
+void RestoreFpuControl() {}
+#endif
 
 template <class T>
 void SafeRelease(T*& object) {
