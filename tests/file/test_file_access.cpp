@@ -22,8 +22,6 @@
 #include "support/file_fixtures.h"
 
 #ifdef _WIN32
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <direct.h>
 #include <windows.h>
 #define MakeFolder(path) _mkdir(path)
