@@ -75,16 +75,9 @@ if [ "${PUSHER_WINE_CHECK_RUN_ONLY:-0}" != 1 ] && [ "$(cat "$passed" 2>/dev/null
 fi
 out=$(mktemp "${TMPDIR:-/tmp}/pusher-wine-check.XXXXXX")
 trap 'rm -f "$out"' EXIT
-run() {
-  # Its own wineserver, ended after: nothing of the check stays behind.
-  wineserver -k 2>/dev/null
-  WINEDEBUG=err+all timeout 600 bash "$here/wine-run.sh" "$program" > "$out" 2>&1
-  local status=$?
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
-  return $status
-}
-run; status=$?
+# No wineserver is killed or waited for: a program the user has open in the prefix goes on.
+WINEDEBUG=err+all timeout 600 bash "$here/wine-run.sh" "$program" > "$out" 2>&1
+status=$?
 if [ "$status" != 0 ] || grep -q "^FAILED" "$out"; then
   lines=()
   while IFS= read -r line; do lines+=("$line"); done < <(grep -E "^FAILED" "$out")
