@@ -110,6 +110,11 @@ SOFTDRAW_INLINE int32_t InsideSteps(uint32_t c, uint32_t step, uint32_t limit) {
     return room >= uint64_t(INT32_MAX) ? INT32_MAX : int32_t(room) + 1;
 }
 
+// Whether a span's texels lie side by side in one source row: u steps one
+// whole texel a pixel and v not at all (a tile drawn at its own size). Such a
+// span's texels are read with plain loads, one run at a time.
+SOFTDRAW_INLINE bool UnitStep(uint32_t du, uint32_t dv) { return du == (uint32_t(1) << 18) && dv == 0; }
+
 // Whether all count pixels of a span from (u, v) read inside the source. Most
 // spans stay inside to their end: when the first and the last pixel's
 // coordinates (without wrapping) lie inside, so do all between, and no

@@ -7,7 +7,9 @@
 // (32-bit) or eight (16-bit) pixels at once; the AVX2 ones step eight lanes
 // at once and gather the texels, finish a 32-bit run with masked loads and
 // stores and a 16-bit one with a block over its last eight pixels, and set up
-// once per call what the rows of the call share.
+// once per call what the rows of the call share. A span whose texels lie side
+// by side in one row (a tile at its own size) is read with plain loads at
+// either level.
 #include "engine/software/polygon_simd.h"
 
 #include <cstdint>
@@ -162,9 +164,38 @@ struct Stepper {
 template <class Src, int Mode, bool Transparent>
 struct Sse2Inside {
     using Op = PolyOp<Src::kKind, Mode, false, false>;
+    // A unit-step run (UnitStep): its texels side by side from t, read with
+    // plain loads. Returns the pixels drawn; the caller draws the rest.
+    static POLY_SSE2 SOFTDRAW_INLINE int32_t Unit(const simd::Params& p, const SpanConsts& k, uint8_t* dst, int32_t n,
+                                                  const uint8_t* t) {
+        int32_t i = 0;
+        if constexpr (Src::kKind == 1) {
+            const __m128i key = _mm_set1_epi32(int(k.sc.key));
+            for (; i + 4 <= n; i += 4, dst += 16, t += 16) {
+                const __m128i s = simd::Load(t);
+                __m128i d = (!Src::kAlpha && Mode == kModeCopy && !Transparent) ? s : simd::Load(dst);
+                simd::Store(dst, Apply32<Src, Mode, Transparent>(p, key, d, s));
+            }
+        } else if constexpr (Src::kAlpha) {
+            for (; i + 8 <= n; i += 8, dst += 16, t += 32)
+                simd::Store(dst, AlphaApply16<Transparent>(simd::Load(dst), simd::Load(t), simd::Load(t + 16)));
+        } else {
+            const __m128i key = _mm_set1_epi16(int16_t(k.sc.key));
+            for (; i + 8 <= n; i += 8, dst += 16, t += 16) Put16<Mode, Transparent>(p, key, dst, simd::Load(t));
+        }
+        return i;
+    }
+
     static POLY_SSE2 void Run(const SpanConsts& k, uint8_t* dst, int32_t n, uint32_t u, uint32_t v, uint32_t du,
                               uint32_t dv) {
         const simd::Params p(k.bp);
+        if (UnitStep(du, dv)) {
+            constexpr int kDst = Src::kKind ? 4 : 2;
+            const int32_t i =
+                Unit(p, k, dst, n, k.src + intptr_t(v >> 18) * k.srcPitch + intptr_t(u >> 18) * Src::kBytes);
+            ScalarInside<Src, Op, Transparent>::Run(k, dst + intptr_t(i) * kDst, n - i, u + uint32_t(i) * du, v, du, dv);
+            return;
+        }
         Stepper st{k.src, k.srcPitch, u, v, du, dv};
         int32_t i = 0;
         if constexpr (Src::kKind == 1) {
@@ -318,20 +349,67 @@ struct Avx2Inside {
     template <bool Partial>
     static POLY_AVX2 SOFTDRAW_INLINE __m128i Result16(const Avx2Setup& a, const uint8_t* dst, int32_t n, __m256i w) {
         const __m128i lo = _mm256_castsi256_si128(w), hi = _mm256_extracti128_si256(w, 1);
+        if constexpr (Src::kAlpha)
+            return AlphaApply16<Transparent>(Partial ? LoadPart16(dst, n) : simd::Load(dst), lo, hi);
+        else
+            return Direct16<Partial>(a, dst, n, _mm_packus_epi32(lo, hi));
+    }
+
+    // The same for eight direct texels s, one in each 16-bit lane.
+    template <bool Partial>
+    static POLY_AVX2 SOFTDRAW_INLINE __m128i Direct16(const Avx2Setup& a, const uint8_t* dst, int32_t n, __m128i s) {
         auto target = [dst, n] { return Partial ? LoadPart16(dst, n) : simd::Load(dst); };
-        if constexpr (Src::kAlpha) {
-            return AlphaApply16<Transparent>(target(), lo, hi);
-        } else {
-            __m128i s = _mm_packus_epi32(lo, hi);
-            if constexpr (Mode == kModeCopy) {
-                if constexpr (Transparent) {
-                    const __m128i hit = _mm_cmpeq_epi16(s, a.key);
-                    if (_mm_movemask_epi8(hit)) s = simd::Select(hit, target(), s);
-                }
-                return s;
-            } else {
-                return Apply16<Mode, Transparent>(a.p, a.key, target(), s);
+        if constexpr (Mode == kModeCopy) {
+            if constexpr (Transparent) {
+                const __m128i hit = _mm_cmpeq_epi16(s, a.key);
+                if (_mm_movemask_epi8(hit)) s = simd::Select(hit, target(), s);
             }
+            return s;
+        } else {
+            return Apply16<Mode, Transparent>(a.p, a.key, target(), s);
+        }
+    }
+
+    // Eight (Partial: the first n) kind-0 pixels at dst from the texels side by
+    // side at t, as Result16 works them out from gathered ones.
+    template <bool Partial>
+    static POLY_AVX2 SOFTDRAW_INLINE __m128i UnitResult16(const Avx2Setup& a, const uint8_t* dst, int32_t n,
+                                                          const uint8_t* t) {
+        if constexpr (Src::kAlpha) {
+            const __m256i w = Partial ? _mm256_maskload_epi32(reinterpret_cast<const int*>(t),
+                                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(n), LaneIndex()))
+                                      : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+            return Result16<Partial>(a, dst, n, w);
+        } else {
+            return Direct16<Partial>(a, dst, n, Partial ? LoadPart16(t, n) : simd::Load(t));
+        }
+    }
+
+    // A unit-step run (UnitStep): its texels side by side from t, read with
+    // plain (masked at the end) loads instead of gathers; the rest as Body.
+    static POLY_AVX2 SOFTDRAW_INLINE void UnitBody(const Avx2Setup& a, const uint8_t* t, uint8_t* dst, int32_t n) {
+        if constexpr (Src::kKind == 1) {
+            int32_t i = 0;
+            for (; i + 8 <= n; i += 8, dst += 32, t += 32)
+                Block32<false>(a.p, a.key, dst, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t)),
+                               _mm256_set1_epi32(-1));
+            if (i < n) {
+                const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), LaneIndex());
+                Block32<true>(a.p, a.key, dst, _mm256_maskload_epi32(reinterpret_cast<const int*>(t), mask), mask);
+            }
+        } else {
+            if (n < 8) {
+                StorePart16(dst, n, UnitResult16<true>(a, dst, n, t));
+                return;
+            }
+            // The last block over the last eight pixels, as in Body.
+            uint8_t* const lastAt = dst + 2 * intptr_t(n - 8);
+            const bool ragged = (n & 7) != 0;
+            __m128i lastBlock = _mm_setzero_si128();
+            if (ragged) lastBlock = UnitResult16<false>(a, lastAt, 8, t + intptr_t(n - 8) * Src::kBytes);
+            for (int32_t i = 0; i + 8 <= n; i += 8, dst += 16, t += 8 * Src::kBytes)
+                simd::Store(dst, UnitResult16<false>(a, dst, 8, t));
+            if (ragged) simd::Store(lastAt, lastBlock);
         }
     }
 
@@ -343,6 +421,8 @@ struct Avx2Inside {
 
     static POLY_AVX2 SOFTDRAW_INLINE void Body(const SpanConsts& k, const Avx2Setup& a, uint8_t* dst, int32_t n,
                                                uint32_t u, uint32_t v, uint32_t du, uint32_t dv) {
+        if (UnitStep(du, dv))
+            return UnitBody(a, k.src + intptr_t(v >> 18) * k.srcPitch + intptr_t(u >> 18) * Src::kBytes, dst, n);
         if (!a.offsets32) return ScalarInside<Src, Op, Transparent>::Run(k, dst, n, u, v, du, dv);
         Lanes l = a.Start(u, v);
         int32_t i = 0;

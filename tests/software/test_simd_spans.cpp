@@ -13,7 +13,9 @@
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
 #include "engine/software/polygon_simd.h"
+#include "engine/software/polygon_pixel.h"
 #include "engine/software/simd_rows.h"
+#include "engine/software/triangle_setup.h"
 #include "software/polygon_reference.h"
 
 using namespace pusher_engine;
@@ -244,6 +246,70 @@ TEST_CASE("tall triangles and rotated draws at each forced level: rows past a ke
                                                                                << trans << " angle " << angle);
                         }
                     }
+                CHECK(dst.GuardsIntact());
+            }
+    }
+}
+
+TEST_CASE("tiles drawn by triangles at each forced level: texels side by side, up to the source's last one") {
+    // Triangles of axis-aligned cells textured at the source's own size (u one
+    // texel a pixel, v fixed along a row): their spans read the texels side by
+    // side in one row. Cells 1 to 21 pixels wide at every alignment, cells
+    // ending on the source's last column and last texel, and cells reaching
+    // past the source's edges and the target's, every mode, both kinds,
+    // direct and alpha, keyed and not.
+    InitMemImgTables();
+    Rng rng(613);
+    const int kW = 24, kH = 21;
+    struct Cell {
+        int x, y, w, h, u, v;
+    };
+    std::vector<Cell> cells;
+    for (int w = 1; w <= 21; ++w) cells.push_back({w % 4, 1 + (w % 5) * 9, w, 6, int(rng.Below(uint32_t(kW - w + 1))), 3});
+    cells.push_back({5, 2, 17, 19, kW - 17, kH - 19});  // ends on the last texel
+    cells.push_back({38, 7, 9, 30, kW - 9, 0});         // the last column, every row
+    cells.push_back({30, 40, 16, 12, -5, 2});           // starts left of the source
+    cells.push_back({44, 3, 15, 12, kW - 6, kH - 8});   // runs past its right and bottom edges
+    cells.push_back({56, 30, 12, 24, 2, 4});            // past the target's right and bottom edges
+    std::vector<MemImgVertex> tris;
+    for (const Cell& c : cells) {
+        const MemImgVertex upper[3] = {{c.x, c.y, c.u, c.v}, {c.x + c.w, c.y, c.u + c.w, c.v}, {c.x, c.y + c.h, c.u, c.v + c.h}};
+        const MemImgVertex lower[3] = {{c.x + c.w, c.y, c.u + c.w, c.v},
+                                       {c.x + c.w, c.y + c.h, c.u + c.w, c.v + c.h},
+                                       {c.x, c.y + c.h, c.u, c.v + c.h}};
+        tris.insert(tris.end(), upper, upper + 3);
+        tris.insert(tris.end(), lower, lower + 3);
+    }
+    // Every one of them steps one texel a pixel along its rows, so the cases reach the
+    // side-by-side reads rather than the gathers.
+    for (size_t i = 0; i < tris.size(); i += 3) {
+        softdraw::TriangleSetup t;
+        REQUIRE(softdraw::SetUpTriangle(&tris[i], &t));
+        CHECK(softdraw::UnitStep(uint32_t(t.dudx), uint32_t(t.dvdx)));
+    }
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind)
+            for (int alpha = 0; alpha < 2; ++alpha) {
+                TestImage src, dst;
+                src.MakeSource(kind, kW, kH, alpha, 0, kind ? 0x00C0FFEE : 0x1234);
+                FillSource(src, rng, alpha != 0);
+                dst.MakeTarget(kind, 64, 52, uint32_t(11 * level + 2 * kind + alpha));
+                for (int mode : kModes)
+                    for (int param : {77, 200})
+                        for (int trans = 0; trans < 2; ++trans) {
+                            Settings s = polyref::Over(dst, mode, param);
+                            softref::ApplySettings(s);
+                            polyref::Source source{&src, nullptr, trans};
+                            for (size_t i = 0; i < tris.size(); i += 3) {
+                                polyref::Canvas want(dst);
+                                polyref::RefTriangle(s, want, &source, &tris[i], 0);
+                                DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0);
+                                REQUIRE_MESSAGE(dst.buffer() == want.buf,
+                                                "level " << level << " kind " << kind << " alpha " << alpha << " mode " << mode
+                                                         << " P " << param << " trans " << trans << " triangle " << i / 3);
+                            }
+                        }
                 CHECK(dst.GuardsIntact());
             }
     }
