@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <type_traits>
 #include <vector>
 
 #include "engine/software/blend_ops.h"
@@ -34,6 +33,7 @@ struct StretchRows {
     int cw, ch;              // clipped size
     int64_t stepX, stepY;    // Fx, Fy: destination pixels per source pixel in 16.16
     int64_t fracX0, fracY0;  // fraction left of the first source column and row
+    int64_t rowLo, rowHi;    // a source row's bytes, from its first sampled pixel
     SourceContext sc;
 };
 
@@ -161,24 +161,17 @@ StretchFn SelectStretch(SourceForm form, const BlendParams& bp, bool gate, bool 
 //
 // The plain copy of a direct-colour source and the alpha copy, with no blend image and no
 // brightness, go a row at a time: the source offset of every destination column is worked
-// out once per draw, a row is gathered through that table (straight into the target for the
+// out once per draw, a row is sampled through that table (straight into the target for the
 // copy, into a scratch row for the alpha copy's row kernel), and a destination row that
 // samples the same source row as the one above it is copied from it (the copy) or blends the
-// same gathered row again (the alpha copy). The columns and rows are those of the walk above.
-
-template <int Bytes>
-void GatherRow(uint8_t* out, const uint8_t* row, const int32_t* cols, int n) {
-    using Word = std::conditional_t<Bytes == 4, uint32_t, uint16_t>;
-    for (int i = 0; i < n; ++i) {
-        Word v;
-        std::memcpy(&v, row + cols[i], Bytes);
-        std::memcpy(out + i * Bytes, &v, Bytes);
-    }
-}
+// same sampled row again (the alpha copy). The columns and rows are those of the walk above.
+// Where the row kernels shuffle bytes, the table is also cut into blocks of 16 output bytes
+// with the shuffle that takes each from a few 16-byte windows of the source row
+// (PlanSampledBlocks): a reduced row then costs a few loads a block, not one a pixel.
 
 struct SampledScratch {
-    std::vector<int32_t> cols;
-    std::vector<uint8_t> row;
+    std::vector<int32_t> cols, at;
+    std::vector<uint8_t> row, control;
 };
 
 // The draws run on the game thread only (memimg_draw.h): one scratch serves them all.
@@ -191,9 +184,15 @@ SampledScratch& Scratch() {
 bool StretchSampledRows(const StretchRows& r, const BlendParams& bp, int srcBytes, int dstBytes, bool alpha,
                         bool opaque255) {
     SampledScratch& sc = Scratch();
+    // The byte shuffles come with the AVX2 level.
+    const bool blocks = bp.simdLevel >= kSimdAvx2;
+    const size_t blockCount = size_t(r.cw) * size_t(srcBytes) / 16 + 1;
     try {
         if (sc.cols.size() < size_t(r.cw)) sc.cols.resize(size_t(r.cw));
         if (alpha && sc.row.size() < size_t(r.cw) * 4) sc.row.resize(size_t(r.cw) * 4);
+        if (blocks && sc.at.size() < blockCount) sc.at.resize(blockCount);
+        if (blocks && sc.control.size() < blockCount * kMaxSampleWindows * 16)
+            sc.control.resize(blockCount * kMaxSampleWindows * 16);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -210,6 +209,9 @@ bool StretchSampledRows(const StretchRows& r, const BlendParams& bp, int srcByte
             }
         }
     }
+    SampledColumns columns = {cols, r.cw, srcBytes, nullptr, nullptr, 0, 0};
+    if (blocks) PlanSampledBlocks(&columns, sc.at.data(), sc.control.data(), r.rowLo, r.rowHi);
+    const auto sampleRow = bp.rows->sampleRow;
     const size_t rowBytes = size_t(r.cw) * size_t(dstBytes);
     const uint8_t* srcRow = r.src;
     const uint8_t* gathered = nullptr;  // the source row last gathered
@@ -220,12 +222,10 @@ bool StretchSampledRows(const StretchRows& r, const BlendParams& bp, int srcByte
         if (!alpha) {
             if (srcRow == gathered)
                 std::memcpy(dstRow, above, rowBytes);
-            else if (srcBytes == 4)
-                GatherRow<4>(dstRow, srcRow, cols, r.cw);
             else
-                GatherRow<2>(dstRow, srcRow, cols, r.cw);
+                sampleRow(dstRow, srcRow, columns);
         } else {
-            if (srcRow != gathered) GatherRow<4>(sc.row.data(), srcRow, cols, r.cw);
+            if (srcRow != gathered) sampleRow(sc.row.data(), srcRow, columns);
             if (dstBytes == 4)
                 bp.rows->alphaBlend32(dstRow, sc.row.data(), r.cw, opaque255);
             else
@@ -311,6 +311,8 @@ void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int t
     rows.dstPitch = target->base->pitch;
     rows.src = static_cast<const uint8_t*>(source->pixels) + ay.first * sb->pitch + ax.first * srcBytes;
     rows.srcColStride = mirrorX ? -srcBytes : srcBytes;
+    rows.rowLo = -ax.first * srcBytes;
+    rows.rowHi = (int64_t(source->width) - ax.first) * srcBytes;
     rows.srcRowStride = mirrorY ? -int64_t(sb->pitch) : sb->pitch;
     if (blend) {
         int64_t pitch = blend->base->pitch;

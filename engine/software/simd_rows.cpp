@@ -6,6 +6,7 @@
 // reports the extension runs them.
 #include "engine/software/simd_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/software/blend_ops.h"
@@ -134,8 +135,19 @@ void Half32Plain(uint8_t* d, const uint8_t* s, int n) {
     for (int i = 0; i < n; ++i) Store32(d + 4 * i, ((Load32(s + 4 * i) >> 1) & 0x007F7F7F) + ((Load32(d + 4 * i) >> 1) & 0x007F7F7F));
 }
 
+// Pixels `from` to c.n of a sampled row, through the columns.
+void SampleColumns(uint8_t* d, const uint8_t* row, const SampledColumns& c, int from) {
+    if (c.bytes == 4) {
+        for (int i = from; i < c.n; ++i) Store32(d + 4 * i, Load32(row + c.cols[i]));
+    } else {
+        for (int i = from; i < c.n; ++i) Store16(d + 2 * i, Load16(row + c.cols[i]));
+    }
+}
+
+void SampleRowPlain(uint8_t* d, const uint8_t* row, const SampledColumns& c) { SampleColumns(d, row, c, 0); }
+
 constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain, Fill16Plain,
-                               Packed16Plain, Lerp16Plain, Half16Plain, LerpFill32Plain, Half32Plain};
+                               Packed16Plain, Lerp16Plain, Half16Plain, LerpFill32Plain, Half32Plain, SampleRowPlain};
 
 #if SOFTDRAW_X86
 
@@ -374,7 +386,7 @@ SSE2_FN void Half32Sse2(uint8_t* d, const uint8_t* s, int n) {
 }
 
 constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String,
-                              Packed16Sse2, Lerp16Sse2, Half16Sse2, LerpFill32Sse2, Half32Sse2};
+                              Packed16Sse2, Lerp16Sse2, Half16Sse2, LerpFill32Sse2, Half32Sse2, SampleRowPlain};
 
 // ---------------------------------------------------------------- AVX2
 
@@ -559,8 +571,44 @@ AVX2_FN void Half32Avx2(uint8_t* d, const uint8_t* s, int n) {
     Half32Sse2(d + 4 * i, s + 4 * i, n - i);
 }
 
+// Each block of 16 output bytes: the windows' bytes picked by their control
+// and merged (a control byte with its high bit set gives 0).
+template <int Windows>
+AVX2_FN void SampleBlocksAvx2(uint8_t* d, const uint8_t* row, const SampledColumns& c) {
+    const uint8_t* control = c.control;
+    for (int b = 0; b < c.blocks; ++b, d += 16, control += 16 * Windows) {
+        const uint8_t* w = row + c.at[b];
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(control)));
+        for (int i = 1; i < Windows; ++i)
+            v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 16 * i)),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(control + 16 * i))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    }
+}
+
+AVX2_FN void SampleRowAvx2(uint8_t* d, const uint8_t* row, const SampledColumns& c) {
+    switch (c.blocks ? c.windows : 0) {
+        case 1:
+            SampleBlocksAvx2<1>(d, row, c);
+            break;
+        case 2:
+            SampleBlocksAvx2<2>(d, row, c);
+            break;
+        case 3:
+            SampleBlocksAvx2<3>(d, row, c);
+            break;
+        case 4:
+            SampleBlocksAvx2<4>(d, row, c);
+            break;
+        default:
+            return SampleColumns(d, row, c, 0);
+    }
+    SampleColumns(d, row, c, c.blocks * 16 / c.bytes);
+}
+
 constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32String, Fill16String,
-                              Packed16Avx2, Lerp16Avx2, Half16Avx2, LerpFill32Avx2, Half32Avx2};
+                              Packed16Avx2, Lerp16Avx2, Half16Avx2, LerpFill32Avx2, Half32Avx2, SampleRowAvx2};
 
 int DetectLevel() {
     __builtin_cpu_init();
@@ -578,6 +626,37 @@ int DetectLevel() { return kSimdPlain; }
 int g_forced = -1;
 
 }  // namespace
+
+void PlanSampledBlocks(SampledColumns* c, int32_t* at, uint8_t* control, int64_t rowLo, int64_t rowHi) {
+    c->at = at;
+    c->control = control;
+    c->blocks = 0;
+    c->windows = 0;
+    const int perBlock = 16 / c->bytes, blocks = c->n / perBlock;
+    // The windows a draw needs: its widest block's span of source bytes, in 16s.
+    int64_t widest = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const int32_t* cols = c->cols + b * perBlock;
+        const auto [lo, hi] = std::minmax_element(cols, cols + perBlock);
+        widest = std::max<int64_t>(widest, int64_t(*hi) - *lo + c->bytes);
+    }
+    const int windows = int((widest + 15) / 16);
+    if (blocks == 0 || windows > kMaxSampleWindows || rowHi - rowLo < 16 * int64_t(windows)) return;
+    for (int b = 0; b < blocks; ++b) {
+        const int32_t* cols = c->cols + b * perBlock;
+        // From the block's first byte, moved back where the windows would pass the row's end.
+        const int64_t start = std::min<int64_t>(*std::min_element(cols, cols + perBlock), rowHi - 16 * int64_t(windows));
+        at[b] = int32_t(start);
+        uint8_t* k = control + size_t(b) * size_t(windows) * 16;
+        std::memset(k, 0x80, size_t(windows) * 16);
+        for (int j = 0; j < 16; ++j) {
+            const int64_t from = int64_t(cols[j / c->bytes]) + j % c->bytes - start;
+            k[from / 16 * 16 + j] = uint8_t(from % 16);
+        }
+    }
+    c->blocks = blocks;
+    c->windows = windows;
+}
 
 int SupportedSimdLevel() {
     static const int level = DetectLevel();

@@ -24,6 +24,33 @@ int SupportedSimdLevel();
 int ForceSimdLevel(int level);
 int ActiveSimdLevel();
 
+// The sampled columns of a stretched row, worked out once per draw: output
+// pixel i of `bytes` bytes shows the source pixel at byte offset cols[i] from
+// the row's sampling origin. For the forms with byte shuffles, the row is also
+// cut into `blocks` blocks of 16 output bytes: block b reads `windows`
+// 16-byte windows of the source row, window w at byte at[b] + 16 w, and takes
+// its byte j from window w's byte control[(b * windows + w) * 16 + j] where
+// that control byte is below 16 (it is 0x80 in the other windows). The
+// pixels after the blocks come from cols.
+struct SampledColumns {
+    const int32_t* cols;
+    int n;
+    int bytes;  // 2 or 4
+    const int32_t* at;
+    const uint8_t* control;
+    int blocks, windows;
+};
+
+// Most windows a block may read; a reduction that needs more keeps to cols.
+constexpr int kMaxSampleWindows = 4;
+
+// Fills the blocks of c (cols, n and bytes set) into at and control, which hold
+// a block per 16 output bytes and kMaxSampleWindows windows each: a block's
+// windows lie inside the row's bytes [rowLo, rowHi) from the origin, which
+// holds every sampled pixel. Sets blocks 0 when a block would need more
+// windows than that or the row is too short for them.
+void PlanSampledBlocks(SampledColumns* c, int32_t* at, uint8_t* control, int64_t rowLo, int64_t rowHi);
+
 struct RowKernels {
     // Kind 1, mode 0 by each source pixel's alpha (byte 3): every channel
     // (D * 256 + (S - D) * a) >> 8, byte 3 of the target kept; with opaque255,
@@ -55,6 +82,9 @@ struct RowKernels {
     void (*lerpFill32)(uint8_t* d, uint32_t color, uint32_t p, int n);
     // Kind 1 half blend of a 4-byte source: ((S >> 1) & 0x7F7F7F) + ((D >> 1) & 0x7F7F7F).
     void (*half32)(uint8_t* d, const uint8_t* s, int n);
+    // A stretched row: c.n pixels of the source row whose sampling origin is at
+    // `row`, through its sampled columns (SampledColumns), into d.
+    void (*sampleRow)(uint8_t* d, const uint8_t* row, const SampledColumns& c);
 };
 
 // The kernels of a level (clamped to the supported one), and of the active level.

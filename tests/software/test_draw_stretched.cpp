@@ -7,6 +7,7 @@
 
 #include "engine/graphics/draw_settings.h"
 #include "engine/software/memimg_draw.h"
+#include "engine/software/simd_rows.h"
 #include "support/memimg_draw_reference.h"
 
 using namespace pusher_engine;
@@ -283,4 +284,47 @@ TEST_CASE("DrawExtendMemImg matches the reference in every combination") {
         }
     }
     CHECK(draws > 0);
+}
+
+TEST_CASE("DrawExtendMemImg copies at each forced level: wide sources reduced and enlarged, mirrored and clipped") {
+    // Sources wide enough that a row's sampled pixels are taken a block of 16
+    // bytes at a time where the level shuffles bytes: reductions up to beyond
+    // what a block's windows hold, enlargements, both mirrors, and a clip that
+    // starts the walk inside the rectangle. Plain and alpha copies, keyed and
+    // not, both kinds.
+    InitMemImgTables();
+    softref::Rng rng(2718);
+    struct Size {
+        int sw, sh, w, h;
+    };
+    const Size sizes[] = {{61, 9, 38, 7}, {64, 8, 40, 5}, {80, 6, 50, 6}, {70, 5, 35, 4}, {90, 4, 30, 4}, {97, 5, 22, 5}, {100, 3, 13, 3}, {33, 5, 70, 9}, {17, 4, 45, 12}, {48, 7, 47, 7}};
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        softdraw::ForceSimdLevel(level);
+        for (int kind = 0; kind < 2; ++kind)
+            for (int form = 0; form < 2; ++form)
+                for (const Size& z : sizes) {
+                    TestImage src, dst;
+                    src.MakeSource(kind, z.sw, z.sh, form, 0, kind ? 0x00C0FFEE : 0x1234);
+                    softref::FillRandomSource(src, rng);
+                    dst.MakeTarget(kind, 80, 30, rng.Next());
+                    for (int trans = 0; trans < 2; ++trans)
+                        for (int mirror = 0; mirror < 4; ++mirror)
+                            for (int clip : {0, 3}) {
+                                Settings s = Area(clip, clip, 80, 30);
+                                IntRect rect = {1, 2, 1 + z.w, 2 + z.h};
+                                if (mirror & 1) std::swap(rect.left, rect.right);
+                                if (mirror & 2) std::swap(rect.top, rect.bottom);
+                                std::vector<uint8_t> expect = dst.buffer();
+                                softref::RefDrawStretched(s, dst, src, rect, trans, nullptr, expect);
+                                softref::ApplySettings(s);
+                                DrawExtendMemImg(dst.view(), src.view(), &rect, trans, nullptr);
+                                INFO("level " << level << " kind " << kind << " form " << form << " source " << z.sw << "x"
+                                              << z.sh << " to " << z.w << "x" << z.h << " trans " << trans << " mirror " << mirror
+                                              << " clip " << clip);
+                                REQUIRE(dst.buffer() == expect);
+                            }
+                    CHECK(dst.GuardsIntact());
+                }
+    }
+    softdraw::ForceSimdLevel(-1);
 }

@@ -341,3 +341,66 @@ TEST_CASE("draws at each forced level match the draw reference") {
     }
     ForceSimdLevel(-1);
 }
+
+TEST_CASE("sampled rows at every level take each pixel from its column, reduced, enlarged and mirrored") {
+    // The columns of a nearest walk of a source row of `width` pixels onto n,
+    // computed here as floor(i * width / n), mirrored or not; the row lies
+    // alone in its own buffer, so a read past either end is caught.
+    softref::Rng rng(31337);
+    struct Case {
+        int width, n;
+        bool mirrored;
+        bool blocks2, blocks4;  // a block's windows can hold it, 2- and 4-byte pixels
+    } cases[] = {
+        {25, 70, false, true, true},
+        {40, 40, false, true, true},
+        {64, 40, false, true, true},
+        {64, 40, true, true, true},
+        {70, 33, false, true, true},
+        {90, 41, true, true, true},
+        {130, 37, false, true, true},
+        {130, 37, true, true, true},
+        {200, 40, false, false, true},
+        {260, 40, true, false, false},
+        {5, 31, false, false, true},
+        {33, 16, true, true, true},
+        {17, 17, false, true, true},
+    };
+    for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level)
+        for (int bytes : {2, 4})
+            for (const Case& c : cases) {
+                CAPTURE(level);
+                CAPTURE(bytes);
+                CAPTURE(c.width);
+                CAPTURE(c.n);
+                CAPTURE(c.mirrored);
+                std::vector<uint8_t> row(size_t(c.width) * size_t(bytes));
+                for (uint8_t& b : row) b = uint8_t(rng.Next());
+                // The origin: the first sampled pixel (the last one of the row when mirrored).
+                const int64_t first = c.mirrored ? c.width - 1 : 0;
+                std::vector<int32_t> cols(size_t(c.n));
+                for (int i = 0; i < c.n; ++i) {
+                    const int64_t col = int64_t(i) * c.width / c.n;
+                    cols[size_t(i)] = int32_t(((c.mirrored ? c.width - 1 - col : col) - first) * bytes);
+                }
+                SampledColumns sc = {cols.data(), c.n, bytes, nullptr, nullptr, 0, 0};
+                const size_t blockRoom = size_t(c.n) * size_t(bytes) / 16 + 1;
+                std::vector<int32_t> at(blockRoom);
+                std::vector<uint8_t> control(blockRoom * kMaxSampleWindows * 16);
+                const int64_t lo = -first * bytes, hi = (c.width - first) * bytes;
+                PlanSampledBlocks(&sc, at.data(), control.data(), lo, hi);
+                CHECK((sc.blocks > 0) == (bytes == 2 ? c.blocks2 : c.blocks4));
+                for (int b = 0; b < sc.blocks; ++b) {
+                    CHECK(at[size_t(b)] >= lo);
+                    CHECK(at[size_t(b)] + 16 * sc.windows <= hi);
+                }
+                const uint8_t* origin = row.data() + first * bytes;
+                for (int offset = 0; offset < 3; ++offset) {
+                    std::vector<uint8_t> out(size_t(c.n) * size_t(bytes) + 3, 0xA5), want = out;
+                    for (int i = 0; i < c.n; ++i)
+                        std::memcpy(&want[size_t(offset + i * bytes)], origin + cols[size_t(i)], size_t(bytes));
+                    KernelsOf(level).sampleRow(out.data() + offset, origin, sc);
+                    REQUIRE(out == want);
+                }
+            }
+}
