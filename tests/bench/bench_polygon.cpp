@@ -12,9 +12,16 @@
 //                     spans writes at least these lines in this order, so
 //                     this is the bound their scattered rows put on it
 //   blended triangles of an all-translucent alpha texture
-//                     against pixman OVER of as many a8r8g8b8 pixels in rows
-//                     (pixman's per-pixel blend rate; it has no like nearest
-//                     textured triangle)
+//                     against pixman drawing the same triangles (the texture
+//                     under each one's affine transform, nearest-sampled, OVER
+//                     with the target clipped to the triangle's spans: its own
+//                     road for the same operation) and a plain loop of the same
+//                     arithmetic over the same spans; and, as bounds, against
+//                     pixman OVER of as many a8r8g8b8 pixels in whole rows of
+//                     an untransformed image (its per-pixel blend rate, with
+//                     neither sampling nor scattered rows), memset of the same
+//                     spans, and a read and write back of the same spans (what
+//                     any blend of them must at least do)
 //   rotated and scaled draws of a 256 x 256 image
 //                     against memcpy of the pixels drawn, and against pixman's
 //                     nearest-filter transformed OVER of the same image over
@@ -119,6 +126,7 @@ struct TriangleSet {
     std::vector<MemImgVertex> vertices;  // three per triangle
     std::vector<polyref::Run> runs;      // the spans they cover, in drawing order
     std::vector<uint32_t> dudx, dvdx;    // each run's texture steps per pixel
+    std::vector<size_t> firstRun;        // each triangle's first run, and the count at the end
     double pixels = 0;                   // covered per pass
 };
 
@@ -126,6 +134,7 @@ struct TriangleSet {
 void AddTriangle(TriangleSet& set, const MemImgVertex (&v)[3]) {
     const IntRect area = {0, 0, kTargetW, kTargetH};
     const polyref::TriangleRuns walked = polyref::WalkTriangle(v, area);
+    if (set.firstRun.empty()) set.firstRun.push_back(0);
     for (const polyref::Run& r : walked.runs) {
         set.pixels += r.count;
         set.runs.push_back(r);
@@ -133,6 +142,7 @@ void AddTriangle(TriangleSet& set, const MemImgVertex (&v)[3]) {
         set.dvdx.push_back(walked.dvdx);
     }
     set.vertices.insert(set.vertices.end(), v, v + 3);
+    set.firstRun.push_back(set.runs.size());
 }
 
 // The target tiled with 40 px cells, each two triangles textured from a 40 px square of the
@@ -155,7 +165,6 @@ TriangleSet MakeCellTriangles() {
 
 TriangleSet MakeTriangles() {
     TriangleSet set;
-    const IntRect area = {0, 0, kTargetW, kTargetH};
     for (int i = 0; i < kTriangles; ++i) {
         const int cx = 80 + int(Next() % (kTargetW - 160)), cy = 80 + int(Next() % (kTargetH - 160));
         MemImgVertex v[3];
@@ -165,14 +174,7 @@ TriangleSet MakeTriangles() {
             c.u = int(Next() % kImage);
             c.v = int(Next() % kImage);
         }
-        const polyref::TriangleRuns walked = polyref::WalkTriangle(v, area);
-        for (const polyref::Run& r : walked.runs) {
-            set.pixels += r.count;
-            set.runs.push_back(r);
-            set.dudx.push_back(walked.dudx);
-            set.dvdx.push_back(walked.dvdx);
-        }
-        set.vertices.insert(set.vertices.end(), v, v + 3);
+        AddTriangle(set, v);
     }
     return set;
 }
@@ -336,6 +338,171 @@ void BenchCells(Kind& k, const TriangleSet& cells) {
                cells.pixels);
 }
 
+// The alpha copy of a keyed alpha texture over the set's spans as a plain loop written for
+// the case: the texel at each pixel's coordinates, when inside the texture, by its alpha a:
+// 0 leaves the pixel, 255 stores the texel, others (D * 256 + (S - D) * a) >> 8 per colour
+// byte with byte 3 of the target kept.
+void PlainAlphaCopy32(Kind& k, TestImage& src, const TriangleSet& set) {
+    const MEMIMG* t = k.target.view();
+    const MEMIMG* s = src.view();
+    uint8_t* target = static_cast<uint8_t*>(t->pixels);
+    const uint8_t* texels = static_cast<const uint8_t*>(s->pixels);
+    const intptr_t targetPitch = t->base->pitch, srcPitch = s->base->pitch;
+    const uint32_t wFix = s->width << 18, hFix = s->height << 18;
+    for (size_t i = 0; i < set.runs.size(); ++i) {
+        const polyref::Run& r = set.runs[i];
+        uint32_t* d = reinterpret_cast<uint32_t*>(target + intptr_t(r.y) * targetPitch) + r.x;
+        const uint32_t du = set.dudx[i], dv = set.dvdx[i];
+        uint32_t u = r.u, v = r.v;
+        for (int32_t x = 0; x < r.count; ++x, u += du, v += dv) {
+            if (u >= wFix || v >= hFix) continue;
+            uint32_t sv;
+            std::memcpy(&sv, texels + intptr_t(v >> 18) * srcPitch + intptr_t(u >> 18) * 4, 4);
+            const uint32_t a = sv >> 24;
+            if (a == 0) continue;
+            if (a == 255) {
+                d[x] = sv;
+                continue;
+            }
+            const uint32_t dw = d[x];
+            uint32_t out = dw & 0xFF000000;
+            for (int sh = 0; sh < 24; sh += 8) {
+                const int32_t dc = int32_t(dw >> sh & 255), sc = int32_t(sv >> sh & 255);
+                out |= uint32_t((dc * 256 + (sc - dc) * int32_t(a)) >> 8) << sh;
+            }
+            d[x] = out;
+        }
+    }
+}
+
+// pixman drawing the same textured triangles: for each, the texture under the affine
+// transform that takes the triangle's corners (pixel centres) to their texel corners,
+// nearest-sampled, composited OVER the triangle's bounding box with the target clipped to
+// the triangle's spans. The images (one source and one target header a triangle, over the
+// same pixels) are made before timing, so the timed part is pixman's compositing alone.
+struct PixmanTriangles {
+    struct One {
+        pixman_image_t *src, *dst;
+        pixman_transform t;
+        int x, y, w, h;  // the bounding box of the spans
+        size_t index;    // the triangle's in the set
+    };
+    std::vector<One> tris;
+
+    PixmanTriangles(Kind& k, const TriangleSet& set, std::vector<uint32_t>& pre) {
+        for (size_t i = 0; i + 1 < set.firstRun.size(); ++i) {
+            const size_t from = set.firstRun[i], to = set.firstRun[i + 1];
+            if (from == to) continue;
+            const MemImgVertex* v = &set.vertices[3 * i];
+            // Solve u = a x + b y + c (and v alike) through the three corners' pixel centres.
+            const double x0 = v[0].x + 0.5, y0 = v[0].y + 0.5, x1 = v[1].x + 0.5, y1 = v[1].y + 0.5, x2 = v[2].x + 0.5,
+                         y2 = v[2].y + 0.5;
+            const double det = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+            if (det == 0) continue;
+            auto plane = [&](double c0, double c1, double c2, double out[3]) {
+                out[0] = ((c1 - c0) * (y2 - y0) - (c2 - c0) * (y1 - y0)) / det;
+                out[1] = ((x1 - x0) * (c2 - c0) - (x2 - x0) * (c1 - c0)) / det;
+                out[2] = c0 - out[0] * x0 - out[1] * y0;
+            };
+            double pu[3], pv[3];
+            plane(v[0].u, v[1].u, v[2].u, pu);
+            plane(v[0].v, v[1].v, v[2].v, pv);
+            pixman_f_transform f = {{{pu[0], pu[1], pu[2]}, {pv[0], pv[1], pv[2]}, {0, 0, 1}}};
+            One one;
+            if (!pixman_transform_from_pixman_f_transform(&one.t, &f)) continue;
+            std::vector<pixman_box32_t> boxes;
+            int x1b = kTargetW, y1b = kTargetH, x2b = 0, y2b = 0;
+            for (size_t r = from; r < to; ++r) {
+                const polyref::Run& run = set.runs[r];
+                boxes.push_back({run.x, run.y, run.x + run.count, run.y + 1});
+                x1b = std::min(x1b, run.x);
+                y1b = std::min(y1b, run.y);
+                x2b = std::max(x2b, run.x + run.count);
+                y2b = std::max(y2b, run.y + 1);
+            }
+            pixman_region32_t region;
+            pixman_region32_init_rects(&region, boxes.data(), int(boxes.size()));
+            one.src = pixman_image_create_bits(PIXMAN_a8r8g8b8, kImage, kImage, pre.data(), kImage * 4);
+            pixman_image_set_transform(one.src, &one.t);
+            pixman_image_set_filter(one.src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+            pixman_image_set_repeat(one.src, PIXMAN_REPEAT_NONE);
+            one.dst = Wrap(k.target, PIXMAN_a8r8g8b8);
+            pixman_image_set_clip_region32(one.dst, &region);
+            pixman_region32_fini(&region);
+            one.x = x1b;
+            one.y = y1b;
+            one.w = x2b - x1b;
+            one.h = y2b - y1b;
+            one.index = i;
+            tris.push_back(one);
+        }
+    }
+    ~PixmanTriangles() {
+        for (One& o : tris) {
+            pixman_image_unref(o.src);
+            pixman_image_unref(o.dst);
+        }
+    }
+    void Draw() {
+        for (const One& o : tris)
+            pixman_image_composite32(PIXMAN_OP_OVER, o.src, nullptr, o.dst, o.x, o.y, 0, 0, o.x, o.y, o.w, o.h);
+    }
+    // Each triangle's spans as pixman's nearest sampling and OVER give them, one triangle
+    // after the other: a span's first pixel centre transformed, then stepped by the first column.
+    std::vector<uint8_t> Expected(Kind& k, const TriangleSet& set, const std::vector<uint32_t>& pre) {
+        const std::vector<uint8_t> before = k.target.buffer();
+        for (const One& o : tris) {
+            for (size_t r = set.firstRun[o.index]; r < set.firstRun[o.index + 1]; ++r) {
+                const polyref::Run& run = set.runs[r];
+                pixman_vector p = {{pixman_int_to_fixed(run.x) + pixman_fixed_1 / 2,
+                                    pixman_int_to_fixed(run.y) + pixman_fixed_1 / 2, pixman_fixed_1}};
+                pixman_transform_point_3d(&o.t, &p);
+                for (int x = run.x; x < run.x + run.count; ++x, p.vector[0] += o.t.matrix[0][0], p.vector[1] += o.t.matrix[1][0]) {
+                    const int sx = pixman_fixed_to_int(p.vector[0] - pixman_fixed_e),
+                              sy = pixman_fixed_to_int(p.vector[1] - pixman_fixed_e);
+                    if (sx < 0 || sy < 0 || sx >= kImage || sy >= kImage) continue;
+                    k.target.Set(x, run.y, PixmanOver(pre[size_t(sy) * kImage + size_t(sx)], k.target.Get(x, run.y)));
+                }
+            }
+        }
+        std::vector<uint8_t> want = k.target.buffer();
+        k.target.buffer() = before;
+        return want;
+    }
+};
+
+// Each pixel of the set's spans read and written back changed (a read-modify-write
+// with no texture): every blend of these spans reads and writes at least these lines
+// in this order, so this is the bound their scattered rows put on any blend of them.
+struct SpanTouch {
+    Kind& k;
+    const TriangleSet& set;
+    void Touch() {
+        const MEMIMG* t = k.target.view();
+        uint8_t* pixels = static_cast<uint8_t*>(t->pixels);
+        for (const polyref::Run& r : set.runs) {
+            uint32_t* p = reinterpret_cast<uint32_t*>(pixels + intptr_t(r.y) * t->base->pitch) + r.x;
+            for (int32_t x = 0; x < r.count; ++x) p[x] ^= 0x00FFFFFF;
+        }
+        asm volatile(""
+                     :
+                     : "r"(pixels)
+                     : "memory");
+    }
+    bool Check(const char* line) {
+        const std::vector<uint8_t> before = k.target.buffer();
+        TestImage& img = k.target;
+        for (const polyref::Run& r : set.runs)
+            for (int x = r.x; x < r.x + r.count; ++x) img.Set(x, r.y, img.Get(x, r.y) ^ 0x00FFFFFF);
+        const std::vector<uint8_t> want = img.buffer();
+        img.buffer() = before;
+        Touch();
+        const bool ok = img.buffer() == want;
+        img.buffer() = before;
+        return bench::Check(ok, line, "the read and write back differs from the spans' pixels changed one by one");
+    }
+};
+
 // Blended spans against pixman's OVER per pixel: pixman composites as many
 // all-translucent a8r8g8b8 pixels as the triangles cover, in 256-wide rows.
 void BenchBlendedSpans(Kind& k, const TriangleSet& set) {
@@ -395,8 +562,44 @@ void BenchBlendedSpans(Kind& k, const TriangleSet& set) {
         ReportRate(name, "memset of the same spans",
                    Interleave([&] { DrawTriangles(k, k.translucent, set); }, [&] { fill.Fill(); }), set.pixels);
     }
+    SpanTouch touch{k, set};
+    if (touch.Check(name)) {
+        softref::ApplySettings(s);
+        ReportRate(name, "read and write back of the same spans",
+                   Interleave([&] { DrawTriangles(k, k.translucent, set); }, [&] { touch.Touch(); }), set.pixels);
+    }
     pixman_image_unref(src);
     pixman_image_unref(dst);
+
+    // The same arithmetic over the same spans as a plain loop: the same bytes, checked first.
+    {
+        const std::vector<uint8_t> before = k.target.buffer();
+        PlainAlphaCopy32(k, k.translucent, set);
+        const std::vector<uint8_t> theirs = k.target.buffer();
+        k.target.buffer() = before;
+        softref::ApplySettings(s);
+        DrawTriangles(k, k.translucent, set);
+        const bool same = k.target.buffer() == theirs;
+        k.target.buffer() = before;
+        if (Check(same, name, "the engine's output differs from the plain loop's"))
+            ReportRate(name, "plain loop over the same spans, same flags",
+                       Interleave([&] { DrawTriangles(k, k.translucent, set); }, [&] { PlainAlphaCopy32(k, k.translucent, set); }),
+                       set.pixels);
+    }
+    // pixman drawing the same triangles, checked against its own sampling and arithmetic.
+    {
+        PixmanTriangles theirs(k, set, pre);
+        const std::vector<uint8_t> before = k.target.buffer();
+        const std::vector<uint8_t> want = theirs.Expected(k, set, pre);
+        theirs.Draw();
+        const bool ok = k.target.buffer() == want;
+        k.target.buffer() = before;
+        if (Check(ok, name, "pixman's triangles differ from the scalar form of its sampling and arithmetic")) {
+            softref::ApplySettings(s);
+            ReportRate(name, "pixman nearest affine OVER of the same triangles, clipped to their spans",
+                       Interleave([&] { DrawTriangles(k, k.translucent, set); }, [&] { theirs.Draw(); }), set.pixels);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- rotated
