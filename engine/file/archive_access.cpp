@@ -61,16 +61,28 @@ EngineFileEntry* g_files[kMaxEngineFiles];
 uint32_t g_fileCount;
 
 // Archives found missing: a path that names no archive is probed once, not for every file
-// below its folder, while the folder that would hold it keeps its stamp (creating the
-// archive there changes it). Only misses of a folder that has settled are kept, and never
-// an archive file that exists but did not open (it may be rewritten in place).
+// below its folder, while a watch on the folder that would hold it says it cannot have
+// appeared there (the watch starts before the probe, so an archive made meanwhile counts as
+// a change). Never an archive file that exists but did not open (it may be rewritten in
+// place).
 struct AbsentArchive {
     char path[kArchivePathMax];  // the candidate, as probed
-    uint64_t folderStamp;
+    OsFolderWatch* watch;
 };
 constexpr uint32_t kAbsentArchives = 32;
 AbsentArchive g_absent[kAbsentArchives];
 uint32_t g_absentCount, g_absentNext;
+
+void ForgetAbsent(AbsentArchive& record) {
+    OsEndFolderWatch(record.watch);
+    record.watch = nullptr;
+    record.path[0] = '\0';
+}
+
+void ForgetAllAbsent() {
+    for (uint32_t i = 0; i < g_absentCount; ++i) ForgetAbsent(g_absent[i]);
+    g_absentCount = g_absentNext = 0;
+}
 
 void ReleaseArchiveReferenceAt(int32_t slot) {
     if (slot >= 0 && uint32_t(slot) < kMaxOpenArchives && g_archives[slot] && g_archives[slot]->references > 0)
@@ -233,40 +245,44 @@ int BuildFullPath(const char* path, const char* currentFolder, char* out, bool u
     return 0;
 }
 
-// The stamp of the folder exact[0, length) (a prefix of a full path, ending at a separator).
-bool FolderStamp(const char* exact, uint32_t length, uint64_t* stamp, bool* settled) {
-    char folder[kArchivePathMax];
-    if (length == 0 || length >= kArchivePathMax) return false;
-    std::memcpy(folder, exact, length);
-    folder[length] = '\0';
-    return OsGetPathStamp(folder, stamp, settled);
-}
-
-// True when candidate was found missing before and the folder that would hold it,
-// exact[0, folderLength), has not changed since; a stale record is dropped.
-bool KnownAbsent(const char* candidate, const char* exact, uint32_t folderLength) {
+// True when candidate was found missing before and its folder's watch says it cannot have
+// appeared since; a stale record is dropped.
+bool KnownAbsent(const char* candidate) {
     for (uint32_t i = 0; i < g_absentCount; ++i) {
         AbsentArchive& record = g_absent[i];
-        if (std::strcmp(record.path, candidate) != 0) continue;
-        uint64_t stamp;
-        bool settled;
-        if (FolderStamp(exact, folderLength, &stamp, &settled) && stamp == record.folderStamp) return true;
-        record.path[0] = '\0';
+        if (!record.watch || std::strcmp(record.path, candidate) != 0) continue;
+        if (!OsFolderChanged(record.watch)) return true;
+        ForgetAbsent(record);
         return false;
     }
     return false;
 }
 
-// Records a candidate that did not open, when nothing is at its place (exactCandidate) and
-// its folder has settled.
-void RememberAbsent(const char* candidate, const char* exactCandidate, const char* exact, uint32_t folderLength) {
-    uint64_t stamp, candidateStamp;
+// A watch on the folder exact[0, folderLength) (a prefix of a full path, ending at a
+// separator) for the candidate's name, started before the candidate is probed.
+OsFolderWatch* WatchCandidateFolder(const char* exact, uint32_t folderLength, const char* exactCandidate) {
+    char folder[kArchivePathMax];
+    if (folderLength == 0 || folderLength >= kArchivePathMax) return nullptr;
+    std::memcpy(folder, exact, folderLength);
+    folder[folderLength] = '\0';
+    const char* name = exactCandidate + folderLength;
+    return OsWatchFolder(folder, &name, 1);
+}
+
+// Records a candidate that did not open, when nothing is at its place (exactCandidate); the
+// record keeps the watch. Else the watch ends.
+void RememberAbsent(const char* candidate, const char* exactCandidate, OsFolderWatch* watch) {
+    uint64_t candidateStamp;
     bool settled;
-    if (!FolderStamp(exact, folderLength, &stamp, &settled) || !settled) return;
-    if (OsGetPathStamp(exactCandidate, &candidateStamp, &settled)) return;
+    if (!watch) return;
+    if (OsGetPathStamp(exactCandidate, &candidateStamp, &settled)) {
+        OsEndFolderWatch(watch);
+        return;
+    }
     AbsentArchive& record = g_absent[g_absentNext];
+    if (g_absentNext < g_absentCount) ForgetAbsent(record);
     std::strcpy(record.path, candidate);
-    record.folderStamp = stamp;
+    record.watch = watch;
     g_absentNext = (g_absentNext + 1) % kAbsentArchives;
     if (g_absentCount < kAbsentArchives) ++g_absentCount;
 }
@@ -328,7 +344,7 @@ void CloseUnusedArchives() {
 
 int CloseAllArchives() {
     CloseUnusedArchives();
-    g_absentCount = g_absentNext = 0;
+    ForgetAllAbsent();
     return 0;
 }
 
@@ -402,6 +418,7 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
         // upper-cased names are what archives are known by).
         char exact[kArchivePathMax], exactCandidate[kArchivePathMax];
         const bool haveExact = BuildFullPath(path, current, exact, false) == 0 && std::strlen(exact) == fullLength;
+        if (haveExact && g_absentCount > 0) OsCollectFolderChanges();
         uint32_t i = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
         // Every folder of the full path, shallowest first; never the file name itself.
         while (i < fullLength) {
@@ -415,17 +432,22 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
                 std::memcpy(candidate, full, folderLength);
                 candidate[folderLength] = '.';
                 std::memcpy(candidate + folderLength + 1, extension, extensionLength + 1);
-                if (haveExact && KnownAbsent(candidate, exact, i)) {
+                if (haveExact && KnownAbsent(candidate)) {
                     i = folderLength + 1;
                     continue;
                 }
+                OsFolderWatch* watch = nullptr;
                 if (haveExact) {
                     std::memcpy(exactCandidate, exact, folderLength);
                     std::memcpy(exactCandidate + folderLength, candidate + folderLength, extensionLength + 2);
+                    watch = WatchCandidateFolder(exact, i, exactCandidate);
                 }
                 found = OpenArchiveFrom(-1, candidate, haveExact ? exactCandidate : candidate);
-                if (found >= 0) break;
-                if (haveExact) RememberAbsent(candidate, exactCandidate, exact, i);
+                if (found >= 0) {
+                    OsEndFolderWatch(watch);
+                    break;
+                }
+                RememberAbsent(candidate, exactCandidate, watch);
             }
             i = folderLength + 1;
         }

@@ -336,9 +336,8 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
 
     uint64_t size = 0;
     g_systemOpens.fetch_add(1, std::memory_order_relaxed);
-    OsFile* file = OsOpenFileForRead(path, 1);
-    if (!file || !OsGetFileSize(file, &size)) {
-        OsCloseFile(file);
+    OsFile* file = OsOpenFileForRead(path, 1, &size);
+    if (!file) {
         DeleteRecord(r);
         return 0;
     }

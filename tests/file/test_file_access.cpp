@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -572,6 +573,110 @@ TEST_CASE("a folder's missing archive is probed once, and an archive made there 
     StoreArchiveExtension(nullptr);
     std::remove("probed.pack");
 }
+
+TEST_CASE("an archive made in a folder put in place of a probed one is found") {
+    // "swapped.pack", "swapped/mid.pack" and "swapped/mid/inner.pack" are found missing; then
+    // "swapped" is moved away and a new "swapped/mid" with "inner.pack" takes its place: the
+    // old "mid" itself was not moved and saw nothing, but the path now leads elsewhere.
+    std::error_code ignored;
+    for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
+    MakeFolder("swapped");
+    MakeFolder("swapped/mid");
+    MakeFolder("swapped/mid/inner");
+    WriteFileBytes("swapped/mid/inner/a.txt", ToBytes("plain a"));
+    for (const char* folder : {".", "swapped", "swapped/mid", "swapped/mid/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    CHECK(OpenAndRead("swapped\\mid\\inner\\a.txt") == "plain a");
+    CHECK(OpenAndRead("swapped\\mid\\inner\\a.txt") == "plain a");
+    REQUIRE(std::rename("swapped", "swapped_old") == 0);
+    MakeFolder("swapped");
+    MakeFolder("swapped/mid");
+    WriteFileBytes("swapped/mid/inner.pack", BuildImage({File("a.txt", "archived a")}));
+    CHECK(OpenAndRead("swapped\\mid\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
+}
+
+TEST_CASE("a folder watch counts its own names and the folders on the way, whatever their case") {
+    // Each case starts from the same settled folders "watched/sub" and a watch on "sub" for
+    // the name "target.pack", does one thing and says whether the watch must count it.
+    struct Case {
+        const char* what;
+        void (*act)();
+        bool changed;  // on Windows every entry made in the folder changes its stamp
+        bool changedOnWindows;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false, false},
+        {"an unrelated file made in the folder", [] { WriteFileBytes("watched/sub/new.bin", ToBytes("x")); }, false, true},
+        {"the name, in another case", [] { WriteFileBytes("watched/sub/TARGET.PACK", ToBytes("x")); }, true, true},
+        {"the name, as a folder", [] { MakeFolder("watched/sub/target.pack"); }, true, true},
+        {"the name, renamed into place", [] {
+             WriteFileBytes("watched/sub/elsewhere.bin", ToBytes("x"));
+             std::rename("watched/sub/elsewhere.bin", "watched/sub/target.pack");
+         },
+         true, true},
+        {"the folder on the way renamed", [] { std::rename("watched", "watched_away"); }, true, true},
+    };
+    char here[kFilePathMax];
+    REQUIRE(OsGetCurrentDir(here, sizeof here) > 0);
+    const std::string folder = std::string(here) + "\\watched\\sub\\";
+    std::error_code ignored;
+    for (const Case& c : cases) {
+        std::filesystem::remove_all("watched", ignored);
+        std::filesystem::remove_all("watched_away", ignored);
+        CAPTURE(c.what);
+        MakeFolder("watched");
+        MakeFolder("watched/sub");
+        WriteFileBytes("watched/sub/other.bin", ToBytes("before"));
+        REQUIRE(SetLastWriteAMinuteBack("watched/sub"));
+        REQUIRE(SetLastWriteAMinuteBack("watched"));
+        const char* name = "target.pack";
+        OsFolderWatch* watch = OsWatchFolder(folder.c_str(), &name, 1);
+        REQUIRE(watch != nullptr);
+        OsCollectFolderChanges();
+        CHECK_FALSE(OsFolderChanged(watch));
+        c.act();
+        OsCollectFolderChanges();
+#ifdef _WIN32
+        CHECK(OsFolderChanged(watch) == c.changedOnWindows);
+#else
+        CHECK(OsFolderChanged(watch) == c.changed);
+#endif
+        OsEndFolderWatch(watch);
+        std::filesystem::remove_all("watched", ignored);
+        std::filesystem::remove_all("watched_away", ignored);
+    }
+}
+
+#ifndef _WIN32
+TEST_CASE("files made beside a probed folder do not make its missing archive be probed again") {
+    // A busy folder on the way (a temporary folder other programs write to) keeps changing;
+    // only the names that could be the archive, or lead to the file, count.
+    std::error_code ignored;
+    std::filesystem::remove_all("busy", ignored);
+    MakeFolder("busy");
+    MakeFolder("busy/inner");
+    WriteFileBytes("busy/inner/a.txt", ToBytes("plain a"));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    CHECK(OpenAndRead("busy\\inner\\a.txt") == "plain a");
+    const uint64_t start = GetPlainFileOpenAttemptsForTest();
+    for (int i = 0; i < 5; ++i) {
+        WriteFileBytes("busy_neighbour" + std::to_string(i) + ".bin", ToBytes("x"));
+        WriteFileBytes("busy/neighbour" + std::to_string(i) + ".bin", ToBytes("x"));
+        CHECK(OpenAndRead("busy\\inner\\a.txt") == "plain a");
+    }
+    CHECK(GetPlainFileOpenAttemptsForTest() - start == 5);  // the plain file alone, each time
+    WriteFileBytes("busy/inner.pack", BuildImage({File("a.txt", "archived a")}));
+    CHECK(OpenAndRead("busy\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::filesystem::remove_all("busy", ignored);
+}
+#endif
 
 TEST_CASE("threads reading at once through the installed table each get their own files' bytes") {
     // Archive members share their archive's stream and every open takes a slot of one
