@@ -309,6 +309,43 @@ TEST_CASE("synchronous cached reads of every size, straight after open and after
     PlainFileClose(f);
 }
 
+TEST_CASE("small reads across the cache's end, while the read thread tops it up, return the file's bytes") {
+    // 7-byte reads (131072 is no multiple of 7, so reads straddle the ring's end) in runs of
+    // 50000 bytes; after each run the read thread refills the room taken, which from the
+    // third run on wraps too. Each run reads while that thread may be appending.
+    const Bytes content = Noise(1200000, 77);
+    REQUIRE(WriteFileBytes("ring.bin", content));
+    FileAccessHandle f = PlainFileOpen("ring.bin", 1, 0, 0);
+    REQUIRE(f);
+    auto waitForRead = [](uint64_t before) {
+        int polls = 0;
+        while (GetPlainFileSystemReadsForTest() == before && polls < 10000) {
+            PlatformSleep(1);
+            ++polls;
+        }
+        return GetPlainFileSystemReadsForTest() > before;
+    };
+    REQUIRE(waitForRead(GetPlainFileSystemReadsForTest()));  // the first fill, while idle
+    std::string got;
+    const uint64_t readsBefore = GetPlainFileSystemReadsForTest();
+    int runs = 0;
+    char buffer[7];
+    while (got.size() < content.size()) {
+        const size_t runEnd = got.size() + 50000;
+        uint32_t n = 0;
+        while (got.size() < runEnd && (n = PlainFileRead(buffer, 1, 7, f)) > 0) got.append(buffer, n);
+        if (n == 0) break;
+        ++runs;
+        if (got.size() < content.size()) REQUIRE(waitForRead(GetPlainFileSystemReadsForTest()));
+    }
+    CHECK(got.size() == content.size());
+    CHECK(got == Str(content));
+    // The bytes came from the cache: a fill or two a run, never a read of the file per 7 bytes.
+    CHECK(GetPlainFileSystemReadsForTest() - readsBefore <= uint64_t(2 * runs + 2));
+    CHECK(PlainFileEof(f) == -1);
+    PlainFileClose(f);
+}
+
 TEST_CASE("a read at an offset gives the file's bytes in every mode and leaves the position after them") {
     const Bytes content = Noise(200000, 5);
     REQUIRE(WriteFileBytes("at.bin", content));
