@@ -206,7 +206,6 @@ struct WatchedFolder {
 
 std::mutex g_watchMutex;
 int g_notify = -1;
-bool g_notifyFailed = false;
 std::vector<OsFolderWatch*> g_folderWatches;
 std::vector<WatchedFolder> g_watchedFolders;
 
@@ -252,14 +251,9 @@ OsFolderWatch* OsWatchFolder(const char* folder, const char* const* names, int n
     while (path.size() > 1 && path.back() == '/') path.pop_back();
 
     std::lock_guard<std::mutex> lock(g_watchMutex);
-    if (g_notify < 0) {
-        if (g_notifyFailed) return nullptr;
-        g_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (g_notify < 0) {
-            g_notifyFailed = true;
-            return nullptr;
-        }
-    }
+    // Queues are few per user: when none can be had now, the next watch asks again.
+    if (g_notify < 0) g_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_notify < 0) return nullptr;
     auto* watch = new OsFolderWatch;
     bool ok = true;
     // "/a/b": "a" in "/", "b" in "/a", then the names asked for in "/a/b".
