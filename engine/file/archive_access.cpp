@@ -68,20 +68,48 @@ uint32_t g_fileCount;
 struct AbsentArchive {
     char path[kArchivePathMax];  // the candidate, as probed
     OsFolderWatch* watch;
+    uint64_t serial;  // new for every record written or forgotten in this slot
 };
 constexpr uint32_t kAbsentArchives = 32;
 AbsentArchive g_absent[kAbsentArchives];
 uint32_t g_absentCount, g_absentNext;
+uint64_t g_absentSerial;
+
+// The folder part of the path that last went through every folder without finding an archive,
+// and the records that said so level by level: while each still holds its candidate and its
+// watch saw nothing, another file of that folder needs no walk (a folder of many plain files).
+struct PlainFolderMemo {
+    char folder[kArchivePathMax];  // upper case, up to and without the separator before the name
+    uint32_t length;               // 0 = none
+    uint32_t count;
+    uint32_t slots[kAbsentArchives];
+    uint64_t serials[kAbsentArchives];
+};
+PlainFolderMemo g_plainFolder;
 
 void ForgetAbsent(AbsentArchive& record) {
     OsEndFolderWatch(record.watch);
     record.watch = nullptr;
     record.path[0] = '\0';
+    record.serial = ++g_absentSerial;
 }
 
 void ForgetAllAbsent() {
     for (uint32_t i = 0; i < g_absentCount; ++i) ForgetAbsent(g_absent[i]);
     g_absentCount = g_absentNext = 0;
+    g_plainFolder.length = 0;
+}
+
+// True when the memo covers full, whose folder part ends at folderLength (its last
+// separator), and every record behind it still stands.
+bool PlainFolderMemoHolds(const char* full, uint32_t folderLength) {
+    const PlainFolderMemo& memo = g_plainFolder;
+    if (memo.length == 0 || memo.length != folderLength || std::memcmp(memo.folder, full, folderLength) != 0) return false;
+    for (uint32_t k = 0; k < memo.count; ++k) {
+        const AbsentArchive& record = g_absent[memo.slots[k]];
+        if (record.serial != memo.serials[k] || !record.watch || OsFolderChanged(record.watch)) return false;
+    }
+    return true;
 }
 
 void ReleaseArchiveReferenceAt(int32_t slot) {
@@ -245,17 +273,17 @@ int BuildFullPath(const char* path, const char* currentFolder, char* out, bool u
     return 0;
 }
 
-// True when candidate was found missing before and its folder's watch says it cannot have
-// appeared since; a stale record is dropped.
-bool KnownAbsent(const char* candidate) {
+// The record's slot when candidate was found missing before and its folder's watch says it
+// cannot have appeared since, else -1; a stale record is dropped.
+int KnownAbsent(const char* candidate) {
     for (uint32_t i = 0; i < g_absentCount; ++i) {
         AbsentArchive& record = g_absent[i];
         if (!record.watch || std::strcmp(record.path, candidate) != 0) continue;
-        if (!OsFolderChanged(record.watch)) return true;
+        if (!OsFolderChanged(record.watch)) return int(i);
         ForgetAbsent(record);
-        return false;
+        return -1;
     }
-    return false;
+    return -1;
 }
 
 // A watch on the folder exact[0, folderLength) (a prefix of a full path, ending at a
@@ -270,21 +298,24 @@ OsFolderWatch* WatchCandidateFolder(const char* exact, uint32_t folderLength, co
 }
 
 // Records a candidate that did not open, when nothing is at its place (exactCandidate); the
-// record keeps the watch. Else the watch ends.
-void RememberAbsent(const char* candidate, const char* exactCandidate, OsFolderWatch* watch) {
+// record keeps the watch, and its slot is returned. Else the watch ends: -1.
+int RememberAbsent(const char* candidate, const char* exactCandidate, OsFolderWatch* watch) {
     uint64_t candidateStamp;
     bool settled;
-    if (!watch) return;
+    if (!watch) return -1;
     if (OsGetPathStamp(exactCandidate, &candidateStamp, &settled)) {
         OsEndFolderWatch(watch);
-        return;
+        return -1;
     }
-    AbsentArchive& record = g_absent[g_absentNext];
-    if (g_absentNext < g_absentCount) ForgetAbsent(record);
+    const uint32_t slot = g_absentNext;
+    AbsentArchive& record = g_absent[slot];
+    if (slot < g_absentCount) ForgetAbsent(record);
     std::strcpy(record.path, candidate);
     record.watch = watch;
+    record.serial = ++g_absentSerial;
     g_absentNext = (g_absentNext + 1) % kAbsentArchives;
     if (g_absentCount < kAbsentArchives) ++g_absentCount;
+    return int(slot);
 }
 
 }  // namespace
@@ -328,6 +359,7 @@ int StoreArchiveExtension(const char* extension) {
         std::strcpy(g_extension, extension);
     else
         g_extension[0] = '\0';
+    g_plainFolder.length = 0;  // its records were of the other extension's candidates
     return 0;
 }
 
@@ -414,16 +446,32 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
     } else {
         const char* extension = g_extension[0] ? g_extension : kArchiveDefaultExtension;
         const uint32_t extensionLength = uint32_t(std::strlen(extension));
+        const uint32_t start = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
+        if (g_absentCount > 0) {
+            OsCollectFolderChanges();
+            uint32_t nameAt = start;
+            for (uint32_t n; nameAt + (n = ComponentLength(full + nameAt)) < fullLength;) nameAt += n + 1;
+            if (nameAt > start && PlainFolderMemoHolds(full, nameAt - 1)) return -1;
+        }
         // The same path with its names as given, to look at the folders as they are (the
         // upper-cased names are what archives are known by).
         char exact[kArchivePathMax], exactCandidate[kArchivePathMax];
         const bool haveExact = BuildFullPath(path, current, exact, false) == 0 && std::strlen(exact) == fullLength;
-        if (haveExact && g_absentCount > 0) OsCollectFolderChanges();
-        uint32_t i = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
+        PlainFolderMemo walked;
+        walked.count = 0;
+        bool allRecorded = haveExact;  // every folder probed has a record saying it has no archive
+        uint32_t i = start;
         // Every folder of the full path, shallowest first; never the file name itself.
         while (i < fullLength) {
             uint32_t n = ComponentLength(full + i);
-            if (i + n >= fullLength) return -1;
+            if (i + n >= fullLength) {
+                if (allRecorded && i > start) {
+                    std::memcpy(walked.folder, full, i - 1);
+                    walked.length = i - 1;
+                    g_plainFolder = walked;
+                }
+                return -1;
+            }
             folderLength = i + n;
             // A drive ("C:") is no folder: "C:.pack" would name a file in that drive's
             // current folder.
@@ -432,7 +480,14 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
                 std::memcpy(candidate, full, folderLength);
                 candidate[folderLength] = '.';
                 std::memcpy(candidate + folderLength + 1, extension, extensionLength + 1);
-                if (haveExact && KnownAbsent(candidate)) {
+                const int known = haveExact ? KnownAbsent(candidate) : -1;
+                if (known >= 0) {
+                    if (walked.count == kAbsentArchives) {
+                        allRecorded = false;
+                    } else {
+                        walked.slots[walked.count] = uint32_t(known);
+                        walked.serials[walked.count++] = g_absent[known].serial;
+                    }
                     i = folderLength + 1;
                     continue;
                 }
@@ -447,7 +502,13 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
                     OsEndFolderWatch(watch);
                     break;
                 }
-                RememberAbsent(candidate, exactCandidate, watch);
+                const int remembered = haveExact ? RememberAbsent(candidate, exactCandidate, watch) : -1;
+                if (remembered < 0 || walked.count == kAbsentArchives) {
+                    allRecorded = false;
+                } else {
+                    walked.slots[walked.count] = uint32_t(remembered);
+                    walked.serials[walked.count++] = g_absent[remembered].serial;
+                }
             }
             i = folderLength + 1;
         }

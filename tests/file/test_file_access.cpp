@@ -636,6 +636,25 @@ TEST_CASE("an archive made in a folder put in place of a probed one is found") {
     for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
 }
 
+TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
+    std::error_code ignored;
+    std::filesystem::remove_all("renamed_kind", ignored);
+    MakeFolder("renamed_kind");
+    MakeFolder("renamed_kind/inner");
+    WriteFileBytes("renamed_kind/inner/a.txt", ToBytes("plain a"));
+    WriteFileBytes("renamed_kind/inner.dat", BuildImage({File("a.txt", "archived a")}));
+    for (const char* folder : {".", "renamed_kind", "renamed_kind/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    SetFileAccessTable(nullptr);
+    StoreArchiveExtension("pack");
+    CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "plain a");
+    CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "plain a");
+    StoreArchiveExtension("dat");
+    CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::filesystem::remove_all("renamed_kind", ignored);
+}
+
 TEST_CASE("a folder watch counts its own names and the folders on the way, whatever their case") {
     // Each case starts from the same settled folders "watched/sub" and a watch on "sub" for
     // the name "target.pack", does one thing and says whether the watch must count it.
