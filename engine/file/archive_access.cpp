@@ -61,16 +61,56 @@ EngineFileEntry* g_files[kMaxEngineFiles];
 uint32_t g_fileCount;
 
 // Archives found missing: a path that names no archive is probed once, not for every file
-// below its folder, while the folder that would hold it keeps its stamp (creating the
-// archive there changes it). Only misses of a folder that has settled are kept, and never
-// an archive file that exists but did not open (it may be rewritten in place).
+// below its folder, while a watch on the folder that would hold it says it cannot have
+// appeared there (the watch starts before the probe, so an archive made meanwhile counts as
+// a change). Never an archive file that exists but did not open (it may be rewritten in
+// place).
 struct AbsentArchive {
     char path[kArchivePathMax];  // the candidate, as probed
-    uint64_t folderStamp;
+    OsFolderWatch* watch;
+    uint64_t serial;  // new for every record written or forgotten in this slot
 };
 constexpr uint32_t kAbsentArchives = 32;
 AbsentArchive g_absent[kAbsentArchives];
 uint32_t g_absentCount, g_absentNext;
+uint64_t g_absentSerial;
+
+// The folder part of the path that last went through every folder without finding an archive,
+// and the records that said so level by level: while each still holds its candidate and its
+// watch saw nothing, another file of that folder needs no walk (a folder of many plain files).
+struct PlainFolderMemo {
+    char folder[kArchivePathMax];  // upper case, up to and without the separator before the name
+    uint32_t length;               // 0 = none
+    uint32_t count;
+    uint32_t slots[kAbsentArchives];
+    uint64_t serials[kAbsentArchives];
+};
+PlainFolderMemo g_plainFolder;
+
+void ForgetAbsent(AbsentArchive& record) {
+    OsEndFolderWatch(record.watch);
+    record.watch = nullptr;
+    record.path[0] = '\0';
+    record.serial = ++g_absentSerial;
+}
+
+void ForgetAllAbsent() {
+    for (uint32_t i = 0; i < g_absentCount; ++i) ForgetAbsent(g_absent[i]);
+    g_absentCount = g_absentNext = 0;
+    g_plainFolder.length = 0;
+}
+
+// True when the memo covers full, whose folder part ends at folderLength (its last
+// separator), and every record behind it still stands.
+bool PlainFolderMemoHolds(const char* full, uint32_t folderLength) {
+    const PlainFolderMemo& memo = g_plainFolder;
+    if (memo.length == 0 || memo.length != folderLength || std::memcmp(memo.folder, full, folderLength) != 0) return false;
+    for (uint32_t k = 0; k < memo.count; ++k) {
+        const AbsentArchive& record = g_absent[memo.slots[k]];
+        if (record.serial != memo.serials[k] || !record.watch || OsFolderChanged(record.watch)) return false;
+    }
+    return true;
+}
 
 void ReleaseArchiveReferenceAt(int32_t slot) {
     if (slot >= 0 && uint32_t(slot) < kMaxOpenArchives && g_archives[slot] && g_archives[slot]->references > 0)
@@ -233,42 +273,49 @@ int BuildFullPath(const char* path, const char* currentFolder, char* out, bool u
     return 0;
 }
 
-// The stamp of the folder exact[0, length) (a prefix of a full path, ending at a separator).
-bool FolderStamp(const char* exact, uint32_t length, uint64_t* stamp, bool* settled) {
-    char folder[kArchivePathMax];
-    if (length == 0 || length >= kArchivePathMax) return false;
-    std::memcpy(folder, exact, length);
-    folder[length] = '\0';
-    return OsGetPathStamp(folder, stamp, settled);
-}
-
-// True when candidate was found missing before and the folder that would hold it,
-// exact[0, folderLength), has not changed since; a stale record is dropped.
-bool KnownAbsent(const char* candidate, const char* exact, uint32_t folderLength) {
+// The record's slot when candidate was found missing before and its folder's watch says it
+// cannot have appeared since, else -1; a stale record is dropped.
+int KnownAbsent(const char* candidate) {
     for (uint32_t i = 0; i < g_absentCount; ++i) {
         AbsentArchive& record = g_absent[i];
-        if (std::strcmp(record.path, candidate) != 0) continue;
-        uint64_t stamp;
-        bool settled;
-        if (FolderStamp(exact, folderLength, &stamp, &settled) && stamp == record.folderStamp) return true;
-        record.path[0] = '\0';
-        return false;
+        if (!record.watch || std::strcmp(record.path, candidate) != 0) continue;
+        if (!OsFolderChanged(record.watch)) return int(i);
+        ForgetAbsent(record);
+        return -1;
     }
-    return false;
+    return -1;
 }
 
-// Records a candidate that did not open, when nothing is at its place (exactCandidate) and
-// its folder has settled.
-void RememberAbsent(const char* candidate, const char* exactCandidate, const char* exact, uint32_t folderLength) {
-    uint64_t stamp, candidateStamp;
+// A watch on the folder exact[0, folderLength) (a prefix of a full path, ending at a
+// separator) for the candidate's name, started before the candidate is probed.
+OsFolderWatch* WatchCandidateFolder(const char* exact, uint32_t folderLength, const char* exactCandidate) {
+    char folder[kArchivePathMax];
+    if (folderLength == 0 || folderLength >= kArchivePathMax) return nullptr;
+    std::memcpy(folder, exact, folderLength);
+    folder[folderLength] = '\0';
+    const char* name = exactCandidate + folderLength;
+    return OsWatchFolder(folder, &name, 1);
+}
+
+// Records a candidate that did not open, when nothing is at its place (exactCandidate); the
+// record keeps the watch, and its slot is returned. Else the watch ends: -1.
+int RememberAbsent(const char* candidate, const char* exactCandidate, OsFolderWatch* watch) {
+    uint64_t candidateStamp;
     bool settled;
-    if (!FolderStamp(exact, folderLength, &stamp, &settled) || !settled) return;
-    if (OsGetPathStamp(exactCandidate, &candidateStamp, &settled)) return;
-    AbsentArchive& record = g_absent[g_absentNext];
+    if (!watch) return -1;
+    if (OsGetPathStamp(exactCandidate, &candidateStamp, &settled)) {
+        OsEndFolderWatch(watch);
+        return -1;
+    }
+    const uint32_t slot = g_absentNext;
+    AbsentArchive& record = g_absent[slot];
+    if (slot < g_absentCount) ForgetAbsent(record);
     std::strcpy(record.path, candidate);
-    record.folderStamp = stamp;
+    record.watch = watch;
+    record.serial = ++g_absentSerial;
     g_absentNext = (g_absentNext + 1) % kAbsentArchives;
     if (g_absentCount < kAbsentArchives) ++g_absentCount;
+    return int(slot);
 }
 
 }  // namespace
@@ -312,6 +359,7 @@ int StoreArchiveExtension(const char* extension) {
         std::strcpy(g_extension, extension);
     else
         g_extension[0] = '\0';
+    g_plainFolder.length = 0;  // its records were of the other extension's candidates
     return 0;
 }
 
@@ -328,7 +376,7 @@ void CloseUnusedArchives() {
 
 int CloseAllArchives() {
     CloseUnusedArchives();
-    g_absentCount = g_absentNext = 0;
+    ForgetAllAbsent();
     return 0;
 }
 
@@ -398,15 +446,32 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
     } else {
         const char* extension = g_extension[0] ? g_extension : kArchiveDefaultExtension;
         const uint32_t extensionLength = uint32_t(std::strlen(extension));
+        const uint32_t start = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
+        if (g_absentCount > 0) {
+            OsCollectFolderChanges();
+            uint32_t nameAt = start;
+            for (uint32_t n; nameAt + (n = ComponentLength(full + nameAt)) < fullLength;) nameAt += n + 1;
+            if (nameAt > start && PlainFolderMemoHolds(full, nameAt - 1)) return -1;
+        }
         // The same path with its names as given, to look at the folders as they are (the
         // upper-cased names are what archives are known by).
         char exact[kArchivePathMax], exactCandidate[kArchivePathMax];
         const bool haveExact = BuildFullPath(path, current, exact, false) == 0 && std::strlen(exact) == fullLength;
-        uint32_t i = (IsArchiveSeparator(full[0]) && IsArchiveSeparator(full[1])) ? 2 : 0;
+        PlainFolderMemo walked;
+        walked.count = 0;
+        bool allRecorded = haveExact;  // every folder probed has a record saying it has no archive
+        uint32_t i = start;
         // Every folder of the full path, shallowest first; never the file name itself.
         while (i < fullLength) {
             uint32_t n = ComponentLength(full + i);
-            if (i + n >= fullLength) return -1;
+            if (i + n >= fullLength) {
+                if (allRecorded && i > start) {
+                    std::memcpy(walked.folder, full, i - 1);
+                    walked.length = i - 1;
+                    g_plainFolder = walked;
+                }
+                return -1;
+            }
             folderLength = i + n;
             // A drive ("C:") is no folder: "C:.pack" would name a file in that drive's
             // current folder.
@@ -415,17 +480,35 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
                 std::memcpy(candidate, full, folderLength);
                 candidate[folderLength] = '.';
                 std::memcpy(candidate + folderLength + 1, extension, extensionLength + 1);
-                if (haveExact && KnownAbsent(candidate, exact, i)) {
+                const int known = haveExact ? KnownAbsent(candidate) : -1;
+                if (known >= 0) {
+                    if (walked.count == kAbsentArchives) {
+                        allRecorded = false;
+                    } else {
+                        walked.slots[walked.count] = uint32_t(known);
+                        walked.serials[walked.count++] = g_absent[known].serial;
+                    }
                     i = folderLength + 1;
                     continue;
                 }
+                OsFolderWatch* watch = nullptr;
                 if (haveExact) {
                     std::memcpy(exactCandidate, exact, folderLength);
                     std::memcpy(exactCandidate + folderLength, candidate + folderLength, extensionLength + 2);
+                    watch = WatchCandidateFolder(exact, i, exactCandidate);
                 }
                 found = OpenArchiveFrom(-1, candidate, haveExact ? exactCandidate : candidate);
-                if (found >= 0) break;
-                if (haveExact) RememberAbsent(candidate, exactCandidate, exact, i);
+                if (found >= 0) {
+                    OsEndFolderWatch(watch);
+                    break;
+                }
+                const int remembered = haveExact ? RememberAbsent(candidate, exactCandidate, watch) : -1;
+                if (remembered < 0 || walked.count == kAbsentArchives) {
+                    allRecorded = false;
+                } else {
+                    walked.slots[walked.count] = uint32_t(remembered);
+                    walked.serials[walked.count++] = g_absent[remembered].serial;
+                }
             }
             i = folderLength + 1;
         }

@@ -14,8 +14,9 @@ namespace pusher_engine {
 
 struct OsFile;  // an open platform file; null means none
 
-// Opens an existing file for reading. shareRead 0 opens it exclusively (not shared).
-OsFile* OsOpenFileForRead(const char* path, int shareRead);
+// Opens an existing file (never a folder) for reading. shareRead 0 opens it exclusively (not
+// shared). When size is given it gets the file's size, and the open fails without one.
+OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size = nullptr);
 void OsCloseFile(OsFile* file);
 // Size of the open file; false on failure.
 bool OsGetFileSize(OsFile* file, uint64_t* size);
@@ -29,6 +30,18 @@ bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done);
 // write lies at least a second back: a change within the file system's timestamp resolution
 // of an earlier look could have left the stamp as it was. False when nothing is at path.
 bool OsGetPathStamp(const char* path, uint64_t* stamp, bool* settled);
+
+// A watch on some names of one folder, so that a name found missing need not be looked for
+// again until it may have appeared. It counts as changed once one of the names, or any
+// folder on the way to the folder, may have been made, removed or renamed since the watch
+// started (names are compared without regard to letter case). OsCollectFolderChanges takes
+// note of what happened up to now; OsFolderChanged answers from the last note. Null when the
+// folder cannot be watched now (then nothing may be assumed about it).
+struct OsFolderWatch;
+OsFolderWatch* OsWatchFolder(const char* folder, const char* const* names, int nameCount);
+void OsCollectFolderChanges();
+bool OsFolderChanged(OsFolderWatch* watch);
+void OsEndFolderWatch(OsFolderWatch* watch);
 
 // Current folder: OsSetCurrentDir returns true on success; OsGetCurrentDir writes the
 // folder zero-terminated and returns its length, or 0 when it does not fit or fails.

@@ -9,11 +9,13 @@
 // synchronous reads otherwise: they take it while the thread is idle, kept apart from
 // the read-ahead by the cache's filling flag, instead of waiting for a hand-over.
 //
-// The cache is shared under its own small lock: while the thread is idle, a read that the
-// cache holds whole is served on the game thread (a copy, no hand-over), and the thread
-// appends read-ahead behind the bytes being taken. Taken bytes move the cache's start
-// index; the remaining bytes are moved to the front only when the thread refills a cache
-// whose end has reached the end of the buffer.
+// The cache is a ring with one reader and one writer: the game thread takes bytes at its
+// head, the read thread appends read-ahead at its tail. A read the cache holds whole is
+// served on the game thread without a lock (a copy and two atomic indices, as a buffered
+// stdio read); the tail's release publishes the bytes behind it, the head's release gives
+// the taken room back. Everything else that touches the cache (a fill's start and end, a
+// seek, a refill on the game thread, a command) holds the cache's lock, and the game thread
+// rewinds the ring only while no fill is in flight (the filling flag).
 #include "engine/file/file_internal.h"
 #include "engine/file/plain_file.h"
 
@@ -114,14 +116,14 @@ struct PlainFileRecord {
     uint32_t readLength = 0;
     uint32_t readDone = 0;
 
-    // Read-ahead cache: bytes [cacheStart, cacheStart + cacheFill) of the buffer hold the file's
-    // bytes from cacheOffset on. Taking bytes moves cacheStart instead of the remaining bytes.
+    // Read-ahead cache: a ring of kPlainFileCacheSize bytes. Stream index i (counted from the
+    // last rewind) is the file's byte cacheBase + i, at cache[i % size]; [head, tail) is held.
     std::mutex cacheMutex;
     uint8_t* cache = nullptr;
-    uint32_t cacheOffset = 0;
-    uint32_t cacheStart = 0;
-    uint32_t cacheFill = 0;
-    bool filling = false;  // a read-ahead is writing the cache's tail outside the lock
+    uint32_t cacheBase = 0;              // rewound under the lock, with no fill in flight
+    std::atomic<uint32_t> cacheHead{0};  // moved by the reader: the game thread, or a command it waits for
+    std::atomic<uint32_t> cacheTail{0};  // written under the lock
+    bool filling = false;                // a read-ahead is writing behind the tail outside the lock
     std::condition_variable fillDone;
 };
 
@@ -138,34 +140,64 @@ void DeleteRecord(PlainFileRecord* record) {
     TrackedFree(record);
 }
 
+// ---------------------------------------------------------------- the cache ring
+constexpr uint32_t kCacheMask = kPlainFileCacheSize - 1;
+static_assert((kPlainFileCacheSize & kCacheMask) == 0, "the cache ring's size is a power of two");
+
+// Copies bytes from stream index `from` of the ring (across its end when they wrap).
+void CopyFromRing(const PlainFileRecord* r, uint32_t from, void* destination, uint32_t bytes) {
+    const uint32_t at = from & kCacheMask, first = bytes < kPlainFileCacheSize - at ? bytes : kPlainFileCacheSize - at;
+    std::memcpy(destination, r->cache + at, first);
+    if (bytes > first) std::memcpy(static_cast<uint8_t*>(destination) + first, r->cache, bytes - first);
+}
+
+// Takes up to bytes from the head when the head is the file's byte at offset; the count
+// taken. The caller is the game thread, or the read thread while the game thread waits.
+uint32_t TakeFromHead(PlainFileRecord* r, uint32_t offset, void* destination, uint32_t bytes) {
+    const uint32_t head = r->cacheHead.load(std::memory_order_relaxed);
+    const uint32_t held = r->cacheTail.load(std::memory_order_acquire) - head;
+    if (offset != r->cacheBase + head || held == 0) return 0;
+    const uint32_t n = bytes < held ? bytes : held;
+    CopyFromRing(r, head, destination, n);
+    r->cacheHead.store(head + n, std::memory_order_release);
+    return n;
+}
+
+// Rewinds the ring to an empty one at the file's byte offset; under the lock, no fill in flight.
+void RestartCache(PlainFileRecord* r, uint32_t offset) {
+    r->cacheBase = offset;
+    r->cacheHead.store(0, std::memory_order_relaxed);
+    r->cacheTail.store(0, std::memory_order_release);
+}
+
 // ---------------------------------------------------------------- the read thread
 void FillCacheAhead(PlainFileRecord* r) {
-    uint32_t end, fileOffset;
+    uint32_t tail, room, fileOffset;
     {
         std::lock_guard<std::mutex> lock(r->cacheMutex);
         if (r->filling) return;
-        if (r->cacheStart + r->cacheFill == kPlainFileCacheSize) {
-            if (r->cacheStart == 0) return;  // full
-            std::memmove(r->cache, r->cache + r->cacheStart, r->cacheFill);
-            r->cacheStart = 0;
-        }
-        end = r->cacheStart + r->cacheFill;
-        fileOffset = r->cacheOffset + r->cacheFill;
+        // The acquire orders the game thread's copies out of the room before our writes into it.
+        const uint32_t head = r->cacheHead.load(std::memory_order_acquire);
+        tail = r->cacheTail.load(std::memory_order_relaxed);
+        room = kPlainFileCacheSize - (tail - head);
+        if (room == 0) return;  // full
+        fileOffset = r->cacheBase + tail;
         r->filling = true;
     }
-    // The game thread only takes bytes before `end`, so the tail is ours while we read.
+    // The game thread only takes bytes before the tail, and the head only moves on, so the
+    // room behind the tail is ours while we read; in two pieces when it wraps.
     uint32_t done = 0;
-    if (OsSeekFile(r->threadFile, fileOffset)) CountedRead(r->threadFile, r->cache + end, kPlainFileCacheSize - end, &done);
+    if (OsSeekFile(r->threadFile, fileOffset)) {
+        const uint32_t at = tail & kCacheMask, first = room < kPlainFileCacheSize - at ? room : kPlainFileCacheSize - at;
+        CountedRead(r->threadFile, r->cache + at, first, &done);
+        uint32_t more = 0;
+        if (done == first && room > first) CountedRead(r->threadFile, r->cache, room - first, &more);
+        done += more;
+    }
     std::lock_guard<std::mutex> lock(r->cacheMutex);
-    r->cacheFill += done;
+    r->cacheTail.store(tail + done, std::memory_order_release);
     r->filling = false;
     r->fillDone.notify_all();
-}
-
-void RestartCache(PlainFileRecord* r, uint32_t offset) {
-    r->cacheOffset = offset;
-    r->cacheStart = 0;
-    r->cacheFill = 0;
 }
 
 void ThreadRead(PlainFileRecord* r) {
@@ -174,16 +206,13 @@ void ThreadRead(PlainFileRecord* r) {
     uint32_t length = r->readLength;
     uint32_t done = 0;
     std::unique_lock<std::mutex> lock(r->cacheMutex);
-    if (r->cache && offset == r->cacheOffset && r->cacheFill > 0) {
-        uint32_t n = length < r->cacheFill ? length : r->cacheFill;
-        std::memcpy(destination, r->cache + r->cacheStart, n);
+    if (r->cache) {
+        // The game thread waits for this command, so the head is ours to move meanwhile.
+        const uint32_t n = TakeFromHead(r, offset, destination, length);
         destination += n;
         offset += n;
         length -= n;
         done += n;
-        r->cacheOffset += n;
-        r->cacheFill -= n;
-        r->cacheStart += n;
     }
     if (length > 0) {
         uint32_t got = 0;
@@ -253,16 +282,14 @@ void SettlePending(PlainFileRecord* r) {
     }
 }
 
-// Serves a read the cache holds whole on the game thread; the read thread is idle (the
-// caller waited for it), at most appending read-ahead behind these bytes.
+// Serves a read the cache holds whole on the game thread, without the lock; the read thread
+// holds no command (the caller waited for it), at most appending read-ahead behind the tail.
 bool TakeFromCache(PlainFileRecord* r, void* buffer, uint32_t bytes) {
     if (!r->cache) return false;
-    std::lock_guard<std::mutex> lock(r->cacheMutex);
-    if (r->position != r->cacheOffset || r->cacheFill < bytes) return false;
-    std::memcpy(buffer, r->cache + r->cacheStart, bytes);
-    r->cacheStart += bytes;
-    r->cacheFill -= bytes;
-    r->cacheOffset += bytes;
+    const uint32_t head = r->cacheHead.load(std::memory_order_relaxed);
+    if (r->position != r->cacheBase + head || r->cacheTail.load(std::memory_order_acquire) - head < bytes) return false;
+    CopyFromRing(r, head, buffer, bytes);
+    r->cacheHead.store(head + bytes, std::memory_order_release);
     return true;
 }
 
@@ -273,14 +300,7 @@ bool TakeFromCache(PlainFileRecord* r, void* buffer, uint32_t bytes) {
 uint32_t ReadThroughCacheHere(PlainFileRecord* r, uint8_t* buffer, uint32_t bytes) {
     std::unique_lock<std::mutex> lock(r->cacheMutex);
     r->fillDone.wait(lock, [r] { return !r->filling; });
-    uint32_t done = 0;
-    if (r->position == r->cacheOffset) {
-        done = bytes < r->cacheFill ? bytes : r->cacheFill;
-        std::memcpy(buffer, r->cache + r->cacheStart, done);
-        r->cacheStart += done;
-        r->cacheFill -= done;
-        r->cacheOffset += done;
-    }
+    uint32_t done = TakeFromHead(r, r->position, buffer, bytes);
     if (done == bytes) return done;
     const uint32_t offset = r->position + done, left = bytes - done;
     uint32_t got = 0;
@@ -293,9 +313,8 @@ uint32_t ReadThroughCacheHere(PlainFileRecord* r, uint8_t* buffer, uint32_t byte
     if (OsSeekFile(r->threadFile, offset)) CountedRead(r->threadFile, r->cache, kPlainFileCacheSize, &got);
     const uint32_t n = left < got ? left : got;
     std::memcpy(buffer + done, r->cache, n);
-    r->cacheStart = n;
-    r->cacheFill = got - n;
-    r->cacheOffset = offset + n;
+    r->cacheHead.store(n, std::memory_order_relaxed);
+    r->cacheTail.store(got, std::memory_order_release);
     return done + n;
 }
 
@@ -336,9 +355,8 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
 
     uint64_t size = 0;
     g_systemOpens.fetch_add(1, std::memory_order_relaxed);
-    OsFile* file = OsOpenFileForRead(path, 1);
-    if (!file || !OsGetFileSize(file, &size)) {
-        OsCloseFile(file);
+    OsFile* file = OsOpenFileForRead(path, 1, &size);
+    if (!file) {
         DeleteRecord(r);
         return 0;
     }

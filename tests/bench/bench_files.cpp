@@ -15,14 +15,17 @@
 //   file reads        the plain-file layer's cached small reads, archive members and 64-byte
 //                     reads of a stored member against the C library's buffered fread of the
 //                     same sizes from the same bytes; opens of plain files two folders deep
-//                     (each probing for an archive) against fopen
+//                     (each probing for an archive) against fopen, and the bare system calls
+//                     such a lookup needs against fopen (the floor under that line)
 //
 // Every decoded and read buffer is compared with the original before timing. Runs natively:
 // file reads go through the Linux stand-ins (read(2) in place of ReadFile).
 #include <dirent.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <lz4.h>
 #include <lz4hc.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -452,8 +455,8 @@ void BenchPlainFolderLookups(const Bytes& data) {
         std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
         WriteFile(path, Bytes(data.begin() + i * 100, data.begin() + i * 100 + 256));
     }
-    // As a game's folders are: unchanged for a while (a folder changed within the last second
-    // is probed again each time, see archive_access.cpp).
+    // As a game's folders are: unchanged for a while (on Windows a folder changed within the
+    // last second has no watch, and its missing archive is probed again each time).
     const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
     for (const char* folder : {".", "deep", "deep/inner"}) std::filesystem::last_write_time(folder, past);
     StoreArchiveExtension("pack");
@@ -485,6 +488,32 @@ void BenchPlainFolderLookups(const Bytes& data) {
                theirs[size_t(i)] == ours[size_t(i)];
     if (Check(same, name, "a file read through the layer differs from its bytes"))
         Report(name, "fopen + fread + fclose", Interleave(engine, stdio, 9, 60));
+
+    // The floor under the line above: the system calls a lookup cannot do without, alone.
+    // A relative path needs the current folder (getcwd) and an archive made since the last
+    // lookup must be seen (one poll of the change queue); then open, the look that gives
+    // kind and size, read and close.
+    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, fstat, read, close)";
+    const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (!Check(queue >= 0 && inotify_add_watch(queue, ".", IN_CREATE) >= 0, floorName, "no change queue")) return;
+    std::vector<Bytes> floor(kFiles, Bytes(256));
+    auto calls = [&] {
+        char folder[4096];
+        alignas(inotify_event) char events[4096];
+        for (int i = 0; i < kFiles; ++i) {
+            char path[64];
+            std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
+            if (!getcwd(folder, sizeof folder) || read(queue, events, sizeof events) > 0) break;
+            const int fd = open(path, O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0 || read(fd, floor[size_t(i)].data(), 256) != 256) floor[size_t(i)].clear();
+            if (fd >= 0) close(fd);
+        }
+    };
+    calls();
+    if (Check(floor == ours, floorName, "the bare calls read other bytes"))
+        Report(floorName, "fopen + fread + fclose", Interleave(calls, stdio, 9, 60));
+    close(queue);
 }
 
 // The files the benchmarks write live in a fresh temporary folder, made current while they
@@ -517,12 +546,27 @@ private:
 
 }  // namespace
 
-int main() {
+// Runs every line, or with arguments only the sections named ("codecs", "reads", "opens",
+// "encode").
+int main(int argc, char** argv) {
+    auto wanted = [&](const char* section) {
+        if (argc < 2) return true;
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], section) == 0) return true;
+        return false;
+    };
     ScratchFolder scratch;
     if (!scratch.Enter()) {
         std::fprintf(stderr, "bench_files: cannot make a temporary folder\n");
         return 1;
     }
+    // Ratios on a shared machine move with its load: print it beside them.
+    double load[3] = {};
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+        std::fclose(f);
+    }
+    std::printf("# machine load (1, 5, 15 min): %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     const Bytes assets = GeneratedAssets();
     struct Corpus {
         const char* name;
@@ -534,13 +578,16 @@ int main() {
         {"mixed binary (this program)", MixedBinary()},
     };
     for (const Corpus& c : corpora) {
+        if (!wanted("codecs")) break;
         if (!Check(c.bytes.size() > 4096, c.name, "the corpus could not be collected")) continue;
         BenchCodecs(c.name, c.bytes);
     }
-    BenchSmallReads(assets);
-    BenchMembers(assets);
-    BenchMemberSmallReads(assets);
-    BenchPlainFolderLookups(assets);
-    BenchLargeEncode();
+    if (wanted("reads")) {
+        BenchSmallReads(assets);
+        BenchMembers(assets);
+        BenchMemberSmallReads(assets);
+    }
+    if (wanted("opens")) BenchPlainFolderLookups(assets);
+    if (wanted("encode")) BenchLargeEncode();
     return ExitCode();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +309,43 @@ TEST_CASE("synchronous cached reads of every size, straight after open and after
     PlainFileClose(f);
 }
 
+TEST_CASE("small reads across the cache's end, while the read thread tops it up, return the file's bytes") {
+    // 7-byte reads (131072 is no multiple of 7, so reads straddle the ring's end) in runs of
+    // 50000 bytes; after each run the read thread refills the room taken, which from the
+    // third run on wraps too. Each run reads while that thread may be appending.
+    const Bytes content = Noise(1200000, 77);
+    REQUIRE(WriteFileBytes("ring.bin", content));
+    FileAccessHandle f = PlainFileOpen("ring.bin", 1, 0, 0);
+    REQUIRE(f);
+    auto waitForRead = [](uint64_t before) {
+        int polls = 0;
+        while (GetPlainFileSystemReadsForTest() == before && polls < 10000) {
+            PlatformSleep(1);
+            ++polls;
+        }
+        return GetPlainFileSystemReadsForTest() > before;
+    };
+    REQUIRE(waitForRead(GetPlainFileSystemReadsForTest()));  // the first fill, while idle
+    std::string got;
+    const uint64_t readsBefore = GetPlainFileSystemReadsForTest();
+    int runs = 0;
+    char buffer[7];
+    while (got.size() < content.size()) {
+        const size_t runEnd = got.size() + 50000;
+        uint32_t n = 0;
+        while (got.size() < runEnd && (n = PlainFileRead(buffer, 1, 7, f)) > 0) got.append(buffer, n);
+        if (n == 0) break;
+        ++runs;
+        if (got.size() < content.size()) REQUIRE(waitForRead(GetPlainFileSystemReadsForTest()));
+    }
+    CHECK(got.size() == content.size());
+    CHECK(got == Str(content));
+    // The bytes came from the cache: a fill or two a run, never a read of the file per 7 bytes.
+    CHECK(GetPlainFileSystemReadsForTest() - readsBefore <= uint64_t(2 * runs + 2));
+    CHECK(PlainFileEof(f) == -1);
+    PlainFileClose(f);
+}
+
 TEST_CASE("a read at an offset gives the file's bytes in every mode and leaves the position after them") {
     const Bytes content = Noise(200000, 5);
     REQUIRE(WriteFileBytes("at.bin", content));
@@ -572,6 +610,129 @@ TEST_CASE("a folder's missing archive is probed once, and an archive made there 
     StoreArchiveExtension(nullptr);
     std::remove("probed.pack");
 }
+
+TEST_CASE("an archive made in a folder put in place of a probed one is found") {
+    // "swapped.pack", "swapped/mid.pack" and "swapped/mid/inner.pack" are found missing; then
+    // "swapped" is moved away and a new "swapped/mid" with "inner.pack" takes its place: the
+    // old "mid" itself was not moved and saw nothing, but the path now leads elsewhere.
+    std::error_code ignored;
+    for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
+    MakeFolder("swapped");
+    MakeFolder("swapped/mid");
+    MakeFolder("swapped/mid/inner");
+    WriteFileBytes("swapped/mid/inner/a.txt", ToBytes("plain a"));
+    for (const char* folder : {".", "swapped", "swapped/mid", "swapped/mid/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    CHECK(OpenAndRead("swapped\\mid\\inner\\a.txt") == "plain a");
+    CHECK(OpenAndRead("swapped\\mid\\inner\\a.txt") == "plain a");
+    REQUIRE(std::rename("swapped", "swapped_old") == 0);
+    MakeFolder("swapped");
+    MakeFolder("swapped/mid");
+    WriteFileBytes("swapped/mid/inner.pack", BuildImage({File("a.txt", "archived a")}));
+    CHECK(OpenAndRead("swapped\\mid\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
+}
+
+TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
+    std::error_code ignored;
+    std::filesystem::remove_all("renamed_kind", ignored);
+    MakeFolder("renamed_kind");
+    MakeFolder("renamed_kind/inner");
+    WriteFileBytes("renamed_kind/inner/a.txt", ToBytes("plain a"));
+    WriteFileBytes("renamed_kind/inner.dat", BuildImage({File("a.txt", "archived a")}));
+    for (const char* folder : {".", "renamed_kind", "renamed_kind/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    SetFileAccessTable(nullptr);
+    StoreArchiveExtension("pack");
+    CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "plain a");
+    CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "plain a");
+    StoreArchiveExtension("dat");
+    CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::filesystem::remove_all("renamed_kind", ignored);
+}
+
+TEST_CASE("a folder watch counts its own names and the folders on the way, whatever their case") {
+    // Each case starts from the same settled folders "watched/sub" and a watch on "sub" for
+    // the name "target.pack", does one thing and says whether the watch must count it.
+    struct Case {
+        const char* what;
+        void (*act)();
+        bool changed;  // on Windows every entry made in the folder changes its stamp
+        bool changedOnWindows;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false, false},
+        {"an unrelated file made in the folder", [] { WriteFileBytes("watched/sub/new.bin", ToBytes("x")); }, false, true},
+        {"the name, in another case", [] { WriteFileBytes("watched/sub/TARGET.PACK", ToBytes("x")); }, true, true},
+        {"the name, as a folder", [] { MakeFolder("watched/sub/target.pack"); }, true, true},
+        {"the name, renamed into place", [] {
+             WriteFileBytes("watched/sub/elsewhere.bin", ToBytes("x"));
+             std::rename("watched/sub/elsewhere.bin", "watched/sub/target.pack");
+         },
+         true, true},
+        {"the folder on the way renamed", [] { std::rename("watched", "watched_away"); }, true, true},
+    };
+    char here[kFilePathMax];
+    REQUIRE(OsGetCurrentDir(here, sizeof here) > 0);
+    const std::string folder = std::string(here) + "\\watched\\sub\\";
+    std::error_code ignored;
+    for (const Case& c : cases) {
+        std::filesystem::remove_all("watched", ignored);
+        std::filesystem::remove_all("watched_away", ignored);
+        CAPTURE(c.what);
+        MakeFolder("watched");
+        MakeFolder("watched/sub");
+        WriteFileBytes("watched/sub/other.bin", ToBytes("before"));
+        REQUIRE(SetLastWriteAMinuteBack("watched/sub"));
+        REQUIRE(SetLastWriteAMinuteBack("watched"));
+        const char* name = "target.pack";
+        OsFolderWatch* watch = OsWatchFolder(folder.c_str(), &name, 1);
+        REQUIRE(watch != nullptr);
+        OsCollectFolderChanges();
+        CHECK_FALSE(OsFolderChanged(watch));
+        c.act();
+        OsCollectFolderChanges();
+#ifdef _WIN32
+        CHECK(OsFolderChanged(watch) == c.changedOnWindows);
+#else
+        CHECK(OsFolderChanged(watch) == c.changed);
+#endif
+        OsEndFolderWatch(watch);
+        std::filesystem::remove_all("watched", ignored);
+        std::filesystem::remove_all("watched_away", ignored);
+    }
+}
+
+#ifndef _WIN32
+TEST_CASE("files made beside a probed folder do not make its missing archive be probed again") {
+    // A busy folder on the way (a temporary folder other programs write to) keeps changing;
+    // only the names that could be the archive, or lead to the file, count.
+    std::error_code ignored;
+    std::filesystem::remove_all("busy", ignored);
+    MakeFolder("busy");
+    MakeFolder("busy/inner");
+    WriteFileBytes("busy/inner/a.txt", ToBytes("plain a"));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    CHECK(OpenAndRead("busy\\inner\\a.txt") == "plain a");
+    const uint64_t start = GetPlainFileOpenAttemptsForTest();
+    for (int i = 0; i < 5; ++i) {
+        WriteFileBytes("busy_neighbour" + std::to_string(i) + ".bin", ToBytes("x"));
+        WriteFileBytes("busy/neighbour" + std::to_string(i) + ".bin", ToBytes("x"));
+        CHECK(OpenAndRead("busy\\inner\\a.txt") == "plain a");
+    }
+    CHECK(GetPlainFileOpenAttemptsForTest() - start == 5);  // the plain file alone, each time
+    WriteFileBytes("busy/inner.pack", BuildImage({File("a.txt", "archived a")}));
+    CHECK(OpenAndRead("busy\\inner\\a.txt") == "archived a");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::filesystem::remove_all("busy", ignored);
+}
+#endif
 
 TEST_CASE("threads reading at once through the installed table each get their own files' bytes") {
     // Archive members share their archive's stream and every open takes a slot of one

@@ -9,12 +9,16 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,17 +29,30 @@ namespace {
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 in 100 ns since 1601
 
 // "\" becomes "/"; the second byte of a Shift-JIS character (it may be 0x5C) is kept.
-std::string Slashes(const char* path) {
-    std::string s(path);
-    for (size_t i = 0; i < s.size(); ++i) {
+void SlashesInPlace(char* s, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
         const uint8_t b = uint8_t(s[i]);
-        if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < s.size()) {
+        if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < size) {
             ++i;
             continue;
         }
         if (s[i] == '\\') s[i] = '/';
     }
+}
+
+std::string Slashes(const char* path) {
+    std::string s(path);
+    SlashesInPlace(s.data(), s.size());
     return s;
+}
+
+// The same into a caller's buffer (no heap for the common case); false when it does not fit.
+bool SlashesInto(const char* path, char* out, size_t capacity) {
+    const size_t size = std::strlen(path);
+    if (size + 1 > capacity) return false;
+    std::memcpy(out, path, size + 1);
+    SlashesInPlace(out, size);
+    return true;
 }
 
 bool Exists(const std::string& path) {
@@ -85,22 +102,25 @@ struct OsFile {
     int fd;
 };
 
-OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/) {
+OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size) {
     // The name as given first: a search for names that differ only in case lists folders,
     // and is needed only when that open finds nothing.
-    const std::string direct = Slashes(path);
-    int fd = ::open(direct.c_str(), O_RDONLY | O_CLOEXEC);
+    char direct[PATH_MAX];
+    int fd = SlashesInto(path, direct, sizeof direct) ? ::open(direct, O_RDONLY | O_CLOEXEC) : -1;
     if (fd < 0) {
         const std::string native = ResolveCase(path);
-        if (native == direct) return nullptr;
+        if (native == Slashes(path)) return nullptr;
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
     }
+    // One look gives both the kind (a folder opens for reading on Linux, not on Windows) and
+    // the size.
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return nullptr;
     }
+    if (size) *size = uint64_t(st.st_size);
     return new OsFile{fd};
 }
 
@@ -152,17 +172,159 @@ bool OsGetPathStamp(const char* path, uint64_t* stamp, bool* settled) {
 bool OsSetCurrentDir(const char* path) { return ::chdir(ResolveCase(path).c_str()) == 0; }
 
 uint32_t OsGetCurrentDir(char* buffer, uint32_t bufferSize) {
-    std::string cwd(4096, '\0');
-    if (!::getcwd(cwd.data(), cwd.size())) return 0;
-    cwd.resize(std::strlen(cwd.c_str()));
-    if (cwd.size() + 1 > bufferSize) {
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return 0;
+    const size_t size = std::strlen(cwd);
+    if (size + 1 > bufferSize) {
         if (bufferSize) buffer[0] = '\0';
         return 0;
     }
-    for (char& c : cwd)
-        if (c == '/') c = '\\';
-    std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
-    return uint32_t(cwd.size());
+    for (size_t i = 0; i < size; ++i) buffer[i] = cwd[i] == '/' ? '\\' : cwd[i];
+    buffer[size] = '\0';
+    return uint32_t(size);
+}
+
+// ---------------------------------------------------------------- folder watches
+// One inotify queue for the process. A watch is a list of interests, each a watched folder
+// and a name in it: the names asked for in the folder, and the name of every folder on the
+// way to it in that folder's parent, so that a folder renamed or replaced anywhere on the
+// path counts too; a watched folder itself removed or moved counts for all its interests.
+// Other entries coming and going (a busy temporary folder on the way) do not. The kernel
+// gives one descriptor per watched folder; watches share them through a use count.
+// Collecting reads the queue without waiting: one system call when nothing happened.
+namespace {
+
+struct Interest {
+    int descriptor;
+    std::string name;
+};
+
+struct WatchedFolder {
+    int descriptor;
+    int users;
+};
+
+std::mutex g_watchMutex;
+int g_notify = -1;
+std::vector<OsFolderWatch*> g_folderWatches;
+std::vector<WatchedFolder> g_watchedFolders;
+
+constexpr uint32_t kWatchedEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                    IN_MOVE_SELF | IN_ONLYDIR;
+
+int WatchFolderDescriptor(const std::string& folder) {
+    const int descriptor = ::inotify_add_watch(g_notify, folder.c_str(), kWatchedEvents);
+    if (descriptor < 0) return -1;
+    for (WatchedFolder& f : g_watchedFolders)
+        if (f.descriptor == descriptor) {
+            ++f.users;
+            return descriptor;
+        }
+    g_watchedFolders.push_back({descriptor, 1});
+    return descriptor;
+}
+
+void UnwatchFolderDescriptor(int descriptor) {
+    for (size_t i = 0; i < g_watchedFolders.size(); ++i) {
+        if (g_watchedFolders[i].descriptor != descriptor) continue;
+        if (--g_watchedFolders[i].users == 0) {
+            ::inotify_rm_watch(g_notify, descriptor);
+            g_watchedFolders.erase(g_watchedFolders.begin() + long(i));
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+struct OsFolderWatch {
+    std::vector<Interest> interests;
+    bool changed = false;
+};
+
+OsFolderWatch* OsWatchFolder(const char* folder, const char* const* names, int nameCount) {
+    if (!folder) return nullptr;
+    std::string path = Slashes(folder);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) path = ResolveCase(folder);
+    if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    // Queues are few per user: when none can be had now, the next watch asks again.
+    if (g_notify < 0) g_notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (g_notify < 0) return nullptr;
+    auto* watch = new OsFolderWatch;
+    bool ok = true;
+    // "/a/b": "a" in "/", "b" in "/a", then the names asked for in "/a/b".
+    size_t at = 1;
+    while (ok && at < path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string parent = at == 1 ? "/" : path.substr(0, at - 1);
+        const int descriptor = WatchFolderDescriptor(parent);
+        ok = descriptor >= 0;
+        if (ok) watch->interests.push_back({descriptor, path.substr(at, end - at)});
+        at = end + 1;
+    }
+    for (int i = 0; ok && i < nameCount; ++i) {
+        const int descriptor = WatchFolderDescriptor(path);  // one use per interest, each given back alone
+        ok = descriptor >= 0;
+        if (ok) watch->interests.push_back({descriptor, names[i]});
+    }
+    if (!ok) {
+        for (const Interest& interest : watch->interests) UnwatchFolderDescriptor(interest.descriptor);
+        delete watch;
+        return nullptr;
+    }
+    g_folderWatches.push_back(watch);
+    return watch;
+}
+
+void OsCollectFolderChanges() {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    if (g_notify < 0) return;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(g_notify, buffer, sizeof buffer);
+        if (n <= 0) {
+            // Nothing more (EAGAIN), or the queue cannot be read: then nothing can be trusted.
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                for (OsFolderWatch* watch : g_folderWatches) watch->changed = true;
+            if (n < 0 && errno == EINTR) continue;
+            return;
+        }
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            const bool everything = (event->mask & IN_Q_OVERFLOW) != 0;
+            const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) != 0;
+            const char* name = event->len ? event->name : "";
+            for (OsFolderWatch* watch : g_folderWatches) {
+                if (watch->changed) continue;
+                for (const Interest& interest : watch->interests) {
+                    if (!everything && interest.descriptor != event->wd) continue;
+                    if (everything || self || ::strcasecmp(interest.name.c_str(), name) == 0) {
+                        watch->changed = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+bool OsFolderChanged(OsFolderWatch* watch) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    return !watch || watch->changed;
+}
+
+void OsEndFolderWatch(OsFolderWatch* watch) {
+    if (!watch) return;
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    for (const Interest& interest : watch->interests) UnwatchFolderDescriptor(interest.descriptor);
+    g_folderWatches.erase(std::remove(g_folderWatches.begin(), g_folderWatches.end(), watch), g_folderWatches.end());
+    delete watch;
 }
 
 struct OsSearch {

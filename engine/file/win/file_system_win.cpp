@@ -27,10 +27,17 @@ void FillFindData(const WIN32_FIND_DATAA& found, OsFindData* data) {
 
 }  // namespace
 
-OsFile* OsOpenFileForRead(const char* path, int shareRead) {
+OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size) {
     HANDLE file = CreateFileA(path, GENERIC_READ, shareRead ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<OsFile*>(file);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    LARGE_INTEGER value;
+    if (size && !GetFileSizeEx(file, &value)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    if (size) *size = uint64_t(value.QuadPart);
+    return reinterpret_cast<OsFile*>(file);
 }
 
 void OsCloseFile(OsFile* file) {
@@ -68,6 +75,37 @@ bool OsGetPathStamp(const char* path, uint64_t* stamp, bool* settled) {
     *settled = time(now) >= written + 10000000ull;
     return true;
 }
+
+// A folder's watch is its stamp: any entry made, removed or renamed in it changes the
+// folder's last write, and a folder put in place of one on the path is another folder with
+// stamps of its own. A folder written within the last second gets no watch, as a change
+// within the timestamp resolution could leave its stamp as it was.
+struct OsFolderWatch {
+    char path[MAX_PATH];
+    uint64_t stamp;
+};
+
+OsFolderWatch* OsWatchFolder(const char* folder, const char* const* /*names*/, int /*nameCount*/) {
+    uint64_t stamp;
+    bool settled;
+    if (!folder || std::strlen(folder) >= MAX_PATH || !OsGetPathStamp(folder, &stamp, &settled) || !settled)
+        return nullptr;
+    auto* watch = static_cast<OsFolderWatch*>(TrackedAlloc(sizeof(OsFolderWatch), __FILE__, __LINE__));
+    if (!watch) return nullptr;
+    std::strcpy(watch->path, folder);
+    watch->stamp = stamp;
+    return watch;
+}
+
+void OsCollectFolderChanges() {}
+
+bool OsFolderChanged(OsFolderWatch* watch) {
+    uint64_t stamp;
+    bool settled;
+    return !watch || !OsGetPathStamp(watch->path, &stamp, &settled) || stamp != watch->stamp;
+}
+
+void OsEndFolderWatch(OsFolderWatch* watch) { TrackedFree(watch); }
 
 bool OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
