@@ -745,6 +745,7 @@ int LoadMqoModel(const uint8_t* image, int size, const char* path, const char* n
     data.name = AddReadModelString(&data, name);
     data.faceWinding = 0;
     data.rebuildNormals = 1;
+    data.fileBytes = size;
     loader->cursor = {reinterpret_cast<const char*>(image), size, 0};
 
     int handle = -1;

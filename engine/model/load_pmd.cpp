@@ -480,6 +480,7 @@ int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, co
     if (!l.data.filePath || !l.data.name) return LogAdd("PMD Load Error : モデル名を保存するメモリ領域の確保に失敗しました\n");
     l.data.faceWinding = 0;
     l.data.rebuildNormals = 0;
+    l.data.fileBytes = size;
     if (l.Bones() != 0 || l.Mesh() != 0 || l.SkinWeights() != 0 || l.Materials() != 0 || l.Iks() != 0 ||
         l.Morphs() != 0)
         return -1;

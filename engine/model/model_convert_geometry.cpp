@@ -148,8 +148,9 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
     std::vector<int> kinds;
     std::vector<std::vector<uint16_t>> faceBones;
     const ReadModelColor white = {1, 1, 1, 1};
-    for (int f = 0; f < mesh->faceCount; ++f) {
-        const ReadModelFace& face = mesh->faces[f];
+    const int triangles = ReadModelTriangleCount(mesh);
+    for (int t = 0; t < triangles; ++t) {
+        const ReadModelFace& face = ReadModelTriangleFace(mesh, t);
         if (mesh->materialCount > 0 && face.materialIndex != entry) continue;
         int corners[3] = {0, 1, 2};
         if (data->faceWinding) std::swap(corners[1], corners[2]);
@@ -157,10 +158,10 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
         int most = 0;
         std::vector<uint16_t> set;
         for (int k = 0; k < 3; ++k) {
-            const int c = corners[k];
+            const int c = ReadModelTriangleCorner(mesh, t, corners[k]);
             const int position = face.positionIndex[c];
             if (position < 0 || position >= mesh->positionCount) return false;
-            const int normal = face.normalIndex[c];
+            const int normal = ReadModelTriangleNormal(mesh, t, corners[k]);
             if (normal < 0 || normal >= mesh->normalCount) return false;
             std::fill(record.begin(), record.end(), 0);
             const int32_t numbers[2] = {firstPosition + position, firstNormal + normal};
@@ -295,13 +296,22 @@ std::vector<ShapePlan> PlanShapes(const ReadModelData* data, const std::vector<M
 }  // namespace
 
 int PrepareReadModelMeshes(ReadModelData* data) {
+    // A face of n corners is n - 2 triangles, each drawn with vertices of its own where its
+    // corners differ: a file is held to the triangles its bytes can carry before any is made.
+    int64_t triangles = 0;
+    for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next)
+        for (int f = 0; f < mesh->faceCount; ++f) triangles += mesh->faces[f].cornerCount > 3 ? mesh->faces[f].cornerCount - 2 : 1;
+    if (data->fileBytes > 0 && triangles > ModelTrianglesOfFile(data->fileBytes)) {
+        LogPrintf("Read Model Convert Error : 三角形 %lld 個はファイルの %lld バイトに対して多すぎます (上限 %lld 個)\n",
+                  static_cast<long long>(triangles), static_cast<long long>(data->fileBytes),
+                  static_cast<long long>(ModelTrianglesOfFile(data->fileBytes)));
+        return -1;
+    }
     for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next) {
         if (!TriangulateReadModelPolygons(data, mesh)) return -1;
         if (IsModelVertexOptimizationOn() && !OptimizeReadModelVertices(data, mesh)) return -1;
         if ((!mesh->normals || data->rebuildNormals) && !CreateReadModelNormals(data, mesh)) return -1;
-        mesh->triangleTotal = 0;
         for (int f = 0; f < mesh->faceCount; ++f) mesh->faces[f].triangleCount = mesh->faces[f].cornerCount - 2;
-        mesh->triangleTotal = mesh->faceCount;
     }
     return 0;
 }

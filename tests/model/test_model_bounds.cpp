@@ -5,7 +5,10 @@
 // a skeleton that is one long chain costs tracked bytes in proportion to it.
 #include <doctest/doctest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +25,48 @@
 #include "testing/model/model_testing.h"
 
 using namespace fixtures;
+
+// The standard heap's live bytes and their peak, counted here: mesh preparation's
+// working arrays come from it, and a bound on the tracked heap alone would not see them.
+namespace {
+std::atomic<int64_t> g_standardLive{0}, g_standardPeak{0};
+constexpr size_t kCountedHeader = 16;  // keeps the platform heap's 16-byte alignment
+void* CountedNewOrNull(size_t size) {
+    auto* raw = static_cast<uint8_t*>(std::malloc(size + kCountedHeader));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &size, sizeof size);
+    const int64_t live = g_standardLive += int64_t(size);
+    for (int64_t peak = g_standardPeak; live > peak && !g_standardPeak.compare_exchange_weak(peak, live);) {
+    }
+    return raw + kCountedHeader;
+}
+void* CountedNew(size_t size) {
+    void* block = CountedNewOrNull(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void CountedDelete(void* block) {
+    if (!block) return;
+    auto* raw = static_cast<uint8_t*>(block) - kCountedHeader;
+    size_t size;
+    std::memcpy(&size, raw, sizeof size);
+    g_standardLive -= int64_t(size);
+    std::free(raw);
+}
+// The most standard-heap bytes live at once since the last call; counting starts again from what is live.
+int64_t TakeStandardPeak() { return g_standardPeak.exchange(g_standardLive.load()); }
+}  // namespace
+
+void* operator new(size_t size) { return CountedNew(size); }
+void* operator new[](size_t size) { return CountedNew(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedNewOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedNewOrNull(size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { CountedDelete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedDelete(block); }
+void operator delete(void* block) noexcept { CountedDelete(block); }
+void operator delete[](void* block) noexcept { CountedDelete(block); }
+void operator delete(void* block, size_t) noexcept { CountedDelete(block); }
+void operator delete[](void* block, size_t) noexcept { CountedDelete(block); }
 
 namespace {
 
@@ -85,8 +130,9 @@ std::string Write(const Geometry& g, Format format) {
 
 struct Loaded {
     int base = -1;
-    int64_t steps = 0;  // mesh-preparation steps the load took
-    int64_t peak = 0;   // tracked bytes at the load's peak, over what was live before
+    int64_t steps = 0;         // mesh-preparation steps the load took
+    int64_t peak = 0;          // tracked bytes at the load's peak, over what was live before
+    int64_t standardPeak = 0;  // standard-heap bytes at the load's peak, likewise
 };
 
 Loaded Load(const std::string& bytes, Format format) {
@@ -95,12 +141,15 @@ Loaded Load(const std::string& bytes, Format format) {
     image[bytes.size()] = 0;
     TakeTrackedAllocPeakForTest();
     const int64_t live = GetTrackedAllocSize();
+    TakeStandardPeak();
+    const int64_t standardLive = g_standardLive;
     const int64_t before = GetModelMeshPrepareStepsForTest();
     Loaded out;
     out.base = format == Format::kX ? LoadXFile(image, int(bytes.size()), "models\\m.x", "m", "models")
                                     : LoadMqoModel(image, int(bytes.size()), "models\\m.mqo", "m", "models");
     out.steps = GetModelMeshPrepareStepsForTest() - before;
     out.peak = TakeTrackedAllocPeakForTest() - live;
+    out.standardPeak = TakeStandardPeak() - standardLive;
     TrackedFree(image);
     return out;
 }
@@ -168,7 +217,7 @@ TEST_CASE("hostile files of the sizes found: 3,000 faces of 32 corners, 16,000 a
         const Loaded l = Load(bytes, c.format);
         REQUIRE(l.base >= 0);
         CHECK(DeleteModelBase(l.base) == 0);
-        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, ", l.steps, " steps, peak ", l.peak, " tracked bytes");
+        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, ", l.steps, " steps, peak ", l.peak, " tracked bytes, ", l.standardPeak, " standard");
         CHECK(l.steps <= kStepsPerCorner * Corners(c.geometry));
         // Every corner its own vertex and normal, a few hundred bytes each in the record and the base.
         CHECK(l.peak <= 1024 * Corners(c.geometry));
