@@ -7,6 +7,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/file/paths.h"
+#include "engine/core/log.h"
+#include "engine/model/model_geometry.h"
 #include "engine/model/model_internal.h"
 
 namespace pusher_engine {
@@ -379,7 +381,16 @@ int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {
 }
 
 int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corners) {
-    if (corners < 0 || ReserveReadModelCorners(data, corners) != 0) return -1;
+    if (corners < 0) return -1;
+    // Refused while the faces are read, before their triangles cost anything.
+    data->trianglesNamed += corners > 3 ? corners - 2 : 1;
+    if (data->fileBytes > 0 && data->trianglesNamed > ModelTrianglesOfFile(data->fileBytes)) {
+        if (data->trianglesNamed - (corners > 3 ? corners - 2 : 1) <= ModelTrianglesOfFile(data->fileBytes))
+            LogPrintf("Read Model Error : 面の三角形がファイルの %lld バイトに対して多すぎます (上限 %lld 個)\n",
+                      static_cast<long long>(data->fileBytes), static_cast<long long>(ModelTrianglesOfFile(data->fileBytes)));
+        return -1;
+    }
+    if (ReserveReadModelCorners(data, corners) != 0) return -1;
     int32_t* run = data->cornerPool;
     data->cornerPool += int64_t(corners) * kReadModelCornerWords;
     data->cornerPoolWords -= int64_t(corners) * kReadModelCornerWords;

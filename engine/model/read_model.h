@@ -297,6 +297,7 @@ struct ReadModelData {
     int64_t cornerPoolWords;  // words left there
     int32_t framesUnordered;  // a frame went in out of pre-order: OrderReadModelFrames puts it right
     int64_t fileBytes;        // the loaded file's size, bounding its triangles; 0: no file (no bound)
+    int64_t trianglesNamed;   // triangles of the faces given corner runs so far
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0
@@ -337,7 +338,8 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
 ReadModelFace* AddReadModelFaces(ReadModelData* data, int count, int corners);
 // Makes `corners` the face's corner count and gives it a new zeroed run of
 // indices from the corner pool (the old run, if any, stays with whoever else
-// holds it); 0, or -1 when out of memory.
+// holds it); 0, or -1 when out of memory or when the record's faces would fan
+// out to more triangles than its file may have (ModelTrianglesOfFile; logged).
 int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corners);
 // Room for `corners` more corners in one block, so faces of a known total carve
 // their runs from one allocation; 0, or -1 when out of memory.

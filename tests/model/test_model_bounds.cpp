@@ -20,6 +20,7 @@
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/x_writer.h"
+#include "support/engine_test_support.h"
 #include "support/model_fixtures.h"
 #include "testing/core/core_testing.h"
 #include "testing/model/model_testing.h"
@@ -160,6 +161,24 @@ int64_t Corners(const Geometry& g) {
     return 3 * triangles;
 }
 
+int64_t Triangles(const Geometry& g) { return Corners(g) / 3; }
+
+// What a triangle whose corners are its own keeps in the base: three vertex
+// records (24 bytes each with one coordinate set), three normal records
+// (normal, tangent, binormal: 36), three list vertices (32) with their numbers
+// (4) and indices (2), and the face (16).
+constexpr int64_t kBaseBytesPerTriangle = 3 * (24 + 36 + 32 + 4 + 2) + 16;
+// While loading, the record's face comes on top (a triangle's: 112 bytes and 11
+// indices a corner; a polygon's share of its face is far less), and the working
+// arrays of one pass over the triangles (a smoothing walk's edges, face normals and
+// corner normals; a vertex table and the vertex records waiting for the block).
+constexpr int64_t kRecordBytesPerTriangle = 112 + 3 * 11 * 4;
+constexpr int64_t kWorkingBytesPerTriangle = 320;
+
+// The triangles a file of `bytes` bytes may fan out to, as the model system states it:
+// 65,536, and one more for every 8 bytes.
+int64_t TrianglesAllowed(size_t bytes) { return 65536 + int64_t(bytes) / 8; }
+
 // The bound on mesh preparation: a corner starts at most two fan walks and is
 // taken by at most one, each step weighing the faces of one edge (at most 16,
 // more join none) and the edge's lookup; a corner's vertex record takes a few
@@ -219,8 +238,44 @@ TEST_CASE("hostile files of the sizes found: 3,000 faces of 32 corners, 16,000 a
         CHECK(DeleteModelBase(l.base) == 0);
         MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, ", l.steps, " steps, peak ", l.peak, " tracked bytes, ", l.standardPeak, " standard");
         CHECK(l.steps <= kStepsPerCorner * Corners(c.geometry));
-        // Every corner its own vertex and normal, a few hundred bytes each in the record and the base.
+        // Every corner its own vertex and normal: the base's bytes and the record's, and one pass's
+        // working arrays, on both heaps together (they once came to about 1,200 bytes a triangle).
         CHECK(l.peak <= 1024 * Corners(c.geometry));
+        MESSAGE(std::string(c.name), ": ", (l.peak + l.standardPeak) / Triangles(c.geometry), " bytes a triangle");
+        CHECK(l.peak + l.standardPeak <= (kBaseBytesPerTriangle + kRecordBytesPerTriangle + kWorkingBytesPerTriangle) * Triangles(c.geometry));
+    }
+}
+
+TEST_CASE("faces that fan out to more triangles than their file may have are refused as they are read") {
+    StartedModelSystem started;
+    struct Case {
+        const char* name;
+        Format format;
+        Geometry geometry;
+        bool loads;
+    } cases[] = {
+        {"DirectX, 3,000 faces of 32 corners (90,000 triangles)", Format::kX, SameFace(3000, 32), true},
+        {"DirectX, 5,000 faces of 32 corners (150,000 triangles)", Format::kX, SameFace(5000, 32), false},
+        {"DirectX, 15,000 faces of 32 corners (450,000 triangles)", Format::kX, SameFace(15000, 32), false},
+        {"Metasequoia, 3,000 faces of 32 corners", Format::kMqo, SameFace(3000, 32), true},
+        {"Metasequoia, 5,000 faces of 32 corners", Format::kMqo, SameFace(5000, 32), false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        const std::string bytes = Write(c.geometry, c.format);
+        REQUIRE((Triangles(c.geometry) <= TrianglesAllowed(bytes.size())) == c.loads);
+        FreshLog();
+        const Loaded l = Load(bytes, c.format);
+        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, peak ", l.peak, " tracked and ", l.standardPeak, " standard bytes");
+        CHECK((l.base >= 0) == c.loads);
+        if (l.base >= 0) {
+            CHECK(DeleteModelBase(l.base) == 0);
+            continue;
+        }
+        CHECK(ReadFileText("Log.txt").find("Read Model Error : 面の三角形") != std::string::npos);
+        // Refused while the faces were read: the record of the faces read so far (11 indices a
+        // corner) and the file's own objects, not a triangle's vertices (that took 120 MB for 450,000).
+        CHECK(l.peak + l.standardPeak <= 48 * int64_t(bytes.size()));
     }
 }
 
