@@ -481,6 +481,7 @@ int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, co
     l.data.faceWinding = 0;
     l.data.rebuildNormals = 0;
     l.data.fileBytes = size;
+    l.data.cornerTexCoordSets = 1;
     if (l.Bones() != 0 || l.Mesh() != 0 || l.SkinWeights() != 0 || l.Materials() != 0 || l.Iks() != 0 ||
         l.Morphs() != 0)
         return -1;

@@ -917,6 +917,7 @@ int LoadXFile(const uint8_t* image, int size, const char* path, const char* name
     data.filePath = AddReadModelString(&data, path);
     data.name = AddReadModelString(&data, name);
     data.fileBytes = size;
+    data.cornerTexCoordSets = 1;
 
     loader->root = loader->NewObject(kFrame, kRootName, nullptr);
     const bool read = data.filePath && data.name && loader->root && loader->Parse(image, size) && loader->Convert(&data);

@@ -184,8 +184,9 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
             if ((diffuse >> 24) != 255) out->hasVertexAlpha = 1;
             std::memcpy(record.data() + 8, &diffuse, 4);
             for (int s = 0; s < sets; ++s) {
+                if (!mesh->texCoords[s] || !face.uvIndex[s]) continue;
                 const int ui = face.uvIndex[s][c];
-                if (!mesh->texCoords[s] || ui < 0 || ui >= mesh->texCoordCount[s]) continue;
+                if (ui < 0 || ui >= mesh->texCoordCount[s]) continue;
                 std::memcpy(record.data() + 16 + 8 * s, &mesh->texCoords[s][ui].u, 4);
                 std::memcpy(record.data() + 20 + 8 * s, &mesh->texCoords[s][ui].v, 4);
             }

@@ -366,12 +366,17 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
                             kReadModelMeshSkinWeightMax, weight);
 }
 
+int ReadModelCornerWords(const ReadModelData* data) {
+    const int sets = data->cornerTexCoordSets;
+    return 3 + (sets > 0 && sets < kReadModelTexCoordSets ? sets : kReadModelTexCoordSets);
+}
+
 int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {
-    const int64_t words = corners * kReadModelCornerWords;
+    const int64_t words = corners * ReadModelCornerWords(data);
     if (corners < 0 || words > int64_t(kTrackedMaxSize / sizeof(int32_t))) return -1;
     if (words <= data->cornerPoolWords) return 0;
     // Small requests get a block of many faces' worth, so runs are not one allocation each.
-    constexpr int64_t kLeastBlockWords = int64_t(4096) * kReadModelCornerWords;
+    const int64_t kLeastBlockWords = int64_t(4096) * ReadModelCornerWords(data);
     const int64_t blockWords = words > kLeastBlockWords ? words : kLeastBlockWords;
     auto* pool = static_cast<int32_t*>(AllocTrackedMemory(sizeof(int32_t) * size_t(blockWords), &data->blocks));
     if (!pool) return -1;
@@ -392,13 +397,14 @@ int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corner
     }
     if (ReserveReadModelCorners(data, corners) != 0) return -1;
     int32_t* run = data->cornerPool;
-    data->cornerPool += int64_t(corners) * kReadModelCornerWords;
-    data->cornerPoolWords -= int64_t(corners) * kReadModelCornerWords;
+    const int words = ReadModelCornerWords(data);
+    data->cornerPool += int64_t(corners) * words;
+    data->cornerPoolWords -= int64_t(corners) * words;
     face->cornerCount = corners;
     face->positionIndex = run;
     face->normalIndex = run + corners;
     face->colorIndex = run + 2 * corners;
-    for (int set = 0; set < kReadModelTexCoordSets; ++set) face->uvIndex[set] = run + (3 + set) * corners;
+    for (int set = 0; set < kReadModelTexCoordSets; ++set) face->uvIndex[set] = 3 + set < words ? run + (3 + set) * corners : nullptr;
     return 0;
 }
 

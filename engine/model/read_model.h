@@ -71,7 +71,8 @@ struct ReadModelFrame {
 
 // One polygon. Its per-corner indices sit in one run of the record's corner
 // pool (see SetReadModelFaceCorners): corner n's indices at [n] of each array,
-// each array cornerCount long. A face therefore costs what its corners need;
+// each array cornerCount long; a coordinate set past the record's
+// `cornerTexCoordSets` has no array (null). A face therefore costs what its corners need;
 // a plain copy of a face shares the run (give a copy its own run before
 // writing its corners).
 struct ReadModelFace {
@@ -86,6 +87,9 @@ struct ReadModelFace {
 };
 // Indices a corner holds: position, normal, colour and each coordinate set.
 inline constexpr int kReadModelCornerWords = 3 + kReadModelTexCoordSets;
+struct ReadModelData;
+// Indices a corner of this record holds (see ReadModelData::cornerTexCoordSets).
+int ReadModelCornerWords(const ReadModelData* data);
 
 // A triangle of a face after TriangulateReadModelPolygons: three of the
 // face's corners. Triangles name the corners' indices where the face holds
@@ -298,6 +302,9 @@ struct ReadModelData {
     int32_t framesUnordered;  // a frame went in out of pre-order: OrderReadModelFrames puts it right
     int64_t fileBytes;        // the loaded file's size, bounding its triangles; 0: no file (no bound)
     int64_t trianglesNamed;   // triangles of the faces given corner runs so far
+    // Coordinate sets a face's corners hold indices for (0: all eight). A loader
+    // whose format has one set says 1, so a corner costs four words, not eleven.
+    int32_t cornerTexCoordSets;
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0

@@ -168,11 +168,12 @@ int64_t Triangles(const Geometry& g) { return Corners(g) / 3; }
 // (normal, tangent, binormal: 36), three list vertices (32) with their numbers
 // (4) and indices (2), and the face (16).
 constexpr int64_t kBaseBytesPerTriangle = 3 * (24 + 36 + 32 + 4 + 2) + 16;
-// While loading, the record's face comes on top (a triangle's: 112 bytes and 11
-// indices a corner; a polygon's share of its face is far less), and the working
+// While loading, the record's face comes on top (a triangle's: 112 bytes, four
+// indices a corner, and in Metasequoia each corner's own coordinates and colour,
+// 12 and 16 bytes; a polygon's share of its face is far less), and the working
 // arrays of one pass over the triangles (a smoothing walk's edges, face normals and
 // corner normals; a vertex table and the vertex records waiting for the block).
-constexpr int64_t kRecordBytesPerTriangle = 112 + 3 * 11 * 4;
+constexpr int64_t kRecordBytesPerTriangle = 112 + 3 * (4 * 4 + 12 + 16);
 constexpr int64_t kWorkingBytesPerTriangle = 320;
 
 // The triangles a file of `bytes` bytes may fan out to, as the model system states it:
@@ -273,9 +274,10 @@ TEST_CASE("faces that fan out to more triangles than their file may have are ref
             continue;
         }
         CHECK(ReadFileText("Log.txt").find("Read Model Error : 面の三角形") != std::string::npos);
-        // Refused while the faces were read: the record of the faces read so far (11 indices a
-        // corner) and the file's own objects, not a triangle's vertices (that took 120 MB for 450,000).
-        CHECK(l.peak + l.standardPeak <= 48 * int64_t(bytes.size()));
+        // Refused while the faces were read: the record of the faces read so far (a face and four
+        // indices a corner, from as little as 2 bytes a corner) and the file's own objects, not a
+        // triangle's vertices (those took about 540 MB for the 450,000 triangles).
+        CHECK(l.peak + l.standardPeak <= 24 * int64_t(bytes.size()));
     }
 }
 
