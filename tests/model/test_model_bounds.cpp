@@ -298,6 +298,7 @@ TEST_CASE("a real mesh of 80,000 faces sharing their corners loads, one smoothed
         CHECK(positions == int(g.positions.size()));
         CHECK(normals == positions);
         CHECK(l.steps <= kStepsPerCorner * Corners(g));
+        MESSAGE("the grid: peak ", l.peak, " tracked and ", l.standardPeak, " standard bytes");
         CHECK(DeleteModelBase(l.base) == 0);
     }
 }

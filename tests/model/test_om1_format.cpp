@@ -806,7 +806,7 @@ TEST_CASE("an image is held to 64 times its file (at least 64 KB) before its buf
         {"a small file decoding to under 64 KB, past 64 times its bytes", padded(0, 56u << 10), true},
         {"decoding to about 40 times its file", padded(16u << 10, 640u << 10), true},
         {"decoding to about 90 times its file", padded(16u << 10, 1500u << 10), false},
-        {"a 25 KB file decoding to 50 MB", padded(0, 50u << 20), false},
+        {"a 5 KB file decoding to 8 MB", padded(0, 8u << 20), false},
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
