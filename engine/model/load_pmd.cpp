@@ -343,6 +343,8 @@ int Loader::Morphs() {
 
     ReadModelMesh* morphMesh = AddReadModelMesh(&data, meshFrame);
     if (!morphMesh) return LogAdd("PMD Load Error : メッシュオブジェクトの追加に失敗しました\n");
+    // These faces move out of the main mesh, where their triangles were counted already.
+    data.trianglesNamed -= secondFaces;
     if (!(morphMesh->faces = AddReadModelFaces(&data, secondFaces, 3)))
         return LogAdd("PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n");
     if (!(morphMesh->positions = Keep<Vec3>(vertices)))
