@@ -203,18 +203,21 @@ TEST_CASE("many-cornered and repeated faces cost mesh preparation in proportion 
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
-        int64_t steps[2] = {};
+        int64_t steps[2] = {}, bytes[2] = {};
         for (int k = 0; k < 2; ++k) {
             const Geometry g = c.make(c.n << k);
             const Loaded l = Load(Write(g, c.format), c.format);
             REQUIRE(l.base >= 0);
             CHECK(DeleteModelBase(l.base) == 0);
             steps[k] = l.steps;
+            bytes[k] = l.peak + l.standardPeak;
             MESSAGE(std::string(c.name), " x", c.n << k, ": ", l.steps, " steps for ", Corners(g), " corners, peak ", l.peak, " bytes");
             CHECK(l.steps <= kStepsPerCorner * Corners(g));
         }
         // Twice the faces, about twice the steps (each face weighed against every copy: four times).
         CHECK(double(steps[1]) / double(steps[0]) < 2.3);
+        // And about twice the bytes at the peak, both heaps together.
+        CHECK(double(bytes[1]) / double(bytes[0]) < 2.3);
     }
 }
 
