@@ -619,7 +619,8 @@ struct MqoLoader {
                     to.positionIndex[k] = shared ? p : p + c * vc;
                     to.normalIndex[k] = from.normalIndex[src];
                     to.colorIndex[k] = from.colorIndex[src];
-                    for (int set = 0; set < kReadModelTexCoordSets; ++set) to.uvIndex[set][k] = from.uvIndex[set][src];
+                    for (int set = 0; set < kReadModelTexCoordSets; ++set)
+                        if (to.uvIndex[set] && from.uvIndex[set]) to.uvIndex[set][k] = from.uvIndex[set][src];
                 }
             }
         }
@@ -745,6 +746,8 @@ int LoadMqoModel(const uint8_t* image, int size, const char* path, const char* n
     data.name = AddReadModelString(&data, name);
     data.faceWinding = 0;
     data.rebuildNormals = 1;
+    data.fileBytes = size;
+    data.cornerTexCoordSets = 1;
     loader->cursor = {reinterpret_cast<const char*>(image), size, 0};
 
     int handle = -1;

@@ -1058,6 +1058,11 @@ int LoadModelFromOM1Image(const uint8_t* image, int size, const char* path, cons
     // The decoded size plus the magic in front must neither wrap nor ask for all memory.
     if (decoded == kEngineLzError || uint64_t(decoded) + kImageBase > kMaxImageBytes)
         return LogAdd("OM1 LoadModel Error : 圧縮データが壊れています\n");
+    // Nor ask for more than a model's file of this size can hold; checked before the buffer exists.
+    if (uint64_t(decoded) + kImageBase > MaxImageBytesOfFile(uint32_t(size))) {
+        LogPrintf("OM1 LoadModel Error : 展開後のサイズ %u バイトがファイルの %u バイトに対して大きすぎます\n", decoded, uint32_t(size));
+        return -1;
+    }
     const uint64_t total = uint64_t(decoded) + kImageBase;
     auto* buffer = static_cast<uint8_t*>(TrackedAlloc(size_t(total), __FILE__, __LINE__));
     if (!buffer) return LogAdd("OM1 LoadModel Error : 圧縮データを解凍するためのメモリ領域の確保に失敗しました");

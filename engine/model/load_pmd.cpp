@@ -343,6 +343,8 @@ int Loader::Morphs() {
 
     ReadModelMesh* morphMesh = AddReadModelMesh(&data, meshFrame);
     if (!morphMesh) return LogAdd("PMD Load Error : メッシュオブジェクトの追加に失敗しました\n");
+    // These faces move out of the main mesh, where their triangles were counted already.
+    data.trianglesNamed -= secondFaces;
     if (!(morphMesh->faces = AddReadModelFaces(&data, secondFaces, 3)))
         return LogAdd("PMD Load Error : 表情データの面情報を保存するメモリ領域の確保に失敗しました\n");
     if (!(morphMesh->positions = Keep<Vec3>(vertices)))
@@ -480,6 +482,8 @@ int LoadPmdModelWithMotions(const uint8_t* image, int size, const char* path, co
     if (!l.data.filePath || !l.data.name) return LogAdd("PMD Load Error : モデル名を保存するメモリ領域の確保に失敗しました\n");
     l.data.faceWinding = 0;
     l.data.rebuildNormals = 0;
+    l.data.fileBytes = size;
+    l.data.cornerTexCoordSets = 1;
     if (l.Bones() != 0 || l.Mesh() != 0 || l.SkinWeights() != 0 || l.Materials() != 0 || l.Iks() != 0 ||
         l.Morphs() != 0)
         return -1;

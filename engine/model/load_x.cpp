@@ -916,14 +916,16 @@ int LoadXFile(const uint8_t* image, int size, const char* path, const char* name
     InitReadModelData(&data);
     data.filePath = AddReadModelString(&data, path);
     data.name = AddReadModelString(&data, name);
+    data.fileBytes = size;
+    data.cornerTexCoordSets = 1;
 
-    int handle = -1;
     loader->root = loader->NewObject(kFrame, kRootName, nullptr);
-    if (data.filePath && data.name && loader->root && loader->Parse(image, size) && loader->Convert(&data))
-        handle = ConvertReadModelToModelBase(&data, folder);
-    TerminateReadModelData(&data);
+    const bool read = data.filePath && data.name && loader->root && loader->Parse(image, size) && loader->Convert(&data);
+    // The record holds copies of all it needs: the object tree goes before the conversion's peak.
     loader->~XLoader();
     TrackedFree(loader);
+    const int handle = read ? ConvertReadModelToModelBase(&data, folder) : -1;
+    TerminateReadModelData(&data);
     return handle;
 }
 

@@ -237,8 +237,8 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
                 baseMesh.frame = &out;
                 baseMesh.material = mesh->materialCount ? &base->materials[mesh->materials[entry]->index] : nullptr;
                 baseMesh.visible = 1;
-                for (int i = 0; i < mesh->faceCount; ++i)
-                    if (mesh->faces[i].materialIndex == entry) ++baseMesh.faceCount;
+                for (int t = 0; t < ReadModelTriangleCount(mesh); ++t)
+                    if (ReadModelTriangleFace(mesh, t).materialIndex == entry) ++baseMesh.faceCount;
                 ++out.meshCount;
             }
         }

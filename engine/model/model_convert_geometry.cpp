@@ -35,8 +35,7 @@ struct ListPlan {
     int type;
     TriangleListPlan palette;
     std::vector<int> faces;  // base-mesh face numbers
-    std::vector<int32_t> vertexNumbers;
-    std::vector<uint16_t> indices;
+    int vertexCount = 0;     // its own vertices (numbered and indexed as the block is written)
 };
 
 struct MeshPlan {
@@ -55,9 +54,8 @@ struct SkinPlan {
     Matrix4x4 offset;
 };
 
+// A frame's position and normal records are written from its meshes straight into the block.
 struct FramePlan {
-    std::vector<uint8_t> positions;
-    std::vector<float> normals;
     int positionCount = 0, normalCount = 0, maxBones = 0, skinCount = 0;
 };
 
@@ -114,10 +112,16 @@ private:
     int count_ = 0;
 };
 
-// Sorted bone numbers of a position, and the most any position of the mesh has.
+// Each position's bone pairs; empty (no entry at all) for a mesh without skin weights.
 using PositionBones = std::vector<std::vector<BonePair>>;
 
+const std::vector<BonePair>& BonesAt(const PositionBones& bones, int position) {
+    static const std::vector<BonePair> kNone;
+    return size_t(position) < bones.size() ? bones[size_t(position)] : kNone;
+}
+
 PositionBones BonesOfPositions(const ReadModelMesh* mesh, int firstNumber) {
+    if (mesh->skinWeightCount == 0) return {};
     PositionBones bones(size_t(mesh->positionCount));
     for (int r = 0; r < mesh->skinWeightCount; ++r) {
         const ReadModelSkinWeight* w = mesh->skinWeights[r];
@@ -145,11 +149,20 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
     VertexTable made(plan.faceVertices, recordBytes);
     int vertexCount = 0;
     std::vector<uint8_t> record(recordBytes);
-    std::vector<int> kinds;
+    const int triangles = ReadModelTriangleCount(mesh);
+    // Sized once: the faces of this entry, their kinds and (skinned meshes only) bone sets.
+    int entryFaces = 0;
+    for (int t = 0; t < triangles; ++t) entryFaces += mesh->materialCount <= 0 || ReadModelTriangleFace(mesh, t).materialIndex == entry;
+    plan.faces.reserve(size_t(entryFaces) * 4);
+    // At most a record a corner: room for that at once rather than doubling toward it.
+    plan.faceVertices.reserve(size_t(entryFaces) * 3 * recordBytes);
+    std::vector<uint8_t> kinds;
+    kinds.reserve(size_t(entryFaces));
     std::vector<std::vector<uint16_t>> faceBones;
+    if (mesh->skinWeightCount > 0) faceBones.reserve(size_t(entryFaces));
     const ReadModelColor white = {1, 1, 1, 1};
-    for (int f = 0; f < mesh->faceCount; ++f) {
-        const ReadModelFace& face = mesh->faces[f];
+    for (int t = 0; t < triangles; ++t) {
+        const ReadModelFace& face = ReadModelTriangleFace(mesh, t);
         if (mesh->materialCount > 0 && face.materialIndex != entry) continue;
         int corners[3] = {0, 1, 2};
         if (data->faceWinding) std::swap(corners[1], corners[2]);
@@ -157,10 +170,10 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
         int most = 0;
         std::vector<uint16_t> set;
         for (int k = 0; k < 3; ++k) {
-            const int c = corners[k];
+            const int c = ReadModelTriangleCorner(mesh, t, corners[k]);
             const int position = face.positionIndex[c];
             if (position < 0 || position >= mesh->positionCount) return false;
-            const int normal = face.normalIndex[c];
+            const int normal = ReadModelTriangleNormal(mesh, t, corners[k]);
             if (normal < 0 || normal >= mesh->normalCount) return false;
             std::fill(record.begin(), record.end(), 0);
             const int32_t numbers[2] = {firstPosition + position, firstNormal + normal};
@@ -171,8 +184,9 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
             if ((diffuse >> 24) != 255) out->hasVertexAlpha = 1;
             std::memcpy(record.data() + 8, &diffuse, 4);
             for (int s = 0; s < sets; ++s) {
+                if (!mesh->texCoords[s] || !face.uvIndex[s]) continue;
                 const int ui = face.uvIndex[s][c];
-                if (!mesh->texCoords[s] || ui < 0 || ui >= mesh->texCoordCount[s]) continue;
+                if (ui < 0 || ui >= mesh->texCoordCount[s]) continue;
                 std::memcpy(record.data() + 16 + 8 * s, &mesh->texCoords[s][ui].u, 4);
                 std::memcpy(record.data() + 20 + 8 * s, &mesh->texCoords[s][ui].v, 4);
             }
@@ -183,16 +197,18 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
                 made.Add(vertex);
             }
             faceRecord[1 + k] = vertex;
-            const auto& pb = bones[size_t(position)];
+            const auto& pb = BonesAt(bones, position);
             most = std::max(most, int(pb.size()));
             for (const BonePair& b : pb) set.push_back(uint16_t(b.bone));
         }
         std::sort(set.begin(), set.end());
         set.erase(std::unique(set.begin(), set.end()), set.end());
         plan.faces.insert(plan.faces.end(), faceRecord, faceRecord + 4);
-        kinds.push_back(TriangleKindOfBoneCount(most));
-        faceBones.push_back(std::move(set));
+        kinds.push_back(uint8_t(TriangleKindOfBoneCount(most)));
+        if (mesh->skinWeightCount > 0) faceBones.push_back(std::move(set));
     }
+    // The records are copied into the base block: no room to spare while they wait.
+    plan.faceVertices.shrink_to_fit();
     out->vertexCount = vertexCount;
     out->faceCount = int(kinds.size());
 
@@ -205,7 +221,7 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
             int list;
             if (kind == 0 || kind == 3) {
                 if (open < 0 || 3 * (int(plan.lists[size_t(open)].faces.size()) + 1) > kTriangleListIndexLimit) {
-                    plan.lists.push_back(ListPlan{kind, {}, {}, {}, {}});
+                    plan.lists.push_back(ListPlan{kind, {}, {}, 0});
                     open = int(plan.lists.size()) - 1;
                 }
                 list = open;
@@ -216,7 +232,7 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
                 const int at = PlaceSkinnedFace(palettes.data(), &count, count + 1, set.data(), int(set.size()), 1);
                 palettes.resize(size_t(count));
                 if (at < 0) return false;
-                while (plan.lists.size() < firstList + palettes.size()) plan.lists.push_back(ListPlan{kind, {}, {}, {}, {}});
+                while (plan.lists.size() < firstList + palettes.size()) plan.lists.push_back(ListPlan{kind, {}, {}, 0});
                 list = int(firstList) + at;
             }
             plan.lists[size_t(list)].faces.push_back(f);
@@ -224,22 +240,53 @@ bool PlanMesh(MeshPlan& plan, const ReadModelData* data, const ReadModelMesh* me
         }
         for (size_t i = 0; i < palettes.size(); ++i) plan.lists[firstList + i].palette = palettes[i];
     }
-    // Each list numbers its own vertices.
-    std::vector<int> stamp(size_t(out->vertexCount), -1), local(size_t(out->vertexCount), 0);
+    // Each list numbers its own vertices: counted here, written with the block.
+    std::vector<int> stamp(size_t(out->vertexCount), -1);
     for (size_t l = 0; l < plan.lists.size(); ++l) {
         ListPlan& list = plan.lists[l];
         for (int f : list.faces)
             for (int k = 0; k < 3; ++k) {
                 const int v = plan.faces[size_t(f) * 4 + 1 + size_t(k)];
-                if (stamp[size_t(v)] != int(l)) {
-                    stamp[size_t(v)] = int(l);
-                    local[size_t(v)] = int(list.vertexNumbers.size());
-                    list.vertexNumbers.push_back(v);
-                }
-                list.indices.push_back(uint16_t(local[size_t(v)]));
+                if (stamp[size_t(v)] != int(l)) stamp[size_t(v)] = int(l), ++list.vertexCount;
             }
     }
     return true;
+}
+
+// A list's vertex numbers (the mesh's vertices in order of first use) and its indices
+// into them. `local` has a place for each of the mesh's vertices, -1 for none.
+void WriteListNumbers(const MeshPlan& plan, const ListPlan& list, int32_t* numbers, uint16_t* indices, std::vector<int>& local) {
+    int count = 0;
+    for (int f : list.faces)
+        for (int k = 0; k < 3; ++k) {
+            const int v = plan.faces[size_t(f) * 4 + 1 + size_t(k)];
+            if (local[size_t(v)] < 0) local[size_t(v)] = count, numbers[count++] = v;
+            *indices++ = uint16_t(local[size_t(v)]);
+        }
+    for (int i = 0; i < count; ++i) local[size_t(numbers[i])] = -1;
+}
+
+// A frame's position records (coordinates, then its bone pairs or none) and normal records
+// (normal, tangent, binormal), mesh by mesh in the order the plan numbered them.
+void WriteFrameRecords(const ReadModelFrame* f, const FramePlan& fp, uint8_t* positions, float* normals) {
+    const size_t recordBytes = 12 + 8 * size_t(fp.maxBones);
+    int skins = 0;
+    for (auto* mesh = reinterpret_cast<const ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame) {
+        const PositionBones bones = BonesOfPositions(mesh, skins);
+        skins += mesh->skinWeightCount;
+        for (int p = 0; p < mesh->positionCount; ++p, positions += recordBytes) {
+            std::memcpy(positions, &mesh->positions[p], 12);
+            const auto& pb = BonesAt(bones, p);
+            for (int k = 0; k < fp.maxBones; ++k) {
+                const BonePair pair = k < int(pb.size()) ? pb[size_t(k)] : BonePair{-1, 0.0f};
+                std::memcpy(positions + 12 + 8 * k, &pair, 8);
+            }
+        }
+        for (int n = 0; n < mesh->normalCount; ++n, normals += 9) {
+            normals[0] = mesh->normals[n].x, normals[1] = mesh->normals[n].y, normals[2] = mesh->normals[n].z;
+            for (int i = 3; i < 9; ++i) normals[i] = 0;
+        }
+    }
 }
 
 struct ShapeMeshPlan {
@@ -295,13 +342,22 @@ std::vector<ShapePlan> PlanShapes(const ReadModelData* data, const std::vector<M
 }  // namespace
 
 int PrepareReadModelMeshes(ReadModelData* data) {
+    // A face of n corners is n - 2 triangles, each drawn with vertices of its own where its
+    // corners differ: a file is held to the triangles its bytes can carry before any is made.
+    int64_t triangles = 0;
+    for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next)
+        for (int f = 0; f < mesh->faceCount; ++f) triangles += mesh->faces[f].cornerCount > 3 ? mesh->faces[f].cornerCount - 2 : 1;
+    if (data->fileBytes > 0 && triangles > ModelTrianglesOfFile(data->fileBytes)) {
+        LogPrintf("Read Model Convert Error : 三角形 %lld 個はファイルの %lld バイトに対して多すぎます (上限 %lld 個)\n",
+                  static_cast<long long>(triangles), static_cast<long long>(data->fileBytes),
+                  static_cast<long long>(ModelTrianglesOfFile(data->fileBytes)));
+        return -1;
+    }
     for (auto* mesh = reinterpret_cast<ReadModelMesh*>(data->meshes.head); mesh; mesh = mesh->next) {
         if (!TriangulateReadModelPolygons(data, mesh)) return -1;
         if (IsModelVertexOptimizationOn() && !OptimizeReadModelVertices(data, mesh)) return -1;
         if ((!mesh->normals || data->rebuildNormals) && !CreateReadModelNormals(data, mesh)) return -1;
-        mesh->triangleTotal = 0;
         for (int f = 0; f < mesh->faceCount; ++f) mesh->faces[f].triangleCount = mesh->faces[f].cornerCount - 2;
-        mesh->triangleTotal = mesh->faceCount;
     }
     return 0;
 }
@@ -329,24 +385,9 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
             fp.skinCount += mesh->skinWeightCount;
             for (const auto& pb : meshBones.back()) fp.maxBones = std::max(fp.maxBones, int(pb.size()));
         }
-        const int recordBytes = 12 + 8 * fp.maxBones;
         size_t m = 0;
         for (auto* mesh = reinterpret_cast<ReadModelMesh*>(f->meshes.head); mesh; mesh = mesh->nextInFrame, ++m) {
             const int firstPosition = fp.positionCount, firstNormal = fp.normalCount;
-            for (int p = 0; p < mesh->positionCount; ++p) {
-                std::vector<uint8_t> rec(size_t(recordBytes), 0);
-                std::memcpy(rec.data(), &mesh->positions[p], 12);
-                const auto& pb = meshBones[m][size_t(p)];
-                for (int k = 0; k < fp.maxBones; ++k) {
-                    const BonePair pair = k < int(pb.size()) ? pb[size_t(k)] : BonePair{-1, 0.0f};
-                    std::memcpy(rec.data() + 12 + 8 * k, &pair, 8);
-                }
-                fp.positions.insert(fp.positions.end(), rec.begin(), rec.end());
-            }
-            for (int n = 0; n < mesh->normalCount; ++n) {
-                const float record[9] = {mesh->normals[n].x, mesh->normals[n].y, mesh->normals[n].z, 0, 0, 0, 0, 0, 0};
-                fp.normals.insert(fp.normals.end(), record, record + 9);
-            }
             fp.positionCount += mesh->positionCount;
             fp.normalCount += mesh->normalCount;
             const int entries = mesh->materialCount > 0 ? mesh->materialCount : 1;
@@ -372,7 +413,8 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
     const size_t useOffset = size;
     size = Align16(size + sizeof(ModelBaseSkinBone*) * skins.size());
     const size_t frameDataOffset = size;
-    for (const FramePlan& fp : framePlans) size = Align16(Align16(size + fp.positions.size()) + fp.normals.size() * sizeof(float));
+    for (const FramePlan& fp : framePlans)
+        size = Align16(Align16(size + size_t(fp.positionCount) * (12 + 8 * size_t(fp.maxBones))) + size_t(fp.normalCount) * 9 * sizeof(float));
     int listCount = 0;
     for (const MeshPlan& mp : meshPlans) listCount += int(mp.lists.size());
     const size_t listOffset = size;
@@ -382,9 +424,9 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
         size = Align16(Align16(size + mp.faceVertices.size()) + mp.faces.size() * 4);
         for (const ListPlan& lp : mp.lists) {
             const int stride = ModelVertexBytes(lp.type, framePlans[size_t(mp.out->frame->index)].maxBones);
-            size = Align16(size + lp.vertexNumbers.size() * 4);
-            size = Align16(size + lp.indices.size() * 2);
-            size = Align16(size + lp.vertexNumbers.size() * size_t(stride));
+            size = Align16(size + size_t(lp.vertexCount) * 4);
+            size = Align16(size + lp.faces.size() * 3 * 2);
+            size = Align16(size + size_t(lp.vertexCount) * size_t(stride));
         }
     }
     const size_t shapeOffset = size;
@@ -427,19 +469,19 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
         ++boneFrame.skinBoneCount;
     }
     size_t at = frameDataOffset;
-    for (int i = 0; i < frames; ++i) {
+    for (auto* f = reinterpret_cast<const ReadModelFrame*>(data->frames.head); f; f = f->next) {
+        const int i = f->index;
         FramePlan& fp = framePlans[size_t(i)];
         ModelBaseFrame& frame = base->frames[i];
         frame.maxBonesPerVertex = fp.maxBones;
         frame.positionRecordBytes = 12 + 8 * fp.maxBones;
         frame.positionCount = fp.positionCount;
         frame.positions = block + at;
-        CopyBytes(block + at, fp.positions.data(), fp.positions.size());
-        at = Align16(at + fp.positions.size());
+        at = Align16(at + size_t(fp.positionCount) * size_t(frame.positionRecordBytes));
         frame.normalCount = fp.normalCount;
         frame.normals = reinterpret_cast<float*>(block + at);
-        CopyBytes(block + at, fp.normals.data(), fp.normals.size() * sizeof(float));
-        at = Align16(at + fp.normals.size() * sizeof(float));
+        at = Align16(at + size_t(fp.normalCount) * 9 * sizeof(float));
+        WriteFrameRecords(f, fp, static_cast<uint8_t*>(frame.positions), frame.normals);
         frame.skinBoneUseCount = fp.skinCount;
         frame.skinBoneUses = fp.skinCount ? uses + usesBefore[size_t(i)] : nullptr;
     }
@@ -457,20 +499,20 @@ int BuildModelBaseGeometry(ModelBaseRecord* base, ReadModelData* data) {
         at = Align16(at + mp.faces.size() * 4);
         mesh->triangleListCount = int(mp.lists.size());
         mesh->firstTriangleList = mp.lists.empty() ? nullptr : &base->triangleLists[listIndex];
+        std::vector<int> local(size_t(mesh->vertexCount), -1);
         for (ListPlan& lp : mp.lists) {
             ModelBaseTriangleList& list = base->triangleLists[listIndex++];
             list.mesh = mesh;
             list.type = int16_t(lp.type);
-            list.vertexCount = int(lp.vertexNumbers.size());
+            list.vertexCount = lp.vertexCount;
             list.boneCount = lp.palette.boneCount;
             for (int b = 0; b < lp.palette.boneCount; ++b) list.bones[b] = lp.palette.bones[b];
             list.faceVertexNumbers = reinterpret_cast<int32_t*>(block + at);
-            CopyBytes(block + at, lp.vertexNumbers.data(), lp.vertexNumbers.size() * 4);
-            at = Align16(at + lp.vertexNumbers.size() * 4);
-            list.indexCount = uint16_t(lp.indices.size());
+            at = Align16(at + size_t(lp.vertexCount) * 4);
+            list.indexCount = uint16_t(lp.faces.size() * 3);
             list.indices = reinterpret_cast<uint16_t*>(block + at);
-            CopyBytes(block + at, lp.indices.data(), lp.indices.size() * 2);
-            at = Align16(at + lp.indices.size() * 2);
+            at = Align16(at + lp.faces.size() * 3 * 2);
+            WriteListNumbers(mp, lp, list.faceVertexNumbers, list.indices, local);
             const int stride = ModelVertexBytes(lp.type, mesh->frame->maxBonesPerVertex);
             list.softwareStride = int16_t(stride);
             list.vertices = block + at;

@@ -9,6 +9,7 @@
 
 #include "engine/core/log.h"
 #include "engine/core/numbers.h"
+#include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "engine/model/model_internal.h"
 #include "engine/model/read_model.h"
@@ -16,27 +17,6 @@
 namespace pusher_engine {
 
 namespace {
-
-void CopyCorner(ReadModelFace* to, int toCorner, const ReadModelFace& from, int fromCorner) {
-    to->positionIndex[toCorner] = from.positionIndex[fromCorner];
-    to->normalIndex[toCorner] = from.normalIndex[fromCorner];
-    to->colorIndex[toCorner] = from.colorIndex[fromCorner];
-    for (int set = 0; set < kReadModelTexCoordSets; ++set) to->uvIndex[set][toCorner] = from.uvIndex[set][fromCorner];
-}
-
-// A triangle of `from`'s corners a, b, c in a run of its own (`out` may be
-// `from` itself: `from` is taken by value so its run stays readable).
-bool MakeTriangle(ReadModelData* data, ReadModelFace* out, const ReadModelFace from, int a, int b, int c) {
-    ReadModelFace t = {};
-    if (SetReadModelFaceCorners(data, &t, 3) != 0) return false;
-    t.triangleCount = 1;
-    t.materialIndex = from.materialIndex;
-    CopyCorner(&t, 0, from, a);
-    CopyCorner(&t, 1, from, b);
-    CopyCorner(&t, 2, from, c);
-    *out = t;
-    return true;
-}
 
 Vec3 Sub(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -126,41 +106,47 @@ int NextFanFace(const FanMesh& fm, int cur, int ck, int dir, int came, const std
 }  // namespace
 
 int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh) {
-    int extra = 0;
+    int64_t extra = 0;
     for (int i = 0; i < mesh->faceCount; ++i) extra += mesh->faces[i].cornerCount - 3;
-    if (extra == 0) return 1;
-    ReadModelFace* faces = AddReadModelFaces(data, mesh->faceCount + extra, 0);
-    // Every polygon's triangles get runs of their own: room for all of them in one block.
-    if (!faces || ReserveReadModelCorners(data, int64_t(extra + mesh->faceCount) * 3) != 0) {
+    mesh->triangles = nullptr;
+    mesh->triangleNormals = nullptr;
+    mesh->triangleTotal = mesh->faceCount;
+    if (extra <= 0) return 1;
+    const int64_t total = mesh->faceCount + extra;
+    // Each triangle names three corners of its face: the face's indices stay where they are.
+    auto* triangles = total <= int64_t(kTrackedMaxSize / sizeof(ReadModelTriangle))
+                          ? static_cast<ReadModelTriangle*>(AllocTrackedMemory(sizeof(ReadModelTriangle) * size_t(total), &data->blocks))
+                          : nullptr;
+    if (!triangles) {
         LogAdd("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
         return 0;
     }
-    std::memcpy(faces, mesh->faces, sizeof(ReadModelFace) * size_t(mesh->faceCount));
+    auto corners = [](int face, int a, int b, int c) {
+        return ReadModelTriangle{face, {uint8_t(a), uint8_t(b), uint8_t(c)}, 0};
+    };
+    // A face's first triangle keeps the face's number; the rest follow all faces, face by face.
     int next = mesh->faceCount;
-    bool ok = true;
-    for (int i = 0; i < mesh->faceCount && ok; ++i) {
-        const ReadModelFace face = faces[i];
-        const int n = face.cornerCount;
-        if (n <= 3) continue;
-        ok = MakeTriangle(data, &faces[i], face, 0, 1, n - 1);
+    for (int i = 0; i < mesh->faceCount; ++i) {
+        const int n = mesh->faces[i].cornerCount;
+        if (n <= 3) {
+            triangles[i] = corners(i, 0, 1, 2);
+            continue;
+        }
+        triangles[i] = corners(i, 0, 1, n - 1);
         // A strip closing in from both ends keeps slivers out of convex fans.
         int high = n - 1, low = 1;
-        for (int made = 0; made < n - 3 && ok; ++made) {
+        for (int made = 0; made < n - 3; ++made) {
             if (made % 2 == 0) {
-                ok = MakeTriangle(data, &faces[next++], face, high, low, low + 1);
+                triangles[next++] = corners(i, high, low, low + 1);
                 ++low;
             } else {
-                ok = MakeTriangle(data, &faces[next++], face, high, low, high - 1);
+                triangles[next++] = corners(i, high, low, high - 1);
                 --high;
             }
         }
     }
-    if (!ok) {
-        LogAdd("Read Model Error : ３ポリ変換後のデータを格納するメモリ領域の確保に失敗しました\n");
-        return 0;
-    }
-    mesh->faces = faces;
-    mesh->faceCount = next;
+    mesh->triangles = triangles;
+    mesh->triangleTotal = next;
     return 1;
 }
 
@@ -170,20 +156,21 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     float sine, cosine;
     SinCos(angle, &sine, &cosine);
 
-    const int faces = mesh->faceCount, corners = faces * 3;
+    // The walk's faces are the mesh's triangles.
+    const int faces = ReadModelTriangleCount(mesh), corners = faces * 3;
     FanMesh fm{mesh, std::vector<Vec3>(size_t(faces)), {}, std::vector<int>(size_t(corners))};
     fm.edgeFaces.reserve(size_t(corners));
     for (int f = 0; f < faces; ++f) {
-        const ReadModelFace& face = mesh->faces[f];
         for (int k = 0; k < 3; ++k) {
-            if (face.positionIndex[k] < 0 || face.positionIndex[k] >= mesh->positionCount) return false;
-            fm.corners[size_t(f) * 3 + size_t(k)] = face.positionIndex[k];
+            const int position = ReadModelTrianglePosition(mesh, f, k);
+            if (position < 0 || position >= mesh->positionCount) return false;
+            fm.corners[size_t(f) * 3 + size_t(k)] = position;
         }
-        const Vec3 &p0 = mesh->positions[face.positionIndex[0]], &p1 = mesh->positions[face.positionIndex[1]],
-                   &p2 = mesh->positions[face.positionIndex[2]];
+        const Vec3 &p0 = mesh->positions[fm.Pos(f, 0)], &p1 = mesh->positions[fm.Pos(f, 1)], &p2 = mesh->positions[fm.Pos(f, 2)];
         const Vec3 a = Sub(p1, p0), b = Sub(p2, p0);
         fm.faceNormals[size_t(f)] = Unit(data->faceWinding ? Cross(b, a) : Cross(a, b));
-        mesh->faces[f].normal = fm.faceNormals[size_t(f)];
+        // A face's own normal is its first triangle's.
+        if (!mesh->triangles || f < mesh->faceCount) mesh->faces[f].normal = fm.faceNormals[size_t(f)];
         // Each distinct edge of the face once (a collapsed one joins nothing).
         for (int k = 0; k < 3; ++k) {
             const int a = fm.Pos(f, k), b = fm.Pos(f, (k + 1) % 3);
@@ -195,11 +182,8 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
     }
     std::sort(fm.edgeFaces.begin(), fm.edgeFaces.end());
 
-    auto* normals = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(corners ? corners : 1), &data->blocks));
-    if (!normals) {
-        LogAdd("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました\n");
-        return false;
-    }
+    // Working normals, one a corner, gone when the used ones are kept.
+    std::vector<Vec3> normals(static_cast<size_t>(corners));
     std::vector<int> cornerNormal(size_t(corners), -1), stamp(size_t(faces), -1);
     std::vector<std::pair<int, int>> fan;
     int walk = 0;
@@ -230,26 +214,35 @@ bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh) {
                     came = cur, cur = g, ck = gk;
                 }
             }
-            normals[f * 3 + k] = Unit(sum);
+            normals[size_t(f) * 3 + size_t(k)] = Unit(sum);
             for (const auto& [face, corner] : fan) cornerNormal[size_t(face * 3 + corner)] = f * 3 + k;
         }
     }
 
     // Keep the normals still used, in order of first use.
+    fm = FanMesh{mesh, {}, {}, {}};
+    std::vector<int>().swap(stamp);
     std::vector<int> renumber(size_t(corners), -1);
     int used = 0;
     for (int c = 0; c < corners; ++c)
         if (renumber[size_t(cornerNormal[size_t(c)])] < 0) renumber[size_t(cornerNormal[size_t(c)])] = used++;
     auto* compact = static_cast<Vec3*>(AllocTrackedMemory(sizeof(Vec3) * size_t(used ? used : 1), &data->blocks));
-    if (!compact) {
+    // A polygon's corner may take other normals in each of its triangles: those get numbers of their own.
+    auto* own = mesh->triangles ? static_cast<int32_t*>(AllocTrackedMemory(sizeof(int32_t) * size_t(corners ? corners : 1), &data->blocks))
+                                : nullptr;
+    if (!compact || (mesh->triangles && !own)) {
         LogAdd("Read Model Convert Error : 法線自動作成処理で格納する法線のメモリの確保に失敗しました _ 2\n");
         return false;
     }
     for (int c = 0; c < corners; ++c) {
         const int n = renumber[size_t(cornerNormal[size_t(c)])];
-        compact[n] = normals[cornerNormal[size_t(c)]];
-        mesh->faces[c / 3].normalIndex[c % 3] = n;
+        compact[n] = normals[size_t(cornerNormal[size_t(c)])];
+        if (own)
+            own[c] = n;
+        else
+            mesh->faces[c / 3].normalIndex[c % 3] = n;
     }
+    mesh->triangleNormals = own;
     mesh->normals = compact;
     mesh->normalCount = used;
     return true;

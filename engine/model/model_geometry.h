@@ -12,9 +12,20 @@ namespace pusher_engine {
 struct ReadModelData;
 struct ReadModelMesh;
 
-// Splits every face of more than three corners into a zig-zag strip: the
-// face keeps (c0, c1, cn-1) and the rest are appended. 1, or 0 when the
-// record's block list is exhausted (logged).
+// The most triangles the faces of a model file of `fileBytes` bytes may fan out to:
+// 65,536, and one more for every 8 bytes of the file. A face of many corners names a
+// triangle for each corner past its second in as little as 2 bytes of text, and every
+// triangle with corners of its own costs a few hundred bytes of vertices, normals and
+// lists once made; a real model spends 15 bytes or more of its file on a triangle
+// (three 16-bit corners alone take 6). A file past it is refused (logged).
+inline constexpr int64_t kModelTrianglesFree = 65536;
+inline constexpr int64_t kModelFileBytesPerTriangle = 8;
+inline constexpr int64_t ModelTrianglesOfFile(int64_t fileBytes) { return kModelTrianglesFree + fileBytes / kModelFileBytesPerTriangle; }
+
+// Makes the mesh's triangle table (see ReadModelTriangle): a face of more than
+// three corners becomes a zig-zag strip whose first triangle is (c0, c1, cn-1)
+// and keeps the face's number, the rest following all faces. A mesh of
+// triangles alone gets no table. 1, or 0 when out of memory (logged).
 int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh);
 
 // Positions within 1e-5 on every axis and moved by the same skin-weight
@@ -25,9 +36,11 @@ int TriangulateReadModelPolygons(ReadModelData* data, ReadModelMesh* mesh);
 bool OptimizeReadModelVertices(ReadModelData* data, ReadModelMesh* mesh);
 int IsModelVertexOptimizationOn();
 
-// One normal per face corner, then corners around one position that are joined
-// across shared edges by faces bent less than the frame's smoothing angle share
-// the normalised sum of their face normals. The mesh must be triangulated.
+// One normal per triangle corner, then corners around one position that are joined
+// across shared edges by triangles bent less than the frame's smoothing angle share
+// the normalised sum of their normals. A mesh with a triangle table gets its
+// triangles' normal numbers (triangleNormals); a mesh of triangles alone, its
+// faces' normal indices.
 // An edge held by more than 16 faces joins none, and a fan ends at a corner an
 // earlier fan took, so the walk stays linear in the corners.
 bool CreateReadModelNormals(ReadModelData* data, ReadModelMesh* mesh);

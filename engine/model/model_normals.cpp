@@ -110,7 +110,7 @@ int RecalculateModelNormals(ModelBaseRecord* base, ModelBaseFrame* frame, float 
             for (int k = 0; k < 3; ++k) {
                 const int old = faces[f * 4 + 1 + k];
                 std::memcpy(key.data(), vertexRecord(mesh, old), bytes);
-                const int32_t normal = rm->faces[at].normalIndex[k];
+                const int32_t normal = ReadModelTriangleNormal(rm, at, k);
                 std::memcpy(key.data() + 4, &normal, 4);
                 auto found = seen.find(key);
                 int vertex;

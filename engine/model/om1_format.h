@@ -20,6 +20,17 @@ inline constexpr uint32_t kImageBase = 4;  // image offset of the first decoded 
 // model, and low enough that a damaged count cannot ask for all memory.
 inline constexpr uint64_t kMaxImageBytes = 256u << 20;
 inline constexpr uint64_t kMaxBlockBytes = 256u << 20;
+// A stream's codes reach 2048 times its bytes, so its decoded size alone would let a
+// 100 KB file have 200 MB allocated for an image it hardly holds. Real models decode to
+// 4 to 7 times their file (packed floats and offsets compress poorly), so an image is
+// held to 64 times the file, and any file may decode to 64 KB.
+inline constexpr uint64_t kMaxImageRatio = 64;
+inline constexpr uint64_t kImageFloorBytes = 64u << 10;
+// The most bytes (magic included) the image of a file of `fileBytes` bytes may have.
+inline constexpr uint64_t MaxImageBytesOfFile(uint64_t fileBytes) {
+    const uint64_t held = fileBytes * kMaxImageRatio > kImageFloorBytes ? fileBytes * kMaxImageRatio : kImageFloorBytes;
+    return held < kMaxImageBytes ? held : kMaxImageBytes;
+}
 
 // Image header (32-bit fields).
 namespace header {

@@ -823,6 +823,8 @@ int WriteModelBaseOM1(int baseHandle, std::vector<uint8_t>* file, const Om1Write
                                             uint32_t(file->size() - kImageBase), options ? options->level : 0);
     if (encoded == kEngineLzError) return -1;
     file->resize(kImageBase + encoded);
+    // An image the reader would refuse as too large for its file is not written.
+    if (image.size() > MaxImageBytesOfFile(file->size())) return -1;
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/file/paths.h"
+#include "engine/core/log.h"
+#include "engine/model/model_geometry.h"
 #include "engine/model/model_internal.h"
 
 namespace pusher_engine {
@@ -364,12 +366,17 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
                             kReadModelMeshSkinWeightMax, weight);
 }
 
+int ReadModelCornerWords(const ReadModelData* data) {
+    const int sets = data->cornerTexCoordSets;
+    return 3 + (sets > 0 && sets < kReadModelTexCoordSets ? sets : kReadModelTexCoordSets);
+}
+
 int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {
-    const int64_t words = corners * kReadModelCornerWords;
+    const int64_t words = corners * ReadModelCornerWords(data);
     if (corners < 0 || words > int64_t(kTrackedMaxSize / sizeof(int32_t))) return -1;
     if (words <= data->cornerPoolWords) return 0;
     // Small requests get a block of many faces' worth, so runs are not one allocation each.
-    constexpr int64_t kLeastBlockWords = int64_t(4096) * kReadModelCornerWords;
+    const int64_t kLeastBlockWords = int64_t(4096) * ReadModelCornerWords(data);
     const int64_t blockWords = words > kLeastBlockWords ? words : kLeastBlockWords;
     auto* pool = static_cast<int32_t*>(AllocTrackedMemory(sizeof(int32_t) * size_t(blockWords), &data->blocks));
     if (!pool) return -1;
@@ -379,15 +386,25 @@ int ReserveReadModelCorners(ReadModelData* data, int64_t corners) {
 }
 
 int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corners) {
-    if (corners < 0 || ReserveReadModelCorners(data, corners) != 0) return -1;
+    if (corners < 0) return -1;
+    // Refused while the faces are read, before their triangles cost anything.
+    data->trianglesNamed += corners > 3 ? corners - 2 : 1;
+    if (data->fileBytes > 0 && data->trianglesNamed > ModelTrianglesOfFile(data->fileBytes)) {
+        if (data->trianglesNamed - (corners > 3 ? corners - 2 : 1) <= ModelTrianglesOfFile(data->fileBytes))
+            LogPrintf("Read Model Error : 面の三角形がファイルの %lld バイトに対して多すぎます (上限 %lld 個)\n",
+                      static_cast<long long>(data->fileBytes), static_cast<long long>(ModelTrianglesOfFile(data->fileBytes)));
+        return -1;
+    }
+    if (ReserveReadModelCorners(data, corners) != 0) return -1;
     int32_t* run = data->cornerPool;
-    data->cornerPool += int64_t(corners) * kReadModelCornerWords;
-    data->cornerPoolWords -= int64_t(corners) * kReadModelCornerWords;
+    const int words = ReadModelCornerWords(data);
+    data->cornerPool += int64_t(corners) * words;
+    data->cornerPoolWords -= int64_t(corners) * words;
     face->cornerCount = corners;
     face->positionIndex = run;
     face->normalIndex = run + corners;
     face->colorIndex = run + 2 * corners;
-    for (int set = 0; set < kReadModelTexCoordSets; ++set) face->uvIndex[set] = run + (3 + set) * corners;
+    for (int set = 0; set < kReadModelTexCoordSets; ++set) face->uvIndex[set] = 3 + set < words ? run + (3 + set) * corners : nullptr;
     return 0;
 }
 

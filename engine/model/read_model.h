@@ -7,6 +7,7 @@
 // TerminateReadModelData call, whatever road the load took.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/core/math3d.h"
@@ -70,7 +71,8 @@ struct ReadModelFrame {
 
 // One polygon. Its per-corner indices sit in one run of the record's corner
 // pool (see SetReadModelFaceCorners): corner n's indices at [n] of each array,
-// each array cornerCount long. A face therefore costs what its corners need;
+// each array cornerCount long; a coordinate set past the record's
+// `cornerTexCoordSets` has no array (null). A face therefore costs what its corners need;
 // a plain copy of a face shares the run (give a copy its own run before
 // writing its corners).
 struct ReadModelFace {
@@ -85,6 +87,18 @@ struct ReadModelFace {
 };
 // Indices a corner holds: position, normal, colour and each coordinate set.
 inline constexpr int kReadModelCornerWords = 3 + kReadModelTexCoordSets;
+struct ReadModelData;
+// Indices a corner of this record holds (see ReadModelData::cornerTexCoordSets).
+int ReadModelCornerWords(const ReadModelData* data);
+
+// A triangle of a face after TriangulateReadModelPolygons: three of the
+// face's corners. Triangles name the corners' indices where the face holds
+// them, so a polygon's triangles cost 8 bytes each, not a face and a run.
+struct ReadModelTriangle {
+    int32_t face;
+    uint8_t corner[3];  // below kReadModelFaceCornerMax
+    uint8_t unused;
+};
 
 struct ReadModelTexCoord {
     float u, v, unused;
@@ -120,7 +134,12 @@ struct ReadModelMesh {
     int32_t skinWeightCount;
     struct ReadModelSkinWeight** skinWeights;
     // Converter work.
-    int32_t triangleTotal;
+    int32_t triangleTotal;  // triangles once triangulated (TriangulateReadModelPolygons)
+    // Null while every face is a triangle: triangle t is face t, corners 0, 1, 2.
+    ReadModelTriangle* triangles;
+    // Three normal numbers a triangle, set by CreateReadModelNormals for a mesh of
+    // polygons; null: the faces' own normal indices at the triangles' corners.
+    int32_t* triangleNormals;
     uint8_t* faceKinds;
     void* materialLists;
     int32_t shapeTarget;
@@ -281,6 +300,11 @@ struct ReadModelData {
     int32_t* cornerPool;      // where the next face's corner run is carved from
     int64_t cornerPoolWords;  // words left there
     int32_t framesUnordered;  // a frame went in out of pre-order: OrderReadModelFrames puts it right
+    int64_t fileBytes;        // the loaded file's size, bounding its triangles; 0: no file (no bound)
+    int64_t trianglesNamed;   // triangles of the faces given corner runs so far
+    // Coordinate sets a face's corners hold indices for (0: all eight). A loader
+    // whose format has one set says 1, so a corner costs four words, not eleven.
+    int32_t cornerTexCoordSets;
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0
@@ -321,10 +345,29 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
 ReadModelFace* AddReadModelFaces(ReadModelData* data, int count, int corners);
 // Makes `corners` the face's corner count and gives it a new zeroed run of
 // indices from the corner pool (the old run, if any, stays with whoever else
-// holds it); 0, or -1 when out of memory.
+// holds it); 0, or -1 when out of memory or when the record's faces would fan
+// out to more triangles than its file may have (ModelTrianglesOfFile; logged).
 int SetReadModelFaceCorners(ReadModelData* data, ReadModelFace* face, int corners);
 // Room for `corners` more corners in one block, so faces of a known total carve
 // their runs from one allocation; 0, or -1 when out of memory.
 int ReserveReadModelCorners(ReadModelData* data, int64_t corners);
+
+// Triangles of a mesh: its triangle table's, or one a face while it has none.
+inline int ReadModelTriangleCount(const ReadModelMesh* mesh) { return mesh->triangles ? mesh->triangleTotal : mesh->faceCount; }
+// A triangulated mesh's triangle t: its face, the face corner of its corner k,
+// and that corner's indices.
+inline const ReadModelFace& ReadModelTriangleFace(const ReadModelMesh* mesh, int t) {
+    return mesh->faces[mesh->triangles ? mesh->triangles[t].face : t];
+}
+inline int ReadModelTriangleCorner(const ReadModelMesh* mesh, int t, int k) {
+    return mesh->triangles ? mesh->triangles[t].corner[k] : k;
+}
+inline int ReadModelTrianglePosition(const ReadModelMesh* mesh, int t, int k) {
+    return ReadModelTriangleFace(mesh, t).positionIndex[ReadModelTriangleCorner(mesh, t, k)];
+}
+inline int ReadModelTriangleNormal(const ReadModelMesh* mesh, int t, int k) {
+    if (mesh->triangleNormals) return mesh->triangleNormals[size_t(t) * 3 + size_t(k)];
+    return ReadModelTriangleFace(mesh, t).normalIndex[ReadModelTriangleCorner(mesh, t, k)];
+}
 
 }  // namespace pusher_engine

@@ -251,7 +251,7 @@ int main() {
         "bench load growth: 100k-triangle time / 10k-triangle time = %.2f (10 is linear; %.0f vs %.0f ns "
         "per triangle; a triangle's record %zu bytes)\n",
         large * 100000 / (small * 10000), small, large,
-        sizeof(ReadModelFace) + 3 * sizeof(int32_t) * size_t(kReadModelCornerWords));
+        sizeof(ReadModelFace) + 3 * sizeof(int32_t) * size_t(3 + 1));  // the loaders' corners hold one coordinate set
     BenchDuplicates();
     BenchMatrices();
     TerminateModelSystem();

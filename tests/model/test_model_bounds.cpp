@@ -5,7 +5,10 @@
 // a skeleton that is one long chain costs tracked bytes in proportion to it.
 #include <doctest/doctest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,11 +20,54 @@
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/x_writer.h"
+#include "support/engine_test_support.h"
 #include "support/model_fixtures.h"
 #include "testing/core/core_testing.h"
 #include "testing/model/model_testing.h"
 
 using namespace fixtures;
+
+// The standard heap's live bytes and their peak, counted here: mesh preparation's
+// working arrays come from it, and a bound on the tracked heap alone would not see them.
+namespace {
+std::atomic<int64_t> g_standardLive{0}, g_standardPeak{0};
+constexpr size_t kCountedHeader = 16;  // keeps the platform heap's 16-byte alignment
+void* CountedNewOrNull(size_t size) {
+    auto* raw = static_cast<uint8_t*>(std::malloc(size + kCountedHeader));
+    if (!raw) return nullptr;
+    std::memcpy(raw, &size, sizeof size);
+    const int64_t live = g_standardLive += int64_t(size);
+    for (int64_t peak = g_standardPeak; live > peak && !g_standardPeak.compare_exchange_weak(peak, live);) {
+    }
+    return raw + kCountedHeader;
+}
+void* CountedNew(size_t size) {
+    void* block = CountedNewOrNull(size);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+void CountedDelete(void* block) {
+    if (!block) return;
+    auto* raw = static_cast<uint8_t*>(block) - kCountedHeader;
+    size_t size;
+    std::memcpy(&size, raw, sizeof size);
+    g_standardLive -= int64_t(size);
+    std::free(raw);
+}
+// The most standard-heap bytes live at once since the last call; counting starts again from what is live.
+int64_t TakeStandardPeak() { return g_standardPeak.exchange(g_standardLive.load()); }
+}  // namespace
+
+void* operator new(size_t size) { return CountedNew(size); }
+void* operator new[](size_t size) { return CountedNew(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedNewOrNull(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedNewOrNull(size); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { CountedDelete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { CountedDelete(block); }
+void operator delete(void* block) noexcept { CountedDelete(block); }
+void operator delete[](void* block) noexcept { CountedDelete(block); }
+void operator delete(void* block, size_t) noexcept { CountedDelete(block); }
+void operator delete[](void* block, size_t) noexcept { CountedDelete(block); }
 
 namespace {
 
@@ -85,8 +131,9 @@ std::string Write(const Geometry& g, Format format) {
 
 struct Loaded {
     int base = -1;
-    int64_t steps = 0;  // mesh-preparation steps the load took
-    int64_t peak = 0;   // tracked bytes at the load's peak, over what was live before
+    int64_t steps = 0;         // mesh-preparation steps the load took
+    int64_t peak = 0;          // tracked bytes at the load's peak, over what was live before
+    int64_t standardPeak = 0;  // standard-heap bytes at the load's peak, likewise
 };
 
 Loaded Load(const std::string& bytes, Format format) {
@@ -95,12 +142,15 @@ Loaded Load(const std::string& bytes, Format format) {
     image[bytes.size()] = 0;
     TakeTrackedAllocPeakForTest();
     const int64_t live = GetTrackedAllocSize();
+    TakeStandardPeak();
+    const int64_t standardLive = g_standardLive;
     const int64_t before = GetModelMeshPrepareStepsForTest();
     Loaded out;
     out.base = format == Format::kX ? LoadXFile(image, int(bytes.size()), "models\\m.x", "m", "models")
                                     : LoadMqoModel(image, int(bytes.size()), "models\\m.mqo", "m", "models");
     out.steps = GetModelMeshPrepareStepsForTest() - before;
     out.peak = TakeTrackedAllocPeakForTest() - live;
+    out.standardPeak = TakeStandardPeak() - standardLive;
     TrackedFree(image);
     return out;
 }
@@ -110,6 +160,25 @@ int64_t Corners(const Geometry& g) {
     for (const auto& f : g.faces) triangles += int64_t(f.size()) - 2;
     return 3 * triangles;
 }
+
+int64_t Triangles(const Geometry& g) { return Corners(g) / 3; }
+
+// What a triangle whose corners are its own keeps in the base: three vertex
+// records (24 bytes each with one coordinate set), three normal records
+// (normal, tangent, binormal: 36), three list vertices (32) with their numbers
+// (4) and indices (2), and the face (16).
+constexpr int64_t kBaseBytesPerTriangle = 3 * (24 + 36 + 32 + 4 + 2) + 16;
+// While loading, the record's face comes on top (a triangle's: 112 bytes, four
+// indices a corner, and in Metasequoia each corner's own coordinates and colour,
+// 12 and 16 bytes; a polygon's share of its face is far less), and the working
+// arrays of one pass over the triangles (a smoothing walk's edges, face normals and
+// corner normals; a vertex table and the vertex records waiting for the block).
+constexpr int64_t kRecordBytesPerTriangle = 112 + 3 * (4 * 4 + 12 + 16);
+constexpr int64_t kWorkingBytesPerTriangle = 320;
+
+// The triangles a file of `bytes` bytes may fan out to, as the model system states it:
+// 65,536, and one more for every 8 bytes.
+int64_t TrianglesAllowed(size_t bytes) { return 65536 + int64_t(bytes) / 8; }
 
 // The bound on mesh preparation: a corner starts at most two fan walks and is
 // taken by at most one, each step weighing the faces of one edge (at most 16,
@@ -134,18 +203,21 @@ TEST_CASE("many-cornered and repeated faces cost mesh preparation in proportion 
     };
     for (const Case& c : cases) {
         CAPTURE(std::string(c.name));
-        int64_t steps[2] = {};
+        int64_t steps[2] = {}, bytes[2] = {};
         for (int k = 0; k < 2; ++k) {
             const Geometry g = c.make(c.n << k);
             const Loaded l = Load(Write(g, c.format), c.format);
             REQUIRE(l.base >= 0);
             CHECK(DeleteModelBase(l.base) == 0);
             steps[k] = l.steps;
+            bytes[k] = l.peak + l.standardPeak;
             MESSAGE(std::string(c.name), " x", c.n << k, ": ", l.steps, " steps for ", Corners(g), " corners, peak ", l.peak, " bytes");
             CHECK(l.steps <= kStepsPerCorner * Corners(g));
         }
         // Twice the faces, about twice the steps (each face weighed against every copy: four times).
         CHECK(double(steps[1]) / double(steps[0]) < 2.3);
+        // And about twice the bytes at the peak, both heaps together.
+        CHECK(double(bytes[1]) / double(bytes[0]) < 2.3);
     }
 }
 
@@ -168,10 +240,47 @@ TEST_CASE("hostile files of the sizes found: 3,000 faces of 32 corners, 16,000 a
         const Loaded l = Load(bytes, c.format);
         REQUIRE(l.base >= 0);
         CHECK(DeleteModelBase(l.base) == 0);
-        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, ", l.steps, " steps, peak ", l.peak, " tracked bytes");
+        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, ", l.steps, " steps, peak ", l.peak, " tracked bytes, ", l.standardPeak, " standard");
         CHECK(l.steps <= kStepsPerCorner * Corners(c.geometry));
-        // Every corner its own vertex and normal, a few hundred bytes each in the record and the base.
+        // Every corner its own vertex and normal: the base's bytes and the record's, and one pass's
+        // working arrays, on both heaps together (they once came to about 1,200 bytes a triangle).
         CHECK(l.peak <= 1024 * Corners(c.geometry));
+        MESSAGE(std::string(c.name), ": ", (l.peak + l.standardPeak) / Triangles(c.geometry), " bytes a triangle");
+        CHECK(l.peak + l.standardPeak <= (kBaseBytesPerTriangle + kRecordBytesPerTriangle + kWorkingBytesPerTriangle) * Triangles(c.geometry));
+    }
+}
+
+TEST_CASE("faces that fan out to more triangles than their file may have are refused as they are read") {
+    StartedModelSystem started;
+    struct Case {
+        const char* name;
+        Format format;
+        Geometry geometry;
+        bool loads;
+    } cases[] = {
+        {"DirectX, 3,000 faces of 32 corners (90,000 triangles)", Format::kX, SameFace(3000, 32), true},
+        {"DirectX, 5,000 faces of 32 corners (150,000 triangles)", Format::kX, SameFace(5000, 32), false},
+        {"DirectX, 15,000 faces of 32 corners (450,000 triangles)", Format::kX, SameFace(15000, 32), false},
+        {"Metasequoia, 3,000 faces of 32 corners", Format::kMqo, SameFace(3000, 32), true},
+        {"Metasequoia, 5,000 faces of 32 corners", Format::kMqo, SameFace(5000, 32), false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        const std::string bytes = Write(c.geometry, c.format);
+        REQUIRE((Triangles(c.geometry) <= TrianglesAllowed(bytes.size())) == c.loads);
+        FreshLog();
+        const Loaded l = Load(bytes, c.format);
+        MESSAGE(std::string(c.name), ": ", bytes.size(), " bytes, peak ", l.peak, " tracked and ", l.standardPeak, " standard bytes");
+        CHECK((l.base >= 0) == c.loads);
+        if (l.base >= 0) {
+            CHECK(DeleteModelBase(l.base) == 0);
+            continue;
+        }
+        CHECK(ReadFileText("Log.txt").find("Read Model Error : 面の三角形") != std::string::npos);
+        // Refused while the faces were read: the record of the faces read so far (a face and four
+        // indices a corner, from as little as 2 bytes a corner) and the file's own objects, not a
+        // triangle's vertices (those took about 540 MB for the 450,000 triangles).
+        CHECK(l.peak + l.standardPeak <= 24 * int64_t(bytes.size()));
     }
 }
 
@@ -192,6 +301,7 @@ TEST_CASE("a real mesh of 80,000 faces sharing their corners loads, one smoothed
         CHECK(positions == int(g.positions.size()));
         CHECK(normals == positions);
         CHECK(l.steps <= kStepsPerCorner * Corners(g));
+        MESSAGE("the grid: peak ", l.peak, " tracked and ", l.standardPeak, " standard bytes");
         CHECK(DeleteModelBase(l.base) == 0);
     }
 }

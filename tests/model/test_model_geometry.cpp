@@ -43,11 +43,12 @@ struct MeshFixture {
     }
     ~MeshFixture() { TerminateReadModelData(&data); }
 
-    std::vector<int> Corners(int face) const {
-        const ReadModelFace& f = mesh->faces[face];
-        return {f.positionIndex[0], f.positionIndex[1], f.positionIndex[2]};
+    // Of the mesh's triangles (its faces while it has no triangle table).
+    std::vector<int> Corners(int triangle) const {
+        return {ReadModelTrianglePosition(mesh, triangle, 0), ReadModelTrianglePosition(mesh, triangle, 1),
+                ReadModelTrianglePosition(mesh, triangle, 2)};
     }
-    Vec3 CornerNormal(int face, int corner) const { return mesh->normals[mesh->faces[face].normalIndex[corner]]; }
+    Vec3 CornerNormal(int triangle, int corner) const { return mesh->normals[ReadModelTriangleNormal(mesh, triangle, corner)]; }
 };
 
 bool Near(const Vec3& a, const Vec3& b, float tolerance = 1e-5f) {
@@ -77,18 +78,18 @@ TEST_CASE("polygons become a strip of triangles closing in from both ends") {
         }
         MeshFixture fx(positions, {{0, 1, 2}, polygon});
         REQUIRE(TriangulateReadModelPolygons(&fx.data, fx.mesh) == 1);
-        REQUIRE(fx.mesh->faceCount == 1 + int(c.triangles.size()));
+        REQUIRE(ReadModelTriangleCount(fx.mesh) == 1 + int(c.triangles.size()));
         CHECK(fx.Corners(0) == std::vector<int>{0, 1, 2});
         CHECK(fx.Corners(1) == c.triangles[0]);
         for (size_t t = 1; t < c.triangles.size(); ++t) CHECK(fx.Corners(int(1 + t)) == c.triangles[t]);
-        for (int f = 1; f < fx.mesh->faceCount; ++f) {
-            const ReadModelFace& face = fx.mesh->faces[f];
-            CHECK(face.cornerCount == 3);
+        for (int t = 1; t < ReadModelTriangleCount(fx.mesh); ++t) {
+            const ReadModelFace& face = ReadModelTriangleFace(fx.mesh, t);
             CHECK(face.materialIndex == 7);
             for (int k = 0; k < 3; ++k) {
                 // every per-corner index travels with its corner
-                CHECK(face.colorIndex[k] == 100 + face.positionIndex[k]);
-                CHECK(face.uvIndex[3][k] == 200 + face.positionIndex[k]);
+                const int corner = ReadModelTriangleCorner(fx.mesh, t, k);
+                CHECK(face.colorIndex[corner] == 100 + ReadModelTrianglePosition(fx.mesh, t, k));
+                CHECK(face.uvIndex[3][corner] == 200 + ReadModelTrianglePosition(fx.mesh, t, k));
             }
         }
     }

@@ -781,3 +781,53 @@ TEST_CASE("header claims past what the records hold are refused before anything 
         CHECK(ReadFileText("Log.txt").find("OM1 LoadModel Error : モデルデータが壊れています") != std::string::npos);
     }
 }
+
+TEST_CASE("an image is held to 64 times its file (at least 64 KB) before its buffer is allocated") {
+    StartedModelSystem started;
+    const Bytes model = Decode(WrittenAndDropped(LoadMqoBase(TwoObjects())));
+    // The model's image followed by bytes no record names: `noise` bytes that hardly
+    // compress, then `zeros` that compress about 2000 to 1.
+    auto padded = [&](size_t noise, size_t zeros) {
+        Bytes image = model;
+        uint32_t state = 12345;
+        for (size_t i = 0; i < noise; ++i) {
+            state = state * 1103515245u + 12345u;
+            image.push_back(uint8_t(state >> 24));
+        }
+        image.resize(image.size() + zeros, 0);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        Bytes image;
+        bool loads;
+    } cases[] = {
+        {"the file as written", model, true},
+        {"a small file decoding to under 64 KB, past 64 times its bytes", padded(0, 56u << 10), true},
+        {"decoding to about 40 times its file", padded(16u << 10, 640u << 10), true},
+        {"decoding to about 90 times its file", padded(16u << 10, 1500u << 10), false},
+        {"a 5 KB file decoding to 8 MB", padded(0, 8u << 20), false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        const Bytes file = Encode(c.image);
+        // The rule, from the sizes themselves: at most 64 bytes of image for each byte of file, or 64 KB.
+        const uint64_t held = std::max<uint64_t>(64 * uint64_t(file.size()), 64u << 10);
+        REQUIRE((c.image.size() <= held) == c.loads);
+        FreshLog();
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        const int base = LoadOm1(file);
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live;
+        MESSAGE(std::string(c.name), ": ", file.size(), " bytes decoding to ", c.image.size(), ", peak ", peak, " tracked bytes");
+        CHECK((base >= 0) == c.loads);
+        if (base >= 0) {
+            CHECK(GetModelBaseRecord(base)->frameCount == 2);
+            CHECK(DeleteModelBase(base) == 0);
+        } else {
+            // Refused from the stream's header: no buffer for the image was made.
+            CHECK(peak < (int64_t(64) << 10));
+            CHECK(ReadFileText("Log.txt").find("OM1 LoadModel Error") != std::string::npos);
+        }
+    }
+}
