@@ -58,8 +58,12 @@ bash "$here/wine32-setup.sh" || fail "preparing the 32-bit Wine"
 PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh" || fail "preparing the 32-bit Wine prefix"
 done_step
 
-step "each Wine starts a window, a Direct3D device and a font (tools/wine-check.sh)"
-bash "$here/wine-check.sh" 64 || fail "the 64-bit Wine check (its message above)"
-bash "$here/wine-check.sh" 32 || fail "the 32-bit Wine check (its message above)"
-done_step
+# The test command runs the checks itself, beside its builds (PUSHER_SETUP_WINE_CHECK=later),
+# and runs no Windows test when one fails.
+if [ "${PUSHER_SETUP_WINE_CHECK:-now}" != later ]; then
+  step "each Wine starts a window, a Direct3D device and a font (tools/wine-check.sh)"
+  bash "$here/wine-check.sh" 64 || fail "the 64-bit Wine check (its message above)"
+  bash "$here/wine-check.sh" 32 || fail "the 32-bit Wine check (its message above)"
+  done_step
+fi
 echo "== setup: done"

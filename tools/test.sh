@@ -9,7 +9,7 @@
 # the same checks); the full sweep is bash tools/bench.sh. Each stage prints its time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh || exit 1
+PUSHER_SETUP_WINE_CHECK=later bash tools/setup.sh || exit 1
 source tools/env.sh
 jobs=${PUSHER_JOBS:-$(nproc)}  # builds and test runs at once (default: the core count)
 failed=()
@@ -37,10 +37,15 @@ bash tools/check_format.sh || failed+=("format")
 
 stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
 mkdir -p build
-# The Wine check's own test (a 32-bit sysroot with FreeType hidden) runs beside the builds,
-# in the 32-bit prefix, which no test uses before the builds end.
-bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 &
-wine_check_test_pid=$!
+# The set-up's Wine checks (a window, a Direct3D device and a font in each Wine) run beside
+# the builds, then the check's own test (a 32-bit sysroot with FreeType hidden), in the
+# prefixes no test uses before the builds end. A failed check stops the Windows tests, whose
+# every case would fail with the same cause.
+rm -f build/wine-check.status
+( { bash tools/wine-check.sh 64 && bash tools/wine-check.sh 32; } > build/wine-check.log 2>&1
+  echo $? > build/wine-check.status
+  bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 ) &
+wine_checks_pid=$!
 # Three lanes of builds at once, each with a third of the cores (and one more): one build's
 # last long files and links overlap the others' work instead of idling the cores, without
 # the memory of five full-width builds. A lane that is done takes the next build waiting, so
@@ -70,11 +75,20 @@ if [ -f build/failed-builds ]; then
   rm -f build/failed-builds
 fi
 
+wait "$wine_checks_pid" || failed+=("Wine check test")
+echo "== the Wine checks"
+cat build/wine-check.log
+wine_ok=1
+if [ "$(cat build/wine-check.status 2>/dev/null)" != 0 ]; then
+  echo "setup FAILED: a Wine check (its message above); no Windows test runs"
+  failed+=("Wine check")
+  wine_ok=
+fi
 echo "== the Wine check's test (a library hidden from the 32-bit Wine)"
-wait "$wine_check_test_pid" || failed+=("Wine check test")
 cat build/wine-check-test.log
 
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
+runs() { built "$1" && [ -n "$wine_ok" ]; }  # a Windows build whose tests can run under Wine
 
 stage "shipped libraries: no global name but the public calls, no folder of the build machine"
 for p in win64 win32; do
@@ -105,7 +119,7 @@ rm -f build/side-failed
 # The i686 tests (an emulator runs them where the kernel runs no 32-bit programs: the longest
 # part of the stage) start first, in lanes of their own beside the x86_64 ones.
 i686_pid=
-if built win32; then
+if runs win32; then
   PUSHER_DISPLAY_LANES=${PUSHER_I686_LANES:-$half} timed "Windows i686 tests" \
     bash tools/wine-ctest.sh build/win32 "${i686_select[@]}" -j "$jobs" > build/i686-tests.log 2>&1 &
   i686_pid=$!
@@ -115,7 +129,7 @@ fi
   built fuzz && timed "fuzz" ctest --preset fuzz -j "$half"
 ) > build/side-tests.log 2>&1 &
 side_pid=$!
-if built win64; then
+if runs win64; then
   echo "== package: a program built against the installed Windows x86_64 engine"
   timed "package" bash tools/package_test.sh build/win64 cmake/mingw-x86_64-w64-mingw32.cmake
   echo "== Windows x86_64 tests under Wine"
@@ -147,7 +161,7 @@ if [[ ! " ${failed[*]} " =~ " build bench " ]]; then
   stage "benchmarks (ratios against baselines measured in the same run; $PUSHER_BENCH sweep)"
   bash tools/bench.sh --no-build native || failed+=("native benchmarks")
 fi
-if [[ ! " ${failed[*]} " =~ " build win64 " ]]; then
+if runs win64; then
   stage "benchmarks: Windows x86_64 under Wine (Direct3D and GDI need the display; $PUSHER_BENCH sweep)"
   bash tools/bench.sh --no-build windows || failed+=("Windows benchmarks")
 fi
