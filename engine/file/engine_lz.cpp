@@ -578,13 +578,15 @@ public:
         }
     }
 
-    // The position an entry names, or -1 when it is empty, stale, not before pos or farther
-    // than a distance can reach. A position exactly the window back shares pos's chain slot:
-    // it is still a valid candidate, and what its slot now holds is checked like any entry.
-    int64_t Entry(uint32_t entry, uint32_t pos) const {
+    // The position an entry of the chain after `before` names, or -1 when it is empty, stale,
+    // not before `before` or farther from pos than a distance can reach (measured from pos:
+    // each link alone may be short while the chain runs past the farthest distance). A
+    // position exactly the window back shares pos's chain slot: it is still a valid
+    // candidate, and what its slot now holds is checked like any entry.
+    int64_t Entry(uint32_t entry, uint32_t before, uint32_t pos) const {
         if (entry <= t_.base) return -1;
         uint32_t p = entry - t_.base - 1;
-        if (p >= pos || pos - p > window_ || pos - p > kEngineLzMaxDistance) return -1;
+        if (p >= before || pos - p > window_ || pos - p > kEngineLzMaxDistance) return -1;
         return p;
     }
 
@@ -600,7 +602,7 @@ public:
         const uint32_t maxLength = MaxLength(pos);
         const uint32_t nice = std::min(params_.niceLength, maxLength);
         const uint8_t* here = data_ + pos;
-        int64_t candidate = Entry(t_.prev[pos & (window_ - 1)], pos);
+        int64_t candidate = Entry(t_.prev[pos & (window_ - 1)], pos, pos);
         uint32_t depth = params_.chainDepth;
         uint32_t longest = hashLength_ - 1;
         while (candidate >= 0 && depth-- > 0) {
@@ -613,7 +615,7 @@ public:
                     if (length >= nice) break;
                 }
             }
-            candidate = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate));
+            candidate = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate), pos);
         }
     }
 

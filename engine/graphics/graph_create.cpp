@@ -34,7 +34,7 @@ void SuppressInactiveWait(int flag) { g_inactiveWaitSuppressed = flag ? 1 : 0; }
 
 void ResetGraphCreateSettings() {
     int32_t oneTexture = g_renderer.graphCreate.oneTexture;  // a movie's request outlives the reset
-    g_renderer.graphCreate = GraphCreateSettings{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, oneTexture, 0};
+    g_renderer.graphCreate = GraphCreateSettings{0, 0, 0, 0, 0, 1, 0, 0, 0, 0, oneTexture, 0, 0};
 }
 
 // ---------------------------------------------------------------- settings
@@ -137,8 +137,9 @@ TextureSplitRules CurrentSplitRules() {
     return rules;
 }
 
-std::vector<int> SplitLengths(int length, int single) {
+std::vector<int> SplitLengths(int length, int single, bool exact) {
     TextureSplitRules rules = CurrentSplitRules();
+    if (exact && length > 0 && (length & (length - 1)) == 0 && length <= rules.maxSize) return {length};
     std::vector<int> out(size_t(SplitTextureCapacity(length, rules.maxSize)));
     out.resize(size_t(SplitTextureLengths(length, rules, single, out.data())));
     return out;
@@ -264,8 +265,8 @@ int CreateGraphMemoryWith(const GraphCreateSettings& cs, int handle, int width, 
 
     std::vector<int> columns, rows;
     if (direct3D) {
-        columns = SplitLengths(width, 0);
-        rows = SplitLengths(height, 0);
+        columns = SplitLengths(width, 0, cs.exactTextures != 0);
+        rows = SplitLengths(height, 0, cs.exactTextures != 0);
     }
     int square = direct3D ? DeviceSquareTexturesOnly() : 0;
     int tileCount = direct3D ? BuildTileGrid(columns.data(), int(columns.size()), rows.data(), int(rows.size()), width,

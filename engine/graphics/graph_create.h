@@ -33,6 +33,9 @@ struct GraphCreateSettings {
     int32_t mipLevels;           // -1 full chain, 0 one level, n levels
     int32_t oneTexture;          // 1: one texture per side when it fits (movies)
     int32_t userMaxTextureSize;  // 0: the device's
+    // 1: a side that is a power of two within the maximum is one texture of exactly
+    // that length, however short (model textures, whose coordinates span the texture).
+    int32_t exactTextures;
 };
 
 // Back to the defaults of an engine start.

@@ -79,7 +79,7 @@ struct Renderer {
 
     // Graphics, their creation settings, the user's shaders and the mask screen.
     GraphHandleTable graphHandles;
-    GraphCreateSettings graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+    GraphCreateSettings graphCreate = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
     UserShaderTable userShaders;
     MaskScreenState maskScreen;
 

@@ -29,6 +29,9 @@ inline constexpr int kFixedPixelShader = 2454;
 // lighting off), and of toon mode 2 on top.
 inline constexpr int kToonPixelOffset = 13824;
 inline constexpr int kToonModeTwoPixelOffset = 6912;
+// And of a toon material that adds the lighting's highlights (its specular mode 1),
+// on the specular programs' numbers.
+inline constexpr int kToonHighlightPixelOffset = 3456;
 // Program offsets of bump-mapped materials (vertex: the bump layouts' programs, pixel: on
 // the unlit bases) and of sphere-mapped ones.
 inline constexpr int kBumpVertexOffset = 2048;

@@ -108,6 +108,17 @@ void StageSampling(const ModelHandleRecord* model, int number, bool clamp, MeshS
 
 bool IsToon(const ModelMeshState* mesh) { return mesh->material && mesh->material->base && mesh->material->base->kind == 1; }
 
+// Highlights of a mesh: its own specular colours, or a specular colour in its material.
+bool HasSpecular(const ModelBaseMesh* mesh, const DeviceMaterial& m) {
+    return mesh->hasSpecularColors || m.specular[0] > 1e-5f || m.specular[1] > 1e-5f || m.specular[2] > 1e-5f;
+}
+
+// A toon material of specular mode 1 adds the lighting's highlights to its ramps;
+// in any other mode its second ramp alone shows them.
+bool ToonHighlight(const ModelMeshState* mesh, const DeviceMaterial& m) {
+    return IsToon(mesh) && mesh->material->base->toonSpecularMode == 1 && HasSpecular(mesh->baseMesh, m);
+}
+
 // The normal map of a bump-mapped material: its third layer's first texture.
 int NormalMapTexture(const ModelBaseMaterial* base) {
     return base && base->bumpMapped && base->layerCount[2] > 0 ? base->layers[2][0].texture : -1;
@@ -209,7 +220,8 @@ MeshProgram MeshProgramOf(const ModelMeshState* mesh, bool specular) {
         // carries the toon modes the CPU road's stages draw (0 and 2).
         p.wanted = base->toonMode == 0 || base->toonMode == 2 ? 1 : 0;
         p.readsLights = 1;
-        p.pixelOffset += kToonPixelOffset + (base->toonMode == 2 ? kToonModeTwoPixelOffset : 0);
+        p.pixelOffset += kToonPixelOffset + (base->toonMode == 2 ? kToonModeTwoPixelOffset : 0) +
+                         (specular ? kToonHighlightPixelOffset : 0);
     }
     if (base && base->bumpMapped) {
         // The buffers are in the bump layout, which only the bump programs read; those
@@ -465,10 +477,38 @@ float ConeFactor(const DeviceLight& light, const Vec3& fromLight) {
     return (cosAngle - outer) / (inner - outer);
 }
 
+// How much of a light's highlight reaches a point, as lighting takes it: 1 / (a0 +
+// a1 d + a2 d^2) within the range (1 for a directional light), times a spot light's
+// cone factor raised to its falloff.
+float HighlightReach(const DeviceLight& light, const Vec3& position, const Vec3& toLight) {
+    if (light.type == 3) return 1.0f;
+    const Vec3 d = {light.position.x - position.x, light.position.y - position.y, light.position.z - position.z};
+    const float distance = std::sqrt(Dot(d, d));
+    const float denominator = light.attenuation0 + light.attenuation1 * distance + light.attenuation2 * distance * distance;
+    float reach = denominator > 0 && light.range >= distance ? 1.0f / denominator : 0.0f;
+    if (light.type == 2) {
+        const float inner = std::cos(light.theta * 0.5f), outer = std::cos(light.phi * 0.5f);
+        float x = inner > outer
+                      ? (Dot(Normalized(light.direction), {-toLight.x, -toLight.y, -toLight.z}) - outer) / (inner - outer)
+                      : 0.0f;
+        x = x < 0 ? 0.0f : x > 1 ? 1.0f
+                                 : x;
+        reach *= x > 0 ? PowF(x, light.falloff) : 0.0f;
+    }
+    return reach;
+}
+
+// A highlight of 0..1 a channel as a vertex's specular colour, rounded.
+uint32_t HighlightColor(const float c[4]) {
+    uint32_t out = 0;
+    for (int i = 0; i < 3; ++i) out = out << 8 | uint32_t(FloatToIntTruncate(c[i] * 255.0f + 0.5f));
+    return out;
+}
+
 }  // namespace
 
 void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial& material, void* vertices,
-                               int vertexCount, int sets, const Matrix3x4* frameMatrix) {
+                               int vertexCount, int sets, const Matrix3x4* frameMatrix, bool highlight) {
     const size_t stride = size_t(16 * (sets + 4));
     Matrix4x4 view;
     GetDeviceViewMatrix(&view);
@@ -497,6 +537,10 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
         const Vec3 viewNormal = Normalized(TransformDirection(view, normal));
         const Vec3 toEye = Normalized({-viewPosition.x, -viewPosition.y, -viewPosition.z});
         float diffuse = 0, specular = 0;
+        float shine[3] = {0, 0, 0};
+        float own[3];
+        for (int c = 0; c < 3; ++c)
+            own[c] = baseMesh->hasSpecularColors ? float(head.specular >> (16 - 8 * c) & 0xFF) / 255.0f : material.specular[c];
         for (int i = 0; i < lightCount; ++i) {
             const DeviceLight& light = lights[i];
             Vec3 toLight, viewToLight;
@@ -521,6 +565,8 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
             const Vec3 half = Normalized({toEye.x + viewToLight.x, toEye.y + viewToLight.y, toEye.z + viewToLight.z});
             const float cosine = Dot(half, viewNormal);
             float s = cosine > 0 ? PowF(cosine, material.power) : 0.0f;
+            if (highlight && Dot(viewNormal, viewToLight) > 0)
+                for (int c = 0; c < 3; ++c) shine[c] += s * HighlightReach(light, position, toLight) * light.specular[c] * own[c];
             if (light.type != 3) s *= attenuation * cone;
             specular += s * light.specular[0];
         }
@@ -530,7 +576,14 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
         uv[4] = clamp(diffuse + ambient), uv[5] = 0, uv[6] = 1, uv[7] = 1;
         uv[8] = clamp(specular), uv[9] = 0, uv[10] = 1, uv[11] = 1;
         head.diffuse = ColorOf(material.diffuse, baseMesh->hasDiffuseColors, head.diffuse);
-        head.specular = ColorOf(material.specular, baseMesh->hasSpecularColors, head.specular);
+        if (highlight) {
+            float clamped[4] = {0, 0, 0, 0};
+            for (int c = 0; c < 3; ++c) clamped[c] = shine[c] < 0 ? 0.0f : shine[c] > 1 ? 1.0f
+                                                                                        : shine[c];
+            head.specular = HighlightColor(clamped);
+        } else {
+            head.specular = ColorOf(material.specular, baseMesh->hasSpecularColors, head.specular);
+        }
         std::memcpy(out, &head, sizeof head);
     }
 }
@@ -825,9 +878,9 @@ MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
         }
     out.cullMode = baseMesh->cullMode;
     const bool toon = IsToon(mesh);
-    // Toon highlights come from the second ramp on this road, not from the device.
-    out.specular = !toon && (baseMesh->hasSpecularColors || dm.specular[0] > 1e-5f || dm.specular[1] > 1e-5f ||
-                             dm.specular[2] > 1e-5f);
+    // A toon material's highlights come from its second ramp, and from the lighting's
+    // highlights only in its specular mode 1 (on either road).
+    out.specular = toon ? ToonHighlight(mesh, dm) : HasSpecular(baseMesh, dm);
     out.diffuseFromVertex = baseMesh->hasDiffuseColors;
     out.specularFromVertex = baseMesh->hasSpecularColors;
     out.lit = toon ? 0 : 1;
@@ -955,7 +1008,7 @@ int DrawModelMesh(ModelMeshState* mesh) {
         if (!vertices) continue;
         if (toon)
             ComputeToonVertexLighting(mesh, draw.material.colors, vertices, list->vertexCount, sets,
-                                      list->type == 0 ? &frame->worldMatrix : nullptr);
+                                      list->type == 0 ? &frame->worldMatrix : nullptr, draw.material.specular != 0);
         if (bump) ComputeBumpVertexLighting(model, frame, list, draw.material.colors, vertices, sets);
         if (sphere)
             ComputeSphereCoordinates(vertices, list->vertexCount, sets, SphereSet(mesh),

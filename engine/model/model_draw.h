@@ -34,8 +34,12 @@ void SkinVertex(const ModelHandleRecord* model, const ModelFrameState* frame, co
 // the two ramp sets): the enabled device lights summed per vertex into u of
 // sets 1 (diffuse) and 2 (specular), colours from the mesh's device material
 // unless the mesh has its own. `frameMatrix` moves rigid vertices into the world.
+// With `highlight` the specular colour is the vertex's highlight as lighting
+// makes it (per light: (N.H)^power on the lit side, attenuated within the
+// range, the spot cone with its falloff, the light's specular colour times the
+// material's or the vertex's own; summed and clamped), for the device to add.
 void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial& material, void* vertices,
-                               int vertexCount, int sets, const Matrix3x4* frameMatrix);
+                               int vertexCount, int sets, const Matrix3x4* frameMatrix, bool highlight = false);
 // The model system's graphic of a built-in texture, made on first use; -1 without graphics.
 int DefaultModelTexture(int index);
 

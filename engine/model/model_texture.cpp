@@ -7,6 +7,7 @@
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/paths.h"
+#include "engine/graphics/device_calls.h"
 #include "engine/graphics/graph_create.h"
 #include "engine/graphics/graphics.h"
 #include "engine/graphics/renderer_queries.h"
@@ -19,28 +20,25 @@ namespace pusher_engine {
 
 namespace {
 
-// Graph creation makes no texture side shorter than this: an image with a
-// shorter side would fill only a corner of its texture, and of the UV square.
-constexpr int kSmallestTextureSide = 8;
-
+// The next power of two of a side (a side of 1 or less stays 1).
 int TextureSide(int n) {
-    int p = kSmallestTextureSide;
+    int p = 1;
     while (p < n) p <<= 1;
     return p;
 }
 
-// Stretches the image to texture sides (powers of two, at least the smallest
-// side) in its own format, so that it fills its texture; -1 (the image kept)
-// when the new image cannot be made.
+// Stretches the image to power-of-two sides in its own format (bilinear), so that
+// it fills the texture it is made into, exactly its size; a device of square
+// textures only gets both sides the longer one, or the image would be cut into
+// tiles the model coordinates cannot span. -1 (the image kept) when the new
+// image cannot be made.
 int StretchToTextureSize(BASEIMAGE* image) {
-    const int width = TextureSide(image->width), height = TextureSide(image->height);
+    int width = TextureSide(image->width), height = TextureSide(image->height);
+    if (DeviceSquareTexturesOnly()) width = height = width > height ? width : height;
     if (width == image->width && height == image->height) return 0;
     BASEIMAGE stretched;
     if (CreateBaseImageWithFormat(width, height, &image->format, &stretched) != 0) return -1;
-    // Whole multiples of each side (a small image grown to the smallest side)
-    // repeat every texel as it is; other sizes are blended.
-    const int filter = width % image->width == 0 && height % image->height == 0 ? 0 : 1;
-    if (CopyBaseImageRect(0, 0, image->width, image->height, image, 0, 0, width, height, &stretched, filter) != 0) {
+    if (CopyBaseImageRect(0, 0, image->width, image->height, image, 0, 0, width, height, &stretched, 1) != 0) {
         FreeBaseImage(&stretched);
         return -1;
     }
@@ -209,7 +207,10 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
     SetMipmapLevels(1, -1);
     const int keyed = UserGraphCreateSettings().noTransAtCreate ? 0 : 1;
     SetCreateWithTransparentColor(0);
-    handle = MakeGraphFromImage(&colorImage, alphaBytes ? &alphaImage : nullptr, 1, 0, 1);
+    // One texture of the image's own size: the model's coordinates span it whole.
+    GraphCreateSettings settings = UserGraphCreateSettings();
+    settings.exactTextures = 1;
+    handle = MakeGraphFromImageWith(settings, &colorImage, alphaBytes ? &alphaImage : nullptr, 1, 0, 1);
     SetCreateWithTransparentColor(keyed);
     SetMipmapLevels(0, -1);
     const int isTransparent = alphaBytes ? 1 : HasTranslucentPixel(&colorImage) ? 1

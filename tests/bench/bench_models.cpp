@@ -5,6 +5,7 @@
 // a copy can cost). Rounds alternate between the sides; each line reports the
 // median and the spread (slowest over quickest round) of both.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
+#include "engine/graphics/device_light_state.h"
+#include "engine/graphics/state_cache.h"
+#include "engine/model/model_draw.h"
+#include "testing/graphics/renderer_testing.h"
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/read_model.h"
@@ -239,6 +244,135 @@ void BenchMatrices() {
 
 }  // namespace
 
+namespace {
+
+// Toon lighting of CPU-road vertices with the highlights on (toon specular mode 1):
+// 10,000 vertices of a dome under three directional lights and a turned view. The
+// baseline is the same sums written as a plain loop over the same vertices: the
+// transforms, the ramps' coordinates and the highlight colour.
+struct ToonLight {
+    Vec3 toLight;
+    float diffuse, ambient, specular[3];
+};
+
+Vec3 Unit(Vec3 v) {
+    const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    return l > 0 ? Vec3{v.x / l, v.y / l, v.z / l} : v;
+}
+
+float Dot3(Vec3 a, Vec3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Rows are the device's: a point p goes to p x m.
+Vec3 ByRows(const Matrix4x4& m, Vec3 p, float w) {
+    return {p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + w * m.m[3][0],
+            p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + w * m.m[3][1],
+            p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + w * m.m[3][2]};
+}
+
+void PlainToonLighting(float* vertices, int count, const Matrix4x4& view, const ToonLight* lights, int lightCount,
+                       const DeviceMaterial& material, float globalAmbient) {
+    uint32_t diffuseColor = 0xFF000000u;
+    for (int c = 0; c < 3; ++c) diffuseColor |= uint32_t(std::min(255, int(material.diffuse[c] * 255.0f))) << (16 - 8 * c);
+    for (int v = 0; v < count; ++v) {
+        float* out = vertices + v * 20;
+        const Vec3 n = Unit({out[3], out[4], out[5]});
+        const Vec3 p = ByRows(view, {out[0], out[1], out[2]}, 1);
+        const Vec3 vn = Unit(ByRows(view, n, 0));
+        const Vec3 eye = Unit({-p.x, -p.y, -p.z});
+        float diffuse = 0, specular = 0, shine[3] = {0, 0, 0};
+        for (int i = 0; i < lightCount; ++i) {
+            const ToonLight& l = lights[i];
+            const Vec3 vl = Unit(ByRows(view, l.toLight, 0));
+            diffuse += std::max(0.0f, Dot3(l.toLight, n)) * l.diffuse + l.ambient;
+            const float c = Dot3(Unit({eye.x + vl.x, eye.y + vl.y, eye.z + vl.z}), vn);
+            const float s = c > 0 ? std::pow(c, material.power) : 0.0f;
+            if (Dot3(vn, vl) > 0)
+                for (int k = 0; k < 3; ++k) shine[k] += s * l.specular[k] * material.specular[k];
+            specular += s * l.specular[0];
+        }
+        out[12] = std::min(0.999f, std::max(0.0f, diffuse + globalAmbient)), out[13] = 0, out[14] = out[15] = 1;
+        out[16] = std::min(0.999f, std::max(0.0f, specular)), out[17] = 0, out[18] = out[19] = 1;
+        uint32_t color = 0;
+        for (int k = 0; k < 3; ++k) color = color << 8 | uint32_t(std::lround(255.0f * std::min(1.0f, std::max(0.0f, shine[k]))));
+        std::memcpy(&out[6], &diffuseColor, 4);
+        std::memcpy(&out[7], &color, 4);
+    }
+}
+
+void BenchToonHighlights() {
+    const int count = bench::Sized(10000, 2000);
+    std::vector<float> source(size_t(count) * 20, 0.0f);
+    for (int v = 0; v < count; ++v) {
+        // A dome: positions on a sphere cap in front of the eye, normals outward.
+        const float a = 6.2831853f * float(v % 100) / 100.0f, b = 1.2f * float(v / 100) / float(count / 100);
+        const Vec3 n = {std::sin(b) * std::cos(a), std::sin(b) * std::sin(a), -std::cos(b)};
+        float* s = &source[size_t(v) * 20];
+        s[0] = n.x, s[1] = n.y, s[2] = 4.0f + n.z, s[3] = n.x, s[4] = n.y, s[5] = n.z;
+    }
+    Matrix4x4 view;
+    MakeIdentityMatrix(&view);
+    const float c = std::cos(0.3f), si = std::sin(0.3f);
+    view.m[0][0] = c, view.m[0][2] = -si, view.m[2][0] = si, view.m[2][2] = c, view.m[3][2] = 0.5f;
+    const ToonLight lights[3] = {{Unit({0.2f, 0.3f, -1.0f}), 0.5f, 0.05f, {0.8f, 0.7f, 0.6f}},
+                                 {Unit({-0.6f, 0.1f, -0.8f}), 0.3f, 0.02f, {0.5f, 0.5f, 0.9f}},
+                                 {Unit({0.0f, -0.9f, -0.4f}), 0.2f, 0.0f, {0.3f, 0.9f, 0.3f}}};
+    const DeviceMaterial material{{0.9f, 0.7f, 0.5f, 1.0f}, {}, {0.9f, 0.6f, 0.3f, 1.0f}, {}, 12.0f};
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+    Matrix4x4 transposed;
+    TransposeMatrix4x4(&transposed, &view);
+    std::memcpy(TestRenderer().stateCache.engineVertexConstants[6], &transposed, sizeof transposed);
+    for (int i = 0; i < 3; ++i) {
+        DeviceLight d{};
+        d.type = 3;
+        d.direction = {-lights[i].toLight.x, -lights[i].toLight.y, -lights[i].toLight.z};
+        d.diffuse[0] = lights[i].diffuse, d.ambient[0] = lights[i].ambient;
+        for (int k = 0; k < 3; ++k) d.specular[k] = lights[i].specular[k];
+        TestRenderer().deviceLights.light[i] = d;
+        TestRenderer().deviceLights.held[i] = TestRenderer().deviceLights.enabled[i] = 1;
+    }
+    TestRenderer().deviceLights.highestEnabled = 2;
+    ModelBaseMesh baseMesh{};
+    ModelMeshState mesh{};
+    mesh.baseMesh = &baseMesh;
+    std::vector<float> ours = source, plain = source;
+    const auto oursRun = [&] {
+        std::memcpy(ours.data(), source.data(), source.size() * sizeof(float));
+        ComputeToonVertexLighting(&mesh, material, ours.data(), count, 1, nullptr, true);
+    };
+    const auto plainRun = [&] {
+        std::memcpy(plain.data(), source.data(), source.size() * sizeof(float));
+        PlainToonLighting(plain.data(), count, view, lights, 3, material, 0.0f);
+    };
+    oursRun();
+    plainRun();
+    bool same = true;
+    for (int v = 0; v < count && same; ++v) {
+        const float* o = &ours[size_t(v) * 20];
+        const float* p = &plain[size_t(v) * 20];
+        same = std::fabs(o[12] - p[12]) < 1e-4f && std::fabs(o[16] - p[16]) < 1e-4f;
+        uint32_t oc[2], pc[2];
+        std::memcpy(oc, &o[6], 8);
+        std::memcpy(pc, &p[6], 8);
+        same = same && oc[0] == pc[0];
+        for (int k = 0; k < 24 && same; k += 8) same = std::abs(int(oc[1] >> k & 0xFF) - int(pc[1] >> k & 0xFF)) <= 1;
+    }
+    bool lit = false;
+    for (int v = 0; v < count && !lit; ++v) {
+        uint32_t color;
+        std::memcpy(&color, &ours[size_t(v) * 20 + 7], 4);
+        lit = color != 0;
+    }
+    if (!bench::Check(same && lit, "toon highlights", "the engine's ramps or highlights differ from the plain loop's"))
+        return;
+    const bench::Ratio r = bench::Interleave(oursRun, plainRun);
+    bench::Report("toon vertex lighting with highlights (10k vertices, 3 lights)", "the same sums as a plain loop", r);
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+}
+
+}  // namespace
+
 int main() {
     SetLogFileOutput(0);
     StartModelSystem(1);
@@ -254,6 +388,7 @@ int main() {
         sizeof(ReadModelFace) + 3 * sizeof(int32_t) * size_t(3 + 1));  // the loaders' corners hold one coordinate set
     BenchDuplicates();
     BenchMatrices();
+    BenchToonHighlights();
     TerminateModelSystem();
-    return 0;
+    return bench::ExitCode();
 }

@@ -375,6 +375,29 @@ TEST_CASE("16 MB distances: the farthest match decodes, one further is refused, 
             CHECK(stream.size() + 4000 < Encode(withoutRepeat, level).size());
         }
     }
+    SUBCASE("encoder: a hash chain that runs on past the farthest distance is cut there") {
+        // A 4 KB block of noise at 0 recurs one byte beyond the farthest distance; its first
+        // 16 bytes also stand half way, so the recurrence's chain leads to the half-way copy
+        // (near enough) and from it to the block at 0 (near enough to the half-way copy, not
+        // to the recurrence). The block at 0 must not be taken: its distance does not fit.
+        Bytes data(kFar + 1 + 4096 + 64, 'A');
+        uint64_t x = 0x2545F4914F6CDD1Dull;
+        for (size_t i = 0; i < 4096; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            data[i] = uint8_t(x >> 32);
+        }
+        std::copy(data.begin(), data.begin() + 16, data.begin() + kFar / 2);
+        std::copy(data.begin(), data.begin() + 4096, data.begin() + kFar + 1);
+        for (int level : {0, 1, 6}) {  // the hash-chain levels
+            CAPTURE(level);
+            const Bytes stream = Encode(data, level);
+            Bytes out(data.size());
+            REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+            CHECK(out == data);
+        }
+    }
 }
 
 TEST_CASE("encoder round trips") {

@@ -92,8 +92,9 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
         // Unlit without highlights: the toon ramps of the lights the number names.
         {{0, 0, {0, 0, 0}, 1, 1, 0, 0, 1, 0}, 1 * 4 * 4 * 4 * 8 + 4},
         {{1, 0, {2, 3, 1}, 0, 0, 1, 0, 1, 0}, ((2 * 4 + 3) * 4 + 1) * 8 + 2 + 0x2000},
-        // Unlit with highlights: no ramps.
-        {{0, 0, {0, 0, 0}, 0, 0, 0, 1, 0, 0}, 1},
+        // Unlit with highlights: the ramps and the toon highlight colour.
+        {{0, 0, {0, 0, 0}, 0, 0, 0, 1, 1, 0, 1}, 1},
+        {{2, 0, {2, 3, 1}, 1, 0, 1, 1, 1, 0, 1}, (((1 * 4 + 2) * 4 + 3) * 4 + 1) * 8 + 3 + 0x4000},
         // Bump programs: 2048 on the unlit bases, for every light state and bone set.
         {{0, 0, {1, 3, 2}, 1, 1, 0, 0, 0, 1}, (((1 * 4 + 1) * 4 + 3) * 4 + 2) * 8 + 4 + 2048},
         {{2, 0, {0, 2, 3}, 3, 0, 1, 0, 0, 1}, (((3 * 4 + 0) * 4 + 2) * 4 + 3) * 8 + 2 + 2048 + 0x4000},
@@ -135,6 +136,18 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
     REQUIRE(AssembleShaderProgram(ToonPixelProgramText(1, 2), &toon, &toonError));
     REQUIRE(table->pixelSize[toonBase + 4 + kToonModeTwoPixelOffset] == toon.size());
     CHECK(std::memcmp(table->pixel[toonBase + 4 + kToonModeTwoPixelOffset], toon.data(), toon.size()) == 0);
+    // Toon materials that add the highlights: 3456 on, at the specular numbers, both modes.
+    CHECK(kToonHighlightPixelOffset == 3456);
+    for (int offsets = 1; offsets < 8; offsets += 2) {
+        CHECK(table->pixel[toonBase + offsets + kToonHighlightPixelOffset]);
+        CHECK(table->pixel[toonBase + offsets + kToonHighlightPixelOffset + kToonModeTwoPixelOffset]);
+    }
+    REQUIRE(AssembleShaderProgram(ToonPixelProgramText(0, 0, 1), &toon, &toonError));
+    REQUIRE(table->pixelSize[toonBase + 1 + kToonHighlightPixelOffset] == toon.size());
+    CHECK(std::memcmp(table->pixel[toonBase + 1 + kToonHighlightPixelOffset], toon.data(), toon.size()) == 0);
+    // The unlit specular vertex programs the toon highlight draws select carry it.
+    CHECK(table->vertex[bases.vertex + 1]);
+    CHECK(table->vertex[bases.vertex + 1 + 0x4000]);
     // Bump pixel programs (216 on the unlit bases, without highlights) and sphere-mapped
     // ones (864 on every base), and both together.
     CHECK(kBumpVertexOffset == 2048);
@@ -167,6 +180,79 @@ TEST_CASE("the carried pack opens and its code pointers name each program in ind
     CHECK(table->vertex[ComputeShaderIndexBases(in).vertex + kBumpVertexOffset] == nullptr);
     FreeShaderPack();
     CHECK(IsShaderPackLoaded() == 0);
+}
+
+namespace {
+
+// Instruction slots of a shader model 2.0 program as a device counts them against its
+// limits: declarations, definitions and comments take none; nrm and pow take three
+// (the platform's macro costs); texture loads are counted apart.
+struct SlotCount {
+    int arithmetic = 0, texture = 0;
+};
+
+SlotCount CountSlots(const uint8_t* code, size_t size) {
+    SlotCount n;
+    auto token = [code](size_t i) {
+        uint32_t t;
+        std::memcpy(&t, code + 4 * i, 4);
+        return t;
+    };
+    const size_t count = size / 4;
+    for (size_t i = 1; i < count;) {
+        const uint32_t t = token(i);
+        const uint32_t op = t & 0xFFFF;
+        if (op == 0xFFFF) break;  // end
+        if (op == 0xFFFE) {       // comment
+            i += 1 + (t >> 16 & 0x7FFF);
+            continue;
+        }
+        if (op == 0x42) {
+            ++n.texture;  // texld
+        } else if (op != 0x1F && op != 0x51) {
+            n.arithmetic += op == 0x20 || op == 0x24 ? 3 : 1;
+        }
+        i += 1 + (t >> 24 & 0xF);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_CASE("every program of the pack fits the slots shader model 2.0 gives it") {
+    REQUIRE(LoadShaderPack() == 1);
+    const ShaderPackCodeTable* table = GetShaderPackCodeTable();
+    REQUIRE(table);
+    // vs_2_0: 256 instruction slots; ps_2_0: 64 arithmetic and 32 texture instructions.
+    int longestVertex = 0, longestPixel = 0, vertexPrograms = 0;
+    for (int n = 0; n < kShaderPackVertexShaders; ++n) {
+        if (!table->vertex[n]) continue;
+        ++vertexPrograms;
+        const SlotCount c = CountSlots(table->vertex[n], table->vertexSize[n]);
+        longestVertex = std::max(longestVertex, c.arithmetic);
+    }
+    for (int n = 0; n < kShaderPackPixelShaders; ++n) {
+        if (!table->pixel[n]) continue;
+        const SlotCount c = CountSlots(table->pixel[n], table->pixelSize[n]);
+        longestPixel = std::max(longestPixel, c.arithmetic);
+        CHECK(c.texture <= 32);
+    }
+    CAPTURE(longestVertex);
+    CAPTURE(longestPixel);
+    CHECK(vertexPrograms > 0);
+    CHECK(longestVertex <= 256);
+    CHECK(longestPixel <= 64);
+    // The counting itself, on a program written here: dcl, def, two mov, nrm, pow, end.
+    ShaderAssembler assembler;
+    REQUIRE(assembler.Begin("vs_2_0"));
+    for (const char* line : {"dcl_position v0", "def c90, 1, 0, 0, 0", "mov r0, v0", "nrm r1.xyz, r0", "pow r2.x, r0.x, c90.x",
+                             "mov oPos, r0"})
+        REQUIRE(assembler.Line(line));
+    const std::vector<uint32_t>& tokens = assembler.End();
+    std::vector<uint8_t> bytes(tokens.size() * 4);
+    std::memcpy(bytes.data(), tokens.data(), bytes.size());
+    CHECK(CountSlots(bytes.data(), bytes.size()).arithmetic == 1 + 3 + 3 + 1);
+    FreeShaderPack();
 }
 
 TEST_CASE("damaged images and packs load nothing and leak nothing") {

@@ -2,6 +2,7 @@
 // parameters and the opacity stage, CPU skinning and the base's boxes.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -189,6 +190,72 @@ TEST_CASE("toon vertex lighting: point and spot lights by distance and cone, hig
         std::memcpy(colors, &vertex[6], 8);
         CHECK(colors[0] == 0xFF7F3FFFu);  // 0.5, 0.25, 1 of 255, truncated
         CHECK(colors[1] == 0u);
+    }
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+}
+
+TEST_CASE("toon vertex lighting with highlights: the specular colour is each light's highlight, as lighting makes it") {
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+    for (int i = 0; i < 4; ++i) TestRenderer().stateCache.engineVertexConstants[6 + i][i] = 1.0f;  // identity view
+    // Material specular (0.9, 0.5, 0.2), power 6; the light's own specular (1, 0.8, 0.6).
+    const DeviceMaterial material{{0.5f, 0.25f, 1.0f, 1.0f}, {}, {0.9f, 0.5f, 0.2f, 1.0f}, {}, 6.0f};
+    const float lightSpecular[3] = {1.0f, 0.8f, 0.6f};
+    ModelBaseMesh baseMesh{};
+    ModelMeshState mesh{};
+    mesh.baseMesh = &baseMesh;
+    struct Case {
+        const char* name;
+        uint32_t type;  // 1 point, 2 spot
+        float x;        // of the vertex, at z = 1, facing -z; the eye at the origin
+        float range;    // of the light
+        float normalZ;  // -1 faces the light, 1 turns away from it
+        float cone;     // the spot factor by hand: inner half-angle 0.2, outer 0.6, falloff 2
+    };
+    const float spotCos = 2.0f / std::sqrt(4.0f + 0.8f * 0.8f);  // the vertex at x 0.8 seen from the light
+    const Case cases[] = {
+        {"a point light straight ahead", 1, 0.0f, 100.0f, -1.0f, 1.0f},
+        {"a point light to one side", 1, 0.8f, 100.0f, -1.0f, 1.0f},
+        {"a point light out of range", 1, 0.8f, 1.5f, -1.0f, 0.0f},
+        {"a point light behind the surface", 1, 0.8f, 100.0f, 1.0f, 0.0f},
+        {"a spot light, between its cones, its falloff squared", 2, 0.8f, 100.0f, -1.0f,
+         std::pow((spotCos - std::cos(0.6f)) / (std::cos(0.2f) - std::cos(0.6f)), 2.0f)},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        DeviceLight light{};
+        light.type = c.type;
+        light.diffuse[0] = 1.0f;
+        for (int i = 0; i < 3; ++i) light.specular[i] = lightSpecular[i];
+        light.position = {0, 0, -1};
+        light.direction = {0, 0, 1};
+        light.range = c.range;
+        light.attenuation0 = 1.0f, light.attenuation1 = 0.5f;
+        light.theta = 0.4f, light.phi = 1.2f, light.falloff = 2.0f;
+        TestRenderer().deviceLights.light[0] = light;
+        TestRenderer().deviceLights.held[0] = TestRenderer().deviceLights.enabled[0] = 1;
+        TestRenderer().deviceLights.highestEnabled = 0;
+        float vertex[20] = {c.x, 0, 1, 0, 0, c.normalZ};
+        ComputeToonVertexLighting(&mesh, material, vertex, 1, 1, nullptr, true);
+        // Blinn-Phong by hand: V towards the eye, L towards the light, H their half way.
+        const double px = c.x, pz = 1.0;
+        const double vl = std::sqrt(px * px + pz * pz), vx = -px / vl, vz = -pz / vl;
+        const double d = std::sqrt(px * px + 4.0), lx = -px / d, lz = -2.0 / d;
+        const double hl = std::sqrt((vx + lx) * (vx + lx) + (vz + lz) * (vz + lz));
+        const double nh = ((vz + lz) / hl) * c.normalZ;
+        const double reach = c.cone / (1.0 + 0.5 * d);
+        uint32_t colors[2];
+        std::memcpy(colors, &vertex[6], 8);
+        for (int ch = 0; ch < 3; ++ch) {
+            CAPTURE(ch);
+            const double h = nh > 0 ? std::pow(nh, 6.0) * reach * lightSpecular[ch] * material.specular[ch] : 0.0;
+            const int expected = int(std::lround(255.0 * std::min(1.0, h)));
+            const int got = int(colors[1] >> (16 - 8 * ch) & 0xFF);
+            CHECK(std::abs(got - expected) <= 1);
+        }
+        if (c.cone > 0 && c.normalZ < 0) CHECK((colors[1] & 0xFF0000u) != 0);  // a highlight shows
+        CHECK(colors[0] == 0xFF7F3FFFu);                                       // the diffuse colour as without highlights
     }
     ForgetDeviceLights();
     InvalidateDeviceStateCache();

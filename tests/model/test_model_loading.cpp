@@ -236,10 +236,10 @@ TEST_CASE("a whole file into memory, found by its bare name when its folder is w
     std::remove("tex.bin");
 }
 
-TEST_CASE("texture images are stretched to powers of two, no side shorter than 8") {
+TEST_CASE("texture images are stretched to the next powers of two, a side of 1 staying 1") {
     const struct {
         int width, height, outWidth, outHeight;
-    } cases[] = {{3, 5, 8, 8}, {1, 1, 8, 8}, {4, 8, 8, 8}, {17, 2, 32, 8}, {16, 9, 16, 16}, {8, 64, 8, 64}};
+    } cases[] = {{3, 5, 4, 8}, {1, 1, 1, 1}, {4, 8, 4, 8}, {17, 2, 32, 2}, {16, 9, 16, 16}, {8, 64, 8, 64}, {1, 3, 1, 4}};
     for (const auto& c : cases) {
         CAPTURE(c.width);
         CAPTURE(c.height);
@@ -312,14 +312,15 @@ TEST_CASE("height maps become normal maps") {
         BASEIMAGE color{}, alpha{};
         REQUIRE(LoadModelTextureImages(&color, &alpha, file.data(), int(file.size()), nullptr, 0, 1, 1.0f) == 0);
         // (-1, 0, 1) / sqrt 2 and (1, 0, 1) / sqrt 2, each component c written as trunc((c + 1) x 127.5);
-        // stretched to 8 x 8, the left and right columns keep them.
-        REQUIRE(color.width == 8);
+        // powers of two already, the two pixels stay as they are.
+        REQUIRE(color.width == 2);
+        REQUIRE(color.height == 1);
         int r = 0, g = 0, b = 0;
         GetBaseImagePixel(&color, 0, 0, &r, &g, &b, nullptr);
         CHECK(r == 37);
         CHECK(g == 127);
         CHECK(b == 217);
-        GetBaseImagePixel(&color, 7, 7, &r, &g, &b, nullptr);
+        GetBaseImagePixel(&color, 1, 0, &r, &g, &b, nullptr);
         CHECK(r == 217);
         CHECK(g == 127);
         CHECK(b == 217);

@@ -310,6 +310,119 @@ TEST_CASE("toon materials draw alike through the shader road and the CPU road, i
     CHECK(Compare(fixed[0], fixed[1]).over > kWidth * kHeight / 10);
 }
 
+namespace {
+
+Bytes SolidTga(Rgb8 c) {
+    TgaFixture t;
+    t.width = t.height = 8;
+    for (int i = 0; i < 64; ++i) t.data.insert(t.data.end(), {c.b, c.g, c.r});
+    return MakeTga(t);
+}
+
+// The square of one texture colour as a toon material of mode `toonMode` with the built-in
+// ramps, its specular colour and power set on the model, its specular mode `specularMode`.
+void DrawToonSquare(int toonMode, int specularMode, const float specular[3], float power) {
+    mqo::MaterialDesc m("toon");
+    m.texture = "solid.tga";
+    m.diffuse = 1.0f, m.ambient = 0.0f;
+    REQUIRE(fixtures::WriteFileBytes("toon.mqo", fixtures::ToBytes(SquareModel(m))));
+    const int model = LoadModel("toon.mqo");
+    REQUIRE(model >= 0);
+    ModelHandleRecord* r = GetModelRecord(model);
+    MakeToon(r->base->materials[0], toonMode);
+    r->base->materials[0].toonSpecularMode = specularMode;
+    for (int c = 0; c < 3; ++c) r->materials[0].specular[c] = specular[c];
+    r->materials[0].power = power;
+    CHECK(DrawModel(model) == 0);
+    CHECK(DeleteModel(model) == 0);
+}
+
+}  // namespace
+
+TEST_CASE("a toon material of specular mode 1 adds the lighting's highlights to its ramps, alike on both roads and as computed") {
+    // The texture (200, 160, 100); one directional light straight along -z onto the square's
+    // normal (+z): diffuse 0.6, no ambient, highlight 0.8 a channel. The eye at the origin sees
+    // each corner (+-0.8, +-0.8, 0.5) alike, so the highlight is one colour over the square.
+    constexpr Rgb8 kTexture = {200, 160, 100};
+    const float specular[3] = {0.9f, 0.6f, 0.3f}, none[3] = {0, 0, 0};
+    constexpr float kPower = 2.0f, kLightSpecular = 0.8f;
+    const auto lit = [](const std::function<void()>& draw) {
+        return [draw] {
+            REQUIRE(fixtures::WriteFileBytes("solid.tga", SolidTga(kTexture)));
+            REQUIRE(EnableDefaultLight(0) == 0);
+            SetDeviceAmbient(0xFF000000);
+            const std::vector<int> lights = {AddLight(true, {0, 0, -1}, 0.6f, kLightSpecular, 0.0f)};
+            draw();
+            RemoveLights(lights);
+        };
+    };
+    const std::vector<Scene> scenes = {
+        lit([&] { DrawToonSquare(2, 1, specular, kPower); }),
+        lit([&] { DrawToonSquare(2, 0, specular, kPower); }),  // mode 0: the ramps alone
+        lit([&] { DrawToonSquare(2, 1, none, kPower); }),      // no specular colour: no highlight
+        lit([&] { DrawToonSquare(0, 1, specular, kPower); }),  // toon mode 0 adds it too
+        // Under the two lights of the other toon scenes, a point light among them: the roads agree.
+        [&] {
+            REQUIRE(fixtures::WriteFileBytes("solid.tga", SolidTga(kTexture)));
+            const std::vector<int> lights = SceneLights();
+            DrawToonSquare(2, 1, specular, 8.0f);
+            RemoveLights(lights);
+        },
+    };
+    const std::vector<Picture> shaded = DrawScenes(true, scenes), fixed = DrawScenes(false, scenes);
+    REQUIRE(shaded.size() == scenes.size());
+    REQUIRE(fixed.size() == scenes.size());
+    for (size_t i = 0; i < scenes.size(); ++i) {
+        CAPTURE(i);
+        const Difference d = Compare(shaded[i], fixed[i]);
+        CAPTURE(d.largest);
+        CHECK(d.drawn > kWidth * kHeight / 3);
+        CHECK(d.over == 0);
+    }
+    // By hand: at a corner the direction to the eye V = -p / |p|, towards the light L = (0, 0, 1),
+    // H = (V + L) / |V + L|, N = (0, 0, 1); highlight = (N.H)^2 x 0.8 x the material's specular.
+    const double px = 0.8, pz = 0.5, length = std::sqrt(2 * px * px + pz * pz);
+    const double vx = -px / length, vz = -pz / length;
+    const double h = std::sqrt(2 * vx * vx + (vz + 1) * (vz + 1));
+    const double shine = std::pow((vz + 1) / h, kPower) * kLightSpecular;
+    // The first ramp at 0.6: its third band, 0xAA; the second ramp at shine x 0.8 (below a
+    // quarter): its first band, black.
+    REQUIRE(shine < 0.25);
+    const int texture[3] = {kTexture.r, kTexture.g, kTexture.b};
+    const auto expected = [&](int channel, bool highlight) {
+        const double ramped = texture[channel] * 170.0 / 255.0;  // toon mode 2 multiplies by the ramp
+        return std::min(255.0, ramped + (highlight ? 255.0 * shine * specular[channel] : 0.0));
+    };
+    const int probes[3][2] = {{kWidth / 2, kHeight / 2}, {kWidth / 4, kHeight / 4}, {kWidth * 3 / 4, kHeight * 2 / 3}};
+    for (size_t i = 0; i < 3; ++i) {
+        const bool highlight = i == 0;
+        for (const Picture* p : {&shaded[i], &fixed[i]}) {
+            CAPTURE(i);
+            CAPTURE(p == &shaded[i]);
+            for (const auto& probe : probes) {
+                const uint32_t shown = (*p)[size_t(probe[1] * kWidth + probe[0])];
+                for (int c = 0; c < 3; ++c) {
+                    CAPTURE(c);
+                    CAPTURE(shown);
+                    const int got = int(shown >> (16 - 8 * c) & 0xFF);
+                    CHECK(std::abs(got - expected(c, highlight)) <= kTolerance);
+                }
+            }
+        }
+    }
+    // The highlight shows: mode 1 differs from mode 0 all over the square, on both roads.
+    for (const std::vector<Picture>* road : {&shaded, &fixed}) CHECK(Compare((*road)[0], (*road)[1]).over > kWidth * kHeight / 3);
+    // Toon mode 0 with the built-in ramp (opaque): the ramp replaces the colour, and the highlight is added.
+    for (const Picture* p : {&shaded[3], &fixed[3]}) {
+        const uint32_t shown = (*p)[size_t(kHeight / 2 * kWidth + kWidth / 2)];
+        for (int c = 0; c < 3; ++c) {
+            CAPTURE(c);
+            CAPTURE(shown);
+            CHECK(std::abs(int(shown >> (16 - 8 * c) & 0xFF) - int(std::lround(170.0 + 255.0 * shine * specular[c]))) <= kTolerance);
+        }
+    }
+}
+
 TEST_CASE("a toon outline draws alike through its program and on the CPU road") {
     int programs = 0;
     // `bump`: the cube's buffers in the bump layout, whose normal 0 is the tangent.

@@ -12,9 +12,12 @@
 // world matrix or the bone matrices (three rows each). Pixel: c1 material diffuse, c5
 // the texture factor.
 //
-// Unlit programs without highlights also write the toon ramps' coordinates (u of t1
-// the diffuse sum with the ambient terms, u of t2 the highlight sum, red parts only,
-// clamped to 0..0.999), per vertex as the CPU road does, for the toon pixel programs.
+// Unlit programs also write the toon ramps' coordinates (u of t1 the diffuse sum with
+// the ambient terms, u of t2 the highlight sum, red parts only, clamped to 0..0.999),
+// per vertex as the CPU road does, for the toon pixel programs; those with highlights
+// on also the highlight colour as lighting makes it (see AddLight: the light's
+// specular colour times the material's or the vertex's) into t4, clamped, for the toon
+// materials that add it.
 // Every program writes the sphere map's coordinates into t3 from the unit view-space
 // normal: (0.5 + 0.5 x, 0.5 - 0.5 y).
 //
@@ -154,13 +157,17 @@ void AddLight(Text& t, const VertexProgramKey& key, int k, int type) {
 
 // Adds light k to the toon sums: diffuse r4.x, highlight r6.x. r1 view position,
 // r2 view normal, r7 direction to the eye. Lights of the ramps have no range limit and
-// a linear cone, as on the CPU road.
-void AddToonLight(Text& t, int k, int type) {
+// a linear cone, as on the CPU road. With `highlight` the highlight colour is summed
+// into r0 as the lit programs sum it: within the range, the cone with its falloff,
+// only on the lit side.
+void AddToonLight(Text& t, const VertexProgramKey& key, int k, int type) {
     const int b = 14 + 7 * k;
     const int position = b, direction = b + 1, cone = b + 2, attenuation = b + 3;
+    const bool highlight = key.toonHighlight != 0;
     if (type == 3) {
         t("nrm r8.xyz, -c%d", direction);
         t("mov r9.z, c0.y");
+        if (highlight) t("mov r11.x, c0.y");
     } else {
         t("add r8.xyz, c%d, -r1", position);
         t("dp3 r8.w, r8, r8");
@@ -170,6 +177,10 @@ void AddToonLight(Text& t, int k, int type) {
         t("mad r9.z, c%d.y, r9.y, c%d.x", attenuation, attenuation);
         t("mad r9.z, c%d.z, r8.w, r9.z", attenuation);
         t("rcp r9.z, r9.z");
+        if (highlight) {
+            t("sge r11.x, c%d.w, r9.y", cone);  // beyond the range no highlight arrives
+            t("mul r11.x, r11.x, r9.z");
+        }
         if (type == 2) {
             t("nrm r10.xyz, c%d", direction);
             t("dp3 r9.x, -r8, r10");
@@ -179,10 +190,15 @@ void AddToonLight(Text& t, int k, int type) {
             t("mul r9.x, r9.x, r10.w");
             t("max r9.x, r9.x, c0.x");
             t("min r9.x, r9.x, c0.y");
+            if (highlight) {
+                t("pow r11.y, r9.x, c%d.z", cone);
+                t("mul r11.x, r11.x, r11.y");
+            }
             t("mul r9.z, r9.z, r9.x");
         }
     }
     t("dp3 r9.x, r2, r8");
+    if (highlight) t("slt r11.z, c0.x, r9.x");  // only on the lit side
     t("max r9.x, r9.x, c0.x");
     t("mul r9.x, r9.x, r9.z");
     t("mad r4.x, r9.x, c%d.x, r4.x", 60 + 2 * k);
@@ -192,6 +208,16 @@ void AddToonLight(Text& t, int k, int type) {
     t("dp3 r10.x, r2, r3");
     t("max r10.x, r10.x, c0.x");
     t("pow r10.x, r10.x, c13.x");
+    if (highlight) {
+        t("mul r11.y, r10.x, r11.z");
+        t("mul r11.y, r11.y, r11.x");
+        if (key.vertexSpecular) {
+            t("mul r3, v%d, c%d", kInSpecular, 61 + 2 * k);
+            t("mad r0.xyz, r11.y, r3, r0");
+        } else {
+            t("mad r0.xyz, r11.y, c%d, r0", b + 6);
+        }
+    }
     if (type != 3) t("mul r10.x, r10.x, r9.z");
     t("mad r6.x, r10.x, c%d.x, r6.x", 61 + 2 * k);
 }
@@ -200,8 +226,14 @@ void ToonRamps(Text& t, const VertexProgramKey& key) {
     t("nrm r7.xyz, -r1");
     t("mov r4, c0.x");
     t("mov r6, c0.x");
+    // The world position is spent: r0 sums the highlight colour.
+    if (key.toonHighlight) t("mov r0, c0.x");
     for (int k = 0; k < 3; ++k)
-        if (key.lightType[k]) AddToonLight(t, k, key.lightType[k]);
+        if (key.lightType[k]) AddToonLight(t, key, k, key.lightType[k]);
+    if (key.toonHighlight) {
+        t("max r0.xyz, r0, c0.x");
+        t("min oT4.xyz, r0, c0.y");
+    }
     t("add r4.x, r4.x, c74.x");
     t("mov r4.w, c0.x");  // v of both ramps is 0
     t("max r4.x, r4.x, c0.x");
@@ -481,13 +513,14 @@ std::string BumpPixelProgramText(int sphere) {
     return t.str();
 }
 
-std::string ToonPixelProgramText(int vertexDiffuse, int toonMode) {
+std::string ToonPixelProgramText(int vertexDiffuse, int toonMode, int highlight) {
     Text t;
     t("ps_2_0");
     t("dcl t0.xy");
     t("dcl t1.xy");
     t("dcl t2.xy");
     t("dcl t3.xy");
+    if (highlight) t("dcl t4.xyz");
     if (vertexDiffuse) t("dcl v0");
     t("dcl_2d s0");
     t("dcl_2d s2");
@@ -509,6 +542,7 @@ std::string ToonPixelProgramText(int vertexDiffuse, int toonMode) {
         t("mad r0.xyz, r1.w, r3, r0");
     }
     t("add_sat r0.xyz, r0, r2");
+    if (highlight) t("add_sat r0.xyz, r0, t4");
     t("mul r0.w, r0.w, r2.w");
     t("mul r0.w, r0.w, c5.w");
     t("mov oC0, r0");
@@ -563,11 +597,10 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
                         key.specular = offsets & 1;
                         int number = VertexProgramNumber(key);
                         VertexProgramKey program = key;
-                        // Unlit programs ignore the lights, except for the toon ramps (no highlights)
-                        // and bump lighting.
-                        if (!key.lighting && !key.bump && key.specular)
-                            program.lightType[0] = program.lightType[1] = program.lightType[2] = 0;
-                        program.toonRamps = !key.lighting && !key.bump && !key.specular;
+                        // Unlit programs light nothing themselves; they write the toon ramps
+                        // (and with highlights on the toon highlight) from the lights.
+                        program.toonRamps = !key.lighting && !key.bump;
+                        program.toonHighlight = program.toonRamps && key.specular;
                         std::vector<uint8_t> code;
                         if (!AssembleShaderProgram(VertexProgramText(program), &code, error)) return false;
                         if (code.size() > 0xFFFF) {
@@ -608,15 +641,23 @@ bool BuildShaderPackFile(std::vector<uint8_t>* pack, std::string* error, ShaderP
     pixel[kFixedPixelShader] = plain[0][kFixedPixelShader & 1];
     // Toon pixel programs: unlit bases (the toon material switches lighting off) of every
     // light state, toon modes 0 and 2, with and without vertex colours.
-    std::vector<uint8_t> toon[2][2];
+    // Those that add the highlights (toon specular mode 1) are on the specular numbers.
+    std::vector<uint8_t> toon[2][2], toonHighlight[2][2];
     for (int vd = 0; vd < 2; ++vd)
-        for (int mode = 0; mode < 2; ++mode)
+        for (int mode = 0; mode < 2; ++mode) {
             if (!AssembleShaderProgram(ToonPixelProgramText(vd, mode * 2), &toon[vd][mode], error)) return false;
+            if (!AssembleShaderProgram(ToonPixelProgramText(vd, mode * 2, 1), &toonHighlight[vd][mode], error)) return false;
+        }
     for (int lights = 0; lights < 27; ++lights) {
         const int base = lights * 8;
-        for (int offsets = 0; offsets < 8; offsets += 2)
-            for (int mode = 0; mode < 2; ++mode)
-                pixel[size_t(base + offsets + kToonPixelOffset + mode * kToonModeTwoPixelOffset)] = toon[offsets >> 2 & 1][mode];
+        for (int offsets = 0; offsets < 8; ++offsets)
+            for (int mode = 0; mode < 2; ++mode) {
+                const size_t at = size_t(base + offsets + kToonPixelOffset + mode * kToonModeTwoPixelOffset);
+                if (offsets & 1)
+                    pixel[at + kToonHighlightPixelOffset] = toonHighlight[offsets >> 2 & 1][mode];
+                else
+                    pixel[at] = toon[offsets >> 2 & 1][mode];
+            }
     }
 
     pack->assign(kShaderPackIndexSize, 0);

@@ -18,6 +18,7 @@ struct VertexProgramKey {
     int specular;        // specular highlights on
     int toonRamps;       // unlit: the toon ramps' coordinates into t1 and t2 from the lights
     int bump;            // unlit, bump layout: tangent-space light direction and diffuse per vertex
+    int toonHighlight;   // with the ramps: the lighting's highlight colour into t4 (xyz)
 };
 
 // The pack number the drawing selects for this state (rigid numbers; skinned ones add
@@ -35,8 +36,9 @@ std::string PixelProgramText(int specular, int sphere);
 // bump vertex programs), times the sphere map when there is one.
 std::string BumpPixelProgramText(int sphere);
 // Toon pixel programs (samplers 0, 3 and 4, and the sphere map or white on 2 by t3):
-// toon mode 0 or 2, the colour from the vertices or the material.
-std::string ToonPixelProgramText(int vertexDiffuse, int toonMode);
+// toon mode 0 or 2, the colour from the vertices or the material; with `highlight`
+// the highlight colour of t4 added last, as fixed function adds its specular colour.
+std::string ToonPixelProgramText(int vertexDiffuse, int toonMode, int highlight = 0);
 
 // Assembly text to byte code; false with a message for a line the assembler rejects.
 bool AssembleShaderProgram(const std::string& text, std::vector<uint8_t>* code, std::string* error);
