@@ -593,9 +593,9 @@ public:
         prefetchHead_ = hashBits_ > 17;
         farBits_ = 0;
         if (params_.split && size_ > window_) {
-            // About one entry for every 8 bytes of input, within bounds.
+            // About one entry for every 4 bytes of input, within bounds.
             farBits_ = kMinFarBits;
-            while (farBits_ < kMaxFarBits && (size_t(kFarWays) << farBits_) * 8 < size_) ++farBits_;
+            while (farBits_ < kMaxFarBits && (size_t(kFarWays) << farBits_) * 4 < size_) ++farBits_;
         }
         try {
             // Entries of earlier calls read as empty whatever a table's size (see
@@ -737,7 +737,7 @@ private:
     static constexpr uint32_t kFarPositionMask = 0xFFFFFF;    // below the 8-bit tag
     static constexpr uint32_t kFarBatch = 4096;               // well inside kNearWindow
     static constexpr uint32_t kFarAhead = 16;                 // buckets fetched ahead of a batch
-    static constexpr int kMinFarBits = 14, kMaxFarBits = 16;  // 1 to 4 MB
+    static constexpr int kMinFarBits = 14, kMaxFarBits = 17;  // 1 to 8 MB
 
     // Adds position p to the chains.
     void Link(uint32_t p) {
