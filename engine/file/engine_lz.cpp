@@ -563,8 +563,9 @@ inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
 // distance) and hold the latest positions of every kFarStride-th with that hash, newest first,
 // as the low 24 bits of position + 1 (a distance can reach no further) under 8 more bits of
 // the hash, so that a lookup touches the bytes of only those candidates whose tag agrees.
-// The table is sized to stay near the caches (a bigger one lost more time to misses than it
-// won in size). Positions are added in batches trailing the parse by less than the chains'
+// Its size (one entry for every 4 input bytes, at most 8 MB) trades misses for size: each
+// lookup is a miss once the table outgrows the caches, and a smaller table forgets the
+// sources of far matches sooner. Positions are added in batches trailing the parse by less than the chains'
 // window (entries nearer than that are not used), in a tight loop that fetches each bucket
 // well ahead; lookups fetch theirs before the chain walk. A match whose source is not one of
 // the kept positions is found a byte or more into it and extended back over the literals
