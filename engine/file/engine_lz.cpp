@@ -10,11 +10,12 @@
 // decodes the last bytes.
 //
 // The encoder finds matches through hash chains at levels 1 to 7, which parse greedily with
-// one step of lazy evaluation; levels 8 and 9 search binary trees over the whole window and
-// parse optimally: every position's matches are priced by their exact code size and the
-// cheapest path through the block is taken, the one with the fewest codes among equals. Its
-// tables are kept per thread and reused from call to call, so that a small input costs no
-// large clear.
+// one step of lazy evaluation (the default level on a large input: chains over the last
+// 64 KB and a table of earlier positions beyond them, see Matcher); levels 8 and 9 search
+// binary trees over the whole window and parse optimally: every position's matches are
+// priced by their exact code size and the cheapest path through the block is taken, the one
+// with the fewest codes among equals. Its tables are kept per thread and reused from call to
+// call, so that a small input costs no large clear.
 #include "engine/file/engine_lz.h"
 #include "engine/file/file_internal.h"
 
@@ -437,6 +438,7 @@ struct EncoderParams {
     bool lazy;
     bool optimal;         // priced parse of every position's matches
     int32_t minGain = 1;  // the greedy levels take a match only when it saves this many bytes
+    bool split = false;   // chains over kNearWindow only, the far table beyond (see Matcher)
 };
 
 // The default level walks 64 candidates a position (24 on inputs past kCachedInput) and
@@ -447,10 +449,16 @@ struct EncoderParams {
 // time goes by codes: dropping them costs a little size and makes such data decode up to
 // about twice as fast.
 //
-// Past this size the default level's walk is cut to 24 candidates: its tables and the bytes
-// its candidates point at no longer stay in the caches, and each candidate costs misses.
+// Past this size the default level's tables and the bytes its candidates point at no longer
+// stay in the caches, and a chain spanning the whole input costs a miss a candidate. There
+// its chains reach only the last kNearWindow bytes (24 candidates, all in the caches) and a
+// far table holds earlier positions (see Matcher); lazy evaluation looks past a match of any
+// length (on highly repetitive data the next byte often starts a much longer one), and the
+// inside of a long match joins the chains only thinly (see ParseLazy).
 constexpr uint32_t kCachedInput = 1u << 20;
 constexpr uint32_t kLargeInputDepth = 24;
+constexpr uint32_t kNearWindow = 1u << 16;
+constexpr uint32_t kThinAbove = 32, kThinTail = 16, kThinStep = 4;
 
 constexpr EncoderParams kLevels[10] = {
     {64, 258, true, false, 3},  // 0: default (24 past kCachedInput)
@@ -478,7 +486,8 @@ uint32_t MatchCost(uint32_t length, uint32_t distance) {
 struct Match {
     uint32_t length = 0;
     uint32_t distance = 0;
-    int32_t gain = 0;  // literal bytes saved against coding the same bytes as literals
+    int32_t gain = 0;    // literal bytes saved against coding the same bytes as literals
+    uint32_t start = 0;  // where it begins: the position searched, or earlier (see Find)
 };
 
 // A step of a parse: a match, or (distance 0) a run of length literals.
@@ -491,6 +500,7 @@ struct Step {
 // the table is cleared only when the base would wrap.
 struct EncoderTables {
     std::vector<uint32_t> head, prev;
+    std::vector<uint32_t> far;             // the split chains' far table (cleared by each call that uses it)
     std::vector<uint32_t> treeHead, tree;  // the optimal levels' binary trees: two children per position
     std::vector<uint64_t> cost;            // the optimal parse's, per position of a block
     std::vector<uint32_t> choice, distance;
@@ -526,6 +536,40 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t len, u
     return len;
 }
 
+// How many of the n bytes at p are b; a word at a time.
+inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t pattern = kOnes * b;
+    uint32_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        x ^= pattern;  // the bytes equal to b become zero
+        // The top bit of each zero byte, exactly (no carry crosses a byte).
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += uint32_t(((zero >> 7) * kOnes) >> 56);
+    }
+    for (; i < n; ++i) count += p[i] == b;
+    return count;
+}
+
+// The chains' match finder. At most the level's chain depth of candidates is looked at per
+// position, so a position's cost is bounded whatever the input's size.
+//
+// Split (the default level on a large input): the chains reach only the last kNearWindow
+// bytes, so that their tables and the bytes their candidates point at stay in the caches,
+// and a far table finds matches beyond them. Its buckets of kFarWays entries, one cache line
+// each, are picked by a hash of eight bytes (the shortest match that saves 3 bytes at such a
+// distance) and hold the latest positions of every kFarStride-th with that hash, newest first,
+// as the low 24 bits of position + 1 (a distance can reach no further) under 8 more bits of
+// the hash, so that a lookup touches the bytes of only those candidates whose tag agrees.
+// Its size (one entry for every 4 input bytes, at most 8 MB) trades misses for size: each
+// lookup is a miss once the table outgrows the caches, and a smaller table forgets the
+// sources of far matches sooner. Positions are added in batches trailing the parse by less than the chains'
+// window (entries nearer than that are not used), in a tight loop that fetches each bucket
+// well ahead; lookups fetch theirs before the chain walk. A match whose source is not one of
+// the kept positions is found a byte or more into it and extended back over the literals
+// before it (see Find).
 class Matcher {
 public:
     Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
@@ -541,19 +585,37 @@ public:
     }
 
     bool Init() {
+        const uint32_t reach = params_.split ? kNearWindow : kEngineLzMaxDistance;
         window_ = 1;
-        while (window_ < size_ && window_ < kEngineLzMaxDistance) window_ <<= 1;
+        while (window_ < size_ && window_ < reach) window_ <<= 1;
         hashBits_ = kMinHashBits;
-        while (hashBits_ < kMaxHashBits && (1u << hashBits_) < size_) ++hashBits_;
+        while (hashBits_ < kMaxHashBits && (1u << hashBits_) < std::min(size_, 2 * window_)) ++hashBits_;
+        // A head table that fits the caches needs no fetching ahead.
+        prefetchHead_ = hashBits_ > 17;
+        farBits_ = 0;
+        if (params_.split && size_ > window_) {
+            // About one entry for every 4 bytes of input, within bounds.
+            farBits_ = kMinFarBits;
+            while (farBits_ < kMaxFarBits && (size_t(kFarWays) << farBits_) * 4 < size_) ++farBits_;
+        }
         try {
             // Entries of earlier calls read as empty whatever a table's size (see
             // EncoderTables), so the tables only ever grow.
             if (t_.head.size() < (size_t(1) << hashBits_)) t_.head.resize(size_t(1) << hashBits_, 0);
             if (t_.prev.size() < window_) t_.prev.resize(window_);
+            if (farBits_ && t_.far.size() < (size_t(kFarWays) << farBits_) + kFarWays)
+                t_.far.resize((size_t(kFarWays) << farBits_) + kFarWays);
         } catch (const std::bad_alloc&) {
             return false;
         }
         ClearIfWrapping(t_, size_);
+        if (farBits_) {
+            // Buckets start on cache lines. The far table's entries carry no call's base, so
+            // it starts empty: what an earlier call left would change this call's output.
+            const uintptr_t at = reinterpret_cast<uintptr_t>(t_.far.data());
+            far_ = t_.far.data() + (64 - at % 64) % 64 / sizeof(uint32_t);
+            std::fill(far_, far_ + (size_t(kFarWays) << farBits_), 0u);
+        }
         return true;
     }
 
@@ -566,83 +628,184 @@ public:
     void InsertUpTo(uint32_t pos) {
         const uint32_t last = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
         if (pos > last) pos = last;
-        uint32_t* head = t_.head.data();
-        uint32_t* prev = t_.prev.data();
         for (; next_ < pos; ++next_) {
             // The slot of a position a few ahead is fetched now: on a large input the table
             // is far bigger than the caches, and a miss per position would dominate.
-            if (next_ + kPrefetchAhead < last) __builtin_prefetch(head + Hash(next_ + kPrefetchAhead), 1);
-            uint32_t h = Hash(next_);
-            prev[next_ & (window_ - 1)] = head[h];
-            head[h] = next_ + t_.base + 1;
+            if (prefetchHead_ && next_ + kPrefetchAhead < last)
+                __builtin_prefetch(t_.head.data() + Hash(next_ + kPrefetchAhead), 1);
+            Link(next_);
         }
     }
 
-    // The position an entry of the chain after `before` names, or -1 when it is empty, stale,
-    // not before `before` or farther from pos than a distance can reach (measured from pos:
-    // each link alone may be short while the chain runs past the farthest distance). A
-    // position exactly the window back shares pos's chain slot: it is still a valid
-    // candidate, and what its slot now holds is checked like any entry.
-    int64_t Entry(uint32_t entry, uint32_t before, uint32_t pos) const {
-        if (entry <= t_.base) return -1;
-        uint32_t p = entry - t_.base - 1;
-        if (p >= before || pos - p > window_ || pos - p > kEngineLzMaxDistance) return -1;
-        return p;
+    // Adds every step-th position (a power of two) before pos to the chains, and leaves the
+    // others out.
+    void InsertEvery(uint32_t pos, uint32_t step) {
+        const uint32_t last = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
+        for (uint32_t p = (next_ + step - 1) & ~(step - 1); p < std::min(pos, last); p += step) Link(p);
+        SkipUpTo(pos);
     }
 
     uint32_t MaxLength(uint32_t pos) const { return std::min<uint32_t>(size_ - pos, kEngineLzMaxMatch); }
 
     // Calls found(length, distance) for each match at pos longer than every one before it on
-    // the chain (so each is the nearest of its length); pos must already be inserted. At most
-    // the level's chain depth of candidates is looked at, so a position's cost is bounded
-    // whatever the input's size.
+    // the chain (so each is the nearest of its length), then for the far table's; pos must
+    // already be inserted.
     template <class Found>
-    void Walk(uint32_t pos, Found&& found) const {
+    void Walk(uint32_t pos, Found&& found) {
         if (pos + hashLength_ > size_) return;
         const uint32_t maxLength = MaxLength(pos);
         const uint32_t nice = std::min(params_.niceLength, maxLength);
         const uint8_t* here = data_ + pos;
-        int64_t candidate = Entry(t_.prev[pos & (window_ - 1)], pos, pos);
+        if (farBits_) {
+            // This lookup's bucket and the next position's (lazy evaluation, or the next
+            // literal) are fetched while the chain is walked.
+            PrefetchFar(pos);
+            PrefetchFar(pos + 1);
+        }
+        // Entries are coded as position plus base plus 1, so the distance is pos's own code
+        // less the entry: one test rejects an empty entry, one of an earlier call and one out
+        // of reach (the chain's window, counted from pos: a distance past 16 MB cannot be
+        // coded).
+        const uint32_t self = pos + t_.base + 1, reach = std::min(window_, pos);
+        uint32_t entry = t_.prev[pos & (window_ - 1)];
         uint32_t depth = params_.chainDepth;
         uint32_t longest = hashLength_ - 1;
-        while (candidate >= 0 && depth-- > 0) {
-            const uint8_t* there = data_ + candidate;
+        while (depth-- > 0) {
+            const uint32_t distance = self - entry;
+            if (distance - 1 >= reach) break;
+            const uint8_t* there = here - distance;
             if (there[longest] == here[longest]) {
                 const uint32_t length = CommonLength(there, here, 0, maxLength);
                 if (length > longest) {
-                    found(length, pos - uint32_t(candidate));
+                    found(length, distance);
                     longest = length;
-                    if (length >= nice) break;
+                    if (length >= nice) return;
                 }
             }
-            candidate = Entry(t_.prev[uint32_t(candidate) & (window_ - 1)], uint32_t(candidate), pos);
+            entry = t_.prev[(pos - distance) & (window_ - 1)];
+        }
+        if (!farBits_ || size_ - pos < 8) return;
+        FarInsertUpTo(pos);
+        const uint64_t h = FarProduct(pos);
+        const uint32_t* bucket = far_ + FarBucket(h) * kFarWays;
+        for (uint32_t tags = TagMatches(bucket, FarTag(h)); tags; tags &= tags - 1) {
+            const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
+            if (distance <= window_ || distance > pos) continue;  // the chains', or before the input
+            const uint32_t length = CommonLength(here - distance, here, 0, maxLength);
+            if (length > longest) {
+                found(length, distance);
+                longest = length;
+                if (length >= nice) return;
+            }
         }
     }
 
     // Best match at pos by gain, among those saving at least the level's least gain (none:
-    // gain 0).
-    Match Find(uint32_t pos) const {
+    // gain 0). With the far table, a match also reaches back over the literals from `from`
+    // on, as far as its bytes agree.
+    Match Find(uint32_t pos, uint32_t from) {
         Match best;
+        const uint32_t reach = farBits_ ? pos - from : 0;
+        uint32_t counted = 0, escapes = 0;  // escape bytes among the first counted bytes at pos
         Walk(pos, [&](uint32_t length, uint32_t distance) {
-            int32_t gain = int32_t(LiteralCost(pos, length)) - int32_t(MatchCost(length, distance));
-            if (gain >= params_.minGain && gain > best.gain) best = {length, distance, gain};
+            escapes += CountByte(data_ + pos + counted, length - counted, escape_);
+            counted = length;
+            uint32_t back = 0;
+            while (back < reach && back + length < kEngineLzMaxMatch && pos - back > distance &&
+                   data_[pos - back - 1] == data_[pos - back - 1 - distance])
+                ++back;
+            const uint32_t start = pos - back;
+            const uint32_t literalCost = length + back + escapes + CountByte(data_ + start, back, escape_);
+            length += back;
+            const int32_t gain = int32_t(literalCost) - int32_t(MatchCost(length, distance));
+            if (gain >= params_.minGain && gain > best.gain) best = {length, distance, gain, start};
         });
+        // Should the match be taken, the next lookup is at its end: its bucket is fetched
+        // now, while the lazy step and the chains' insertions run.
+        if (best.gain > 0) PrefetchFar(best.start + best.length);
         return best;
     }
 
-    uint32_t LiteralCost(uint32_t pos, uint32_t length) const {
-        uint32_t cost = length;
-        for (uint32_t i = 0; i < length; ++i) cost += data_[pos + i] == escape_;
-        return cost;
+    // Fetches the far table's bucket for p ahead of its lookup.
+    void PrefetchFar(uint32_t p) const {
+        if (farBits_ && size_ - p >= 8 && p < size_) __builtin_prefetch(far_ + FarBucket(FarProduct(p)) * kFarWays);
     }
 
 private:
     static constexpr uint32_t kPrefetchAhead = 8;
+    static constexpr uint32_t kFarWays = 16;                  // 64 bytes: one cache line a bucket
+    static constexpr uint32_t kFarStride = 2;                 // every second position is kept
+    static constexpr uint32_t kFarPositionMask = 0xFFFFFF;    // below the 8-bit tag
+    static constexpr uint32_t kFarBatch = 4096;               // well inside kNearWindow
+    static constexpr uint32_t kFarAhead = 16;                 // buckets fetched ahead of a batch
+    static constexpr int kMinFarBits = 14, kMaxFarBits = 17;  // 1 to 8 MB
+
+    // Adds position p to the chains.
+    void Link(uint32_t p) {
+        const uint32_t h = Hash(p);
+        t_.prev[p & (window_ - 1)] = t_.head[h];
+        t_.head[h] = p + t_.base + 1;
+    }
+
+    // Adds the far table's positions before pos once a batch of them is due.
+    void FarInsertUpTo(uint32_t pos) {
+        if (pos < farNext_ + kFarBatch) return;
+        const uint32_t end = std::min(pos, size_ - 7);  // eight bytes to hash
+        uint64_t ahead[kFarAhead];                      // the hashes of the next positions
+        uint32_t p = farNext_;
+        for (uint32_t i = 0; i < kFarAhead && p + i * kFarStride < end; ++i) {
+            ahead[i] = FarProduct(p + i * kFarStride);
+            __builtin_prefetch(far_ + FarBucket(ahead[i]) * kFarWays, 1);
+        }
+        for (uint32_t i = 0; p < end; p += kFarStride, i = (i + 1) % kFarAhead) {
+            const uint64_t h = ahead[i];
+            if (p + kFarAhead * kFarStride < end) {
+                ahead[i] = FarProduct(p + kFarAhead * kFarStride);
+                __builtin_prefetch(far_ + FarBucket(ahead[i]) * kFarWays, 1);
+            }
+            uint32_t* bucket = far_ + FarBucket(h) * kFarWays;
+            uint32_t older[kFarWays];
+            std::memcpy(older, bucket, sizeof older);
+            std::memcpy(bucket + 1, older, sizeof older - sizeof older[0]);  // the oldest drops out
+            bucket[0] = FarTag(h) | ((p + 1) & kFarPositionMask);
+        }
+        farNext_ = p;
+    }
+
+    // The ways of a bucket whose tag is tag, one bit each.
+    static uint32_t TagMatches(const uint32_t* bucket, uint32_t tag) {
+        uint32_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i mask = _mm_set1_epi32(int(~kFarPositionMask)), want = _mm_set1_epi32(int(tag));
+        for (uint32_t i = 0; i < kFarWays; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bucket + i));
+            const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(v, mask), want);
+            bits |= uint32_t(_mm_movemask_ps(_mm_castsi128_ps(same))) << i;
+        }
+#else
+        for (uint32_t i = 0; i < kFarWays; ++i) bits |= uint32_t((bucket[i] & ~kFarPositionMask) == tag) << i;
+#endif
+        return bits;
+    }
+
+    // The far table's hash of the eight bytes at p: the bucket from its top bits, the tag from
+    // the 8 bits below them.
+    uint64_t FarProduct(uint32_t p) const {
+        uint64_t v;
+        std::memcpy(&v, data_ + p, 8);
+        return LittleEndian64(v) * 0x9E3779B97F4A7C15ull;
+    }
+    uint32_t FarBucket(uint64_t h) const { return uint32_t(h >> (64 - farBits_)); }
+    uint32_t FarTag(uint64_t h) const { return uint32_t(h >> (64 - farBits_ - 8)) << 24; }
 
     // The hash of the hashed bytes at pos (at least that many are left).
     uint32_t Hash(uint32_t pos) const {
         uint64_t v = 0;
-        std::memcpy(&v, data_ + pos, std::min<uint32_t>(8, size_ - pos));
+        if (size_ - pos >= 8) {
+            std::memcpy(&v, data_ + pos, 8);  // a fixed size: one load
+        } else {
+            std::memcpy(&v, data_ + pos, size_ - pos);
+        }
         v = LittleEndian64(v) & (~0ull >> (64 - 8 * hashLength_));
         return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
     }
@@ -656,6 +819,10 @@ private:
     uint32_t next_ = 0;
     uint32_t hashLength_ = kEngineLzMinMatch;
     int hashBits_ = kMinHashBits;
+    bool prefetchHead_ = true;
+    int farBits_ = 0;  // 0: no far table
+    uint32_t* far_ = nullptr;
+    uint32_t farNext_ = 0;  // the first position not yet considered for the far table
 };
 
 // The optimal levels' match finder: per hash of four bytes, a binary search tree of the
@@ -803,12 +970,20 @@ uint8_t RarestByte(const uint8_t* data, uint32_t size) {
     return uint8_t(best);
 }
 
-// Greedy parse with one step of lazy evaluation.
+// Greedy parse with one step of lazy evaluation. Literals are written only when the match
+// after them (or the end) is known, so that a match found later can still take some of them.
 bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* data, uint32_t size, uint8_t escape,
                Writer& writer) {
+    const uint32_t lazyLimit = params.split ? kEngineLzMaxMatch + 1 : params.niceLength;
     uint32_t pos = 0;
-    Match pending;  // the match found at pos (lazy evaluation looks one byte further)
+    uint32_t literals = 0;  // the first literal not yet written
+    Match pending;          // the match found at pos (lazy evaluation looks one byte further)
     bool havePending = false;
+    auto writeLiterals = [&](uint32_t to) {
+        for (; literals < to; ++literals)
+            if (!writer.Literal(data[literals])) return false;
+        return true;
+    };
     while (pos < size) {
         Match match;
         if (havePending) {
@@ -816,16 +991,16 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
             havePending = false;
         } else if (size >= kEngineLzMinMatch) {
             matcher.InsertUpTo(pos + 1);
-            match = matcher.Find(pos);
+            match = matcher.Find(pos, literals);
         }
-        if (match.gain > 0 && params.lazy && match.length < params.niceLength && pos + 1 < size) {
+        if (match.gain > 0 && params.lazy && match.length < lazyLimit && pos + 1 < size) {
             matcher.InsertUpTo(pos + 2);
-            Match next = matcher.Find(pos + 1);
-            // Emitting a literal first costs its own byte(s); take the later match only when
-            // it still saves more.
-            int32_t literalCost = data[pos] == escape ? 2 : 1;
+            Match next = matcher.Find(pos + 1, literals);
+            // Leaving pos a literal costs its own byte(s) unless the later match reaches back
+            // over it; take the later match only when it still saves more.
+            const int32_t literalCost = next.start <= pos ? 1 : data[pos] == escape ? 2
+                                                                                    : 1;
             if (next.gain > match.gain + literalCost - 1) {
-                if (!writer.Literal(data[pos])) return false;
                 ++pos;
                 pending = next;
                 havePending = true;
@@ -833,18 +1008,26 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
             }
         }
         if (match.gain > 0) {
-            if (!writer.MatchCode(match.length, match.distance)) return false;
-            // Of a long match only the last nice-length positions join the chains: a long run
-            // would otherwise cost an insertion per byte, each a cache miss on a large input,
-            // for positions whose matches the ones after them find as well.
-            if (match.length > 2 * params.niceLength) matcher.SkipUpTo(pos + match.length - params.niceLength);
-            pos += match.length;
+            if (!writeLiterals(match.start) || !writer.MatchCode(match.length, match.distance)) return false;
+            pos = match.start + match.length;
+            literals = pos;
+            matcher.PrefetchFar(pos);
+            if (params.split) {
+                // Inside a longer match only every fourth position, and the last few, join the
+                // chains: most of the input lies inside matches, and a match from a position
+                // left out is found from a kept one and reaches back to its start (see Find).
+                if (match.length > kThinAbove) matcher.InsertEvery(pos - kThinTail, kThinStep);
+            } else if (match.length > 2 * params.niceLength) {
+                // Of a long match only the last nice-length positions join the chains: a long
+                // run would otherwise cost an insertion per byte, each a cache miss on a large
+                // input, for positions whose matches the ones after them find as well.
+                matcher.SkipUpTo(pos - params.niceLength);
+            }
         } else {
-            if (!writer.Literal(data[pos])) return false;
             ++pos;
         }
     }
-    return true;
+    return writeLiterals(size);
 }
 
 // Optimal parse, block by block: the cheapest sequence of literals and matches from each
@@ -968,7 +1151,10 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     uint8_t* out = static_cast<uint8_t*>(destination);
     uint8_t escape = RarestByte(data, sourceSize);
     EncoderParams params = kLevels[level];
-    if (level == 0 && sourceSize > kCachedInput) params.chainDepth = kLargeInputDepth;
+    if (level == 0 && sourceSize > kCachedInput) {
+        params.chainDepth = kLargeInputDepth;
+        params.split = true;
+    }
 
     EncoderTables& tables = Tables();
     bool ok;

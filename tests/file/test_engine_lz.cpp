@@ -99,6 +99,26 @@ Bytes ModelsAndImages() {
     return out;
 }
 
+// Noise of a long period (Noise's bytes repeat every 64 KB), one sequence for each seed.
+Bytes LongNoise(size_t size, uint64_t seed) {
+    Bytes out(size);
+    uint64_t x = 0x9E3779B97F4A7C15ull * seed;
+    for (uint8_t& b : out) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x >> 32);
+    }
+    return out;
+}
+
+// The byte value that occurs least often (the first such): the encoder's escape byte.
+uint8_t RarestValue(const Bytes& data) {
+    uint32_t counts[256] = {};
+    for (uint8_t b : data) ++counts[b];
+    return uint8_t(std::min_element(counts, counts + 256) - counts);
+}
+
 // Every byte value equally often, shuffled: the escape byte (the rarest) is as common as any.
 Bytes EveryValueShuffled(int copies) {
     Bytes out;
@@ -398,6 +418,29 @@ TEST_CASE("16 MB distances: the farthest match decodes, one further is refused, 
             CHECK(out == data);
         }
     }
+    SUBCASE("encoder on an input past 16 MB: no match from further back than that") {
+        // An 8 KB block of noise at the start, its first 20 bytes 8 MB later (a match shorter
+        // than level 1's nice length, so the chain goes on past it) and the whole block again
+        // 20 MB in: the chain from there reaches the start only over more than 16 MB, which no
+        // code can state. The stream must still decode to the input, at every chain level.
+        Bytes data(kFar + (8u << 20), 'A');
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < 8192; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            data[i] = uint8_t(x >> 32);
+        }
+        std::copy(data.begin(), data.begin() + 20, data.begin() + (8u << 20));
+        std::copy(data.begin(), data.begin() + 8192, data.begin() + kFar + (4u << 20));
+        for (int level : {1, 0}) {
+            CAPTURE(level);
+            const Bytes stream = Encode(data, level);
+            Bytes out(data.size());
+            REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+            CHECK(out == data);
+        }
+    }
 }
 
 TEST_CASE("encoder round trips") {
@@ -454,6 +497,87 @@ TEST_CASE("the encoder finds matches") {
     SUBCASE("a destination too small is refused") {
         Bytes out(20);
         CHECK(EncodeEngineLz(noise.data(), uint32_t(noise.size()), out.data(), uint32_t(out.size())) == kEngineLzError);
+    }
+}
+
+TEST_CASE("the default level on inputs past 1 MB: round trips, and the same stream whatever came before") {
+    // Past 1 MB the default level searches near chains and a table of earlier positions.
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
+    // Noise blocks, each repeated from 100 KB to 1 MB back from sources at odd and even
+    // places, with text between: matches beyond the chains' reach, found inside and extended.
+    Bytes farRepeats;
+    for (int block = 0; block < 24; ++block) {
+        Bytes fresh = LongNoise(40000 + 7 * block, uint64_t(block) + 1), text = Words(20000 + block);
+        farRepeats.insert(farRepeats.end(), fresh.begin(), fresh.end());
+        farRepeats.insert(farRepeats.end(), text.begin(), text.end());
+        if (block >= 2) {
+            const size_t from = size_t(block) * 997 + (block % 2), length = 300 + size_t(block) * 211;
+            const Bytes copy(farRepeats.begin() + long(from), farRepeats.begin() + long(from + length));
+            farRepeats.insert(farRepeats.end(), copy.begin(), copy.end());
+        }
+    }
+    Bytes models;
+    while (models.size() < (1500u << 10)) {
+        const Bytes part = ModelsAndImages();
+        models.insert(models.end(), part.begin(), part.end());
+    }
+    const Case cases[] = {
+        {"text", Words(1300u << 10)},
+        {"noise with far repeats", farRepeats},
+        {"models and images, repeated", models},
+        {"one byte repeated", Bytes(3u << 20, 'r')},
+        {"every byte value equally often, shuffled", EveryValueShuffled(5000)},
+        {"text with the escape byte in every run", WithRareByte(Words(1100u << 10))},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        REQUIRE(c.data.size() > (1u << 20));
+        const Bytes stream = Encode(c.data);
+        Bytes out(c.data.size());
+        REQUIRE(ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) ==
+                c.data.size());
+        CHECK(out == c.data);
+        // The tables an earlier call left (here a different input's) change nothing.
+        Encode(Words(1200u << 10));
+        CHECK(Encode(c.data) == stream);
+    }
+    // 3 MB of one byte: a literal, then longest matches at distance 1 (4 bytes each: escape,
+    // code, length byte, distance byte), 384 of them, the last 7042 bytes long.
+    CHECK(Encode(Bytes(3u << 20, 'r')).size() == 9 + 1 + 384 * 4);
+}
+
+TEST_CASE("the default level past 1 MB takes a repeat beyond the chains' reach from its first byte") {
+    // 1.2 MB of noise (no repeat of 6 bytes or more by chance) in which a 4 KB block recurs,
+    // 100 KB or 600 KB after its source, which starts at an odd or an even place. The best
+    // stream is every other byte a literal (two bytes for the escape, the rarest value) and
+    // the block one match of 6 bytes (escape, code, length byte, 3 distance bytes). The byte
+    // before the copy and the one after it differ from those around the source.
+    struct Case {
+        size_t source, copy;
+    };
+    const Case cases[] = {{1001, 101001}, {1000, 101000}, {5001, 605000}, {70000, 670003}};
+    for (const Case& c : cases) {
+        CAPTURE(c.source);
+        CAPTURE(c.copy);
+        constexpr size_t kBlock = 4096;
+        Bytes data = LongNoise(1200u << 10, 1);
+        std::copy(data.begin() + long(c.source), data.begin() + long(c.source + kBlock), data.begin() + long(c.copy));
+        data[c.copy - 1] = uint8_t(data[c.source - 1] ^ 0x55);
+        data[c.copy + kBlock] = uint8_t(data[c.source + kBlock] ^ 0x55);
+        const uint8_t escape = RarestValue(data);
+        size_t expected = 9 + 6;
+        for (size_t i = 0; i < data.size(); ++i)
+            if (i < c.copy || i >= c.copy + kBlock) expected += data[i] == escape ? 2 : 1;
+        const Bytes stream = Encode(data);
+        CHECK(stream[8] == escape);
+        CHECK(stream.size() == expected);
+        Bytes out(data.size());
+        REQUIRE(ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) ==
+                data.size());
+        CHECK(out == data);
     }
 }
 
@@ -587,12 +711,6 @@ size_t SmallestStream(const Bytes& data, uint8_t escape) {
         }
     }
     return cost[n];
-}
-
-uint8_t RarestValue(const Bytes& data) {
-    uint32_t counts[256] = {};
-    for (uint8_t b : data) ++counts[b];
-    return uint8_t(std::min_element(counts, counts + 256) - counts);
 }
 
 }  // namespace
