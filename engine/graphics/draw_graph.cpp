@@ -103,7 +103,7 @@ int DrawGraphAt(int x, int y, int handle, int transparent) {
     return RunDraw(graph, rect, [&] {
         if (TextureBacked(graph)) return DrawGraphD3D(x, y, graph, float(x), float(y), transparent, 1);
         if (!SoftTarget()) return -1;
-        DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_renderer.draw2D.softBlend);
+        DrawMemImg(SoftTarget(), &graph->view, x, y, transparent, g_renderer.draw2D.softBlend, g_renderer.drawSettings);
         return 0;
     });
 }
@@ -119,7 +119,8 @@ int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transpare
                                          transparent, 1);
         if (!SoftTarget()) return -1;
         IntRect rect{x1, y1, x2, y2};
-        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_renderer.draw2D.softBlend);
+        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_renderer.draw2D.softBlend,
+                         g_renderer.drawSettings);
         return 0;
     });
 }
@@ -134,7 +135,8 @@ int DrawGraphStretchedF(float x1, float y1, float x2, float y2, int handle, int 
         if (TextureBacked(graph)) return DrawGraphStretchedD3D(ix1, iy1, ix2, iy2, x1, y1, x2, y2, graph, transparent, 1);
         if (!SoftTarget()) return -1;
         IntRect rect{ix1, iy1, ix2, iy2};
-        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_renderer.draw2D.softBlend);
+        DrawExtendMemImg(SoftTarget(), &graph->view, &rect, transparent, g_renderer.draw2D.softBlend,
+                         g_renderer.drawSettings);
         return 0;
     });
 }
@@ -164,7 +166,7 @@ int DrawGraphRotatedF(float x, float y, double rate, double angle, int handle, i
         // Rate 0 is refused as on the device, so both renderers answer alike.
         if (rate == 0 || !SoftTarget()) return -1;
         DrawRotaMemImg(SoftTarget(), &graph->view, Truncate(x), Truncate(y), float(angle), float(rate), transparent,
-                       turn, g_renderer.draw2D.softBlend);
+                       turn, g_renderer.draw2D.softBlend, g_renderer.drawSettings);
         return 0;
     });
 }
@@ -203,8 +205,10 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
                              {Truncate(x2), Truncate(y2), w, 0},
                              {Truncate(x4), Truncate(y4), 0, h},
                              {Truncate(x3), Truncate(y3), w, h}};
-        DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_renderer.draw2D.softBlend, 0);
-        DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_renderer.draw2D.softBlend, 0);
+        DrawTriangleMemImg(SoftTarget(), &graph->view, v, transparent, g_renderer.draw2D.softBlend, 0,
+                           g_renderer.drawSettings);
+        DrawTriangleMemImg(SoftTarget(), &graph->view, v + 1, transparent, g_renderer.draw2D.softBlend, 0,
+                           g_renderer.drawSettings);
         return 0;
     });
 }
@@ -273,7 +277,7 @@ int DrawFilledBox(int x1, int y1, int x2, int y2, uint32_t color) {
     if (g_renderer.screen.direct3D) return DrawFilledBoxD3D(x1, y1, x2, y2, color);
     if (!SoftTarget()) return -1;
     IntRect rect{x1 < x2 ? x1 : x2, y1 < y2 ? y1 : y2, x1 < x2 ? x2 : x1, y1 < y2 ? y2 : y1};
-    FillBoxMemImg(SoftTarget(), &rect, color);
+    FillBoxMemImg(SoftTarget(), &rect, color, g_renderer.drawSettings);
     return 0;
 }
 
@@ -298,6 +302,7 @@ int ClearGraphToColor(int handle, int red, int green, int blue, int alpha) {
     const ColorFormatData* format = graph->view.base ? graph->view.base->format : nullptr;
     if (!format) return -1;
     IntRect whole{0, 0, graph->width, graph->height};
-    FillBoxMemImg(&graph->view, &whole, GetColorInFormat(format, red, green, blue, alpha));
+    // Under the user's blend mode and draw area, as every software fill.
+    FillBoxMemImg(&graph->view, &whole, GetColorInFormat(format, red, green, blue, alpha), g_renderer.drawSettings);
     return 0;
 }
