@@ -369,6 +369,7 @@ int DrawFontString(int x, int y, double sx, double sy, const char* text, int len
     double along = vertical ? sy : sx;
     double advance = 0;
     if (draw && r->direct3D && r->cacheGraph != -1) {
+        BlendTextureLeftOutRun glyphRun;  // the glyphs read no blend image: one batch for the string
         advance = DrawDirect3D(l, x, y, sx, sy, vertical != 0, textRgb, edgeRgb);
     } else {
         // Measured first: the software path draws within the text's rectangle.

@@ -63,6 +63,22 @@ int DrawGraphStretchedFWith(const DrawSettings& settings, BlendImageUse blendIma
 int DrawGraphQuadFWith(const DrawSettings& settings, BlendImageUse blendImage, float x1, float y1, float x2, float y2,
                        float x3, float y3, float x4, float y4, int handle, int transparent);
 
+// Over a run of draws that read no blend image (a font's glyphs), the device's blend texture
+// stays left out from the first draw to the last, so that their vertices batch together;
+// afterwards the device reads the user's blend image again. Only device state changes: a
+// blend image the user sets during the run is the one in use after it.
+class BlendTextureLeftOutRun {
+public:
+    BlendTextureLeftOutRun();
+    ~BlendTextureLeftOutRun();
+    BlendTextureLeftOutRun(const BlendTextureLeftOutRun&) = delete;
+    BlendTextureLeftOutRun& operator=(const BlendTextureLeftOutRun&) = delete;
+
+private:
+    bool leftOut_;
+    int32_t handle_, borderParam_, borderRange_;  // the user's setting when the run began
+};
+
 // ---------------------------------------------------------------- Direct3D side
 // PrepareDrawState flag bits.
 enum : int {

@@ -308,6 +308,27 @@ int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int h
 
 namespace pusher_engine {
 
+BlendTextureLeftOutRun::BlendTextureLeftOutRun()
+    : leftOut_(g_renderer.blendSelection.blendTexture != nullptr),
+      handle_(g_renderer.draw2D.blendImage),
+      borderParam_(g_renderer.draw2D.borderParam),
+      borderRange_(g_renderer.draw2D.borderRange) {
+    if (leftOut_) SetBlendTextureState(nullptr, -1, -1);
+}
+
+BlendTextureLeftOutRun::~BlendTextureLeftOutRun() {
+    if (!leftOut_) return;
+    const Draw2DSettings& d = g_renderer.draw2D;
+    // A blend image the user set during the run has given the device its own texture.
+    if (d.blendImage != handle_ || d.borderParam != borderParam_ || d.borderRange != borderRange_) return;
+    // The texture is read from the graphic again: a device restored during the run made it anew.
+    const GraphicHandleRecord* graph = GetGraphData(handle_);
+    const GraphDrawInfo* info = graph ? graph->drawInfo : nullptr;
+    if (!info || !info->params[kGraphParamTextures] || info->tileCount < 1 || !info->tiles[0].texture) return;
+    SetBlendTextureState(reinterpret_cast<IDirect3DBaseTexture9*>(info->tiles[0].texture), d.borderParam,
+                         d.borderRange);
+}
+
 int DrawGraphPartWith(const DrawSettings& settings, BlendImageUse blendImage, int x, int y, int srcX, int srcY,
                       int width, int height, int handle, int transparent) {
     return UnderSettings(settings, [&] {

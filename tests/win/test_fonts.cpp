@@ -645,6 +645,8 @@ TEST_CASE("Direct3D text is drawn without the blend image, and the user's blend 
     g_otherBlendImage = SolidBlendImage("open_gate.png", 255);
     REQUIRE(closed != -1);
     REQUIRE(g_otherBlendImage != -1);
+    const int block = SolidBlendImage("white_block.png", 255);  // a white graphic of the gates' size
+    REQUIRE(block != -1);
     const Expected want = ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false);
     REQUIRE(SetBlendImage(closed, 128, 0) == 0);
 
@@ -661,6 +663,13 @@ TEST_CASE("Direct3D text is drawn without the blend image, and the user's blend 
         CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
         CHECK(TestRenderer().draw2D.blendImage == closed);
         CHECK(TestRenderer().draw2D.borderParam == 128);
+        // The device reads the user's blend image again: its closed gate hides a graphic drawn now.
+        ClearDrawTarget();
+        REQUIRE(DrawGraphAt(300, 300, block, 0) == 0);
+        DrawTargetPixels shot = Screen();
+        REQUIRE(shot.ok);
+        CHECK(Rgb(shot, 310, 310) == 0u);
+        CHECK(Rgb(shot, 363, 363) == 0u);
     }
     SUBCASE("a blend image the user sets while the text draws is the one in use afterwards") {
         ClearDrawTarget();
@@ -678,8 +687,6 @@ TEST_CASE("Direct3D text is drawn without the blend image, and the user's blend 
         CHECK(c.wrong == 0);
         // The device reads that blend image too: a graphic drawn now passes its open gate where
         // the closed one would hide it.
-        const int block = SolidBlendImage("white_block.png", 255);
-        REQUIRE(block != -1);
         ClearDrawTarget();
         REQUIRE(DrawGraphAt(300, 300, block, 0) == 0);
         DrawTargetPixels shot = Screen();
