@@ -270,8 +270,8 @@ void DrawTurnedCache(const DrawSettings& settings, int graph, int graphWidth, in
     float fx = float(X0), fy = float(Y0), cx = float(gl.cx), cy = float(gl.cy);
     float W = float(graphWidth), H = float(graphHeight);
     // The quadrangle draw itself moves its corners half a pixel onto pixel centres.
-    DrawGraphQuadFWith(settings, kGlyphBlendImage, fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W, fx + cy - H, fy - cx,
-                       graph, 1);
+    DrawGraphQuadFWith(settings, kGlyphBlendImage, fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W,
+                       fx + cy - H, fy - cx, graph, 1);
 }
 
 // Returns the advance.
@@ -295,8 +295,11 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
         int w = s.boxWidth, h = s.boxHeight;
         if (!vertical && !scaled) {
             int gx = x + DoubleToIntTruncate(pen) + s.originX, gy = y + s.topOffset;
-            if (edged) DrawGraphPartWith(glyphSettings(edge, user.drawArea), kGlyphBlendImage, gx, gy, gl.cx, gl.cy, w, h, r.edgeGraph, 1);
-            DrawGraphPartWith(glyphSettings(text, user.drawArea), kGlyphBlendImage, gx, gy, gl.cx, gl.cy, w, h, r.cacheGraph, 1);
+            if (edged)
+                DrawGraphPartWith(glyphSettings(edge, user.drawArea), kGlyphBlendImage, gx, gy, gl.cx, gl.cy, w, h,
+                                  r.edgeGraph, 1);
+            DrawGraphPartWith(glyphSettings(text, user.drawArea), kGlyphBlendImage, gx, gy, gl.cx, gl.cy, w, h,
+                              r.cacheGraph, 1);
             return;
         }
         if (!vertical) {
@@ -304,8 +307,8 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
             for (int pass = edged ? 0 : 1; pass < 2; ++pass) {
                 int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                 if (part == -1) continue;
-                DrawGraphStretchedFWith(glyphSettings(pass == 0 ? edge : text, user.drawArea), kGlyphBlendImage, fx, fy,
-                                        fx + float(w * sx), fy + float(h * sy), part, 1);
+                DrawGraphStretchedFWith(glyphSettings(pass == 0 ? edge : text, user.drawArea), kGlyphBlendImage, fx,
+                                        fy, fx + float(w * sx), fy + float(h * sy), part, 1);
                 FreeGraph(part);
             }
             return;
@@ -327,8 +330,8 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
                 for (int pass = edged ? 0 : 1; pass < 2; ++pass) {
                     int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                     if (part == -1) continue;
-                    DrawGraphQuadFWith(glyphSettings(pass == 0 ? edge : text, area), kGlyphBlendImage, fx, fy, fx, fy + fw, fx - fh,
-                                       fy + fw, fx - fh, fy, part, 1);
+                    DrawGraphQuadFWith(glyphSettings(pass == 0 ? edge : text, area), kGlyphBlendImage, fx, fy, fx,
+                                       fy + fw, fx - fh, fy + fw, fx - fh, fy, part, 1);
                     FreeGraph(part);
                 }
             }

@@ -210,8 +210,8 @@ int DrawTurnedUsing(BlendImageUse use, int x, int y, int handle, int transparent
     return DrawStretchedUsing(use, x + graph->width, y, x, y + graph->height, handle, transparent);
 }
 
-int DrawPartUsing(BlendImageUse use, int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent,
-                  int turn) {
+int DrawPartUsing(BlendImageUse use, int x, int y, int srcX, int srcY, int width, int height, int handle,
+                  int transparent, int turn) {
     GraphicsSettings& s = g_renderer.graphicsSettings;
     IntRect savedArea = g_renderer.drawSettings.drawArea;
     float savedF[4] = {s.drawAreaF[0], s.drawAreaF[1], s.drawAreaF[2], s.drawAreaF[3]};
