@@ -251,6 +251,10 @@ void DrawSoftware(const Layout& l, int x, int y, bool vertical, uint32_t text, u
 
 // ---------------------------------------------------------------- Direct3D
 
+// Glyphs on Direct3D are drawn without the user's blend image, which each draw is told
+// rather than the user's setting being changed around them.
+constexpr BlendImageUse kGlyphBlendImage = BlendImageUse::kNone;
+
 IntRect Intersect(const IntRect& a, const IntRect& b) {
     IntRect o{a.left > b.left ? a.left : b.left, a.top > b.top ? a.top : b.top, a.right < b.right ? a.right : b.right,
               a.bottom < b.bottom ? a.bottom : b.bottom};
@@ -266,8 +270,8 @@ void DrawTurnedCache(const DrawSettings& settings, int graph, int graphWidth, in
     float fx = float(X0), fy = float(Y0), cx = float(gl.cx), cy = float(gl.cy);
     float W = float(graphWidth), H = float(graphHeight);
     // The quadrangle draw itself moves its corners half a pixel onto pixel centres.
-    DrawGraphQuadFWith(settings, fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W, fx + cy - H, fy - cx,
-                       graph, 1);
+    DrawGraphQuadFWith(settings, kGlyphBlendImage, fx + cy, fy - cx, fx + cy, fy - cx + W, fx + cy - H, fy - cx + W,
+                       fx + cy - H, fy - cx, graph, 1);
 }
 
 // Returns the advance.
@@ -291,8 +295,11 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
         int w = s.boxWidth, h = s.boxHeight;
         if (!vertical && !scaled) {
             int gx = x + DoubleToIntTruncate(pen) + s.originX, gy = y + s.topOffset;
-            if (edged) DrawGraphPartWith(glyphSettings(edge, user.drawArea), gx, gy, gl.cx, gl.cy, w, h, r.edgeGraph, 1);
-            DrawGraphPartWith(glyphSettings(text, user.drawArea), gx, gy, gl.cx, gl.cy, w, h, r.cacheGraph, 1);
+            if (edged)
+                DrawGraphPartWith(glyphSettings(edge, user.drawArea), kGlyphBlendImage, gx, gy, gl.cx, gl.cy, w, h,
+                                  r.edgeGraph, 1);
+            DrawGraphPartWith(glyphSettings(text, user.drawArea), kGlyphBlendImage, gx, gy, gl.cx, gl.cy, w, h,
+                              r.cacheGraph, 1);
             return;
         }
         if (!vertical) {
@@ -300,8 +307,8 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
             for (int pass = edged ? 0 : 1; pass < 2; ++pass) {
                 int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                 if (part == -1) continue;
-                DrawGraphStretchedFWith(glyphSettings(pass == 0 ? edge : text, user.drawArea), fx, fy,
-                                        fx + float(w * sx), fy + float(h * sy), part, 1);
+                DrawGraphStretchedFWith(glyphSettings(pass == 0 ? edge : text, user.drawArea), kGlyphBlendImage, fx,
+                                        fy, fx + float(w * sx), fy + float(h * sy), part, 1);
                 FreeGraph(part);
             }
             return;
@@ -323,8 +330,8 @@ double DrawDirect3D(const Layout& l, int x, int y, double sx, double sy, bool ve
                 for (int pass = edged ? 0 : 1; pass < 2; ++pass) {
                     int part = DeriveGraph(gl.cx, gl.cy, w, h, pass == 0 ? r.edgeGraph : r.cacheGraph);
                     if (part == -1) continue;
-                    DrawGraphQuadFWith(glyphSettings(pass == 0 ? edge : text, area), fx, fy, fx, fy + fw, fx - fh,
-                                       fy + fw, fx - fh, fy, part, 1);
+                    DrawGraphQuadFWith(glyphSettings(pass == 0 ? edge : text, area), kGlyphBlendImage, fx, fy, fx,
+                                       fy + fw, fx - fh, fy + fw, fx - fh, fy, part, 1);
                     FreeGraph(part);
                 }
             }
@@ -365,10 +372,8 @@ int DrawFontString(int x, int y, double sx, double sy, const char* text, int len
     double along = vertical ? sy : sx;
     double advance = 0;
     if (draw && r->direct3D && r->cacheGraph != -1) {
-        // Glyphs are drawn without the user's blend image, which is theirs again afterwards.
-        int userBlendImage = SwapBlendImageHandle(-1);
+        BlendTextureLeftOutRun glyphRun;  // the glyphs read no blend image: one batch for the string
         advance = DrawDirect3D(l, x, y, sx, sy, vertical != 0, textRgb, edgeRgb);
-        SwapBlendImageHandle(userBlendImage);
     } else {
         // Measured first: the software path draws within the text's rectangle.
         advance = WalkGlyphs(l, along, [](const Glyph&, double) {});

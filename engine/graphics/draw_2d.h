@@ -47,16 +47,37 @@ uint32_t PackBatchVertexColor();  // 0xAARRGGBB of 2D vertices
 int BlendImageSmaller(const GraphicHandleRecord* graph);
 
 // ---------------------------------------------------------------- draws under the caller's settings
+// The blend image a draw reads: the user's (SetBlendImage), or none.
+enum class BlendImageUse { kUser,
+                           kNone };
+
 // The public draws of the same names under settings of the caller's own (a font's glyph
-// colour and cell clip): they hold for that one draw, and the user's blend, brightness, draw
-// area and the clip rectangle they gave (with the device's viewport and scissor) are as they
-// were afterwards.
-int DrawGraphPartWith(const DrawSettings& settings, int x, int y, int srcX, int srcY, int width, int height,
-                      int handle, int transparent);
-int DrawGraphStretchedFWith(const DrawSettings& settings, float x1, float y1, float x2, float y2, int handle,
-                            int transparent);
-int DrawGraphQuadFWith(const DrawSettings& settings, float x1, float y1, float x2, float y2, float x3, float y3,
-                       float x4, float y4, int handle, int transparent);
+// colour and cell clip) and with the blend image it names: they hold for that one draw, and
+// the user's blend, brightness, draw area and the clip rectangle they gave (with the device's
+// viewport and scissor) are as they were afterwards. The user's blend image setting is never
+// touched: a draw without it leaves only the device's blend texture out, for that draw.
+int DrawGraphPartWith(const DrawSettings& settings, BlendImageUse blendImage, int x, int y, int srcX, int srcY,
+                      int width, int height, int handle, int transparent);
+int DrawGraphStretchedFWith(const DrawSettings& settings, BlendImageUse blendImage, float x1, float y1, float x2,
+                            float y2, int handle, int transparent);
+int DrawGraphQuadFWith(const DrawSettings& settings, BlendImageUse blendImage, float x1, float y1, float x2, float y2,
+                       float x3, float y3, float x4, float y4, int handle, int transparent);
+
+// Over a run of draws that read no blend image (a font's glyphs), the device's blend texture
+// stays left out from the first draw to the last, so that their vertices batch together;
+// afterwards the device reads the user's blend image again. Only device state changes: a
+// blend image the user sets during the run is the one in use after it.
+class BlendTextureLeftOutRun {
+public:
+    BlendTextureLeftOutRun();
+    ~BlendTextureLeftOutRun();
+    BlendTextureLeftOutRun(const BlendTextureLeftOutRun&) = delete;
+    BlendTextureLeftOutRun& operator=(const BlendTextureLeftOutRun&) = delete;
+
+private:
+    bool leftOut_;
+    int32_t handle_, borderParam_, borderRange_;  // the user's setting when the run began
+};
 
 // ---------------------------------------------------------------- Direct3D side
 // PrepareDrawState flag bits.
@@ -85,8 +106,9 @@ int DrawGraphQuadTileD3D(const float a[2], const float b[2], const float c[2], c
 // A grid of columns x rows kind-1 vertices as joined triangle strips (at
 // least 2 x 2, else -1).
 int DrawGridStrips(const Vertex2DTex* vertices, int columns, int rows);
+// blendImage: the draw reads the user's blend image (which takes the whole-pixel form below when set).
 int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                        const GraphicHandleRecord* graph, int transparent);
+                        const GraphicHandleRecord* graph, int transparent, bool blendImage);
 // With a blend image: whole-pixel corners (left-top, right-top, right-bottom,
 // left-bottom), each tile corner mapped through the triangle it lies in.
 int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4,

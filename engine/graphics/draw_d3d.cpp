@@ -425,9 +425,9 @@ int DrawGraphQuadDeviceInt(int x1, int y1, int x2, int y2, int x3, int y3, int x
 }
 
 int DrawGraphQuadDevice(float x1, float y1, float x2, float y2, float x3, float y3, float x4, float y4,
-                        const GraphicHandleRecord* graph, int transparent) {
+                        const GraphicHandleRecord* graph, int transparent, bool blendImage) {
     if (!GetDeviceCalls()) return -1;
-    if (g_renderer.draw2D.blendImage != -1)
+    if (blendImage && g_renderer.draw2D.blendImage != -1)
         return DrawGraphQuadDeviceInt(int(x1), int(y1), int(x2), int(y2), int(x3), int(y3), int(x4), int(y4), graph,
                                       transparent);
     BeginDeviceScene();

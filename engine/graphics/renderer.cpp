@@ -10,9 +10,6 @@ Renderer g_renderer;
 
 namespace {
 
-// Graphics draws and the software renderer's draws share the one draw settings record.
-const bool g_lent = (LendDrawSettings(&g_renderer.drawSettings), true);
-
 // The state code draws waiting draws through these (after g_renderer above: one file, one order).
 const bool g_flushes = (g_renderer.pendingDraws = {RenderVertexBatch, FlushMeshGather}, true);
 

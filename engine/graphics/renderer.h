@@ -47,8 +47,8 @@ struct Renderer {
     VertexBatch vertexBatch;
     PendingDrawFlush pendingDraws = {nullptr, nullptr};
 
-    // The user's draw settings: blend, brightness, clip (shared with the
-    // software renderer), the 2D additions, the 3D ones and the rest.
+    // The user's draw settings: blend, brightness, clip (passed to each
+    // software draw), the 2D additions, the 3D ones and the rest.
     DrawSettings drawSettings = kStartDrawSettings;
     Draw2DSettings draw2D = {-1, 0, 0, 0, 0, 0, 0, 0, 0, 0.2f, nullptr};
     Draw3DSettings draw3D;

@@ -17,12 +17,4 @@ GraphCreateSettings UserGraphCreateSettings() { return g_renderer.graphCreate; }
 MEMIMG* SoftwareDrawTarget() { return g_renderer.graphicsSettings.softTarget; }
 MEMIMG* SoftwareBlendImage() { return g_renderer.draw2D.softBlend; }
 
-int SwapBlendImageHandle(int handle) {
-    const Draw2DSettings& s = g_renderer.draw2D;
-    int before = s.blendImage;
-    // An unchanged handle keeps the device state as it is.
-    if (handle != before) SetBlendImage(handle, s.borderParam, s.borderRange);
-    return before;
-}
-
 }  // namespace pusher_engine

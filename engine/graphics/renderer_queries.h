@@ -20,9 +20,4 @@ GraphCreateSettings UserGraphCreateSettings();  // what the next graphic is made
 MEMIMG* SoftwareDrawTarget();                   // what the software path draws into (null on Direct3D)
 MEMIMG* SoftwareBlendImage();                   // the user's blend image on the software path, null none
 
-// Direct3D draws from now on use blend image `handle` (-1 none) with the user's
-// border settings; returns the handle in use before, which the caller gives back
-// the same way when its draws end.
-int SwapBlendImageHandle(int handle);
-
 }  // namespace pusher_engine

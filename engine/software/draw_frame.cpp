@@ -16,16 +16,11 @@ namespace {
 // -1: follow the processor; 0 or 1: forced.
 int g_mmxForced = -1;
 
-const DrawSettings* g_settings = &kStartDrawSettings;
-
 int32_t ClampToInt32(int64_t v) {
     return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace
-
-void LendDrawSettings(const DrawSettings* settings) { g_settings = settings ? settings : &kStartDrawSettings; }
-const DrawSettings& SoftDrawSettings() { return *g_settings; }
 
 void SetMemImgMmxFlag(int flag) { g_mmxForced = flag < 0 ? -1 : flag ? 1
                                                                      : 0; }

@@ -349,10 +349,6 @@ int SourceBytes(SourceForm form, int kind) {
 }  // namespace
 }  // namespace softdraw
 
-void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend) {
-    DrawMemImg(target, source, x, y, transparent, blend, SoftDrawSettings());
-}
-
 void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend,
                 const DrawSettings& settings) {
     using namespace softdraw;

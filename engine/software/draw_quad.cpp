@@ -9,10 +9,6 @@ namespace pusher_engine {
 
 using namespace softdraw;
 
-void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], int transparent, MEMIMG* blend) {
-    DrawQuadMemImg(target, source, corners, transparent, blend, SoftDrawSettings());
-}
-
 void DrawQuadMemImg(MEMIMG* target, MEMIMG* source, const int32_t corners[8], int transparent, MEMIMG* blend,
                     const DrawSettings& settings) {
     // The texture corners come from the source: without one there is nothing to draw.

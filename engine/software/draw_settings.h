@@ -1,9 +1,8 @@
 // draw_settings.h - the settings every software draw obeys.
 //
-// The record's owner (graphics, whose setters fill it) lends it to the
-// software renderer once; each draw reads it as a const record. Without a
-// lender the draws see the start values: copy, no brightness change, an empty
-// draw area (so nothing is drawn).
+// The caller hands them to each draw as a value; the software renderer keeps
+// none of its own and reads no one else's. Graphics owns the user's record
+// (its setters fill it) and passes it with every draw it makes.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +18,7 @@ struct DrawSettings {
     IntRect drawArea;         // clip rectangle of the current target, right and bottom exclusive
 };
 
+// The values before any setter: copy, no brightness change, an empty draw area (so nothing is drawn).
 inline constexpr DrawSettings kStartDrawSettings = {0, 0, 0xFFFFFF, {0, 0, 0, 0}};
-
-void LendDrawSettings(const DrawSettings* settings);  // null: the start values
-const DrawSettings& SoftDrawSettings();
 
 }  // namespace pusher_engine

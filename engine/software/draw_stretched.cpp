@@ -262,10 +262,6 @@ AxisWalk WalkAxis(int64_t length, int64_t sourceLength, int64_t clippedOffset, b
 }  // namespace
 }  // namespace softdraw
 
-void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend) {
-    DrawExtendMemImg(target, source, rect, transparent, blend, SoftDrawSettings());
-}
-
 void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend,
                       const DrawSettings& settings) {
     using namespace softdraw;

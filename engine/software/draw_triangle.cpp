@@ -11,11 +11,6 @@ namespace pusher_engine {
 using namespace softdraw;
 
 void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
-                        MEMIMG* blend, uint32_t color) {
-    DrawTriangleMemImg(target, source, corners, transparent, blend, color, SoftDrawSettings());
-}
-
-void DrawTriangleMemImg(MEMIMG* target, MEMIMG* source, const MemImgVertex* corners, int transparent,
                         MEMIMG* blend, uint32_t color, const DrawSettings& settings) {
     if (!corners || !DrawableView(target)) return;
     const MemImgBase* tb = target->base;

@@ -1,4 +1,4 @@
-// fill_box.cpp - FillBoxMemImg: one colour over a rectangle under the current
+// fill_box.cpp - FillBoxMemImg: one colour over a rectangle under the given
 // blend mode, parameter and draw brightness.
 #include <algorithm>
 #include <cstdint>
@@ -74,10 +74,6 @@ uint32_t BrightenFillColor(int kind, uint32_t color, uint32_t b) {
 
 }  // namespace
 }  // namespace softdraw
-
-void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color) {
-    FillBoxMemImg(target, rect, color, SoftDrawSettings());
-}
 
 void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color, const DrawSettings& settings) {
     using namespace softdraw;

@@ -1,9 +1,9 @@
 // memimg_draw.h - software drawing of memory images onto a memory-image target.
 //
 // The draws the engine uses without Direct3D: the rectangle fill, the plain
-// copy and the stretched (or mirrored) copy, under the current blend mode and
-// parameter, draw brightness and draw area (draw_settings.h) and an optional
-// blend image that gates each pixel. Kinds 0 (R5G6B5) and 1 (XRGB8) draw;
+// copy and the stretched (or mirrored) copy, under the blend mode and
+// parameter, draw brightness and draw area the caller gives (draw_settings.h)
+// and an optional blend image that gates each pixel. Kinds 0 (R5G6B5) and 1 (XRGB8) draw;
 // source and target must be of the same kind. Nothing is returned: a refused
 // or empty draw leaves the target untouched. Not reentrant (game thread only).
 #pragma once
@@ -17,10 +17,7 @@ namespace pusher_engine {
 struct MEMIMG;
 struct DrawSettings;
 
-void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color);  // rect null: the whole image
-void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend);
-void DrawExtendMemImg(MEMIMG* target, MEMIMG* source, const IntRect* rect, int transparent, MEMIMG* blend);
-// The same under settings of the caller's own (a draw that must not change the user's).
+// Rect null: the whole image.
 void FillBoxMemImg(MEMIMG* target, const IntRect* rect, uint32_t color, const DrawSettings& settings);
 void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, MEMIMG* blend,
                 const DrawSettings& settings);

@@ -97,11 +97,6 @@ RotaPlan PlanRotaDraw(uint32_t width, uint32_t height, int32_t x, int32_t y, flo
 using namespace softdraw;
 
 void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
-                    int turn, MEMIMG* blend) {
-    DrawRotaMemImg(target, source, x, y, angle, scale, transparent, turn, blend, SoftDrawSettings());
-}
-
-void DrawRotaMemImg(MEMIMG* target, MEMIMG* source, int x, int y, float angle, float scale, int transparent,
                     int turn, MEMIMG* blend, const DrawSettings& settings) {
     if (!DrawableView(target) || !DrawableView(source)) return;
     const MemImgBase* tb = target->base;

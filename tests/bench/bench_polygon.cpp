@@ -181,7 +181,7 @@ TriangleSet MakeTriangles() {
 
 void DrawTriangles(Kind& k, TestImage& src, const TriangleSet& set) {
     for (size_t i = 0; i < set.vertices.size(); i += 3)
-        DrawTriangleMemImg(k.target.view(), src.view(), &set.vertices[i], 1, nullptr, 0);
+        DrawTriangleMemImg(k.target.view(), src.view(), &set.vertices[i], 1, nullptr, 0, softref::AppliedSettings());
 }
 
 void ReferenceTriangles(const softref::Settings& s, polyref::Canvas& c, TestImage& src, const TriangleSet& set) {
@@ -618,7 +618,7 @@ void BenchRotated(Kind& k) {
                       c.alpha ? " alpha source" : "", k.suffix);
         softref::Settings s = polyref::Over(k.target, 0, 0);
         const int trans = c.alpha ? 1 : 0;
-        auto engine = [&] { DrawRotaMemImg(k.target.view(), image.view(), cx, cy, c.angle, c.scale, trans, 0, nullptr); };
+        auto engine = [&] { DrawRotaMemImg(k.target.view(), image.view(), cx, cy, c.angle, c.scale, trans, 0, nullptr, softref::AppliedSettings()); };
         // The pixels drawn: those the reference changes (a random image over a
         // random target changes nearly every pixel it draws).
         polyref::Canvas want(k.target);

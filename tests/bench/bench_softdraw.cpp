@@ -157,7 +157,7 @@ struct Side {
 };
 
 void DrawAll(Kind& k, TestImage& sprite, int trans) {
-    for (const Place& p : Places()) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr);
+    for (const Place& p : Places()) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr, softref::AppliedSettings());
 }
 
 // The engine's draw checked against the reference of its rules.
@@ -242,11 +242,11 @@ void BenchCopyAndFill(Kind& k) {
         memsetRows();
         std::vector<uint8_t> want = k.target.buffer();
         side.Restore(k.target);
-        FillBoxMemImg(k.target.view(), nullptr, color);
+        FillBoxMemImg(k.target.view(), nullptr, color, softref::AppliedSettings());
         bench::Check(k.target.buffer() == want, name, "the fill differs from memset");
         side.Restore(k.target);
     }
-    bench::Report(name, "memset per row", bench::Interleave([&] { FillBoxMemImg(k.target.view(), nullptr, color); }, memsetRows));
+    bench::Report(name, "memset per row", bench::Interleave([&] { FillBoxMemImg(k.target.view(), nullptr, color, softref::AppliedSettings()); }, memsetRows));
 }
 
 // The run-code path against the per-pixel path: same pixels, same output.
@@ -556,7 +556,7 @@ void BenchStretched(Kind& k) {
     for (const Case& c : cases) {
         Name(name, sizeof name, c.what, k);
         auto ours = [&] {
-            for (const IntRect& r : c.rects) DrawExtendMemImg(k.target.view(), k.plain.view(), &r, 0, nullptr);
+            for (const IntRect& r : c.rects) DrawExtendMemImg(k.target.view(), k.plain.view(), &r, 0, nullptr, softref::AppliedSettings());
         };
         auto loop = [&] {
             for (const IntRect& r : c.rects)
@@ -604,7 +604,7 @@ void BenchStretched(Kind& k) {
         // The alpha copy stretched up, keyed (alpha 0 skipped), against the same walk as a loop.
         Name(name, sizeof name, "stretched alpha up 256 to 704", k);
         const IntRect r = {40, 40, 40 + 704, 40 + 704};
-        auto ours = [&] { DrawExtendMemImg(k.target.view(), k.typical.view(), &r, 1, nullptr); };
+        auto ours = [&] { DrawExtendMemImg(k.target.view(), k.typical.view(), &r, 1, nullptr, softref::AppliedSettings()); };
         auto loop = [&] { PlainStretchAlpha32(k.target, k.typical, r); };
         std::vector<uint8_t> want = k.target.buffer();
         softref::RefDrawStretched(s, k.target, k.typical, r, 1, nullptr, want);
@@ -624,7 +624,7 @@ void BenchBlendedFill(Kind& k) {
     Name(name, sizeof name, "fill under blend P=100", k);
     const uint32_t color = 0x00C08040;
     softref::Settings s = Mode(1, 100);
-    auto ours = [&] { FillBoxMemImg(k.target.view(), nullptr, color); };
+    auto ours = [&] { FillBoxMemImg(k.target.view(), nullptr, color, softref::AppliedSettings()); };
     auto loop = [&] {
         for (int y = 0; y < kTargetH; ++y) {
             uint32_t* d = reinterpret_cast<uint32_t*>(k.target.pixel(0, y));
@@ -694,7 +694,7 @@ void BenchSmallSprites(Kind& k) {
     for (int y = 0; y + kSmall <= kTargetH; y += kSmall)
         for (int x = 0; x + kSmall <= kTargetW; x += kSmall) grid.push_back({x, y});
     auto drawAll = [&](TestImage& sprite, int trans) {
-        for (const Place& p : grid) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr);
+        for (const Place& p : grid) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr, softref::AppliedSettings());
     };
     auto reference = [&](const softref::Settings& s, TestImage& sprite, int trans) {
         std::vector<uint8_t> want = k.target.buffer();

@@ -523,13 +523,13 @@ TEST_CASE("Direct3D draw: rotation at rate 0 is refused; angle 0 at rate 1 lands
 TEST_CASE("free quadrangle: a parallelogram is one quad, a trapezium a 7 x 7 grid") {
     DeviceFixture f;
     FakeTextureGraph g(64, 64, 64, 64);
-    CHECK(DrawGraphQuadDevice(10, 10, 74, 20, 74, 84, 10, 74, g.record, 0) == 0);
+    CHECK(DrawGraphQuadDevice(10, 10, 74, 20, 74, 84, 10, 74, g.record, 0, true) == 0);
     CHECK(TestRenderer().vertexBatch.count == 6);
     TestRenderer().vertexBatch = VertexBatch{};
     PrefillVertexBatchBuffers();
     SetVertexBatchKind(1);
     f.device.Clear();
-    CHECK(DrawGraphQuadDevice(20, 10, 60, 10, 90, 80, 0, 80, g.record, 0) == 0);
+    CHECK(DrawGraphQuadDevice(20, 10, 60, 10, 90, 80, 0, 80, g.record, 0, true) == 0);
     CHECK(TestRenderer().vertexBatch.count == 0);
     // Seven row pairs of 16 indices joined by two repeated ones: 124 indices
     // into the grid's 64 vertices, one strip.

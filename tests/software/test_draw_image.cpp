@@ -7,12 +7,11 @@
 #include <functional>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/draw_frame.h"
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
 #include "support/memimg_draw_reference.h"
-#include "testing/graphics/renderer_testing.h"
 
 using namespace pusher_engine;
 
@@ -51,25 +50,25 @@ TEST_CASE("DrawMemImg worked values") {
         Settings s = WholeArea(6, 3);
         s.border = 0;  // range 0, border 0: gate 255 for every byte
         softref::ApplySettings(s);
-        DrawMemImg(dst.view(), src.view(), 1, 1, 1, blend.view());
+        DrawMemImg(dst.view(), src.view(), 1, 1, 1, blend.view(), softref::AppliedSettings());
         CHECK(dst.Get(1, 1) == 0x00FEFEFE);
     }
     SUBCASE("a red brightness byte of 254 scales by 254 / 255 through the table: 255 gives 254") {
         for (int trans : {0, 1}) {  // per pixel, then the run codes
             Paint(dst, 0x77000000);
             softref::ApplySettings(WholeArea(6, 3, 0, 0, 0xFEFFFF));
-            DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr);
+            DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr, softref::AppliedSettings());
             CHECK(dst.Get(0, 0) == 0x77FEFFFF);  // byte 3 kept
         }
     }
     SUBCASE("mode 1 at 254: 255 over 0 gives 253") {
         softref::ApplySettings(WholeArea(6, 3, 1, 254));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0x00FDFDFD);
     }
     SUBCASE("mode 1 at 255 copies exactly") {
         softref::ApplySettings(WholeArea(6, 3, 1, 255));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(3, 1) == 0x00FFFFFF);
         CHECK(dst.Get(4, 1) == 0);
     }
@@ -78,7 +77,7 @@ TEST_CASE("DrawMemImg worked values") {
         SolidSource(add, 1, 4, 2, 0x00202020, 0x00123456);
         Paint(dst, 0x00F0F0F0);
         softref::ApplySettings(WholeArea(6, 3, 2, 255));
-        DrawMemImg(dst.view(), add.view(), 0, 0, 1, nullptr);
+        DrawMemImg(dst.view(), add.view(), 0, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(2, 1) == 0x01FFFFFFu);
         CHECK(dst.Get(4, 1) == 0x00F0F0F0u);
     }
@@ -86,7 +85,7 @@ TEST_CASE("DrawMemImg worked values") {
         src.Set(0, 0, 0x00123456);
         src.Set(1, 0, 0x01123456);
         softref::ApplySettings(WholeArea(6, 3));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr);  // 2: per-pixel path, transparent
+        DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr, softref::AppliedSettings());  // 2: per-pixel path, transparent
         CHECK(dst.Get(0, 0) == 0);
         CHECK(dst.Get(1, 0) == 0x01123456);
     }
@@ -105,7 +104,7 @@ TEST_CASE("DrawMemImg parameter 0 leaves modes 1 to 3, 10 and 11 untouched on bo
         std::vector<uint8_t> before = dst.buffer();
         for (int mode : {1, 2, 3, 10, 11}) {
             softref::ApplySettings(WholeArea(9, 4, mode, 0));
-            for (int trans : {0, 1}) DrawMemImg(dst.view(), src.view(), 2, 1, trans, nullptr);
+            for (int trans : {0, 1}) DrawMemImg(dst.view(), src.view(), 2, 1, trans, nullptr, softref::AppliedSettings());
         }
         CHECK(dst.buffer() == before);
     }
@@ -120,11 +119,11 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         SolidSource(src, 1, 1, 1, 0xAA030303);
         softref::ApplySettings(WholeArea(2, 1, 1, 128));
         dst.Set(0, 0, 0x55010101);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);  // run codes
-        CHECK(dst.Get(0, 0) == 0x55020202);                    // (1 * 256 + 2 * 128) >> 8, byte 3 kept
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr, softref::AppliedSettings());  // run codes
+        CHECK(dst.Get(0, 0) == 0x55020202);                                                // (1 * 256 + 2 * 128) >> 8, byte 3 kept
         dst.Set(0, 0, 0x55010101);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);  // per pixel
-        CHECK(dst.Get(0, 0) == 0x00010101);                    // 3 >> 1 + 1 >> 1, byte 3 cleared
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());  // per pixel
+        CHECK(dst.Get(0, 0) == 0x00010101);                                                // 3 >> 1 + 1 >> 1, byte 3 cleared
     }
     SUBCASE("16-bit mode 1 at 252: the 6-bit table gives the source, the rule 30 of 31") {
         TestImage dst, src;
@@ -132,10 +131,10 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         SolidSource(src, 0, 1, 1, 0xF800);  // red 31
         softref::ApplySettings(WholeArea(1, 1, 1, 252));
         dst.Set(0, 0, 0);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0xF800);
         dst.Set(0, 0, 0);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 30u << 11);
     }
     SUBCASE("32-bit mode 2 at 255: byte-wise saturation with MMX, the integer form without") {
@@ -147,7 +146,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
             s.mmx = mmx;
             softref::ApplySettings(s);
             dst.Set(0, 0, 0x01FF0102);
-            DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+            DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
             CHECK(dst.Get(0, 0) == (mmx ? 0x03FF0203u : 0x00FE0003u));
         }
         // Mode 3 at 255 likewise: byte-wise with MMX (byte 3 too), masked without.
@@ -156,7 +155,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
             s.mmx = mmx;
             softref::ApplySettings(s);
             dst.Set(0, 0, 0x01FF0102);
-            DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+            DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
             CHECK(dst.Get(0, 0) == (mmx ? 0x00FE0001u : 0x00FF0101u));
         }
         s.mode = 2;
@@ -165,12 +164,12 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         SetMemImgMmxFlag(-1);
         CHECK(GetMemImgMmxFlag() == (softdraw::PlatformMmxFlag() ? 1 : 0));
         dst.Set(0, 0, 0x01FF0102);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == (GetMemImgMmxFlag() ? 0x03FF0203u : 0x00FE0003u));
         // The run-code path follows the rule: the OR of the lowest bits survives.
         softref::ApplySettings(s);
         dst.Set(0, 0, 0x01FF0102);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == softref::RefAdd32(0x01FF0102, 0x00010101));
         CHECK(dst.Get(0, 0) == 0x00FF0103);  // red 255 without overflow: byte 3 stays 0
     }
@@ -180,7 +179,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         SolidSource(src, 0, 3, 1, 0x1000);  // red 2
         softref::ApplySettings(WholeArea(3, 1, 2, 255));
         for (int x = 0; x < 3; ++x) dst.Set(x, 0, 0xF800);  // red 31
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0xF800);  // saturated
         CHECK(dst.Get(1, 0) == 0xF801);  // saturated, blue bit 0 from the carry below
         CHECK(dst.Get(2, 0) == 0xF800);  // alone: the single rule
@@ -192,7 +191,7 @@ TEST_CASE("DrawMemImg: the per-pixel and run-code paths differ exactly where the
         src.MakeSource(0, 17, 3, 0, 0, 0);
         softref::FillRandomSource(src, rng);
         softref::ApplySettings(WholeArea(17, 3, 3, 200));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         int odd = 0;
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 17; ++x) odd += (dst.Get(x, y) >> 5) & 1;
@@ -213,13 +212,13 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         dst.MakeTarget(1, 8, 2, 1);
         Paint(dst, 0);
         softref::ApplySettings(WholeArea(8, 2));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0);
         CHECK(dst.Get(2, 0) == 0);
         CHECK(dst.Get(3, 0) == 0x00ABCDEF);
         CHECK(dst.Get(0, 1) == 0x00ABCDEF);
         // Transparency 2 is transparent but never takes the run codes.
-        DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 2, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0x00ABCDEF);
     }
     SUBCASE("a clipped draw takes the per-pixel path") {
@@ -227,7 +226,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         dst.MakeTarget(1, 8, 2, 1);
         Paint(dst, 0);
         softref::ApplySettings(WholeArea(8, 2));
-        DrawMemImg(dst.view(), src.view(), -1, 0, 1, nullptr);
+        DrawMemImg(dst.view(), src.view(), -1, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0x00ABCDEF);
     }
     SUBCASE("a sub-view of the store never reads the store's codes") {
@@ -240,7 +239,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         dst.MakeTarget(1, 4, 2, 1);
         Paint(dst, 0);
         softref::ApplySettings(WholeArea(4, 2));
-        DrawMemImg(dst.view(), &left, 0, 0, 1, nullptr);
+        DrawMemImg(dst.view(), &left, 0, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0x00ABCDEF);  // the codes' skip run is not applied
         CHECK(dst.Get(3, 1) == 0x00ABCDEF);
         CHECK(dst.GuardsIntact());
@@ -248,7 +247,7 @@ TEST_CASE("DrawMemImg follows the run codes, and only for the whole store") {
         dst2.MakeTarget(1, 7, 1, 1);
         Paint(dst2, 0);
         softref::ApplySettings(WholeArea(7, 1));
-        DrawMemImg(dst2.view(), &inner, 0, 0, 1, nullptr);
+        DrawMemImg(dst2.view(), &inner, 0, 0, 1, nullptr, softref::AppliedSettings());
         CHECK(dst2.Get(0, 0) == 0x00ABCDEF);  // row 0's codes would skip it
         CHECK(dst2.GuardsIntact());
         TerminateMemImg(&left);
@@ -268,7 +267,7 @@ TEST_CASE("DrawMemImg refusals") {
     softref::ApplySettings(WholeArea(6, 4));
 
     SUBCASE("a source of the other kind draws nothing") {
-        DrawMemImg(dst0.view(), src1.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst0.view(), src1.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst0.buffer() == before0);
     }
     SUBCASE("palette and alpha targets are never drawn on") {
@@ -276,31 +275,31 @@ TEST_CASE("DrawMemImg refusals") {
             TestImage t;
             t.MakeStore(1, 6, 4, 1 - palette, palette);
             std::memset(t.view()->pixels, 0x5A, size_t(t.base()->pitch) * 4);
-            DrawMemImg(t.view(), src1.view(), 0, 0, 0, nullptr);
+            DrawMemImg(t.view(), src1.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
             CHECK(t.Get(0, 0) == (palette ? 0x5Au : 0x5A5A5A5Au));
         }
     }
     SUBCASE("a blend image smaller than the source draws nothing") {
         TestImage blend;
         softref::MakeBlendImage(blend, 2, 3, rng);
-        DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, blend.view());
+        DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, blend.view(), softref::AppliedSettings());
         CHECK(dst1.buffer() == before1);
     }
     SUBCASE("outside the draw area, or in a mode that draws nothing") {
-        DrawMemImg(dst1.view(), src1.view(), 6, 0, 0, nullptr);
-        DrawMemImg(dst1.view(), src1.view(), -3, 1, 0, nullptr);
-        DrawMemImg(dst1.view(), src1.view(), 0x7FFFFFF0, 0x7FFFFFF0, 0, nullptr);
+        DrawMemImg(dst1.view(), src1.view(), 6, 0, 0, nullptr, softref::AppliedSettings());
+        DrawMemImg(dst1.view(), src1.view(), -3, 1, 0, nullptr, softref::AppliedSettings());
+        DrawMemImg(dst1.view(), src1.view(), 0x7FFFFFF0, 0x7FFFFFF0, 0, nullptr, softref::AppliedSettings());
         for (int mode : {5, 7, 9, 12}) {
             softref::ApplySettings(WholeArea(6, 4, mode, 128));
-            DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, nullptr);
+            DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         }
         CHECK(dst1.buffer() == before1);
     }
     SUBCASE("invalid views are ignored") {
         MEMIMG dead{};
-        DrawMemImg(dst1.view(), &dead, 0, 0, 0, nullptr);
-        DrawMemImg(&dead, src1.view(), 0, 0, 0, nullptr);
-        DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, &dead);
+        DrawMemImg(dst1.view(), &dead, 0, 0, 0, nullptr, softref::AppliedSettings());
+        DrawMemImg(&dead, src1.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
+        DrawMemImg(dst1.view(), src1.view(), 0, 0, 0, &dead, softref::AppliedSettings());
         CHECK(dst1.buffer() == before1);
     }
 }
@@ -319,7 +318,7 @@ TEST_CASE("DrawMemImg palette sources read the palette whatever its count says")
         Settings s = WholeArea(4, 1);
         softref::RefDraw(s, dst, src, 0, 0, 0, nullptr, expect);
         softref::ApplySettings(s);
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.buffer() == expect);
         uint32_t entry = kind ? static_cast<uint32_t*>(src.base()->palette)[253]
                               : static_cast<uint16_t*>(src.base()->palette)[253];
@@ -340,18 +339,18 @@ TEST_CASE("DrawMemImg alpha sources in mode 0") {
     SUBCASE("untransparent, unweighted: copied whole with the alpha bytes") {
         Paint(dst, 0);
         softref::ApplySettings(WholeArea(3, 1));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(1, 0) == 0x80FFFFFF);
         CHECK(dst.Get(2, 0) == 0x00FFFFFF);
     }
     SUBCASE("with brightness every pixel is blended by its alpha") {
         Paint(dst, 0);
         softref::ApplySettings(WholeArea(3, 1, 0, 0, 0xFEFFFFFF));  // byte 3 is no brightness: still a copy
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(1, 0) == 0x80FFFFFF);
         Paint(dst, 0);
         softref::ApplySettings(WholeArea(3, 1, 0, 0, 0xFFFFFE));
-        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr);
+        DrawMemImg(dst.view(), src.view(), 0, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0x000F1F2E);  // alpha 255 weighs too: (48 * 254 / 255) * 255 >> 8 = 46
         CHECK(dst.Get(1, 0) == 0x007F7F7F);
         CHECK(dst.Get(2, 0) == 0);
@@ -360,7 +359,7 @@ TEST_CASE("DrawMemImg alpha sources in mode 0") {
         for (int trans : {1, 2}) {
             Paint(dst, 0x11000000);
             softref::ApplySettings(WholeArea(3, 1));
-            DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr);
+            DrawMemImg(dst.view(), src.view(), 0, 0, trans, nullptr, softref::AppliedSettings());
             CHECK(dst.Get(0, 0) == 0xFF102030);
             CHECK(dst.Get(1, 0) == 0x117F7F7F);
             CHECK(dst.Get(2, 0) == 0x11000000);
@@ -391,7 +390,7 @@ TEST_CASE("DrawMemImg long opaque runs at every alignment match the reference") 
                         std::vector<uint8_t> expect = dst.buffer();
                         softref::RefDraw(s, dst, src, x, 1, trans, nullptr, expect);
                         softref::ApplySettings(s);
-                        DrawMemImg(dst.view(), src.view(), x, 1, trans, nullptr);
+                        DrawMemImg(dst.view(), src.view(), x, 1, trans, nullptr, softref::AppliedSettings());
                         INFO("kind " << kind << " mode " << mode << " P " << p << " at " << x << " trans " << trans);
                         REQUIRE(dst.buffer() == expect);
                     }
@@ -440,7 +439,7 @@ TEST_CASE("DrawMemImg matches the reference in every combination") {
                                     softref::RefDraw(s, dst, src, pos[0], pos[1], trans, bl, expect);
                                     softref::ApplySettings(s);
                                     DrawMemImg(dst.view(), src.view(), pos[0], pos[1], trans,
-                                               gate ? blend.view() : nullptr);
+                                               gate ? blend.view() : nullptr, softref::AppliedSettings());
                                     ++draws;
                                     INFO("kind " << kind << " form " << form << " width " << sw << " mode " << mode
                                                  << " P " << p << " brightness " << b << " gate " << gate
@@ -454,24 +453,17 @@ TEST_CASE("DrawMemImg matches the reference in every combination") {
     CHECK(draws > 0);
 }
 
-TEST_CASE("a draw given settings of its own obeys them, not the lent ones, and leaves the lent ones as they were") {
+TEST_CASE("a draw obeys the settings it is given, not the ones applied before it") {
     InitMemImgTables();
     Settings own = WholeArea(40, 30, 2, 160, 0x80C040);  // add at 160, a brightness, a smaller area
     own.area = {5, 6, 33, 25};
-    const Settings lent = WholeArea(40, 30);  // copy over the whole target
+    const Settings other = WholeArea(40, 30);  // copy over the whole target
     const DrawSettings ownSettings{own.mode, own.param, own.brightness, own.area};
     TestImage src;
     src.MakeSource(1, 12, 10, 0, 0, 0x00123456);
     softref::Rng rng(7);
     softref::FillRandomSource(src, rng);
     src.BuildRunCodes();
-    auto lentUnchanged = [&] {
-        CHECK(TestRenderer().drawSettings.blendMode == lent.mode);
-        CHECK(TestRenderer().drawSettings.blendParam == lent.param);
-        CHECK(TestRenderer().drawSettings.drawBrightness == lent.brightness);
-        CHECK(TestRenderer().drawSettings.drawArea.right == lent.area.right);
-        CHECK(TestRenderer().drawSettings.drawArea.bottom == lent.area.bottom);
-    };
 
     // Against the reference, which reads the settings it is given.
     for (int trans : {0, 1}) {
@@ -481,10 +473,9 @@ TEST_CASE("a draw given settings of its own obeys them, not the lent ones, and l
         std::vector<uint8_t> want = dst.buffer();
         softref::ApplySettings(own);
         softref::RefDraw(own, dst, src, 3, 4, trans, nullptr, want);
-        softref::ApplySettings(lent);
+        softref::ApplySettings(other);
         DrawMemImg(dst.view(), src.view(), 3, 4, trans, nullptr, ownSettings);
         CHECK(dst.buffer() == want);
-        lentUnchanged();
     }
     {
         TestImage dst;
@@ -493,48 +484,47 @@ TEST_CASE("a draw given settings of its own obeys them, not the lent ones, and l
         std::vector<uint8_t> want = dst.buffer();
         softref::ApplySettings(own);
         softref::RefFill(own, dst, &rect, 0x00336699, want);
-        softref::ApplySettings(lent);
+        softref::ApplySettings(other);
         FillBoxMemImg(dst.view(), &rect, 0x00336699, ownSettings);
         CHECK(dst.buffer() == want);
-        lentUnchanged();
     }
 
-    // The stretched and polygon draws: the same pixels as their lent form under the same settings.
+    // The stretched and polygon draws: the same pixels as under the settings applied before them.
     const MemImgVertex triangle[3] = {{2, 3, 0, 0}, {36, 8, 12, 0}, {10, 28, 0, 10}};
     const int32_t quad[8] = {1, 2, 38, 5, 4, 27, 35, 29};
     struct Draw {
         const char* name;
-        std::function<void(MEMIMG* target, const DrawSettings* settings)> draw;  // null: the lent form
+        std::function<void(MEMIMG* target, const DrawSettings* settings)> draw;  // null: under AppliedSettings()
     } draws[] = {
         {"stretched",
          [&](MEMIMG* t, const DrawSettings* s) {
              const IntRect rect{38, 1, 2, 28};  // mirrored
              s ? DrawExtendMemImg(t, src.view(), &rect, 1, nullptr, *s)
-               : DrawExtendMemImg(t, src.view(), &rect, 1, nullptr);
+               : DrawExtendMemImg(t, src.view(), &rect, 1, nullptr, softref::AppliedSettings());
          }},
         {"textured triangle",
          [&](MEMIMG* t, const DrawSettings* s) {
              s ? DrawTriangleMemImg(t, src.view(), triangle, 1, nullptr, 0, *s)
-               : DrawTriangleMemImg(t, src.view(), triangle, 1, nullptr, 0);
+               : DrawTriangleMemImg(t, src.view(), triangle, 1, nullptr, 0, softref::AppliedSettings());
          }},
         {"flat triangle",
          [&](MEMIMG* t, const DrawSettings* s) {
              s ? DrawTriangleMemImg(t, nullptr, triangle, 0, nullptr, 0x00A0B0C0, *s)
-               : DrawTriangleMemImg(t, nullptr, triangle, 0, nullptr, 0x00A0B0C0);
+               : DrawTriangleMemImg(t, nullptr, triangle, 0, nullptr, 0x00A0B0C0, softref::AppliedSettings());
          }},
         {"quadrangle",
          [&](MEMIMG* t, const DrawSettings* s) {
-             s ? DrawQuadMemImg(t, src.view(), quad, 1, nullptr, *s) : DrawQuadMemImg(t, src.view(), quad, 1, nullptr);
+             s ? DrawQuadMemImg(t, src.view(), quad, 1, nullptr, *s) : DrawQuadMemImg(t, src.view(), quad, 1, nullptr, softref::AppliedSettings());
          }},
         {"rotated",
          [&](MEMIMG* t, const DrawSettings* s) {
              s ? DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 0, nullptr, *s)
-               : DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 0, nullptr);
+               : DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 0, nullptr, softref::AppliedSettings());
          }},
         {"rotated and turned",
          [&](MEMIMG* t, const DrawSettings* s) {
              s ? DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 1, nullptr, *s)
-               : DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 1, nullptr);
+               : DrawRotaMemImg(t, src.view(), 20, 15, 0.7f, 1.5f, 1, 1, nullptr, softref::AppliedSettings());
          }},
     };
     for (const Draw& d : draws) {
@@ -545,12 +535,11 @@ TEST_CASE("a draw given settings of its own obeys them, not the lent ones, and l
         const std::vector<uint8_t> before = given.buffer();
         softref::ApplySettings(own);
         d.draw(reference.view(), nullptr);
-        softref::ApplySettings(lent);
+        softref::ApplySettings(other);
         d.draw(given.view(), &ownSettings);
         CHECK(given.buffer() != before);  // it drew
         CHECK(given.buffer() == reference.buffer());
         CHECK(given.GuardsIntact());
-        lentUnchanged();
         // Nothing outside the given area.
         for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 40; ++x)

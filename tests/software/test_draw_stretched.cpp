@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_draw.h"
 #include "engine/software/simd_rows.h"
 #include "support/memimg_draw_reference.h"
@@ -35,7 +35,7 @@ std::vector<int> Sampled(int sourceLength, IntRect rect, int clipLeft, bool vert
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) dst.Set(x, y, 0);
     softref::ApplySettings(vertical ? Area(0, clipLeft, 16, 16) : Area(clipLeft, 0, 16, 16));
-    DrawExtendMemImg(dst.view(), src.view(), &rect, 0, nullptr);
+    DrawExtendMemImg(dst.view(), src.view(), &rect, 0, nullptr, softref::AppliedSettings());
     CHECK(dst.GuardsIntact());
     std::vector<int> shown;
     for (int i = 0; i < 16; ++i) {
@@ -77,8 +77,8 @@ TEST_CASE("DrawExtendMemImg hands a same-size rectangle to DrawMemImg") {
     Settings s = Area(0, 0, 20, 10, 1, 200);
     softref::ApplySettings(s);
     IntRect rect = {5, 3, 14, 7};
-    DrawExtendMemImg(a.view(), src.view(), &rect, 1, nullptr);
-    DrawMemImg(b.view(), src.view(), 5, 3, 1, nullptr);
+    DrawExtendMemImg(a.view(), src.view(), &rect, 1, nullptr, softref::AppliedSettings());
+    DrawMemImg(b.view(), src.view(), 5, 3, 1, nullptr, softref::AppliedSettings());
     CHECK(a.buffer() == b.buffer());
     TestImage c;
     c.MakeTarget(1, 20, 10, 3);
@@ -98,8 +98,8 @@ TEST_CASE("DrawExtendMemImg refusals") {
 
     SUBCASE("empty or outside rectangles") {
         const IntRect rects[] = {{10, 10, 10, 50}, {3, 3, 9, 3}, {20, 0, 30, 5}, {-9, -9, 0, 0}};
-        for (const IntRect& r : rects) DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
-        DrawExtendMemImg(dst.view(), src.view(), nullptr, 0, nullptr);
+        for (const IntRect& r : rects) DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
+        DrawExtendMemImg(dst.view(), src.view(), nullptr, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.buffer() == before);
     }
     SUBCASE("a target of another kind, or with a palette or alpha, is refused") {
@@ -107,13 +107,13 @@ TEST_CASE("DrawExtendMemImg refusals") {
         t0.MakeTarget(0, 12, 12, 4);
         std::vector<uint8_t> before0 = t0.buffer();
         IntRect r = {0, 0, 8, 8};
-        DrawExtendMemImg(t0.view(), src.view(), &r, 0, nullptr);
+        DrawExtendMemImg(t0.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
         CHECK(t0.buffer() == before0);
         for (int palette = 0; palette < 2; ++palette) {
             TestImage t;
             t.MakeStore(1, 12, 12, 1 - palette, palette);
             std::memset(t.view()->pixels, 0x5A, size_t(t.base()->pitch) * 12);
-            DrawExtendMemImg(t.view(), src.view(), &r, 0, nullptr);
+            DrawExtendMemImg(t.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
             CHECK(t.Get(3, 3) == (palette ? 0x5Au : 0x5A5A5A5Au));
         }
     }
@@ -121,23 +121,23 @@ TEST_CASE("DrawExtendMemImg refusals") {
         MEMIMG empty{};
         REQUIRE(DeriveMemImg(&empty, src.view(), 0, 0, 0, 4) == 0);
         IntRect r = {0, 0, 8, 8};
-        DrawExtendMemImg(dst.view(), &empty, &r, 0, nullptr);
+        DrawExtendMemImg(dst.view(), &empty, &r, 0, nullptr, softref::AppliedSettings());
         TerminateMemImg(&empty);
         // A view claiming more than 65536 columns per destination column.
         MEMIMG huge = *src.view();
         huge.width = 70000;
         IntRect one = {0, 0, 1, 4};
-        DrawExtendMemImg(dst.view(), &huge, &one, 0, nullptr);
+        DrawExtendMemImg(dst.view(), &huge, &one, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.buffer() == before);
     }
     SUBCASE("a blend image smaller than the source, and modes that draw nothing") {
         TestImage blend;
         softref::MakeBlendImage(blend, 4, 3, rng);
         IntRect r = {0, 0, 8, 8};
-        DrawExtendMemImg(dst.view(), src.view(), &r, 0, blend.view());
+        DrawExtendMemImg(dst.view(), src.view(), &r, 0, blend.view(), softref::AppliedSettings());
         for (int mode : {1, 2, 3, 5, 9, 12}) {
             softref::ApplySettings(Area(0, 0, 12, 12, mode, mode <= 3 ? 0 : 100));
-            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
         }
         CHECK(dst.buffer() == before);
     }
@@ -147,8 +147,8 @@ TEST_CASE("DrawExtendMemImg refusals") {
         IntRect r = {11, 0, 1, 9};  // mirrored and enlarged
         for (int mode : {10, 11}) {
             softref::ApplySettings(Area(0, 0, 12, 12, mode, 0));
-            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
-            DrawExtendMemImg(dst.view(), src.view(), &r, 1, blend.view());
+            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
+            DrawExtendMemImg(dst.view(), src.view(), &r, 1, blend.view(), softref::AppliedSettings());
         }
         CHECK(dst.buffer() == before);
     }
@@ -173,7 +173,7 @@ TEST_CASE("DrawExtendMemImg palette sources read the palette whatever its count 
             IntRect r = {8, 0, 0, 4};
             softref::RefDrawStretched(s, dst, src, r, 0, nullptr, expect);
             softref::ApplySettings(s);
-            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+            DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
             CAPTURE(kind);
             CAPTURE(mode);
             CHECK(dst.buffer() == expect);
@@ -199,7 +199,7 @@ TEST_CASE("DrawExtendMemImg full-strength subtract: byte-wise with MMX, masked w
         softref::ApplySettings(s);
         dst.Set(0, 0, 0x01FF0102);
         dst.Set(1, 0, 0x01FF0102);
-        DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == (mmx ? 0x00FE0001u : 0x00FF0101u));
         CHECK(dst.Get(1, 0) == dst.Get(0, 0));
     }
@@ -209,7 +209,7 @@ TEST_CASE("DrawExtendMemImg full-strength subtract: byte-wise with MMX, masked w
         s.mmx = mmx;
         softref::ApplySettings(s);
         dst.Set(0, 0, 0x01FF0102);
-        DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+        DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 0x00FF0103u);
     }
 }
@@ -224,9 +224,9 @@ TEST_CASE("DrawExtendMemImg alpha sources are weighted even when untransparent")
     dst.Set(1, 0, 0);
     softref::ApplySettings(Area(0, 0, 2, 1));
     IntRect r = {0, 0, 2, 1};
-    DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr);
+    DrawExtendMemImg(dst.view(), src.view(), &r, 0, nullptr, softref::AppliedSettings());
     CHECK(dst.Get(0, 0) == 0x00FEFEFE);  // alpha 255 over 0: 254, never a whole copy
-    DrawExtendMemImg(dst.view(), src.view(), &r, 1, nullptr);
+    DrawExtendMemImg(dst.view(), src.view(), &r, 1, nullptr, softref::AppliedSettings());
     CHECK(dst.Get(1, 0) == 0xFFFFFFFF);  // transparent draw: alpha 255 is opaque, copied whole
 }
 
@@ -273,7 +273,7 @@ TEST_CASE("DrawExtendMemImg matches the reference in every combination") {
                                     softref::RefDrawStretched(s, dst, src, rect, trans, bl, expect);
                                     softref::ApplySettings(s);
                                     DrawExtendMemImg(dst.view(), src.view(), &rect, trans,
-                                                     gate ? blend.view() : nullptr);
+                                                     gate ? blend.view() : nullptr, softref::AppliedSettings());
                                     ++draws;
                                     INFO("kind " << kind << " form " << form << " mode " << mode << " P " << p
                                                  << " brightness " << b << " gate " << gate << " trans " << trans

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_draw.h"
 #include "support/memimg_draw_reference.h"
 
@@ -22,7 +22,7 @@ namespace {
 void Clear(TestImage& t, uint32_t color) {
     Settings s = WholeArea(int(t.view()->width), int(t.view()->height));
     softref::ApplySettings(s);
-    FillBoxMemImg(t.view(), nullptr, color);
+    FillBoxMemImg(t.view(), nullptr, color, softref::AppliedSettings());
 }
 
 }  // namespace
@@ -34,29 +34,29 @@ TEST_CASE("FillBoxMemImg worked values") {
 
     SUBCASE("brightness 0x808080 halves white with a division by 256") {
         softref::ApplySettings(WholeArea(5, 3, 0, 0, 0x808080));
-        FillBoxMemImg(t.view(), nullptr, 0x00FFFFFF);
+        FillBoxMemImg(t.view(), nullptr, 0x00FFFFFF, softref::AppliedSettings());
         CHECK(t.Get(2, 1) == 0x007F7F7F);
     }
     SUBCASE("add in kind 1: 0x00F0F0F0 plus 32 per channel is 0x01FFFFFF") {
         Clear(t, 0x00F0F0F0);
         softref::ApplySettings(WholeArea(5, 3, 2, 255));
-        FillBoxMemImg(t.view(), nullptr, 0x00202020);
+        FillBoxMemImg(t.view(), nullptr, 0x00202020, softref::AppliedSettings());
         CHECK(t.Get(0, 0) == 0x01FFFFFF);
     }
     SUBCASE("add in kind 1 sets byte 3 only where red overflowed") {
         Clear(t, 0x0010F0F0);
         softref::ApplySettings(WholeArea(5, 3, 2, 255));
-        FillBoxMemImg(t.view(), nullptr, 0x00202020);
+        FillBoxMemImg(t.view(), nullptr, 0x00202020, softref::AppliedSettings());
         CHECK((t.Get(0, 0) >> 24) == 0);
     }
     SUBCASE("brightness bytes 254 and 255 scale by 254 / 256 and 255 / 256: 255 gives 253 and 254") {
         softref::ApplySettings(WholeArea(5, 3, 0, 0, 0xFEFFFF));
-        FillBoxMemImg(t.view(), nullptr, 0x00FFFFFF);
+        FillBoxMemImg(t.view(), nullptr, 0x00FFFFFF, softref::AppliedSettings());
         CHECK(t.Get(1, 1) == 0x00FDFEFE);
     }
     SUBCASE("mode 1 at 255 writes the colour exactly, byte 3 included") {
         softref::ApplySettings(WholeArea(5, 3, 1, 255));
-        FillBoxMemImg(t.view(), nullptr, 0x12345678);
+        FillBoxMemImg(t.view(), nullptr, 0x12345678, softref::AppliedSettings());
         CHECK(t.Get(4, 2) == 0x12345678);
     }
     CHECK(t.GuardsIntact());
@@ -70,11 +70,11 @@ TEST_CASE("FillBoxMemImg parameter 0 leaves modes 1 to 3, 10 and 11 untouched, a
         std::vector<uint8_t> before = t.buffer();
         for (int mode : {1, 2, 3, 10, 11}) {
             softref::ApplySettings(WholeArea(7, 3, mode, 0));
-            FillBoxMemImg(t.view(), nullptr, 0x00808080);
+            FillBoxMemImg(t.view(), nullptr, 0x00808080, softref::AppliedSettings());
         }
         for (int mode : {5, 6, 7, 8, 9, 12, -1}) {
             softref::ApplySettings(WholeArea(7, 3, mode, 200));
-            FillBoxMemImg(t.view(), nullptr, 0x00808080);
+            FillBoxMemImg(t.view(), nullptr, 0x00808080, softref::AppliedSettings());
         }
         CHECK(t.buffer() == before);
     }
@@ -86,7 +86,7 @@ TEST_CASE("FillBoxMemImg kind 0 worked values of the blend rules") {
     t.MakeTarget(0, 32, 1, 3);
     auto fill = [&](int mode, int param, uint32_t color, uint32_t brightness = 0xFFFFFF) {
         softref::ApplySettings(WholeArea(32, 1, mode, param, brightness));
-        FillBoxMemImg(t.view(), nullptr, color);
+        FillBoxMemImg(t.view(), nullptr, color, softref::AppliedSettings());
     };
     auto paint = [&](uint32_t (*value)(int)) {
         for (int x = 0; x < 32; ++x) t.Set(x, 0, value(x));
@@ -123,7 +123,7 @@ TEST_CASE("FillBoxMemImg kind 0 subtract keeps green even") {
     TestImage t;
     t.MakeTarget(0, 9, 4, 3);  // random destination pixels
     softref::ApplySettings(WholeArea(9, 4, 3, 77));
-    FillBoxMemImg(t.view(), nullptr, 0x1234);
+    FillBoxMemImg(t.view(), nullptr, 0x1234, softref::AppliedSettings());
     int odd = 0;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 9; ++x) odd += (t.Get(x, y) >> 5) & 1;
@@ -139,8 +139,8 @@ TEST_CASE("FillBoxMemImg rectangles: reversed, none, empty, outside, odd widths"
     SUBCASE("a reversed rectangle fills the same pixels") {
         softref::ApplySettings(WholeArea(120, 90));
         IntRect r1 = {100, 80, 20, 10}, r2 = {20, 10, 100, 80};
-        FillBoxMemImg(a.view(), &r1, 0x7777);
-        FillBoxMemImg(b.view(), &r2, 0x7777);
+        FillBoxMemImg(a.view(), &r1, 0x7777, softref::AppliedSettings());
+        FillBoxMemImg(b.view(), &r2, 0x7777, softref::AppliedSettings());
         CHECK(a.buffer() == b.buffer());
         CHECK(a.Get(20, 10) == 0x7777);
         CHECK(a.Get(99, 79) == 0x7777);
@@ -152,7 +152,7 @@ TEST_CASE("FillBoxMemImg rectangles: reversed, none, empty, outside, odd widths"
         softref::ApplySettings(s);
         std::vector<uint8_t> expect = a.buffer();
         softref::RefFill(s, a, nullptr, 0xABCD, expect);
-        FillBoxMemImg(a.view(), nullptr, 0xABCD);
+        FillBoxMemImg(a.view(), nullptr, 0xABCD, softref::AppliedSettings());
         CHECK(a.buffer() == expect);
         CHECK(a.Get(32, 6) == 0xABCD);
         CHECK(a.Get(33, 6) != 0xABCD);
@@ -161,13 +161,13 @@ TEST_CASE("FillBoxMemImg rectangles: reversed, none, empty, outside, odd widths"
         softref::ApplySettings(WholeArea(120, 90));
         std::vector<uint8_t> before = a.buffer();
         const IntRect rects[] = {{10, 10, 10, 50}, {10, 10, 50, 10}, {130, 0, 200, 50}, {-50, -50, -1, 40}};
-        for (const IntRect& r : rects) FillBoxMemImg(a.view(), &r, 0xFFFF);
+        for (const IntRect& r : rects) FillBoxMemImg(a.view(), &r, 0xFFFF, softref::AppliedSettings());
         CHECK(a.buffer() == before);
     }
     SUBCASE("a draw area beyond the image is held to the image") {
         Settings s = WholeArea(400, 400);
         softref::ApplySettings(s);
-        FillBoxMemImg(a.view(), nullptr, 0x1111);
+        FillBoxMemImg(a.view(), nullptr, 0x1111, softref::AppliedSettings());
         CHECK(a.Get(119, 89) == 0x1111);
     }
     CHECK(a.GuardsIntact());
@@ -180,7 +180,7 @@ TEST_CASE("FillBoxMemImg refuses palette and alpha targets") {
         t.MakeStore(1, 4, 4, 1 - palette, palette);
         std::memset(t.view()->pixels, 0x5A, size_t(t.base()->pitch) * 4);
         softref::ApplySettings(WholeArea(4, 4));
-        FillBoxMemImg(t.view(), nullptr, 0);
+        FillBoxMemImg(t.view(), nullptr, 0, softref::AppliedSettings());
         CHECK(t.Get(1, 1) == (palette ? 0x5Au : 0x5A5A5A5Au));
     }
 }
@@ -205,7 +205,7 @@ TEST_CASE("FillBoxMemImg matches the reference in every mode, parameter and brig
                     std::vector<uint8_t> expect = t.buffer();
                     softref::RefFill(s, t, &rect, color, expect);
                     softref::ApplySettings(s);
-                    FillBoxMemImg(t.view(), &rect, color);
+                    FillBoxMemImg(t.view(), &rect, color, softref::AppliedSettings());
                     INFO("kind " << kind << " mode " << mode << " P " << p << " brightness " << b);
                     REQUIRE(t.buffer() == expect);
                 }

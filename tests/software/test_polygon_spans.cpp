@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_polygon.h"
 #include "software/polygon_reference.h"
 
@@ -68,12 +68,12 @@ void CheckWorked(const Worked& c) {
 
     polyref::Paint(dst, c.target);
     const MemImgVertex v[3] = {{0, 0, 0, 0}, {8, 0, 2, 0}, {0, 8, 0, 2}};
-    DrawTriangleMemImg(dst.view(), src.view(), v, c.trans, c.gate ? blend.view() : nullptr, 0);
+    DrawTriangleMemImg(dst.view(), src.view(), v, c.trans, c.gate ? blend.view() : nullptr, 0, softref::AppliedSettings());
     const std::string tri = std::string(c.what) + " (triangle): got " + Hex(dst.Get(1, 1));
     CHECK_MESSAGE(dst.Get(1, 1) == c.want, tri);
 
     polyref::Paint(dst, c.target);
-    DrawRotaMemImg(dst.view(), src.view(), 3, 3, 0.0f, 1.0f, c.trans, 0, c.gate ? blend.view() : nullptr);
+    DrawRotaMemImg(dst.view(), src.view(), 3, 3, 0.0f, 1.0f, c.trans, 0, c.gate ? blend.view() : nullptr, softref::AppliedSettings());
     const std::string rot = std::string(c.what) + " (rotated): got " + Hex(dst.Get(3, 3));
     CHECK_MESSAGE(dst.Get(3, 3) == c.want, rot);
     CHECK(dst.GuardsIntact());
@@ -206,7 +206,7 @@ TEST_CASE("textured triangles match the reference in every combination") {
                                     Canvas ref(f.dst);
                                     polyref::RefTriangle(s, ref, &src, v, 0);
                                     DrawTriangleMemImg(f.dst.view(), f.src.view(), v, trans,
-                                                       gate ? f.blend.view() : nullptr, 0);
+                                                       gate ? f.blend.view() : nullptr, 0, softref::AppliedSettings());
                                     REQUIRE_MESSAGE(f.dst.buffer() == ref.buf,
                                                     "kind " << kind << " form " << form << " mode " << mode << " P "
                                                             << param << " brightness " << Hex(brightness) << " gate " << gate << " trans " << trans);
@@ -226,7 +226,7 @@ TEST_CASE("flat triangles: worked values and the reference") {
         dst.MakeTarget(1, 6, 6, 1);
         polyref::Paint(dst, 0x80);
         softref::ApplySettings(polyref::Over(dst, 2, 255));
-        DrawTriangleMemImg(dst.view(), nullptr, big, 0, nullptr, 0x80);
+        DrawTriangleMemImg(dst.view(), nullptr, big, 0, nullptr, 0x80, softref::AppliedSettings());
         CHECK(dst.Get(1, 1) == 0x000001FF);
     }
     SUBCASE("copy writes the colour bit for bit; 16-bit targets its low 16 bits") {
@@ -234,8 +234,8 @@ TEST_CASE("flat triangles: worked values and the reference") {
         d32.MakeTarget(1, 6, 6, 1);
         d16.MakeTarget(0, 6, 6, 1);
         softref::ApplySettings(polyref::Over(d32));
-        DrawTriangleMemImg(d32.view(), nullptr, big, 0, nullptr, 0xDEADBEEF);
-        DrawTriangleMemImg(d16.view(), nullptr, big, 0, nullptr, 0xDEADBEEF);
+        DrawTriangleMemImg(d32.view(), nullptr, big, 0, nullptr, 0xDEADBEEF, softref::AppliedSettings());
+        DrawTriangleMemImg(d16.view(), nullptr, big, 0, nullptr, 0xDEADBEEF, softref::AppliedSettings());
         CHECK(d32.Get(2, 2) == 0xDEADBEEF);
         CHECK(d16.Get(2, 2) == 0xBEEF);
     }
@@ -246,8 +246,8 @@ TEST_CASE("flat triangles: worked values and the reference") {
                 a.MakeTarget(0, 8, 8, 9);
                 b.MakeTarget(0, 8, 8, 9);
                 softref::ApplySettings(polyref::Over(a, mode, 128, brightness));
-                DrawTriangleMemImg(a.view(), nullptr, big, 0, nullptr, 0xFFFFA5C3);
-                DrawTriangleMemImg(b.view(), nullptr, big, 0, nullptr, 0x0000A5C3);
+                DrawTriangleMemImg(a.view(), nullptr, big, 0, nullptr, 0xFFFFA5C3, softref::AppliedSettings());
+                DrawTriangleMemImg(b.view(), nullptr, big, 0, nullptr, 0x0000A5C3, softref::AppliedSettings());
                 CHECK_MESSAGE(a.buffer() == b.buffer(), "mode " << mode);
                 CHECK(a.GuardsIntact());
             }
@@ -268,7 +268,7 @@ TEST_CASE("flat triangles: worked values and the reference") {
                             const uint32_t color = rng.Next();
                             Canvas ref(dst);
                             polyref::RefTriangle(s, ref, nullptr, v, color);
-                            DrawTriangleMemImg(dst.view(), nullptr, v, 1, nullptr, color);
+                            DrawTriangleMemImg(dst.view(), nullptr, v, 1, nullptr, color, softref::AppliedSettings());
                             REQUIRE_MESSAGE(dst.buffer() == ref.buf, "kind " << kind << " mode " << mode << " P "
                                                                              << param << " brightness "
                                                                              << Hex(brightness));
@@ -316,10 +316,10 @@ TEST_CASE("fingerprints of each blend mode's output") {
                                 for (int i = 0; i < 4; ++i) {
                                     RandomTriangle(rng, v);
                                     DrawTriangleMemImg(f.dst.view(), f.src.view(), v, trans,
-                                                       gate ? f.blend.view() : nullptr, 0);
+                                                       gate ? f.blend.view() : nullptr, 0, softref::AppliedSettings());
                                 }
                                 RandomTriangle(rng, v);
-                                DrawTriangleMemImg(f.dst.view(), nullptr, v, 0, nullptr, rng.Next());
+                                DrawTriangleMemImg(f.dst.view(), nullptr, v, 0, nullptr, rng.Next(), softref::AppliedSettings());
                             }
                 CHECK(f.dst.GuardsIntact());
                 h = polyref::Fingerprint(f.dst.buffer(), h);
@@ -346,11 +346,11 @@ TEST_CASE("a palette source ignores the store's alpha flag") {
                 MemImgVertex v[3];
                 RandomTriangle(rng, v);
                 for (int trans = 0; trans < 2; ++trans) {
-                    DrawTriangleMemImg(plain.dst.view(), plain.src.view(), v, trans, nullptr, 0);
-                    DrawTriangleMemImg(flagged.dst.view(), flagged.src.view(), v, trans, nullptr, 0);
-                    DrawRotaMemImg(plain.dst.view(), plain.src.view(), v[0].x, v[0].y, 0.4f, 1.2f, trans, 0, nullptr);
+                    DrawTriangleMemImg(plain.dst.view(), plain.src.view(), v, trans, nullptr, 0, softref::AppliedSettings());
+                    DrawTriangleMemImg(flagged.dst.view(), flagged.src.view(), v, trans, nullptr, 0, softref::AppliedSettings());
+                    DrawRotaMemImg(plain.dst.view(), plain.src.view(), v[0].x, v[0].y, 0.4f, 1.2f, trans, 0, nullptr, softref::AppliedSettings());
                     DrawRotaMemImg(flagged.dst.view(), flagged.src.view(), v[0].x, v[0].y, 0.4f, 1.2f, trans, 0,
-                                   nullptr);
+                                   nullptr, softref::AppliedSettings());
                 }
             }
             CHECK_MESSAGE(plain.dst.buffer() == flagged.dst.buffer(), "kind " << kind << " mode " << mode);

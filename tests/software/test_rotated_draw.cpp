@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_polygon.h"
 #include "software/polygon_reference.h"
 
@@ -51,7 +51,7 @@ TEST_CASE("angle 0: scale 1 copies exactly, scale 2 draws 2 x 2 blocks") {
         softref::ApplySettings(polyref::Over(dst));
 
         polyref::Paint(dst, 0);
-        DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, 1.0f, 0, 0, nullptr);
+        DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, 1.0f, 0, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.Get(x, y) == Texel(W >> 1, H >> 1));
         for (int py = 0; py < 30; ++py)
             for (int px = 0; px < 34; ++px) {
@@ -61,7 +61,7 @@ TEST_CASE("angle 0: scale 1 copies exactly, scale 2 draws 2 x 2 blocks") {
             }
 
         polyref::Paint(dst, 0);
-        DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, 2.0f, 0, 0, nullptr);
+        DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, 2.0f, 0, 0, nullptr, softref::AppliedSettings());
         for (int py = 0; py < 30; ++py)
             for (int px = 0; px < 34; ++px) {
                 const int tx = (W >> 1) + FloorHalf(px - x), ty = (H >> 1) + FloorHalf(py - y);
@@ -82,7 +82,7 @@ TEST_CASE("a positive angle turns clockwise, and the angle comes before the scal
     softref::ApplySettings(polyref::Over(dst));
     polyref::Paint(dst, 0);
     // A quarter turn at scale 1: the image's top edge becomes its right edge.
-    DrawRotaMemImg(dst.view(), src.view(), x, y, kHalfTurn / 2, 1.0f, 0, 0, nullptr);
+    DrawRotaMemImg(dst.view(), src.view(), x, y, kHalfTurn / 2, 1.0f, 0, 0, nullptr, softref::AppliedSettings());
     int drawn = 0;
     for (int ty = 0; ty < H; ++ty)
         for (int tx = 0; tx < W; ++tx) {
@@ -93,7 +93,7 @@ TEST_CASE("a positive angle turns clockwise, and the angle comes before the scal
     CHECK(drawn == W * H);
     // Scale 2 at angle 0 doubles the width: swapped arguments would be a turn of 2 radians at scale 0.
     polyref::Paint(dst, 0);
-    DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, 2.0f, 0, 0, nullptr);
+    DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, 2.0f, 0, 0, nullptr, softref::AppliedSettings());
     drawn = 0;
     for (uint32_t v : polyref::Pixels(dst)) drawn += v != 0;
     CHECK(drawn == 4 * W * H);
@@ -108,7 +108,7 @@ TEST_CASE("a turned draw is mirrored left to right") {
     dst.MakeTarget(1, 26, 24, 1);
     softref::ApplySettings(polyref::Over(dst));
     polyref::Paint(dst, 0);
-    DrawRotaMemImg(dst.view(), src.view(), 12, 10, 0.0f, 1.0f, 0, 1, nullptr);
+    DrawRotaMemImg(dst.view(), src.view(), 12, 10, 0.0f, 1.0f, 0, 1, nullptr, softref::AppliedSettings());
     // The drawn block: its left column holds the source's right column.
     int left = 99, top = 99, right = -1, bottom = -1;
     for (int py = 0; py < 24; ++py)
@@ -134,7 +134,7 @@ TEST_CASE("a negative scale draws the image point-mirrored about the centre") {
     dst.MakeTarget(1, 22, 20, 1);
     softref::ApplySettings(polyref::Over(dst));
     polyref::Paint(dst, 0);
-    DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, -1.0f, 0, 0, nullptr);
+    DrawRotaMemImg(dst.view(), src.view(), x, y, 0.0f, -1.0f, 0, 0, nullptr, softref::AppliedSettings());
     for (int py = 0; py < 20; ++py)
         for (int px = 0; px < 22; ++px) {
             const int tx = (W >> 1) - (px - x), ty = (H >> 1) - (py - y);
@@ -152,9 +152,9 @@ TEST_CASE("scales that cannot map draw nothing") {
     const auto before = dst.buffer();
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     for (float scale : {0.0f, -0.0f, inf, -inf, nan})
-        for (int turn = 0; turn < 2; ++turn) DrawRotaMemImg(dst.view(), src.view(), 10, 10, 0.5f, scale, 0, turn, nullptr);
-    DrawRotaMemImg(dst.view(), src.view(), 10, 10, nan, 1.0f, 0, 0, nullptr);
-    DrawRotaMemImg(dst.view(), src.view(), 10, 10, inf, 1.0f, 0, 0, nullptr);
+        for (int turn = 0; turn < 2; ++turn) DrawRotaMemImg(dst.view(), src.view(), 10, 10, 0.5f, scale, 0, turn, nullptr, softref::AppliedSettings());
+    DrawRotaMemImg(dst.view(), src.view(), 10, 10, nan, 1.0f, 0, 0, nullptr, softref::AppliedSettings());
+    DrawRotaMemImg(dst.view(), src.view(), 10, 10, inf, 1.0f, 0, 0, nullptr, softref::AppliedSettings());
     CHECK(dst.buffer() == before);
 }
 
@@ -171,7 +171,7 @@ TEST_CASE("sources and blend images taller than 4096 rows draw every row") {
 
     polyref::Paint(dst, 0);
     softref::ApplySettings(polyref::Over(dst));
-    DrawRotaMemImg(dst.view(), src.view(), 2, H / 2, 0.0f, 1.0f, 0, 0, nullptr);
+    DrawRotaMemImg(dst.view(), src.view(), 2, H / 2, 0.0f, 1.0f, 0, 0, nullptr, softref::AppliedSettings());
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) REQUIRE_MESSAGE(dst.Get(x + 1, y) == uint32_t(y * 4 + x + 1), At(x, y));
 
@@ -182,7 +182,7 @@ TEST_CASE("sources and blend images taller than 4096 rows draw every row") {
     polyref::Source ps{&src, &blend, 0, s.border, s.range};
     Canvas ref(dst);
     polyref::RefRota(s, ref, ps, 2, H / 2, 0.0f, 1.0f, 0);
-    DrawRotaMemImg(dst.view(), src.view(), 2, H / 2, 0.0f, 1.0f, 0, 0, blend.view());
+    DrawRotaMemImg(dst.view(), src.view(), 2, H / 2, 0.0f, 1.0f, 0, 0, blend.view(), softref::AppliedSettings());
     CHECK(dst.buffer() == ref.buf);
     CHECK(dst.GuardsIntact());
 }
@@ -198,7 +198,7 @@ TEST_CASE("refused rotated draws leave the target untouched, turned or not") {
             softref::FillRandomSource(src, rng);
             softref::ApplySettings(polyref::Over(dst));
             const auto before = dst.buffer();
-            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.4f, 1.0f, 0, turn, nullptr);
+            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.4f, 1.0f, 0, turn, nullptr, softref::AppliedSettings());
             CHECK(dst.buffer() == before);
         }
         SUBCASE("palette and alpha targets") {
@@ -210,7 +210,7 @@ TEST_CASE("refused rotated draws leave the target untouched, turned or not") {
                     softref::FillRandomSource(src, rng);
                     softref::ApplySettings(polyref::Over(dst));
                     const auto before = polyref::Pixels(dst);
-                    DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.4f, 1.0f, 0, turn, nullptr);
+                    DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.4f, 1.0f, 0, turn, nullptr, softref::AppliedSettings());
                     CHECK(polyref::Pixels(dst) == before);
                 }
         }
@@ -223,10 +223,10 @@ TEST_CASE("refused rotated draws leave the target untouched, turned or not") {
             s.area = {4, 4, 12, 12};
             softref::ApplySettings(s);
             const auto before = dst.buffer();
-            DrawRotaMemImg(dst.view(), src.view(), -4, 8, 0.0f, 1.0f, 0, turn, nullptr);
-            DrawRotaMemImg(dst.view(), src.view(), 8, 19, 0.0f, 1.0f, 0, turn, nullptr);
-            DrawRotaMemImg(dst.view(), nullptr, 8, 8, 0.0f, 1.0f, 0, turn, nullptr);
-            DrawRotaMemImg(nullptr, src.view(), 8, 8, 0.0f, 1.0f, 0, turn, nullptr);
+            DrawRotaMemImg(dst.view(), src.view(), -4, 8, 0.0f, 1.0f, 0, turn, nullptr, softref::AppliedSettings());
+            DrawRotaMemImg(dst.view(), src.view(), 8, 19, 0.0f, 1.0f, 0, turn, nullptr, softref::AppliedSettings());
+            DrawRotaMemImg(dst.view(), nullptr, 8, 8, 0.0f, 1.0f, 0, turn, nullptr, softref::AppliedSettings());
+            DrawRotaMemImg(nullptr, src.view(), 8, 8, 0.0f, 1.0f, 0, turn, nullptr, softref::AppliedSettings());
             CHECK(dst.buffer() == before);
         }
         SUBCASE("a blend image smaller than the source") {
@@ -238,8 +238,8 @@ TEST_CASE("refused rotated draws leave the target untouched, turned or not") {
             softref::MakeBlendImage(low, 6, 5, rng);
             softref::ApplySettings(polyref::Over(dst));
             const auto before = dst.buffer();
-            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.3f, 1.5f, 0, turn, narrow.view());
-            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.3f, 1.5f, 0, turn, low.view());
+            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.3f, 1.5f, 0, turn, narrow.view(), softref::AppliedSettings());
+            DrawRotaMemImg(dst.view(), src.view(), 8, 8, 0.3f, 1.5f, 0, turn, low.view(), softref::AppliedSettings());
             CHECK(dst.buffer() == before);
         }
     }
@@ -276,7 +276,7 @@ TEST_CASE("rotated draws match the reference in every combination") {
                                     Canvas ref(dst);
                                     polyref::RefRota(s, ref, ps, x, y, angle, scale, turn);
                                     DrawRotaMemImg(dst.view(), src.view(), x, y, angle, scale, trans, turn,
-                                                   gate ? blend.view() : nullptr);
+                                                   gate ? blend.view() : nullptr, softref::AppliedSettings());
                                     REQUIRE_MESSAGE(dst.buffer() == ref.buf,
                                                     "kind " << kind << " form " << form << " mode " << mode << " P "
                                                             << param << " bright " << brightness << " gate " << gate
@@ -303,9 +303,9 @@ TEST_CASE("mode 1 at 255 draws exactly as copy, rotated") {
                 for (int gate = 0; gate < 2; ++gate)
                     for (int trans = 0; trans < 2; ++trans) {
                         softref::ApplySettings(polyref::Over(a, 0, 0, brightness));
-                        DrawRotaMemImg(a.view(), src.view(), 10, 10, 0.7f, 1.4f, trans, 0, gate ? blend.view() : nullptr);
+                        DrawRotaMemImg(a.view(), src.view(), 10, 10, 0.7f, 1.4f, trans, 0, gate ? blend.view() : nullptr, softref::AppliedSettings());
                         softref::ApplySettings(polyref::Over(b, 1, 255, brightness));
-                        DrawRotaMemImg(b.view(), src.view(), 10, 10, 0.7f, 1.4f, trans, 0, gate ? blend.view() : nullptr);
+                        DrawRotaMemImg(b.view(), src.view(), 10, 10, 0.7f, 1.4f, trans, 0, gate ? blend.view() : nullptr, softref::AppliedSettings());
                         REQUIRE(a.buffer() == b.buffer());
                     }
         }
@@ -351,7 +351,7 @@ TEST_CASE("fingerprints of rotated draws per blend mode") {
                                 softref::ApplySettings(s);
                                 DrawRotaMemImg(dst.view(), src.view(), int(rng.Below(30)), int(rng.Below(26)),
                                                angles[rng.Below(2)], scales[rng.Below(4)], trans, rng.Below(4) == 0,
-                                               gate ? blend.view() : nullptr);
+                                               gate ? blend.view() : nullptr, softref::AppliedSettings());
                             }
                 CHECK(dst.GuardsIntact());
                 h = polyref::Fingerprint(dst.buffer(), h);

@@ -325,7 +325,7 @@ TEST_CASE("draws at each forced level match the draw reference") {
                     std::vector<uint8_t> expect = dst.buffer();
                     softref::RefDraw(s, dst, *c.src, x, 1, c.trans, nullptr, expect);
                     softref::ApplySettings(s);
-                    DrawMemImg(dst.view(), c.src->view(), x, 1, c.trans, nullptr);
+                    DrawMemImg(dst.view(), c.src->view(), x, 1, c.trans, nullptr, softref::AppliedSettings());
                     INFO("level " << level << " kind " << kind << " mode " << c.mode << " trans " << c.trans << " at " << x);
                     REQUIRE(dst.buffer() == expect);
                     REQUIRE(dst.GuardsIntact());
@@ -335,7 +335,7 @@ TEST_CASE("draws at each forced level match the draw reference") {
             std::vector<uint8_t> expect = dst.buffer();
             softref::RefFill(s, dst, nullptr, 0x12345678u, expect);
             softref::ApplySettings(s);
-            FillBoxMemImg(dst.view(), nullptr, 0x12345678u);
+            FillBoxMemImg(dst.view(), nullptr, 0x12345678u, softref::AppliedSettings());
             CHECK(dst.buffer() == expect);
         }
     }

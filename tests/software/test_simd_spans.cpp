@@ -72,7 +72,7 @@ TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widt
                                 std::vector<uint8_t> want = dst.buffer();
                                 softref::RefDraw(s, dst, part, x, 1, trans, nullptr, want);
                                 softref::ApplySettings(s);
-                                DrawMemImg(dst.view(), part.view(), x, 1, trans, nullptr);
+                                DrawMemImg(dst.view(), part.view(), x, 1, trans, nullptr, softref::AppliedSettings());
                                 REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode
                                                                                << " P " << param << " trans " << trans
                                                                                << " width " << width << " at " << x);
@@ -148,7 +148,7 @@ TEST_CASE("textured triangles at each forced level: every mode, both kinds, dire
                             for (size_t i = 0; i < tris.size(); i += 3) {
                                 polyref::Canvas want(dst);
                                 polyref::RefTriangle(s, want, &source, &tris[i], 0);
-                                DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0);
+                                DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0, softref::AppliedSettings());
                                 REQUIRE_MESSAGE(dst.buffer() == want.buf,
                                                 "level " << level << " kind " << kind << " alpha " << alpha << " mode " << mode
                                                          << " P " << param << " trans " << trans << " triangle " << i / 3);
@@ -194,7 +194,7 @@ TEST_CASE("textured triangles at each forced level read the source's corner texe
                         for (size_t i = 0; i < tris.size(); i += 3) {
                             polyref::Canvas want(dst);
                             polyref::RefTriangle(s, want, &source, &tris[i], 0);
-                            DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0);
+                            DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0, softref::AppliedSettings());
                             REQUIRE_MESSAGE(dst.buffer() == want.buf, "level " << level << " kind " << kind << " size " << w << "x"
                                                                                << h << " mode " << mode << " trans " << trans
                                                                                << " triangle " << i / 3);
@@ -232,7 +232,7 @@ TEST_CASE("tall triangles and rotated draws at each forced level: rows past a ke
                         for (const auto& t : tris) {
                             polyref::Canvas want(dst);
                             polyref::RefTriangle(s, want, &source, t, 0);
-                            DrawTriangleMemImg(dst.view(), src.view(), t, trans, nullptr, 0);
+                            DrawTriangleMemImg(dst.view(), src.view(), t, trans, nullptr, 0, softref::AppliedSettings());
                             REQUIRE_MESSAGE(dst.buffer() == want.buf, "level " << level << " kind " << kind << " alpha "
                                                                                << alpha << " mode " << mode << " trans "
                                                                                << trans);
@@ -240,7 +240,7 @@ TEST_CASE("tall triangles and rotated draws at each forced level: rows past a ke
                         for (float angle : {0.0f, 0.4f, 2.9f}) {
                             polyref::Canvas want(dst);
                             polyref::RefRota(s, want, source, 45, 150, angle, 7.5f, 0);
-                            DrawRotaMemImg(dst.view(), src.view(), 45, 150, angle, 7.5f, trans, 0, nullptr);
+                            DrawRotaMemImg(dst.view(), src.view(), 45, 150, angle, 7.5f, trans, 0, nullptr, softref::AppliedSettings());
                             REQUIRE_MESSAGE(dst.buffer() == want.buf, "level " << level << " kind " << kind << " alpha "
                                                                                << alpha << " mode " << mode << " trans "
                                                                                << trans << " angle " << angle);

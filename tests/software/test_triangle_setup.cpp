@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_polygon.h"
 #include "software/polygon_reference.h"
 
@@ -30,7 +30,7 @@ std::vector<std::vector<int>> Marked(TestImage& t, uint32_t mark) {
 
 void FillTriangle(TestImage& t, MemImgVertex a, MemImgVertex b, MemImgVertex c, uint32_t color) {
     const MemImgVertex v[3] = {a, b, c};
-    DrawTriangleMemImg(t.view(), nullptr, v, 0, nullptr, color);
+    DrawTriangleMemImg(t.view(), nullptr, v, 0, nullptr, color, softref::AppliedSettings());
 }
 
 // A 32-bit source whose texel (x, y) holds y * 256 + x + 1.
@@ -61,8 +61,8 @@ TEST_CASE("degenerate triangles draw nothing") {
         softref::ApplySettings(polyref::Over(dst));
         const std::vector<uint8_t> before = dst.buffer();
         for (const auto& c : cases) {
-            DrawTriangleMemImg(dst.view(), nullptr, c, 0, nullptr, 0x1234);
-            DrawTriangleMemImg(dst.view(), src.view(), c, 0, nullptr, 0);
+            DrawTriangleMemImg(dst.view(), nullptr, c, 0, nullptr, 0x1234, softref::AppliedSettings());
+            DrawTriangleMemImg(dst.view(), src.view(), c, 0, nullptr, 0, softref::AppliedSettings());
         }
         CHECK(dst.buffer() == before);
     }
@@ -112,7 +112,7 @@ TEST_CASE("a negative coordinate lies in the pixel toward zero: x = -3 in pixel 
 
     SUBCASE("texture: the corner at x = -3 counts from pixel -2, so pixel 0 shows texel 2") {
         const MemImgVertex v[3] = {{-3, 0, 0, 0}, {13, 0, 16, 0}, {-3, 8, 0, 1}};
-        DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0);
+        DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0, softref::AppliedSettings());
         CHECK(dst.Get(0, 0) == 3);
         CHECK(dst.Get(1, 0) == 4);
         CHECK(dst.Get(13, 0) == 16);  // texel 15, the last
@@ -144,7 +144,7 @@ TEST_CASE("triangle coverage matches the plain walk, with clipping and negative 
             const uint32_t color = rng.Next();
             Canvas ref(dst);
             polyref::RefTriangle(s, ref, nullptr, v, color);
-            DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, color);
+            DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, color, softref::AppliedSettings());
             REQUIRE_MESSAGE(dst.buffer() == ref.buf, "triangle " << i << ": (" << v[0].x << "," << v[0].y << ") ("
                                                                  << v[1].x << "," << v[1].y << ") (" << v[2].x
                                                                  << "," << v[2].y << ")");
@@ -166,12 +166,12 @@ TEST_CASE("clipping keeps the texture phase") {
         for (auto& c : v) c = {int32_t(rng.Below(50)) - 5, int32_t(rng.Below(50)) - 5, int32_t(rng.Below(17)),
                                int32_t(rng.Below(17))};
         softref::ApplySettings(polyref::Over(whole));
-        DrawTriangleMemImg(whole.view(), src.view(), v, 0, nullptr, 0);
+        DrawTriangleMemImg(whole.view(), src.view(), v, 0, nullptr, 0, softref::AppliedSettings());
         Settings s = polyref::Over(clipped);
         s.area = area;
         const std::vector<uint8_t> before = clipped.buffer();
         softref::ApplySettings(s);
-        DrawTriangleMemImg(clipped.view(), src.view(), v, 0, nullptr, 0);
+        DrawTriangleMemImg(clipped.view(), src.view(), v, 0, nullptr, 0, softref::AppliedSettings());
         Canvas old(clipped);
         old.buf = before;
         for (int y = 0; y < 40; ++y)
@@ -196,7 +196,7 @@ TEST_CASE("refused triangles leave the target untouched") {
         softref::FillRandomSource(src, rng);
         softref::ApplySettings(polyref::Over(dst));
         const auto before = dst.buffer();
-        DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0);
+        DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0, softref::AppliedSettings());
         CHECK(dst.buffer() == before);
     }
     SUBCASE("palette or alpha targets, textured and flat") {
@@ -208,8 +208,8 @@ TEST_CASE("refused triangles leave the target untouched") {
                 softref::FillRandomSource(src, rng);
                 softref::ApplySettings(polyref::Over(dst));
                 const auto before = polyref::Pixels(dst);
-                DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0);
-                DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, 0x12345678);
+                DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0, softref::AppliedSettings());
+                DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, 0x12345678, softref::AppliedSettings());
                 CHECK(polyref::Pixels(dst) == before);
             }
         }
@@ -227,10 +227,10 @@ TEST_CASE("refused triangles leave the target untouched") {
         s.range = 255;
         softref::ApplySettings(s);
         const auto before = dst.buffer();
-        DrawTriangleMemImg(dst.view(), src.view(), v, 0, small.view(), 0);
-        DrawTriangleMemImg(dst.view(), src.view(), v, 0, tall.view(), 0);
+        DrawTriangleMemImg(dst.view(), src.view(), v, 0, small.view(), 0, softref::AppliedSettings());
+        DrawTriangleMemImg(dst.view(), src.view(), v, 0, tall.view(), 0, softref::AppliedSettings());
         CHECK(dst.buffer() == before);
-        DrawTriangleMemImg(dst.view(), src.view(), v, 0, same.view(), 0);
+        DrawTriangleMemImg(dst.view(), src.view(), v, 0, same.view(), 0, softref::AppliedSettings());
         CHECK(dst.buffer() != before);
         CHECK(dst.GuardsIntact());
     }
@@ -243,8 +243,8 @@ TEST_CASE("refused triangles leave the target untouched") {
         const int modes[][2] = {{5, 128}, {9, 128}, {12, 128}, {-1, 128}, {-10, 128}, {1, 0}, {2, 0}, {3, 0}};
         for (const auto& m : modes) {
             softref::ApplySettings(polyref::Over(dst, m[0], m[1]));
-            DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0);
-            DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, 0x1234);
+            DrawTriangleMemImg(dst.view(), src.view(), v, 0, nullptr, 0, softref::AppliedSettings());
+            DrawTriangleMemImg(dst.view(), nullptr, v, 0, nullptr, 0x1234, softref::AppliedSettings());
             CHECK_MESSAGE(dst.buffer() == before, "mode " << m[0] << " P " << m[1]);
         }
     }
@@ -261,7 +261,7 @@ TEST_CASE("DrawQuadMemImg draws the whole source as two triangles") {
         const auto before = dst.buffer();
         Canvas old(dst);
         const int32_t c[8] = {10, 6, 17, 6, 10, 11, 17, 11};
-        DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr);
+        DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr, softref::AppliedSettings());
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x) {
                 bool inside = x >= 10 && x < 17 && y >= 6 && y < 11;
@@ -272,8 +272,8 @@ TEST_CASE("DrawQuadMemImg draws the whole source as two triangles") {
     SUBCASE("a null source is refused") {
         const auto before = dst.buffer();
         const int32_t c[8] = {1, 1, 20, 1, 1, 20, 20, 20};
-        DrawQuadMemImg(dst.view(), nullptr, c, 0, nullptr);
-        DrawQuadMemImg(dst.view(), src.view(), nullptr, 0, nullptr);
+        DrawQuadMemImg(dst.view(), nullptr, c, 0, nullptr, softref::AppliedSettings());
+        DrawQuadMemImg(dst.view(), src.view(), nullptr, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.buffer() == before);
     }
     SUBCASE("a quadrilateral wholly outside the draw area draws nothing") {
@@ -285,7 +285,7 @@ TEST_CASE("DrawQuadMemImg draws the whole source as two triangles") {
                                     {25, 0, 31, 3, 26, 30, 31, 31},   // right of it
                                     {0, -9, 31, -8, 0, 2, 31, 3},     // above (within the widening)
                                     {0, 25, 31, 25, 0, 31, 31, 31}};  // below
-        for (const auto& c : cases) DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr);
+        for (const auto& c : cases) DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr, softref::AppliedSettings());
         CHECK(dst.buffer() == before);
     }
     SUBCASE("free quadrilaterals match two reference triangles") {
@@ -298,7 +298,7 @@ TEST_CASE("DrawQuadMemImg draws the whole source as two triangles") {
             polyref::Source ps{&src, nullptr, 0};
             Canvas ref(dst);
             polyref::RefQuad(s, ref, ps, c);
-            DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr);
+            DrawQuadMemImg(dst.view(), src.view(), c, 0, nullptr, softref::AppliedSettings());
             REQUIRE_MESSAGE(dst.buffer() == ref.buf, "quad " << i);
         }
     }

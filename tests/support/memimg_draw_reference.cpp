@@ -6,9 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/graphics/draw_settings.h"
+#include "engine/software/draw_settings.h"
 #include "engine/software/memimg_draw.h"
-#include "testing/graphics/renderer_testing.h"
 
 using namespace pusher_engine;
 
@@ -162,11 +161,16 @@ void MakeBlendImage(TestImage& img, int width, int height, Rng& rng) {
         for (int x = 0; x < width; ++x) img.Set(x, y, rng.Below(4) == 0 ? 255 * rng.Below(2) : rng.Below(256));
 }
 
+namespace {
+
+DrawSettings g_applied = kStartDrawSettings;
+
+}  // namespace
+
+const DrawSettings& AppliedSettings() { return g_applied; }
+
 void ApplySettings(const Settings& s) {
-    TestRenderer().drawSettings.blendMode = s.mode;
-    TestRenderer().drawSettings.blendParam = s.param;
-    TestRenderer().drawSettings.drawBrightness = s.brightness;
-    TestRenderer().drawSettings.drawArea = s.area;
+    g_applied = DrawSettings{s.mode, s.param, s.brightness, s.area};
     SetMemImgMmxFlag(s.mmx);
     SetMemImgParamTable(s.border, s.range);
 }

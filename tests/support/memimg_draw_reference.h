@@ -13,7 +13,7 @@
 
 #include "engine/core/numbers.h"
 #include "engine/image/memory_image.h"
-#include "testing/graphics/renderer_testing.h"
+#include "engine/software/draw_settings.h"
 
 using namespace pusher_engine;
 
@@ -76,7 +76,7 @@ void FillRandomSource(TestImage& img, Rng& rng);
 // A one-byte-per-pixel blend image of random bytes.
 void MakeBlendImage(TestImage& img, int width, int height, Rng& rng);
 
-// The draw settings the reference reads (the engine reads TestRenderer().drawSettings).
+// The draw settings the reference reads (the engine's draws are given AppliedSettings()).
 struct Settings {
     int mode = 0;
     int param = 0;
@@ -85,8 +85,10 @@ struct Settings {
     int mmx = 1;
     int border = 0, range = 0;  // of the blend image's gate
 };
-// Stores the settings in TestRenderer().drawSettings, the MMX flag and the gate table.
+// Stores the settings for AppliedSettings(), the MMX flag and the gate table.
 void ApplySettings(const Settings& s);
+// The engine's form of the settings ApplySettings stored last (the start values before).
+const DrawSettings& AppliedSettings();
 
 // Settings drawing over the whole of a w x h target.
 inline Settings WholeArea(int w, int h, int mode = 0, int param = 0, uint32_t brightness = 0xFFFFFF) {

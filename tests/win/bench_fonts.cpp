@@ -1,7 +1,8 @@
 // Font drawing benchmark under Wine inside Xvfb, on the Direct3D and the
 // software renderer: a "%.1fFPS" string drawn from a warm glyph cache each
 // frame, against a string of 100 different kanji drawn after the cache was
-// emptied (every glyph rendered through GDI first). Glyph renders are counted
+// emptied (every glyph rendered through GDI first); the cached string also
+// under a blend image the user set, which the glyphs do not read. Glyph renders are counted
 // through the font platform seam. Rounds interleave both sides; the report
 // gives the median time per string and the spread (lowest to highest round).
 // Each round is short and ends as a frame does (the device's work read back,
@@ -18,6 +19,7 @@
 #include "engine/font/font.h"
 #include "testing/font/font_testing.h"
 #include "testing/graphics/graphics_testing.h"
+#include "engine/graphics/graph_create.h"
 #include "engine/graphics/vertex_batch.h"
 #include "bench/bench_common.h"
 #include "win/graphics_win_support.h"
@@ -93,26 +95,37 @@ bool Run(bool direct3D) {
     ClearDrawTarget();
     DrawTextWithFont(0, 40, kanji.c_str(), red, font, 0, 0);
     int kanjiRenders = g_renders, kanjiInk = Ink();
-    if (fpsRenders != 0 || kanjiRenders != 100 || fpsInk < 50 || kanjiInk < 2000) {
-        std::printf("bench fonts %s: check failed (renders %d and %d, ink %d and %d)\n", name, fpsRenders,
-                    kanjiRenders, fpsInk, kanjiInk);
+    const int gate = MakeBlankGraph(64, 64);
+    SetBlendImage(gate, 0, 0);
+    ClearDrawTarget();
+    DrawFormatTextWithFont(10, 10, red, font, "%.1fFPS", 19.96);
+    int gatedInk = Ink();
+    SetBlendImage(-1, 0, 0);
+    if (fpsRenders != 0 || kanjiRenders != 100 || fpsInk < 50 || kanjiInk < 2000 || gate == -1 ||
+        (direct3D && gatedInk != fpsInk)) {
+        std::printf("bench fonts %s: check failed (renders %d and %d, ink %d, %d and %d under a blend image)\n", name,
+                    fpsRenders, kanjiRenders, fpsInk, kanjiInk, gatedInk);
         ReleaseFontHandle(font);
         return false;
     }
 
-    std::vector<double> warm, cold;
+    std::vector<double> warm, gated, cold;
     double fps = 19.9;
+    auto cachedString = [&] {
+        DrawFormatTextWithFont(10, 10, red, font, "%.1fFPS", fps);
+        fps += 0.1;
+        if (fps > 20.0) fps = 19.9;
+        RenderVertexBatch();
+    };
     for (int round = 0; round < kRounds; ++round) {
-        warm.push_back(bench::AverageNs([&] {
-                           DrawFormatTextWithFont(10, 10, red, font, "%.1fFPS", fps);
-                           fps += 0.1;
-                           if (fps > 20.0) fps = 19.9;
-                           RenderVertexBatch();
-                       },
-                                        20) /
-                       1e6);
+        warm.push_back(bench::AverageNs(cachedString, 20) / 1e6);
         Ink();                    // waits for the device to finish the round's draws
         ProcessEngineMessages();  // as a frame would
+        SetBlendImage(gate, 0, 0);
+        gated.push_back(bench::AverageNs(cachedString, 20) / 1e6);
+        SetBlendImage(-1, 0, 0);
+        Ink();
+        ProcessEngineMessages();
         cold.push_back(bench::AverageNs([&] {
                            ResetGlyphCache(font);
                            DrawTextWithFont(0, 40, kanji.c_str(), red, font, 0, 0);
@@ -123,13 +136,16 @@ bool Run(bool direct3D) {
         Ink();
         ProcessEngineMessages();
     }
-    Sample w = Summarise(warm), c = Summarise(cold);
+    Sample w = Summarise(warm), g = Summarise(gated), c = Summarise(cold);
     std::printf(
         "bench fonts %s: cached \"%%.1fFPS\" %.4f ms per string (%.4f to %.4f), %d glyph renders; "
+        "the same under a blend image %.4f ms (%.4f to %.4f); "
         "100 kanji, cold cache %.3f ms per string (%.3f to %.3f), %d glyph renders; ratio %.1fx\n",
-        name, w.median, w.low, w.high, fpsRenders, c.median, c.low, c.high, kanjiRenders, c.median / w.median);
+        name, w.median, w.low, w.high, fpsRenders, g.median, g.low, g.high, c.median, c.low, c.high, kanjiRenders,
+        c.median / w.median);
     std::fflush(stdout);
     ReleaseFontHandle(font);
+    FreeGraph(gate);
     return true;
 }
 

@@ -320,13 +320,8 @@ std::vector<uint32_t> SoftwareDraw16(uint32_t (*below)(int, int), uint32_t (*sou
     REQUIRE(CreateMemImg(&sourceImage, 16, 16, -1, 0xFF000000u, kMemImgKindXRGB8, 0, 0, 0, nullptr) == 0);
     BltMemImgScaled(&dst, nullptr, &targetImage, 0, 0, 16, 16, 0, 0, 0);
     BltMemImgScaled(&src, nullptr, &sourceImage, 0, 0, 16, 16, 0, 0, 0);
-    DrawSettings saved = TestRenderer().drawSettings;
-    TestRenderer().drawSettings.drawArea = IntRect{0, 0, 16, 16};
-    TestRenderer().drawSettings.blendMode = mode;
-    TestRenderer().drawSettings.blendParam = param;
-    TestRenderer().drawSettings.drawBrightness = 0xFFFFFF;
-    DrawMemImg(&targetImage, &sourceImage, 0, 0, 0, blend);
-    TestRenderer().drawSettings = saved;
+    const DrawSettings settings{mode, param, 0xFFFFFF, IntRect{0, 0, 16, 16}};
+    DrawMemImg(&targetImage, &sourceImage, 0, 0, 0, blend, settings);
     std::vector<uint32_t> out;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {

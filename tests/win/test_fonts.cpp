@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/core/log.h"
+#include "engine/core/window_link.h"
 #include "engine/font/font.h"
 #include "engine/graphics/draw_2d.h"
 #include "testing/graphics/graphics_testing.h"
@@ -21,6 +22,7 @@
 #include "engine/graphics/graphics_settings.h"
 #include "engine/graphics/mask_screen.h"
 #include "engine/graphics/win/d3d_objects.h"
+#include "support/image_fixtures.h"
 #include "support/memimg_draw_reference.h"
 #include "win/graphics_win_support.h"
 
@@ -579,6 +581,120 @@ TEST_CASE("a font draw leaves the user's blend, brightness and clip exactly as t
             ReleaseFontHandle(font);
         }
     }
+}
+
+namespace {
+
+// The engine's wait for an inactive window runs the program's own code (a device restored
+// after the window comes back calls the program's restore hook). This link stands for it: its
+// wait runs the real one, then `during` at the second wait (the first is the text call's own,
+// before any glyph), and records the blend image the user has set at every wait after that.
+struct WaitRunsUserCode {
+    static inline const WindowLink* real = nullptr;
+    static inline void (*during)() = nullptr;
+    static inline bool ran = false, inUserCode = false;
+    static inline int waits = 0;
+    static inline std::vector<int32_t> seen;
+    static inline WindowLink link{};
+    static void Wait() {
+        real->waitWhileInactive();
+        if (inUserCode) return;
+        if (++waits == 2) {
+            inUserCode = true;
+            if (during) during();
+            inUserCode = false;
+            ran = true;
+        } else if (waits > 2) {
+            seen.push_back(TestRenderer().draw2D.blendImage);
+        }
+    }
+    explicit WaitRunsUserCode(void (*code)()) {
+        real = &GetWindowLink();
+        link = *real;
+        link.waitWhileInactive = &Wait;
+        during = code;
+        ran = false;
+        waits = 0;
+        seen.clear();
+        SetWindowLink(&link);
+    }
+    ~WaitRunsUserCode() { SetWindowLink(real); }
+};
+
+// A 64 x 64 blend image of one RGBA value throughout.
+int SolidBlendImage(const char* name, uint8_t value) {
+    PngFixture fixture;
+    fixture.width = 64;
+    fixture.height = 64;
+    fixture.colorType = 6;
+    fixture.rows.assign(64 * 64 * 4, value);
+    REQUIRE(WriteWholeFile(name, EncodePng(fixture)));
+    return LoadGraphFile(name);
+}
+
+int g_otherBlendImage = -1;
+
+}  // namespace
+
+TEST_CASE("Direct3D text is drawn without the blend image, and the user's blend image setting is never changed") {
+    FontEngine engine(true, 0);
+    const GdiFont& gdi = engine.gdi;
+    REQUIRE(GetFontRecord(engine.font)->direct3D == 1);
+    // A gate of alpha 0 under border 128 hides every pixel drawn through it.
+    const int closed = SolidBlendImage("closed_gate.png", 0);
+    g_otherBlendImage = SolidBlendImage("open_gate.png", 255);
+    REQUIRE(closed != -1);
+    REQUIRE(g_otherBlendImage != -1);
+    const int block = SolidBlendImage("white_block.png", 255);  // a white graphic of the gates' size
+    REQUIRE(block != -1);
+    const Expected want = ExpectText(gdi, kMixed, 30, 40, 0x28C85A, 0, 0, false);
+    REQUIRE(SetBlendImage(closed, 128, 0) == 0);
+
+    SUBCASE("the glyphs draw as without one, and the setting stays the user's throughout") {
+        ClearDrawTarget();
+        {
+            WaitRunsUserCode hook(nullptr);
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, PackColor(40, 200, 90), engine.font, 0, 0) == 0);
+            REQUIRE(!WaitRunsUserCode::seen.empty());  // waits within the glyph draws
+            for (int32_t seen : WaitRunsUserCode::seen) CHECK(seen == closed);
+        }
+        Comparison c = Compare(Screen(), want, 2);
+        CHECK(c.inked > 200);
+        CHECK_MESSAGE(c.wrong == 0, "worst channel difference ", c.worst);
+        CHECK(TestRenderer().draw2D.blendImage == closed);
+        CHECK(TestRenderer().draw2D.borderParam == 128);
+        // The device reads the user's blend image again: its closed gate hides a graphic drawn now.
+        ClearDrawTarget();
+        REQUIRE(DrawGraphAt(300, 300, block, 0) == 0);
+        DrawTargetPixels shot = Screen();
+        REQUIRE(shot.ok);
+        CHECK(Rgb(shot, 310, 310) == 0u);
+        CHECK(Rgb(shot, 363, 363) == 0u);
+    }
+    SUBCASE("a blend image the user sets while the text draws is the one in use afterwards") {
+        ClearDrawTarget();
+        {
+            WaitRunsUserCode hook([] { CHECK(SetBlendImage(g_otherBlendImage, 64, 0) == 0); });
+            REQUIRE(DrawTextWithFont(30, 40, kMixed, PackColor(40, 200, 90), engine.font, 0, 0) == 0);
+            REQUIRE(WaitRunsUserCode::ran);  // the user's code ran within the draw
+            REQUIRE(!WaitRunsUserCode::seen.empty());
+            for (int32_t seen : WaitRunsUserCode::seen) CHECK(seen == g_otherBlendImage);
+        }
+        CHECK(TestRenderer().draw2D.blendImage == g_otherBlendImage);
+        CHECK(TestRenderer().draw2D.borderParam == 64);
+        Comparison c = Compare(Screen(), want, 2);
+        CHECK(c.inked > 200);
+        CHECK(c.wrong == 0);
+        // The device reads that blend image too: a graphic drawn now passes its open gate where
+        // the closed one would hide it.
+        ClearDrawTarget();
+        REQUIRE(DrawGraphAt(300, 300, block, 0) == 0);
+        DrawTargetPixels shot = Screen();
+        REQUIRE(shot.ok);
+        CHECK(Rgb(shot, 310, 310) == 0xFFFFFFu);
+        CHECK(Rgb(shot, 363, 363) == 0xFFFFFFu);
+    }
+    SetBlendImage(-1, 0, 0);
 }
 
 TEST_CASE("text through the mask screen: an empty mask lets it pass, the reversed mask holds it back") {
