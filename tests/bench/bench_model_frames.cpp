@@ -38,7 +38,8 @@ std::string XFrames(int n) {
     d.templates = false;
     for (int i = 0; i < n; ++i) {
         xfile::FrameDesc f;
-        f.name = "f" + std::to_string(i);
+        f.name = "f";
+        f.name += std::to_string(i);
         d.frames.push_back(f);
     }
     return xfile::WriteDocument(d, xfile::Form::kText);
@@ -49,14 +50,23 @@ std::string PmdChain(int n) {
     pmd::VertexDesc v;
     m.vertices = {v, v, v};
     m.indices = {0, 1, 2};
-    for (int i = 0; i < n; ++i) m.bones.push_back({"b" + std::to_string(i), uint16_t(i == 0 ? 0xFFFF : i - 1), 0, {0, 1, 0}});
+    for (int i = 0; i < n; ++i) {
+        std::string name = "b";
+        name += std::to_string(i);
+        m.bones.push_back({name, uint16_t(i == 0 ? 0xFFFF : i - 1), 0, {0, 1, 0}});
+    }
     return pmd::WritePmd(m);
 }
 
 std::string MqoObjects(int n) {
     mqo::Document d;
     d.materials = {mqo::MaterialDesc{"m"}};
-    for (int i = 0; i < n; ++i) d.objects.push_back(mqo::ObjectDesc{"o" + std::to_string(i)});
+    for (int i = 0; i < n; ++i) {
+        mqo::ObjectDesc object;
+        object.name = "o";
+        object.name += std::to_string(i);
+        d.objects.push_back(object);
+    }
     return mqo::WriteDocument(d);
 }
 

@@ -232,7 +232,11 @@ TEST_CASE("an empty object costs its frame and a mesh record sized to nothing: a
     constexpr int kObjects = 4000;
     mqo::Document d;
     d.materials = {mqo::MaterialDesc{"m"}};
-    for (int i = 0; i < kObjects; ++i) d.objects.push_back(mqo::ObjectDesc{"o" + std::to_string(i)});
+    for (int i = 0; i < kObjects; ++i) {
+        mqo::ObjectDesc object;
+        object.name = "o" + std::to_string(i);
+        d.objects.push_back(object);
+    }
     const std::string text = mqo::WriteDocument(d);
     // The record's bytes as the conversion begins, and the peak of the whole load (the
     // model base's own frames included), both over the text's bytes.

@@ -55,7 +55,7 @@ mqo::Document TwoObjects() {
     b.depth = 1;
     b.rotation[1] = 30;
     b.vertices.push_back({0.5f, 2, 0.125f});
-    b.faces.push_back({{1, 2, 4}, 1, {0, 0, 1, 0, 0.5f, 1}});
+    b.faces.push_back({{1, 2, 4}, 1, {0, 0, 1, 0, 0.5f, 1}, {}});
     d.objects = {a, b};
     return d;
 }

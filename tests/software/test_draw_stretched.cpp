@@ -317,7 +317,7 @@ TEST_CASE("DrawExtendMemImg copies at each forced level: wide sources reduced an
                                 std::vector<uint8_t> expect = dst.buffer();
                                 softref::RefDrawStretched(s, dst, src, rect, trans, nullptr, expect);
                                 softref::ApplySettings(s);
-                                DrawExtendMemImg(dst.view(), src.view(), &rect, trans, nullptr);
+                                DrawExtendMemImg(dst.view(), src.view(), &rect, trans, nullptr, softref::AppliedSettings());
                                 INFO("level " << level << " kind " << kind << " form " << form << " source " << z.sw << "x"
                                               << z.sh << " to " << z.w << "x" << z.h << " trans " << trans << " mirror " << mirror
                                               << " clip " << clip);
