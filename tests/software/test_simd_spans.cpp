@@ -304,7 +304,7 @@ TEST_CASE("tiles drawn by triangles at each forced level: texels side by side, u
                             for (size_t i = 0; i < tris.size(); i += 3) {
                                 polyref::Canvas want(dst);
                                 polyref::RefTriangle(s, want, &source, &tris[i], 0);
-                                DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0);
+                                DrawTriangleMemImg(dst.view(), src.view(), &tris[i], trans, nullptr, 0, softref::AppliedSettings());
                                 REQUIRE_MESSAGE(dst.buffer() == want.buf,
                                                 "level " << level << " kind " << kind << " alpha " << alpha << " mode " << mode
                                                          << " P " << param << " trans " << trans << " triangle " << i / 3);
