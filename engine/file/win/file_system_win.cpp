@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 
 #include "engine/core/tracked_heap.h"
 
@@ -90,7 +91,10 @@ OsFolderWatch* OsWatchFolder(const char* folder, const char* const* /*names*/, i
     bool settled;
     if (!folder || std::strlen(folder) >= MAX_PATH || !OsGetPathStamp(folder, &stamp, &settled) || !settled)
         return nullptr;
-    auto* watch = static_cast<OsFolderWatch*>(TrackedAlloc(sizeof(OsFolderWatch), __FILE__, __LINE__));
+    // The watch belongs to the file layer's memo of folders, which outlives the loads that made
+    // it: off the tracked heap, so a caller's count of its own blocks is not changed by which
+    // folders it happened to open (as on Linux).
+    auto* watch = new (std::nothrow) OsFolderWatch;
     if (!watch) return nullptr;
     std::strcpy(watch->path, folder);
     watch->stamp = stamp;
@@ -105,7 +109,7 @@ bool OsFolderChanged(OsFolderWatch* watch) {
     return !watch || !OsGetPathStamp(watch->path, &stamp, &settled) || stamp != watch->stamp;
 }
 
-void OsEndFolderWatch(OsFolderWatch* watch) { TrackedFree(watch); }
+void OsEndFolderWatch(OsFolderWatch* watch) { delete watch; }
 
 bool OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
