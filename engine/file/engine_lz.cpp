@@ -699,7 +699,14 @@ public:
         const uint64_t h = FarProduct(pos);
         if (!MayHold(h)) return;
         const uint32_t* bucket = far_ + FarBucket(h) * kFarWays;
-        for (uint32_t tags = TagMatches(bucket, FarTag(h)); tags; tags &= tags - 1) {
+        const uint32_t candidates = TagMatches(bucket, FarTag(h));
+        // The candidates' bytes are far back and seldom in the caches: all are fetched at
+        // once, so that their misses overlap instead of following one another.
+        for (uint32_t tags = candidates; tags; tags &= tags - 1) {
+            const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
+            if (distance <= pos) __builtin_prefetch(here - distance);
+        }
+        for (uint32_t tags = candidates; tags; tags &= tags - 1) {
             const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
             if (distance <= window_ || distance > pos) continue;  // the chains', or before the input
             const uint32_t length = CommonLength(here - distance, here, 0, maxLength);
