@@ -501,6 +501,7 @@ struct Step {
 struct EncoderTables {
     std::vector<uint32_t> head, prev;
     std::vector<uint32_t> far;             // the split chains' far table (cleared by each call that uses it)
+    std::vector<uint64_t> farFilter;       // which of its buckets and tags were ever filled (likewise)
     std::vector<uint32_t> treeHead, tree;  // the optimal levels' binary trees: two children per position
     std::vector<uint64_t> cost;            // the optimal parse's, per position of a block
     std::vector<uint32_t> choice, distance;
@@ -565,11 +566,14 @@ inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
 // the hash, so that a lookup touches the bytes of only those candidates whose tag agrees.
 // Its size (one entry for every 4 input bytes, at most 8 MB) trades misses for size: each
 // lookup is a miss once the table outgrows the caches, and a smaller table forgets the
-// sources of far matches sooner. Positions are added in batches trailing the parse by less than the chains'
-// window (entries nearer than that are not used), in a tight loop that fetches each bucket
-// well ahead; lookups fetch theirs before the chain walk. A match whose source is not one of
-// the kept positions is found a byte or more into it and extended back over the literals
-// before it (see Find).
+// sources of far matches sooner. Positions are added in batches trailing the parse by less
+// than the chains' window (entries nearer than that are not used), in a tight loop that
+// fetches each bucket well ahead, leaving out those inside long matches (see FarSkip);
+// lookups fetch theirs ahead. Most lookups (about 85 % on programs) would find no entry of
+// their tag: a filter of one bit per bucket and 7 of the tag's 8 bits, an eighth of the
+// table's size and so mostly in the caches, answers those without touching the table (the
+// output is the same as without it). A match whose source is not one of the kept positions
+// is found a byte or more into it and extended back over the literals before it (see Find).
 class Matcher {
 public:
     Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
@@ -605,6 +609,7 @@ public:
             if (t_.prev.size() < window_) t_.prev.resize(window_);
             if (farBits_ && t_.far.size() < (size_t(kFarWays) << farBits_) + kFarWays)
                 t_.far.resize((size_t(kFarWays) << farBits_) + kFarWays);
+            if (farBits_ && t_.farFilter.size() < FilterWords()) t_.farFilter.resize(FilterWords());
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -615,6 +620,7 @@ public:
             const uintptr_t at = reinterpret_cast<uintptr_t>(t_.far.data());
             far_ = t_.far.data() + (64 - at % 64) % 64 / sizeof(uint32_t);
             std::fill(far_, far_ + (size_t(kFarWays) << farBits_), 0u);
+            std::fill(t_.farFilter.begin(), t_.farFilter.begin() + FilterWords(), 0u);
         }
         return true;
     }
@@ -658,9 +664,13 @@ public:
         const uint8_t* here = data_ + pos;
         if (farBits_) {
             // This lookup's bucket and the next position's (lazy evaluation, or the next
-            // literal) are fetched while the chain is walked.
+            // literal) are fetched while the chain is walked; in a run of literals, where
+            // most lookups are, the bucket a few positions on and the filter's word further
+            // on are fetched too, so that neither is waited for when its turn comes.
             PrefetchFar(pos);
             PrefetchFar(pos + 1);
+            PrefetchFar(pos + kFarLead);
+            PrefetchFilter(pos + 2 * kFarLead);
         }
         // Entries are coded as position plus base plus 1, so the distance is pos's own code
         // less the entry: one test rejects an empty entry, one of an earlier call and one out
@@ -687,8 +697,16 @@ public:
         if (!farBits_ || size_ - pos < 8) return;
         FarInsertUpTo(pos);
         const uint64_t h = FarProduct(pos);
+        if (!MayHold(h)) return;
         const uint32_t* bucket = far_ + FarBucket(h) * kFarWays;
-        for (uint32_t tags = TagMatches(bucket, FarTag(h)); tags; tags &= tags - 1) {
+        const uint32_t candidates = TagMatches(bucket, FarTag(h));
+        // The candidates' bytes are far back and seldom in the caches: all are fetched at
+        // once, so that their misses overlap instead of following one another.
+        for (uint32_t tags = candidates; tags; tags &= tags - 1) {
+            const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
+            if (distance <= pos) __builtin_prefetch(here - distance);
+        }
+        for (uint32_t tags = candidates; tags; tags &= tags - 1) {
             const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
             if (distance <= window_ || distance > pos) continue;  // the chains', or before the input
             const uint32_t length = CommonLength(here - distance, here, 0, maxLength);
@@ -728,7 +746,19 @@ public:
 
     // Fetches the far table's bucket for p ahead of its lookup.
     void PrefetchFar(uint32_t p) const {
-        if (farBits_ && size_ - p >= 8 && p < size_) __builtin_prefetch(far_ + FarBucket(FarProduct(p)) * kFarWays);
+        if (!farBits_ || p >= size_ || size_ - p < 8) return;
+        const uint64_t h = FarProduct(p);
+        if (MayHold(h)) __builtin_prefetch(far_ + FarBucket(h) * kFarWays);
+    }
+
+    // Leaves the positions inside a long match from start to end at the given distance out of
+    // the far table when its source is within the chains' window: the bytes are a copy of
+    // the source's, whose positions the table holds as well (a farther source's may already
+    // have left it, so such a copy is kept), and each insertion is a miss that pushes an older
+    // source out of its bucket.
+    void FarSkip(uint32_t start, uint32_t end, uint32_t distance) {
+        if (!farBits_ || distance > window_ || end - start < kFarSkipAbove || skipCount_ == kMaxSkips) return;
+        skips_[skipCount_++] = {start, end - 7};  // the positions whose eight bytes lie inside
     }
 
 private:
@@ -739,6 +769,10 @@ private:
     static constexpr uint32_t kFarBatch = 4096;               // well inside kNearWindow
     static constexpr uint32_t kFarAhead = 16;                 // buckets fetched ahead of a batch
     static constexpr int kMinFarBits = 14, kMaxFarBits = 17;  // 1 to 8 MB
+    static constexpr int kFilterExtraBits = 7;                // an eighth of the table's size
+    static constexpr uint32_t kFarLead = 8;                   // positions a bucket is fetched ahead
+    static constexpr uint32_t kFarSkipAbove = 32;             // matches this long leave their inside out
+    static constexpr uint32_t kMaxSkips = 1024;               // more than a batch can take
 
     // Adds position p to the chains.
     void Link(uint32_t p) {
@@ -747,29 +781,70 @@ private:
         t_.head[h] = p + t_.base + 1;
     }
 
+    // The first position at or after q (a multiple of kFarStride) outside every range left
+    // out, from the skip-th on.
+    uint32_t NextKept(uint32_t q, uint32_t& skip) const {
+        for (;;) {
+            while (skip < skipCount_ && skips_[skip].end <= q) ++skip;
+            if (skip < skipCount_ && q >= skips_[skip].start) {
+                q = (skips_[skip].end + kFarStride - 1) & ~(kFarStride - 1);
+                continue;
+            }
+            return q;
+        }
+    }
+
     // Adds the far table's positions before pos once a batch of them is due.
     void FarInsertUpTo(uint32_t pos) {
         if (pos < farNext_ + kFarBatch) return;
         const uint32_t end = std::min(pos, size_ - 7);  // eight bytes to hash
-        uint64_t ahead[kFarAhead];                      // the hashes of the next positions
-        uint32_t p = farNext_;
-        for (uint32_t i = 0; i < kFarAhead && p + i * kFarStride < end; ++i) {
-            ahead[i] = FarProduct(p + i * kFarStride);
-            __builtin_prefetch(far_ + FarBucket(ahead[i]) * kFarWays, 1);
+        uint32_t at[kFarAhead];                         // the next positions to add, their buckets fetched
+        uint64_t hashes[kFarAhead];                     // and their hashes
+        uint32_t skip = 0, fetched = 0, done = 0;
+        uint32_t next = NextKept(farNext_, skip);
+        for (; fetched < kFarAhead && next < end; ++fetched, next = NextKept(next + kFarStride, skip)) {
+            at[fetched] = next;
+            hashes[fetched] = FarProduct(next);
+            __builtin_prefetch(far_ + FarBucket(hashes[fetched]) * kFarWays, 1);
         }
-        for (uint32_t i = 0; p < end; p += kFarStride, i = (i + 1) % kFarAhead) {
-            const uint64_t h = ahead[i];
-            if (p + kFarAhead * kFarStride < end) {
-                ahead[i] = FarProduct(p + kFarAhead * kFarStride);
-                __builtin_prefetch(far_ + FarBucket(ahead[i]) * kFarWays, 1);
+        while (done < fetched) {
+            const uint32_t i = done++ % kFarAhead;
+            const uint32_t p = at[i];
+            const uint64_t h = hashes[i];
+            if (next < end) {
+                at[i] = next;
+                hashes[i] = FarProduct(next);
+                __builtin_prefetch(far_ + FarBucket(hashes[i]) * kFarWays, 1);
+                ++fetched;
+                next = NextKept(next + kFarStride, skip);
             }
             uint32_t* bucket = far_ + FarBucket(h) * kFarWays;
             uint32_t older[kFarWays];
             std::memcpy(older, bucket, sizeof older);
             std::memcpy(bucket + 1, older, sizeof older - sizeof older[0]);  // the oldest drops out
             bucket[0] = FarTag(h) | ((p + 1) & kFarPositionMask);
+            const uint64_t f = FilterIndex(h);
+            t_.farFilter[f / 64] |= uint64_t(1) << (f % 64);
         }
-        farNext_ = p;
+        farNext_ = std::max(next, (end + kFarStride - 1) & ~(kFarStride - 1));
+        // Ranges wholly behind the next batch are dropped.
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < skipCount_; ++k)
+            if (skips_[k].end > farNext_) skips_[kept++] = skips_[k];
+        skipCount_ = kept;
+    }
+
+    // The filter: one bit for each value of the hash's top farBits_ + kFilterExtraBits bits,
+    // set when an entry with them is added. A clear bit means no entry of the bucket has the
+    // tag (the bucket and tag are the hash's top farBits_ + 8 bits), so the lookup is skipped.
+    size_t FilterWords() const { return (size_t(1) << (farBits_ + kFilterExtraBits)) / 64; }
+    uint64_t FilterIndex(uint64_t h) const { return h >> (64 - farBits_ - kFilterExtraBits); }
+    bool MayHold(uint64_t h) const {
+        const uint64_t i = FilterIndex(h);
+        return (t_.farFilter[i / 64] >> (i % 64)) & 1;
+    }
+    void PrefetchFilter(uint32_t p) const {
+        if (p < size_ && size_ - p >= 8) __builtin_prefetch(t_.farFilter.data() + FilterIndex(FarProduct(p)) / 64);
     }
 
     // The ways of a bucket whose tag is tag, one bit each.
@@ -823,6 +898,11 @@ private:
     int farBits_ = 0;  // 0: no far table
     uint32_t* far_ = nullptr;
     uint32_t farNext_ = 0;  // the first position not yet considered for the far table
+    struct Range {
+        uint32_t start, end;
+    };
+    Range skips_[kMaxSkips];  // ranges left out of the far table, in order, not yet passed
+    uint32_t skipCount_ = 0;
 };
 
 // The optimal levels' match finder: per hash of four bytes, a binary search tree of the
@@ -1013,6 +1093,7 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
             literals = pos;
             matcher.PrefetchFar(pos);
             if (params.split) {
+                matcher.FarSkip(match.start, pos, match.distance);
                 // Inside a longer match only every fourth position, and the last few, join the
                 // chains: most of the input lies inside matches, and a match from a position
                 // left out is found from a kept one and reaches back to its start (see Find).

@@ -581,6 +581,50 @@ TEST_CASE("the default level past 1 MB takes a repeat beyond the chains' reach f
     }
 }
 
+TEST_CASE("the default level past 1 MB finds a repeat of a block that was itself a long match") {
+    // 1.2 MB of noise in which a 4 KB block at 1000 recurs 29 KB later, within the chains'
+    // reach (one match of 5 bytes: escape, code, length byte, 2 distance bytes), and a part
+    // of it recurs again about 870 KB later, beyond it. A part from the block's middle is one
+    // more match of 6 bytes (3 distance bytes), whichever copy it is taken from. A part
+    // running on past the copy's end (its last 1000 bytes and the 1000 after it) is one
+    // match from the copy, or two: the first half from the block's first place, the rest
+    // from the bytes after the copy. The bytes around every copy differ from those around
+    // its source.
+    struct Case {
+        const char* what;
+        size_t from, length;
+        size_t most;  // the matches' bytes at most
+    };
+    const Case cases[] = {
+        {"a part from the middle", 2000, 2000, 11},
+        {"a part running past the copy's end", 30000 + 3096, 2000, 17},
+    };
+    constexpr size_t kSource = 1000, kCopy = 30000, kBlock = 4096, kAgain = 900000;
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        Bytes data = LongNoise(1200u << 10, 1);
+        std::copy(data.begin() + long(kSource), data.begin() + long(kSource + kBlock), data.begin() + long(kCopy));
+        data[kCopy - 1] = uint8_t(data[kSource - 1] ^ 0x55);
+        data[kCopy + kBlock] = uint8_t(data[kSource + kBlock] ^ 0x55);
+        std::copy(data.begin() + long(c.from), data.begin() + long(c.from + c.length), data.begin() + long(kAgain));
+        data[kAgain - 1] = uint8_t(data[c.from - 1] ^ 0x55);
+        data[kAgain + c.length] = uint8_t(data[c.from + c.length] ^ 0x55);
+        const uint8_t escape = RarestValue(data);
+        size_t literals = 9;
+        for (size_t i = 0; i < data.size(); ++i) {
+            const bool copied = (i >= kCopy && i < kCopy + kBlock) || (i >= kAgain && i < kAgain + c.length);
+            if (!copied) literals += data[i] == escape ? 2 : 1;
+        }
+        const Bytes stream = Encode(data);
+        CHECK(stream.size() >= literals + 11);
+        CHECK(stream.size() <= literals + c.most);
+        Bytes out(data.size());
+        REQUIRE(ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) ==
+                data.size());
+        CHECK(out == data);
+    }
+}
+
 TEST_CASE("the default level takes only matches that save at least 3 bytes; the other levels any that saves one") {
     // 100 distinct bytes, a copy of the first `length` of them 100 bytes back (one match code
     // of 3 bytes: escape, code, one distance byte), then 20 more distinct bytes. No byte value
