@@ -74,38 +74,45 @@ build_triplet() {
                       -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY)
   local proc=AMD64; [ "$T" = i686-w64-mingw32 ] && proc=X86
 
-  echo "     libpng"
+  # libpng and libjpeg-turbo build beside the chain of ogg, vorbis and theora (each needs the
+  # one before it installed): configure scripts run on one core, so the chain is the long part.
+  echo "     libpng, libjpeg-turbo, libogg, libvorbis, libtheora"
+  (
   cmake -S "$png" -B "$B/png" "${cmake_common[@]}" -DCMAKE_SYSTEM_PROCESSOR=$proc \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DZLIB_LIBRARY=/usr/$T/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$T/include > "$B/png.log" 2>&1
   cmake --build "$B/png" -j "$jobs" >> "$B/png.log" 2>&1
   cmake --install "$B/png" >> "$B/png.log" 2>&1
-
-  echo "     libjpeg-turbo"
+  ) &
+  local png_pid=$!
+  (
   cmake -S "$jpeg" -B "$B/jpeg" "${cmake_common[@]}" -DCMAKE_SYSTEM_PROCESSOR=$proc \
     -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON \
     -DCMAKE_ASM_NASM_COMPILER=nasm > "$B/jpeg.log" 2>&1
   cmake --build "$B/jpeg" -j "$jobs" >> "$B/jpeg.log" 2>&1
   cmake --install "$B/jpeg" >> "$B/jpeg.log" 2>&1
+  ) &
+  local jpeg_pid=$!
 
   local auto=(--host=$T --prefix="$P" --disable-shared --enable-static)
   local autoenv=(CC="$cc" AR="$T-ar" RANLIB="$T-ranlib" PKG_CONFIG_LIBDIR="$P/lib/pkgconfig:/usr/$T/lib/pkgconfig")
 
-  echo "     libogg"
-  rm -rf "$B/ogg"; cp -a "$ogg" "$B/ogg"
-  ( cd "$B/ogg" && env "${autoenv[@]}" ./configure "${auto[@]}" && make -j "$jobs" && make install ) > "$B/ogg.log" 2>&1
-
-  echo "     libvorbis"
-  rm -rf "$B/vorbis"; cp -a "$vorbis" "$B/vorbis"
-  ( cd "$B/vorbis" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --disable-oggtest \
-      --disable-docs --disable-examples && make -j "$jobs" && make install ) > "$B/vorbis.log" 2>&1
-
-  echo "     libtheora"
-  rm -rf "$B/theora"; cp -a "$theora" "$B/theora"
-  ( cd "$B/theora" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --with-vorbis="$P" \
-      --disable-oggtest --disable-vorbistest --disable-sdltest --disable-examples --disable-spec --disable-doc \
-      && make -j "$jobs" -C lib && make -C lib install && make -C include install && make install-pkgconfigDATA ) \
-      > "$B/theora.log" 2>&1
+  # Each step only after the one before it succeeded (set -e does not act inside an || list).
+  local failed=0
+  { rm -rf "$B/ogg" && cp -a "$ogg" "$B/ogg" &&
+    ( cd "$B/ogg" && env "${autoenv[@]}" ./configure "${auto[@]}" && make -j "$jobs" && make install ) > "$B/ogg.log" 2>&1 &&
+    rm -rf "$B/vorbis" && cp -a "$vorbis" "$B/vorbis" &&
+    ( cd "$B/vorbis" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --disable-oggtest \
+        --disable-docs --disable-examples && make -j "$jobs" && make install ) > "$B/vorbis.log" 2>&1 &&
+    rm -rf "$B/theora" && cp -a "$theora" "$B/theora" &&
+    ( cd "$B/theora" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --with-vorbis="$P" \
+        --disable-oggtest --disable-vorbistest --disable-sdltest --disable-examples --disable-spec --disable-doc \
+        && make -j "$jobs" -C lib && make -C lib install && make -C include install && make install-pkgconfigDATA ) \
+        > "$B/theora.log" 2>&1
+  } || failed=1
+  wait "$png_pid" || failed=1
+  wait "$jpeg_pid" || failed=1
+  [ "$failed" = 0 ] || return 1
 
   for lib in png16 jpeg ogg vorbis vorbisfile vorbisenc theoradec theoraenc; do
     [ -f "$P/lib/lib$lib.a" ] || { echo "missing $P/lib/lib$lib.a after the build" >&2; return 1; }

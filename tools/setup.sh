@@ -45,17 +45,35 @@ else
 fi
 done_step
 
-step "cross-built libraries (zlib from Debian; png, jpeg, ogg, vorbis, theora from source)"
-bash "$here/build-deps.sh" || fail "cross-building the libraries (see the output above)"
-done_step
+# The libraries build (busy cores) beside the Wine steps (mostly unpacking and waiting on
+# Wine's start); the 32-bit Wine fetches through an apt of its own, which takes no lock of
+# the system's.
+step "cross-built libraries (zlib from Debian; png, jpeg, ogg, vorbis, theora from source), beside the Wine prefixes"
+deps_log=$(mktemp "${TMPDIR:-/tmp}/pusher-deps.XXXXXX")
+bash "$here/build-deps.sh" > "$deps_log" 2>&1 &
+deps_pid=$!
+deps_done() {  # waits for the libraries and shows their output; false when their build failed
+  local status=0
+  wait "$deps_pid" || status=1
+  echo "== setup: the cross-built libraries"
+  cat "$deps_log"
+  rm -f "$deps_log"
+  return $status
+}
+wine_step() {  # MESSAGE COMMAND...: a Wine step; on failure the libraries end first, then the set-up
+  local message=$1
+  shift
+  "$@" && return 0
+  deps_done
+  fail "$message"
+}
 
-step "Wine prefix ($WINEPREFIX)"
-bash "$here/wine-prefix.sh" || fail "preparing the Wine prefix"
-done_step
-
-step "32-bit Wine for the i686 programs, and its prefix"
-bash "$here/wine32-setup.sh" || fail "preparing the 32-bit Wine"
-PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh" || fail "preparing the 32-bit Wine prefix"
+echo "== setup: Wine prefix ($WINEPREFIX)"
+wine_step "preparing the Wine prefix" bash "$here/wine-prefix.sh"
+echo "== setup: 32-bit Wine for the i686 programs, and its prefix"
+wine_step "preparing the 32-bit Wine" bash "$here/wine32-setup.sh"
+wine_step "preparing the 32-bit Wine prefix" env PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh"
+deps_done || fail "cross-building the libraries (see the output above)"
 done_step
 
 # The test command runs the checks itself, beside its builds (PUSHER_SETUP_WINE_CHECK=later),

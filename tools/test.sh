@@ -9,6 +9,7 @@
 # the same checks); the full sweep is bash tools/bench.sh. Each stage prints its time.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+t_setup=$(date +%s)
 PUSHER_SETUP_WINE_CHECK=later bash tools/setup.sh || exit 1
 source tools/env.sh
 jobs=${PUSHER_JOBS:-$(nproc)}  # builds and test runs at once (default: the core count)
@@ -16,18 +17,31 @@ failed=()
 export PUSHER_BENCH=${PUSHER_BENCH:-bounded}
 t0=$(date +%s)
 t_stage=$t0
+# Each stage's time, printed again at the end, where a log's tail still shows them.
+times=("$(( t0 - t_setup )) s  set-up")
+stage_name=
 stage() {  # prints the time of the stage before, then the new stage's heading
   local now
   now=$(date +%s)
-  [ "$t_stage" = "$t0" ] || echo "---- $(( now - t_stage )) s"
+  if [ "$t_stage" != "$t0" ]; then
+    echo "---- $(( now - t_stage )) s"
+    times+=("$(( now - t_stage )) s  ${stage_name%%:*}")
+  fi
   t_stage=$now
+  stage_name=$1
   echo; echo "==== $1 ($(( now - t0 )) s)"
 }
 
+# The i686 program runs every Windows test where the kernel runs 32-bit programs; under the
+# emulator (several times slower) the tests through platform calls whose ABI differs, and only
+# those are built.
+i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
 build() {  # build PRESET
+  local targets=()
+  [ "$1" = win32 ] && [ "$i686_road" != native ] && targets=(--target abi_tests)
   cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
   rm -f "build/$1.configure.log"
-  cmake --build --preset "$1" -j "$lane_jobs"
+  cmake --build --preset "$1" -j "$lane_jobs" "${targets[@]}"
 }
 
 stage "layers: no file includes a header of a layer above its own; sources laid out as .clang-format says"
@@ -109,9 +123,6 @@ timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded i
 written=(build/native/testrun/test_om1_format/every_key_form.om1 build/win64/testrun/test_om1_format/every_key_form.om1
   build/win32/testrun/test_om1_format/every_key_form.om1)
 rm -f "${written[@]}"
-# The i686 program runs every Windows test where the kernel runs 32-bit programs; under the
-# emulator (several times slower) the tests through platform calls whose ABI differs.
-i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
 if [ "$i686_road" = native ]; then i686_select=(); i686_what="every test"; else i686_select=(-L abi); i686_what="the tests labelled abi (emulated)"; fi
 stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests and the i686 tests ($i686_what), under Wine"
 half=$(( jobs / 2 )); [ "$half" -ge 1 ] || half=1
@@ -167,6 +178,7 @@ if runs win64; then
 fi
 
 stage "done"
+printf '# %s\n' "${times[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"
   exit 1

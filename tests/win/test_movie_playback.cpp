@@ -466,8 +466,11 @@ TEST_CASE("a movie with a Vorbis track follows its sound's clock, and stays on i
     REQUIRE(m->audioSound != -1);
     Play(movie, false);
     std::vector<int> frames;
-    const DWORD until = GetTickCount() + 6000;
-    while (GetTickCount() < until) {
+    // The wait follows the sound's own clock, not the wall's: a loaded machine plays it slower.
+    // Only a clock that stands still for half a minute ends it.
+    int lastPosition = -1;
+    DWORD lastMove = GetTickCount();
+    for (;;) {
         PumpWindowMessages();
         const int before = GetSoundPositionMs(m->audioSound);
         uint32_t seen = 0;
@@ -486,6 +489,13 @@ TEST_CASE("a movie with a Vorbis track follows its sound's clock, and stays on i
         CHECK_MESSAGE(TargetShowsLuma(FlatLuma(frame + 1), &seen), std::hex, seen);
         if (frames.empty() || frames.back() != frame) frames.push_back(frame);
         if (CheckSoundPlaying(m->audioSound) != 1 && frame == 23) break;
+        if (after != lastPosition) {
+            lastPosition = after;
+            lastMove = GetTickCount();
+        } else if (GetTickCount() - lastMove > 30000) {
+            FAIL_CHECK("the sound's position stood still for 30 s at " << after << " ms");
+            break;
+        }
         Sleep(15);
     }
     CHECK(frames.size() >= 4);

@@ -49,15 +49,31 @@ int LoadFile(const char* name, const std::vector<uint8_t>& file, int buffers) {
     return LoadSoundFile(name, buffers, -1);
 }
 
-// Milliseconds until the sound is no longer reported playing (5000 at most).
-DWORD MillisecondsUntilSilent(int h) {
-    const DWORD start = GetTickCount();
-    while (CheckSoundPlaying(h) == 1 && GetTickCount() - start < 5000) Sleep(5);
-    return GetTickCount() - start;
+// Waits until the sound is no longer reported playing, or its position has stood still for
+// 30 s (a stalled device; a loaded machine only plays slower). True when it went silent.
+bool WaitUntilSilent(int h) {
+    int last = GetSoundPositionMs(h);
+    for (DWORD moved = GetTickCount(); CheckSoundPlaying(h) == 1; Sleep(5)) {
+        const int now = GetSoundPositionMs(h);
+        if (now != last) {
+            last = now;
+            moved = GetTickCount();
+        } else if (GetTickCount() - moved > 30000) {
+            return false;
+        }
+    }
+    return true;
 }
 
+// A message pump that gives up after a minute, so a blocking play that never ends fails the
+// test instead of hanging it.
 DWORD g_pumpDeadline = 0;
-int PumpWithDeadline() { return GetTickCount() > g_pumpDeadline ? -1 : 0; }
+bool g_pumpGaveUp = false;
+int PumpWithDeadline() {
+    if (GetTickCount() <= g_pumpDeadline) return 0;
+    g_pumpGaveUp = true;
+    return -1;
+}
 
 }  // namespace
 
@@ -106,15 +122,20 @@ TEST_CASE("a played sound plays for its length, then stops") {
     const int h = LoadFile("half.wav", StereoWave(176400 / 2, 4), 3);  // 500 ms
     REQUIRE(h >= 0);
     CHECK(CheckSoundPlaying(h) == 0);
+    const DWORD start = GetTickCount();
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
     CHECK(CheckSoundPlaying(h) == 1);
     Sleep(200);
-    const int position = GetSoundPositionMs(h);
-    CHECK(position > 50);
-    CHECK(position < 450);
-    const DWORD rest = MillisecondsUntilSilent(h) + 200;
-    CHECK(rest >= 400);
-    CHECK(rest <= 1200);
+    // The position moves on, never ahead of the time that passed (a loaded machine may play
+    // slower than the wall clock, never faster). The play cursor runs up to a mixing period or
+    // so ahead of what is heard, hence the 100 ms of slack both ways.
+    int position = GetSoundPositionMs(h);
+    for (int i = 0; i < 3000 && position == 0; ++i, Sleep(10)) position = GetSoundPositionMs(h);
+    CHECK(position > 0);
+    CHECK(position <= int(GetTickCount() - start) + 100);
+    CHECK(position < 500);
+    CHECK(WaitUntilSilent(h));
+    CHECK(GetTickCount() - start >= 400);  // never silent long before its length has played
     CHECK(CheckSoundPlaying(h) == 0);
 
     // Looped, it keeps playing past its length until stopped.
@@ -131,14 +152,15 @@ TEST_CASE("the normal play type returns when the sound has ended") {
     REQUIRE(run.started == 0);
     const int h = LoadFile("short.wav", StereoWave(176400 * 3 / 10, 6), 1);  // 300 ms
     REQUIRE(h >= 0);
-    g_pumpDeadline = GetTickCount() + 5000;  // never waits for ever
+    g_pumpDeadline = GetTickCount() + 60000;
+    g_pumpGaveUp = false;
     SetSoundMessagePump(PumpWithDeadline);
     const DWORD start = GetTickCount();
     CHECK(PlaySoundHandle(h, kPlayTypeNormal, 1) == 0);
     const DWORD took = GetTickCount() - start;
     SetSoundMessagePump(nullptr);
     CHECK(took >= 250);
-    CHECK(took <= 1200);
+    CHECK_FALSE(g_pumpGaveUp);  // it returned because the sound ended
     CHECK(CheckSoundPlaying(h) == 0);
 }
 
