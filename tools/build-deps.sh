@@ -77,12 +77,14 @@ build_triplet() {
   # libpng and libjpeg-turbo build beside the chain of ogg, vorbis and theora (each needs the
   # one before it installed): configure scripts run on one core, so the chain is the long part.
   echo "     libpng, libjpeg-turbo, libogg, libvorbis, libtheora"
+  local start=$SECONDS
   (
   cmake -S "$png" -B "$B/png" "${cmake_common[@]}" -DCMAKE_SYSTEM_PROCESSOR=$proc \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
     -DZLIB_LIBRARY=/usr/$T/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$T/include > "$B/png.log" 2>&1
   cmake --build "$B/png" -j "$jobs" >> "$B/png.log" 2>&1
   cmake --install "$B/png" >> "$B/png.log" 2>&1
+  echo "     $T libpng: $(( SECONDS - start )) s"
   ) &
   local png_pid=$!
   (
@@ -91,6 +93,7 @@ build_triplet() {
     -DCMAKE_ASM_NASM_COMPILER=nasm > "$B/jpeg.log" 2>&1
   cmake --build "$B/jpeg" -j "$jobs" >> "$B/jpeg.log" 2>&1
   cmake --install "$B/jpeg" >> "$B/jpeg.log" 2>&1
+  echo "     $T libjpeg-turbo: $(( SECONDS - start )) s"
   ) &
   local jpeg_pid=$!
 
@@ -108,7 +111,8 @@ build_triplet() {
     ( cd "$B/theora" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --with-vorbis="$P" \
         --disable-oggtest --disable-vorbistest --disable-sdltest --disable-examples --disable-spec --disable-doc \
         && make -j "$jobs" -C lib && make -C lib install && make -C include install && make install-pkgconfigDATA ) \
-        > "$B/theora.log" 2>&1
+        > "$B/theora.log" 2>&1 &&
+    echo "     $T libogg, libvorbis, libtheora: $(( SECONDS - start )) s"
   } || failed=1
   wait "$png_pid" || failed=1
   wait "$jpeg_pid" || failed=1

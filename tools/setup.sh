@@ -30,27 +30,33 @@ packages=(
   python3  # tools/xwd_to_png.py: the play command's screenshots of its demonstration
 )
 
-step "apt packages"
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "   installing: ${missing[*]}"
-  apt-get update -q || fail "apt-get update"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-    || fail "apt-get install ${missing[*]}"
-else
-  echo "   all present"
+# PUSHER_SETUP_PART=packages runs the first step alone (what the native builds need), =rest
+# the others: the test command builds the native configurations while the rest runs.
+part=${PUSHER_SETUP_PART:-all}
+if [ "$part" != rest ]; then
+  step "apt packages"
+  missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "   installing: ${missing[*]}"
+    apt-get update -q || fail "apt-get update"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+      || fail "apt-get install ${missing[*]}"
+  else
+    echo "   all present"
+  fi
+  done_step
 fi
-done_step
+[ "$part" = packages ] && exit 0
 
 # The libraries build (busy cores) beside the Wine steps (mostly unpacking and waiting on
 # Wine's start); the 32-bit Wine fetches through an apt of its own, which takes no lock of
 # the system's.
 step "cross-built libraries (zlib from Debian; png, jpeg, ogg, vorbis, theora from source), beside the Wine prefixes"
 deps_log=$(mktemp "${TMPDIR:-/tmp}/pusher-deps.XXXXXX")
-bash "$here/build-deps.sh" > "$deps_log" 2>&1 &
+( s=$(date +%s); bash "$here/build-deps.sh" && echo "   (the libraries: $(( $(date +%s) - s )) s)" ) > "$deps_log" 2>&1 &
 deps_pid=$!
 deps_done() {  # waits for the libraries and shows their output; false when their build failed
   local status=0
@@ -73,6 +79,7 @@ wine_step "preparing the Wine prefix" bash "$here/wine-prefix.sh"
 echo "== setup: 32-bit Wine for the i686 programs, and its prefix"
 wine_step "preparing the 32-bit Wine" bash "$here/wine32-setup.sh"
 wine_step "preparing the 32-bit Wine prefix" env PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh"
+echo "   (the Wine steps: $(( $(date +%s) - step_start )) s)"
 deps_done || fail "cross-building the libraries (see the output above)"
 done_step
 

@@ -10,7 +10,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 t_setup=$(date +%s)
-PUSHER_SETUP_WINE_CHECK=later bash tools/setup.sh || exit 1
+# The packages first; the cross-built libraries and the Wine prefixes are made beside the
+# native builds, which need neither (the build stage).
+PUSHER_SETUP_PART=packages bash tools/setup.sh || exit 1
 source tools/env.sh
 jobs=${PUSHER_JOBS:-$(nproc)}  # builds and test runs at once (default: the core count)
 failed=()
@@ -18,7 +20,7 @@ export PUSHER_BENCH=${PUSHER_BENCH:-bounded}
 t0=$(date +%s)
 t_stage=$t0
 # Each stage's time, printed again at the end, where a log's tail still shows them.
-times=("$(( t0 - t_setup )) s  set-up")
+times=("$(( t0 - t_setup )) s  set-up: packages")
 stage_name=
 stage() {  # prints the time of the stage before, then the new stage's heading
   local now
@@ -34,14 +36,17 @@ stage() {  # prints the time of the stage before, then the new stage's heading
 
 # The i686 program runs every Windows test where the kernel runs 32-bit programs; under the
 # emulator (several times slower) the tests through platform calls whose ABI differs, and only
-# those are built.
-i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
+# those are built. The set-up records the road.
+i686_road() { cat "$PUSHER_CACHE/wine32/road" 2>/dev/null; }
 build() {  # build PRESET
-  local targets=()
-  [ "$1" = win32 ] && [ "$i686_road" != native ] && targets=(--target abi_tests)
+  local targets=() niceness=()
+  [ "$1" = win32 ] && [ "$(i686_road)" != native ] && targets=(--target abi_tests)
+  # The native configurations yield the cores to the set-up and to the Windows x86_64 build,
+  # the longest of all.
+  case $1 in native|fuzz|bench) niceness=(nice -n 10) ;; esac
   cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
   rm -f "build/$1.configure.log"
-  cmake --build --preset "$1" -j "$lane_jobs" "${targets[@]}"
+  "${niceness[@]}" cmake --build --preset "$1" -j "$lane_jobs" "${targets[@]}" -- -l "$jobs"
 }
 
 stage "layers: no file includes a header of a layer above its own; sources laid out as .clang-format says"
@@ -49,23 +54,37 @@ bash tools/check_layers.sh || failed+=("layers")
 bash tools/check_layers_test.sh || failed+=("layers self-test")
 bash tools/check_format.sh || failed+=("format")
 
-stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
+stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side, beside the rest of the set-up)"
 mkdir -p build
-# The set-up's Wine checks (a window, a Direct3D device and a font in each Wine) run beside
-# the builds, then the check's own test (a 32-bit sysroot with FreeType hidden), in the
-# prefixes no test uses before the builds end. A failed check stops the Windows tests, whose
-# every case would fail with the same cause.
-rm -f build/wine-check.status
-( { bash tools/wine-check.sh 64 && bash tools/wine-check.sh 32; } > build/wine-check.log 2>&1
+# The rest of the set-up (the cross-built libraries, the Wine prefixes) runs beside the
+# native builds; the Windows builds wait for it. Then the Wine checks (a window, a Direct3D
+# device and a font in each Wine) run beside the builds, and the check's own test (a 32-bit
+# sysroot with FreeType hidden), in the prefixes no test uses before the builds end. A failed
+# check stops the Windows tests, whose every case would fail with the same cause.
+rm -f build/setup.status build/setup.time build/wine-check.status
+( s=$(date +%s)
+  PUSHER_SETUP_PART=rest PUSHER_SETUP_WINE_CHECK=later bash tools/setup.sh > build/setup.log 2>&1
+  status=$?
+  echo "$(( $(date +%s) - s )) s  set-up: the rest, beside the builds" > build/setup.time
+  echo $status > build/setup.status
+  [ "$status" = 0 ] || exit 0
+  { bash tools/wine-check.sh 64 && bash tools/wine-check.sh 32; } > build/wine-check.log 2>&1
   echo $? > build/wine-check.status
   bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 ) &
-wine_checks_pid=$!
-# Three lanes of builds at once, each with a third of the cores (and one more): one build's
-# last long files and links overlap the others' work instead of idling the cores, without
-# the memory of five full-width builds. A lane that is done takes the next build waiting, so
-# no lane idles while two builds wait in another; the biggest builds go first.
-lane_jobs=$(( jobs / 3 + 1 ))
-printf '%s\n' win64 win32 native fuzz bench > build/build-queue
+setup_pid=$!
+setup_ready() {  # waits for the rest of the set-up; false when it failed
+  while [ ! -f build/setup.status ]; do sleep 2; done
+  [ "$(cat build/setup.status)" = 0 ]
+}
+# Three lanes of builds at once: one build's last long files and links overlap the others'
+# work instead of idling the cores. Each lane may run two thirds of the cores' worth of
+# compiles but starts none while the machine's load is above the core count, so the lanes
+# share the cores while all three run and the last build left takes most of them; at most
+# twice the cores compile at once, not the memory of five full-width builds. A lane that is
+# done takes the next build waiting, so no lane idles while two builds wait in another. The
+# native ones go first (the set-up runs meanwhile), then the Windows ones, the longest first.
+lane_jobs=$(( jobs * 2 / 3 + 1 ))
+printf '%s\n' native fuzz bench win64 win32 > build/build-queue
 rm -f build/failed-builds build/build-queue.lock
 next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
   flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
@@ -73,6 +92,10 @@ next_build() {  # the next preset of the queue, taken off it; nothing when it is
 pids=()
 for lane in 1 2 3; do
   ( while p=$(next_build) && [ -n "$p" ]; do
+      if [[ $p == win* ]] && ! setup_ready; then
+        echo "build $p: not started, the set-up failed"; echo "FAILED $p" >> build/failed-builds
+        continue
+      fi
       s=$(date +%s)
       if build "$p" > "build/$p.log" 2>&1; then
         echo "# build $p: $(( $(date +%s) - s )) s"
@@ -89,17 +112,23 @@ if [ -f build/failed-builds ]; then
   rm -f build/failed-builds
 fi
 
-wait "$wine_checks_pid" || failed+=("Wine check test")
+wait "$setup_pid" || failed+=("Wine check test")
+echo "== the rest of the set-up"
+cat build/setup.log
+setup_ready || failed+=("set-up")
+times+=("$(cat build/setup.time 2>/dev/null)")
 echo "== the Wine checks"
-cat build/wine-check.log
+cat build/wine-check.log 2>/dev/null
 wine_ok=1
-if [ "$(cat build/wine-check.status 2>/dev/null)" != 0 ]; then
+if ! setup_ready; then
+  wine_ok=
+elif [ "$(cat build/wine-check.status 2>/dev/null)" != 0 ]; then
   echo "setup FAILED: a Wine check (its message above); no Windows test runs"
   failed+=("Wine check")
   wine_ok=
 fi
 echo "== the Wine check's test (a library hidden from the 32-bit Wine)"
-cat build/wine-check-test.log
+cat build/wine-check-test.log 2>/dev/null
 
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
 runs() { built "$1" && [ -n "$wine_ok" ]; }  # a Windows build whose tests can run under Wine
@@ -123,7 +152,7 @@ timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded i
 written=(build/native/testrun/test_om1_format/every_key_form.om1 build/win64/testrun/test_om1_format/every_key_form.om1
   build/win32/testrun/test_om1_format/every_key_form.om1)
 rm -f "${written[@]}"
-if [ "$i686_road" = native ]; then i686_select=(); i686_what="every test"; else i686_select=(-L abi); i686_what="the tests labelled abi (emulated)"; fi
+if [ "$(i686_road)" = native ]; then i686_select=(); i686_what="every test"; else i686_select=(-L abi); i686_what="the tests labelled abi (emulated)"; fi
 stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests and the i686 tests ($i686_what), under Wine"
 half=$(( jobs / 2 )); [ "$half" -ge 1 ] || half=1
 rm -f build/side-failed

@@ -258,7 +258,9 @@ TEST_CASE(
     auto saved = LoadedBlock(midEvent);
     MESSAGE("saved mid-event: phase ", saved->eventPhase, ", door ", saved->doorHeight, ", lottery ",
             saved->lotteryState);
-    CHECK(saved->eventPhase >= kEvent.firstPhase);
+    // Mid-event: one of the jackpot's own phases, or the coin drop it ends with, which a loaded
+    // machine (more frames between the screens above) may have reached by the Escape.
+    CHECK((saved->eventPhase >= kEvent.firstPhase || saved->eventPhase == kEventCoinDrop));
     CHECK(saved->lotteryState == kEvent.lotteryWhileRunning);
     int thrown = 0;
     for (int i = 0; i < 12; ++i) thrown += saved->coinKind[i] == kCoinThrown || saved->coinKind[i] >= kCoinSettling;

@@ -265,6 +265,22 @@ bool Within(int ms, Test test) {
     return false;
 }
 
+// Opens a file through the platform's movie graphs (`open` returns the handle or -1). When
+// the platform's graph build outlasted the engine's bound, as on a loaded machine or under an
+// emulator (the engine logs it), the open is tried again, three times at most: these cases
+// are about what plays, not about the machine's speed.
+template <typename Open>
+int OpenThroughPlatform(Open open) {
+    for (int attempt = 1;; ++attempt) {
+        const size_t logged = ReadFileText("Log.txt").size();
+        const int handle = open();
+        if (handle != -1 || attempt == 3) return handle;
+        const std::string log = ReadFileText("Log.txt");
+        if (log.size() < logged || log.find("ミリ秒以内に応答しませんでした", logged) == std::string::npos) return handle;
+        MESSAGE("the platform's graph build outlasted the engine's bound (attempt ", attempt, "); trying again");
+    }
+}
+
 // The frame a movie graphic shows `t` (100 ns units) after `start` on the fake clock.
 struct FrameAt {
     uint64_t t;
@@ -732,7 +748,7 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
             CAPTURE(direct3D);
             REQUIRE(WriteFileBytes("clip.avi", kind.bytes.data(), kind.bytes.size()));
             MovieEngine engine(direct3D);
-            const int graph = LoadGraphFile("clip.avi");
+            const int graph = OpenThroughPlatform([] { return LoadGraphFile("clip.avi"); });
             REQUIRE(graph != -1);
             CHECK(GetGraphData(graph)->width == 64);
             CHECK(GetGraphData(graph)->height == 48);
@@ -773,7 +789,7 @@ TEST_CASE("a device made again while an AVI's graphic is held: its frame shows a
     const std::vector<uint8_t> bytes = Avi(4);
     REQUIRE(WriteFileBytes("held.avi", bytes.data(), bytes.size()));
     MovieEngine engine(true);
-    const int graph = LoadGraphFile("held.avi");
+    const int graph = OpenThroughPlatform([] { return LoadGraphFile("held.avi"); });
     REQUIRE(graph != -1);
     CHECK(AviFrameShown(graph, 4) == 0);
     REQUIRE(RestoreGraphSystem() == 0);
@@ -800,7 +816,7 @@ TEST_CASE("freeing a movie graphic while it plays leaks nothing: its movie, deco
         for (int round = 0; round < 2; ++round) {
             CAPTURE(round);
             const int before = GetTrackedAllocCount();
-            const int graph = LoadGraphFile(file);
+            const int graph = OpenThroughPlatform([file] { return LoadGraphFile(file); });
             REQUIRE(graph != -1);
             const int movie = MovieOf(graph);
             MovieRecord* m = GetMovieData(movie);
@@ -848,7 +864,7 @@ TEST_CASE("an AVI's position after pause, resume and pause again is within one f
     const std::vector<uint8_t> bytes = Avi(12);  // 3 s at 4 frames a second
     REQUIRE(WriteFileBytes("clock.avi", bytes.data(), bytes.size()));
     MovieEngine engine(true);
-    const int graph = LoadGraphFile("clock.avi");
+    const int graph = OpenThroughPlatform([] { return LoadGraphFile("clock.avi"); });
     REQUIRE(graph != -1);
     CHECK(TellMovieGraph(graph) == 0);
     CHECK(GetMovieGraphTotalTime(graph) == 3000);
@@ -898,7 +914,7 @@ TEST_CASE("a movie inside an archive plays through a temporary copy, deleted on 
     MovieEngine engine(true);
     const int before = GetTrackedAllocCount();
     int width = 0, height = 0;
-    const int handle = OpenMovie("movies\\clip.avi", &width, &height, 0);
+    const int handle = OpenThroughPlatform([&] { return OpenMovie("movies\\clip.avi", &width, &height, 0); });
     REQUIRE(handle != -1);
     CHECK(width == 64);
     CHECK(height == 48);
@@ -947,7 +963,7 @@ TEST_CASE("closing a running graph, or one held at open, is clean") {
     const int before = GetTrackedAllocCount();
     for (bool running : {true, false}) {
         CAPTURE(running);
-        const int movie = OpenMovie("long.avi", nullptr, nullptr, 0);
+        const int movie = OpenThroughPlatform([] { return OpenMovie("long.avi", nullptr, nullptr, 0); });
         REQUIRE(movie != -1);
         int frames = 0;
         SetMovieCallback(
