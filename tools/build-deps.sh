@@ -100,20 +100,33 @@ build_triplet() {
   local auto=(--host=$T --prefix="$P" --disable-shared --enable-static)
   local autoenv=(CC="$cc" AR="$T-ar" RANLIB="$T-ranlib" PKG_CONFIG_LIBDIR="$P/lib/pkgconfig:/usr/$T/lib/pkgconfig")
 
-  # Each step only after the one before it succeeded (set -e does not act inside an || list).
+  # libogg first; then libvorbis beside libtheora, whose library needs only libogg (Vorbis
+  # serves its examples, which are not built). Each step only after the one before it
+  # succeeded (set -e does not act inside an || list).
   local failed=0
   { rm -rf "$B/ogg" && cp -a "$ogg" "$B/ogg" &&
     ( cd "$B/ogg" && env "${autoenv[@]}" ./configure "${auto[@]}" && make -j "$jobs" && make install ) > "$B/ogg.log" 2>&1 &&
-    rm -rf "$B/vorbis" && cp -a "$vorbis" "$B/vorbis" &&
-    ( cd "$B/vorbis" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --disable-oggtest \
-        --disable-docs --disable-examples && make -j "$jobs" && make install ) > "$B/vorbis.log" 2>&1 &&
-    rm -rf "$B/theora" && cp -a "$theora" "$B/theora" &&
-    ( cd "$B/theora" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --with-vorbis="$P" \
-        --disable-oggtest --disable-vorbistest --disable-sdltest --disable-examples --disable-spec --disable-doc \
-        && make -j "$jobs" -C lib && make -C lib install && make -C include install && make install-pkgconfigDATA ) \
-        > "$B/theora.log" 2>&1 &&
-    echo "     $T libogg, libvorbis, libtheora: $(( SECONDS - start )) s"
+    echo "     $T libogg: $(( SECONDS - start )) s"
   } || failed=1
+  local vorbis_pid= theora_pid=
+  if [ "$failed" = 0 ]; then
+    { rm -rf "$B/vorbis" && cp -a "$vorbis" "$B/vorbis" &&
+      ( cd "$B/vorbis" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" --disable-oggtest \
+          --disable-docs --disable-examples && make -j "$jobs" && make install ) > "$B/vorbis.log" 2>&1 &&
+      echo "     $T libvorbis: $(( SECONDS - start )) s"
+    } &
+    vorbis_pid=$!
+    { rm -rf "$B/theora" && cp -a "$theora" "$B/theora" &&
+      ( cd "$B/theora" && env "${autoenv[@]}" ./configure "${auto[@]}" --with-ogg="$P" \
+          --disable-oggtest --disable-vorbistest --disable-sdltest --disable-examples --disable-spec --disable-doc \
+          && make -j "$jobs" -C lib && make -C lib install && make -C include install && make install-pkgconfigDATA ) \
+          > "$B/theora.log" 2>&1 &&
+      echo "     $T libtheora: $(( SECONDS - start )) s"
+    } &
+    theora_pid=$!
+    wait "$vorbis_pid" || failed=1
+    wait "$theora_pid" || failed=1
+  fi
   wait "$png_pid" || failed=1
   wait "$jpeg_pid" || failed=1
   [ "$failed" = 0 ] || return 1

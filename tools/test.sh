@@ -43,7 +43,7 @@ build() {  # build PRESET
   [ "$1" = win32 ] && [ "$(i686_road)" != native ] && targets=(--target abi_tests)
   # The native configurations yield the cores to the set-up and to the Windows x86_64 build,
   # the longest of all.
-  case $1 in native|fuzz|bench) niceness=(nice -n 10) ;; esac
+  [[ $1 == win* ]] || niceness=(nice -n 10)
   cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
   rm -f "build/$1.configure.log"
   "${niceness[@]}" cmake --build --preset "$1" -j "$lane_jobs" "${targets[@]}" -- -l "$jobs"
@@ -80,18 +80,25 @@ setup_ready() {  # waits for the rest of the set-up; false when it failed
 # work instead of idling the cores. Each lane may run two thirds of the cores' worth of
 # compiles but starts none while the machine's load is above the core count, so the lanes
 # share the cores while all three run and the last build left takes most of them; at most
-# twice the cores compile at once, not the memory of five full-width builds. A lane that is
-# done takes the next build waiting, so no lane idles while two builds wait in another. The
-# native ones go first (the set-up runs meanwhile), then the Windows ones, the longest first.
+# twice the cores compile at once, not the memory of five full-width builds. Two lanes start
+# on the native builds at once (the set-up leaves cores idle); the third waits for the set-up
+# and takes the Windows x86_64 build, the longest of all. A lane whose own queue is empty
+# takes from the other, so no lane idles while two builds wait.
 lane_jobs=$(( jobs * 2 / 3 + 1 ))
-printf '%s\n' native fuzz bench win64 win32 > build/build-queue
+printf '%s\n' win64 win32 > build/build-queue-windows
+printf '%s\n' native fuzz bench > build/build-queue-native
 rm -f build/failed-builds build/build-queue.lock
-next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
-  flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
+next_build() {  # QUEUE...: the next preset of the first queue that has one, taken off it
+  local q
+  for q in "$@"; do
+    flock build/build-queue.lock bash -c "head -n 1 build/build-queue-$q; sed -i 1d build/build-queue-$q" | grep . && return 0
+  done
+  return 1
 }
 pids=()
-for lane in 1 2 3; do
-  ( while p=$(next_build) && [ -n "$p" ]; do
+for queues in "windows native" "native windows" "native windows"; do
+  ( # shellcheck disable=SC2086
+    while p=$(next_build $queues); do
       if [[ $p == win* ]] && ! setup_ready; then
         echo "build $p: not started, the set-up failed"; echo "FAILED $p" >> build/failed-builds
         continue
@@ -106,7 +113,7 @@ for lane in 1 2 3; do
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
-rm -f build/build-queue build/build-queue.lock
+rm -f build/build-queue-windows build/build-queue-native build/build-queue.lock
 if [ -f build/failed-builds ]; then
   while read -r _ p; do failed+=("build $p"); done < build/failed-builds
   rm -f build/failed-builds

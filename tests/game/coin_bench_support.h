@@ -21,9 +21,15 @@ namespace coin_bench {
 
 // Engine calls that do nothing: the coins' frame calls only key and random queries.
 class QuietServices final : public GameServices {
+    template <typename... Arguments>
+    static void Ignore(const Arguments&...) {}
+
 public:
 #define QUIET_SERVICE(result, name, parameters, arguments) \
-    result name parameters override { return result(); }
+    result name parameters override {                      \
+        Ignore arguments;                                  \
+        return result();                                   \
+    }
     GAME_SERVICE_CALLS(QUIET_SERVICE)
 #undef QUIET_SERVICE
 };

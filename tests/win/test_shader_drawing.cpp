@@ -571,12 +571,12 @@ TEST_CASE("the carried programs are the byte code the platform's assembler makes
                                       ToonPixelProgramText(0, 0), ToonPixelProgramText(1, 2), BumpPixelProgramText(0),
                                       BumpPixelProgramText(1)};
     for (int skinning = 0; skinning < 3; ++skinning) {
-        VertexProgramKey all{skinning, 1, {1, 2, 3}, 3, 1, 1, 1, 0, 0};
-        VertexProgramKey plain{skinning, 1, {3, 0, 0}, 1, 0, 0, 0, 0, 0};
-        VertexProgramKey unlit{skinning, 0, {0, 0, 0}, 2, 1, 0, 0, 0, 0};
-        VertexProgramKey spots{skinning, 1, {2, 2, 1}, 0, 0, 1, 1, 0, 0};
-        VertexProgramKey toon{skinning, 0, {1, 2, 3}, 1, 1, 1, 0, 1, 0};
-        VertexProgramKey bump{skinning, 0, {1, 2, 3}, 2, 1, 1, 0, 0, 1};
+        VertexProgramKey all{skinning, 1, {1, 2, 3}, 3, 1, 1, 1, 0, 0, 0};
+        VertexProgramKey plain{skinning, 1, {3, 0, 0}, 1, 0, 0, 0, 0, 0, 0};
+        VertexProgramKey unlit{skinning, 0, {0, 0, 0}, 2, 1, 0, 0, 0, 0, 0};
+        VertexProgramKey spots{skinning, 1, {2, 2, 1}, 0, 0, 1, 1, 0, 0, 0};
+        VertexProgramKey toon{skinning, 0, {1, 2, 3}, 1, 1, 1, 0, 1, 0, 0};
+        VertexProgramKey bump{skinning, 0, {1, 2, 3}, 2, 1, 1, 0, 0, 1, 0};
         for (const VertexProgramKey& k : {all, plain, unlit, spots, toon, bump}) texts.push_back(VertexProgramText(k));
         texts.push_back(OutlineProgramText(skinning, skinning + 1));
     }
