@@ -39,14 +39,14 @@ stage() {  # prints the time of the stage before, then the new stage's heading
 # those are built. The set-up records the road.
 i686_road() { cat "$PUSHER_CACHE/wine32/road" 2>/dev/null; }
 build() {  # build PRESET
-  local targets=() niceness=()
+  local targets=() niceness=() width=$lane_jobs
   [ "$1" = win32 ] && [ "$(i686_road)" != native ] && targets=(--target abi_tests)
-  # The native configurations yield the cores to the set-up and to the Windows x86_64 build,
-  # the longest of all.
-  [[ $1 == win* ]] || niceness=(nice -n 10)
+  # The Windows x86_64 build, the longest of all, may take every core; the others yield the
+  # cores to it and to the set-up.
+  if [ "$1" = win64 ]; then width=$jobs; else niceness=(nice -n 10); fi
   cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
   rm -f "build/$1.configure.log"
-  "${niceness[@]}" cmake --build --preset "$1" -j "$lane_jobs" "${targets[@]}" -- -l "$jobs"
+  "${niceness[@]}" cmake --build --preset "$1" -j "$width" "${targets[@]}"
 }
 
 stage "layers: no file includes a header of a layer above its own; sources laid out as .clang-format says"
@@ -77,14 +77,14 @@ setup_ready() {  # waits for the rest of the set-up; false when it failed
   [ "$(cat build/setup.status)" = 0 ]
 }
 # Three lanes of builds at once: one build's last long files and links overlap the others'
-# work instead of idling the cores. Each lane may run two thirds of the cores' worth of
-# compiles but starts none while the machine's load is above the core count, so the lanes
-# share the cores while all three run and the last build left takes most of them; at most
-# twice the cores compile at once, not the memory of five full-width builds. Two lanes start
-# on the native builds at once (the set-up leaves cores idle); the third waits for the set-up
-# and takes the Windows x86_64 build, the longest of all. A lane whose own queue is empty
-# takes from the other, so no lane idles while two builds wait.
-lane_jobs=$(( jobs * 2 / 3 + 1 ))
+# work instead of idling the cores. The Windows x86_64 build may use every core, at a higher
+# priority than the rest, which run a third of the cores' worth of compiles each (and one
+# more): the longest build is not held to a third of the machine once the others are done,
+# and not the memory of five full-width builds. Two lanes start on the native builds at once
+# (the set-up leaves cores idle); the third waits for the set-up and takes the Windows x86_64
+# build. A lane whose own queue is empty takes from the other, so no lane idles while two
+# builds wait.
+lane_jobs=$(( jobs / 3 + 1 ))
 printf '%s\n' win64 win32 > build/build-queue-windows
 printf '%s\n' native fuzz bench > build/build-queue-native
 rm -f build/failed-builds build/build-queue.lock
