@@ -30,26 +30,20 @@ packages=(
   python3  # tools/xwd_to_png.py: the play command's screenshots of its demonstration
 )
 
-# PUSHER_SETUP_PART=packages runs the first step alone (what the native builds need), =rest
-# the others: the test command builds the native configurations while the rest runs.
-part=${PUSHER_SETUP_PART:-all}
-if [ "$part" != rest ]; then
-  step "apt packages"
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "   installing: ${missing[*]}"
-    apt-get update -q || fail "apt-get update"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-      || fail "apt-get install ${missing[*]}"
-  else
-    echo "   all present"
-  fi
-  done_step
+step "apt packages"
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "   installing: ${missing[*]}"
+  apt-get update -q || fail "apt-get update"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    || fail "apt-get install ${missing[*]}"
+else
+  echo "   all present"
 fi
-[ "$part" = packages ] && exit 0
+done_step
 
 # The libraries build (busy cores) beside the Wine steps (mostly unpacking and waiting on
 # Wine's start); the 32-bit Wine fetches through an apt of its own, which takes no lock of

@@ -10,9 +10,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 t_setup=$(date +%s)
-# The packages first; the cross-built libraries and the Wine prefixes are made beside the
-# native builds, which need neither (the build stage).
-PUSHER_SETUP_PART=packages bash tools/setup.sh || exit 1
+PUSHER_SETUP_WINE_CHECK=later bash tools/setup.sh || exit 1
 source tools/env.sh
 jobs=${PUSHER_JOBS:-$(nproc)}  # builds and test runs at once (default: the core count)
 failed=()
@@ -20,7 +18,7 @@ export PUSHER_BENCH=${PUSHER_BENCH:-bounded}
 t0=$(date +%s)
 t_stage=$t0
 # Each stage's time, printed again at the end, where a log's tail still shows them.
-times=("$(( t0 - t_setup )) s  set-up: packages")
+times=("$(( t0 - t_setup )) s  set-up")
 stage_name=
 stage() {  # prints the time of the stage before, then the new stage's heading
   local now
@@ -37,12 +35,12 @@ stage() {  # prints the time of the stage before, then the new stage's heading
 # The i686 program runs every Windows test where the kernel runs 32-bit programs; under the
 # emulator (several times slower) the tests through platform calls whose ABI differs, and only
 # those are built. The set-up records the road.
-i686_road() { cat "$PUSHER_CACHE/wine32/road" 2>/dev/null; }
+i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
 build() {  # build PRESET
   local targets=() niceness=() width=$lane_jobs
-  [ "$1" = win32 ] && [ "$(i686_road)" != native ] && targets=(--target abi_tests)
+  [ "$1" = win32 ] && [ "$i686_road" != native ] && targets=(--target abi_tests)
   # The Windows x86_64 build, the longest of all, may take every core; the others yield the
-  # cores to it and to the set-up.
+  # cores to it.
   if [ "$1" = win64 ]; then width=$jobs; else niceness=(nice -n 10); fi
   cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
   rm -f "build/$1.configure.log"
@@ -54,55 +52,32 @@ bash tools/check_layers.sh || failed+=("layers")
 bash tools/check_layers_test.sh || failed+=("layers self-test")
 bash tools/check_format.sh || failed+=("format")
 
-stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side, beside the rest of the set-up)"
+stage "build: native, fuzz, bench, Windows i686, Windows x86_64 (three lanes side by side)"
 mkdir -p build
-# The rest of the set-up (the cross-built libraries, the Wine prefixes) runs beside the
-# native builds; the Windows builds wait for it. Then the Wine checks (a window, a Direct3D
-# device and a font in each Wine) run beside the builds, and the check's own test (a 32-bit
-# sysroot with FreeType hidden), in the prefixes no test uses before the builds end. A failed
-# check stops the Windows tests, whose every case would fail with the same cause.
-rm -f build/setup.status build/setup.time build/wine-check.status
-( s=$(date +%s)
-  PUSHER_SETUP_PART=rest PUSHER_SETUP_WINE_CHECK=later bash tools/setup.sh > build/setup.log 2>&1
-  status=$?
-  echo "$(( $(date +%s) - s )) s  set-up: the rest, beside the builds" > build/setup.time
-  echo $status > build/setup.status
-  [ "$status" = 0 ] || exit 0
-  { bash tools/wine-check.sh 64 && bash tools/wine-check.sh 32; } > build/wine-check.log 2>&1
+# The set-up's Wine checks (a window, a Direct3D device and a font in each Wine) run beside
+# the builds, then the check's own test (a 32-bit sysroot with FreeType hidden), in the
+# prefixes no test uses before the builds end. A failed check stops the Windows tests, whose
+# every case would fail with the same cause.
+rm -f build/wine-check.status
+( { bash tools/wine-check.sh 64 && bash tools/wine-check.sh 32; } > build/wine-check.log 2>&1
   echo $? > build/wine-check.status
   bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 ) &
-setup_pid=$!
-setup_ready() {  # waits for the rest of the set-up; false when it failed
-  while [ ! -f build/setup.status ]; do sleep 2; done
-  [ "$(cat build/setup.status)" = 0 ]
-}
+wine_checks_pid=$!
 # Three lanes of builds at once: one build's last long files and links overlap the others'
-# work instead of idling the cores. The Windows x86_64 build may use every core, at a higher
-# priority than the rest, which run a third of the cores' worth of compiles each (and one
-# more): the longest build is not held to a third of the machine once the others are done,
-# and not the memory of five full-width builds. Two lanes start on the native builds at once
-# (the set-up leaves cores idle); the third waits for the set-up and takes the Windows x86_64
-# build. A lane whose own queue is empty takes from the other, so no lane idles while two
-# builds wait.
+# work instead of idling the cores. The Windows x86_64 build (the longest) may use every
+# core, at a higher priority than the rest, which run a third of the cores' worth of compiles
+# each (and one more): it is not held to a third of the machine once the others are done,
+# and five full-width builds' memory is never needed. A lane that is done takes the next
+# build waiting, so no lane idles while two builds wait in another; the biggest go first.
 lane_jobs=$(( jobs / 3 + 1 ))
-printf '%s\n' win64 win32 > build/build-queue-windows
-printf '%s\n' native fuzz bench > build/build-queue-native
+printf '%s\n' win64 win32 native fuzz bench > build/build-queue
 rm -f build/failed-builds build/build-queue.lock
-next_build() {  # QUEUE...: the next preset of the first queue that has one, taken off it
-  local q
-  for q in "$@"; do
-    flock build/build-queue.lock bash -c "head -n 1 build/build-queue-$q; sed -i 1d build/build-queue-$q" | grep . && return 0
-  done
-  return 1
+next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
+  flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
 }
 pids=()
-for queues in "windows native" "native windows" "native windows"; do
-  ( # shellcheck disable=SC2086
-    while p=$(next_build $queues); do
-      if [[ $p == win* ]] && ! setup_ready; then
-        echo "build $p: not started, the set-up failed"; echo "FAILED $p" >> build/failed-builds
-        continue
-      fi
+for lane in 1 2 3; do
+  ( while p=$(next_build) && [ -n "$p" ]; do
       s=$(date +%s)
       if build "$p" > "build/$p.log" 2>&1; then
         echo "# build $p: $(( $(date +%s) - s )) s"
@@ -113,29 +88,23 @@ for queues in "windows native" "native windows" "native windows"; do
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
-rm -f build/build-queue-windows build/build-queue-native build/build-queue.lock
+rm -f build/build-queue build/build-queue.lock
 if [ -f build/failed-builds ]; then
   while read -r _ p; do failed+=("build $p"); done < build/failed-builds
   rm -f build/failed-builds
 fi
 
-wait "$setup_pid" || failed+=("Wine check test")
-echo "== the rest of the set-up"
-cat build/setup.log
-setup_ready || failed+=("set-up")
-times+=("$(cat build/setup.time 2>/dev/null)")
+wait "$wine_checks_pid" || failed+=("Wine check test")
 echo "== the Wine checks"
-cat build/wine-check.log 2>/dev/null
+cat build/wine-check.log
 wine_ok=1
-if ! setup_ready; then
-  wine_ok=
-elif [ "$(cat build/wine-check.status 2>/dev/null)" != 0 ]; then
+if [ "$(cat build/wine-check.status 2>/dev/null)" != 0 ]; then
   echo "setup FAILED: a Wine check (its message above); no Windows test runs"
   failed+=("Wine check")
   wine_ok=
 fi
 echo "== the Wine check's test (a library hidden from the 32-bit Wine)"
-cat build/wine-check-test.log 2>/dev/null
+cat build/wine-check-test.log
 
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
 runs() { built "$1" && [ -n "$wine_ok" ]; }  # a Windows build whose tests can run under Wine
@@ -159,7 +128,7 @@ timed() {  # LABEL COMMAND...: runs it, prints its time; a failure is recorded i
 written=(build/native/testrun/test_om1_format/every_key_form.om1 build/win64/testrun/test_om1_format/every_key_form.om1
   build/win32/testrun/test_om1_format/every_key_form.om1)
 rm -f "${written[@]}"
-if [ "$(i686_road)" = native ]; then i686_select=(); i686_what="every test"; else i686_select=(-L abi); i686_what="the tests labelled abi (emulated)"; fi
+if [ "$i686_road" = native ]; then i686_select=(); i686_what="every test"; else i686_select=(-L abi); i686_what="the tests labelled abi (emulated)"; fi
 stage "tests: native under ASan + UBSan and the fuzz targets' bounded runs, beside the Windows x86_64 tests and the i686 tests ($i686_what), under Wine"
 half=$(( jobs / 2 )); [ "$half" -ge 1 ] || half=1
 rm -f build/side-failed
