@@ -65,12 +65,13 @@ rm -f build/wine-check.status
 wine_checks_pid=$!
 # Three lanes of builds at once: one build's last long files and links overlap the others'
 # work instead of idling the cores. The Windows x86_64 build (the longest) may use every
-# core, at a higher priority than the rest, which run a third of the cores' worth of compiles
-# each (and one more): it is not held to a third of the machine once the others are done,
-# and five full-width builds' memory is never needed. A lane that is done takes the next
-# build waiting, so no lane idles while two builds wait in another; the biggest go first.
-lane_jobs=$(( jobs / 3 + 1 ))
-printf '%s\n' win64 win32 native fuzz bench > build/build-queue
+# core, at a higher priority than the rest, which run two thirds of the cores' worth of
+# compiles each: the cores stay busy while all three lanes run (the lower priority ones
+# taking what is left), the build that ends the stage is not held to a third of the machine,
+# and five full-width builds' memory is never needed. A lane that is done takes the next build
+# waiting, so no lane idles while two builds wait in another; the biggest go first.
+lane_jobs=$(( jobs * 2 / 3 + 1 ))
+printf '%s\n' win64 native win32 fuzz bench > build/build-queue
 rm -f build/failed-builds build/build-queue.lock
 next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
   flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
