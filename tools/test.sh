@@ -37,14 +37,11 @@ stage() {  # prints the time of the stage before, then the new stage's heading
 # those are built. The set-up records the road.
 i686_road=$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)
 build() {  # build PRESET
-  local targets=() niceness=() width=$lane_jobs
+  local targets=()
   [ "$1" = win32 ] && [ "$i686_road" != native ] && targets=(--target abi_tests)
-  # The Windows x86_64 build, the longest of all, may take every core; the others yield the
-  # cores to it.
-  if [ "$1" = win64 ]; then width=$jobs; else niceness=(nice -n 10); fi
   cmake --preset "$1" > "build/$1.configure.log" 2>&1 || { cat "build/$1.configure.log"; return 1; }
   rm -f "build/$1.configure.log"
-  "${niceness[@]}" cmake --build --preset "$1" -j "$width" "${targets[@]}"
+  cmake --build --preset "$1" -j "$lane_jobs" "${targets[@]}"
 }
 
 stage "layers: no file includes a header of a layer above its own; sources laid out as .clang-format says"
@@ -63,15 +60,14 @@ rm -f build/wine-check.status
   echo $? > build/wine-check.status
   bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 ) &
 wine_checks_pid=$!
-# Three lanes of builds at once: one build's last long files and links overlap the others'
-# work instead of idling the cores. The Windows x86_64 build (the longest) may use every
-# core, at a higher priority than the rest, which run two thirds of the cores' worth of
-# compiles each: the cores stay busy while all three lanes run (the lower priority ones
-# taking what is left), the build that ends the stage is not held to a third of the machine,
-# and five full-width builds' memory is never needed. A lane that is done takes the next build
-# waiting, so no lane idles while two builds wait in another; the biggest go first.
-lane_jobs=$(( jobs * 2 / 3 + 1 ))
-printf '%s\n' win64 native win32 fuzz bench > build/build-queue
+# Three lanes of builds at once, each with a third of the cores (and one more): one build's
+# last long files and links overlap the others' work instead of idling the cores, without
+# the memory of five full-width builds. A lane that is done takes the next build waiting, so
+# no lane idles while two builds wait in another; the biggest builds go first. (A build that
+# could take every core at a higher priority than the rest left one of those, starved, to
+# end the stage alone.)
+lane_jobs=$(( jobs / 3 + 1 ))
+printf '%s\n' win64 win32 native fuzz bench > build/build-queue
 rm -f build/failed-builds build/build-queue.lock
 next_build() {  # the next preset of the queue, taken off it; nothing when it is empty
   flock build/build-queue.lock bash -c 'head -n 1 build/build-queue; sed -i 1d build/build-queue'
