@@ -17,6 +17,21 @@ else
 fi
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Test runs (tools/wine-ctest.sh sets PUSHER_WINE_TEST_RUN) leave out what no test uses and
+# what costs every program or prefix cores while many run side by side; the game's own runs
+# (play, benchmarks) keep Wine's defaults:
+# - Direct3D's command stream on a thread of its own, which spins for millions of turns
+#   between frames (a tenth of all cores in a run of the test lists);
+# - the HID bus, whose SDL back end wakes every millisecond once a program opens input
+#   (the tests have no game controller; DirectInput's keyboard and mouse do not use it);
+# - the sound drivers, for a test whose ctest settings say it plays no sound
+#   (PUSHER_NO_SOUND_DEVICE=1): each program's mixing threads and server stream run all the
+#   time. The engine starts without a sound device as on a machine that has none.
+if [ -n "${PUSHER_WINE_TEST_RUN:-}" ]; then
+  export WINE_D3D_CONFIG="${WINE_D3D_CONFIG:-csmt=0}"
+  WINEDLLOVERRIDES+=";winebus.sys=d"
+  [ "${PUSHER_NO_SOUND_DEVICE:-}" = 1 ] && WINEDLLOVERRIDES+=";winepulse.drv,winealsa.drv,wineoss.drv=d"
+fi
 # Code page 932 for Shift-JIS file names and face names, without a glibc locale.
 export LANG=ja_JP.UTF-8
 # Compiled glibc locales for the Wine runs only (wine-run.sh); made by wine-prefix.sh.

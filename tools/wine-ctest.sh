@@ -16,6 +16,7 @@ build=$1; shift
 if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt" 2>/dev/null; then
   export PUSHER_WINE_ARCH=32
 fi
+export PUSHER_WINE_TEST_RUN=1  # the test runs' Wine settings (tools/env.sh)
 source "$here/env.sh"
 source "$here/sound-server.sh"
 if [ -z "${DISPLAY:-}" ] || [ -z "${PUSHER_IN_XVFB:-}" ]; then
