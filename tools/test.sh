@@ -35,7 +35,8 @@ mkdir -p "$steps"
 step() {
   local name=$1
   shift
-  ( s=$(date +%s)
+  ( echo "$BASHPID" > "$steps/$name.pid"
+    s=$(date +%s)
     "$@" > "$steps/$name.log" 2>&1
     status=$?
     echo "$(( s - t0 )) $(( $(date +%s) - s ))" > "$steps/$name.time"
@@ -66,9 +67,12 @@ step wine bash -c 'bash tools/setup.sh wine && bash tools/wine-check.sh 64 && ec
   bash tools/wine-check.sh 32 && echo "check 32 ok" && bash tools/wine-check_test.sh'
 
 # Builds: each starts when its inputs are there; the native ones at once, beside the set-up,
-# at a lower priority (niced), with a third of the cores (and one more) each; the Windows ones
-# when the libraries are in (and for i686 when the set-up has found its road), with half of
-# the cores (and one more) each at full priority.
+# with a third of the cores (and one more) each; the Windows ones when the libraries are in
+# (and for i686 when the set-up has found its road), with half of the cores (and one more)
+# each. The native builds take only the cores the set-up leaves idle while the libraries
+# build (Linux's idle class: niced, they still made the libraries' configure steps twice as
+# slow, and the libraries start the longest chain), then share the cores like the rest (left
+# niced, they starved behind the Windows steps and ended the command alone).
 build() {  # build PRESET JOBS
   local targets=()
   [ "$1" = win32 ] && [ "$(i686_road)" != native ] && targets=(--target abi_tests)
@@ -76,10 +80,25 @@ build() {  # build PRESET JOBS
   rm -f "build/$1.configure.log"
   cmake --build --preset "$1" -j "$2" "${targets[@]}"
 }
-niced() { renice -n 10 -p "$BASHPID" > /dev/null; "$@"; }  # COMMAND...: what it starts too
+# Leaving the idle class needs root (the set-up is run as root); otherwise the builds run as
+# they are.
+idle_class=; [ "$(id -u)" = 0 ] && idle_class=1
+while_idle() {  # COMMAND...: runs it in the idle class (what it starts too) where it can leave it
+  [ -n "$idle_class" ] && chrt -i -p 0 "$BASHPID" > /dev/null
+  "$@"
+}
+lift() {  # STEP...: the steps' processes (all that run now) from the idle class to the normal one
+  local pids=() all=() p
+  for p in "$@"; do pids+=($(cat "$steps/$p.pid" 2>/dev/null)); done
+  while [ ${#pids[@]} -gt 0 ]; do
+    all+=("${pids[@]}")
+    pids=($(for p in "${pids[@]}"; do pgrep -P "$p"; done))
+  done
+  for p in "${all[@]}"; do chrt -a -o -p 0 "$p"; done > /dev/null 2>&1
+}
 road_known() { ended wine || grep -q "32-bit programs run:" "$steps/wine.log" 2>/dev/null; }
 for p in native fuzz bench; do
-  step "build-$p" niced build "$p" $(( jobs / 3 + 1 ))
+  step "build-$p" while_idle build "$p" $(( jobs / 3 + 1 ))
 done
 
 # Tests: each list starts when its build and its Wine are ready.
@@ -114,7 +133,12 @@ rm -f "${written[@]}"
 wine64_ready() { grep -q "check 64 ok" "$steps/wine.log" 2>/dev/null; }  # the 64-bit Wine passed its check
 started=()
 is_started() { [[ " ${started[*]} " =~ " $1 " ]]; }
+lifted=
 while :; do
+  if [ -z "$lifted" ] && [ -n "$idle_class" ] && ended libraries; then
+    lifted=1
+    lift build-native build-fuzz build-bench
+  fi
   for p in win32 win64; do
     if ! is_started "build-$p" && ended libraries && { [ $p = win64 ] || road_known; }; then
       started+=("build-$p")
@@ -122,8 +146,8 @@ while :; do
       else skipped "build-$p" "the cross-built libraries failed"; fi
     fi
   done
-  # The i686 tests: the emulated list in lanes of their own (PUSHER_I686_LANES), at full
-  # priority beside everything.
+  # The i686 tests: the emulated list in lanes of their own (PUSHER_I686_LANES)
+  # beside everything.
   if ! is_started i686 && ended build-win32 && ended wine; then
     started+=(i686)
     if ! passed build-win32; then skipped i686 "the i686 build failed"
@@ -134,8 +158,10 @@ while :; do
     fi
   fi
   # x86_64: the shipped-library checks, the package test (it moves the cross-built libraries
-  # and the build folder out of the way: after both Windows builds), then the tests.
-  if ! is_started x86_64 && ended build-win64 && ended build-win32 && { ended wine || wine64_ready; }; then
+  # and the build folder out of the way: after both Windows builds), then the tests (the long
+  # game run compares its save with the native build's).
+  if ! is_started x86_64 && ended build-win64 && ended build-win32 && ended build-native &&
+    { ended wine || wine64_ready; }; then
     started+=(x86_64)
     if ! passed build-win64; then skipped x86_64 "the x86_64 build failed"
     elif ! wine64_ready; then skipped x86_64 "a Wine check failed (its message in the Wine step)"
@@ -145,12 +171,12 @@ while :; do
   fi
   if ! is_started native && ended build-native; then
     started+=(native)
-    if passed build-native; then step native niced timed_list "native tests" ctest --preset native -j "$jobs"
+    if passed build-native; then step native timed_list "native tests" ctest --preset native -j "$jobs"
     else skipped native "the native build failed"; fi
   fi
   if ! is_started fuzz && ended build-fuzz; then
     started+=(fuzz)
-    if passed build-fuzz; then step fuzz niced timed_list fuzz ctest --preset fuzz -j "$half"
+    if passed build-fuzz; then step fuzz timed_list fuzz ctest --preset fuzz -j "$half"
     else skipped fuzz "the fuzz build failed"; fi
   fi
   all=1
