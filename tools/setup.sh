@@ -2,17 +2,9 @@
 # Installs everything the project needs on a Debian 12 machine (as root) and prepares
 # the cross-built libraries and the Wine prefix. Safe to run again: every step checks
 # first and does nothing when its result is already there.
-#   bash tools/setup.sh [packages|libraries|wine]
-# Given a part, only that part: the apt packages; the cross-built libraries; the Wine prefixes
-# (the test command runs the last two side by side with its builds, after the first).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"
-part=${1:-all}
-case $part in
-  all|packages|libraries|wine) ;;
-  *) echo "usage: bash tools/setup.sh [packages|libraries|wine]" >&2; exit 2 ;;
-esac
 
 step_start=0
 step() { step_start=$(date +%s); echo "== setup: $1"; }
@@ -38,50 +30,20 @@ packages=(
   python3  # tools/xwd_to_png.py: the play command's screenshots of its demonstration
 )
 
-if [ "$part" = all ] || [ "$part" = packages ]; then
-  step "apt packages"
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "   installing: ${missing[*]}"
-    apt-get update -q || fail "apt-get update"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
-      || fail "apt-get install ${missing[*]}"
-  else
-    echo "   all present"
-  fi
-  done_step
+step "apt packages"
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "   installing: ${missing[*]}"
+  apt-get update -q || fail "apt-get update"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" \
+    || fail "apt-get install ${missing[*]}"
+else
+  echo "   all present"
 fi
-
-wine_steps() {
-  echo "== setup: Wine prefix ($WINEPREFIX)"
-  bash "$here/wine-prefix.sh" || return 1
-  echo "== setup: 32-bit Wine for the i686 programs, and its prefix"
-  bash "$here/wine32-setup.sh" || return 2
-  env PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh" || return 3
-}
-wine_failure() {  # the message of wine_steps' status
-  case $1 in
-    1) echo "preparing the Wine prefix" ;;
-    2) echo "preparing the 32-bit Wine" ;;
-    *) echo "preparing the 32-bit Wine prefix" ;;
-  esac
-}
-case $part in
-  packages) exit 0 ;;
-  libraries)
-    step "cross-built libraries (zlib from Debian; png, jpeg, ogg, vorbis, theora from source)"
-    bash "$here/build-deps.sh" || fail "cross-building the libraries (see the output above)"
-    done_step
-    exit 0 ;;
-  wine)
-    step "the Wine prefixes"
-    wine_steps || fail "$(wine_failure $?)"
-    done_step
-    exit 0 ;;
-esac
+done_step
 
 # The libraries build (busy cores) beside the Wine steps (mostly unpacking and waiting on
 # Wine's start); the 32-bit Wine fetches through an apt of its own, which takes no lock of
@@ -98,8 +60,19 @@ deps_done() {  # waits for the libraries and shows their output; false when thei
   rm -f "$deps_log"
   return $status
 }
-# On a failure of the Wine steps the libraries end first, then the set-up.
-wine_steps || { status=$?; deps_done; fail "$(wine_failure $status)"; }
+wine_step() {  # MESSAGE COMMAND...: a Wine step; on failure the libraries end first, then the set-up
+  local message=$1
+  shift
+  "$@" && return 0
+  deps_done
+  fail "$message"
+}
+
+echo "== setup: Wine prefix ($WINEPREFIX)"
+wine_step "preparing the Wine prefix" bash "$here/wine-prefix.sh"
+echo "== setup: 32-bit Wine for the i686 programs, and its prefix"
+wine_step "preparing the 32-bit Wine" bash "$here/wine32-setup.sh"
+wine_step "preparing the 32-bit Wine prefix" env PUSHER_WINE_ARCH=32 bash "$here/wine-prefix.sh"
 echo "   (the Wine steps: $(( $(date +%s) - step_start )) s)"
 deps_done || fail "cross-building the libraries (see the output above)"
 done_step
