@@ -30,7 +30,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -n "${PUSHER_WINE_TEST_RUN:-}" ]; then
   export WINE_D3D_CONFIG="${WINE_D3D_CONFIG:-csmt=0}"
   WINEDLLOVERRIDES+=";winebus.sys=d"
-  [ "${PUSHER_NO_SOUND_DEVICE:-}" = 1 ] && WINEDLLOVERRIDES+=";winepulse.drv,winealsa.drv,wineoss.drv=d"
+  if [ "${PUSHER_NO_SOUND_DEVICE:-}" = 1 ]; then
+    WINEDLLOVERRIDES+=";winepulse.drv,winealsa.drv,wineoss.drv=d"
+  fi
 fi
 # Code page 932 for Shift-JIS file names and face names, without a glibc locale.
 export LANG=ja_JP.UTF-8
