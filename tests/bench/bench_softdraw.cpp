@@ -27,7 +27,8 @@
 //   stretched copy    up and down (DrawExtendMemImg), against the same 16.16 walk as
 //                     a plain loop and pixman SRC with nearest scaling (checked
 //                     against its own sampling); the 32-bit alpha copy stretched up
-//                     against the walk as a plain loop
+//                     against the walk as a plain loop and pixman OVER with nearest
+//                     scaling
 //   blended fill      a fill under mode 1 at P = 100 (32-bit), against a plain loop
 //                     and pixman OVER of the colour at alpha 100
 //   32 px sprites     1736 draws of 32 x 32 a call: copy (16-bit), half blend,
@@ -609,9 +610,40 @@ void BenchStretched(Kind& k) {
         std::vector<uint8_t> want = k.target.buffer();
         softref::RefDrawStretched(s, k.target, k.typical, r, 1, nullptr, want);
         softref::ApplySettings(s);
-        if (bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") &&
-            bench::Check(SameAfter(k, loop, want), name, "the plain loop's output differs from the engine's"))
-            bench::Report(name, "plain loop, same flags", bench::Interleave(ours, loop));
+        const bool same =
+            bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") &&
+            bench::Check(SameAfter(k, loop, want), name, "the plain loop's output differs from the engine's");
+        if (same) bench::Report(name, "plain loop, same flags", bench::Interleave(ours, loop));
+        // pixman OVER of the a8r8g8b8 sprite with nearest scaling (its scaled-nearest OVER fast
+        // path), checked against its sampling and the scalar form of its arithmetic.
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        const int64_t stepX = (int64_t(kSprite) << 16) / w, stepY = (int64_t(kSprite) << 16) / h;
+        pixman_image_t* target = Wrap(k.target, PIXMAN_a8r8g8b8);
+        pixman_image_t* sprite = Wrap(k.typical, PIXMAN_a8r8g8b8);
+        pixman_image_set_filter(sprite, PIXMAN_FILTER_NEAREST, nullptr, 0);
+        pixman_transform_t t;
+        pixman_transform_init_scale(&t, pixman_fixed_t(stepX), pixman_fixed_t(stepY));
+        pixman_image_set_transform(sprite, &t);
+        auto theirs = [&] { pixman_image_composite32(PIXMAN_OP_OVER, sprite, nullptr, target, 0, 0, 0, 0, r.left, r.top, w, h); };
+        std::vector<uint32_t> expect;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                expect.push_back(PixmanOver(k.typical.Get(PixmanNearest(stepX, i), PixmanNearest(stepY, j)),
+                                            k.target.Get(r.left + i, r.top + j)));
+        bool ok = true;
+        {
+            Side side;
+            side.Save(k.target);
+            theirs();
+            size_t at = 0;
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) ok = ok && k.target.Get(r.left + i, r.top + j) == expect[at++];
+            side.Restore(k.target);
+        }
+        if (same && bench::Check(ok, name, "pixman's output differs from its nearest sampling and arithmetic"))
+            bench::Report(name, "pixman OVER a8r8g8b8, nearest scaling", bench::Interleave(ours, theirs));
+        pixman_image_unref(target);
+        pixman_image_unref(sprite);
     }
     for (pixman_image_t* i : {dst, plain}) pixman_image_unref(i);
 }
