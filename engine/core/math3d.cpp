@@ -178,14 +178,17 @@ int MultiplyMatrix(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
 #if defined(__SSE__)
     // Each row of the result is a combination of b's rows; every b row is
     // loaded and each a row read before its result row is stored, so out may
-    // be a or b. The sums run in the same order as the plain loop.
+    // be a or b. The sums run in the same order as the plain loop. An a row
+    // is one load and four shuffles: a broadcast per element from memory was
+    // four loads a row and measured a fifth slower.
     const __m128 b0 = _mm_loadu_ps(b->m[0]), b1 = _mm_loadu_ps(b->m[1]);
     const __m128 b2 = _mm_loadu_ps(b->m[2]), b3 = _mm_loadu_ps(b->m[3]);
     for (int i = 0; i < 4; ++i) {
-        __m128 row = _mm_mul_ps(_mm_set1_ps(a->m[i][0]), b0);
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a->m[i][1]), b1));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a->m[i][2]), b2));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a->m[i][3]), b3));
+        const __m128 ar = _mm_loadu_ps(a->m[i]);
+        __m128 row = _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x00), b0);
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0x55), b1));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xAA), b2));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_shuffle_ps(ar, ar, 0xFF), b3));
         _mm_storeu_ps(out->m[i], row);
     }
 #else

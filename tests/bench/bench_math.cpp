@@ -62,7 +62,11 @@ void BenchRefill() {
 }
 
 // ---------------------------------------------------------------- 4x4 product
-__attribute__((noinline)) void MultiplyNaive(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
+// noipa, not just noinline: the engine's product is in another object file, so
+// its caller must assume the call clobbers every scratch register and any
+// memory; with the plain loop's body in sight the compiler kept the loop's
+// pointers in scratch registers across the call and skipped their reloads.
+__attribute__((noipa)) void MultiplyNaive(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
     Matrix4x4 r;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
