@@ -285,7 +285,9 @@ void PlainToonLighting(float* vertices, int count, const Matrix4x4& view, const 
             const Vec3 vl = Unit(ByRows(view, l.toLight, 0));
             diffuse += std::max(0.0f, Dot3(l.toLight, n)) * l.diffuse + l.ambient;
             const float c = Dot3(Unit({eye.x + vl.x, eye.y + vl.y, eye.z + vl.z}), vn);
-            const float s = c > 0 ? std::pow(c, material.power) : 0.0f;
+            // The power in double precision, as the engine takes it (the C library's pow
+            // over the two floats); powf is cheaper but not the same sum.
+            const float s = c > 0 ? float(std::pow(double(c), double(material.power))) : 0.0f;
             if (Dot3(vn, vl) > 0)
                 for (int k = 0; k < 3; ++k) shine[k] += s * l.specular[k] * material.specular[k];
             specular += s * l.specular[0];
