@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -175,17 +177,21 @@ int MakeIdentityMatrix(Matrix4x4* out) {
 
 int MultiplyMatrix(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
     if (out == nullptr) return 0;
-#if defined(__SSE__)
+#if defined(__SSE2__)
     // Each row of the result is a combination of b's rows; every b row is
     // loaded and each a row read before its result row is stored, so out may
-    // be a or b. The sums run in the same order as the plain loop.
+    // be a or b. The sums run in the same order as the plain loop. An a row
+    // is one load and four integer shuffles, one instruction each (a float
+    // shuffle overwrites its source, so each broadcast also took a copy);
+    // broadcasts from memory took four loads a row. Both measured slower.
     const __m128 b0 = _mm_loadu_ps(b->m[0]), b1 = _mm_loadu_ps(b->m[1]);
     const __m128 b2 = _mm_loadu_ps(b->m[2]), b3 = _mm_loadu_ps(b->m[3]);
     for (int i = 0; i < 4; ++i) {
-        __m128 row = _mm_mul_ps(_mm_set1_ps(a->m[i][0]), b0);
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a->m[i][1]), b1));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a->m[i][2]), b2));
-        row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(a->m[i][3]), b3));
+        const __m128i ar = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a->m[i]));
+        __m128 row = _mm_mul_ps(_mm_castsi128_ps(_mm_shuffle_epi32(ar, 0x00)), b0);
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_castsi128_ps(_mm_shuffle_epi32(ar, 0x55)), b1));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_castsi128_ps(_mm_shuffle_epi32(ar, 0xAA)), b2));
+        row = _mm_add_ps(row, _mm_mul_ps(_mm_castsi128_ps(_mm_shuffle_epi32(ar, 0xFF)), b3));
         _mm_storeu_ps(out->m[i], row);
     }
 #else
@@ -449,10 +455,26 @@ int MultiplyMatrix3x4(const Matrix3x4* a, Matrix3x4* out, const Matrix3x4* b) {
 
 int TranslateMatrix3x4(const Matrix3x4* m, const Matrix3x4* t, Matrix3x4* out) {
     const double tx = t->m[0][3], ty = t->m[1][3], tz = t->m[2][3];
-    Matrix3x4 r = *m;
+    float moved[3];
     for (int i = 0; i < 3; ++i)
-        r.m[i][3] = static_cast<float>(m->m[i][0] * tx + m->m[i][1] * ty + m->m[i][2] * tz + m->m[i][3]);
+        moved[i] = static_cast<float>(m->m[i][0] * tx + m->m[i][1] * ty + m->m[i][2] * tz + m->m[i][3]);
+#if defined(__SSE__)
+    // Whole rows in, whole rows out: a copy patched by single floats was read
+    // back across those stores (here and by the child frame that reads this
+    // result next), each read waiting for the stores to drain.
+    const __m128 r0 = _mm_loadu_ps(m->m[0]), r1 = _mm_loadu_ps(m->m[1]), r2 = _mm_loadu_ps(m->m[2]);
+    // (a0, a1, a2, v): the row's high half interleaved with v gives (a2, v, ...).
+    const auto withLast = [](__m128 row, float v) {
+        return _mm_shuffle_ps(row, _mm_unpackhi_ps(row, _mm_set1_ps(v)), _MM_SHUFFLE(1, 0, 1, 0));
+    };
+    _mm_storeu_ps(out->m[0], withLast(r0, moved[0]));
+    _mm_storeu_ps(out->m[1], withLast(r1, moved[1]));
+    _mm_storeu_ps(out->m[2], withLast(r2, moved[2]));
+#else
+    Matrix3x4 r = *m;
+    for (int i = 0; i < 3; ++i) r.m[i][3] = moved[i];
     *out = r;
+#endif
     return 0;
 }
 

@@ -455,8 +455,8 @@ Vec3 TransformDirection(const Matrix4x4& m, const Vec3& d) {
             d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]};
 }
 
-uint32_t ColorOf(const float c[4], bool own, uint32_t vertexColor) {
-    if (own) return vertexColor;
+// A material colour as a vertex colour, ARGB, each channel truncated.
+uint32_t ColorOf(const float c[4]) {
     uint32_t out = 0;
     for (int i : {3, 0, 1, 2}) {
         int v = FloatToIntTruncate(c[i] * 255.0f);
@@ -467,11 +467,35 @@ uint32_t ColorOf(const float c[4], bool own, uint32_t vertexColor) {
     return out;
 }
 
+// What the toon ramps take of a light that is the same at every vertex, worked
+// out once a call rather than once a vertex (the same sums, so the same bits).
+struct ToonLightTerms {
+    Vec3 toLight, viewToLight;  // a directional light's, unit
+    Vec3 lightInView;           // a point or spot light's position in the view
+    Vec3 axis;                  // a spot light's direction, unit
+    float inner, outer;         // a spot light's cone cosines
+};
+
+ToonLightTerms ToonTermsOf(const DeviceLight& light, const Matrix4x4& view) {
+    ToonLightTerms t{};
+    if (light.type == 3) {
+        t.toLight = Normalized({-light.direction.x, -light.direction.y, -light.direction.z});
+        t.viewToLight = Normalized(TransformDirection(view, t.toLight));
+    } else {
+        t.lightInView = TransformPoint(view, light.position);
+    }
+    if (light.type == 2) {
+        t.axis = Normalized(light.direction);
+        t.inner = std::cos(light.theta * 0.5f), t.outer = std::cos(light.phi * 0.5f);
+    }
+    return t;
+}
+
 // The spot cone factor: 1 inside the inner cone, 0 outside the outer one, linear between.
-float ConeFactor(const DeviceLight& light, const Vec3& fromLight) {
+float ConeFactor(const DeviceLight& light, const ToonLightTerms& terms, const Vec3& fromLight) {
     if (light.type != 2) return 1.0f;
-    const float cosAngle = Dot(Normalized(light.direction), fromLight);
-    const float inner = std::cos(light.theta * 0.5f), outer = std::cos(light.phi * 0.5f);
+    const float cosAngle = Dot(terms.axis, fromLight);
+    const float inner = terms.inner, outer = terms.outer;
     if (cosAngle >= inner) return 1.0f;
     if (cosAngle <= outer || inner <= outer) return 0.0f;
     return (cosAngle - outer) / (inner - outer);
@@ -480,17 +504,15 @@ float ConeFactor(const DeviceLight& light, const Vec3& fromLight) {
 // How much of a light's highlight reaches a point, as lighting takes it: 1 / (a0 +
 // a1 d + a2 d^2) within the range (1 for a directional light), times a spot light's
 // cone factor raised to its falloff.
-float HighlightReach(const DeviceLight& light, const Vec3& position, const Vec3& toLight) {
+float HighlightReach(const DeviceLight& light, const ToonLightTerms& terms, const Vec3& position, const Vec3& toLight) {
     if (light.type == 3) return 1.0f;
     const Vec3 d = {light.position.x - position.x, light.position.y - position.y, light.position.z - position.z};
     const float distance = std::sqrt(Dot(d, d));
     const float denominator = light.attenuation0 + light.attenuation1 * distance + light.attenuation2 * distance * distance;
     float reach = denominator > 0 && light.range >= distance ? 1.0f / denominator : 0.0f;
     if (light.type == 2) {
-        const float inner = std::cos(light.theta * 0.5f), outer = std::cos(light.phi * 0.5f);
-        float x = inner > outer
-                      ? (Dot(Normalized(light.direction), {-toLight.x, -toLight.y, -toLight.z}) - outer) / (inner - outer)
-                      : 0.0f;
+        const float inner = terms.inner, outer = terms.outer;
+        float x = inner > outer ? (Dot(terms.axis, {-toLight.x, -toLight.y, -toLight.z}) - outer) / (inner - outer) : 0.0f;
         x = x < 0 ? 0.0f : x > 1 ? 1.0f
                                  : x;
         reach *= x > 0 ? PowF(x, light.falloff) : 0.0f;
@@ -517,7 +539,12 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
     GetDeviceAmbientColor(ambientColor);
     const float ambient = ambientColor[0];
     static DeviceLight lights[kToonLightLimit];
+    static ToonLightTerms terms[kToonLightLimit];
     const int lightCount = CopyEnabledDeviceLights(lights, kToonLightLimit);
+    for (int i = 0; i < lightCount; ++i) terms[i] = ToonTermsOf(lights[i], view);
+    // The material's colours, for a mesh whose vertices have none of their own.
+    const uint32_t diffuseColor = ColorOf(material.diffuse);
+    const uint32_t specularColor = ColorOf(material.specular);
     for (int v = 0; v < vertexCount; ++v) {
         auto* out = static_cast<uint8_t*>(vertices) + size_t(v) * stride;
         SoftwareVertexHead head;
@@ -543,11 +570,12 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
             own[c] = baseMesh->hasSpecularColors ? float(head.specular >> (16 - 8 * c) & 0xFF) / 255.0f : material.specular[c];
         for (int i = 0; i < lightCount; ++i) {
             const DeviceLight& light = lights[i];
+            const ToonLightTerms& lightTerms = terms[i];
             Vec3 toLight, viewToLight;
             float attenuation = 1.0f, cone = 1.0f;
             if (light.type == 3) {
-                toLight = Normalized({-light.direction.x, -light.direction.y, -light.direction.z});
-                viewToLight = Normalized(TransformDirection(view, toLight));
+                toLight = lightTerms.toLight;
+                viewToLight = lightTerms.viewToLight;
             } else {
                 const Vec3 d = {light.position.x - position.x, light.position.y - position.y,
                                 light.position.z - position.z};
@@ -556,8 +584,8 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
                 const float denominator =
                     light.attenuation0 + light.attenuation1 * distance + light.attenuation2 * distance * distance;
                 attenuation = denominator > 0 ? 1.0f / denominator : 0.0f;
-                cone = ConeFactor(light, {-toLight.x, -toLight.y, -toLight.z});
-                const Vec3 lightInView = TransformPoint(view, light.position);
+                cone = ConeFactor(light, lightTerms, {-toLight.x, -toLight.y, -toLight.z});
+                const Vec3 lightInView = lightTerms.lightInView;
                 viewToLight = Normalized({lightInView.x - viewPosition.x, lightInView.y - viewPosition.y,
                                           lightInView.z - viewPosition.z});
             }
@@ -565,8 +593,10 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
             const Vec3 half = Normalized({toEye.x + viewToLight.x, toEye.y + viewToLight.y, toEye.z + viewToLight.z});
             const float cosine = Dot(half, viewNormal);
             float s = cosine > 0 ? PowF(cosine, material.power) : 0.0f;
-            if (highlight && Dot(viewNormal, viewToLight) > 0)
-                for (int c = 0; c < 3; ++c) shine[c] += s * HighlightReach(light, position, toLight) * light.specular[c] * own[c];
+            if (highlight && Dot(viewNormal, viewToLight) > 0) {
+                const float reach = HighlightReach(light, lightTerms, position, toLight);
+                for (int c = 0; c < 3; ++c) shine[c] += s * reach * light.specular[c] * own[c];
+            }
             if (light.type != 3) s *= attenuation * cone;
             specular += s * light.specular[0];
         }
@@ -575,14 +605,14 @@ void ComputeToonVertexLighting(const ModelMeshState* mesh, const DeviceMaterial&
         float* uv = reinterpret_cast<float*>(out + sizeof head);
         uv[4] = clamp(diffuse + ambient), uv[5] = 0, uv[6] = 1, uv[7] = 1;
         uv[8] = clamp(specular), uv[9] = 0, uv[10] = 1, uv[11] = 1;
-        head.diffuse = ColorOf(material.diffuse, baseMesh->hasDiffuseColors, head.diffuse);
+        if (!baseMesh->hasDiffuseColors) head.diffuse = diffuseColor;
         if (highlight) {
             float clamped[4] = {0, 0, 0, 0};
             for (int c = 0; c < 3; ++c) clamped[c] = shine[c] < 0 ? 0.0f : shine[c] > 1 ? 1.0f
                                                                                         : shine[c];
             head.specular = HighlightColor(clamped);
-        } else {
-            head.specular = ColorOf(material.specular, baseMesh->hasSpecularColors, head.specular);
+        } else if (!baseMesh->hasSpecularColors) {
+            head.specular = specularColor;
         }
         std::memcpy(out, &head, sizeof head);
     }

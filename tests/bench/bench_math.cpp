@@ -4,12 +4,14 @@
 //                     seeding, given to it as its seed sequence), same range reduction
 //   RefillRandomWide  RefillRandomPlain, the same words
 //   MultiplyMatrix    the plain triple loop, the same products
+//   TranslateMatrix3x4  the plain copy-and-patch, the same sums, along a chain of frames
 #include "engine/core/math3d.h"
 #include "engine/core/random.h"
 
 #include <cstdint>
 #include <random>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_common.h"
@@ -62,7 +64,11 @@ void BenchRefill() {
 }
 
 // ---------------------------------------------------------------- 4x4 product
-__attribute__((noinline)) void MultiplyNaive(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
+// noipa, not just noinline: the engine's product is in another object file, so
+// its caller must assume the call clobbers every scratch register and any
+// memory; with the plain loop's body in sight the compiler kept the loop's
+// pointers in scratch registers across the call and skipped their reloads.
+__attribute__((noipa)) void MultiplyNaive(Matrix4x4* out, const Matrix4x4* a, const Matrix4x4* b) {
     Matrix4x4 r;
     for (int i = 0; i < 4; ++i)
         for (int j = 0; j < 4; ++j) {
@@ -102,11 +108,52 @@ void BenchMultiply() {
         Report("MultiplyMatrix", "the plain triple loop", Interleave(engine, naive));
 }
 
+// ---------------------------------------------------------------- frame translation
+// The plain form: a copy of m with its translation column patched, as a frame
+// below its parent is moved. noipa for the reason MultiplyNaive is.
+__attribute__((noipa)) void TranslatePlain(const Matrix3x4* m, const Matrix3x4* t, Matrix3x4* out) {
+    const double tx = t->m[0][3], ty = t->m[1][3], tz = t->m[2][3];
+    Matrix3x4 r = *m;
+    for (int i = 0; i < 3; ++i)
+        r.m[i][3] = static_cast<float>(m->m[i][0] * tx + m->m[i][1] * ty + m->m[i][2] * tz + m->m[i][3]);
+    *out = r;
+}
+
+// A chain of frames, each below the one before: every result is the next
+// call's parent, read straight after it was written.
+void BenchTranslate() {
+    const int count = 1024, rounds = 200;
+    std::vector<Matrix3x4> offsets(count), ours(count), theirs(count);
+    uint32_t s = 7;
+    const auto next = [&s] {
+        s = s * 1103515245u + 12345u;
+        return static_cast<float>(s >> 16) / 65536.0f - 0.5f;
+    };
+    for (Matrix3x4& m : offsets)
+        for (auto& row : m.m)
+            for (float& x : row) x = next();
+    const auto run = [&](auto translate, std::vector<Matrix3x4>& chain) {
+        for (int round = 0; round < rounds; ++round) {
+            chain[0] = offsets[size_t(round) & (count - 1)];
+            for (int n = 1; n < count; ++n) translate(&chain[size_t(n - 1)], &offsets[size_t(n)], &chain[size_t(n)]);
+        }
+    };
+    auto engine = [&] { run([](const Matrix3x4* m, const Matrix3x4* t, Matrix3x4* o) { TranslateMatrix3x4(m, t, o); }, ours); };
+    auto plain = [&] { run(TranslatePlain, theirs); };
+    engine();
+    plain();
+    // The same double sums on the same floats: the same bits.
+    if (Check(std::memcmp(ours.data(), theirs.data(), sizeof(Matrix3x4) * ours.size()) == 0, "TranslateMatrix3x4",
+              "the engine's chain differs from the plain copy-and-patch"))
+        Report("TranslateMatrix3x4", "the plain copy-and-patch, a chain of frames", Interleave(engine, plain));
+}
+
 }  // namespace
 
 int main() {
     BenchRandom();
     BenchRefill();
     BenchMultiply();
+    BenchTranslate();
     return ExitCode();
 }

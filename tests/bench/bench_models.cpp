@@ -165,9 +165,13 @@ void BenchDuplicates() {
         for (void* c : copies) TrackedFree(c);
     }
     const Stats o = Summarise(ours), b = Summarise(base);
+    // The baseline is a floor, not the same work: a copied record still points into
+    // its source, where a duplicate lays out its own (frames, meshes, lists, their
+    // links and defaults) and takes a handle. The line says so.
     std::printf(
         "bench duplicate 1000 models: %.2fx vs tracked alloc + memcpy of the record (%.1f us vs %.1f us "
-        "median; spread %.2f vs %.2f; %zu-byte records)\n",
+        "median; spread %.2f vs %.2f; %zu-byte records; a floor: ours also takes a handle and lays out "
+        "the record's own frames, meshes and lists)\n",
         b.median / o.median, o.median / 1e3, b.median / 1e3, o.spread, b.spread, recordBytes);
     std::fflush(stdout);
 }
@@ -234,9 +238,12 @@ void BenchMatrices() {
         b.push_back(bench::NowNs() - start);
     }
     const Stats so = Summarise(o), sb = Summarise(b);
+    // The same products on both sides; ours also takes the placement through the
+    // public setters and keeps the stale bits. The line says so.
     std::printf(
         "bench matrices of 1000 moved models (4 frames each): %.2fx vs the bare matrix products (%.1f us vs "
-        "%.1f us median; spread %.2f vs %.2f)\n",
+        "%.1f us median; spread %.2f vs %.2f; ours also passes each placement through two setters, "
+        "three handle checks and the stale bits)\n",
         sb.median / so.median, so.median / 1e3, sb.median / 1e3, so.spread, sb.spread);
     std::fflush(stdout);
     for (int h : handles) DeleteModel(h);
@@ -285,7 +292,9 @@ void PlainToonLighting(float* vertices, int count, const Matrix4x4& view, const 
             const Vec3 vl = Unit(ByRows(view, l.toLight, 0));
             diffuse += std::max(0.0f, Dot3(l.toLight, n)) * l.diffuse + l.ambient;
             const float c = Dot3(Unit({eye.x + vl.x, eye.y + vl.y, eye.z + vl.z}), vn);
-            const float s = c > 0 ? std::pow(c, material.power) : 0.0f;
+            // The power in double precision, as the engine takes it (the C library's pow
+            // over the two floats); powf is cheaper but not the same sum.
+            const float s = c > 0 ? float(std::pow(double(c), double(material.power))) : 0.0f;
             if (Dot3(vn, vl) > 0)
                 for (int k = 0; k < 3; ++k) shine[k] += s * l.specular[k] * material.specular[k];
             specular += s * l.specular[0];

@@ -3,6 +3,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -257,6 +258,113 @@ TEST_CASE("toon vertex lighting with highlights: the specular colour is each lig
         if (c.cone > 0 && c.normalZ < 0) CHECK((colors[1] & 0xFF0000u) != 0);  // a highlight shows
         CHECK(colors[0] == 0xFF7F3FFFu);                                       // the diffuse colour as without highlights
     }
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+}
+
+TEST_CASE("toon vertex lighting under a turned view: each of several lights its own direction and colour") {
+    ForgetDeviceLights();
+    InvalidateDeviceStateCache();
+    // The view turns 0.5 about y and moves 3 along z; the device holds it transposed.
+    const double turn = 0.5, c = std::cos(turn), s = std::sin(turn);
+    const double view[4][4] = {{c, 0, -s, 0}, {0, 1, 0, 0}, {s, 0, c, 0}, {0, 0, 3, 1}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) TestRenderer().stateCache.engineVertexConstants[6 + j][i] = float(view[i][j]);
+    const DeviceMaterial material{{0.5f, 0.25f, 1.0f, 1.0f}, {}, {0.9f, 0.6f, 0.3f, 1.0f}, {}, 8.0f};
+    // Two directional lights around a point light, so that each light's terms are its own.
+    struct Light {
+        uint32_t type;
+        double x, y, z;  // a directional light's direction, a point light's position
+        double diffuse, ambient, specular[3];
+    };
+    const Light lights[3] = {{3, 0.3, -0.2, 1.0, 0.5, 0.05, {0.8, 0.7, 0.6}},
+                             {1, 0.5, 1.0, -2.0, 0.4, 0.02, {0.5, 0.5, 0.9}},
+                             {3, -0.6, 0.1, 0.8, 0.3, 0.0, {0.3, 0.9, 0.3}}};
+    for (int i = 0; i < 3; ++i) {
+        DeviceLight d{};
+        d.type = lights[i].type;
+        const Vec3 v = {float(lights[i].x), float(lights[i].y), float(lights[i].z)};
+        (d.type == 3 ? d.direction : d.position) = v;
+        d.diffuse[0] = float(lights[i].diffuse), d.ambient[0] = float(lights[i].ambient);
+        for (int k = 0; k < 3; ++k) d.specular[k] = float(lights[i].specular[k]);
+        d.range = 100.0f, d.attenuation0 = 1.0f, d.attenuation1 = 0.25f;
+        TestRenderer().deviceLights.light[i] = d;
+        TestRenderer().deviceLights.held[i] = TestRenderer().deviceLights.enabled[i] = 1;
+    }
+    TestRenderer().deviceLights.highestEnabled = 2;
+    ModelBaseMesh baseMesh{};
+    ModelMeshState mesh{};
+    mesh.baseMesh = &baseMesh;
+    struct Vertex {
+        double p[3], n[3];
+    };
+    const Vertex vertices[] = {
+        {{0, 0, 0}, {0, 0, -1}},
+        {{0.5, 0.2, -0.3}, {0.2, 0.1, -1}},
+        {{-0.7, 0.4, 0.1}, {-0.5, 0.3, -0.8}},
+        {{0.2, -0.6, 0.4}, {0, -1, -1}},
+        {{0.3, 0.3, 0.3}, {1, 0, 0}},
+    };
+    const int count = int(sizeof vertices / sizeof vertices[0]);
+    std::vector<float> buffer(size_t(count) * 20, 0.0f);
+    for (int v = 0; v < count; ++v)
+        for (int k = 0; k < 3; ++k) buffer[size_t(v) * 20 + k] = float(vertices[v].p[k]), buffer[size_t(v) * 20 + 3 + k] = float(vertices[v].n[k]);
+    ComputeToonVertexLighting(&mesh, material, buffer.data(), count, 1, nullptr, true);
+
+    // Blinn-Phong by hand in double: points go to the view as rows, p x view.
+    using D3 = std::array<double, 3>;
+    const auto unit = [](D3 a) {
+        const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        return D3{a[0] / l, a[1] / l, a[2] / l};
+    };
+    const auto dot = [](D3 a, D3 b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
+    const auto toView = [&](D3 a, double w) {
+        D3 r;
+        for (int j = 0; j < 3; ++j) r[j] = a[0] * view[0][j] + a[1] * view[1][j] + a[2] * view[2][j] + w * view[3][j];
+        return r;
+    };
+    bool someHighlight = false;
+    for (int v = 0; v < count; ++v) {
+        CAPTURE(v);
+        const D3 p = {vertices[v].p[0], vertices[v].p[1], vertices[v].p[2]};
+        const D3 n = unit({vertices[v].n[0], vertices[v].n[1], vertices[v].n[2]});
+        const D3 pv = toView(p, 1), nv = unit(toView(n, 0)), eye = unit({-pv[0], -pv[1], -pv[2]});
+        double diffuse = 0, specular = 0, shine[3] = {0, 0, 0};
+        for (const Light& l : lights) {
+            D3 toLight, lv;
+            double attenuation = 1;
+            if (l.type == 3) {
+                toLight = unit({-l.x, -l.y, -l.z});
+                lv = unit(toView(toLight, 0));
+            } else {
+                const D3 d = {l.x - p[0], l.y - p[1], l.z - p[2]};
+                const double distance = std::sqrt(dot(d, d));
+                toLight = unit(d);
+                attenuation = 1 / (1 + 0.25 * distance);
+                const D3 at = toView({l.x, l.y, l.z}, 1);
+                lv = unit({at[0] - pv[0], at[1] - pv[1], at[2] - pv[2]});
+            }
+            diffuse += std::max(0.0, dot(toLight, n)) * attenuation * l.diffuse + l.ambient;
+            const double h = dot(unit({eye[0] + lv[0], eye[1] + lv[1], eye[2] + lv[2]}), nv);
+            const double power = h > 0 ? std::pow(h, 8.0) : 0.0;
+            if (dot(nv, lv) > 0)
+                for (int k = 0; k < 3; ++k) shine[k] += power * attenuation * l.specular[k] * material.specular[k];
+            specular += power * attenuation * l.specular[0];
+        }
+        const float* out = &buffer[size_t(v) * 20];
+        CHECK(out[12] == doctest::Approx(std::min(0.999, diffuse)).epsilon(1e-4));
+        CHECK(out[16] == doctest::Approx(std::min(0.999, specular)).epsilon(1e-4));
+        uint32_t colors[2];
+        std::memcpy(colors, &out[6], 8);
+        CHECK(colors[0] == 0xFF7F3FFFu);
+        for (int k = 0; k < 3; ++k) {
+            CAPTURE(k);
+            const int expected = int(std::lround(255.0 * std::min(1.0, shine[k])));
+            CHECK(std::abs(int(colors[1] >> (16 - 8 * k) & 0xFF) - expected) <= 1);
+            someHighlight = someHighlight || expected > 8;
+        }
+    }
+    CHECK(someHighlight);  // the cases reach the highlights, not only their absence
     ForgetDeviceLights();
     InvalidateDeviceStateCache();
 }
