@@ -569,11 +569,14 @@ inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
 // sources of far matches sooner. Positions are added in batches trailing the parse by less
 // than the chains' window (entries nearer than that are not used), in a tight loop that
 // fetches each bucket well ahead, leaving out those inside long matches (see FarSkip);
-// lookups fetch theirs ahead. Most lookups (about 85 % on programs) would find no entry of
-// their tag: a filter of one bit per bucket and 7 of the tag's 8 bits, an eighth of the
-// table's size and so mostly in the caches, answers those without touching the table (the
-// output is the same as without it). A match whose source is not one of the kept positions
-// is found a byte or more into it and extended back over the literals before it (see Find).
+// lookups fetch theirs ahead. Most lookups (about 80 % on programs) would find no entry of
+// their tag: a filter of one bit per bucket and 6 of the tag's 8 bits, a sixteenth of the
+// table's size and so mostly in the caches, answers most of those without touching the
+// table (the output is the same as without it). At a sixteenth it lets about 4 % more
+// lookups through than at an eighth, but at 1 MB instead of 2 MB (an 8 MB input) it stays
+// in the caches far more often: measured faster there, the same at 4 MB. A match whose
+// source is not one of the kept positions is found a byte or more into it and extended back
+// over the literals before it (see Find).
 class Matcher {
 public:
     Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
@@ -769,7 +772,7 @@ private:
     static constexpr uint32_t kFarBatch = 4096;               // well inside kNearWindow
     static constexpr uint32_t kFarAhead = 16;                 // buckets fetched ahead of a batch
     static constexpr int kMinFarBits = 14, kMaxFarBits = 17;  // 1 to 8 MB
-    static constexpr int kFilterExtraBits = 7;                // an eighth of the table's size
+    static constexpr int kFilterExtraBits = 6;                // a sixteenth of the table's size
     static constexpr uint32_t kFarLead = 8;                   // positions a bucket is fetched ahead
     static constexpr uint32_t kFarSkipAbove = 32;             // matches this long leave their inside out
     static constexpr uint32_t kMaxSkips = 1024;               // more than a batch can take
