@@ -574,7 +574,7 @@ inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
 // table's size but at most 1 MB and so mostly in the caches, answers most of those without
 // touching the table (the output is the same as without it). At the largest table it keeps
 // 6 of the tag's bits and lets about 4 % more lookups through, but at 2 MB it was hit in the
-// caches so much less often that an 8 MB input was encoded about 5 % slower; at 4 MB, a
+// caches so much less often that an 8 MB input was encoded 5-10 % slower; at 4 MB, a
 // 512 KB filter was no faster than a 1 MB one. A match whose source is not one of the kept
 // positions is found a byte or more into it and extended back over the literals before it
 // (see Find).
