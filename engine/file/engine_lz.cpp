@@ -569,11 +569,15 @@ inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
 // sources of far matches sooner. Positions are added in batches trailing the parse by less
 // than the chains' window (entries nearer than that are not used), in a tight loop that
 // fetches each bucket well ahead, leaving out those inside long matches (see FarSkip);
-// lookups fetch theirs ahead. Most lookups (about 85 % on programs) would find no entry of
+// lookups fetch theirs ahead. Most lookups (about 80 % on programs) would find no entry of
 // their tag: a filter of one bit per bucket and 7 of the tag's 8 bits, an eighth of the
-// table's size and so mostly in the caches, answers those without touching the table (the
-// output is the same as without it). A match whose source is not one of the kept positions
-// is found a byte or more into it and extended back over the literals before it (see Find).
+// table's size but at most 1 MB and so mostly in the caches, answers most of those without
+// touching the table (the output is the same as without it). At the largest table it keeps
+// 6 of the tag's bits and lets about 4 % more lookups through, but at 2 MB it was hit in the
+// caches so much less often that an 8 MB input was encoded 5-10 % slower; at 4 MB, a
+// 512 KB filter was no faster than a 1 MB one. A match whose source is not one of the kept
+// positions is found a byte or more into it and extended back over the literals before it
+// (see Find).
 class Matcher {
 public:
     Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
@@ -769,7 +773,8 @@ private:
     static constexpr uint32_t kFarBatch = 4096;               // well inside kNearWindow
     static constexpr uint32_t kFarAhead = 16;                 // buckets fetched ahead of a batch
     static constexpr int kMinFarBits = 14, kMaxFarBits = 17;  // 1 to 8 MB
-    static constexpr int kFilterExtraBits = 7;                // an eighth of the table's size
+    static constexpr int kFilterExtraBits = 7;                // an eighth of the table's size,
+    static constexpr int kMaxFilterBits = 23;                 // but at most 1 MB
     static constexpr uint32_t kFarLead = 8;                   // positions a bucket is fetched ahead
     static constexpr uint32_t kFarSkipAbove = 32;             // matches this long leave their inside out
     static constexpr uint32_t kMaxSkips = 1024;               // more than a batch can take
@@ -834,11 +839,12 @@ private:
         skipCount_ = kept;
     }
 
-    // The filter: one bit for each value of the hash's top farBits_ + kFilterExtraBits bits,
-    // set when an entry with them is added. A clear bit means no entry of the bucket has the
-    // tag (the bucket and tag are the hash's top farBits_ + 8 bits), so the lookup is skipped.
-    size_t FilterWords() const { return (size_t(1) << (farBits_ + kFilterExtraBits)) / 64; }
-    uint64_t FilterIndex(uint64_t h) const { return h >> (64 - farBits_ - kFilterExtraBits); }
+    // The filter: one bit for each value of the hash's top FilterBits() bits, set when an
+    // entry with them is added. A clear bit means no entry of the bucket has the tag (the
+    // bucket and tag are the hash's top farBits_ + 8 bits), so the lookup is skipped.
+    int FilterBits() const { return std::min(farBits_ + kFilterExtraBits, kMaxFilterBits); }
+    size_t FilterWords() const { return (size_t(1) << FilterBits()) / 64; }
+    uint64_t FilterIndex(uint64_t h) const { return h >> (64 - FilterBits()); }
     bool MayHold(uint64_t h) const {
         const uint64_t i = FilterIndex(h);
         return (t_.farFilter[i / 64] >> (i % 64)) & 1;
