@@ -400,7 +400,22 @@ SOFTDRAW_INLINE int KeyedCopy16(uint8_t* d, const uint8_t* s, int n, uint32_t ke
     return i;
 }
 
+// Kind-0 copy of 4-byte alpha texels' colours (bytes 0-1), alpha ignored,
+// eight pixels at a time.
+SOFTDRAW_INLINE int NarrowCopy16(uint8_t* d, const uint8_t* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Sign-extended low halves pack exactly into 16-bit lanes.
+        const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(simd::Load(s + 4 * i), 16), 16);
+        const __m128i s1 = _mm_srai_epi32(_mm_slli_epi32(simd::Load(s + 4 * i + 16), 16), 16);
+        simd::Store(d + 2 * i, _mm_packs_epi32(s0, s1));
+    }
+    return i;
+}
+
 #else
+
+inline int NarrowCopy16(uint8_t*, const uint8_t*, int) { return 0; }
 
 template <class Op>
 constexpr bool kHasSpan32 = false;

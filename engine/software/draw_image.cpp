@@ -56,6 +56,9 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows& r, const BlendParams& bp, uint8_
     constexpr int kDst = Src::kKind ? 4 : 2;
     if constexpr (IsWholeCopy<Op>() && Src::kBytes == kDst) {
         std::memcpy(d, s, size_t(n) * kDst);
+    } else if constexpr (IsWholeCopy<Op>() && std::is_same_v<Src, AlphaSource<0>>) {
+        int x = bp.simdLevel >= kSimdSse2 ? NarrowCopy16(d, s, n) : 0;
+        for (; x < n; ++x) Store16(d + 2 * x, Load16(s + 4 * x));
     } else if constexpr (std::is_same_v<Src, DirectSource<1>> && std::is_same_v<Op, Full32Op<true, true>>) {
         bp.rows->saturatingAdd32(d, s, n);
     } else {
