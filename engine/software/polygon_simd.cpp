@@ -288,27 +288,29 @@ struct Avx2Setup {
     }
 };
 
+// Two 32-bit texels at the byte offsets in the low and high half of o.
+POLY_AVX2 SOFTDRAW_INLINE __m128i FetchPair(const uint8_t* base, uint64_t o) {
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(base + uint32_t(o)))),
+                              _mm_cvtsi32_si128(int(Load32(base + uint32_t(o >> 32)))));
+}
+
+// Four 32-bit texels at the byte offsets off (below 2^31) from base.
+POLY_AVX2 SOFTDRAW_INLINE __m128i Fetch4(const uint8_t* base, __m128i off) {
+#if defined(__x86_64__)
+    return _mm_unpacklo_epi64(FetchPair(base, uint64_t(_mm_cvtsi128_si64(off))),
+                              FetchPair(base, uint64_t(_mm_extract_epi64(off, 1))));
+#else
+    return _mm_unpacklo_epi64(FetchPair(base, uint64_t(_mm_extract_epi32(off, 0)) | uint64_t(_mm_extract_epi32(off, 1)) << 32),
+                              FetchPair(base, uint64_t(_mm_extract_epi32(off, 2)) | uint64_t(_mm_extract_epi32(off, 3)) << 32));
+#endif
+}
+
 // Eight 32-bit texels at the byte offsets off (below 2^31) from base, by
 // eight plain loads: measured on an AMD Zen part, a gather costs more than
 // the loads it stands for (0.47 against 0.41 ns a texel from the first-level
 // cache), and a masked one for a run's last lanes as much as a whole one.
 POLY_AVX2 SOFTDRAW_INLINE __m256i Fetch8(const uint8_t* base, __m256i off) {
-    const __m128i lo = _mm256_castsi256_si128(off), hi = _mm256_extracti128_si256(off, 1);
-#if defined(__x86_64__)
-    const uint64_t a = uint64_t(_mm_cvtsi128_si64(lo)), b = uint64_t(_mm_extract_epi64(lo, 1));
-    const uint64_t c = uint64_t(_mm_cvtsi128_si64(hi)), d = uint64_t(_mm_extract_epi64(hi, 1));
-    auto pair = [base](uint64_t o) {
-        return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(base + uint32_t(o)))),
-                                  _mm_cvtsi32_si128(int(Load32(base + (o >> 32)))));
-    };
-    return _mm256_set_m128i(_mm_unpacklo_epi64(pair(c), pair(d)), _mm_unpacklo_epi64(pair(a), pair(b)));
-#else
-    auto four = [base](__m128i o) {
-        return _mm_setr_epi32(int(Load32(base + uint32_t(_mm_cvtsi128_si32(o)))), int(Load32(base + uint32_t(_mm_extract_epi32(o, 1)))),
-                              int(Load32(base + uint32_t(_mm_extract_epi32(o, 2)))), int(Load32(base + uint32_t(_mm_extract_epi32(o, 3)))));
-    };
-    return _mm256_set_m128i(four(hi), four(lo));
-#endif
+    return _mm256_set_m128i(Fetch4(base, _mm256_extracti128_si256(off, 1)), Fetch4(base, _mm256_castsi256_si128(off)));
 }
 
 template <class Src, int Mode, bool Transparent>
