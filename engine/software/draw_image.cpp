@@ -98,6 +98,8 @@ constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>>&&
 template <class Src, bool Opaque255>
 SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
     if (Src::kKind == 1 && n >= 4 && size_t(n) * 4 <= kShortRunBytes && bp.simdLevel >= kSimdSse2) return AlphaRun32<Opaque255>(d, s, n);
+    if (Src::kKind == 0 && n >= 8 && size_t(n) * 2 <= kShortRunBytes && bp.simdLevel >= kSimdSse2)
+        return AlphaRun16<Opaque255>(d, s, n);
     if (n < 16) return 0;
     if constexpr (Src::kKind == 1)
         bp.rows->alphaBlend32(d, s, n, Opaque255);
