@@ -30,9 +30,9 @@ namespace pusher_engine {
 namespace softdraw {
 namespace {
 
-// Runs up to this many target bytes are drawn inline (a run code's longest
-// is 64 pixels).
-constexpr size_t kShortRunBytes = 256;
+// Copies up to this many bytes are made inline: a call to memcpy costs as
+// much as their moves, and longer ones gain from its wider ones.
+constexpr size_t kShortCopyBytes = 64;
 
 struct CopyRows {
     uint8_t* dst;
@@ -67,7 +67,7 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows& r, const BlendParams& bp, uint8_
     constexpr int kDst = Src::kKind ? 4 : 2;
     if constexpr (IsWholeCopy<Op>() && Src::kBytes == kDst) {
         const size_t bytes = size_t(n) * kDst;
-        if (bytes >= 16 && bytes <= kShortRunBytes && bp.simdLevel >= kSimdSse2 && CopyRun(d, s, bytes)) return;
+        if (bytes >= 16 && bytes <= kShortCopyBytes && bp.simdLevel >= kSimdSse2 && CopyRun(d, s, bytes)) return;
         std::memcpy(d, s, bytes);
     } else if constexpr (IsWholeCopy<Op>() && std::is_same_v<Src, AlphaSource<0>>) {
         int x = bp.simdLevel >= kSimdSse2 ? NarrowCopy16(d, s, n) : 0;
@@ -97,10 +97,12 @@ constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>>&&
 // it saves.
 template <class Src, bool Opaque255>
 SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
-    if (Src::kKind == 1 && n >= 4 && size_t(n) * 4 <= kShortRunBytes && bp.simdLevel >= kSimdSse2) return AlphaRun32<Opaque255>(d, s, n);
-    if (Src::kKind == 0 && n >= 8 && size_t(n) * 2 <= kShortRunBytes && bp.simdLevel >= kSimdSse2)
-        return AlphaRun16<Opaque255>(d, s, n);
-    if (n < 16) return 0;
+    if (n < 16) {
+        if (bp.simdLevel < kSimdSse2) return 0;
+        if (Src::kKind == 1 && n >= 4) return AlphaRun32<Opaque255>(d, s, n);
+        if (Src::kKind == 0 && n >= 8) return AlphaRun16<Opaque255>(d, s, n);
+        return 0;
+    }
     if constexpr (Src::kKind == 1)
         bp.rows->alphaBlend32(d, s, n, Opaque255);
     else
