@@ -94,19 +94,52 @@ constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>>&&
 
 // The alpha copy's row kernel; Opaque255 copies alpha-255 pixels whole. Short
 // runs (the rims of the run codes) stay inline, where a call costs more than
-// it saves.
+// it saves; a longer one goes to the kernel in whole sixteens, and its rest
+// is drawn inline, a rest shorter than a block as the row's last block,
+// worked out from the target before the kernel's stores and stored after
+// them (the kernel's own tail is pixel by pixel).
 template <class Src, bool Opaque255>
 SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
-    if (n < 16) {
-        if (bp.simdLevel < kSimdSse2) return 0;
-        if (Src::kKind == 1 && n >= 4) return AlphaRun32<Opaque255>(d, s, n);
-        if (Src::kKind == 0 && n >= 8) return AlphaRun16<Opaque255>(d, s, n);
-        return 0;
+    auto kernel = [&bp](uint8_t* dp, const uint8_t* sp, int count) {
+        if constexpr (Src::kKind == 1)
+            bp.rows->alphaBlend32(dp, sp, count, Opaque255);
+        else
+            bp.rows->alphaBlend16(dp, sp, count, Opaque255);
+    };
+#if SOFTDRAW_HAVE_SSE2
+    if (bp.simdLevel >= kSimdSse2) {
+        constexpr int kDst = Src::kKind ? 4 : 2, kBlock = Src::kKind ? 4 : 8;
+        auto run = [](uint8_t* dp, const uint8_t* sp, int count) {
+            if constexpr (Src::kKind == 1)
+                AlphaRun32<Opaque255>(dp, sp, count);
+            else
+                AlphaRun16<Opaque255>(dp, sp, count);
+        };
+        if (n < 16) {
+            if (n < kBlock) return 0;
+            run(d, s, n);
+            return n;
+        }
+        const int whole = n & ~15, rest = n - whole;
+        if (rest == 0 || rest >= kBlock) {
+            kernel(d, s, whole);
+            if (rest) run(d + whole * kDst, s + whole * 4, rest);
+            return n;
+        }
+        uint8_t* const lastAt = d + (n - kBlock) * kDst;
+        const uint8_t* const lastFrom = s + (n - kBlock) * 4;
+        __m128i last;
+        if constexpr (Src::kKind == 1)
+            last = AlphaBlock32<Opaque255>(simd::Load(lastAt), simd::Load(lastFrom));
+        else
+            last = AlphaBlock16<Opaque255>(simd::Load(lastAt), simd::Load(lastFrom), simd::Load(lastFrom + 16));
+        kernel(d, s, whole);
+        simd::Store(lastAt, last);
+        return n;
     }
-    if constexpr (Src::kKind == 1)
-        bp.rows->alphaBlend32(d, s, n, Opaque255);
-    else
-        bp.rows->alphaBlend16(d, s, n, Opaque255);
+#endif
+    if (n < 16) return 0;
+    kernel(d, s, n);
     return n;
 }
 
