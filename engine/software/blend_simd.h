@@ -53,6 +53,12 @@ SOFTDRAW_INLINE __m128i Lerp8(__m128i d, __m128i x, __m128i f2Lo, __m128i f2Hi) 
     return _mm_packus_epi16(rl, rh);
 }
 
+// dc + ((sc - dc) * a >> 8) per 16-bit lane, for channels of at most 6 bits
+// and a up to 255: the product fits a signed lane, the arithmetic shift floors.
+SOFTDRAW_INLINE __m128i TowardByAlpha(__m128i dc, __m128i sc, __m128i a) {
+    return _mm_add_epi16(dc, _mm_srai_epi16(_mm_mullo_epi16(_mm_sub_epi16(sc, dc), a), 8));
+}
+
 // The 16-bit lanes of bytes 0 to 2 of two pixels (byte 3's lanes cleared).
 SOFTDRAW_INLINE __m128i ColorLanes() { return _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1); }
 
@@ -361,32 +367,75 @@ SOFTDRAW_INLINE int Span32(const BlendParams& bp, uint8_t* d, const uint8_t* s, 
     return i;
 }
 
-// Mode 0 by each pixel's alpha (byte 3): (D * 256 + (S - D) * a) >> 8, byte 3
-// kept. With Opaque255, alpha 255 copies the whole pixel (alpha 0 gives D
-// exactly, as a skipped pixel).
+// Mode 0 by each pixel's alpha (byte 3), four kind-1 pixels dv under their
+// sources sv: (D * 256 + (S - D) * a) >> 8, byte 3 kept. With Opaque255,
+// alpha 255 copies the whole pixel (alpha 0 gives D exactly, as a skipped
+// pixel).
 template <bool Opaque255>
-SOFTDRAW_INLINE int AlphaSpan32(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
-    using Copy = ModeOp<1, kModeCopy, false, false>;
-    int i = 0;
-    for (int head = AlignHead32(d, n); i < head; ++i) {
-        uint32_t sv = Load32(s + 4 * i), a = sv >> 24;
-        if (Opaque255 && a == 255)
-            Copy::Put(bp, d + 4 * i, sv, 0);
-        else
-            Copy::PutAlpha(bp, d + 4 * i, sv, a, 0);
-    }
-    for (; i + 4 <= n; i += 4) {
-        __m128i sv = simd::Load(s + 4 * i), dv = simd::Load(d + 4 * i);
-        __m128i a32 = _mm_srli_epi32(sv, 24);
-        __m128i a2 = _mm_add_epi32(a32, a32);
-        __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
-        __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColorLanes());
-        __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColorLanes());
-        __m128i r = simd::Lerp8(dv, sv, fLo, fHi);
-        if constexpr (Opaque255) r = simd::Select(_mm_cmpeq_epi32(a32, _mm_set1_epi32(255)), sv, r);
-        simd::Store(d + 4 * i, r);
-    }
-    return i;
+SOFTDRAW_INLINE __m128i AlphaBlock32(__m128i dv, __m128i sv) {
+    __m128i a32 = _mm_srli_epi32(sv, 24);
+    __m128i a2 = _mm_add_epi32(a32, a32);
+    __m128i a16 = _mm_or_si128(a2, _mm_slli_epi32(a2, 16));
+    __m128i fLo = _mm_and_si128(_mm_unpacklo_epi32(a16, a16), simd::ColorLanes());
+    __m128i fHi = _mm_and_si128(_mm_unpackhi_epi32(a16, a16), simd::ColorLanes());
+    __m128i r = simd::Lerp8(dv, sv, fLo, fHi);
+    if constexpr (Opaque255) r = simd::Select(_mm_cmpeq_epi32(a32, _mm_set1_epi32(255)), sv, r);
+    return r;
+}
+
+// That blend over a short run of at least four pixels, whole: no aligning
+// head, and the last four pixels worked out first from the target as it is
+// and stored last, over the block before them. A run code's runs are short,
+// and a head, a tail and a call each cost about as much as their pixels.
+// Returns the pixels drawn: n.
+template <bool Opaque255>
+SOFTDRAW_INLINE int AlphaRun32(uint8_t* d, const uint8_t* s, int n) {
+    uint8_t* const lastAt = d + 4 * (n - 4);
+    const __m128i last = AlphaBlock32<Opaque255>(simd::Load(lastAt), simd::Load(s + 4 * (n - 4)));
+    for (int i = 0; i + 4 < n; i += 4) simd::Store(d + 4 * i, AlphaBlock32<Opaque255>(simd::Load(d + 4 * i), simd::Load(s + 4 * i)));
+    simd::Store(lastAt, last);
+    return n;
+}
+
+// Eight kind-0 pixels dv toward the colours of their 4-byte alpha sources s0,
+// s1 (colour in bytes 0-1, alpha in byte 2): each 5- or 6-bit channel
+// d + ((s - d) * a >> 8). With Opaque255, alpha 255 copies the colour.
+template <bool Opaque255>
+SOFTDRAW_INLINE __m128i AlphaBlock16(__m128i dv, __m128i s0, __m128i s1) {
+    const __m128i byte = _mm_set1_epi32(255), m5 = _mm_set1_epi16(31), m6 = _mm_set1_epi16(63);
+    // Sign-extended low halves pack exactly into 16-bit lanes.
+    const __m128i c = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(s0, 16), 16), _mm_srai_epi32(_mm_slli_epi32(s1, 16), 16));
+    const __m128i a = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(s0, 16), byte), _mm_and_si128(_mm_srli_epi32(s1, 16), byte));
+    const __m128i b = simd::TowardByAlpha(_mm_and_si128(dv, m5), _mm_and_si128(c, m5), a);
+    const __m128i g = simd::TowardByAlpha(_mm_and_si128(_mm_srli_epi16(dv, 5), m6), _mm_and_si128(_mm_srli_epi16(c, 5), m6), a);
+    const __m128i r = simd::TowardByAlpha(_mm_srli_epi16(dv, 11), _mm_srli_epi16(c, 11), a);
+    __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(g, 5)), b);
+    if constexpr (Opaque255) out = simd::Select(_mm_cmpeq_epi16(a, _mm_set1_epi16(255)), c, out);
+    return out;
+}
+
+// That blend over a short run of at least eight pixels, whole, as AlphaRun32
+// does it. Returns the pixels drawn: n.
+template <bool Opaque255>
+SOFTDRAW_INLINE int AlphaRun16(uint8_t* d, const uint8_t* s, int n) {
+    uint8_t* const lastAt = d + 2 * (n - 8);
+    const uint8_t* const lastFrom = s + 4 * (n - 8);
+    const __m128i last = AlphaBlock16<Opaque255>(simd::Load(lastAt), simd::Load(lastFrom), simd::Load(lastFrom + 16));
+    for (int i = 0; i + 8 < n; i += 8)
+        simd::Store(d + 2 * i, AlphaBlock16<Opaque255>(simd::Load(d + 2 * i), simd::Load(s + 4 * i), simd::Load(s + 4 * i + 16)));
+    simd::Store(lastAt, last);
+    return n;
+}
+
+// A copy of a short run of at least 16 bytes between images that do not
+// overlap, inline (a call costs as much as such a run's moves): 16 bytes at a
+// time, the last 16 over the block before them.
+// Returns true: the run is copied.
+SOFTDRAW_INLINE bool CopyRun(uint8_t* d, const uint8_t* s, size_t bytes) {
+    const __m128i last = simd::Load(s + bytes - 16);
+    for (size_t i = 0; i + 16 < bytes; i += 16) simd::Store(d + i, simd::Load(s + i));
+    simd::Store(d + bytes - 16, last);
+    return true;
 }
 
 // Kind-0 keyed copy, eight pixels at a time.
@@ -400,7 +449,31 @@ SOFTDRAW_INLINE int KeyedCopy16(uint8_t* d, const uint8_t* s, int n, uint32_t ke
     return i;
 }
 
+// Kind-0 copy of 4-byte alpha texels' colours (bytes 0-1), alpha ignored,
+// eight pixels at a time.
+SOFTDRAW_INLINE int NarrowCopy16(uint8_t* d, const uint8_t* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        // Sign-extended low halves pack exactly into 16-bit lanes.
+        const __m128i s0 = _mm_srai_epi32(_mm_slli_epi32(simd::Load(s + 4 * i), 16), 16);
+        const __m128i s1 = _mm_srai_epi32(_mm_slli_epi32(simd::Load(s + 4 * i + 16), 16), 16);
+        simd::Store(d + 2 * i, _mm_packs_epi32(s0, s1));
+    }
+    return i;
+}
+
 #else
+
+inline int NarrowCopy16(uint8_t*, const uint8_t*, int) { return 0; }
+template <bool Opaque255>
+inline int AlphaRun32(uint8_t*, const uint8_t*, int) {
+    return 0;
+}
+inline bool CopyRun(uint8_t*, const uint8_t*, size_t) { return false; }
+template <bool Opaque255>
+inline int AlphaRun16(uint8_t*, const uint8_t*, int) {
+    return 0;
+}
 
 template <class Op>
 constexpr bool kHasSpan32 = false;
@@ -412,10 +485,6 @@ inline int Span16(const BlendParams&, uint8_t*, const uint8_t*, int, uint32_t = 
 }
 template <class Op, bool Keyed>
 inline int Span32(const BlendParams&, uint8_t*, const uint8_t*, int, uint32_t) {
-    return 0;
-}
-template <bool Opaque255>
-inline int AlphaSpan32(const BlendParams&, uint8_t*, const uint8_t*, int) {
     return 0;
 }
 inline int KeyedCopy16(uint8_t*, const uint8_t*, int, uint32_t) { return 0; }

@@ -18,10 +18,21 @@
 #include "engine/software/memimg_draw.h"
 #include "engine/software/simd_rows.h"
 
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define DRAW_IMAGE_AVX2 1
+#include "engine/software/simd_lerp.h"
+#else
+#define DRAW_IMAGE_AVX2 0
+#endif
+
 namespace pusher_engine {
 
 namespace softdraw {
 namespace {
+
+// Copies up to this many bytes are made inline: a call to memcpy costs as
+// much as their moves, and longer ones gain from its wider ones.
+constexpr size_t kShortCopyBytes = 64;
 
 struct CopyRows {
     uint8_t* dst;
@@ -55,7 +66,12 @@ SOFTDRAW_INLINE void OpaqueSpan(const CopyRows& r, const BlendParams& bp, uint8_
                                 const uint8_t* b, int n) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     if constexpr (IsWholeCopy<Op>() && Src::kBytes == kDst) {
-        std::memcpy(d, s, size_t(n) * kDst);
+        const size_t bytes = size_t(n) * kDst;
+        if (bytes >= 16 && bytes <= kShortCopyBytes && bp.simdLevel >= kSimdSse2 && CopyRun(d, s, bytes)) return;
+        std::memcpy(d, s, bytes);
+    } else if constexpr (IsWholeCopy<Op>() && std::is_same_v<Src, AlphaSource<0>>) {
+        int x = bp.simdLevel >= kSimdSse2 ? NarrowCopy16(d, s, n) : 0;
+        for (; x < n; ++x) Store16(d + 2 * x, Load16(s + 4 * x));
     } else if constexpr (std::is_same_v<Src, DirectSource<1>> && std::is_same_v<Op, Full32Op<true, true>>) {
         bp.rows->saturatingAdd32(d, s, n);
     } else {
@@ -78,14 +94,52 @@ constexpr bool kAlphaCopySpan = std::is_same_v<Src, AlphaSource<Src::kKind>>&&
 
 // The alpha copy's row kernel; Opaque255 copies alpha-255 pixels whole. Short
 // runs (the rims of the run codes) stay inline, where a call costs more than
-// it saves.
+// it saves; a longer one goes to the kernel in whole sixteens, and its rest
+// is drawn inline, a rest shorter than a block as the row's last block,
+// worked out from the target before the kernel's stores and stored after
+// them (the kernel's own tail is pixel by pixel).
 template <class Src, bool Opaque255>
 SOFTDRAW_INLINE int AlphaCopyRow(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
-    if (n < 16) return Src::kKind == 1 && bp.simdLevel >= kSimdSse2 ? AlphaSpan32<Opaque255>(bp, d, s, n) : 0;
-    if constexpr (Src::kKind == 1)
-        bp.rows->alphaBlend32(d, s, n, Opaque255);
-    else
-        bp.rows->alphaBlend16(d, s, n, Opaque255);
+    auto kernel = [&bp](uint8_t* dp, const uint8_t* sp, int count) {
+        if constexpr (Src::kKind == 1)
+            bp.rows->alphaBlend32(dp, sp, count, Opaque255);
+        else
+            bp.rows->alphaBlend16(dp, sp, count, Opaque255);
+    };
+#if SOFTDRAW_HAVE_SSE2
+    if (bp.simdLevel >= kSimdSse2) {
+        constexpr int kDst = Src::kKind ? 4 : 2, kBlock = Src::kKind ? 4 : 8;
+        auto run = [](uint8_t* dp, const uint8_t* sp, int count) {
+            if constexpr (Src::kKind == 1)
+                AlphaRun32<Opaque255>(dp, sp, count);
+            else
+                AlphaRun16<Opaque255>(dp, sp, count);
+        };
+        if (n < 16) {
+            if (n < kBlock) return 0;
+            run(d, s, n);
+            return n;
+        }
+        const int whole = n & ~15, rest = n - whole;
+        if (rest == 0 || rest >= kBlock) {
+            kernel(d, s, whole);
+            if (rest) run(d + whole * kDst, s + whole * 4, rest);
+            return n;
+        }
+        uint8_t* const lastAt = d + (n - kBlock) * kDst;
+        const uint8_t* const lastFrom = s + (n - kBlock) * 4;
+        __m128i last;
+        if constexpr (Src::kKind == 1)
+            last = AlphaBlock32<Opaque255>(simd::Load(lastAt), simd::Load(lastFrom));
+        else
+            last = AlphaBlock16<Opaque255>(simd::Load(lastAt), simd::Load(lastFrom), simd::Load(lastFrom + 16));
+        kernel(d, s, whole);
+        simd::Store(lastAt, last);
+        return n;
+    }
+#endif
+    if (n < 16) return 0;
+    kernel(d, s, n);
     return n;
 }
 
@@ -318,6 +372,60 @@ void RunLoop(const CopyRows& r, const BlendParams& bp) {
     }
 }
 
+#if DRAW_IMAGE_AVX2
+#define DRAW_IMAGE_AVX2_FN __attribute__((target("avx2")))
+
+// Eight 32-bit pixels dv toward their sources sv by each one's alpha, byte 3
+// kept (the row kernels' arithmetic).
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE __m256i AlphaBlock8(__m256i dv, __m256i sv) { return lerp::AlphaLerp8(dv, sv); }
+
+// A partly transparent run of at least eight 32-bit pixels, eight at a time,
+// the last eight worked out first from the target as it is and stored last
+// over the block before them.
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaRun8(uint8_t* d, const uint8_t* s, int n) {
+    auto* const lastAt = reinterpret_cast<__m256i*>(d + 4 * (n - 8));
+    const __m256i last = AlphaBlock8(_mm256_loadu_si256(lastAt),
+                                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * (n - 8))));
+    for (int i = 0; i + 8 < n; i += 8) {
+        auto* const dp = reinterpret_cast<__m256i*>(d + 4 * i);
+        _mm256_storeu_si256(dp, AlphaBlock8(_mm256_loadu_si256(dp),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i))));
+    }
+    _mm256_storeu_si256(lastAt, last);
+}
+
+// The 32-bit alpha copy by the run codes at the AVX2 level: RunLoop's walk,
+// with the partly transparent runs of eight pixels or more drawn inline
+// eight at a time (a run code's runs are short: a call to the row kernel and
+// its tail cost about as much as their pixels).
+DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams& bp) {
+    using Src = AlphaSource<1>;
+    using Op = ModeOp<1, kModeCopy, false, false>;
+    const uint8_t* code = r.codes;
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
+        int x = 0;
+        while (code < r.codesEnd) {
+            uint32_t c = *code++;
+            if (c >= kMemImgRunEnd) break;
+            int n = int(c & 63) + 1;
+            if (n > r.w - x) n = r.w - x;
+            uint32_t type = c & 0xC0;
+            if (type == kMemImgRunOpaque) {
+                OpaqueSpan<Src, Op>(r, bp, d + x * 4, s + x * 4, nullptr, n);
+            } else if (type == kMemImgRunPartial) {
+                if (n >= 8)
+                    AlphaRun8(d + x * 4, s + x * 4, n);
+                else
+                    TranslucentSpan<Src, Op>(r, bp, d + x * 4, s + x * 4, nullptr, n);
+            }
+            x += n;
+        }
+    }
+}
+#endif
+
 template <class Src>
 struct RunBuilder {
     using Fn = CopyFn;
@@ -329,6 +437,10 @@ struct RunBuilder {
 
 template <int Kind>
 CopyFn SelectRunPath(SourceForm form, const BlendParams& bp, bool gate) {
+#if DRAW_IMAGE_AVX2
+    if (Kind == 1 && form == kFormAlpha && bp.mode == kModeCopy && !gate && !bp.bright && bp.simdLevel >= kSimdAvx2)
+        return &AlphaRunLoop32Avx2;
+#endif
     switch (form) {
         case kFormDirect:
             return SelectByMode<RunBuilder<DirectSource<Kind>>, Kind>(bp, gate);

@@ -5,9 +5,10 @@
 // at run time decides which kernel runs. The SSE2 kernels step the texture
 // coordinates lane by lane and fetch the texels one by one, then blend four
 // (32-bit) or eight (16-bit) pixels at once; the AVX2 ones step eight lanes
-// at once and gather the texels, finish a 32-bit run with masked loads and
-// stores and a 16-bit one with a block over its last eight pixels, and set up
-// once per call what the rows of the call share. A span whose texels lie side
+// at once and gather the texels (32-bit alpha ones by plain loads from the
+// lanes' offsets), finish a 32-bit run with masked loads and stores and a 16-bit one
+// with a block over its last eight pixels, and set up once per call what the
+// rows of the call share. A span whose texels lie side
 // by side in one row (a tile at its own size) is read with plain loads at
 // either level.
 #include "engine/software/polygon_simd.h"
@@ -287,6 +288,31 @@ struct Avx2Setup {
     }
 };
 
+// Two 32-bit texels at the byte offsets in the low and high half of o.
+POLY_AVX2 SOFTDRAW_INLINE __m128i FetchPair(const uint8_t* base, uint64_t o) {
+    return _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(Load32(base + uint32_t(o)))),
+                              _mm_cvtsi32_si128(int(Load32(base + uint32_t(o >> 32)))));
+}
+
+// Four 32-bit texels at the byte offsets off (below 2^31) from base.
+POLY_AVX2 SOFTDRAW_INLINE __m128i Fetch4(const uint8_t* base, __m128i off) {
+#if defined(__x86_64__)
+    return _mm_unpacklo_epi64(FetchPair(base, uint64_t(_mm_cvtsi128_si64(off))),
+                              FetchPair(base, uint64_t(_mm_extract_epi64(off, 1))));
+#else
+    return _mm_unpacklo_epi64(FetchPair(base, uint64_t(_mm_extract_epi32(off, 0)) | uint64_t(_mm_extract_epi32(off, 1)) << 32),
+                              FetchPair(base, uint64_t(_mm_extract_epi32(off, 2)) | uint64_t(_mm_extract_epi32(off, 3)) << 32));
+#endif
+}
+
+// Eight 32-bit texels at the byte offsets off (below 2^31) from base, by
+// eight plain loads (on an AMD Zen part 0.41 ns a texel from the first-level
+// cache, a gather 0.47, a masked one for a run's last lanes as much as a
+// whole one).
+POLY_AVX2 SOFTDRAW_INLINE __m256i Fetch8(const uint8_t* base, __m256i off) {
+    return _mm256_set_m128i(Fetch4(base, _mm256_extracti128_si256(off, 1)), Fetch4(base, _mm256_castsi256_si128(off)));
+}
+
 template <class Src, int Mode, bool Transparent>
 struct Avx2Inside {
     using Op = PolyOp<Src::kKind, Mode, false, false>;
@@ -323,6 +349,23 @@ struct Avx2Inside {
             else
                 _mm256_storeu_si256(dp, r);
         }
+    }
+
+    // Eight kind-1 texels. Those of an alpha source (blended) by plain loads,
+    // those of a direct one (mostly copied) gathered: measured on an AMD Zen
+    // part, the loads won in the blend's loop and the gather in the copy's.
+    static POLY_AVX2 SOFTDRAW_INLINE __m256i Texels32(const Avx2Setup& a, const Lanes& l) {
+        if constexpr (Src::kAlpha)
+            return Fetch8(reinterpret_cast<const uint8_t*>(a.base), a.Offsets<4>(l));
+        else
+            return _mm256_i32gather_epi32(a.base, a.Offsets<4>(l), 1);
+    }
+    // The same for the lanes of mask (the others 0 or the first texel).
+    static POLY_AVX2 SOFTDRAW_INLINE __m256i PartTexels32(const Avx2Setup& a, const Lanes& l, __m256i mask) {
+        if constexpr (Src::kAlpha)  // lanes past the run read the first texel, which always exists
+            return Fetch8(reinterpret_cast<const uint8_t*>(a.base), _mm256_and_si256(a.Offsets<4>(l), mask));
+        else
+            return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, a.Offsets<4>(l), mask, 1);
     }
 
     // Eight kind-0 texels as 32-bit words: an alpha texel whole, a direct one in
@@ -428,11 +471,10 @@ struct Avx2Inside {
         int32_t i = 0;
         if constexpr (Src::kKind == 1) {
             for (; i + 8 <= n; i += 8, dst += 32, a.Step(&l))
-                Block32<false>(a.p, a.key, dst, _mm256_i32gather_epi32(a.base, a.Offsets<4>(l), 1), _mm256_set1_epi32(-1));
+                Block32<false>(a.p, a.key, dst, Texels32(a, l), _mm256_set1_epi32(-1));
             if (i < n) {
                 const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), LaneIndex());
-                Block32<true>(a.p, a.key, dst,
-                              _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, a.Offsets<4>(l), mask, 1), mask);
+                Block32<true>(a.p, a.key, dst, PartTexels32(a, l, mask), mask);
             }
             return;
         } else {

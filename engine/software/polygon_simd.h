@@ -3,7 +3,7 @@
 // The same pixels and bytes as the scalar kernels of polygon_span.cpp: the
 // walk over the span is theirs, only the runs that lie inside the source are
 // drawn several pixels at a time (texel addresses computed in vector lanes,
-// fetched by gathers where the processor has them). Built for the common
+// fetched by gathers or plain loads). Built for the common
 // combinations: no brightness and no blend image; every mode for direct
 // sources (the 16-bit copy at AVX2 only), the plain copy for alpha sources.
 // Everything else keeps the scalar kernel.

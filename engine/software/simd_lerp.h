@@ -31,12 +31,16 @@ __attribute__((target("sse2"), always_inline)) inline __m128i AlphaLerp4(__m128i
 // As AlphaLerp4, eight pixels; the unpacks and the pack work within each
 // 128-bit half alike, so the order comes back as it went.
 __attribute__((target("avx2"), always_inline)) inline __m256i AlphaLerp8(__m256i dv, __m256i sv) {
+    // Each pixel's alpha byte spread into the 16-bit lanes of its colour bytes
+    // by one shuffle per half (byte 3's lane gets 0), then doubled.
     const __m256i zero = _mm256_setzero_si256(),
-                  color = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
-    __m256i a2 = _mm256_slli_epi32(_mm256_srli_epi32(sv, 24), 1);
-    __m256i a16 = _mm256_or_si256(a2, _mm256_slli_epi32(a2, 16));
-    __m256i fLo = _mm256_and_si256(_mm256_unpacklo_epi32(a16, a16), color);
-    __m256i fHi = _mm256_and_si256(_mm256_unpackhi_epi32(a16, a16), color);
+                  lo = _mm256_setr_epi8(3, -1, 3, -1, 3, -1, -1, -1, 7, -1, 7, -1, 7, -1, -1, -1, 3, -1, 3, -1, 3, -1, -1,
+                                        -1, 7, -1, 7, -1, 7, -1, -1, -1),
+                  hi = _mm256_setr_epi8(11, -1, 11, -1, 11, -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1, 11, -1, 11, -1, 11,
+                                        -1, -1, -1, 15, -1, 15, -1, 15, -1, -1, -1);
+    __m256i fLo = _mm256_shuffle_epi8(sv, lo), fHi = _mm256_shuffle_epi8(sv, hi);
+    fLo = _mm256_add_epi16(fLo, fLo);
+    fHi = _mm256_add_epi16(fHi, fHi);
     __m256i dl = _mm256_unpacklo_epi8(dv, zero), dh = _mm256_unpackhi_epi8(dv, zero);
     __m256i sl = _mm256_unpacklo_epi8(sv, zero), sh = _mm256_unpackhi_epi8(sv, zero);
     __m256i rl = _mm256_add_epi16(dl, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sl, dl), 7), fLo));

@@ -1,7 +1,7 @@
 // The vector spans at every instruction-set level the processor offers, forced
-// in turn: image draws of every blend mode and textured triangles of every
-// mode, both target kinds, keyed and unkeyed, rows of 1 to 17 pixels and
-// longer, starting at every alignment, each equal byte for byte to the plain
+// in turn: image draws of every blend mode (alpha images by their run codes
+// too) and textured triangles of every mode, both target kinds, keyed and
+// unkeyed, rows of 1 to 17 pixels and longer, starting at every alignment, each equal byte for byte to the plain
 // references (which share no code with the kernels). The level's kernel is
 // checked to be the one chosen, so a level cannot pass by running the plain
 // loops.
@@ -78,6 +78,58 @@ TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widt
                                                                                << " width " << width << " at " << x);
                             }
                         }
+            CHECK(dst.GuardsIntact());
+        }
+    }
+}
+
+// An alpha source of runs: each row alternates stretches of opaque, partly
+// transparent and transparent pixels of random lengths (1 to 70), so that the
+// run codes hold long and short runs of every type.
+void FillAlphaRuns(TestImage& src, Rng& rng) {
+    const int kind = src.base()->kind;
+    for (int y = 0; y < int(src.view()->height); ++y) {
+        int x = 0;
+        while (x < int(src.view()->width)) {
+            const uint32_t type = rng.Below(3);
+            const int end = x + 1 + int(rng.Below(70));
+            for (; x < end && x < int(src.view()->width); ++x) {
+                const uint32_t a = type == 0 ? 255 : type == 1 ? 1 + rng.Below(254)
+                                                               : 0;
+                const uint32_t c = rng.Next();
+                src.Set(x, y, kind ? (c & 0xFFFFFF) | a << 24 : (c & 0xFFFF) | a << 16 | (c & 0xFF000000));
+            }
+        }
+    }
+    src.BuildRunCodes();
+}
+
+TEST_CASE("alpha images at each forced level: by the run codes, pixel by pixel and whole, widths 1 to 130") {
+    InitMemImgTables();
+    Rng rng(777);
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind) {
+            TestImage dst;
+            dst.MakeTarget(kind, 140, 5, uint32_t(level * 2 + kind + 40));
+            for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 70, 130}) {
+                TestImage src;
+                src.MakeSource(kind, width, 3, 1, 0, 0);
+                FillAlphaRuns(src, rng);
+                for (int mode : kModes)
+                    for (int param : {77, 255})
+                        for (int trans = 0; trans < 3; ++trans)
+                            for (int x = 0; x < 4; ++x) {
+                                Settings s = softref::WholeArea(140, 5, mode, param);
+                                std::vector<uint8_t> want = dst.buffer();
+                                softref::RefDraw(s, dst, src, x, 1, trans, nullptr, want);
+                                softref::ApplySettings(s);
+                                DrawMemImg(dst.view(), src.view(), x, 1, trans, nullptr, softref::AppliedSettings());
+                                REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode
+                                                                               << " P " << param << " trans " << trans
+                                                                               << " width " << width << " at " << x);
+                            }
+            }
             CHECK(dst.GuardsIntact());
         }
     }
