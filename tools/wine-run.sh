@@ -18,8 +18,10 @@ if [ ! -f "$launcher" ] || [[ ${1:-} != /*.exe ]]; then
 fi
 # The host side of a program can take longer to go than the 1 s wineserver allows after the
 # program has ended (a loaded machine; a 32-bit program under the emulator) and is then
-# killed (status 137) although the program ended well: the launcher reports the exit code
-# Windows recorded, which is then the program's status.
+# killed (status 137) although the program ended well, or aborts in the host's exit-time
+# library teardown (status 134: glibc's ld.so asserts when a Wine thread loads a library
+# while the process exits, seen under load): the launcher reports the exit code Windows
+# recorded once the program had ended, which is then the program's status.
 report=$(mktemp "${TMPDIR:-/tmp}/pusher-exit.XXXXXX")
 program="Z:${1//\//\\}"
 shift
@@ -28,8 +30,8 @@ env LOCPATH="$PUSHER_LOCPATH" LC_ALL=ja_JP.UTF-8 PUSHER_EXIT_CODE_FILE="Z:${repo
 status=$?
 code=$(cat "$report" 2>/dev/null)
 rm -f "$report"
-if [ "$status" = 137 ] && [[ $code =~ ^[0-9]+$ ]]; then
-  echo "wine-run: the program's host side was killed on its way out; its exit code was $code" >&2
+if { [ "$status" = 137 ] || [ "$status" = 134 ]; } && [[ $code =~ ^[0-9]+$ ]]; then
+  echo "wine-run: the program's host side ended by signal $((status - 128)) on its way out; its exit code was $code" >&2
   status=$(( code == 0 ? 0 : (code & 255 ? code & 255 : 1) ))
 fi
 exit "$status"
