@@ -45,6 +45,21 @@ struct LevelGuard {
     ~LevelGuard() { softdraw::ForceSimdLevel(-1); }
 };
 
+// Draws src at x 0..3, row 1 (every alignment of a 32-bit and of a 16-bit row), under
+// the mode, P and transparency flag, each against the reference on the target as it is.
+void DrawAtEachAlignment(TestImage& dst, TestImage& src, int level, int kind, int mode, int param, int trans,
+                         int width) {
+    for (int x = 0; x < 4; ++x) {
+        Settings s = softref::WholeArea(int(dst.view()->width), int(dst.view()->height), mode, param);
+        std::vector<uint8_t> want = dst.buffer();
+        softref::RefDraw(s, dst, src, x, 1, trans, nullptr, want);
+        softref::ApplySettings(s);
+        DrawMemImg(dst.view(), src.view(), x, 1, trans, nullptr, softref::AppliedSettings());
+        REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode << " P " << param
+                                                       << " trans " << trans << " width " << width << " at " << x);
+    }
+}
+
 }  // namespace
 
 TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widths 1 to 17 at every alignment") {
@@ -61,22 +76,12 @@ TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widt
                 for (int param : kParams)
                     for (int trans = 0; trans < 2; ++trans)
                         for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40}) {
-                            // The first `width` columns of the source, drawn at x 0..3 (every
-                            // alignment of a 32-bit and of a 16-bit row).
+                            // The first `width` columns of the source.
                             TestImage part;
                             part.MakeSource(kind, width, 3, 0, 0, src.base()->transColor);
                             for (int yy = 0; yy < 3; ++yy)
                                 for (int xx = 0; xx < width; ++xx) part.Set(xx, yy, src.Get(xx, yy));
-                            for (int x = 0; x < 4; ++x) {
-                                Settings s = softref::WholeArea(48, 5, mode, param);
-                                std::vector<uint8_t> want = dst.buffer();
-                                softref::RefDraw(s, dst, part, x, 1, trans, nullptr, want);
-                                softref::ApplySettings(s);
-                                DrawMemImg(dst.view(), part.view(), x, 1, trans, nullptr, softref::AppliedSettings());
-                                REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode
-                                                                               << " P " << param << " trans " << trans
-                                                                               << " width " << width << " at " << x);
-                            }
+                            DrawAtEachAlignment(dst, part, level, kind, mode, param, trans, width);
                         }
             CHECK(dst.GuardsIntact());
         }
@@ -119,16 +124,7 @@ TEST_CASE("alpha images at each forced level: by the run codes, pixel by pixel a
                 for (int mode : kModes)
                     for (int param : {77, 255})
                         for (int trans = 0; trans < 3; ++trans)
-                            for (int x = 0; x < 4; ++x) {
-                                Settings s = softref::WholeArea(140, 5, mode, param);
-                                std::vector<uint8_t> want = dst.buffer();
-                                softref::RefDraw(s, dst, src, x, 1, trans, nullptr, want);
-                                softref::ApplySettings(s);
-                                DrawMemImg(dst.view(), src.view(), x, 1, trans, nullptr, softref::AppliedSettings());
-                                REQUIRE_MESSAGE(dst.buffer() == want, "level " << level << " kind " << kind << " mode " << mode
-                                                                               << " P " << param << " trans " << trans
-                                                                               << " width " << width << " at " << x);
-                            }
+                            DrawAtEachAlignment(dst, src, level, kind, mode, param, trans, width);
             }
             CHECK(dst.GuardsIntact());
         }
