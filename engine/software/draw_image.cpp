@@ -223,13 +223,15 @@ template <int Which, bool Keyed>
 void RowLoop16(const CopyRows& r, const BlendParams& bp) {
     const RowKernels& k = *bp.rows;
     const int32_t key = Keyed ? int32_t(r.sc.key & 0xFFFF) : -1;
+    if constexpr (Which == kRowHalf16) {
+        k.half16(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h, key);
+        return;
+    }
     const int level = int(bp.param >> 2);  // the row of the six-bit table bp.lerp points at
     for (int y = 0; y < r.h; ++y) {
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
-        if constexpr (Which == kRowHalf16)
-            k.half16(d, s, r.w, key);
-        else if constexpr (Which == kRowLerp16)
+        if constexpr (Which == kRowLerp16)
             k.lerp16(d, s, r.w, level, key);
         else
             k.packed16(d, s, r.w, Which == kRowSub16, key);
@@ -276,10 +278,10 @@ void PairLoop16(const CopyRows& r, const BlendParams&) {
     }
 }
 
-// The 32-bit half blend of an unkeyed direct source, a whole row at a time through its row
+// The 32-bit half blend of an unkeyed direct source, all rows in one call of its row
 // kernel (the same arithmetic as HalfOp).
 void HalfRows32(const CopyRows& r, const BlendParams& bp) {
-    for (int y = 0; y < r.h; ++y) bp.rows->half32(r.dst + y * r.dstPitch, r.src + y * r.srcPitch, r.w);
+    bp.rows->half32(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h);
 }
 
 template <class Src, class Op>

@@ -114,12 +114,16 @@ void Lerp16Plain(uint8_t* d, const uint8_t* s, int n, int level, int32_t key) {
     }
 }
 
-void Half16Plain(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+inline void Half16RowPlain(uint8_t* d, const uint8_t* s, int n, int32_t key) {
     for (int i = 0; i < n; ++i) {
         uint32_t sv = Load16(s + 2 * i);
         if (key >= 0 && sv == uint32_t(key)) continue;
         Store16(d + 2 * i, ((sv >> 1) & 0x7BEF) + ((Load16(d + 2 * i) >> 1) & 0x7BEF));
     }
+}
+
+void Half16Plain(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) Half16RowPlain(d, s, n, key);
 }
 
 void LerpFill32Plain(uint8_t* d, uint32_t color, uint32_t p, int n) {
@@ -131,8 +135,12 @@ void LerpFill32Plain(uint8_t* d, uint32_t color, uint32_t p, int n) {
     }
 }
 
-void Half32Plain(uint8_t* d, const uint8_t* s, int n) {
+inline void Half32RowPlain(uint8_t* d, const uint8_t* s, int n) {
     for (int i = 0; i < n; ++i) Store32(d + 4 * i, ((Load32(s + 4 * i) >> 1) & 0x007F7F7F) + ((Load32(d + 4 * i) >> 1) & 0x007F7F7F));
+}
+
+void Half32Plain(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) Half32RowPlain(d, s, n);
 }
 
 // Pixels `from` to c.n of a sampled row, through the columns.
@@ -337,7 +345,7 @@ SSE2_FN void Lerp16Sse2(uint8_t* d, const uint8_t* s, int n, int level, int32_t 
     Lerp16Plain(d + 2 * i, s + 2 * i, n - i, level, key);
 }
 
-SSE2_FN void Half16Sse2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+SSE2_FN inline void Half16RowSse2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
     const __m128i m = _mm_set1_epi16(0x7BEF), k = _mm_set1_epi16(int16_t(key));
     int i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -347,7 +355,11 @@ SSE2_FN void Half16Sse2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
         if (key >= 0) out = Select128(_mm_cmpeq_epi16(sv, k), dv, out);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * i), out);
     }
-    Half16Plain(d + 2 * i, s + 2 * i, n - i, key);
+    Half16RowPlain(d + 2 * i, s + 2 * i, n - i, key);
+}
+
+SSE2_FN void Half16Sse2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) Half16RowSse2(d, s, n, key);
 }
 
 // Two pixels' bytes widened to 16-bit lanes, times the weights, plus the colour's share,
@@ -373,7 +385,7 @@ SSE2_FN void LerpFill32Sse2(uint8_t* d, uint32_t color, uint32_t p, int n) {
     LerpFill32Plain(d + 4 * i, color, p, n - i);
 }
 
-SSE2_FN void Half32Sse2(uint8_t* d, const uint8_t* s, int n) {
+SSE2_FN inline void Half32RowSse2(uint8_t* d, const uint8_t* s, int n) {
     const __m128i mask = _mm_set1_epi32(0x007F7F7F);
     int i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -382,7 +394,11 @@ SSE2_FN void Half32Sse2(uint8_t* d, const uint8_t* s, int n) {
         __m128i r = _mm_add_epi32(_mm_and_si128(_mm_srli_epi32(sv, 1), mask), _mm_and_si128(_mm_srli_epi32(dv, 1), mask));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), r);
     }
-    Half32Plain(d + 4 * i, s + 4 * i, n - i);
+    Half32RowPlain(d + 4 * i, s + 4 * i, n - i);
+}
+
+SSE2_FN void Half32Sse2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) Half32RowSse2(d, s, n);
 }
 
 constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String,
@@ -525,19 +541,22 @@ AVX2_FN void Lerp16Avx2(uint8_t* d, const uint8_t* s, int n, int level, int32_t 
     Lerp16Sse2(d + 2 * i, s + 2 * i, n - i, level, key);
 }
 
-AVX2_FN void Half16Avx2(uint8_t* d, const uint8_t* s, int n, int32_t key) {
+// The rows' tails run inline in VEX form, so nothing waits on a state change between rows.
+AVX2_FN void Half16Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
     const __m256i m = _mm256_set1_epi16(0x7BEF), k = _mm256_set1_epi16(int16_t(key));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
-        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
-        __m256i out = _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi16(sv, 1), m),
-                                       _mm256_and_si256(_mm256_srli_epi16(dv, 1), m));
-        if (key >= 0) out = _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi16(sv, k));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        int i = 0;
+        for (; i + 16 <= n; i += 16) {
+            __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
+            __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
+            __m256i out = _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi16(sv, 1), m),
+                                           _mm256_and_si256(_mm256_srli_epi16(dv, 1), m));
+            if (key >= 0) out = _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi16(sv, k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+        }
+        if (i < n) Half16RowSse2(d + 2 * i, s + 2 * i, n - i, key);
     }
-    _mm256_zeroupper();  // the tail runs SSE code: no transition penalty
-    Half16Sse2(d + 2 * i, s + 2 * i, n - i, key);
+    _mm256_zeroupper();
 }
 
 AVX2_FN void LerpFill32Avx2(uint8_t* d, uint32_t color, uint32_t p, int n) {
@@ -557,18 +576,20 @@ AVX2_FN void LerpFill32Avx2(uint8_t* d, uint32_t color, uint32_t p, int n) {
     LerpFill32Sse2(d + 4 * i, color, p, n - i);
 }
 
-AVX2_FN void Half32Avx2(uint8_t* d, const uint8_t* s, int n) {
+AVX2_FN void Half32Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
     const __m256i mask = _mm256_set1_epi32(0x007F7F7F);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
-        __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
-        __m256i r = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sv, 1), mask),
-                                     _mm256_and_si256(_mm256_srli_epi32(dv, 1), mask));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), r);
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+            __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+            __m256i r = _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sv, 1), mask),
+                                         _mm256_and_si256(_mm256_srli_epi32(dv, 1), mask));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), r);
+        }
+        if (i < n) Half32RowSse2(d + 4 * i, s + 4 * i, n - i);  // inline, in VEX form
     }
     _mm256_zeroupper();
-    Half32Sse2(d + 4 * i, s + 4 * i, n - i);
 }
 
 // Each block of 16 output bytes: the windows' bytes picked by their control

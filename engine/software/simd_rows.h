@@ -75,13 +75,16 @@ struct RowKernels {
     // Kind 0 blend of a 2-byte source at a 6-bit level (0-63): every channel
     // (S * level + D * (63 - level)) / 63, the six-bit blend table's value.
     void (*lerp16)(uint8_t* d, const uint8_t* s, int n, int level, int32_t key);
-    // Kind 0 half blend of a 2-byte source: ((S >> 1) & 0x7BEF) + ((D >> 1) & 0x7BEF).
-    void (*half16)(uint8_t* d, const uint8_t* s, int n, int32_t key);
+    // Kind 0 half blend of a 2-byte source: ((S >> 1) & 0x7BEF) + ((D >> 1) & 0x7BEF),
+    // over `rows` rows of n pixels, each a pitch after the one before: small
+    // sprites are a few dozen pixels wide, and a call a row cost as much as the row.
+    void (*half16)(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key);
     // Kind 1, one colour over n pixels at P (1-255): every colour byte
     // (D * (256 - P) + C * P) >> 8, byte 3 of the target kept (the fill under mode 1).
     void (*lerpFill32)(uint8_t* d, uint32_t color, uint32_t p, int n);
-    // Kind 1 half blend of a 4-byte source: ((S >> 1) & 0x7F7F7F) + ((D >> 1) & 0x7F7F7F).
-    void (*half32)(uint8_t* d, const uint8_t* s, int n);
+    // Kind 1 half blend of a 4-byte source: ((S >> 1) & 0x7F7F7F) + ((D >> 1) & 0x7F7F7F),
+    // over rows as half16 does.
+    void (*half32)(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows);
     // A stretched row: c.n pixels of the source row whose sampling origin is at
     // `row`, through its sampled columns (SampledColumns), into d.
     void (*sampleRow)(uint8_t* d, const uint8_t* row, const SampledColumns& c);

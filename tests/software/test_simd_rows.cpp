@@ -196,7 +196,7 @@ TEST_CASE("every kernel at every level equals the rules over random pixels, widt
                     for (int c = 0; c < 3; ++c) r |= ((((dv >> (8 * c)) & 255) >> 1) + (((sv >> (8 * c)) & 255) >> 1)) << (8 * c);
                     std::memcpy(&want[guard + offset + size_t(i) * 4], &r, 4);
                 }
-                k.half32(&got[guard + offset], s, width);
+                k.half32(&got[guard + offset], 0, s, 0, width, 1);
                 CHECK_MESSAGE(got == want, "half32");
 
                 // The fill under mode 1: every colour byte D + (C - D) * P / 256 floored, byte 3
@@ -287,9 +287,61 @@ TEST_CASE("the 16-bit add, subtract and blend kernels at every level equal their
                                      ((s >> 12) + (d >> 12)) << 11;
                         std::memcpy(&want[at + size_t(i) * 2], &r, 2);
                     }
-                    k.half16(&got[at], &src[at], width, key);
+                    k.half16(&got[at], 0, &src[at], 0, width, 1, key);
                     CHECK_MESSAGE(got == want, "half16");
                 }
+    }
+}
+
+TEST_CASE("the half blends over several rows step each side by its own pitch and leave the gaps alone") {
+    softref::Rng rng(808);
+    constexpr int kRows = 3;
+    for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level) {
+        const RowKernels& k = KernelsOf(level);
+        for (int width : kWidths)
+            for (int32_t key : {-1, 0x1234}) {
+                CAPTURE(level);
+                CAPTURE(width);
+                CAPTURE(key);
+                // Pitches unlike each other and the row, with gaps between the rows.
+                const size_t dPitch = size_t(width) * 2 + 6, sPitch = size_t(width) * 2 + 10;
+                std::vector<uint8_t> dst(dPitch * kRows), src(sPitch * kRows);
+                for (auto& b : dst) b = uint8_t(rng.Next());
+                for (auto& b : src) b = uint8_t(rng.Next());
+                for (int y = 0; y < kRows; ++y)
+                    for (int i = 0; i < width; i += 3) std::memcpy(&src[sPitch * size_t(y) + size_t(i) * 2], "\x34\x12", 2);
+                std::vector<uint8_t> want = dst, got = dst;
+                for (int y = 0; y < kRows; ++y)
+                    for (int i = 0; i < width; ++i) {
+                        const size_t d = dPitch * size_t(y) + size_t(i) * 2;
+                        const uint32_t s = Get(src, sPitch * size_t(y) + size_t(i) * 2, 2), t = Get(dst, d, 2);
+                        if (key >= 0 && s == uint32_t(key)) continue;
+                        const uint32_t r = (((s & 31) >> 1) + ((t & 31) >> 1)) | ((((s >> 5) & 63) >> 1) + (((t >> 5) & 63) >> 1)) << 5 |
+                                           ((s >> 12) + (t >> 12)) << 11;
+                        std::memcpy(&want[d], &r, 2);
+                    }
+                k.half16(got.data(), intptr_t(dPitch), src.data(), intptr_t(sPitch), width, kRows, key);
+                CHECK(got == want);
+            }
+        for (int width : kWidths) {
+            CAPTURE(level);
+            CAPTURE(width);
+            const size_t dPitch = size_t(width) * 4 + 12, sPitch = size_t(width) * 4 + 20;
+            std::vector<uint8_t> dst(dPitch * kRows), src(sPitch * kRows);
+            for (auto& b : dst) b = uint8_t(rng.Next());
+            for (auto& b : src) b = uint8_t(rng.Next());
+            std::vector<uint8_t> want = dst, got = dst;
+            for (int y = 0; y < kRows; ++y)
+                for (int i = 0; i < width; ++i) {
+                    const size_t d = dPitch * size_t(y) + size_t(i) * 4;
+                    const uint32_t dv = Get(dst, d, 4), sv = Get(src, sPitch * size_t(y) + size_t(i) * 4, 4);
+                    uint32_t r = 0;  // each colour byte halved and summed, byte 3 0
+                    for (int c = 0; c < 3; ++c) r |= ((((dv >> (8 * c)) & 255) >> 1) + (((sv >> (8 * c)) & 255) >> 1)) << (8 * c);
+                    std::memcpy(&want[d], &r, 4);
+                }
+            k.half32(got.data(), intptr_t(dPitch), src.data(), intptr_t(sPitch), width, kRows);
+            CHECK(got == want);
+        }
     }
 }
 
