@@ -491,22 +491,26 @@ void BenchPlainFolderLookups(const Bytes& data) {
 
     // The floor under the line above: the system calls a lookup cannot do without, alone.
     // A relative path needs the current folder (getcwd) and an archive made since the last
-    // lookup must be seen (one poll of the change queue); then open, the look that gives
-    // kind and size, read and close.
-    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, fstat, read, close)";
+    // lookup must be seen (one poll of the change queue); then open, the read of the file's
+    // first 4 KB that also tells a folder (it cannot be read) and a short file's size, and
+    // close.
+    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, read, close)";
     const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (!Check(queue >= 0 && inotify_add_watch(queue, ".", IN_CREATE) >= 0, floorName, "no change queue")) return;
     std::vector<Bytes> floor(kFiles, Bytes(256));
     auto calls = [&] {
         char folder[4096];
         alignas(inotify_event) char events[4096];
+        char head[4096];
         for (int i = 0; i < kFiles; ++i) {
             char path[64];
             std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
             if (!getcwd(folder, sizeof folder) || read(queue, events, sizeof events) > 0) break;
             const int fd = open(path, O_RDONLY | O_CLOEXEC);
-            struct stat st;
-            if (fd < 0 || fstat(fd, &st) != 0 || read(fd, floor[size_t(i)].data(), 256) != 256) floor[size_t(i)].clear();
+            if (fd < 0 || read(fd, head, sizeof head) != 256)
+                floor[size_t(i)].clear();
+            else
+                std::memcpy(floor[size_t(i)].data(), head, 256);
             if (fd >= 0) close(fd);
         }
     };

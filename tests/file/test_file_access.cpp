@@ -222,18 +222,53 @@ TEST_CASE("a missing file does not open, and no line is logged for it") {
     SetLogFolder("");
 }
 
+TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads on both sides of that length; a folder does not open") {
+    // 4 KB: the length the Linux stand-in reads as a file opens.
+    MakeFolder("a_folder");
+    for (auto mode : kModes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        CHECK_FALSE(PlainFileOpen("a_folder", mode[0], 0, mode[1]));
+        for (uint32_t length : {0u, 1u, 4095u, 4096u, 4097u, 9000u}) {
+            CAPTURE(length);
+            const Bytes content = Noise(length, length + 1);
+            REQUIRE(WriteFileBytes("around.bin", content));
+            FileAccessHandle f = PlainFileOpen("around.bin", mode[0], 0, mode[1]);
+            REQUIRE(f);
+            CHECK(PlainFileSeek(f, 0, 2) == 0);
+            CHECK(uint32_t(PlainFileTell(f)) == length);
+            // {where to, how many}: inside the first 4 KB, across its end, past it, and back.
+            const uint32_t steps[][2] = {{0, 10}, {4090, 12}, {4100, 300}, {5, 4096}, {8990, 20}, {0, 9000}, {4096, 1}};
+            for (const auto& s : steps) {
+                CAPTURE(s[0]);
+                CAPTURE(s[1]);
+                std::vector<uint8_t> out(s[1]);
+                REQUIRE(PlainFileSeek(f, int32_t(s[0]), 0) == 0);
+                const uint32_t n = PlainFileRead(out.data(), 1, s[1], f);
+                while (!PlainFileIdleCheck(f)) PlatformSleep(0);
+                const uint32_t from = std::min(s[0], length), expect = std::min(s[1], length - from);
+                if (mode[1] == 0) CHECK(n == expect);  // an asynchronous read counts what it asked for
+                CHECK(uint32_t(PlainFileTell(f)) == from + expect);
+                CHECK(std::equal(out.begin(), out.begin() + expect, content.begin() + from));
+            }
+            CHECK(PlainFileClose(f) == 0);
+        }
+    }
+}
+
 #ifndef _WIN32
 // Windows keeps a file that is open for reading from being cut; Linux does not, which
-// lets a test make the platform's read come up short.
+// lets a test make the platform's read come up short. The cut lies past the first bytes,
+// which the Linux stand-in holds from the open on, as Windows' sharing keeps them.
 TEST_CASE("a read that comes up short returns what it read") {
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
         CAPTURE(mode[1]);
-        REQUIRE(WriteFileBytes("shrinks.bin", Noise(1000)));
+        REQUIRE(WriteFileBytes("shrinks.bin", Noise(10000)));
         FileAccessHandle f = PlainFileOpen("shrinks.bin", mode[0], 0, mode[1]);
         REQUIRE(f);
-        REQUIRE(truncate("shrinks.bin", 500) == 0);
-        CHECK(PlainFileSeek(f, 400, 0) == 0);
+        REQUIRE(truncate("shrinks.bin", 5000) == 0);
+        CHECK(PlainFileSeek(f, 4900, 0) == 0);
         uint8_t out[200];
         uint32_t n = PlainFileRead(out, 10, 20, f);
         while (!PlainFileIdleCheck(f)) PlatformSleep(0);
@@ -242,10 +277,10 @@ TEST_CASE("a read that comes up short returns what it read") {
         } else {
             CHECK(n == 10);
         }
-        CHECK(PlainFileTell(f) == 500);
+        CHECK(PlainFileTell(f) == 5000);
         CHECK(PlainFileEof(f) == -1);
         CHECK(PlainFileLastReadBytes(f) == 100);
-        CHECK(std::memcmp(out, Noise(1000).data() + 400, 100) == 0);
+        CHECK(std::memcmp(out, Noise(10000).data() + 4900, 100) == 0);
         PlainFileClose(f);
     }
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -98,9 +99,31 @@ uint64_t ToFileTime(const timespec& t) {
 
 }  // namespace
 
+// The first bytes of the file are read as it opens, in place of a look at its kind and size:
+// a folder fails that read (it opens for reading on Linux, not on Windows), and a file shorter
+// than the head has its size in the read's count. Most files the engine opens are small, and
+// each system call here costs more than all the rest of an open. Reads inside the head come
+// from it; the descriptor is moved only when a read needs the file past it.
+constexpr uint32_t kOsFileHead = 4096;
+
 struct OsFile {
     int fd;
+    uint64_t position;  // the file pointer
+    uint64_t kernel;    // where the descriptor's own offset is
+    uint32_t headSize;  // bytes [0, headSize) of the file are in head
+    uint8_t head[kOsFileHead];
 };
+
+namespace {
+
+ssize_t ReadRetrying(int fd, void* buffer, size_t size) {
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
 
 OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size) {
     // The name as given first: a search for names that differ only in case lists folders,
@@ -113,21 +136,27 @@ OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size) {
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
     }
-    // One look gives both the kind (a folder opens for reading on Linux, not on Windows) and
-    // the size.
+    auto* file = static_cast<OsFile*>(std::malloc(sizeof(OsFile)));
+    const ssize_t n = file ? ReadRetrying(fd, file->head, kOsFileHead) : -1;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    // A head that filled may be followed by more: only then is the size asked for.
+    if (n < 0 || (size && uint32_t(n) == kOsFileHead && ::fstat(fd, &st) != 0)) {
         ::close(fd);
+        std::free(file);
         return nullptr;
     }
-    if (size) *size = uint64_t(st.st_size);
-    return new OsFile{fd};
+    file->fd = fd;
+    file->position = 0;
+    file->kernel = uint64_t(n);
+    file->headSize = uint32_t(n);
+    if (size) *size = uint32_t(n) < kOsFileHead ? uint64_t(n) : uint64_t(st.st_size);
+    return file;
 }
 
 void OsCloseFile(OsFile* file) {
     if (!file) return;
     ::close(file->fd);
-    delete file;
+    std::free(file);
 }
 
 bool OsGetFileSize(OsFile* file, uint64_t* size) {
@@ -137,18 +166,36 @@ bool OsGetFileSize(OsFile* file, uint64_t* size) {
     return true;
 }
 
-bool OsSeekFile(OsFile* file, uint32_t offset) { return ::lseek(file->fd, off_t(offset), SEEK_SET) >= 0; }
+bool OsSeekFile(OsFile* file, uint32_t offset) {
+    file->position = offset;
+    return true;
+}
 
 bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done) {
     uint32_t total = 0;
+    if (file->position < file->headSize) {
+        const uint32_t n = std::min<uint32_t>(size, file->headSize - uint32_t(file->position));
+        std::memcpy(buffer, file->head + file->position, n);
+        file->position += n;
+        total = n;
+    }
     while (total < size) {
-        ssize_t n = ::read(file->fd, static_cast<char*>(buffer) + total, size - total);
+        if (file->kernel != file->position) {
+            if (::lseek(file->fd, off_t(file->position), SEEK_SET) < 0) {
+                *done = total;
+                return false;
+            }
+            file->kernel = file->position;
+        }
+        const ssize_t n = ReadRetrying(file->fd, static_cast<char*>(buffer) + total, size - total);
         if (n < 0) {
             *done = total;
             return false;
         }
         if (n == 0) break;
         total += uint32_t(n);
+        file->position += uint64_t(n);
+        file->kernel += uint64_t(n);
     }
     *done = total;
     return true;
