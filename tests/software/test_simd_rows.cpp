@@ -114,6 +114,46 @@ void PackedRow(std::vector<uint8_t>& d, size_t at, const std::vector<uint8_t>& s
 
 const int kWidths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 33, 64, 100};
 
+// The half blends' rules, channel by channel: each channel halved (its low bit dropped),
+// then summed; byte 3 of a 32-bit result 0.
+uint32_t HalfRule16(uint32_t s, uint32_t d) {
+    return (((s & 31) >> 1) + ((d & 31) >> 1)) | ((((s >> 5) & 63) >> 1) + (((d >> 5) & 63) >> 1)) << 5 |
+           ((s >> 12) + (d >> 12)) << 11;
+}
+
+uint32_t HalfRule32(uint32_t s, uint32_t d) {
+    uint32_t r = 0;
+    for (int c = 0; c < 3; ++c) r |= ((((d >> (8 * c)) & 255) >> 1) + (((s >> (8 * c)) & 255) >> 1)) << (8 * c);
+    return r;
+}
+
+// Random rows of `bytes`-byte pixels, each side with its own pitch (unlike each other and
+// the row, so that rows have gaps between them), and the target as a rule changes it.
+struct PitchedRows {
+    static constexpr int kRows = 3;
+    int bytes, width;
+    size_t dPitch, sPitch;
+    std::vector<uint8_t> dst, src;
+    PitchedRows(softref::Rng& rng, int bytes_, int width_)
+        : bytes(bytes_), width(width_), dPitch(size_t(width_ * bytes_) + 6), sPitch(size_t(width_ * bytes_) + 10), dst(dPitch * kRows), src(sPitch * kRows) {
+        for (auto& b : dst) b = uint8_t(rng.Next());
+        for (auto& b : src) b = uint8_t(rng.Next());
+    }
+    // rule(source pixel, target pixel, &result): false leaves the target pixel as it was.
+    template <class Rule>
+    std::vector<uint8_t> Want(Rule rule) const {
+        std::vector<uint8_t> want = dst;
+        for (int y = 0; y < kRows; ++y)
+            for (int i = 0; i < width; ++i) {
+                const size_t d = dPitch * size_t(y) + size_t(i * bytes);
+                uint32_t r;
+                if (rule(Get(src, sPitch * size_t(y) + size_t(i * bytes), bytes), Get(dst, d, bytes), &r))
+                    std::memcpy(&want[d], &r, size_t(bytes));
+            }
+        return want;
+    }
+};
+
 }  // namespace
 
 TEST_CASE("forcing a level picks that level's kernels, never one above the processor's") {
@@ -186,14 +226,10 @@ TEST_CASE("every kernel at every level equals the rules over random pixels, widt
                 k.saturatingAdd32(&got[guard + offset], s, width);
                 CHECK_MESSAGE(got == want, "saturatingAdd32");
 
-                // The 32-bit half blend: each colour byte halved (low bit dropped) and summed,
-                // byte 3 of the result 0.
                 want = dst;
                 got = dst;
                 for (int i = 0; i < width; ++i) {
-                    const uint32_t dv = Get(dst, guard + offset + size_t(i) * 4, 4), sv = Get(src, guard + offset + size_t(i) * 4, 4);
-                    uint32_t r = 0;
-                    for (int c = 0; c < 3; ++c) r |= ((((dv >> (8 * c)) & 255) >> 1) + (((sv >> (8 * c)) & 255) >> 1)) << (8 * c);
+                    uint32_t r = HalfRule32(Get(src, guard + offset + size_t(i) * 4, 4), Get(dst, guard + offset + size_t(i) * 4, 4));
                     std::memcpy(&want[guard + offset + size_t(i) * 4], &r, 4);
                 }
                 k.half32(&got[guard + offset], 0, s, 0, width, 1);
@@ -282,9 +318,7 @@ TEST_CASE("the 16-bit add, subtract and blend kernels at every level equal their
                     for (int i = 0; i < width; ++i) {
                         uint32_t s = Get(src, at + size_t(i) * 2, 2), d = Get(dst, at + size_t(i) * 2, 2);
                         if (key >= 0 && s == uint32_t(key)) continue;
-                        // Each channel halved (its low bit dropped), then summed.
-                        uint32_t r = (((s & 31) >> 1) + ((d & 31) >> 1)) | ((((s >> 5) & 63) >> 1) + (((d >> 5) & 63) >> 1)) << 5 |
-                                     ((s >> 12) + (d >> 12)) << 11;
+                        uint32_t r = HalfRule16(s, d);
                         std::memcpy(&want[at + size_t(i) * 2], &r, 2);
                     }
                     k.half16(&got[at], 0, &src[at], 0, width, 1, key);
@@ -295,52 +329,30 @@ TEST_CASE("the 16-bit add, subtract and blend kernels at every level equal their
 
 TEST_CASE("the half blends over several rows step each side by its own pitch and leave the gaps alone") {
     softref::Rng rng(808);
-    constexpr int kRows = 3;
     for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level) {
         const RowKernels& k = KernelsOf(level);
-        for (int width : kWidths)
-            for (int32_t key : {-1, 0x1234}) {
-                CAPTURE(level);
-                CAPTURE(width);
-                CAPTURE(key);
-                // Pitches unlike each other and the row, with gaps between the rows.
-                const size_t dPitch = size_t(width) * 2 + 6, sPitch = size_t(width) * 2 + 10;
-                std::vector<uint8_t> dst(dPitch * kRows), src(sPitch * kRows);
-                for (auto& b : dst) b = uint8_t(rng.Next());
-                for (auto& b : src) b = uint8_t(rng.Next());
-                for (int y = 0; y < kRows; ++y)
-                    for (int i = 0; i < width; i += 3) std::memcpy(&src[sPitch * size_t(y) + size_t(i) * 2], "\x34\x12", 2);
-                std::vector<uint8_t> want = dst, got = dst;
-                for (int y = 0; y < kRows; ++y)
-                    for (int i = 0; i < width; ++i) {
-                        const size_t d = dPitch * size_t(y) + size_t(i) * 2;
-                        const uint32_t s = Get(src, sPitch * size_t(y) + size_t(i) * 2, 2), t = Get(dst, d, 2);
-                        if (key >= 0 && s == uint32_t(key)) continue;
-                        const uint32_t r = (((s & 31) >> 1) + ((t & 31) >> 1)) | ((((s >> 5) & 63) >> 1) + (((t >> 5) & 63) >> 1)) << 5 |
-                                           ((s >> 12) + (t >> 12)) << 11;
-                        std::memcpy(&want[d], &r, 2);
-                    }
-                k.half16(got.data(), intptr_t(dPitch), src.data(), intptr_t(sPitch), width, kRows, key);
-                CHECK(got == want);
-            }
         for (int width : kWidths) {
             CAPTURE(level);
             CAPTURE(width);
-            const size_t dPitch = size_t(width) * 4 + 12, sPitch = size_t(width) * 4 + 20;
-            std::vector<uint8_t> dst(dPitch * kRows), src(sPitch * kRows);
-            for (auto& b : dst) b = uint8_t(rng.Next());
-            for (auto& b : src) b = uint8_t(rng.Next());
-            std::vector<uint8_t> want = dst, got = dst;
-            for (int y = 0; y < kRows; ++y)
-                for (int i = 0; i < width; ++i) {
-                    const size_t d = dPitch * size_t(y) + size_t(i) * 4;
-                    const uint32_t dv = Get(dst, d, 4), sv = Get(src, sPitch * size_t(y) + size_t(i) * 4, 4);
-                    uint32_t r = 0;  // each colour byte halved and summed, byte 3 0
-                    for (int c = 0; c < 3; ++c) r |= ((((dv >> (8 * c)) & 255) >> 1) + (((sv >> (8 * c)) & 255) >> 1)) << (8 * c);
-                    std::memcpy(&want[d], &r, 4);
-                }
-            k.half32(got.data(), intptr_t(dPitch), src.data(), intptr_t(sPitch), width, kRows);
-            CHECK(got == want);
+            for (int32_t key : {-1, 0x1234}) {
+                CAPTURE(key);
+                PitchedRows rows(rng, 2, width);
+                for (int y = 0; y < PitchedRows::kRows; ++y)  // key pixels among the others
+                    for (int i = 0; i < width; i += 3) std::memcpy(&rows.src[rows.sPitch * size_t(y) + size_t(i) * 2], "\x34\x12", 2);
+                const std::vector<uint8_t> want = rows.Want([key](uint32_t s, uint32_t d, uint32_t* r) {
+                    *r = HalfRule16(s, d);
+                    return key < 0 || s != uint32_t(key);
+                });
+                k.half16(rows.dst.data(), intptr_t(rows.dPitch), rows.src.data(), intptr_t(rows.sPitch), width, PitchedRows::kRows, key);
+                CHECK(rows.dst == want);
+            }
+            PitchedRows rows(rng, 4, width);
+            const std::vector<uint8_t> want = rows.Want([](uint32_t s, uint32_t d, uint32_t* r) {
+                *r = HalfRule32(s, d);
+                return true;
+            });
+            k.half32(rows.dst.data(), intptr_t(rows.dPitch), rows.src.data(), intptr_t(rows.sPitch), width, PitchedRows::kRows);
+            CHECK(rows.dst == want);
         }
     }
 }
