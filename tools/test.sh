@@ -56,9 +56,13 @@ mkdir -p build
 # prefixes no test uses before the builds end. A failed check stops the Windows tests, whose
 # every case would fail with the same cause.
 rm -f build/wine-check.status
+# Then the runner's own test: how tools/wine-run.sh judges a test killed partway or a host
+# killed on its way out, under both Wines.
 ( { bash tools/wine-check.sh 64 && bash tools/wine-check.sh 32; } > build/wine-check.log 2>&1
   echo $? > build/wine-check.status
-  bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1 ) &
+  bash tools/wine-check_test.sh > build/wine-check-test.log 2>&1; check_test=$?
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash tools/wine-run_test.sh > build/wine-run-test.log 2>&1 \
+    && [ "$check_test" = 0 ] ) &
 wine_checks_pid=$!
 # Three lanes of builds at once, each with a third of the cores (and one more): one build's
 # last long files and links overlap the others' work instead of idling the cores, without
@@ -91,7 +95,7 @@ if [ -f build/failed-builds ]; then
   rm -f build/failed-builds
 fi
 
-wait "$wine_checks_pid" || failed+=("Wine check test")
+wait "$wine_checks_pid" || failed+=("Wine check and runner tests")
 echo "== the Wine checks"
 cat build/wine-check.log
 wine_ok=1
@@ -100,8 +104,10 @@ if [ "$(cat build/wine-check.status 2>/dev/null)" != 0 ]; then
   failed+=("Wine check")
   wine_ok=
 fi
-echo "== the Wine check's test (a library hidden from the 32-bit Wine)"
+echo "== the Wine check's test (a host killed after the last step, a failed step, a library hidden from the 32-bit Wine)"
 cat build/wine-check-test.log
+echo "== the Windows test runner's test (tests killed partway, hosts killed on their way out)"
+cat build/wine-run-test.log 2>/dev/null
 
 built() { [[ ! " ${failed[*]} " =~ " build $1 " ]]; }
 runs() { built "$1" && [ -n "$wine_ok" ]; }  # a Windows build whose tests can run under Wine

@@ -54,7 +54,7 @@ fi
 
 # The program, built once for each compiler and source.
 source_file="$here/wine_check.c"
-key=$( { cat "$source_file"; "$triplet-gcc-posix" -dumpfullversion; } | sha256sum | cut -c1-16)
+key=$( { cat "$source_file" "$here/wine_end_marker.h"; "$triplet-gcc-posix" -dumpfullversion; } | sha256sum | cut -c1-16)
 program="$PUSHER_CACHE/wine-check/wine_check-$arch-$key.exe"
 if [ ! -f "$program" ]; then
   mkdir -p "$PUSHER_CACHE/wine-check"
@@ -76,7 +76,10 @@ fi
 out=$(mktemp "${TMPDIR:-/tmp}/pusher-wine-check.XXXXXX")
 trap 'rm -f "$out"' EXIT
 # No wineserver is killed or waited for: a program the user has open in the prefix goes on.
-WINEDEBUG=err+all timeout 600 bash "$here/wine-run.sh" "$program" > "$out" 2>&1
+# The verdict is what the program did, its steps and the exit code Windows recorded with its end
+# marker, not how its host side went: on a loaded machine that can be killed on its way out
+# after the last step (tools/wine-run.sh).
+PUSHER_EXPECT_END_MARKER=1 WINEDEBUG=err+all timeout 600 bash "$here/wine-run.sh" "$program" > "$out" 2>&1
 status=$?
 if [ "$status" != 0 ] || grep -q "^FAILED" "$out"; then
   lines=()

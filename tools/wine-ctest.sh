@@ -18,6 +18,12 @@ if grep -q '^CMAKE_TOOLCHAIN_FILE:.*i686' "$build/CMakeCache.txt" 2>/dev/null; t
 fi
 export PUSHER_WINE_TEST_RUN=1  # the test runs' Wine settings (tools/env.sh)
 source "$here/env.sh"
+# Under the emulator every i686 test gets four times its time limit (CMakeLists.txt).
+if [ "${PUSHER_WINE_ARCH:-64}" = 32 ] && [ "$(cat "$PUSHER_CACHE/wine32/road" 2>/dev/null)" = emulator ]; then
+  export PUSHER_I686_EMULATED=1
+else
+  unset PUSHER_I686_EMULATED
+fi
 source "$here/sound-server.sh"
 if [ -z "${DISPLAY:-}" ] || [ -z "${PUSHER_IN_XVFB:-}" ]; then
   export PUSHER_IN_XVFB=1

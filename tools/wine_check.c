@@ -1,10 +1,17 @@
 /* wine_check.c - what every Windows test needs of a Wine, tried once before the tests run
  * (tools/wine-check.sh builds it for each Wine and reads its lines): a window, a Direct3D 9
  * device that clears and presents, and a TrueType glyph, Latin and Japanese. One line a step,
- * "ok: ..." or "FAILED: ..."; the exit code is the number of failed steps. */
+ * "ok: ..." or "FAILED: ..."; the exit code is the number of failed steps, and the end marker
+ * (tools/wine-run.sh) says the program got through them all.
+ * PUSHER_WINE_CHECK_SIMULATE, for the check's own test (tools/wine-check_test.sh):
+ * "failed-step" adds a failing step; "host-killed-after-steps" kills the program's host process
+ * after its last step, as a loaded machine does to a host slow to go. */
 #include <windows.h>
 #include <d3d9.h>
 #include <stdio.h>
+#include <string.h>
+
+#include "wine_end_marker.h"
 
 static int failures;
 
@@ -81,5 +88,12 @@ int main(void) {
     check_glyph(dc, "MS Gothic", SHIFTJIS_CHARSET, 0x3042, "a Japanese TrueType glyph (MS Gothic, mapped to IPAGothic)");
     ReleaseDC(window, dc);
     DestroyWindow(window);
+    const char* simulate = getenv("PUSHER_WINE_CHECK_SIMULATE");
+    if (simulate && !strcmp(simulate, "failed-step")) report(0, "a step made to fail", "by the check's own test");
+    write_end_marker(failures);
+    if (simulate && !strcmp(simulate, "host-killed-after-steps")) {
+        signal_host(9);
+        Sleep(60000); /* the signal ends the process long before this */
+    }
     return failures;
 }

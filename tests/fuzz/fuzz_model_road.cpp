@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
         mqo::MaterialDesc material{"m"};
         material.texture = "t.bmp";
         d.materials = {material};
-        mqo::ObjectDesc square{"square"};
+        mqo::ObjectDesc square;
+        square.name = "square";
         square.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
         mqo::FaceDesc face;
         face.vertices = {0, 1, 2, 3};

@@ -19,7 +19,7 @@ mqo::Document SeedModel(bool twoObjects) {
     mqo::ObjectDesc a;
     a.name = "a";
     a.vertices = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 2.25f, 0.125f}};
-    a.faces = {{{0, 1, 2, 3}, 0, {0, 0, 1, 0, 1, 1, 0, 1}}, {{2, 4, 3}, 1, {}}};
+    a.faces = {{{0, 1, 2, 3}, 0, {0, 0, 1, 0, 1, 1, 0, 1}, {}}, {{2, 4, 3}, 1, {}, {}}};
     d.objects = {a};
     if (twoObjects) {
         mqo::ObjectDesc b = a;

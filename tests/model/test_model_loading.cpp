@@ -104,11 +104,16 @@ TEST_CASE("the path split: folder made full, file name, model name") {
 
 TEST_CASE("paths too long for the load's buffers are refused") {
     char folder[kModelPathAreaBytes], file[kModelNameBytes], model[kModelNameBytes];
-    CHECK(SplitModelPath((std::string(1100, 'a') + "\\m.mqo").c_str(), folder, file, model) == -1);
+    // Each long path built in place: GCC's bounds warning misreads a string + literal here.
+    std::string longFolder(1100, 'a');
+    longFolder.append("\\m.mqo");
+    CHECK(SplitModelPath(longFolder.c_str(), folder, file, model) == -1);
     CHECK(SplitModelPath(("d\\" + std::string(300, 'n') + ".mqo").c_str(), folder, file, model) == -1);
     fixtures::StartedModelSystem started;
     const int live = GetTrackedAllocCount();
-    CHECK(LoadModel((std::string(2000, 'a') + ".mqo").c_str()) == -1);
+    std::string longName(2000, 'a');
+    longName.append(".mqo");
+    CHECK(LoadModel(longName.c_str()) == -1);
     CHECK(GetTrackedAllocCount() == live);
 }
 

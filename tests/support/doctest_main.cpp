@@ -4,11 +4,18 @@
 // test started by hand writes nothing into the repository, main first moves into the
 // program's own scratch folder, "testrun/<program>" beside the program: the folder ctest
 // runs it in.
+//
+// Run under tools/wine-run.sh with PUSHER_END_MARKER_FILE set, main writes "ended <code>" there
+// once the test runner has printed its summary: a test whose process is killed partway
+// writes none and fails, although Wine records exit code 0 for a process whose host vanished.
 #define DOCTEST_CONFIG_IMPLEMENT
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -46,9 +53,33 @@ void EnterScratchFolder() {
     if (baseEnd != base.end()) std::filesystem::current_path(scratch, error);
 }
 
+// The marker's file, taken out of the environment so that a program the test starts does not
+// write it for the test.
+std::string TakeEndMarkerFile() {
+    const char* file = std::getenv("PUSHER_END_MARKER_FILE");
+    std::string taken = file ? file : "";
+#ifdef _WIN32
+    if (file) _putenv("PUSHER_END_MARKER_FILE=");
+#else
+    if (file) unsetenv("PUSHER_END_MARKER_FILE");
+#endif
+    return taken;
+}
+
+void WriteEndMarker(const std::string& file, int code) {
+    if (file.empty()) return;
+    if (FILE* marker = std::fopen(file.c_str(), "w")) {
+        std::fprintf(marker, "ended %d\n", code);
+        std::fclose(marker);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string endMarker = TakeEndMarkerFile();
     EnterScratchFolder();
-    return doctest::Context(argc, argv).run();
+    const int code = doctest::Context(argc, argv).run();
+    WriteEndMarker(endMarker, code);
+    return code;
 }
