@@ -21,17 +21,25 @@ static void write_end_marker(int code) {
 #if defined(__x86_64__)
 static long linux_call(long number, long a, long b) {
     long result;
-    __asm__ volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b) : "rcx", "r11", "memory");
+    __asm__ volatile("syscall"
+                     : "=a"(result)
+                     : "a"(number), "D"(a), "S"(b)
+                     : "rcx", "r11", "memory");
     return result;
 }
-enum { kLinuxGetPid = 39, kLinuxKill = 62 };
+enum { kLinuxGetPid = 39,
+       kLinuxKill = 62 };
 #else
 static long linux_call(long number, long a, long b) {
     long result;
-    __asm__ volatile("int $0x80" : "=a"(result) : "a"(number), "b"(a), "c"(b) : "memory");
+    __asm__ volatile("int $0x80"
+                     : "=a"(result)
+                     : "a"(number), "b"(a), "c"(b)
+                     : "memory");
     return result;
 }
-enum { kLinuxGetPid = 20, kLinuxKill = 37 };
+enum { kLinuxGetPid = 20,
+       kLinuxKill = 37 };
 #endif
 
 static long host_pid(void) { return linux_call(kLinuxGetPid, 0, 0); }

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     if (!strcmp(mode, "no-end")) return 0;
     if (!strcmp(mode, "kill") && argc > 2) {
         signal_host(atoi(argv[2]));
-        Sleep(60000);  /* the signal ends the process long before this */
+        Sleep(60000); /* the signal ends the process long before this */
         return 0;
     }
     if (!strcmp(mode, "end-then-kill")) {
