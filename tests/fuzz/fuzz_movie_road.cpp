@@ -4,12 +4,16 @@
 // rest), then a few updates on a clock the target moves, a pause and a close.
 // Inputs are raw files, or patches over a movie generated at start-up (so the
 // deep paths are reached from the first run). The tracked heap holds what it held.
+// Ogg page checksums are written again after each change (fuzz_checksums.h): by the custom
+// mutator for raw files, after the patches for patched movies (unless the mode's 0x40 bit
+// asks to keep them broken), so that the changes reach the codecs' headers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/movie/movie.h"
+#include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
 #include "support/theora_fixtures.cpp"
 
@@ -36,6 +40,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateOgg(data, size, maxSize, seed);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (1u << 20)) return 0;
     EngineLeakCheck leaks;
@@ -47,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // 3-byte patches: a 16-bit offset and the new value.
         file = g_base;
         for (size_t i = 2; i + 3 <= size; i += 3) file[(size_t(data[i]) | size_t(data[i + 1]) << 8) % file.size()] = data[i + 2];
+        if (!(mode & 0x40)) fuzz_checksums::FixOggPages(file.data(), file.size());
     }
     const std::string path = FuzzScratchFolder() + "movie.ogv";
     FuzzCheck(FuzzWriteFile(path, file.data(), file.size()));

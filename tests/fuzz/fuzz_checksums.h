@@ -1,0 +1,122 @@
+// Checksums written again after a mutation, for the fuzz targets whose containers carry
+// them. A mutated byte almost always breaks an Ogg page's or a PNG chunk's checksum, and the
+// container layer then drops the page or refuses the file before the codec's own parser
+// (a Vorbis setup header, a Theora header, an IHDR) ever sees the change. Each such target's
+// LLVMFuzzerCustomMutator calls one of the Mutate... functions below: libFuzzer's own
+// mutation, then every whole page or chunk gets its checksum back. One mutation in 16 keeps
+// its broken checksums, so the refusal road stays fuzzed too.
+//
+// The functions take the input as the target reads it; pages and chunks are found by their
+// capture pattern and signature wherever they start, so a target's own leading bytes (mode
+// switches, lengths) need no parsing here.
+#pragma once
+
+#include <ogg/ogg.h>
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
+
+namespace fuzz_checksums {
+
+inline uint32_t LoadBe32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+inline void StoreBe32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+// Ogg pages: "OggS", version, flags, granule (8), serial (4), sequence (4), CRC (4), segment
+// count at 26, the segment table, then the body the table's lacing values add up to. Every
+// page that fits whole gets its CRC from libogg; a page that does not fit is left, and the
+// search goes on from the byte after its capture pattern. Returns the pages fixed.
+inline int FixOggPages(uint8_t* data, size_t size) {
+    int fixed = 0;
+    size_t at = 0;
+    while (at + 27 <= size) {
+        if (std::memcmp(data + at, "OggS", 4) != 0) {
+            ++at;
+            continue;
+        }
+        const size_t segments = data[at + 26];
+        const size_t headerBytes = 27 + segments;
+        size_t bodyBytes = 0;
+        if (at + headerBytes > size) {
+            ++at;
+            continue;
+        }
+        for (size_t i = 0; i < segments; ++i) bodyBytes += data[at + 27 + i];
+        if (at + headerBytes + bodyBytes > size) {
+            ++at;
+            continue;
+        }
+        ogg_page page;
+        page.header = data + at;
+        page.header_len = long(headerBytes);
+        page.body = data + at + headerBytes;
+        page.body_len = long(bodyBytes);
+        ogg_page_checksum_set(&page);
+        ++fixed;
+        at += headerBytes + bodyBytes;
+    }
+    return fixed;
+}
+
+inline constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// PNG chunks after the signature at `start`: length (4 bytes, big-endian), type (4), data,
+// CRC-32 of type and data (4). Stops at the first chunk that does not fit.
+inline int FixPngChunksAt(uint8_t* data, size_t size, size_t start) {
+    int fixed = 0;
+    size_t at = start + 8;
+    while (at + 12 <= size) {
+        const uint32_t length = LoadBe32(data + at);
+        if (length > size - at - 12) break;
+        StoreBe32(data + at + 8 + length, uint32_t(crc32(0, data + at + 4, uInt(length + 4))));
+        ++fixed;
+        at += 12 + size_t(length);
+    }
+    return fixed;
+}
+
+// The chunks after every PNG signature in the input (an image and its alpha image alike).
+inline int FixPngChunks(uint8_t* data, size_t size) {
+    int fixed = 0;
+    for (size_t at = 0; at + 8 <= size; ++at) {
+        if (std::memcmp(data + at, kPngSignature, 8) == 0) fixed += FixPngChunksAt(data, size, at);
+    }
+    return fixed;
+}
+
+inline bool KeepsBrokenChecksums(unsigned int seed) { return seed % 16 == 0; }
+
+inline size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (!KeepsBrokenChecksums(seed)) FixOggPages(data, size);
+    return size;
+}
+
+// A whole PNG file: the signature is mostly put back too (a file without one is refused at once).
+inline size_t MutatePngFile(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (KeepsBrokenChecksums(seed)) return size;
+    if (size >= 8) std::memcpy(data, kPngSignature, 8);
+    FixPngChunksAt(data, size, 0);
+    return size;
+}
+
+// Inputs that hold PNG files among other bytes.
+inline size_t MutateWithPngs(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (!KeepsBrokenChecksums(seed)) FixPngChunks(data, size);
+    return size;
+}
+
+}  // namespace fuzz_checksums
