@@ -6,6 +6,10 @@
 // mutation, then every whole page or chunk gets its checksum back. One mutation in 16 keeps
 // its broken checksums, so the refusal road stays fuzzed too.
 //
+// The engine's archives carry one such check of their own: every name record holds the
+// 16-bit sum of its upper-case name, which a lookup compares before the name itself, so a
+// mutated name byte would leave its member unreachable.
+//
 // The functions take the input as the target reads it; pages and chunks are found by their
 // capture pattern and signature wherever they start, so a target's own leading bytes (mode
 // switches, lengths) need no parsing here.
@@ -17,6 +21,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "engine/file/archive_format.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
@@ -95,6 +101,53 @@ inline int FixPngChunks(uint8_t* data, size_t size) {
     return fixed;
 }
 
+// An engine archive: every byte is scrambled with the key made from no key string or with
+// the fallback key (the one under which the header shows the magic, as the reader chooses).
+// The check value of the name of every file-table entry is written again where the record's
+// words are a key a lookup can make (a name of other words is unreachable all the same).
+// Returns the check values written.
+inline int FixArchiveNameChecks(uint8_t* data, size_t size) {
+    using namespace pusher_engine;
+    if (size < kArchiveHeaderSize || size > 0xFFFFFFFFu) return 0;
+    uint8_t key[kArchiveKeySize];
+    OvaArchiveHeader header{};
+    bool found = false;
+    for (int fallback = 0; fallback < 2 && !found; ++fallback) {
+        if (fallback)
+            MakeFallbackArchiveKey(key);
+        else
+            MakeArchiveKey(nullptr, key);
+        uint8_t bytes[kArchiveHeaderSize];
+        std::memcpy(bytes, data, kArchiveHeaderSize);
+        ScrambleArchiveData(kArchiveHeaderSize, bytes, 0, key);
+        ReadArchiveHeader(bytes, &header);
+        found = header.magic == kArchiveMagic;
+    }
+    if (!found || uint64_t(header.directoryOffset) + header.directorySize > size) return 0;
+    ScrambleArchiveData(uint32_t(size), data, 0, key);
+    const uint8_t* directoryEnd = data + header.directoryOffset + header.directorySize;
+    uint8_t* directory = data + header.directoryOffset;
+    const uint32_t entrySize = ArchiveEntrySize(header.version);
+    uint64_t end = header.directorySize;
+    if (header.folderTableOffset > header.fileTableOffset && header.folderTableOffset < end) end = header.folderTableOffset;
+    int fixed = 0;
+    for (uint64_t at = header.fileTableOffset; at + entrySize <= end; at += entrySize) {
+        OvaFileEntry entry;
+        ReadArchiveEntry(directory + at, header.version, &entry);
+        if (uint64_t(entry.nameOffset) + 4 > header.directorySize) continue;
+        uint8_t* record = directory + entry.nameOffset;
+        const uint32_t words = LoadLe16(record);
+        if (record + 4 + uint64_t(words) * 4 > directoryEnd || !std::memchr(record + 4, 0, size_t(words) * 4)) continue;
+        ArchiveNameKey nameKey;
+        NormalizeArchiveName(reinterpret_cast<const char*>(record + 4), &nameKey);
+        if (nameKey.wordCount != words || std::memcmp(nameKey.name, record + 4, size_t(words) * 4) != 0) continue;
+        StoreLe16(record + 2, nameKey.checkValue);
+        ++fixed;
+    }
+    ScrambleArchiveData(uint32_t(size), data, 0, key);
+    return fixed;
+}
+
 inline bool KeepsBrokenChecksums(unsigned int seed) { return seed % 16 == 0; }
 
 inline size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
@@ -116,6 +169,12 @@ inline size_t MutatePngFile(uint8_t* data, size_t size, size_t maxSize, unsigned
 inline size_t MutateWithPngs(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
     size = LLVMFuzzerMutate(data, size, maxSize);
     if (!KeepsBrokenChecksums(seed)) FixPngChunks(data, size);
+    return size;
+}
+
+inline size_t MutateArchive(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    size = LLVMFuzzerMutate(data, size, maxSize);
+    if (!KeepsBrokenChecksums(seed)) FixArchiveNameChecks(data, size);
     return size;
 }
 

@@ -1,7 +1,8 @@
 // The fuzz targets' custom mutators (fuzz_checksums.h) on generated seeds: a seed that the
 // mutation changes still passes its container's checksums, so the codec's header parser is
 // handed the changed bytes: libogg gives every page and Vorbis's header parser the changed
-// setup packet; libpng reads the changed IHDR. libFuzzer's own mutation is stood in for by
+// setup packet; libpng reads the changed IHDR; the archive reader finds a member under its
+// changed name. libFuzzer's own mutation is stood in for by
 // the flip of one chosen byte. The one mutation in 16 that keeps its broken checksums must
 // still be refused by the container.
 #include <doctest/doctest.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/file/archive.h"
+#include "engine/file/archive_writer.h"
 #include "fuzz/fuzz_checksums.h"
 #include "support/image_fixtures.h"
 #include "support/vorbis_fixtures.h"
@@ -31,10 +34,10 @@ size_t Find(const Bytes& bytes, const std::string& pattern, size_t from = 0) {
 
 // What libogg and Vorbis's header parser make of a file.
 struct OggReading {
-    int holes = 0;              // pages lost to a checksum (or any other damage)
-    bool setupSeen = false;     // a third packet reached the header parser
-    Bytes setup;                // its bytes
-    int setupResult = 1;        // vorbis_synthesis_headerin's answer to it
+    int holes = 0;           // pages lost to a checksum (or any other damage)
+    bool setupSeen = false;  // a third packet reached the header parser
+    Bytes setup;             // its bytes
+    int setupResult = 1;     // vorbis_synthesis_headerin's answer to it
 };
 
 OggReading ReadOggHeaders(const Bytes& file) {
@@ -147,11 +150,11 @@ TEST_CASE("the Ogg mutator keeps every page whole, so the Vorbis setup parser se
 
     struct Case {
         const char* name;
-        size_t prefix;    // bytes in front of the file (a target's mode bytes)
-        size_t offset;    // of the flipped byte from the setup header's start
+        size_t prefix;  // bytes in front of the file (a target's mode bytes)
+        size_t offset;  // of the flipped byte from the setup header's start
         uint8_t mask;
-        unsigned seed;    // the mutator's: 16 keeps broken checksums
-        int refused;      // 1: the header parser must refuse the setup; -1: either answer
+        unsigned seed;  // the mutator's: 16 keeps broken checksums
+        int refused;    // 1: the header parser must refuse the setup; -1: either answer
     };
     const Case cases[] = {
         {"codebook count", 0, 7, 0x40, 1, 1},  // 64 more codebooks than the packet holds
@@ -202,11 +205,12 @@ TEST_CASE("the PNG mutators keep every chunk whole, so libpng parses the mutated
     REQUIRE(unmutated.width == 4);
     REQUIRE(unmutated.height == 3);
 
-    enum Road { kFile, kSecondOfTwo };
+    enum Road { kFile,
+                kSecondOfTwo };
     struct Case {
         const char* name;
-        Road road;       // the PNG target's whole file, or the second image of the road targets' input
-        size_t offset;   // of the flipped byte in the PNG
+        Road road;      // the PNG target's whole file, or the second image of the road targets' input
+        size_t offset;  // of the flipped byte in the PNG
         uint8_t mask;
         unsigned seed;
         uint32_t width, height;  // what IHDR then says (0: refused for a bad value)
@@ -255,6 +259,81 @@ TEST_CASE("the PNG mutators keep every chunk whole, so libpng parses the mutated
             } else {
                 CHECK_FALSE(r.error.empty());
             }
+        }
+    }
+}
+
+TEST_CASE("the archive mutator writes name check values again, so a member under a mutated name is found") {
+    using namespace pusher_engine;
+    ArchiveSourceNode root;
+    root.folder = true;
+    ArchiveSourceNode folder;
+    folder.name = "dir";
+    folder.folder = true;
+    ArchiveSourceNode member;
+    member.name = "name.txt";
+    member.data = {'h', 'e', 'l', 'l', 'o'};
+    folder.children.push_back(member);
+    ArchiveSourceNode top;
+    top.name = "top.bin";
+    top.data = Bytes(300, 7);
+    root.children = {folder, top};
+
+    struct Case {
+        const char* name;
+        bool fallbackKey;  // the archive scrambled with the fallback key
+        uint16_t version;
+        const char* upperName;  // whose first letter is flipped
+        const char* before;     // the member's path before the flip
+        const char* after;      // and after it
+        uint32_t bytes;
+    };
+    const Case cases[] = {
+        {"a member's name", false, 3, "NAME.TXT", "dir\\name.txt", "dir\\oame.txt", 5},
+        {"a folder's name", false, 3, "DIR", "dir\\name.txt", "eir\\name.txt", 5},
+        {"under the fallback key, version 1", true, 1, "TOP.BIN", "top.bin", "uop.bin", 300},
+    };
+    for (const Case& c : cases) {
+        for (const bool keepBroken : {false, true}) {
+            CAPTURE(c.name);
+            CAPTURE(keepBroken);
+            ArchiveWriteOptions options;
+            options.version = c.version;
+            options.fallbackKey = c.fallbackKey;
+            Bytes image;
+            std::string error;
+            REQUIRE(BuildArchiveImage(root, options, &image, &error));
+            // Where the upper-case name lies: the scrambling is a XOR, so the flip of a scrambled
+            // byte flips the plain one alike.
+            uint8_t key[kArchiveKeySize];
+            if (c.fallbackKey)
+                MakeFallbackArchiveKey(key);
+            else
+                MakeArchiveKey(nullptr, key);
+            Bytes plain = image;
+            ScrambleArchiveData(uint32_t(plain.size()), plain.data(), 0, key);
+            const size_t at = Find(plain, std::string(c.upperName, std::strlen(c.upperName) + 1));
+            REQUIRE(at != std::string::npos);
+            Bytes mutated = image;
+            g_flipAt = at;
+            g_flipMask = 0x01;
+            const size_t size =
+                fuzz_checksums::MutateArchive(mutated.data(), mutated.size(), mutated.size(), keepBroken ? 16 : 1);
+            REQUIRE(size == mutated.size());
+            REQUIRE(mutated != image);
+            OvaArchive archive;
+            InitOvaArchive(&archive);
+            REQUIRE(OpenMemArchive(&archive, mutated.data(), uint32_t(mutated.size()), nullptr) == 0);
+            uint32_t offset = 0, bytes = 0, stored = 0;
+            CHECK(GetMemArchiveFileInfo(&archive, c.before, &offset, &bytes, &stored) == -1);
+            const int found = GetMemArchiveFileInfo(&archive, c.after, &offset, &bytes, &stored);
+            if (keepBroken) {
+                CHECK(found == -1);
+            } else {
+                CHECK(found == 0);
+                CHECK(bytes == c.bytes);
+            }
+            CloseMemArchive(&archive);
         }
     }
 }
