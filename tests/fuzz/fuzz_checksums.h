@@ -148,34 +148,33 @@ inline int FixArchiveNameChecks(uint8_t* data, size_t size) {
     return fixed;
 }
 
-inline bool KeepsBrokenChecksums(unsigned int seed) { return seed % 16 == 0; }
-
-inline size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+// libFuzzer's mutation, then `fix` over its result, except in one mutation of 16.
+template <typename Fix>
+size_t MutateAndFix(uint8_t* data, size_t size, size_t maxSize, unsigned int seed, Fix fix) {
     size = LLVMFuzzerMutate(data, size, maxSize);
-    if (!KeepsBrokenChecksums(seed)) FixOggPages(data, size);
+    if (seed % 16 != 0) fix(data, size);
     return size;
 }
 
-// A whole PNG file: the signature is mostly put back too (a file without one is refused at once).
+inline size_t MutateOgg(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return MutateAndFix(data, size, maxSize, seed, FixOggPages);
+}
+
+// A whole PNG file: the signature is put back too (a file without one is refused at once).
 inline size_t MutatePngFile(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
-    size = LLVMFuzzerMutate(data, size, maxSize);
-    if (KeepsBrokenChecksums(seed)) return size;
-    if (size >= 8) std::memcpy(data, kPngSignature, 8);
-    FixPngChunksAt(data, size, 0);
-    return size;
+    return MutateAndFix(data, size, maxSize, seed, [](uint8_t* d, size_t n) {
+        if (n >= 8) std::memcpy(d, kPngSignature, 8);
+        FixPngChunksAt(d, n, 0);
+    });
 }
 
 // Inputs that hold PNG files among other bytes.
 inline size_t MutateWithPngs(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
-    size = LLVMFuzzerMutate(data, size, maxSize);
-    if (!KeepsBrokenChecksums(seed)) FixPngChunks(data, size);
-    return size;
+    return MutateAndFix(data, size, maxSize, seed, FixPngChunks);
 }
 
 inline size_t MutateArchive(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
-    size = LLVMFuzzerMutate(data, size, maxSize);
-    if (!KeepsBrokenChecksums(seed)) FixArchiveNameChecks(data, size);
-    return size;
+    return MutateAndFix(data, size, maxSize, seed, FixArchiveNameChecks);
 }
 
 }  // namespace fuzz_checksums

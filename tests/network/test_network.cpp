@@ -12,6 +12,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/network/network.h"
 #include "testing/network/network_testing.h"
+#include "network/holder_closed_line.h"
 #include "network/socket_fake.h"
 #include "support/engine_test_support.h"
 
@@ -673,11 +674,7 @@ TEST_CASE("the rings of all links together stay under their bound: the link hold
     CHECK(TakeAll(handles[2]) == bodies);
     CHECK(TakeAll(handles[3]) == bodies);
     const std::string log = ReadFileText("Log.txt");
-    for (int i = 0; i < 2; ++i) {
-        const std::string line = "全ての接続の受信・送信データの合計が上限(25000 byte)を超えるので、最も多く(10000 byte)を保持する接続(" +
-                                 std::to_string(handles[size_t(i)]) + ")を閉じます";
-        CHECK(log.find(line) != std::string::npos);
-    }
+    for (int i = 0; i < 2; ++i) CHECK(log.find(HolderClosedLine(25000, 10000, handles[size_t(i)])) != std::string::npos);
 }
 
 TEST_CASE("with the default bounds five links whose blocks are never taken fill the cap, and a sixth is still served") {
@@ -727,8 +724,6 @@ TEST_CASE("with the default bounds five links whose blocks are never taken fill 
     for (int i = 2; i < 5; ++i) CHECK(GetNetworkLinkState(undrained[size_t(i)]) == kNetworkLinkOpen);
     const std::string log = ReadFileText("Log.txt");
     for (int i = 0; i < 2; ++i) {
-        const std::string line = "全ての接続の受信・送信データの合計が上限(134217728 byte)を超えるので、最も多く(33554432 byte)を保持する接続(" +
-                                 std::to_string(undrained[size_t(i)]) + ")を閉じます";
-        CHECK(log.find(line) != std::string::npos);
+        CHECK(log.find(HolderClosedLine(128u << 20, 32u << 20, undrained[size_t(i)])) != std::string::npos);
     }
 }

@@ -19,6 +19,7 @@
 #include "engine/network/network.h"
 #include "testing/network/network_testing.h"
 #include "network/framed_block.h"
+#include "network/holder_closed_line.h"
 #include "support/engine_test_support.h"
 #include "win/small_engine_window.h"
 
@@ -517,9 +518,7 @@ TEST_CASE("five links whose blocks are never taken fill the cap of all links: a 
     for (int i = 2; i < 5; ++i) CHECK(GetNetworkLinkState(undrained[size_t(i)]) == kNetworkLinkOpen);
     const std::string log = ReadFileText("Log.txt");
     for (int i = 0; i < 2; ++i) {
-        const std::string line = "全ての接続の受信・送信データの合計が上限(134217728 byte)を超えるので、最も多く(33554432 byte)を保持する接続(" +
-                                 std::to_string(undrained[size_t(i)]) + ")を閉じます";
-        CHECK(log.find(line) != std::string::npos);
+        CHECK(log.find(HolderClosedLine(128u << 20, 32u << 20, undrained[size_t(i)])) != std::string::npos);
     }
     // The other peers' sends end when their links close.
     for (int h : undrained) CloseNetworkLink(h);
