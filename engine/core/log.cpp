@@ -139,6 +139,9 @@ const char* GetLogFolder() { return g_log.folder; }
 
 int OpenLogFile() {
     PlatformEnterLock(LogLock());
+    // The clock restarts even while output is off: a program that switches output on later
+    // stamps its lines with the time since start, not the system's millisecond counter.
+    g_log.startTime = Now();
     if (g_log.fileOutputOff == 0) {
         char path[kFolderBytes + sizeof kLogFileName + 1];
         if (g_log.folder[0] == '\0')
@@ -148,7 +151,6 @@ int OpenLogFile() {
         PlatformRecreateFile(path);
         g_log.indent = 0;
         g_log.midLine = 0;
-        g_log.startTime = Now();
     }
     PlatformLeaveLock(LogLock());
     return 1;

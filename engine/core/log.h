@@ -14,7 +14,7 @@ namespace pusher_engine {
 
 int SetLogFolder(const char* folder);  // folder of "Log.txt" (the current folder at start-up); 0, or -1 when too long
 const char* GetLogFolder();            // "" before it is set
-int OpenLogFile();                     // (re)creates the log file, restarts the clock; 1
+int OpenLogFile();                     // restarts the clock, (re)creates the log file when output is on; 1
 int LogAdd(const char* text);          // always -1, so an error path can return it
 int IncreaseLogIndent();               // 0
 int DecreaseLogIndent();               // never below 0; 0

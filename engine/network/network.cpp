@@ -100,17 +100,58 @@ void UnwriteBytes(NetRing& ring, uint32_t bytes) {
 // GrowRing's refusal when the rings of all links would pass their bound.
 constexpr int kOverAllLinks = -2;
 
-// Makes room for `need` more bytes. The capacity at least doubles, so bytes
-// arriving one block after another are copied a bounded number of times in all
-// (not the whole ring again for every block), and never passes `limit` nor
-// what the bound of all links' rings leaves. The used bytes move to the start
-// of the new block. 0, -1 (past the limit, no memory), kOverAllLinks.
-int GrowRing(NetRing& ring, uint32_t need, uint64_t limit) {
+uint64_t HeldBy(const NetworkLinkRecord& link) { return uint64_t(link.receive.capacity) + link.send.capacity; }
+
+void FreeRing(NetRing& ring);
+void FailLink(NetworkLinkRecord& link);
+
+// The link whose rings hold the most memory (the one that has held it longest among
+// equals), or null when no link holds any.
+NetworkLinkRecord* LargestHolder() {
+    NetworkLinkRecord* largest = nullptr;
+    // The list runs newest first: the oldest is nearest the tail.
+    for (ListNode* n = g_net.tail.prev; n != &g_net.head; n = n->prev) {
+        auto* link = static_cast<NetworkLinkRecord*>(n->data);
+        if (HeldBy(*link) > 0 && (!largest || HeldBy(*link) > HeldBy(*largest))) largest = link;
+    }
+    return largest;
+}
+
+// Ends a link that holds memory another link needs under the bound of all links, and gives
+// all of it back, blocks not yet taken included: a peer whose blocks the program leaves
+// unread, or that never reads what it is sent, must not shut every other link out.
+void EndHoldingLink(NetworkLinkRecord& link) {
+    LogPrintf("全ての接続の受信・送信データの合計が上限(%u byte)を超えるので、最も多く(%llu byte)を保持する接続(%d)を閉じます",
+              g_bounds.allLinksBytes, static_cast<unsigned long long>(HeldBy(link)), link.handle);
+    FailLink(link);
+    link.connected = 0;
+    link.pending = 0;
+    if (link.socket != kNoSocket) Calls().close(link.socket);
+    link.socket = kNoSocket;
+    link.receiveHeader = 0;
+    link.receiveMissing = 0;
+    link.receiveComplete = 0;
+    FreeRing(link.receive);
+    FreeRing(link.send);
+}
+
+// Makes room for `need` more bytes in one of owner's rings. The capacity at
+// least doubles, so bytes arriving one block after another are copied a bounded
+// number of times in all (not the whole ring again for every block), and never
+// passes `limit`. When the bound of all links' rings leaves too little, the links
+// holding more than the owner are ended, the largest first; when the owner holds the
+// most, it gets no more (kOverAllLinks). The used bytes move to the start of the new
+// block. 0, -1 (past the limit, no memory), kOverAllLinks.
+int GrowRing(NetworkLinkRecord& owner, NetRing& ring, uint32_t need, uint64_t limit) {
     if (FreeBytes(ring) >= need) return 0;
     uint64_t least = uint64_t(ring.used) + need;
     if (least > limit || least > kTrackedMaxSize) return -1;
+    while (g_net.heldBytes - ring.capacity + least > g_bounds.allLinksBytes) {
+        NetworkLinkRecord* holder = LargestHolder();
+        if (!holder || holder == &owner || HeldBy(*holder) <= HeldBy(owner)) return kOverAllLinks;
+        EndHoldingLink(*holder);
+    }
     const uint64_t othersHold = g_net.heldBytes - ring.capacity;
-    if (othersHold + least > g_bounds.allLinksBytes) return kOverAllLinks;
     uint64_t capacity = ring.capacity ? uint64_t(ring.capacity) * 2 : kRingFirstBytes;
     if (capacity < least) capacity = least;
     if (capacity > limit) capacity = limit;
@@ -289,10 +330,11 @@ int ReceiveBlocks(NetworkLinkRecord& link) {
         // The receive ring grows only once it is full, doubling: it holds at
         // most twice the bytes that arrived (or its first 4 KB), whatever a
         // length announces, and never more than the cap of unread bytes.
-        const int grown = FreeBytes(ring) == 0 ? GrowRing(ring, 1, g_bounds.unreadBytes) : 0;
+        const int grown = FreeBytes(ring) == 0 ? GrowRing(link, ring, 1, g_bounds.unreadBytes) : 0;
         if (grown == kOverAllLinks) {
-            // Every link together holds all it may: this one, wanting more, is ended
-            // (its whole blocks stay to be taken).
+            // Every link together holds all it may and this one holds the most: wanting more,
+            // it is ended (its whole blocks stay to be taken, until a link that holds less
+            // needs their memory).
             LogPrintf("全ての接続の受信・送信データの合計が上限(%u byte)を超えるので接続を閉じます", g_bounds.allLinksBytes);
             DropPartialAndClose(link);
             return -1;
@@ -349,7 +391,7 @@ int SendBlocks(NetworkLinkRecord& link) {
 int QueueBlock(NetworkLinkRecord& link, const void* data, uint32_t bytes) {
     if (bytes > kMaxNetworkBlockBytes) return -1;
     if (uint64_t(link.send.used) + kLengthBytes + bytes > g_bounds.sendBytes) return kNetworkSendWouldExceed;
-    const int grown = GrowRing(link.send, kLengthBytes + bytes, g_bounds.sendBytes);
+    const int grown = GrowRing(link, link.send, kLengthBytes + bytes, g_bounds.sendBytes);
     if (grown == kOverAllLinks) return kNetworkSendWouldExceed;
     if (grown != 0) return -1;
     uint8_t length[kLengthBytes] = {uint8_t(bytes), uint8_t(bytes >> 8), uint8_t(bytes >> 16), uint8_t(bytes >> 24)};

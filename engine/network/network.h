@@ -18,8 +18,11 @@
 // then slows the peer; nothing is dropped); a block's memory grows with its
 // bytes as they arrive, not with the length its header announces; a link's
 // unsent bytes are capped, past which a send is refused until the peer reads;
-// the rings of all links together are capped, past which a link that would
-// receive more is closed. A ring that empties gives its memory back.
+// the rings of all links together are capped: a link that needs more than the
+// cap leaves ends the links that hold more than it does, the largest first (their
+// blocks not yet taken dropped), and one that holds the most itself is closed when
+// it would receive more, or has its send refused. A ring that empties gives its
+// memory back.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +45,9 @@ struct NetworkBounds {
     // A link's bytes queued and not yet taken by its socket, past which a send is refused
     // (kNetworkSendWouldExceed): a peer that never reads holds no more than this.
     uint32_t sendBytes = kMaxNetworkSendQueueBytes;
-    // The ring memory of all links together; a receive that would pass it closes its link,
-    // a send that would is refused like one past sendBytes.
+    // The ring memory of all links together. A link that would pass it ends the links that
+    // hold more than it does; holding the most itself, its receive closes it and its send is
+    // refused like one past sendBytes.
     uint32_t allLinksBytes = 128u << 20;
 };
 // A frame reads 4 MB or 10 ms at most, whichever ends first (250 MB/s at 60 frames a second);

@@ -147,19 +147,32 @@ class Repairs {
 public:
     explicit Repairs(StateRepairReport* report) : report_(report) {}
     // One value (or a run's first of count) reset: counted, and one report line per field.
-    void Reset(const char* name, double firstValue, int count) {
+    // An integer field's value is written as the integer it is, a float's with every digit
+    // that tells it apart.
+    void Reset(const char* name, int32_t firstValue, int count) {
+        char value[16];
+        std::snprintf(value, sizeof value, "%d", static_cast<int>(firstValue));
+        Add(name, value, count);
+    }
+    void Reset(const char* name, float firstValue, int count) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%.9g", static_cast<double>(firstValue));
+        Add(name, value, count);
+    }
+    int total() const { return total_; }
+
+private:
+    void Add(const char* name, const char* value, int count) {
         total_ += count;
         if (!report_) return;
         char line[sizeof report_->lines[0]];
-        std::snprintf(line, sizeof line, "state file: %s out of range (%.9g%s), %d reset", name, firstValue,
+        std::snprintf(line, sizeof line, "state file: %s out of range (%s%s), %d reset", name, value,
                       count > 1 ? " first" : "", count);
         if (report_->lineCount < StateRepairReport::kMaxLines) {
             std::memcpy(report_->lines[report_->lineCount++], line, sizeof line);
         }
     }
-    int total() const { return total_; }
 
-private:
     StateRepairReport* report_;
     int total_ = 0;
 };

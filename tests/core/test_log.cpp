@@ -1,6 +1,7 @@
 // The log file's bytes: stamps, indents, line-end conversion, long texts.
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -173,6 +174,26 @@ TEST_CASE("log: silenced or not yet placed, nothing is written") {
         std::string longFolder(5000, 'f');
         CHECK(SetLogFolder(longFolder.c_str()) == -1);
         CHECK(std::string(GetLogFolder()) == ".");
+    }
+}
+
+TEST_CASE("log: output switched on after the open stamps the time since the open") {
+    FreshLog();
+    struct Case {
+        const char* name;
+        uint32_t openedAt;  // the system's millisecond counter at the open
+    };
+    const Case cases[] = {{"early counter", 1000}, {"an hour up", 3826463}, {"near the wrap", 0xFFFFFF00u}};
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        std::remove("Log.txt");
+        SetLogFileOutput(0);
+        g_now = c.openedAt;
+        CHECK(OpenLogFile() == 1);
+        g_now = c.openedAt + 250;
+        SetLogFileOutput(1);
+        LogAdd("late\n");
+        CHECK(ReadLog() == "250:late\r\n");
     }
 }
 

@@ -2,6 +2,8 @@
 // member never touches memory outside the image or the reader's buffers, closing gives
 // the image back byte for byte, and nothing stays allocated. (Archive files read on
 // demand through the file layer have their own target: fuzz_archive_files.)
+// The custom mutator writes the check value of every name again after each mutation
+// (fuzz_checksums.h), so that members under mutated names are still found and read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "engine/core/platform.h"
 #include "engine/file/archive.h"
+#include "fuzz_checksums.h"
 #include "fuzz_support.h"
 
 using namespace pusher_engine;
@@ -73,6 +76,10 @@ struct Walker {
 };
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateArchive(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

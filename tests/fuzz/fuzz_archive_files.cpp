@@ -5,6 +5,8 @@
 // what the archive reader gives for the same member from memory. Searches walk every
 // folder with the stored names and times; a name the archive lacks is refused. Nothing
 // stays open or allocated after the input.
+// The custom mutator writes the check value of every name again after each mutation
+// (fuzz_checksums.h), so that members under mutated names are still found and read.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "engine/core/platform.h"
 #include "engine/file/archive.h"
 #include "engine/file/archive_access.h"
+#include "fuzz_checksums.h"
 #include "fuzz_support.h"
 
 using namespace pusher_engine;
@@ -107,6 +110,10 @@ void Search(const std::string& pattern, int* budget) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateArchive(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;

@@ -5,6 +5,8 @@
 //
 // Input: one byte of switches, one of tile and place values, two bytes giving where the
 // image ends and its alpha image begins, then the two images.
+// The custom mutator writes the chunk checksums of every PNG among them again after each
+// mutation (fuzz_checksums.h), so that mutated PNG headers and data reach the decoder.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "engine/graphics/screen_mode.h"
 #include "engine/image/image_loader.h"
 #include "engine/image/memory_image.h"
+#include "fuzz_checksums.h"
 #include "fuzz_support.h"
 #include "testing/graphics/renderer_testing.h"
 
@@ -58,6 +61,10 @@ MEMIMG* Screen() {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateWithPngs(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 4 || size > (1u << 20)) return 0;

@@ -7,6 +7,8 @@
 //
 // Input: one byte of switches, two bytes giving where the image ends and its alpha image
 // begins, then the two images.
+// The custom mutator writes the chunk checksums of every PNG among them again after each
+// mutation (fuzz_checksums.h), so that mutated PNG headers and data reach the decoder.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "engine/file/file_access.h"
 #include "engine/image/image_loader.h"
+#include "fuzz_checksums.h"
 #include "fuzz_support.h"
 
 using namespace pusher_engine;
@@ -46,6 +49,10 @@ void CheckMirrored(const BASEIMAGE& plain, const BASEIMAGE& mirrored) {
 }
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateWithPngs(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3 || size > (1u << 20)) return 0;

@@ -1,14 +1,21 @@
 // Ogg Vorbis from untrusted data through the converter's vorbisfile callbacks: open,
 // reads in pieces, seeks, a whole conversion and close. Reads never pass what was asked,
-// sizes agree, and the tracked heap holds what it held before.
+// sizes agree, and the tracked heap holds what it held before. The custom mutator writes
+// every Ogg page's checksum again after each mutation (fuzz_checksums.h), so that the
+// mutations reach the Vorbis headers, the setup header's codebooks above all, and the decode.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/sound/sound_converter.h"
+#include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace pusher_engine;
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateOgg(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EngineLeakCheck leaks;

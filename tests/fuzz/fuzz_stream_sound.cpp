@@ -4,13 +4,16 @@
 // input picks, over the fake device of the tests; the stream is refilled a few
 // times as the pump would, its length asked, and the handle deleted. The
 // tracked heap must hold what it held before. The WAVE, MP3 and Ogg seeds of
-// the sound targets serve as seeds (with a picking byte in front).
+// the sound targets serve as seeds (with a picking byte in front). The custom mutator
+// writes every Ogg page's checksum again after each mutation (fuzz_checksums.h), so that
+// mutated Vorbis headers reach the decoder instead of a dropped page.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "engine/sound/sound.h"
+#include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
 #include "support/fake_sound_device.h"
 
@@ -21,6 +24,10 @@ namespace {
 std::string g_path;
 
 }  // namespace
+
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateOgg(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {

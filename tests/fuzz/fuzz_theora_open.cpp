@@ -3,12 +3,16 @@
 // Inputs are either raw files, or patches over movies generated at start-up (so the
 // deep paths are reached from the first run): nothing reads outside the input, every
 // open either fails or serves its frames, and the tracked heap holds what it held.
+// Ogg page checksums are written again after each change (fuzz_checksums.h): by the custom
+// mutator for raw files, after the patches for patched movies (unless the mode's 0x20 bit
+// asks to keep them broken), so that the changes reach the Theora and Vorbis headers.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "engine/file/file_access.h"
 #include "engine/movie/theora_movie.h"
+#include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
 #include "support/theora_fixtures.cpp"
 
@@ -57,6 +61,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
+    return fuzz_checksums::MutateOgg(data, size, maxSize, seed);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     EngineLeakCheck leaks;
@@ -73,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         file[at] = data[i + 2];
     }
     if (mode & 0x40) file.resize(file.size() * (1 + (moves & 15)) / 17);
+    if (!(mode & 0x20)) fuzz_checksums::FixOggPages(file.data(), file.size());
     OpenAndPlay(file.data(), file.size(), 2, moves);
     return 0;
 }

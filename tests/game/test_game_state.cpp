@@ -434,6 +434,45 @@ TEST_CASE("values out of range of every field that steers the game are reset to 
     }
 }
 
+TEST_CASE("a repair line writes an integer field's value as an integer and a float's as a float") {
+    struct Case {
+        std::size_t offset;
+        int32_t intValue;  // written when the field is an integer
+        float floatValue;  // written when it is not
+        bool isFloat;
+        const char* line;
+    };
+    const Case cases[] = {
+        {offsetof(GameStateBlock, eventPhase), -1911867140, 0, false,
+         "state file: eventPhase out of range (-1911867140), 1 reset"},
+        {offsetof(GameStateBlock, drawMode), 2, 0, false, "state file: drawMode out of range (2), 1 reset"},
+        {offsetof(GameStateBlock, coinStock), 2147483647, 0, false,
+         "state file: coinStock out of range (2147483647), 1 reset"},
+        {offsetof(GameStateBlock, bannerKind), 3000, 0, false, "state file: bannerKind out of range (3000), 1 reset"},
+        {offsetof(GameStateBlock, lotteryState), -7, 0, false, "state file: lotteryState out of range (-7), 1 reset"},
+        {offsetof(GameStateBlock, pusherAngle), 0, 92.5f, true, "state file: pusherAngle out of range (92.5), 1 reset"},
+        {offsetof(GameStateBlock, bannerValue), 0, -1.0e9f, true,
+         "state file: bannerValue out of range (-1e+09), 1 reset"},
+        {offsetof(GameStateBlock, launcherAngle), 0, 46.25f, true,
+         "state file: launcherAngle out of range (46.25), 1 reset"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.line);
+        MemoryStateFileSystem files;
+        Bytes file = PatternedStateFile();
+        if (c.isFloat) {
+            Put<float>(file, c.offset, c.floatValue);
+        } else {
+            Put<int32_t>(file, c.offset, c.intValue);
+        }
+        files.files[kStateFileName] = file;
+        auto state = std::make_unique<GameStateBlock>();
+        const StateLoadResult result = LoadGameState(*state, files);
+        REQUIRE(result.repairs.lineCount == 1);
+        CHECK(std::string(result.repairs.lines[0]) == c.line);
+    }
+}
+
 TEST_CASE("a coin slot of an unknown kind or off the table is freed whole; the other slots stay") {
     struct Case {
         const char* name;

@@ -12,6 +12,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/network/network.h"
 #include "testing/network/network_testing.h"
+#include "network/holder_closed_line.h"
 #include "network/socket_fake.h"
 #include "support/engine_test_support.h"
 
@@ -623,7 +624,7 @@ TEST_CASE("with the default bounds 100 MB sent to a peer that never reads hold a
     CHECK(GetTrackedAllocSize() - live <= int64_t(kMaxNetworkSendQueueBytes));
 }
 
-TEST_CASE("the rings of all links together stay under their bound: a link that would pass it is closed with a log line") {
+TEST_CASE("the rings of all links together stay under their bound: the link holding the most is closed with a log line") {
     FakeSockets fake;
     NetworkBounds bounds = {1u << 30, 1000, 10000};
     bounds.sendBytes = 10000;
@@ -643,8 +644,10 @@ TEST_CASE("the rings of all links together stay under their bound: a link that w
         bodies.push_back(Pattern(996, b));
         stream += Framed(bodies.back());
     }
+    std::vector<NetSocket> sockets;
     for (int h : handles) {
         REQUIRE(h >= 0);
+        sockets.push_back(GetNetworkLinkForTest(h)->socket);
         fake.Arrive(h, stream);
         for (int pump = 0; pump < 10; ++pump) PumpNetworkMessages(1);
         uint64_t held = 0;
@@ -654,19 +657,73 @@ TEST_CASE("the rings of all links together stay under their bound: a link that w
         }
         CHECK(held <= bounds.allLinksBytes);
     }
-    // The first two fill their 10,000-byte rings; the third can then grow only to 5,000
-    // bytes and is closed on its way, the fourth too.
-    CHECK(GetNetworkLinkState(handles[0]) == kNetworkLinkOpen);
-    CHECK(GetNetworkLinkState(handles[1]) == kNetworkLinkOpen);
-    CHECK(GetNetworkLinkState(handles[2]) == kNetworkLinkFailed);
-    CHECK(GetNetworkLinkState(handles[3]) == kNetworkLinkFailed);
-    CHECK(fake.sockets.at(GetNetworkLinkForTest(handles[0])->socket).closed == false);
-    CHECK(GetNetworkLinkForTest(handles[2])->socket == kNoSocket);
-    CHECK(TakeAll(handles[0]) == bodies);
-    // The closed link's whole blocks stay to be taken: those that fitted before the bound.
-    const std::vector<std::string> kept = TakeAll(handles[2]);
-    CHECK(kept.size() >= 4);
-    CHECK(std::equal(kept.begin(), kept.end(), bodies.begin()));
-    CHECK(ReadFileText("Log.txt").find("全ての接続の受信・送信データの合計が上限(25000 byte)を超えるので接続を閉じます") !=
-          std::string::npos);
+    // The first two fill their 10,000-byte rings. The third grows to the 5,000 bytes left,
+    // then needs more than the bound leaves: the first, holding the most (and longest), is
+    // closed and gives its memory back, and the third fills its ring. The fourth likewise
+    // closes the second.
+    CHECK(GetNetworkLinkState(handles[0]) == kNetworkLinkFailed);
+    CHECK(GetNetworkLinkState(handles[1]) == kNetworkLinkFailed);
+    CHECK(GetNetworkLinkState(handles[2]) == kNetworkLinkOpen);
+    CHECK(GetNetworkLinkState(handles[3]) == kNetworkLinkOpen);
+    CHECK(fake.sockets.at(sockets[0]).closed);
+    CHECK(fake.sockets.at(sockets[1]).closed);
+    CHECK_FALSE(fake.sockets.at(sockets[2]).closed);
+    CHECK(GetNetworkLinkForTest(handles[0])->socket == kNoSocket);
+    CHECK(GetNetworkLinkForTest(handles[0])->receive.capacity == 0);
+    CHECK(TakeAll(handles[0]).empty());
+    CHECK(TakeAll(handles[2]) == bodies);
+    CHECK(TakeAll(handles[3]) == bodies);
+    const std::string log = ReadFileText("Log.txt");
+    for (int i = 0; i < 2; ++i) CHECK(log.find(HolderClosedLine(25000, 10000, handles[size_t(i)])) != std::string::npos);
+}
+
+TEST_CASE("with the default bounds five links whose blocks are never taken fill the cap, and a sixth is still served") {
+    FakeSockets fake;
+    SetLogFolder(".");
+    SetLogFileOutput(1);
+    OpenLogFile();
+    REQUIRE(StartNetwork() == 0);
+    REQUIRE(ListenNetwork(0) >= 0);
+    // Each of five peers sends a little more than a link holds unread (32 MB, 64 KB blocks).
+    const std::string body = Pattern(64u << 10, 1);
+    std::string stream;
+    while (stream.size() <= kNetworkBounds.unreadBytes) stream += Framed(body);
+    std::vector<int> undrained;
+    std::vector<NetSocket> sockets;
+    for (int i = 0; i < 5; ++i) {
+        const int h = fake.AcceptOne();
+        REQUIRE(h >= 0);
+        undrained.push_back(h);
+        sockets.push_back(GetNetworkLinkForTest(h)->socket);
+        fake.Arrive(h, stream);
+        for (int pump = 0; pump < 20; ++pump) PumpNetworkMessages(1);
+    }
+    uint64_t held = 0;
+    for (int h : undrained) held += GetNetworkLinkForTest(h)->receive.capacity;
+    // Four full rings are the cap: the fifth closed the first, which held the most longest.
+    CHECK(held == kNetworkBounds.allLinksBytes);
+    CHECK(GetNetworkLinkState(undrained[0]) == kNetworkLinkFailed);
+    CHECK(fake.sockets.at(sockets[0]).closed);
+    for (int i = 1; i < 5; ++i) {
+        CAPTURE(i);
+        CHECK(GetNetworkLinkState(undrained[size_t(i)]) == kNetworkLinkOpen);
+        CHECK(GetNetworkLinkForTest(undrained[size_t(i)])->receive.capacity == kNetworkBounds.unreadBytes);
+    }
+    // An honest peer connects, sends a block and reads the answer: it is served, and the link
+    // holding the most (the second) pays for it.
+    const int honest = fake.AcceptOne();
+    REQUIRE(honest >= 0);
+    fake.Arrive(honest, Framed("hello"));
+    PumpNetworkMessages(1);
+    CHECK(GetNetworkLinkState(honest) == kNetworkLinkOpen);
+    CHECK(TakeAll(honest) == std::vector<std::string>{"hello"});
+    CHECK(SendNetworkBlock(honest, "welcome", 7) == 0);
+    CHECK(fake.sockets.at(GetNetworkLinkForTest(honest)->socket).wire == Framed("welcome"));
+    CHECK(GetNetworkLinkState(undrained[1]) == kNetworkLinkFailed);
+    CHECK(fake.sockets.at(sockets[1]).closed);
+    for (int i = 2; i < 5; ++i) CHECK(GetNetworkLinkState(undrained[size_t(i)]) == kNetworkLinkOpen);
+    const std::string log = ReadFileText("Log.txt");
+    for (int i = 0; i < 2; ++i) {
+        CHECK(log.find(HolderClosedLine(128u << 20, 32u << 20, undrained[size_t(i)])) != std::string::npos);
+    }
 }

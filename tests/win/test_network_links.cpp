@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "engine/network/network.h"
 #include "testing/network/network_testing.h"
 #include "network/framed_block.h"
+#include "network/holder_closed_line.h"
+#include "support/engine_test_support.h"
 #include "win/small_engine_window.h"
 
 using namespace pusher_engine;
@@ -457,6 +460,69 @@ TEST_CASE("a peer that never reads: sends are refused at the bound and succeed a
         if (got.compare(size_t(i) * (blockBytes + 4), blockBytes + 4, Framed(block(i))) != 0) ++wrong;
     }
     CHECK(wrong == 0);
+}
+
+TEST_CASE("five links whose blocks are never taken fill the cap of all links: a sixth is served, the holder closed") {
+    LoopbackNetwork net;
+    REQUIRE(net.ready);
+    // Each of five peers sends a little more than a link holds unread (32 MB in 64 KB
+    // blocks), and the program takes none of it: four full rings are the 128 MB cap.
+    const std::string body(64u << 10, 'u');
+    std::string stream;
+    while (stream.size() <= kNetworkBounds.unreadBytes) stream += Framed(body);
+    std::vector<std::unique_ptr<Client>> peers;
+    std::vector<int> undrained;
+    std::vector<std::thread> senders;
+    std::atomic<int> sendsEnded[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        peers.push_back(std::make_unique<Client>(net.port));
+        const int h = net.Connect(*peers.back());
+        REQUIRE(h >= 0);
+        undrained.push_back(h);
+        const Client* peer = peers.back().get();
+        std::atomic<int>* ended = &sendsEnded[i];
+        senders.emplace_back([peer, ended, &stream] {
+            peer->Send(stream);
+            *ended = 1;
+        });
+        // Until the link holds all it may unread (the peer then waits on TCP), or has failed.
+        PumpUntil(
+            [&] {
+                return GetNetworkLinkForTest(h)->receive.used >= kNetworkBounds.unreadBytes ||
+                       GetNetworkLinkState(h) == kNetworkLinkFailed;
+            },
+            120000);
+        CHECK(GetNetworkLinkForTest(h)->receive.used == kNetworkBounds.unreadBytes);
+    }
+    // The fifth needed memory the cap no longer left: the first, holding the most and longest,
+    // was closed and gave it back (its peer's send is cut off).
+    uint64_t held = 0;
+    for (int h : undrained) held += GetNetworkLinkForTest(h)->receive.capacity;
+    CHECK(held == kNetworkBounds.allLinksBytes);
+    CHECK(GetNetworkLinkState(undrained[0]) == kNetworkLinkFailed);
+    CHECK(PumpUntil([&] { return sendsEnded[0] == 1; }, 60000));
+    for (int i = 1; i < 5; ++i) CHECK(GetNetworkLinkState(undrained[size_t(i)]) == kNetworkLinkOpen);
+
+    // An honest peer: its block is taken and it reads the answer. The second undrained link,
+    // now holding the most, pays for it.
+    Client honest(net.port);
+    const int handle = net.Connect(honest);
+    REQUIRE(handle >= 0);
+    REQUIRE(honest.Send(Framed("hello")));
+    CHECK(net.TakeBlocks(handle, 1) == std::vector<std::string>{"hello"});
+    CHECK(SendNetworkBlock(handle, "welcome", 7) == 0);
+    CHECK(honest.Receive(11) == Framed("welcome"));
+    CHECK(GetNetworkLinkState(handle) == kNetworkLinkOpen);
+    CHECK(GetNetworkLinkState(undrained[1]) == kNetworkLinkFailed);
+    CHECK(PumpUntil([&] { return sendsEnded[1] == 1; }, 60000));
+    for (int i = 2; i < 5; ++i) CHECK(GetNetworkLinkState(undrained[size_t(i)]) == kNetworkLinkOpen);
+    const std::string log = ReadFileText("Log.txt");
+    for (int i = 0; i < 2; ++i) {
+        CHECK(log.find(HolderClosedLine(128u << 20, 32u << 20, undrained[size_t(i)])) != std::string::npos);
+    }
+    // The other peers' sends end when their links close.
+    for (int h : undrained) CloseNetworkLink(h);
+    for (std::thread& t : senders) t.join();
 }
 
 TEST_CASE("200 connections at once are all accepted: the listen backlog holds the burst") {
