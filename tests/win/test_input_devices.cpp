@@ -70,6 +70,19 @@ bool Eventually(const std::function<bool()>& condition) {
 
 bool Key(int code) { return CheckKeyDown(code) == 1; }
 
+// Waits until the platform has queued `message` for `virtualKey` to this thread, without taking it
+// (the engine's pump takes it). `repeat`: only a key's repeat, not its first press. The bound is
+// in polls, a net against a key that never arrives: a loaded machine only queues it later.
+bool WaitUntilQueued(UINT message, WPARAM virtualKey, bool repeat = false) {
+    for (int poll = 0; poll < 3000; ++poll, Sleep(10)) {
+        MSG queued;
+        if (PeekMessageA(&queued, nullptr, message, message, PM_NOREMOVE | PM_NOYIELD) &&
+            queued.wParam == virtualKey && (!repeat || (queued.lParam & (1L << 30)) != 0))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // First in this file: the engine must not have run in this process yet.
@@ -248,14 +261,15 @@ TEST_CASE("a frame loop ends on Escape and the engine ends cleanly") {
     REQUIRE(fixture.focused);
     int frames = 0;
     bool pressed = false;
-    while (ProcessEngineMessages() == 0 && CheckKeyDown(kDikEscape) == 0 && frames < 3000) {
-        if (++frames == 5) pressed = RunUnixCommand("xdotool keydown Escape") == 0;
+    // The key is pressed after the fifth frame; once it is queued, the next frame ends the loop.
+    while (ProcessEngineMessages() == 0 && CheckKeyDown(kDikEscape) == 0 && frames < 300) {
+        if (++frames == 5)
+            pressed = RunUnixCommand("xdotool keydown Escape") == 0 && WaitUntilQueued(WM_KEYDOWN, VK_ESCAPE);
         Sleep(10);
     }
     RunUnixCommand("xdotool keyup Escape");
     CHECK(pressed);
-    CHECK(frames >= 5);
-    CHECK(CheckKeyDown(kDikEscape) == 1);  // the loop ended on the key
+    CHECK(frames == 5);
     CHECK(CheckWindowClosed() == 0);
     CHECK(EndEngine() == 0);
     CHECK(FindWindowA("input test", nullptr) == nullptr);
@@ -279,31 +293,32 @@ TEST_CASE("at a low frame rate a tap is seen once and a held key reads up in the
     frame();
     REQUIRE(keys[kKeyEscape] == 0);
 
-    // A 0.4 s tap while the program is busy between two frames.
-    // A loaded machine may deliver the tap a frame or more later: the first read that sees it
-    // is the only one.
+    // A 0.4 s tap while the program is busy between two frames. Once its release is queued (a
+    // loaded machine queues it later), the next frame's read sees the tap, and only that one.
     REQUIRE(RunUnixCommand("xdotool keydown Escape && sleep 0.4 && xdotool keyup Escape") == 0);
-    Sleep(100);
-    int reads = 0;
-    for (frame(); keys[kKeyEscape] == 0 && reads < 3000; ++reads, Sleep(10)) frame();
+    REQUIRE(WaitUntilQueued(WM_KEYUP, VK_ESCAPE));
+    frame();
     CHECK(keys[kKeyEscape] == 1);
     frame();
     CHECK(keys[kKeyEscape] == 0);
 
-    // A held key over frames of 0.7 s (the platform repeats it meanwhile), then let go.
+    // A held key over frames of 0.7 s, then let go. The platform repeats it meanwhile: the
+    // release waits for a repeat to be queued, so the frame that takes the release takes a
+    // repeat before it, and once the release is queued the very next frame reads the key up.
     REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
+    REQUIRE(WaitUntilQueued(WM_KEYDOWN, 'A'));
     int framesDown = 0;
     for (int i = 0; i < 6; ++i) {
-        Sleep(700);
         frame();
         framesDown += keys[kKeyA];
+        Sleep(700);
     }
     CHECK(framesDown == 6);
+    REQUIRE(WaitUntilQueued(WM_KEYDOWN, 'A', true));
     REQUIRE(RunUnixCommand("xdotool keyup a") == 0);
-    Sleep(100);
-    reads = 0;
-    for (frame(); keys[kKeyA] == 1 && reads < 3000; ++reads, Sleep(10)) frame();
+    REQUIRE(WaitUntilQueued(WM_KEYUP, 'A'));
+    frame();
     CHECK(keys[kKeyA] == 0);
-    frame();  // the repeats queued before the release do not bring it back
+    frame();
     CHECK(keys[kKeyA] == 0);
 }
