@@ -792,9 +792,8 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
             CHECK(ordered);
             // How many frames between the first and the last this loop samples depends on how
             // fast a loaded machine reads the picture back while the clip plays in real time:
-            // what it saw is in order, and the last frame arrives (the platform's position may
-            // run a little ahead of it).
-            CHECK(Within(30000, [&] { return AviFrameShown(graph, 8, kind.slack) == 7; }));
+            // what it saw is in order, and the end comes with the last frame on the screen.
+            CHECK(AviFrameShown(graph, 8, kind.slack) == 7);
             CHECK(FreeGraph(graph) == 0);
         }
 }
