@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 
-#include <functional>
 #include <string>
 
 #include "testing/input/input_testing.h"
@@ -58,17 +57,32 @@ struct InputFixture {
     intptr_t window = 0;
 };
 
-// Pumps frames until the condition holds; 30 s is only a net against a hang (a loaded machine
-// delivers the keys later, never not at all).
-bool Eventually(const std::function<bool()>& condition) {
-    for (DWORD start = GetTickCount(); GetTickCount() - start < 30000; Sleep(5)) {
-        ProcessEngineMessages();
-        if (condition()) return true;
+bool Key(int code) { return CheckKeyDown(code) == 1; }
+
+// Waits until the platform has queued `message` for `virtualKey` to this thread, without taking it
+// (the engine's pump takes it). `repeat`: only a key's repeat, not its first press. The bound is
+// in polls, a net against a key that never arrives: a loaded machine only queues it later.
+bool WaitUntilQueued(UINT message, WPARAM virtualKey, bool repeat = false) {
+    for (int poll = 0; poll < 3000; ++poll, Sleep(10)) {
+        MSG queued;
+        if (PeekMessageA(&queued, nullptr, message, message, PM_NOREMOVE | PM_NOYIELD) &&
+            queued.wParam == virtualKey && (!repeat || (queued.lParam & (1L << 30)) != 0))
+            return true;
     }
     return false;
 }
 
-bool Key(int code) { return CheckKeyDown(code) == 1; }
+// Waits until the platform's own state of `virtualKey` (the one every reader of the keyboard
+// is fed after) is `down`; the DirectInput device has been handed the change by then. Bounded in
+// polls, as above.
+bool WaitUntilPlatformSees(int virtualKey, bool down) {
+    for (int poll = 0; poll < 3000; ++poll, Sleep(10)) {
+        MSG queued;
+        PeekMessageA(&queued, nullptr, 0, 0, PM_NOREMOVE | PM_NOYIELD);  // the display's events reach the platform
+        if (((GetAsyncKeyState(virtualKey) & 0x8000) != 0) == down) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -98,25 +112,30 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown through DirectInput 7
         REQUIRE(fixture.focused);
         CHECK(GetInputBackendForTest() == version.backend);
 
+        // Once the platform has the change (a loaded machine has it later), the next query reads it.
         CHECK_FALSE(Key(kDikEnter));
         REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-        CHECK(Eventually([] { return Key(kDikEnter); }));
+        REQUIRE(WaitUntilPlatformSees(VK_RETURN, true));
+        ProcessEngineMessages();
+        CHECK(Key(kDikEnter));
         CHECK_FALSE(Key(kDikPadEnter));  // DirectInput tells the two Enter keys apart
         CHECK_FALSE(Key(kDikA));
         REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-        CHECK(Eventually([] { return !Key(kDikEnter); }));
+        REQUIRE(WaitUntilPlatformSees(VK_RETURN, false));
+        ProcessEngineMessages();
+        CHECK_FALSE(Key(kDikEnter));
 
         // Outside message processing too: the DirectInput road reads the device itself.
         REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
-        bool seen = false;
-        for (DWORD start = GetTickCount(); !seen && GetTickCount() - start < 30000; Sleep(5)) seen = Key(kDikA);
-        CHECK(seen);
+        REQUIRE(WaitUntilPlatformSees('A', true));
+        CHECK(Key(kDikA));
         uint8_t keys[256];
         CHECK(GetAllKeyStates(keys) == 0);
         CHECK(keys[kDikA] == 1);
         CHECK(keys[kDikEnter] == 0);
         REQUIRE(RunUnixCommand("xdotool keyup a") == 0);
-        CHECK(Eventually([] { return !Key(kDikA); }));
+        REQUIRE(WaitUntilPlatformSees('A', false));
+        CHECK_FALSE(Key(kDikA));
 
         // Many queries within one millisecond read the device once; the next millisecond reads again.
         bool sameMillisecond = false;
@@ -150,15 +169,21 @@ TEST_CASE("a key pressed with xdotool reaches CheckKeyDown on the fallback keybo
     CHECK(GetJoypadCount() == 0);
 
     REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-    // The virtual key Enter feeds both Enter key codes.
-    CHECK(Eventually([] { return Key(kDikEnter) && Key(kDikPadEnter); }));
+    // The virtual key Enter feeds both Enter key codes, from the frame that takes its message.
+    REQUIRE(WaitUntilQueued(WM_KEYDOWN, VK_RETURN));
+    ProcessEngineMessages();
+    CHECK(Key(kDikEnter));
+    CHECK(Key(kDikPadEnter));
     uint8_t keys[256];
     CHECK(GetAllKeyStates(keys) == 0);
     CHECK(keys[kDikEnter] == 1);
     CHECK(keys[kDikPadEnter] == 1);
     CHECK(keys[kDikA] == 0);
     REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-    CHECK(Eventually([] { return !Key(kDikEnter) && !Key(kDikPadEnter); }));
+    REQUIRE(WaitUntilQueued(WM_KEYUP, VK_RETURN));
+    ProcessEngineMessages();
+    CHECK_FALSE(Key(kDikEnter));
+    CHECK_FALSE(Key(kDikPadEnter));
     CHECK(GetAllKeyStates(keys) == 0);
     int down = 0;
     for (uint8_t k : keys) down += k;
@@ -171,9 +196,14 @@ TEST_CASE("the keyboard of a newer Windows comes from the platform state even wi
     REQUIRE(fixture.focused);
     CHECK(GetInputBackendForTest() != kInputFallback);
     REQUIRE(RunUnixCommand("xdotool keydown Return") == 0);
-    CHECK(Eventually([] { return Key(kDikEnter) && Key(kDikPadEnter); }));  // both codes: the virtual-key table
+    REQUIRE(WaitUntilQueued(WM_KEYDOWN, VK_RETURN));
+    ProcessEngineMessages();
+    CHECK(Key(kDikEnter));  // both codes: the virtual-key table
+    CHECK(Key(kDikPadEnter));
     REQUIRE(RunUnixCommand("xdotool keyup Return") == 0);
-    CHECK(Eventually([] { return !Key(kDikEnter); }));
+    REQUIRE(WaitUntilQueued(WM_KEYUP, VK_RETURN));
+    ProcessEngineMessages();
+    CHECK_FALSE(Key(kDikEnter));
 }
 
 TEST_CASE("DirectInput 8 when DirectInput 7 cannot be had") {
@@ -248,14 +278,15 @@ TEST_CASE("a frame loop ends on Escape and the engine ends cleanly") {
     REQUIRE(fixture.focused);
     int frames = 0;
     bool pressed = false;
-    while (ProcessEngineMessages() == 0 && CheckKeyDown(kDikEscape) == 0 && frames < 3000) {
-        if (++frames == 5) pressed = RunUnixCommand("xdotool keydown Escape") == 0;
+    // The key is pressed after the fifth frame; once it is queued, the next frame ends the loop.
+    while (ProcessEngineMessages() == 0 && CheckKeyDown(kDikEscape) == 0 && frames < 300) {
+        if (++frames == 5)
+            pressed = RunUnixCommand("xdotool keydown Escape") == 0 && WaitUntilQueued(WM_KEYDOWN, VK_ESCAPE);
         Sleep(10);
     }
     RunUnixCommand("xdotool keyup Escape");
     CHECK(pressed);
-    CHECK(frames >= 5);
-    CHECK(CheckKeyDown(kDikEscape) == 1);  // the loop ended on the key
+    CHECK(frames == 5);
     CHECK(CheckWindowClosed() == 0);
     CHECK(EndEngine() == 0);
     CHECK(FindWindowA("input test", nullptr) == nullptr);
@@ -279,31 +310,32 @@ TEST_CASE("at a low frame rate a tap is seen once and a held key reads up in the
     frame();
     REQUIRE(keys[kKeyEscape] == 0);
 
-    // A 0.4 s tap while the program is busy between two frames.
-    // A loaded machine may deliver the tap a frame or more later: the first read that sees it
-    // is the only one.
+    // A 0.4 s tap while the program is busy between two frames. Once its release is queued (a
+    // loaded machine queues it later), the next frame's read sees the tap, and only that one.
     REQUIRE(RunUnixCommand("xdotool keydown Escape && sleep 0.4 && xdotool keyup Escape") == 0);
-    Sleep(100);
-    int reads = 0;
-    for (frame(); keys[kKeyEscape] == 0 && reads < 3000; ++reads, Sleep(10)) frame();
+    REQUIRE(WaitUntilQueued(WM_KEYUP, VK_ESCAPE));
+    frame();
     CHECK(keys[kKeyEscape] == 1);
     frame();
     CHECK(keys[kKeyEscape] == 0);
 
-    // A held key over frames of 0.7 s (the platform repeats it meanwhile), then let go.
+    // A held key over frames of 0.7 s, then let go. The platform repeats it meanwhile: the
+    // release waits for a repeat to be queued, so the frame that takes the release takes a
+    // repeat before it, and once the release is queued the very next frame reads the key up.
     REQUIRE(RunUnixCommand("xdotool keydown a") == 0);
+    REQUIRE(WaitUntilQueued(WM_KEYDOWN, 'A'));
     int framesDown = 0;
     for (int i = 0; i < 6; ++i) {
-        Sleep(700);
         frame();
         framesDown += keys[kKeyA];
+        Sleep(700);
     }
     CHECK(framesDown == 6);
+    REQUIRE(WaitUntilQueued(WM_KEYDOWN, 'A', true));
     REQUIRE(RunUnixCommand("xdotool keyup a") == 0);
-    Sleep(100);
-    reads = 0;
-    for (frame(); keys[kKeyA] == 1 && reads < 3000; ++reads, Sleep(10)) frame();
+    REQUIRE(WaitUntilQueued(WM_KEYUP, 'A'));
+    frame();
     CHECK(keys[kKeyA] == 0);
-    frame();  // the repeats queued before the release do not bring it back
+    frame();
     CHECK(keys[kKeyA] == 0);
 }

@@ -266,19 +266,33 @@ bool Within(int ms, Test test) {
 }
 
 // Opens a file through the platform's movie graphs (`open` returns the handle or -1). When
-// the platform's graph build outlasted the engine's bound, as on a loaded machine or under an
-// emulator (the engine logs it), the open is tried again, three times at most: these cases
-// are about what plays, not about the machine's speed.
+// the platform's graph build outlasted the engine's bound (the engine logs it), the open is tried
+// again, three times at most: these cases are about what plays, not about the machine's speed.
+// A build given up on counts as the platform's slowness only when it then finishes on its own
+// (the engine lets go of it then): one that never does is a hang, and fails the case however a
+// later try went.
 template <typename Open>
 int OpenThroughPlatform(Open open) {
-    for (int attempt = 1;; ++attempt) {
+    const int parkedBefore = GetParkedMovieGraphsForTest();
+    int handle = -1;
+    bool gaveUp = false;
+    for (int attempt = 1; attempt <= 3 && handle == -1; ++attempt) {
         const size_t logged = ReadFileText("Log.txt").size();
-        const int handle = open();
-        if (handle != -1 || attempt == 3) return handle;
+        handle = open();
+        if (handle != -1) break;
         const std::string log = ReadFileText("Log.txt");
-        if (log.size() < logged || log.find("ミリ秒以内に応答しませんでした", logged) == std::string::npos) return handle;
-        MESSAGE("the platform's graph build outlasted the engine's bound (attempt ", attempt, "); trying again");
+        if (log.size() < logged || log.find("ミリ秒以内に応答しませんでした", logged) == std::string::npos) break;
+        gaveUp = true;
+        MESSAGE("the platform's graph build outlasted the engine's bound (attempt ", attempt, ")");
     }
+    if (gaveUp) {
+        // The net is only against a build that never returns: a slow one returns, later.
+        bool finished = false;
+        for (int poll = 0; poll < 12000 && !finished; ++poll, Sleep(10))
+            finished = GetParkedMovieGraphsForTest() <= parkedBefore;
+        CHECK_MESSAGE(finished, "a graph build the engine gave up on never finished: a hang, not a slow platform");
+    }
+    return handle;
 }
 
 // The frame a movie graphic shows `t` (100 ns units) after `start` on the fake clock.
@@ -778,9 +792,8 @@ TEST_CASE("uncompressed and MJPEG AVIs play through the platform into the render
             CHECK(ordered);
             // How many frames between the first and the last this loop samples depends on how
             // fast a loaded machine reads the picture back while the clip plays in real time:
-            // what it saw is in order, and the last frame arrives (the platform's position may
-            // run a little ahead of it).
-            CHECK(Within(30000, [&] { return AviFrameShown(graph, 8, kind.slack) == 7; }));
+            // what it saw is in order, and the end comes with the last frame on the screen.
+            CHECK(AviFrameShown(graph, 8, kind.slack) == 7);
             CHECK(FreeGraph(graph) == 0);
         }
 }

@@ -305,21 +305,38 @@ TEST_CASE("the peer closing is seen, and what it sent before is kept") {
     CHECK(net.TakeBlocks(handle, 1) == std::vector<std::string>{"last words"});
 }
 
-// The longest of `pumps` engine pumps a frame apart, in milliseconds, each
-// followed by what the frame does with the link.
+// This thread's processor time (user and kernel) in milliseconds: what a pump itself spent,
+// whatever else a loaded machine ran meanwhile.
+double ThreadCpuMs() {
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    auto ms = [](const FILETIME& t) { return double(uint64_t(t.dwHighDateTime) << 32 | t.dwLowDateTime) / 10000.0; };
+    return ms(kernel) + ms(user);
+}
+
+struct PumpTimes {
+    double longestMs = 0;  // the longest pump by the wall's time
+    double mostCpuMs = 0;  // the most processor time one pump took
+};
+
+// The longest of `pumps` engine pumps a frame apart, each followed by what the frame does with
+// the link.
 template <typename Frame>
-double LongestPumpMs(int pumps, Frame frame) {
+PumpTimes LongestPump(int pumps, Frame frame) {
     LARGE_INTEGER frequency, before, after;
     QueryPerformanceFrequency(&frequency);
-    double longest = 0;
+    PumpTimes times;
     for (int i = 0; i < pumps && frame(); ++i) {
+        const double cpuBefore = ThreadCpuMs();
         QueryPerformanceCounter(&before);
         PumpWindowMessages();
         QueryPerformanceCounter(&after);
-        longest = std::max(longest, double(after.QuadPart - before.QuadPart) * 1000.0 / double(frequency.QuadPart));
+        times.mostCpuMs = std::max(times.mostCpuMs, ThreadCpuMs() - cpuBefore);
+        times.longestMs =
+            std::max(times.longestMs, double(after.QuadPart - before.QuadPart) * 1000.0 / double(frequency.QuadPart));
         Sleep(2);  // the rest of a short frame
     }
-    return longest;
+    return times;
 }
 
 TEST_CASE("a peer streaming 2,000 blocks a second for 5 s: no pump takes over 50 ms, every block arrives in order") {
@@ -331,12 +348,13 @@ TEST_CASE("a peer streaming 2,000 blocks a second for 5 s: no pump takes over 50
     std::atomic<bool> sendFailed{false};
     // A pump's wall time also holds whatever else a loaded machine runs meanwhile: a stream
     // whose longest pump is over the bound is streamed again on the same link (up to three
-    // times) before that counts, while a pump that itself does too much is over it every time.
-    bool withinBound = false;
-    for (int attempt = 0; attempt < 3 && !withinBound && !sendFailed; ++attempt) {
+    // times) before that counts, but only when no pump spent the bound's time working itself
+    // (its processor time): a pump that does too much fails the case in any stream.
+    bool withinBound = false, workedTooLong = false;
+    for (int attempt = 0; attempt < 3 && !withinBound && !workedTooLong && !sendFailed; ++attempt) {
         CAPTURE(attempt);
         // What the machine itself adds to a pump: as many pumps with nothing arriving.
-        const double idleMs = LongestPumpMs(1000, [] { return true; });
+        const double idleMs = LongestPump(1000, [] { return true; }).longestMs;
         const uint32_t first = next, last = next + kBlocks;
         // The peer keeps its own pace: 20 blocks every 10 ms by its clock.
         std::thread peer([&] {
@@ -350,22 +368,25 @@ TEST_CASE("a peer streaming 2,000 blocks a second for 5 s: no pump takes over 50
             }
         });
         const DWORD start = GetTickCount();
-        const double streamingMs = LongestPumpMs(1 << 30, [&] {
+        const PumpTimes streaming = LongestPump(1 << 30, [&] {
             int n;
             while ((n = TakeNetworkBlock(net.handle, buffer.data(), static_cast<int>(buffer.size()))) >= 0) {
                 if (buffer.compare(0, static_cast<size_t>(n), NumberedBlock(next)) != 0) ++wrong;
                 ++next;
             }
-            return next < last && GetTickCount() - start < 120000 && !sendFailed;
+            return next < last && GetTickCount() - start < 120000 && !sendFailed;  // a net against lost blocks
         });
         peer.join();
         CHECK(next == last);
-        MESSAGE("longest pump: " << streamingMs << " ms streaming, " << idleMs << " ms idle");
+        MESSAGE("longest pump: " << streaming.longestMs << " ms streaming (" << streaming.mostCpuMs
+                                 << " ms of processor time at most), " << idleMs << " ms idle");
         // 50 ms, on top of what a busy machine makes of an idle pump.
-        withinBound = streamingMs < 50 + idleMs;
+        withinBound = streaming.longestMs < 50 + idleMs;
+        workedTooLong = streaming.mostCpuMs >= 50;
     }
     CHECK_FALSE(sendFailed);
     CHECK(wrong == 0);
+    CHECK_FALSE(workedTooLong);
     CHECK(withinBound);
     CHECK(GetNetworkLinkState(net.handle) == kNetworkLinkOpen);
 }

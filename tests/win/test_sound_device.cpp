@@ -5,7 +5,6 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -49,30 +48,95 @@ int LoadFile(const char* name, const std::vector<uint8_t>& file, int buffers) {
     return LoadSoundFile(name, buffers, -1);
 }
 
-// Waits until the sound is no longer reported playing, or its position has stood still for
-// 30 s (a stalled device; a loaded machine only plays slower). True when it went silent.
-bool WaitUntilSilent(int h) {
-    int last = GetSoundPositionMs(h);
-    for (DWORD moved = GetTickCount(); CheckSoundPlaying(h) == 1; Sleep(5)) {
-        const int now = GetSoundPositionMs(h);
-        if (now != last) {
-            last = now;
-            moved = GetTickCount();
-        } else if (GetTickCount() - moved > 30000) {
-            return false;
-        }
+// How long after its length a sound may still be reported playing, in samples played at
+// 44.1 kHz: the device mixes a period or two ahead of its play cursor and the status follows the
+// mixer, and a poll lands anywhere in a period. A device that reports the end seconds late is
+// far past it.
+constexpr int kEndSlackSamples = 11025;
+constexpr int kEndSlackMs = kEndSlackSamples * 1000 / 44100;
+
+// A clock in samples the device has played: a quiet sound looped on the same device, whose
+// play cursor moves only as the device plays (a loaded machine that plays slower slows it too).
+// It goes on after the sound under test has stopped, so that sound's end is bounded by played
+// samples, not by the wall's time.
+class DeviceClock {
+public:
+    DeviceClock() {
+        handle_ = LoadFile("clock.wav", Builder().Fmt(Format{}).Data(std::vector<uint8_t>(kLoopBytes, 0)).Bytes(), 1);
+        running = handle_ >= 0 && PlaySoundHandle(handle_, kPlayTypeLoop, 1) == 0;
+        moved_ = GetTickCount();
+        while (running && Ms() == 0 && !Stalled()) Sleep(5);  // the device has started playing
     }
-    return true;
+    ~DeviceClock() {
+        if (handle_ >= 0) StopSoundHandle(handle_);
+    }
+    // Milliseconds played since the start (the loop's wraps added; polls come far more often
+    // than once a loop).
+    int Ms() {
+        const int now = GetSoundPositionMs(handle_);
+        if (now < last_) wraps_ += kLoopMs;
+        if (now != last_) moved_ = GetTickCount();
+        last_ = now;
+        return wraps_ + now;
+    }
+    // The device stopped playing altogether: half a minute without a move is a net against a hang,
+    // not a bound on time (a loaded machine only plays slower).
+    bool Stalled() const { return GetTickCount() - moved_ > 30000; }
+    bool running = false;
+
+private:
+    static constexpr int kLoopMs = 10000;
+    static constexpr size_t kLoopBytes = 176400 * kLoopMs / 1000;
+    int handle_ = -1;
+    int last_ = 0;
+    int wraps_ = 0;
+    DWORD moved_ = 0;
+};
+
+// Polls the sound until it is no longer reported playing and returns the device clock's
+// milliseconds since `from` at the poll that saw it silent (the clock read after the query), or
+// -1 when it was still reported playing once `limitMs` had been played since `playing` (the
+// clock read before the query), or the device stalled. `poll` runs before each query.
+template <typename Poll>
+int PlayedUntilSilent(DeviceClock& clock, int h, int from, int playing, int limitMs, Poll poll, DWORD pause) {
+    for (;;) {
+        const int before = clock.Ms();
+        poll();
+        const bool on = CheckSoundPlaying(h) == 1;
+        const int after = clock.Ms();
+        if (!on) return after - from;
+        if (before - playing > limitMs || clock.Stalled()) {
+            MESSAGE("still reported playing after ", before - playing, " ms played (", limitMs, " allowed)");
+            return -1;
+        }
+        Sleep(pause);
+    }
 }
 
-// A message pump that gives up after a minute, so a blocking play that never ends fails the
-// test instead of hanging it.
-DWORD g_pumpDeadline = 0;
-bool g_pumpGaveUp = false;
-int PumpWithDeadline() {
-    if (GetTickCount() <= g_pumpDeadline) return 0;
-    g_pumpGaveUp = true;
-    return -1;
+// The normal play type's message pump, watching the sound on the device clock: it gives up (and
+// so ends the blocking play) once the sound is still reported playing past its length and the
+// slack, or when the play goes on pumping after the pump has seen the sound silent.
+struct PumpWatch {
+    DeviceClock* clock = nullptr;
+    int sound = -1;
+    int lengthMs = 0;
+    int start = -1;  // the clock at the first pump, which comes after the play began
+    int silentPumps = 0;
+    bool gaveUp = false;
+};
+PumpWatch g_pumpWatch;
+
+int PumpOnDeviceClock() {
+    PumpWatch& w = g_pumpWatch;
+    const int now = w.clock->Ms();
+    if (w.start < 0) w.start = now;
+    const bool playing = CheckSoundPlaying(w.sound) == 1;
+    if (!playing) ++w.silentPumps;
+    if ((now - w.start > w.lengthMs + kEndSlackMs && (playing || w.silentPumps > 1)) || w.clock->Stalled()) {
+        w.gaveUp = true;
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -119,28 +183,36 @@ TEST_CASE("a played sound plays for its length, then stops") {
     REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
     SoundRun run;
     REQUIRE(run.started == 0);
+    DeviceClock clock;
+    REQUIRE(clock.running);
     const int h = LoadFile("half.wav", StereoWave(176400 / 2, 4), 3);  // 500 ms
     REQUIRE(h >= 0);
     CHECK(CheckSoundPlaying(h) == 0);
-    const DWORD start = GetTickCount();
+    const int before = clock.Ms();
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
+    const int started = clock.Ms();
     CHECK(CheckSoundPlaying(h) == 1);
-    Sleep(200);
-    // The position moves on, never ahead of the time that passed (a loaded machine may play
-    // slower than the wall clock, never faster). The play cursor runs up to a mixing period or
-    // so ahead of what is heard, hence the 100 ms of slack both ways.
-    int position = GetSoundPositionMs(h);
-    for (int i = 0; i < 3000 && position == 0; ++i, Sleep(10)) position = GetSoundPositionMs(h);
+    // Its position moves on with the device's: never ahead of what the device has played since
+    // the start, nor far behind it. The play cursor runs up to a mixing period or so ahead of
+    // what is heard, hence the slack both ways.
+    while (clock.Ms() - started < 200 && !clock.Stalled()) Sleep(5);
+    const int clockBefore = clock.Ms();
+    const int position = GetSoundPositionMs(h);
+    const int clockAfter = clock.Ms();
     CHECK(position > 0);
-    CHECK(position <= int(GetTickCount() - start) + 100);
+    CHECK(position <= clockAfter - before + 100);
+    CHECK(position >= clockBefore - started - 100);
     CHECK(position < 500);
-    CHECK(WaitUntilSilent(h));
-    CHECK(GetTickCount() - start >= 400);  // never silent long before its length has played
+    // Silent once its 500 ms have played, give or take the slack, measured in played samples.
+    const int silentAt = PlayedUntilSilent(
+        clock, h, before, started, 500 + kEndSlackMs, [] {}, 5);
+    if (silentAt >= 0) MESSAGE("reported silent after ", silentAt, " ms played");
+    CHECK(silentAt >= 500 - kEndSlackMs);
     CHECK(CheckSoundPlaying(h) == 0);
 
     // Looped, it keeps playing past its length until stopped.
     REQUIRE(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
-    Sleep(800);
+    for (const int from = clock.Ms(); clock.Ms() - from < 800 && !clock.Stalled();) Sleep(5);
     CHECK(CheckSoundPlaying(h) == 1);
     CHECK(StopSoundHandle(h) == 0);
     CHECK(CheckSoundPlaying(h) == 0);
@@ -150,17 +222,20 @@ TEST_CASE("the normal play type returns when the sound has ended") {
     REQUIRE_MESSAGE(HaveRealTimeServer(), "run under tools/wine-ctest.sh, which starts the sound server");
     SoundRun run;
     REQUIRE(run.started == 0);
+    DeviceClock clock;
+    REQUIRE(clock.running);
     const int h = LoadFile("short.wav", StereoWave(176400 * 3 / 10, 6), 1);  // 300 ms
     REQUIRE(h >= 0);
-    g_pumpDeadline = GetTickCount() + 60000;
-    g_pumpGaveUp = false;
-    SetSoundMessagePump(PumpWithDeadline);
-    const DWORD start = GetTickCount();
+    g_pumpWatch = PumpWatch{&clock, h, 300};
+    SetSoundMessagePump(PumpOnDeviceClock);
+    const int before = clock.Ms();
     CHECK(PlaySoundHandle(h, kPlayTypeNormal, 1) == 0);
-    const DWORD took = GetTickCount() - start;
+    const int returned = clock.Ms() - before;
     SetSoundMessagePump(nullptr);
-    CHECK(took >= 250);
-    CHECK_FALSE(g_pumpGaveUp);  // it returned because the sound ended
+    MESSAGE("returned after ", returned, " ms played");
+    CHECK_FALSE(g_pumpWatch.gaveUp);      // it returned because the sound ended, and on time
+    CHECK(g_pumpWatch.silentPumps <= 1);  // at the first pump that found it silent
+    CHECK(returned >= 300 - kEndSlackMs);
     CHECK(CheckSoundPlaying(h) == 0);
 }
 
@@ -203,21 +278,18 @@ TEST_CASE("a stream sound refilled from the pump plays for its length, then stop
           std::vector<uint8_t>(4000, 0));
     SoundBufferUnlock(&r->buffers[0], p1, n1, p2, n2);
 
+    DeviceClock clock;
+    REQUIRE(clock.running);
+    const int before = clock.Ms();
     REQUIRE(PlaySoundHandle(h, kPlayTypeBack, 1) == 0);
-    const DWORD start = GetTickCount();
-    // The stop is seen at a pump: a loaded machine's late pump sees it late, so the bound on
-    // when it stops allows the longest gap between two pumps on top.
-    DWORD longestGap = 0, lastPump = start;
-    while (CheckSoundPlaying(h) == 1 && GetTickCount() - start < 6000) {
-        ProcessAllStreamSounds();  // what the message pump does every pass
-        Sleep(20);
-        const DWORD now = GetTickCount();
-        longestGap = std::max(longestGap, now - lastPump);
-        lastPump = now;
-    }
-    const DWORD took = GetTickCount() - start;
-    CHECK(took >= 1400);
-    CHECK(took <= 2500 + longestGap);
+    const int started = clock.Ms();
+    // The stop is seen at a pump, so the bound is on the pump that comes once its length and the
+    // slack have played.
+    const int silentAt =
+        PlayedUntilSilent(
+            clock, h, before, started, 1500 + kEndSlackMs, [] { ProcessAllStreamSounds(); }, 20);
+    if (silentAt >= 0) MESSAGE("reported silent after ", silentAt, " ms played");
+    CHECK(silentAt >= 1500 - kEndSlackMs);
     CHECK(GetSoundPositionMs(h) == 1500);
 }
 
