@@ -148,6 +148,17 @@ inline bool FocusForKeys(HWND window) {
     return id != 0 && RunUnixCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(id), 15000) == 0;
 }
 
+// True when the X input focus is on the window now.
+inline bool HasXFocus(HWND window) {
+    const unsigned long id = X11WindowOf(reinterpret_cast<intptr_t>(window));
+    return id != 0 &&
+           RunUnixCommand("test \"$(timeout 10 xdotool getwindowfocus)\" = " + std::to_string(id), 15000) == 0;
+}
+
+// How often RunUntil found the window no longer in front and activated it again: a key pressed
+// meanwhile may have gone to another window, the one reason for a test to press it again.
+inline int g_windowReactivations = 0;
+
 // Gives the window the X focus and waits until Windows sees it as the foreground window.
 inline bool Activate(HWND window) {
     if (!FocusForKeys(window)) return false;
@@ -168,7 +179,10 @@ bool RunUntil(GameProcess& game, HWND window, long long frameLimit, Met met) {
     DWORD lastMove = GetTickCount();
     for (;;) {
         Pump(50);
-        if (GetForegroundWindow() != window) Activate(window);
+        if (GetForegroundWindow() != window) {
+            ++g_windowReactivations;
+            Activate(window);
+        }
         const long long now = game.Frames();
         if (now != last) {
             last = now;

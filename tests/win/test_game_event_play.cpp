@@ -121,16 +121,23 @@ struct RunningGame {
         });
     }
     // Escape, held until the game answers: it saves and ends. Pressed again only when the game is still
-    // running after 200 frames more, as when the X focus had moved away from the window.
+    // running after 200 frames more and the window was shown to have lost the X focus meanwhile (it
+    // had to be brought to the front again, or the focus is elsewhere now): a game that misses a key
+    // its window had fails.
     long Escape() {
         long code = -2;
         for (int attempt = 1; attempt <= 3 && code == -2; ++attempt) {
             if (!FocusForKeys(window)) continue;
+            const int reactivations = g_windowReactivations;
             if (!KeyDown("Escape")) continue;
             RunUntil(game, window, 200, [] { return false; });
             if (!game.Running()) code = game.WaitForExit(kGameExitTimeoutMs);
+            const bool focusLost = g_windowReactivations != reactivations || !HasXFocus(window);
             KeyUp("Escape");
-            if (code == -2) MESSAGE("Escape pressed, attempt ", attempt, ": the game still runs");
+            if (code != -2) break;
+            MESSAGE("Escape pressed, attempt ", attempt, ": the game still runs",
+                    std::string(focusLost ? " (its window had lost the X focus)" : ""));
+            if (!focusLost) break;
         }
         return code;
     }
@@ -206,14 +213,21 @@ TEST_CASE(
                 normalShade, ", door ", DoorPixels(shot), ", wheel red ", WheelRedPixels(shot));
 
         SavePictureTo(shot, folder + "\\normal.png");
-        // The chord, pressed again only when the window had lost the X focus and the event's lights never came.
+        // The chord, pressed again only when the event's lights never came and the window was shown to
+        // have lost the X focus meanwhile: a game that misses a chord its window had fails.
         bool started = false;
         for (int attempt = 1; attempt <= 3 && !started; ++attempt) {
             REQUIRE(FocusForKeys(run.window));
+            const int reactivations = g_windowReactivations;
             REQUIRE(PressChord("j", kEvent.functionKey));
             started = run.WaitForScreen([&](const ScreenShot& s) { return !SameShade(FieldShade(s), normalShade); },
                                         600, &shot);
-            MESSAGE("chord pressed, attempt ", attempt, std::string(started ? ": the event's lights are on" : ": no event"));
+            const bool focusLost = g_windowReactivations != reactivations || !HasXFocus(run.window);
+            MESSAGE("chord pressed, attempt ", attempt,
+                    std::string(started     ? ": the event's lights are on"
+                                : focusLost ? ": no event, the window had lost the X focus"
+                                            : ": no event"));
+            if (!started && !focusLost) break;
         }
         REQUIRE(started);
         const bool down = run.WaitForScreen(
