@@ -57,9 +57,10 @@ for entry in "${cases[@]}"; do
     verdict="pointed at the tests' silent device ($config)"
   elif [ -n "$played" ]; then
     read -r samples ms <<< "$played"
-    # Real time: the samples take at least their own length to play (a slow machine only
-    # makes it longer); the silent device took about a quarter of it.
-    if [ "$samples" -lt 44100 ] || [ $(( ms * 44100 )) -lt $(( samples * 950 )) ]; then
+    # Real time: the samples take their own length to play (a slow machine only makes it
+    # longer), less what the device counts as played at once when it starts (its first
+    # buffers; 20-50 ms were seen); the silent device took about a quarter of it.
+    if [ "$samples" -lt 44100 ] || [ $(( ms * 44100 )) -lt $(( samples * 800 )) ]; then
       verdict="played $samples samples in $ms ms: faster than real time"
     fi
   elif [ "$environment" = with-server ]; then
