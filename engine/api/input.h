@@ -131,6 +131,8 @@ inline constexpr int kKeyCodeCount = 256;  // GetAllKeyStates fills this many by
 // is not started starts it first (CheckKeyDown then answers 0).
 // GetAllKeyStates: 0; -1 for a null buffer, or when that start failed (the 256 bytes then
 // read all up).
+// A key pressed and released between two reads reads down once, at the next read, except
+// while a text-input line is active (text_input.h): the keys typed into it are the line's.
 int CheckKeyDown(int keyCode);       // 1 while the key (a KeyCode, 0..255) is down, else 0
 int GetAllKeyStates(uint8_t* keys);  // 256 bytes: 1 down, 0 up
 int StopPadEffect(int padNumber);    // 1-based pad number (bit 0x1000 ignored); 0
