@@ -170,9 +170,9 @@ int DeriveGraph(int x, int y, int width, int height, int sourceHandle);  // a vi
 // SetGraphLostFlag: *flag becomes 0 now and 1 when the graphic is freed (FreeGraph,
 // FreeAllGraphs, EndEngine): the int32_t must stay valid until then, or until the handle is
 // given another pointer or null. 0; -1 for a bad handle.
-// SetGraphRestoreHook: called after a lost device came back (full screen), to make the
-// graphics' contents again; null (the default) lets the engine reload them from their files.
-// In full screen a program without a hook is closed when its window loses the focus. 0.
+// SetGraphRestoreHook: called after a lost device came back, to make the graphics' contents
+// again; with null (the default) the engine reloads them from their files, but in full
+// screen a program without a hook is closed when its window loses the focus. 0.
 int SetGraphLostFlag(int handle, int32_t* flag);
 int SetGraphRestoreHook(void (*hook)());
 int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);  // draw targets and memory images; 0..255 each; -1
