@@ -104,6 +104,8 @@ TEST_CASE("keys typed into a line read up once released and the line is done") {
     }
     REQUIRE(GetTextInputLine(handle)->done == 1);
     CHECK(LineText(handle) == "pack42");
+    // The game's next frame reads the keys (its pump takes any release still on the way first).
+    REQUIRE(ProcessEngineMessages() == 0);
     REQUIRE(GetAllKeyStates(keys) == 0);
     for (const Key& key : typed) {
         CAPTURE(std::string(key.name));
