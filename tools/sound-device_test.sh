@@ -18,8 +18,9 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$@"
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/pusher-sound-device.XXXXXX")
-# The prefix's server goes before the display does: the test lists that follow start their own.
-trap 'wineserver -w 2>/dev/null; stop_sound_server; rm -rf "$work"' EXIT
+# The prefix's server goes before the display does: the test lists that follow start their own
+# (bounded: a program a person has open in the prefix keeps it).
+trap 'timeout 60 wineserver -w 2>/dev/null; stop_sound_server; rm -rf "$work"' EXIT
 x86_64-w64-mingw32-gcc-posix -O1 -static -o "$work/tone_check.exe" "$here/tone_check.c" -ldsound -luser32 ||
   { echo "sound device: the tone program does not build"; exit 1; }
 start_sound_server
