@@ -4,7 +4,7 @@
 // Direct3D renderer: before InitEngine, or with the software renderer, LoadModel returns -1
 // and every other call fails. Textures are looked up by the names the model file gives,
 // relative to the model file's folder; one not found there is looked up by its bare file
-// name in the current folder, and one found nowhere draws as a plain fallback texture (a
+// name in the current folder, and one found nowhere draws as a white texture (a
 // line in Log.txt says which).
 // Axes: x right, y up, z away from the viewer (left-handed, as the camera of graphics.h).
 // SetModelRotation turns about x first, then y, then z (row vectors: Rx x Ry x Rz), then
