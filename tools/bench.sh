@@ -10,6 +10,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 here=$PWD/tools
+export PUSHER_SOUND_DEVICE=null  # behind the benchmarks' sound server, the silent device (tools/env.sh)
 source tools/env.sh
 export PUSHER_BENCH=${PUSHER_BENCH:-full}
 build=1

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Checks the engine libraries a build ships (the layers the package installs, not their test
-# hooks):
-# - every name they define for the linker is the engine's own (namespace pusher_engine), the
-#   C++ library's, or a public call of engine/api: a program's own functions and globals can
-#   then neither clash with an engine internal nor silently replace one;
-# - no string in them names the source tree, the build folder or the build cache (the
-#   compiler maps those to /coinpusher... in file names and debug information).
-#   bash tools/check_shipped.sh BUILD_DIR
+# Checks what a build ships:
+# - every name the engine libraries (the layers the package installs, not their test hooks)
+#   define for the linker is the engine's own (namespace pusher_engine), the C++ library's, or
+#   a public call of engine/api: a program's own functions and globals can then neither clash
+#   with an engine internal nor silently replace one;
+# - no file the package installs (the engine libraries, the decoders and zlib beside them, the
+#   archive tool, the headers and the package files) names the source tree, the build folder
+#   or the build cache: the compilers map those to /coinpusher... in file names and debug
+#   information, for the decoders too (tools/build-deps.sh).
+#   bash tools/check_shipped.sh BUILD_DIR     (its package is installed into a scratch folder)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -72,17 +74,33 @@ else
 fi
 
 paths=("$root" "$build" "$PUSHER_CACHE")
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/pusher-shipped.XXXXXX")
+trap 'rm -rf "$prefix"' EXIT
+if ! cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1; then
+  echo "shipped: the package does not install from $build:"
+  cat "$prefix.log"
+  rm -f "$prefix.log"
+  exit 1
+fi
+rm -f "$prefix.log"
+installed=0
 named=0
-for lib in "${libs[@]}"; do
+while IFS= read -r -d '' file; do
+  installed=$((installed + 1))
   for path in "${paths[@]}"; do
-    if grep -qaF "$path" "$lib"; then
-      echo "shipped: $(basename "$lib") names $path"
+    # An object's file record (COFF, as the assembler writes it) keeps only the first 18
+    # characters of a name: those alone already name the folder.
+    if grep -qaF "${path:0:18}" "$file"; then
+      echo "shipped: ${file#"$prefix"/} names $path (at least its first 18 characters)"
       named=1
     fi
   done
-done
-if [ "$named" = 0 ]; then
-  echo "shipped: no library names the source tree, the build folder or the cache"
+done < <(find "$prefix" -type f -print0)
+if [ "$installed" -lt $(( ${#libs[@]} + 7 )) ]; then
+  echo "shipped: only $installed files installed: the decoders or the engine libraries are missing"
+  status=1
+elif [ "$named" = 0 ]; then
+  echo "shipped: none of the $installed installed files names the source tree, the build folder or the cache"
 else
   status=1
 fi

@@ -38,11 +38,15 @@ fi
 export LANG=ja_JP.UTF-8
 # Compiled glibc locales for the Wine runs only (wine-run.sh); made by wine-prefix.sh.
 export PUSHER_LOCPATH="$PUSHER_CACHE/locale"
-# The tests' silent ALSA device; PUSHER_SOUND_DEVICE=machine (the play command on a machine
-# with a sound device) keeps the machine's own, also where a script sources this again.
+# The tests' silent ALSA device, for the test lists and the benchmarks only (wine-ctest.sh's
+# runs, or PUSHER_SOUND_DEVICE=null as bench.sh sets): behind their own sound server, it gives
+# a run whose server did not start a device still. Every command a person runs (a program
+# through wine-run.sh, run-game.sh, play.sh) keeps the machine's own device and the person's
+# own ALSA settings: on the null device a sound is silent and its position runs several times
+# too fast. PUSHER_SOUND_DEVICE=machine keeps the machine's device in a test run too.
 export PUSHER_ALSA_NULL="$PUSHER_CACHE/alsa-null.conf"
-if [ "${PUSHER_SOUND_DEVICE:-null}" = machine ]; then
-  unset ALSA_CONFIG_PATH
-else
+if [ "${PUSHER_SOUND_DEVICE:-}" = null ] || { [ -z "${PUSHER_SOUND_DEVICE:-}" ] && [ -n "${PUSHER_WINE_TEST_RUN:-}" ]; }; then
   export ALSA_CONFIG_PATH="$PUSHER_ALSA_NULL"
+elif [ "${ALSA_CONFIG_PATH:-}" = "$PUSHER_ALSA_NULL" ]; then
+  unset ALSA_CONFIG_PATH
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs a built Windows engine into a fresh folder, then, with the cross-built libraries of
-# the cache ($PUSHER_CACHE/deps) and the build folder moved out of the way, builds
+# Installs a built Windows engine into a fresh folder (no file of it may name the build
+# machine's folders), then, with the cross-built libraries of the cache ($PUSHER_CACHE/deps)
+# and the build folder moved out of the way, builds
 # tests/package against the installed package alone (find_package(CoinPusherEngine)) and runs
 # it under Wine in a virtual display: it draws Japanese text from its own literal and reads it
 # back, reads an archive member, exchanges blocks over a loopback link, plays a movie to its
@@ -12,6 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+export PUSHER_SOUND_DEVICE=null  # a test: the silent device, as the test lists have (tools/env.sh)
 source "$here/env.sh"
 
 # ---- the part that runs inside the virtual display: package_test.sh --run WORK
@@ -33,10 +35,11 @@ if [ "${1:-}" = --run ]; then
     cat text-err.txt
     exit 1
   fi
-  # The archive: the folder packed with the engine's own tool, then removed, so the file is
-  # found in data.OVA only. Its lines are what the program expects (see package_user.cpp).
+  # The archive: the folder packed with the package's own tool, as the README shows, then
+  # removed, so the file is found in data.OVA only. Its lines are what the program expects
+  # (see package_user.cpp).
   for i in $(seq 0 99); do printf 'line %03d of the packed file\n' "$i"; done > data/lines.txt
-  bash "$here/wine-run.sh" "$work/pack.exe" create data data.OVA > pack.log 2>&1 || { cat pack.log; exit 1; }
+  bash "$here/wine-run.sh" "$work/prefix/bin/pack.exe" create data data.OVA > pack.log 2>&1 || { cat pack.log; exit 1; }
   # The member is stored compressed: the program's read goes through the engine LZ.
   grep -q '1 files (1 compressed)' pack.log || { echo "package: the archive member was not compressed"; cat pack.log; exit 1; }
   rm -r data
@@ -44,7 +47,7 @@ if [ "${1:-}" = --run ]; then
   timeout -k 10 900 bash "$here/wine-run.sh" "$work/build/package_user.exe" 'data\lines.txt' > out.txt 2> err.txt &
   program=$!
   for ((i = 0; i < cap * 5; ++i)); do
-    grep -q '^typing' out.txt && break
+    grep -qs '^typing' out.txt && break
     kill -0 "$program" 2>/dev/null || break
     sleep 0.2
   done
@@ -101,13 +104,19 @@ trap 'put_back; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM HUP
 
 cmake --install "$build" --prefix "$work/prefix" > "$work/install.log" || { cat "$work/install.log"; exit 1; }
-cp "$build/pack.exe" "$work/pack.exe"
 
 if [ -e "$deps" ]; then mv "$deps" "$deps_away"; fi
 mv "$build" "$build_away"
-# The package names nothing outside itself, and hands its users no link flags of its own.
-if grep -rlF -e "$PUSHER_CACHE" -e "$build" -e "-static" "$work/prefix/lib/cmake"; then
-  echo "package: the files above name the build cache or the build folder, or pass -static on"
+# The package names nothing outside itself: no file of it (the libraries, the decoders', the
+# tool, the headers) names the source tree, the build folder or the cache, not even by the
+# first 18 characters an object's file record keeps of a name. It hands its users no link
+# flags of its own.
+if grep -rlaF -e "${root:0:18}" -e "${build:0:18}" -e "${PUSHER_CACHE:0:18}" "$work/prefix"; then
+  echo "package: the files above name the source tree, the build folder or the build cache"
+  exit 1
+fi
+if grep -rlF -e "-static" "$work/prefix/lib/cmake"; then
+  echo "package: the files above pass -static on"
   exit 1
 fi
 # Found as the README tells a programmer: the package's folder on CMAKE_PREFIX_PATH.

@@ -8,8 +8,8 @@
 # the jackpot), saves screenshots of it in build/play-demo, and ends the game with Escape,
 # so it saves as a player's game does.
 #
-# Compiler output goes to build/play-build.log; sound plays on the machine's own device when
-# it has one (a sound server or an ALSA card), else on the silent null device.
+# Compiler output goes to build/play-build.log; sound plays on the machine's own device (a
+# sound server or an ALSA card; tools/env.sh); on a machine without one the game plays silent.
 #
 # bash tools/play.sh --32 builds and runs the 32-bit (i686) program instead, under the 32-bit
 # Wine (build/win32; where the kernel runs no 32-bit programs, through an emulator: slowly).
@@ -119,13 +119,6 @@ if [ "$status" != 0 ] || [ ! -f "$game" ]; then
 fi
 warnings=$(grep -c "warning:" "$log")
 [ "$warnings" -gt 0 ] && echo "  $warnings compiler warnings: see $log"
-
-# The machine's own sound device when there is one: env.sh's null device is for the tests.
-runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
-if [ -n "${PULSE_SERVER:-}" ] || [ -S "$runtime/pulse/native" ] || grep -qs '^ *[0-9]' /proc/asound/cards; then
-  export PUSHER_SOUND_DEVICE=machine
-  source tools/env.sh
-fi
 
 if [ -n "${DISPLAY:-}" ]; then
   exec bash tools/run-game.sh "$game"

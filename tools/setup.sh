@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the project needs on a Debian 12 machine (as root) and prepares
 # the cross-built libraries and the Wine prefix. Safe to run again: every step checks
-# first and does nothing when its result is already there.
+# first and does nothing when its result is already there. PUSHER_JOBS=N keeps the library
+# builds to N compilers at once (tools/build-deps.sh; default: the core count).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/env.sh"

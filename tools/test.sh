@@ -151,6 +151,7 @@ side_pid=$!
 if runs win64; then
   echo "== package: a program built against the installed Windows x86_64 engine"
   timed "package" bash tools/package_test.sh build/win64 cmake/mingw-x86_64-w64-mingw32.cmake
+  timed "sound device of the user commands" bash tools/sound-device_test.sh
   echo "== Windows x86_64 tests under Wine"
   PUSHER_DISPLAY_LANES=${PUSHER_DISPLAY_LANES:-$half} timed "Windows tests" bash tools/wine-ctest.sh build/win64 -j "$jobs"
 fi

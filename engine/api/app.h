@@ -17,6 +17,16 @@ enum WindowMode : int {
 }  // namespace pusher_engine
 
 // Start, messages once per frame, end.
+// InitEngine opens the log, Log.txt in the current folder (log.h), and seeds the random
+// numbers from the clock (random.h). EndEngine ends every subsystem and then writes the heap
+// dump to Log.txt: every block of the engine's heap still allocated, then their total size
+// and count ("Alloc num:0" when nothing leaked).
+// ProcessEngineMessages does not return while the window is inactive (another window has
+// the focus, or it is minimised): it waits, dispatching the window's messages, until the
+// window is active again or closed, and the program's own code does not run meanwhile.
+// While it waits, sounds play on (streaming ones are kept fed) and links' messages are
+// handled (network.h); movies pause. CheckKeyDown, GetAllKeyStates (input.h) and the loads
+// and draws of graphics and text (graphics.h, font.h) wait the same way.
 int InitEngine();             // 0; -1 when a vital step failed (nothing is left running). 0 at once when started.
 int EndEngine();              // 0 (also when the engine is not started)
 int ProcessEngineMessages();  // once per frame: 0 to go on, -1 once the window has been closed

@@ -10,6 +10,10 @@
 // before InitEngine is the 16-bit default, so pack colours after the start (a red
 // packed before it draws green on a 32-bit screen). Angles are in radians; a positive
 // angle turns a 2D draw clockwise on the screen (y grows downwards).
+//
+// While the window is inactive, the loads and draws of graphics, SetDrawTarget,
+// SetBlendMode and SetBlendImage wait until it is active again, as ProcessEngineMessages
+// does (app.h).
 #pragma once
 
 #include <cstdint>
@@ -112,20 +116,39 @@ int SetFogStartEnd(float start, float end);                  // 0
 
 // Screen, draw target and frame.
 int SetScreenMode(int width, int height, int bitDepth, int refreshRate);  // before start: stored; after: 0, -1, or -2 (fell back to 640 x 480 x 16)
-int SetDrawTarget(int screen);                                            // a DrawScreen (-2 back, -4 front) or a draw-target graphic; resets the camera
-int SetDrawClipRect(int x1, int y1, int x2, int y2);                      // the draw area, ordered and clamped to the target
-int ClearDrawTarget();                                                    // fills the draw target with the background colour (and clears depth)
-int PresentFrame();                                                       // shows the frame; -1 before start or when the device refused
-pusher_engine::PackedColor PackColor(int red, int green, int blue);       // a colour value in the screen's pixel format
-uint64_t GetDrawCallCount();                                              // draw calls handed to the Direct3D device since the process started (0 with the software renderer)
+// SetDrawTarget: a DrawScreen (-2 back, -4 front) or a draw-target graphic; resets the
+// camera and keeps the clip rectangle unless the new target's size differs (then the
+// whole target). 0; -1 before InitEngine, for a graphic made without SetCreateDrawTargetFlag
+// or for a target the device cannot take.
+// SetDrawClipRect: the draw area, ordered and clamped to the target; an empty one makes the
+// draws draw nothing (and return 0). 0; -1 when the target graphic is gone or the Direct3D
+// renderer has no device.
+// ClearDrawTarget: fills the whole draw target, whatever the clip rectangle, with the
+// background colour and clears the depth buffer; always 0.
+int SetDrawTarget(int screen);
+int SetDrawClipRect(int x1, int y1, int x2, int y2);
+int ClearDrawTarget();
+int PresentFrame();                                                  // shows the frame; -1 before start or when the device refused
+pusher_engine::PackedColor PackColor(int red, int green, int blue);  // a colour value in the screen's pixel format
+uint64_t GetDrawCallCount();                                         // draw calls handed to the Direct3D device since the process started (0 with the software renderer)
 
 // Graphic handles: loading (-1 when the file cannot be loaded) and 2D drawing.
+// LoadGraphFile reads BMP, JPEG, PNG, TGA, DDS and the engine's raw BGRA image, known by
+// their bytes, not their name; an image "<name>_a.<ext>" beside the file, when there, gives
+// the graphic its alpha channel. A file that holds no image but a movie the movie layer
+// plays gives a movie graphic (movie.h).
 int LoadGraphFile(const char* fileName, int flag = 0);  // graphic handle; -1. flag: kept for callers, changes nothing
 // One image cut into `total` tiles of cellWidth x cellHeight, row by row (columns a row):
 // their graphic handles go to handles[0..total-1]; returns 0, or -1 (no handle is left then).
 // flag as LoadGraphFile's: changes nothing.
 int LoadGraphTiles(const char* fileName, int total, int columns, int rows, int cellWidth, int cellHeight,
                    int* handles, int flag = 0);
+// The draws: transparent 1 leaves the graphic's transparent pixels out (those of the
+// transparent colour it was made with, SetTransparentColor, and its alpha channel), 0 draws
+// every pixel opaque; turn 1 mirrors the graphic left to right. Each returns 0 when drawn,
+// also when the clip rectangle is empty and nothing is drawn; -1 before InitEngine, for a
+// bad handle, a blend image smaller than the graphic, a rate of 0, a stretch to no width or
+// height (the device), or when the device refused the draw.
 int DrawGraphAt(int x, int y, int handle, int transparent);                                                     // top-left at (x, y); 0; -1 for a refused draw
 int DrawGraphRotated(int x, int y, double rate, double angle, int handle, int transparent, int turn = 0);       // centred on (x, y), scaled by rate, angle in radians
 int DrawGraphStretched(int x1, int y1, int x2, int y2, int handle, int transparent);                            // onto the rectangle (x1, y1)-(x2, y2)
@@ -135,17 +158,23 @@ int DrawGraphQuadF(float x1, float y1, float x2, float y2, float x3, float y3, f
                    int transparent);                                                                                    // corners top-left, top-right, bottom-right, bottom-left
 int DrawGraphTurned(int x, int y, int handle, int transparent);                                                         // mirrored left to right
 int DrawGraphPart(int x, int y, int srcX, int srcY, int width, int height, int handle, int transparent, int turn = 0);  // a rectangle of the graphic at (x, y)
-int DrawFilledBox(int x1, int y1, int x2, int y2, pusher_engine::PackedColor color);                                    // untextured, current blend mode; colour from PackColor
+int DrawFilledBox(int x1, int y1, int x2, int y2, pusher_engine::PackedColor color);                                    // untextured, current blend mode; colour from PackColor; 0; -1 before InitEngine
 int CopyDrawTargetToGraph(int x1, int y1, int x2, int y2, int handle);                                                  // right, bottom exclusive; exactly the graphic's size
 
 // Graphic handles: queries, freeing, filling.
-int IsValidGraphHandle(int handle);                                          // 1 or 0
-int QueryGraphSize(int handle, int* width, int* height);                     // also -2 / -4: the screen size
-int FreeGraph(int handle, int reserved = 0);                                 // 0; -1 for a bad handle; reserved: unused, pass 0
-int FreeAllGraphs(int reserved = 0);                                         // every graphic; 0; reserved: unused, pass 0
-int DeriveGraph(int x, int y, int width, int height, int sourceHandle);      // a view of part of a graphic; new handle
-int SetGraphLostFlag(int handle, int32_t* flag);                             // *flag becomes 1 when the graphic is freed
-int SetGraphRestoreHook(void (*hook)());                                     // null: the engine's own restore
+int IsValidGraphHandle(int handle);                                      // 1 or 0
+int QueryGraphSize(int handle, int* width, int* height);                 // also -2 / -4: the screen size
+int FreeGraph(int handle, int reserved = 0);                             // 0; -1 for a bad handle; reserved: unused, pass 0
+int FreeAllGraphs(int reserved = 0);                                     // every graphic; 0; reserved: unused, pass 0
+int DeriveGraph(int x, int y, int width, int height, int sourceHandle);  // a view of part of a graphic; new handle
+// SetGraphLostFlag: *flag becomes 0 now and 1 when the graphic is freed (FreeGraph,
+// FreeAllGraphs, EndEngine): the int32_t must stay valid until then, or until the handle is
+// given another pointer or null. 0; -1 for a bad handle.
+// SetGraphRestoreHook: called after a lost device came back, to make the graphics' contents
+// again; with null (the default) the engine reloads them from their files, but in full
+// screen a program without a hook is closed when its window loses the focus. 0.
+int SetGraphLostFlag(int handle, int32_t* flag);
+int SetGraphRestoreHook(void (*hook)());
 int ClearGraphToColor(int handle, int red, int green, int blue, int alpha);  // draw targets and memory images; 0..255 each; -1
 int GetMovieGraphFlag();                                                     // 1 while the graphic being made is a movie's
 

@@ -125,9 +125,16 @@ enum KeyCode : int {
 inline constexpr int kKeyCodeCount = 256;  // GetAllKeyStates fills this many bytes
 }  // namespace pusher_engine
 
-// Every call is made on the thread that called InitEngine, after it.
+// Every call is made on the thread that called InitEngine, after it. While the window is
+// inactive CheckKeyDown and GetAllKeyStates wait until it is active again, as
+// ProcessEngineMessages does (app.h). InitEngine starts the keyboard; a query made while it
+// is not started starts it first (CheckKeyDown then answers 0).
+// GetAllKeyStates: 0; -1 for a null buffer, or when that start failed (the 256 bytes then
+// read all up).
+// A key pressed and released between two reads reads down once, at the next read, except
+// while a text-input line is active (text_input.h): the keys typed into it are the line's.
 int CheckKeyDown(int keyCode);       // 1 while the key (a KeyCode, 0..255) is down, else 0
-int GetAllKeyStates(uint8_t* keys);  // 256 bytes: 1 down, 0 up; 0 (or the lazy start's result)
+int GetAllKeyStates(uint8_t* keys);  // 256 bytes: 1 down, 0 up
 int StopPadEffect(int padNumber);    // 1-based pad number (bit 0x1000 ignored); 0
 
 // The clipboard's text.

@@ -1,4 +1,14 @@
 // model.h - 3D models for games: load a model file, copy it, place it, play its animations.
+//
+// Every call is made on the thread that called InitEngine, after it, and needs the
+// Direct3D renderer: before InitEngine, or with the software renderer, LoadModel returns -1
+// and every other call fails. Textures are looked up by the names the model file gives,
+// relative to the model file's folder; one not found there is looked up by its bare file
+// name in the current folder, and one found nowhere draws as a white texture (a
+// line in Log.txt says which).
+// Axes: x right, y up, z away from the viewer (left-handed, as the camera of graphics.h).
+// SetModelRotation turns about x first, then y, then z (row vectors: Rx x Ry x Rz), then
+// places the model at its position.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +23,10 @@ int DrawModelFrame(int modelHandle, int frameIndex);               // one frame;
 
 // Animations: the model file's animation sets, put on a model's slots (up to
 // 8 at once). Times are in the set's own key-time units (frames for VMD
-// motions); several slots moving one frame are blended by their rates.
+// motions). blendRate weighs a slot where several slots move one frame: each adds its rate
+// times its pose's difference from the rest pose (0 to 1 in the usual blend; 0 moves
+// nothing). A frame that one slot alone moves takes that slot's pose whole, whatever its
+// non-zero rate.
 int GetModelAnimationSetCount(int modelHandle);                                                // sets the file carried; -1
 int GetModelAnimationSetName(int modelHandle, int setIndex, char* buffer, size_t bufferSize);  // null buffer: the size needed; else 0 (cut to fit); -1
 int AttachModelAnimation(int modelHandle, int setIndex, float blendRate);                      // the slot number, at time 0; -1

@@ -21,7 +21,8 @@ int GetJoypadCount();
 
 int UpdateKeyboardState();  // 1 when the state was read again, else 0
 // A fresh press of the virtual key arrived (not a repeat): the next read of the key shows it
-// down, even when its release came before that read.
+// down, even when its release came before that read; not while a text-input line takes the
+// keys.
 void NoteKeyPressed(unsigned virtualKey);
 
 int UnacquireInputDevices();  // the window's activation changed: acquire the devices again; 0

@@ -516,6 +516,15 @@ TextInputLine* GetTextInputLine(int handle) {
 
 int GetActiveTextInputLine() { return g_text.activeLine; }
 
+namespace pusher_engine {
+
+bool TextInputLineEditing() {
+    const TextInputLine* line = g_text.activeLine < 0 ? nullptr : GetTextInputLine(g_text.activeLine);
+    return line && !line->done;
+}
+
+}  // namespace pusher_engine
+
 int DeleteTextInputHandle(int handle) {
     int slot = SlotOf(handle);
     if (slot < 0) return -1;

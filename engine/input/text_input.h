@@ -69,6 +69,7 @@ struct TextInputLine {
 int InitTextInputBuffer();                    // clears the ring and the editor; called by start-up; 0
 int ReleaseTextInputBuffers();                // deletes every line, frees the candidate list; 0
 TextInputLine* GetTextInputLine(int handle);  // null for a bad handle
+bool TextInputLineEditing();                  // a line is active and not done: typed keys go to it
 int ProcessTextInput();                       // once a frame; 0
 // SetImeEnabled, GetImeEnabledFlag, the lines' making, activation, reading and
 // drawing: engine/api/text_input.h.

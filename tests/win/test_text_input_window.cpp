@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "engine/api/input.h"
 #include "engine/app/message_pump.h"
 #include "engine/input/text_input.h"
 #include "testing/input/text_input_testing.h"
@@ -76,6 +77,41 @@ TEST_CASE("keys typed into the window edit the active line") {
     CHECK(LineText(next) == "q");
     DeleteTextInputHandle(handle);
     DeleteTextInputHandle(next);
+}
+
+// Keys typed into a line are the line's: once they are released and the line is done, a read of
+// the keys finds them up, not held over as taps the game has yet to see.
+TEST_CASE("keys typed into a line read up once released and the line is done") {
+    SmallEngineWindow engine("text input keys test");
+    REQUIRE(engine.started);
+    int handle = MakeTextInputLine(16, 0);
+    REQUIRE(SetActiveTextInputLine(handle) == 0);
+    REQUIRE(FocusWindowForKeys(reinterpret_cast<intptr_t>(engine.window)));
+    uint8_t keys[256];
+    REQUIRE(GetAllKeyStates(keys) == 0);
+    struct Key {
+        const char* name;
+        int code;
+    };
+    const Key typed[] = {{"p", kKeyP}, {"a", kKeyA}, {"c", kKeyC}, {"k", kKeyK}, {"4", kKey4}, {"2", kKey2}, {"Return", kKeyEnter}};
+    // Held like a person's presses, one after the other; then frames as a game runs them, the
+    // public pump and no key read, until the line has taken the keys (the cap only ends a hang).
+    for (const Key& key : typed)
+        REQUIRE(Xdotool(std::string("keydown ") + key.name + " sleep 0.1 keyup " + key.name + " sleep 0.1"));
+    for (int frame = 0; frame < 6000 && !GetTextInputLine(handle)->done; ++frame) {
+        REQUIRE(ProcessEngineMessages() == 0);
+        Sleep(5);
+    }
+    REQUIRE(GetTextInputLine(handle)->done == 1);
+    CHECK(LineText(handle) == "pack42");
+    // The game's next frame reads the keys (its pump takes any release still on the way first).
+    REQUIRE(ProcessEngineMessages() == 0);
+    REQUIRE(GetAllKeyStates(keys) == 0);
+    for (const Key& key : typed) {
+        CAPTURE(std::string(key.name));
+        CHECK(keys[key.code] == 0);
+    }
+    DeleteTextInputHandle(handle);
 }
 
 TEST_CASE("the editor's messages through the window procedure") {

@@ -20,6 +20,7 @@
 #include "engine/core/os_version.h"
 #include "engine/core/system_info.h"
 #include "engine/input/key_table.h"
+#include "engine/input/text_input.h"
 #include "engine/input/win/input_state.h"
 
 using namespace pusher_engine;  // the public calls below are global and use the engine's names
@@ -343,6 +344,9 @@ int CheckKeyDown(int keyCode) {
 namespace pusher_engine {
 
 void NoteKeyPressed(unsigned virtualKey) {
+    // A key typed into a text-input line is the line's: kept as a tap, the game's first key read
+    // after the line would see every key of it down, long after their release.
+    if (TextInputLineEditing()) return;
     if (virtualKey < 256) g_input.pressedSinceRead[virtualKey] = 1;
 }
 
