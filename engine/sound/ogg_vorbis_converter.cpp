@@ -8,8 +8,10 @@
 
 #include <cstring>
 
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound_converter.h"
+#include "engine/sound/vorbis_setup.h"
 
 namespace pusher_engine {
 
@@ -40,6 +42,64 @@ uint32_t FramesToBytes(int64_t frames, uint32_t blockAlign) {
     return uint32_t((uint64_t(frames) > cap ? cap : uint64_t(frames)) * blockAlign);
 }
 
+// Stream bytes read looking for one link's three headers before the link is refused: a real
+// file's take a few kilobytes, a movie's video headers among them.
+constexpr uint32_t kHeaderScanBytesMax = 4u << 20;
+
+// Null when the setup header of the link at `offset` (its pages of `serial`) passes the check.
+const char* CheckLinkSetup(const StreamDescriptor& s, int64_t offset, long serial, int channels) {
+    if (offset < 0 || offset > 0x7FFFFFFF || s.functions.seek(s.handle, int32_t(offset), 0) != 0)
+        return "セットアップヘッダを読めません";
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_sync_init(&sync);
+    ogg_stream_init(&stream, int(serial));
+    const char* reason = "セットアップヘッダが見つかりません";
+    int packets = 0;
+    uint32_t scanned = 0;
+    for (bool done = false; !done;) {
+        ogg_page page;
+        const int paged = ogg_sync_pageout(&sync, &page);
+        if (paged < 0) continue;  // bytes skipped up to the next page
+        if (paged == 1) {
+            if (ogg_page_serialno(&page) != int(serial)) continue;
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet packet;
+            for (int out; !done && (out = ogg_stream_packetout(&stream, &packet)) != 0;) {
+                if (out < 0 || ++packets < 3) continue;
+                reason = CheckVorbisSetupHeader(packet.packet, size_t(packet.bytes), channels);
+                done = true;
+            }
+            continue;
+        }
+        if (scanned >= kHeaderScanBytesMax) break;
+        char* buffer = ogg_sync_buffer(&sync, 4096);
+        const uint32_t got = buffer ? s.functions.read(buffer, 1, 4096, s.handle) : 0;
+        if (got == 0) break;
+        ogg_sync_wrote(&sync, long(got));
+        scanned += got;
+    }
+    ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return reason;
+}
+
+// Null when the setup header of every link vorbisfile found passes the check: a later link's
+// is decoded with when a read or a loop reaches it. The stream is left where it stood.
+const char* CheckSetupHeaders(SoundConverter* c, OggVorbis_File* file) {
+    const StreamDescriptor& s = c->stream;
+    const int32_t resume = s.functions.tell(s.handle);
+    const char* reason = nullptr;
+    for (int link = 0; link < file->links && !reason; ++link) {
+        const vorbis_info* info = ov_info(file, link);
+        reason = info ? CheckLinkSetup(s, file->offsets ? file->offsets[link] : 0, ov_serialnumber(file, link),
+                                       info->channels)
+                      : "セットアップヘッダが見つかりません";
+    }
+    s.functions.seek(s.handle, resume, 0);
+    return reason;
+}
+
 void Release(SoundConverter* c) {
     if (OggVorbisState* s = State(c)) {
         if (s->open) ov_clear(&s->file);
@@ -62,6 +122,12 @@ int OpenOggVorbisConverter(SoundConverter* c) {
     if (!info || info->channels <= 0 || info->channels > 255 || info->rate <= 0) {
         Release(c);
         return -1;
+    }
+    // Before anything is decoded: vorbisfile's open parses the setup but decodes no audio.
+    if (const char* reason = CheckSetupHeaders(c, &s->file)) {
+        LogPrintf("Ogg Vorbis のセットアップヘッダを受け付けません（%s）", reason);
+        Release(c);
+        return kDecoderRefused;
     }
     // Where another stream's page lies between the headers and the first audio page (a
     // movie's video), the open leaves vorbisfile at the end with nothing to decode; the

@@ -1,0 +1,200 @@
+// Ogg Vorbis setup headers the decoder cannot take: written field by field by the test
+// (a residue whose stage book has dimension 0 divides by zero in the decoder's residue
+// decode), refused with a log line on every road a Vorbis stream takes (whole sounds, both
+// stream modes, a movie's sound track), while every setup a real encoder writes passes.
+#include <doctest/doctest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/log.h"
+#include "engine/core/tracked_heap.h"
+#include "engine/movie/movie.h"
+#include "engine/sound/sound.h"
+#include "engine/sound/vorbis_setup.h"
+#include "support/engine_test_support.h"
+#include "support/fake_sound_device.h"
+#include "support/theora_fixtures.h"
+#include "support/vorbis_fixtures.h"
+#include "support/vorbis_setup_fixtures.h"
+#include "support/whole_files.h"
+
+using namespace pusher_engine;
+
+namespace {
+
+// The third packet of the file's first logical stream, taken out by libogg alone.
+std::vector<uint8_t> ThirdPacket(const std::vector<uint8_t>& file) {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    std::vector<uint8_t> found;
+    ogg_page page;
+    int packets = 0;
+    bool started = false;
+    while (found.empty() && ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            started = true;
+        }
+        if (ogg_page_serialno(&page) != stream.serialno) continue;
+        ogg_stream_pagein(&stream, &page);
+        ogg_packet packet;
+        while (found.empty() && ogg_stream_packetout(&stream, &packet) == 1)
+            if (++packets == 3) found.assign(packet.packet, packet.packet + packet.bytes);
+    }
+    if (started) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return found;
+}
+
+const std::string kRefusal = "Ogg Vorbis のセットアップヘッダを受け付けません（";
+
+std::string LogAddedSince(size_t before) {
+    const std::string text = ReadFileText("Log.txt");
+    return text.size() > before ? text.substr(before) : std::string();
+}
+
+vorbissetup::Setup ZeroDimensionStageBook() {
+    vorbissetup::Setup s;
+    s.stageBookDim = 0;
+    return s;
+}
+
+}  // namespace
+
+TEST_CASE("setup headers: what the decoder could not decode is refused with its reason, the rest passes") {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+        const char* reason;  // null: passes
+    };
+    auto with = [](auto change) {
+        vorbissetup::Setup s;
+        change(s);
+        return vorbissetup::SetupPacket(s);
+    };
+    const char* dimension = "次元 0 のコードブックがあります";
+    auto cut = vorbissetup::SetupPacket({});
+    cut.resize(cut.size() - 3);
+    const Case cases[] = {
+        {"the fixture as written", vorbissetup::SetupPacket({}), nullptr},
+        {"a stage book of dimension 2", with([](auto& s) { s.stageBookDim = 2; }), nullptr},
+        {"a stage book of dimension 0", with([](auto& s) { s.stageBookDim = 0; }), dimension},
+        {"a stage book of dimension 0 in a residue of type 2", with([](auto& s) { s.stageBookDim = 0, s.residueType = 2; }),
+         dimension},
+        {"a class book of dimension 0", with([](auto& s) { s.classBookDim = 0; }), dimension},
+        {"three classes for a class book of two entries", with([](auto& s) { s.classifications = 3; }),
+         "残差の分類コードブックのエントリが分類の組み合わせに足りません"},
+        {"a stage book past the last book", with([](auto& s) { s.stageBook = 2; }), "存在しないコードブックを使っています"},
+        {"a stage book without values", with([](auto& s) { s.stageBook = 0; }),
+         "値表のないコードブックで残差を復号しようとしています"},
+        {"a residue of type 3", with([](auto& s) { s.residueType = 3; }), "残差の種類が不明です"},
+        {"cut short", cut, "セットアップヘッダが途中で切れています"},
+        {"the comment header", vorbissetup::CommentPacket(), "セットアップヘッダではありません"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        const char* reason = CheckVorbisSetupHeader(c.packet.data(), c.packet.size(), 1);
+        if (!c.reason)
+            CHECK(reason == nullptr);
+        else
+            CHECK(std::string(reason ? reason : "(passed)") == c.reason);
+    }
+
+    // Every setup the encoder writes passes: channels, rates and qualities that choose
+    // other books, floors and residues.
+    struct Encoded {
+        int channels;
+        uint32_t rate;
+        float quality;
+    } encoded[] = {{1, 8000, 0.0f}, {1, 22050, -0.1f}, {2, 44100, 0.3f}, {2, 48000, 1.0f}, {1, 96000, 0.5f}};
+    for (const Encoded& e : encoded) {
+        CAPTURE(e.rate);
+        CAPTURE(e.quality);
+        const auto file = vorbisfix::Encode(vorbisfix::Signal(e.rate / 4, e.channels, e.rate), e.channels, e.rate, e.quality);
+        const auto setup = ThirdPacket(file);
+        REQUIRE(!setup.empty());
+        const char* reason = CheckVorbisSetupHeader(setup.data(), setup.size(), e.channels);
+        CHECK(std::string(reason ? reason : "") == "");
+    }
+}
+
+TEST_CASE("a stage book of dimension 0 is refused before the first decode in every store mode; the sound file beside it loads") {
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    SetLogFolder(".");
+    OpenLogFile();
+    const auto good = vorbissetup::File({});
+    const auto bad = vorbissetup::File(ZeroDimensionStageBook());
+    // The damaged file gets past the Ogg layer and vorbisfile's own open: pages and header
+    // parse, and only decoding would divide by the dimension.
+    REQUIRE(vorbisfix::ReferenceFrames(bad) > 0);
+    const int64_t goodFrames = vorbisfix::ReferenceFrames(good);
+    REQUIRE(goodFrames > 0);
+    REQUIRE(int64_t(vorbisfix::ReferenceDecode(good).size()) == goodFrames * 2);
+    REQUIRE(WriteFileBytes("good.ogg", good.data(), good.size()));
+    REQUIRE(WriteFileBytes("zero-dimension.ogg", bad.data(), bad.size()));
+
+    for (const int mode : {kSoundStoreWhole, kSoundStoreMemoryStream, kSoundStoreFileStream}) {
+        CAPTURE(mode);
+        REQUIRE(SetSoundStoreMode(mode) == 0);
+        const int allocations = GetTrackedAllocCount();
+        const size_t before = ReadFileText("Log.txt").size();
+        CHECK(LoadSoundFile("zero-dimension.ogg", 1, -1) == -1);
+        CHECK(GetTrackedAllocCount() == allocations);
+        CHECK(LogAddedSince(before).find(kRefusal + "次元 0 のコードブックがあります）") != std::string::npos);
+        // From memory too (the image road of whole and stream sounds).
+        CHECK(LoadSoundFromImage(bad.data(), uint32_t(bad.size()), 1, -1) == -1);
+
+        // The same file with a dimension of 1 loads, plays and has vorbisfile's length.
+        const int h = LoadSoundFile("good.ogg", 1, -1);
+        REQUIRE(h >= 0);
+        CHECK(GetSoundTotalSample(h) == goodFrames);
+        CHECK(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
+        ProcessAllStreamSounds();
+        CHECK(DeleteSoundHandle(h) == 0);
+    }
+    SetSoundStoreMode(kSoundStoreWhole);
+    TerminateSoundSystem();
+}
+
+TEST_CASE("a movie whose Vorbis track has a stage book of dimension 0 opens without its sound, with the refusal logged") {
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    SetLogFolder(".");
+    OpenLogFile();
+    TheoraFixture fx;
+    fx.frames = 4;
+    const auto video = EncodeTheoraMovie(fx);
+    REQUIRE(!video.empty());
+    struct Case {
+        const char* name;
+        vorbissetup::Setup setup;
+        bool soundLoads;
+    } cases[] = {
+        {"a track of dimension 1", {}, true},
+        {"a track of dimension 0", ZeroDimensionStageBook(), false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.name);
+        const auto movie = vorbissetup::BesideVorbis(video, vorbissetup::File(c.setup));
+        REQUIRE(WriteFileBytes("track.ogv", movie.data(), movie.size()));
+        const size_t before = ReadFileText("Log.txt").size();
+        const int h = OpenMovie("track.ogv", nullptr, nullptr, 0);
+        REQUIRE(h != -1);
+        const int sound = GetMovieData(h)->audioSound;
+        CHECK((sound != -1) == c.soundLoads);
+        CHECK((LogAddedSince(before).find(kRefusal) != std::string::npos) == !c.soundLoads);
+        if (sound != -1) {
+            // The track plays: its first fill decodes.
+            CHECK(PlaySoundHandle(sound, kPlayTypeBack, 1) == 0);
+            ProcessAllStreamSounds();
+        }
+        CHECK(CloseMovieHandle(h) == 0);
+    }
+    TerminateSoundSystem();
+}
