@@ -19,13 +19,26 @@ int OpenPcmWaveConverter(SoundConverter* c) {
     WaveHeaderInfo info{};
     if (ReadWaveFormatChunk(&c->stream, &info) != 0) return -1;
     WaveFormat format{};
-    bool ok = info.formatSize <= sizeof format;  // a longer PCM format would not fit the record
-    if (ok) {
-        std::memcpy(&format, info.format, info.formatSize);
-        ok = format.formatTag == kWaveFormatPcm;
+    if (uint16_t(info.format[0] | info.format[1] << 8) == kWaveFormatExtensible) {
+        // PCM may come as the extensible format; any other sub-format is no kind of ours.
+        char reason[160];
+        WaveFormat fixed{};
+        std::memcpy(&fixed, info.format, 16);
+        const char* refused = ExtensibleToPcm(info.format, info.formatSize, &format, reason);
+        TrackedFree(info.format);
+        if (refused) {
+            LogRefusedWaveFormat(refused, fixed);
+            return kDecoderRefused;
+        }
+    } else {
+        bool ok = info.formatSize <= sizeof format;  // a longer PCM format would not fit the record
+        if (ok) {
+            std::memcpy(&format, info.format, info.formatSize);
+            ok = format.formatTag == kWaveFormatPcm;
+        }
+        TrackedFree(info.format);
+        if (!ok) return -1;
     }
-    TrackedFree(info.format);
-    if (!ok) return -1;
     // From here the file is a PCM WAVE: a format the device cannot play is refused, and no
     // other kind gets to guess at it.
     if (info.formatSize == 16 && format.channels != 0) FixShortPcmFormat(&format);
