@@ -21,6 +21,9 @@ inline constexpr int32_t kSoundHandleKind = 0x10000000;
 inline constexpr int kSoundBuffersMax = 10;
 // Longer whole sounds become stream sounds.
 inline constexpr uint32_t kWholeSoundMaxSeconds = 180;
+// The device's smallest buffer: a shorter whole sound is followed by silence up to it, so a
+// sound of one sample still gets its buffer and plays.
+inline constexpr uint32_t kSoundBufferBytesMin = 4;
 
 enum SoundRecordType : uint32_t { kSoundWhole = 0,
                                   kSoundStream = 1 };
