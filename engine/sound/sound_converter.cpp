@@ -14,6 +14,16 @@ namespace {
 // rewind to the current place costs nothing.
 constexpr int64_t kSeekSkipBytes = 16;
 
+SoundConverterWork g_work{};
+
+// One block from the kind's decoder, counted.
+int DecodeBlock(const SoundDecoder* decoder, SoundConverter* c) {
+    ++g_work.decodes;
+    const int result = decoder->decode(c);
+    if (result == 0) g_work.decodedBytes += c->blockFill;
+    return result;
+}
+
 // ---------------------------------------------------------------- PCM WAVE
 int OpenPcmWaveConverter(SoundConverter* c) {
     WaveHeaderInfo info{};
@@ -136,8 +146,11 @@ int SetupSoundConverter(const StreamDescriptor* stream, SoundConverter* c) {
     return 0;
 }
 
+const SoundConverterWork& GetSoundConverterWork() { return g_work; }
+
 int ConvertSoundToPcm(SoundConverter* c, void* destination, uint32_t bytes) {
     if (!c->open) return -1;
+    ++g_work.reads;
     if (c->ended || bytes == 0) return 0;
     const SoundDecoder* decoder = DecoderOf(c);
     auto* out = static_cast<uint8_t*>(destination);
@@ -145,7 +158,7 @@ int ConvertSoundToPcm(SoundConverter* c, void* destination, uint32_t bytes) {
     while (bytes > 0) {
         if (c->blockFill == 0) {
             c->blockReadOffset = 0;
-            if (!decoder || decoder->decode(c) != 0) {
+            if (!decoder || DecodeBlock(decoder, c) != 0) {
                 c->ended = 1;
                 break;
             }
@@ -166,6 +179,7 @@ int SeekSoundConverter(SoundConverter* c, uint32_t sample) {
     const int64_t delta = int64_t(c->format.blockAlign) * sample - int64_t(c->pcmPosition);
     if (delta > -kSeekSkipBytes && delta < kSeekSkipBytes) return 0;
     const SoundDecoder* decoder = DecoderOf(c);
+    ++g_work.seeks;
     const int result = decoder ? decoder->seek(c, sample) : -1;
     c->ended = 0;
     return result;
