@@ -19,7 +19,8 @@ namespace pusher_engine {
 inline constexpr int kSoundHandleSlots = 4096;
 inline constexpr int32_t kSoundHandleKind = 0x10000000;
 inline constexpr int kSoundBuffersMax = 10;
-// Longer whole sounds become stream sounds.
+// Longer whole sounds become stream sounds, as do those of more than kWholeSoundMaxBytes of
+// PCM (engine/api/sound.h).
 inline constexpr uint32_t kWholeSoundMaxSeconds = 180;
 // The device's smallest buffer: a shorter whole sound is followed by silence up to it, so a
 // sound of one sample still gets its buffer and plays.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/api/sound.h"
 #include "engine/core/tracked_heap.h"
 
 namespace pusher_engine {
@@ -198,12 +199,13 @@ uint32_t GetSoundConverterPcmSize(const SoundConverter* c) {
 
 int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, uint32_t* size) {
     if (!c->open) return -1;
+    // A decoded kind's size comes from the file (a granule position, a frame count) and can
+    // claim gigabytes: past the whole-sound bound nothing is decoded. Within it the decode
+    // goes into one block of the stated size, never grown (a grown block and the one it
+    // replaces would be alive together).
     const uint32_t total = GetSoundConverterPcmSize(c);
-    // A decoded kind's size comes from the file (a granule position, a frame count) and
-    // can claim gigabytes: its block starts at most this large and grows with what decodes.
-    constexpr uint32_t kFirstBlockMax = 16u << 20;
-    uint32_t capacity = c->kind == kConverterPcmWave || total <= kFirstBlockMax ? total : kFirstBlockMax;
-    auto* block = static_cast<uint8_t*>(TrackedAlloc(capacity ? capacity : 1, __FILE__, __LINE__));
+    if (total > kWholeSoundMaxBytes) return -1;
+    auto* block = static_cast<uint8_t*>(TrackedAlloc(total ? total : 1, __FILE__, __LINE__));
     if (!block) return -1;
     // From the start, whatever was read before.
     const SoundDecoder* decoder = DecoderOf(c);
@@ -216,25 +218,21 @@ int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, u
         c->pcmPosition = got;
     } else {
         while (got < total) {
-            if (got == capacity) {
-                const uint32_t grown = total - capacity > capacity ? capacity * 2 : total;
-                auto* bigger = static_cast<uint8_t*>(TrackedAlloc(grown, __FILE__, __LINE__));
-                if (!bigger) {
-                    TrackedFree(block);
-                    return -1;
-                }
-                std::memcpy(bigger, block, got);
-                TrackedFree(block);
-                block = bigger;
-                capacity = grown;
-            }
-            const int n = ConvertSoundToPcm(c, block + got, capacity - got);
+            const int n = ConvertSoundToPcm(c, block + got, total - got);
             if (n <= 0) break;
             got += uint32_t(n);
         }
     }
     // Only the bytes that arrived are the sound; a short stream ends early.
     got -= got % (c->format.blockAlign ? c->format.blockAlign : 1);
+    if (got < total / 2) {
+        // Far less than the file stated: the sound keeps a block of its own size.
+        if (auto* fitted = static_cast<uint8_t*>(TrackedAlloc(got ? got : 1, __FILE__, __LINE__))) {
+            std::memcpy(fitted, block, got);
+            TrackedFree(block);
+            block = fitted;
+        }
+    }
     *format = c->format;
     *data = block;
     *size = got;

@@ -61,8 +61,9 @@ int FillBuffers(SoundHandleRecord* r) {
 }
 
 // Decodes a sound file image whole. 0 / -1 (logged), or 1 with nothing decoded when the
-// length the file states is longer than a whole sound may be: a few kilobytes of Ogg can
-// state an hour of silence, which is not decoded only to be played as a stream after all.
+// length the file states is longer or larger than a whole sound may be: a few kilobytes of
+// Ogg can state an hour of silence, which is not decoded only to be played as a stream
+// after all.
 int DecodeWhole(const void* data, uint32_t size, WaveFormat* format, void** pcm, uint32_t* pcmSize) {
     MemStreamData* mem = OpenMemStream(data, size);
     if (!mem) return LogAdd("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -74,7 +75,9 @@ int DecodeWhole(const void* data, uint32_t size, WaveFormat* format, void** pcm,
     }
     WaveFormat stated{};
     GetSoundConverterFormat(&converter, &stated);
-    if (stated.avgBytesPerSec && GetSoundConverterPcmSize(&converter) / stated.avgBytesPerSec > kWholeSoundMaxSeconds) {
+    const uint32_t statedBytes = GetSoundConverterPcmSize(&converter);
+    if (statedBytes > kWholeSoundMaxBytes ||
+        (stated.avgBytesPerSec && statedBytes / stated.avgBytesPerSec > kWholeSoundMaxSeconds)) {
         TerminateSoundConverter(&converter);
         CloseMemStream(stream.handle);
         return 1;
@@ -195,7 +198,7 @@ int LoadSoundFromImageWith(const void* data, uint32_t size, int bufferCount, int
             DeleteSoundHandle(h);
             return -1;
         }
-        if (decoded == 0 && pcmSize / format.avgBytesPerSec <= kWholeSoundMaxSeconds &&
+        if (decoded == 0 && pcmSize <= kWholeSoundMaxBytes && pcmSize / format.avgBytesPerSec <= kWholeSoundMaxSeconds &&
             CreateSoundBuffer(&format, WholeBufferBytes(pcmSize, format), kSoundWhole, bufferCount, h) == 0) {
             r->format = format;
             r->pcmSize = int32_t(pcmSize);
