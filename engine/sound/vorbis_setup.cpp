@@ -88,12 +88,16 @@ const char* ReadBook(PacketBits& b, Book* book) {
     // A vector of no values: the residue decode divides by it, a value table's set-up loops on it.
     if (book->dim == 0) return "次元 0 のコードブックがあります";
     if (ILog(book->dim) + ILog(book->entries) > 24) return "コードブックのエントリ数と次元が大きすぎます";
+    // The codeword lengths must make a whole code tree (each length L takes 2^(32 - L) of
+    // 2^32): the decoder's set-up refuses any other, and a decoder set up again after such a
+    // refusal goes on with the books it had not set up yet, all zero.
+    uint64_t space = 0, used = 0;
     if (b.Read(1) == 0) {
-        if (b.Read(1)) {
-            for (uint32_t i = 0; i < book->entries && !b.over; ++i)
-                if (b.Read(1)) b.Skip(5);
-        } else {
-            b.Skip(uint64_t(book->entries) * 5);
+        const bool sparse = b.Read(1) != 0;
+        for (uint32_t i = 0; i < book->entries && !b.over; ++i) {
+            if (sparse && !b.Read(1)) continue;
+            space += 1ull << (32 - (b.Read(5) + 1));
+            ++used;
         }
     } else {
         uint32_t length = b.Read(5) + 1;
@@ -101,9 +105,14 @@ const char* ReadBook(PacketBits& b, Book* book) {
             if (length > 32) return "コードブックの符号長が 32 ビットを越えます";
             const uint32_t n = b.Read(ILog(book->entries - i));
             if (n > book->entries - i) return "コードブックの符号長がエントリ数を越えます";
+            space += uint64_t(n) << (32 - length);
+            used += n;
             i += n;
         }
     }
+    if (b.over) return kTruncated;
+    // One entry alone is a code of no bits, which the decoder takes.
+    if (used > 1 && space != 1ull << 32) return "コードブックの符号長が符号木になりません";
     book->lookup = b.Read(4);
     if (book->lookup == 1 || book->lookup == 2) {
         b.Skip(64);  // minimum and delta

@@ -93,6 +93,8 @@ TEST_CASE("setup headers: what the decoder could not decode is refused with its 
         {"a stage book without values", with([](auto& s) { s.stageBook = 0; }),
          "値表のないコードブックで残差を復号しようとしています"},
         {"a residue of type 3", with([](auto& s) { s.residueType = 3; }), "残差の種類が不明です"},
+        {"a class book whose code lengths 1 and 2 leave a quarter of the tree empty",
+         with([](auto& s) { s.classBookSecondLength = 2; }), "コードブックの符号長が符号木になりません"},
         {"cut short", cut, "セットアップヘッダが途中で切れています"},
         {"the comment header", vorbissetup::CommentPacket(), "セットアップヘッダではありません"},
     };
@@ -195,6 +197,89 @@ TEST_CASE("a movie whose Vorbis track has a stage book of dimension 0 opens with
             ProcessAllStreamSounds();
         }
         CHECK(CloseMovieHandle(h) == 0);
+    }
+    TerminateSoundSystem();
+}
+
+namespace {
+
+// The file's stream again with its third packet replaced, paged by libogg (checksums right).
+std::vector<uint8_t> WithSetup(const std::vector<uint8_t>& file, const std::vector<uint8_t>& setup) {
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_stream_state in, out;
+    bool started = false;
+    std::vector<uint8_t> bytes;
+    auto put = [&bytes](const ogg_page& page) {
+        bytes.insert(bytes.end(), page.header, page.header + page.header_len);
+        bytes.insert(bytes.end(), page.body, page.body + page.body_len);
+    };
+    ogg_page page;
+    int64_t packetNo = 0;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&in, ogg_page_serialno(&page));
+            ogg_stream_init(&out, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&in, &packet) == 1) {
+            ogg_packet copy = packet;
+            if (packetNo == 2) {
+                copy.packet = const_cast<unsigned char*>(setup.data());
+                copy.bytes = long(setup.size());
+            }
+            ogg_stream_packetin(&out, &copy);
+            // The headers end their pages, as an encoder writes them.
+            if (packetNo == 0 || packetNo == 2)
+                while (ogg_stream_flush(&out, &page)) put(page);
+            ++packetNo;
+        }
+        while (ogg_stream_pageout(&out, &page)) put(page);
+    }
+    while (ogg_stream_flush(&out, &page)) put(page);
+    if (started) {
+        ogg_stream_clear(&in);
+        ogg_stream_clear(&out);
+    }
+    ogg_sync_clear(&sync);
+    return bytes;
+}
+
+}  // namespace
+
+TEST_CASE("single bit flips across a real setup header, checksums right: each loads or is refused, none stops the process") {
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    for (const int channels : {1, 2}) {
+        CAPTURE(channels);
+        const auto file = vorbisfix::Tone(0.25, channels, 22050, 6);
+        const auto setup = ThirdPacket(file);
+        REQUIRE(!setup.empty());
+        // The repaged file unchanged decodes as the original.
+        REQUIRE(vorbisfix::ReferenceDecode(WithSetup(file, setup)) == vorbisfix::ReferenceDecode(file));
+        int loaded = 0, refused = 0;
+        const size_t bits = (setup.size() - 7) * 8;
+        // About 400 of them, spread over every field (each of the 54,000 was tried once).
+        for (size_t bit = 0; bit < bits; bit += 1 + bits / 400) {
+            CAPTURE(bit);
+            auto damaged = setup;
+            damaged[7 + bit / 8] ^= uint8_t(1u << (bit % 8));
+            const auto bytes = WithSetup(file, damaged);
+            const int h = LoadSoundFromImage(bytes.data(), uint32_t(bytes.size()), 1, -1);
+            if (h >= 0) {
+                ++loaded;
+                DeleteSoundHandle(h);
+            } else {
+                ++refused;
+            }
+        }
+        MESSAGE(channels, " channels: ", loaded, " loaded, ", refused, " refused");
+        CHECK(loaded + refused > 300);
     }
     TerminateSoundSystem();
 }

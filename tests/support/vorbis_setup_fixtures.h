@@ -23,6 +23,7 @@ struct Setup {
     uint32_t classifications = 1;
     uint32_t stageBook = 1;  // the book index the residue names for its stage
     uint32_t floorRangeBits = 7;
+    uint32_t classBookSecondLength = 1;  // the class book's codeword lengths: 1 and this
 };
 
 namespace detail {
@@ -33,16 +34,16 @@ inline std::vector<uint8_t> Packed(oggpack_buffer* b) {
     return v;
 }
 
-// A codebook of two entries of one bit each; with a value table (type 2) of one-bit values
-// when `lookup`, entries x dim of them.
-inline void Book(oggpack_buffer* b, uint32_t dim, bool lookup) {
+// A codebook of two entries of one bit each (the second of `secondLength` bits); with a value
+// table (type 2) of one-bit values when `lookup`, entries x dim of them.
+inline void Book(oggpack_buffer* b, uint32_t dim, bool lookup, uint32_t secondLength = 1) {
     oggpack_write(b, 0x564342, 24);
     oggpack_write(b, dim, 16);
     oggpack_write(b, 2, 24);
     oggpack_write(b, 0, 1);  // unordered
     oggpack_write(b, 0, 1);  // every entry used
     oggpack_write(b, 0, 5);  // length 1
-    oggpack_write(b, 0, 5);
+    oggpack_write(b, secondLength - 1, 5);
     oggpack_write(b, lookup ? 2 : 0, 4);
     if (!lookup) return;
     oggpack_write(b, 0, 32);  // minimum
@@ -73,7 +74,7 @@ inline std::vector<uint8_t> SetupPacket(const Setup& s) {
     oggpack_writeinit(&b);
     for (const char c : {'\x05', 'v', 'o', 'r', 'b', 'i', 's'}) oggpack_write(&b, uint8_t(c), 8);
     oggpack_write(&b, 1, 8);  // two codebooks: the class book, the stage book
-    detail::Book(&b, s.classBookDim, false);
+    detail::Book(&b, s.classBookDim, false, s.classBookSecondLength);
     detail::Book(&b, s.stageBookDim, true);
     oggpack_write(&b, 0, 6);  // one time slot
     oggpack_write(&b, 0, 16);
