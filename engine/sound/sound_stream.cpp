@@ -33,6 +33,21 @@ struct StreamWriteWindow {
     uint32_t left1, left2;
 };
 
+// Where the window's next bytes go: the rest of region 1, then of region 2.
+struct WindowRoom {
+    uint8_t* at;
+    uint32_t* left;
+    uint32_t* written;
+};
+bool NextRoom(StreamWriteWindow* w, WindowRoom* room) {
+    const bool first = w->left1 > 0;
+    if (!first && w->left2 == 0) return false;  // full
+    room->at = first ? w->region1 + w->written1 : w->region2 + w->written2;
+    room->left = first ? &w->left1 : &w->left2;
+    room->written = first ? &w->written1 : &w->written2;
+    return true;
+}
+
 uint32_t RefillUnit(const WaveFormat& f) { return ((f.avgBytesPerSec >> 3) / f.blockAlign) * f.blockAlign; }
 
 uint32_t CurrentRingOffset(const SoundHandleRecord* r, const StreamWriteWindow& w) {
@@ -226,19 +241,14 @@ uint32_t CopyHeldLoop(SoundHandleRecord* r, StreamWriteWindow* w, uint32_t n) {
     const bool wraps = HeldLoopWraps(r);
     uint32_t total = 0;
     r->converterStale = 1;
-    while (n > 0) {
-        const bool first = w->left1 > 0;
-        if (!first && w->left2 == 0) break;
-        uint8_t* at = first ? w->region1 + w->written1 : w->region2 + w->written2;
-        uint32_t& left = first ? w->left1 : w->left2;
-        uint32_t& written = first ? w->written1 : w->written2;
+    for (WindowRoom room; n > 0 && NextRoom(w, &room);) {
         const uint32_t offset = uint32_t(r->readPosition) - r->heldStart;
         uint32_t k = wraps ? r->heldImageBytes - offset : loop - offset;
         if (k > n) k = n;
-        if (k > left) k = left;
-        std::memcpy(at, r->heldImage + offset, k);
-        written += k;
-        left -= k;
+        if (k > *room.left) k = *room.left;
+        std::memcpy(room.at, r->heldImage + offset, k);
+        *room.written += k;
+        *room.left -= k;
         n -= k;
         total += k;
         const uint32_t reached = offset + k;
@@ -283,18 +293,13 @@ void FillStreamSilence(const SoundHandleRecord* r, StreamWriteWindow* w, uint32_
 
 uint32_t ReadStreamIntoWindow(SoundHandleRecord* r, StreamWriteWindow* w, SoundConverter* c, uint32_t n) {
     uint32_t total = 0;
-    while (n > 0) {
-        const bool first = w->left1 > 0;
-        if (!first && w->left2 == 0) break;
-        uint8_t* at = first ? w->region1 + w->written1 : w->region2 + w->written2;
-        uint32_t& left = first ? w->left1 : w->left2;
-        uint32_t& written = first ? w->written1 : w->written2;
-        const uint32_t want = n < left ? n : left;
-        const int got = ConvertSoundToPcm(c, at, want);
+    for (WindowRoom room; n > 0 && NextRoom(w, &room);) {
+        const uint32_t want = n < *room.left ? n : *room.left;
+        const int got = ConvertSoundToPcm(c, room.at, want);
         if (got <= 0) break;
-        CollectHeld(r, at, uint32_t(got));
-        written += uint32_t(got);
-        left -= uint32_t(got);
+        CollectHeld(r, room.at, uint32_t(got));
+        *room.written += uint32_t(got);
+        *room.left -= uint32_t(got);
         n -= uint32_t(got);
         total += uint32_t(got);
     }
