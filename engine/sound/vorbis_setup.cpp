@@ -88,6 +88,7 @@ const char* ReadBook(PacketBits& b, Book* book) {
     // A vector of no values: the residue decode divides by it, a value table's set-up loops on it.
     if (book->dim == 0) return "次元 0 のコードブックがあります";
     if (ILog(book->dim) + ILog(book->entries) > 24) return "コードブックのエントリ数と次元が大きすぎます";
+    if (book->entries > kVorbisBookEntriesMax) return "コードブックのエントリが 65536 を越えます";
     // The codeword lengths must make a whole code tree (each length L takes 2^(32 - L) of
     // 2^32): the decoder's set-up refuses any other, and a decoder set up again after such a
     // refusal goes on with the books it had not set up yet, all zero.
@@ -236,8 +237,14 @@ const char* CheckVorbisSetupHeader(const uint8_t* packet, size_t bytes, int chan
     PacketBits b(packet + 7, bytes - 7);
     Book books[256];
     const uint32_t bookCount = b.Read(8) + 1;
-    for (uint32_t i = 0; i < bookCount; ++i)
+    uint64_t entries = 0, values = 0;
+    for (uint32_t i = 0; i < bookCount; ++i) {
         if (const char* reason = ReadBook(b, &books[i])) return reason;
+        entries += books[i].entries;
+        if (books[i].lookup) values += uint64_t(books[i].entries) * books[i].dim;
+    }
+    if (entries > kVorbisSetupEntriesMax) return "コードブックのエントリが合わせて 262144 を越えます";
+    if (values > kVorbisSetupValuesMax) return "コードブックの値が合わせて 2097152 を越えます";
     const uint32_t times = b.Read(6) + 1;
     for (uint32_t i = 0; i < times; ++i)
         if (b.Read(16) != 0) return b.over ? kTruncated : "時間領域の種類が 0 ではありません";

@@ -95,11 +95,25 @@ TEST_CASE("setup headers: what the decoder could not decode is refused with its 
         {"a residue of type 3", with([](auto& s) { s.residueType = 3; }), "残差の種類が不明です"},
         {"a class book whose code lengths 1 and 2 leave a quarter of the tree empty",
          with([](auto& s) { s.classBookSecondLength = 2; }), "コードブックの符号長が符号木になりません"},
+        {"an unused book of 65,536 entries", with([](auto& s) { s.spareBooks = 1, s.spareBookEntries = 1u << 16; }),
+         nullptr},
+        {"an unused book of 131,072 entries", with([](auto& s) { s.spareBooks = 1, s.spareBookEntries = 1u << 17; }),
+         "コードブックのエントリが 65536 を越えます"},
+        {"three books of 65,536 entries", with([](auto& s) { s.spareBooks = 3, s.spareBookEntries = 1u << 16; }),
+         nullptr},
+        {"four books of 65,536 entries", with([](auto& s) { s.spareBooks = 4, s.spareBookEntries = 1u << 16; }),
+         "コードブックのエントリが合わせて 262144 を越えます"},
+        {"a book of 65,536 vectors of 31 values",
+         with([](auto& s) { s.spareBooks = 1, s.spareBookEntries = 1u << 16, s.spareBookDim = 31, s.spareBookValues = true; }),
+         nullptr},
+        {"two books of 65,536 vectors of 31 values",
+         with([](auto& s) { s.spareBooks = 2, s.spareBookEntries = 1u << 16, s.spareBookDim = 31, s.spareBookValues = true; }),
+         "コードブックの値が合わせて 2097152 を越えます"},
         {"cut short", cut, "セットアップヘッダが途中で切れています"},
         {"the comment header", vorbissetup::CommentPacket(), "セットアップヘッダではありません"},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        CAPTURE(std::string(c.name));
         const char* reason = CheckVorbisSetupHeader(c.packet.data(), c.packet.size(), 1);
         if (!c.reason)
             CHECK(reason == nullptr);
@@ -125,40 +139,60 @@ TEST_CASE("setup headers: what the decoder could not decode is refused with its 
     }
 }
 
-TEST_CASE("a stage book of dimension 0 is refused before the first decode in every store mode; the sound file beside it loads") {
+TEST_CASE("setups the decoder would crash on are refused before the first decode in every store mode; the sound file beside them loads") {
     fakesound::UseFreshDevice();
     REQUIRE(InitializeSoundSystem() == 0);
     SetLogFolder(".");
     OpenLogFile();
+    vorbissetup::Setup huge;
+    huge.spareBooks = 1, huge.spareBookEntries = 1u << 22;  // its set-up would take about 50 MB of stack
+    vorbissetup::Setup largest;
+    largest.spareBooks = 1, largest.spareBookEntries = 1u << 16;
+    const struct Damaged {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+    } damaged[] = {
+        {"a stage book of dimension 0", vorbissetup::File(ZeroDimensionStageBook()), "次元 0 のコードブックがあります"},
+        {"a book of 2^22 entries", vorbissetup::File(huge), "コードブックのエントリが 65536 を越えます"},
+    };
     const auto good = vorbissetup::File({});
-    const auto bad = vorbissetup::File(ZeroDimensionStageBook());
-    // The damaged file gets past the Ogg layer and vorbisfile's own open: pages and header
-    // parse, and only decoding would divide by the dimension.
-    REQUIRE(vorbisfix::ReferenceFrames(bad) > 0);
     const int64_t goodFrames = vorbisfix::ReferenceFrames(good);
     REQUIRE(goodFrames > 0);
     REQUIRE(int64_t(vorbisfix::ReferenceDecode(good).size()) == goodFrames * 2);
     REQUIRE(WriteFileBytes("good.ogg", good.data(), good.size()));
-    REQUIRE(WriteFileBytes("zero-dimension.ogg", bad.data(), bad.size()));
+    // The largest book allowed, beside the same sound: loads.
+    const auto large = vorbissetup::File(largest);
+    REQUIRE(WriteFileBytes("largest.ogg", large.data(), large.size()));
 
-    for (const int mode : {kSoundStoreWhole, kSoundStoreMemoryStream, kSoundStoreFileStream}) {
-        CAPTURE(mode);
-        REQUIRE(SetSoundStoreMode(mode) == 0);
-        const int allocations = GetTrackedAllocCount();
-        const size_t before = ReadFileText("Log.txt").size();
-        CHECK(LoadSoundFile("zero-dimension.ogg", 1, -1) == -1);
-        CHECK(GetTrackedAllocCount() == allocations);
-        CHECK(LogAddedSince(before).find(kRefusal + "次元 0 のコードブックがあります）") != std::string::npos);
-        // From memory too (the image road of whole and stream sounds).
-        CHECK(LoadSoundFromImage(bad.data(), uint32_t(bad.size()), 1, -1) == -1);
+    for (const Damaged& d : damaged) {
+        CAPTURE(std::string(d.name));
+        // The damaged file gets past the Ogg layer and vorbisfile's own open: pages and header
+        // parse, and only decoding would meet what is wrong.
+        REQUIRE(vorbisfix::ReferenceFrames(d.file) > 0);
+        REQUIRE(WriteFileBytes("damaged.ogg", d.file.data(), d.file.size()));
+        for (const int mode : {kSoundStoreWhole, kSoundStoreMemoryStream, kSoundStoreFileStream}) {
+            CAPTURE(mode);
+            REQUIRE(SetSoundStoreMode(mode) == 0);
+            const int allocations = GetTrackedAllocCount();
+            const size_t before = ReadFileText("Log.txt").size();
+            CHECK(LoadSoundFile("damaged.ogg", 1, -1) == -1);
+            CHECK(GetTrackedAllocCount() == allocations);
+            CHECK(LogAddedSince(before).find(kRefusal + d.reason + "）") != std::string::npos);
+            // From memory too (the image road of whole and stream sounds).
+            CHECK(LoadSoundFromImage(d.file.data(), uint32_t(d.file.size()), 1, -1) == -1);
 
-        // The same file with a dimension of 1 loads, plays and has vorbisfile's length.
-        const int h = LoadSoundFile("good.ogg", 1, -1);
-        REQUIRE(h >= 0);
-        CHECK(GetSoundTotalSample(h) == goodFrames);
-        CHECK(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
-        ProcessAllStreamSounds();
-        CHECK(DeleteSoundHandle(h) == 0);
+            // The sound without the damage loads, plays and has vorbisfile's length.
+            for (const char* name : {"good.ogg", "largest.ogg"}) {
+                CAPTURE(std::string(name));
+                const int h = LoadSoundFile(name, 1, -1);
+                REQUIRE(h >= 0);
+                CHECK(GetSoundTotalSample(h) == goodFrames);
+                CHECK(PlaySoundHandle(h, kPlayTypeLoop, 1) == 0);
+                ProcessAllStreamSounds();
+                CHECK(DeleteSoundHandle(h) == 0);
+            }
+        }
     }
     SetSoundStoreMode(kSoundStoreWhole);
     TerminateSoundSystem();
@@ -182,7 +216,7 @@ TEST_CASE("a movie whose Vorbis track has a stage book of dimension 0 opens with
         {"a track of dimension 0", ZeroDimensionStageBook(), false},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        CAPTURE(std::string(c.name));
         const auto movie = vorbissetup::BesideVorbis(video, vorbissetup::File(c.setup));
         REQUIRE(WriteFileBytes("track.ogv", movie.data(), movie.size()));
         const size_t before = ReadFileText("Log.txt").size();

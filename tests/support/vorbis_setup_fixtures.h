@@ -24,6 +24,13 @@ struct Setup {
     uint32_t stageBook = 1;  // the book index the residue names for its stage
     uint32_t floorRangeBits = 7;
     uint32_t classBookSecondLength = 1;  // the class book's codeword lengths: 1 and this
+    // Codebooks that nothing uses after those two, each of spareBookEntries entries (a power
+    // of two: every length the same, in the ordered form, a few bytes however many) of
+    // spareBookDim values, with a value table of type 1 when spareBookValues.
+    uint32_t spareBooks = 0;
+    uint32_t spareBookEntries = 0;
+    uint32_t spareBookDim = 1;
+    bool spareBookValues = false;
 };
 
 namespace detail {
@@ -73,9 +80,35 @@ inline std::vector<uint8_t> SetupPacket(const Setup& s) {
     oggpack_buffer b;
     oggpack_writeinit(&b);
     for (const char c : {'\x05', 'v', 'o', 'r', 'b', 'i', 's'}) oggpack_write(&b, uint8_t(c), 8);
-    oggpack_write(&b, 1, 8);  // two codebooks: the class book, the stage book
+    oggpack_write(&b, 1 + s.spareBooks, 8);  // the class book, the stage book, the spares
     detail::Book(&b, s.classBookDim, false, s.classBookSecondLength);
     detail::Book(&b, s.stageBookDim, true);
+    for (uint32_t k = 0; k < s.spareBooks; ++k) {
+        int length = 0;
+        while ((1u << length) < s.spareBookEntries) ++length;
+        oggpack_write(&b, 0x564342, 24);
+        oggpack_write(&b, s.spareBookDim, 16);
+        oggpack_write(&b, s.spareBookEntries, 24);
+        oggpack_write(&b, 1, 1);  // ordered: one run of `length`
+        oggpack_write(&b, uint32_t(length - 1), 5);
+        int bits = 0;
+        while ((s.spareBookEntries >> bits) != 0) ++bits;
+        oggpack_write(&b, s.spareBookEntries, bits);
+        oggpack_write(&b, s.spareBookValues ? 1 : 0, 4);
+        if (!s.spareBookValues) continue;
+        // Type 1: the largest v with v^dim <= entries values, one bit each.
+        uint64_t v = 1;
+        for (;; ++v) {
+            uint64_t power = 1;
+            for (uint32_t d = 0; d < s.spareBookDim && power <= s.spareBookEntries; ++d) power *= v + 1;
+            if (power > s.spareBookEntries) break;
+        }
+        oggpack_write(&b, 0, 32);
+        oggpack_write(&b, 0, 32);
+        oggpack_write(&b, 0, 4);
+        oggpack_write(&b, 0, 1);
+        for (uint64_t i = 0; i < v; ++i) oggpack_write(&b, 0, 1);
+    }
     oggpack_write(&b, 0, 6);  // one time slot
     oggpack_write(&b, 0, 16);
     oggpack_write(&b, 0, 6);   // one floor
