@@ -4,8 +4,14 @@
 // stream modes, a movie's sound track), while every setup a real encoder writes passes.
 #include <doctest/doctest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
@@ -56,6 +62,25 @@ const std::string kRefusal = "Ogg Vorbis のセットアップヘッダを受け
 std::string LogAddedSince(size_t before) {
     const std::string text = ReadFileText("Log.txt");
     return text.size() > before ? text.substr(before) : std::string();
+}
+
+// The process's peak resident memory so far, in bytes.
+int64_t PeakResidentBytes() {
+#ifdef _WIN32
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? int64_t(counters.PeakWorkingSetSize)
+                                                                                    : -1;
+#else
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long long kb = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kb) == 1) break;
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+#endif
 }
 
 vorbissetup::Setup ZeroDimensionStageBook() {
@@ -315,5 +340,34 @@ TEST_CASE("single bit flips across a real setup header, checksums right: each lo
         MESSAGE(channels, " channels: ", loaded, " loaded, ", refused, " refused");
         CHECK(loaded + refused > 300);
     }
+    TerminateSoundSystem();
+}
+
+TEST_CASE("a setup stating more codebook entries than a setup may hold is refused before the decoder's open parses it") {
+    // 100 books of 2^22 entries in a few hundred bytes: the decoder's parse of the header alone
+    // would take 400 MB (a byte an entry), before anything is decoded.
+    fakesound::UseFreshDevice();
+    REQUIRE(InitializeSoundSystem() == 0);
+    SetLogFolder(".");
+    OpenLogFile();
+    vorbissetup::Setup s;
+    s.spareBooks = 100;
+    s.spareBookEntries = 1u << 22;
+    const auto file = vorbissetup::File(s);
+    REQUIRE(file.size() < 8192);
+    const int64_t peakBefore = PeakResidentBytes();
+    REQUIRE(peakBefore > 0);
+    for (const int mode : {kSoundStoreWhole, kSoundStoreMemoryStream, kSoundStoreFileStream}) {
+        CAPTURE(mode);
+        REQUIRE(SetSoundStoreMode(mode) == 0);
+        REQUIRE(WriteFileBytes("many-books.ogg", file.data(), file.size()));
+        const size_t before = ReadFileText("Log.txt").size();
+        CHECK(LoadSoundFile("many-books.ogg", 1, -1) == -1);
+        CHECK(LogAddedSince(before).find(kRefusal + "コードブックのエントリが 65536 を越えます）") != std::string::npos);
+    }
+    const int64_t grown = PeakResidentBytes() - peakBefore;
+    MESSAGE("peak resident memory grew by ", grown, " bytes");
+    CHECK(grown < (64 << 20));
+    SetSoundStoreMode(kSoundStoreWhole);
     TerminateSoundSystem();
 }
