@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/tracked_heap.h"
 #include "engine/sound/sound.h"
 #include "testing/sound/sound_testing.h"
 #include "support/fake_sound_device.h"
@@ -79,6 +80,7 @@ TEST_CASE("short loops in stream modes 2 and 3: the play call and every pump wit
             std::unique_ptr<mp3fix::UseFakeAcm> acm;
             if (loop.fakeAcm) acm = std::make_unique<mp3fix::UseFakeAcm>();
             REQUIRE(SetSoundStoreMode(mode) == 0);
+            const int allocations = GetTrackedAllocCount();
             const SoundConverterWork beforeLoad = SoundConverterWorkForTest();
             const int h = LoadSoundFile(loop.file, 1, -1);
             REQUIRE(h >= 0);
@@ -131,6 +133,7 @@ TEST_CASE("short loops in stream modes 2 and 3: the play call and every pump wit
                 CHECK(StopSoundHandle(h) == 0);
             }
             CHECK(DeleteSoundHandle(h) == 0);
+            CHECK(GetTrackedAllocCount() == allocations);  // the held loop went with the sound
             TerminateSoundSystem();
         }
     }

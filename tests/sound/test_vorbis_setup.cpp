@@ -83,6 +83,11 @@ int64_t PeakResidentBytes() {
 #endif
 }
 
+std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 vorbissetup::Setup ZeroDimensionStageBook() {
     vorbissetup::Setup s;
     s.stageBookDim = 0;
@@ -180,6 +185,10 @@ TEST_CASE("setups the decoder would crash on are refused before the first decode
     } damaged[] = {
         {"a stage book of dimension 0", vorbissetup::File(ZeroDimensionStageBook()), "次元 0 のコードブックがあります"},
         {"a book of 2^22 entries", vorbissetup::File(huge), "コードブックのエントリが 65536 を越えます"},
+        // A chain: the damaged setup is the second link's, which a read reaches at the first's end.
+        {"a second link with a stage book of dimension 0",
+         Concat(vorbissetup::File({}), vorbissetup::File(ZeroDimensionStageBook(), 40, 0x5E8)),
+         "次元 0 のコードブックがあります"},
     };
     const auto good = vorbissetup::File({});
     const int64_t goodFrames = vorbisfix::ReferenceFrames(good);
