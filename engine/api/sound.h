@@ -14,10 +14,15 @@ enum SoundPlayType : int {
 
 // How LoadSoundFile keeps a sound (SetSoundStoreMode).
 enum SoundStoreMode : int {
-    kSoundStoreWhole = 0,         // decoded whole (streamed from memory past 180 s)
+    kSoundStoreWhole = 0,         // decoded whole (streamed from memory past 180 s or kWholeSoundMaxBytes)
     kSoundStoreMemoryStream = 2,  // the file kept in memory, decoded as it plays
     kSoundStoreFileStream = 3,    // read from the file as it plays
 };
+
+// The most PCM a whole sound holds: 180 s of 44.1 kHz 16-bit stereo. A sound whose file
+// states more (or more than 180 s) plays as a stream of the file's memory copy, without
+// being decoded whole first; one within it is decoded into one block of the stated size.
+inline constexpr unsigned kWholeSoundMaxBytes = 31752000;
 }  // namespace pusher_engine
 
 // bufferCount: copies that play round robin (1 to 10), so that many may overlap.

@@ -8,8 +8,10 @@
 
 #include <cstring>
 
+#include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound_converter.h"
+#include "engine/sound/vorbis_setup.h"
 
 namespace pusher_engine {
 
@@ -40,6 +42,94 @@ uint32_t FramesToBytes(int64_t frames, uint32_t blockAlign) {
     return uint32_t((uint64_t(frames) > cap ? cap : uint64_t(frames)) * blockAlign);
 }
 
+// Stream bytes read looking for one link's three headers before the link is refused: a real
+// file's take a few kilobytes, a movie's video headers among them. The first page must start
+// within the first 64 KB, as vorbisfile wants it: a page's length more is read.
+constexpr uint32_t kHeaderScanBytesMax = 4u << 20;
+constexpr uint32_t kFirstPageScanBytesMax = 2 * 65536;
+constexpr const char* kSetupNotFound = "セットアップヘッダが見つかりません";
+
+// Null when the setup header of the link at `offset` passes the check; kSetupNotFound when
+// it has none. The link's stream is the one of `serial`, or with serial -1 the first Vorbis
+// stream among its beginning pages (its channels then read from its first header).
+const char* CheckLinkSetup(const StreamDescriptor& s, int64_t offset, long serial, int channels) {
+    if (offset < 0 || offset > 0x7FFFFFFF || s.functions.seek(s.handle, int32_t(offset), 0) != 0)
+        return kSetupNotFound;
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    ogg_sync_init(&sync);
+    bool streamOpen = false;
+    const char* reason = kSetupNotFound;
+    int packets = 0;
+    uint32_t scanned = 0;
+    bool paged = false;
+    for (bool done = false; !done;) {
+        ogg_page page;
+        const int out = ogg_sync_pageout(&sync, &page);
+        if (out < 0) continue;  // bytes skipped up to the next page
+        if (out == 1) {
+            paged = true;
+            if (serial < 0) {
+                // Among the beginning pages, the first whose packet is a Vorbis first header.
+                const bool vorbis = page.body_len >= 7 && std::memcmp(page.body, "\x01vorbis", 7) == 0;
+                if (!ogg_page_bos(&page)) break;
+                if (!vorbis) continue;
+                serial = ogg_page_serialno(&page);
+            }
+            if (ogg_page_serialno(&page) != int(serial)) continue;
+            if (!streamOpen) {
+                ogg_stream_init(&stream, int(serial));
+                streamOpen = true;
+            }
+            ogg_stream_pagein(&stream, &page);
+            ogg_packet packet;
+            for (int got; !done && (got = ogg_stream_packetout(&stream, &packet)) != 0;) {
+                if (got < 0) continue;
+                if (++packets == 1 && channels <= 0) channels = packet.bytes > 11 ? packet.packet[11] : 0;
+                if (packets < 3) continue;
+                reason = CheckVorbisSetupHeader(packet.packet, size_t(packet.bytes), channels);
+                done = true;
+            }
+            continue;
+        }
+        if (scanned >= kHeaderScanBytesMax || (!paged && scanned >= kFirstPageScanBytesMax)) break;
+        char* buffer = ogg_sync_buffer(&sync, 4096);
+        const uint32_t got = buffer ? s.functions.read(buffer, 1, 4096, s.handle) : 0;
+        if (got == 0) break;
+        ogg_sync_wrote(&sync, long(got));
+        scanned += got;
+    }
+    if (streamOpen) ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return reason;
+}
+
+// Null when the setup header of every link after the first that vorbisfile found passes the
+// check: a later link's is decoded with when a read or a loop reaches it. The stream is left
+// where it stood.
+const char* CheckLaterSetupHeaders(SoundConverter* c, OggVorbis_File* file) {
+    const StreamDescriptor& s = c->stream;
+    const int32_t resume = s.functions.tell(s.handle);
+    const char* reason = nullptr;
+    for (int link = 1; link < file->links && !reason; ++link) {
+        const vorbis_info* info = ov_info(file, link);
+        reason = info && file->offsets
+                     ? CheckLinkSetup(s, file->offsets[link], ov_serialnumber(file, link), info->channels)
+                     : kSetupNotFound;
+    }
+    s.functions.seek(s.handle, resume, 0);
+    return reason;
+}
+
+void Release(SoundConverter* c);
+
+// Refuses a stream with a setup the check turned down, with its log line.
+int SetupRefused(SoundConverter* c, const char* reason) {
+    LogPrintf("Ogg Vorbis のセットアップヘッダを受け付けません（%s）", reason);
+    Release(c);
+    return kDecoderRefused;
+}
+
 void Release(SoundConverter* c) {
     if (OggVorbisState* s = State(c)) {
         if (s->open) ov_clear(&s->file);
@@ -49,9 +139,15 @@ void Release(SoundConverter* c) {
 }
 
 int OpenOggVorbisConverter(SoundConverter* c) {
+    // The first link's setup before vorbisfile parses it: its parse already allocates what
+    // the codebooks state. No Vorbis headers: not this kind.
+    const char* first = CheckLinkSetup(c->stream, 0, -1, 0);
+    if (first == kSetupNotFound) return -1;
     auto* s = static_cast<OggVorbisState*>(TrackedCalloc(sizeof(OggVorbisState), __FILE__, __LINE__));
     if (!s) return -1;
     c->kindState = s;
+    if (first) return SetupRefused(c, first);
+    c->stream.functions.seek(c->stream.handle, 0, 0);
     const ov_callbacks callbacks = {OggReadCallback, OggSeekCallback, OggCloseCallback, OggTellCallback};
     if (ov_open_callbacks(&c->stream, &s->file, nullptr, 0, callbacks) != 0) {
         Release(c);  // vorbisfile holds nothing after a refusal
@@ -63,6 +159,9 @@ int OpenOggVorbisConverter(SoundConverter* c) {
         Release(c);
         return -1;
     }
+    // Before anything is decoded: vorbisfile's open parses the later links' setups too but
+    // decodes no audio.
+    if (const char* reason = CheckLaterSetupHeaders(c, &s->file)) return SetupRefused(c, reason);
     // Where another stream's page lies between the headers and the first audio page (a
     // movie's video), the open leaves vorbisfile at the end with nothing to decode; the
     // start of the file is always a good place to decode from.

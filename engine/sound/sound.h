@@ -19,8 +19,12 @@ namespace pusher_engine {
 inline constexpr int kSoundHandleSlots = 4096;
 inline constexpr int32_t kSoundHandleKind = 0x10000000;
 inline constexpr int kSoundBuffersMax = 10;
-// Longer whole sounds become stream sounds.
+// Longer whole sounds become stream sounds, as do those of more than kWholeSoundMaxBytes of
+// PCM (engine/api/sound.h).
 inline constexpr uint32_t kWholeSoundMaxSeconds = 180;
+// The device's smallest buffer: a shorter whole sound is followed by silence up to it, so a
+// sound of one sample still gets its buffer and plays.
+inline constexpr uint32_t kSoundBufferBytesMin = 4;
 
 enum SoundRecordType : uint32_t { kSoundWhole = 0,
                                   kSoundStream = 1 };
@@ -38,6 +42,11 @@ struct StreamEntry {
 };
 inline constexpr int kStreamEntriesMax = 3;
 inline constexpr int kStreamJumpsMax = 16;
+// A stream of one source whose loop is at most this long keeps the loop decoded after its
+// first pass, repeated to at least this long, and refills copy whole loops from it: a fill
+// and a pump cost a few copies and no converter work however short the loop (a 4-sample loop
+// wraps 44,100 times in a four-second fill). Longer loops wrap at most four times a fill.
+inline constexpr uint32_t kStreamHeldLoopSeconds = 1;
 
 struct SoundHandleRecord {
     uint32_t checkValue;
@@ -82,6 +91,18 @@ struct SoundHandleRecord {
     uint32_t jumpStart[kStreamJumpsMax];  // the played count each jump starts again from
     uint32_t jumpCount;
     ListNode listNode;  // in the stream list
+    // The held loop (see kStreamHeldLoopSeconds): the loop from heldStart, heldLoopBytes of it,
+    // repeated heldImageBytes / heldLoopBytes times. Collected from the converter's reads of a
+    // pass that began at heldStart; null until one ended.
+    uint8_t* heldImage;  // tracked block
+    uint32_t heldImageBytes;
+    uint32_t heldLoopBytes;
+    uint32_t heldStart;
+    uint8_t* heldCollect;  // tracked block of the pass being collected, heldCollectFill bytes
+    uint32_t heldCollectFill;
+    uint8_t heldCollecting;
+    uint8_t heldRefused;     // the loop is longer than held loops are
+    uint8_t converterStale;  // the writer copied the held loop: the converter is not at readPosition
     // Whole sounds.
     int32_t pcmSize;   // bytes of PCM
     uint8_t* pcmData;  // tracked block owned by the record

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/api/sound.h"
 #include "engine/core/tracked_heap.h"
 
 namespace pusher_engine {
@@ -14,18 +15,41 @@ namespace {
 // rewind to the current place costs nothing.
 constexpr int64_t kSeekSkipBytes = 16;
 
+SoundConverterWork g_work{};
+
+// One block from the kind's decoder, counted.
+int DecodeBlock(const SoundDecoder* decoder, SoundConverter* c) {
+    ++g_work.decodes;
+    const int result = decoder->decode(c);
+    if (result == 0) g_work.decodedBytes += c->blockFill;
+    return result;
+}
+
 // ---------------------------------------------------------------- PCM WAVE
 int OpenPcmWaveConverter(SoundConverter* c) {
     WaveHeaderInfo info{};
     if (ReadWaveFormatChunk(&c->stream, &info) != 0) return -1;
     WaveFormat format{};
-    bool ok = info.formatSize <= sizeof format;  // a longer PCM format would not fit the record
-    if (ok) {
-        std::memcpy(&format, info.format, info.formatSize);
-        ok = format.formatTag == kWaveFormatPcm;
+    if (uint16_t(info.format[0] | info.format[1] << 8) == kWaveFormatExtensible) {
+        // PCM may come as the extensible format; any other sub-format is no kind of ours.
+        char reason[160];
+        WaveFormat fixed{};
+        std::memcpy(&fixed, info.format, 16);
+        const char* refused = ExtensibleToPcm(info.format, info.formatSize, &format, reason);
+        TrackedFree(info.format);
+        if (refused) {
+            LogRefusedWaveFormat(refused, fixed);
+            return kDecoderRefused;
+        }
+    } else {
+        bool ok = info.formatSize <= sizeof format;  // a longer PCM format would not fit the record
+        if (ok) {
+            std::memcpy(&format, info.format, info.formatSize);
+            ok = format.formatTag == kWaveFormatPcm;
+        }
+        TrackedFree(info.format);
+        if (!ok) return -1;
     }
-    TrackedFree(info.format);
-    if (!ok) return -1;
     // From here the file is a PCM WAVE: a format the device cannot play is refused, and no
     // other kind gets to guess at it.
     if (info.formatSize == 16 && format.channels != 0) FixShortPcmFormat(&format);
@@ -123,8 +147,11 @@ int SetupSoundConverter(const StreamDescriptor* stream, SoundConverter* c) {
     return 0;
 }
 
+const SoundConverterWork& GetSoundConverterWork() { return g_work; }
+
 int ConvertSoundToPcm(SoundConverter* c, void* destination, uint32_t bytes) {
     if (!c->open) return -1;
+    ++g_work.reads;
     if (c->ended || bytes == 0) return 0;
     const SoundDecoder* decoder = DecoderOf(c);
     auto* out = static_cast<uint8_t*>(destination);
@@ -132,7 +159,7 @@ int ConvertSoundToPcm(SoundConverter* c, void* destination, uint32_t bytes) {
     while (bytes > 0) {
         if (c->blockFill == 0) {
             c->blockReadOffset = 0;
-            if (!decoder || decoder->decode(c) != 0) {
+            if (!decoder || DecodeBlock(decoder, c) != 0) {
                 c->ended = 1;
                 break;
             }
@@ -153,6 +180,7 @@ int SeekSoundConverter(SoundConverter* c, uint32_t sample) {
     const int64_t delta = int64_t(c->format.blockAlign) * sample - int64_t(c->pcmPosition);
     if (delta > -kSeekSkipBytes && delta < kSeekSkipBytes) return 0;
     const SoundDecoder* decoder = DecoderOf(c);
+    ++g_work.seeks;
     const int result = decoder ? decoder->seek(c, sample) : -1;
     c->ended = 0;
     return result;
@@ -171,12 +199,13 @@ uint32_t GetSoundConverterPcmSize(const SoundConverter* c) {
 
 int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, uint32_t* size) {
     if (!c->open) return -1;
+    // A decoded kind's size comes from the file (a granule position, a frame count) and can
+    // claim gigabytes: past the whole-sound bound nothing is decoded. Within it the decode
+    // goes into one block of the stated size, never grown (a grown block and the one it
+    // replaces would be alive together).
     const uint32_t total = GetSoundConverterPcmSize(c);
-    // A decoded kind's size comes from the file (a granule position, a frame count) and
-    // can claim gigabytes: its block starts at most this large and grows with what decodes.
-    constexpr uint32_t kFirstBlockMax = 16u << 20;
-    uint32_t capacity = c->kind == kConverterPcmWave || total <= kFirstBlockMax ? total : kFirstBlockMax;
-    auto* block = static_cast<uint8_t*>(TrackedAlloc(capacity ? capacity : 1, __FILE__, __LINE__));
+    if (total > kWholeSoundMaxBytes) return -1;
+    auto* block = static_cast<uint8_t*>(TrackedAlloc(total ? total : 1, __FILE__, __LINE__));
     if (!block) return -1;
     // From the start, whatever was read before.
     const SoundDecoder* decoder = DecoderOf(c);
@@ -189,25 +218,21 @@ int ConvertWholeSoundToPcm(SoundConverter* c, WaveFormat* format, void** data, u
         c->pcmPosition = got;
     } else {
         while (got < total) {
-            if (got == capacity) {
-                const uint32_t grown = total - capacity > capacity ? capacity * 2 : total;
-                auto* bigger = static_cast<uint8_t*>(TrackedAlloc(grown, __FILE__, __LINE__));
-                if (!bigger) {
-                    TrackedFree(block);
-                    return -1;
-                }
-                std::memcpy(bigger, block, got);
-                TrackedFree(block);
-                block = bigger;
-                capacity = grown;
-            }
-            const int n = ConvertSoundToPcm(c, block + got, capacity - got);
+            const int n = ConvertSoundToPcm(c, block + got, total - got);
             if (n <= 0) break;
             got += uint32_t(n);
         }
     }
     // Only the bytes that arrived are the sound; a short stream ends early.
     got -= got % (c->format.blockAlign ? c->format.blockAlign : 1);
+    if (got < total / 2) {
+        // Far less than the file stated: the sound keeps a block of its own size.
+        if (auto* fitted = static_cast<uint8_t*>(TrackedAlloc(got ? got : 1, __FILE__, __LINE__))) {
+            std::memcpy(fitted, block, got);
+            TrackedFree(block);
+            block = fitted;
+        }
+    }
     *format = c->format;
     *data = block;
     *size = got;

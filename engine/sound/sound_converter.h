@@ -53,6 +53,16 @@ const SoundDecoder& AcmWaveDecoder();
 const SoundDecoder& OggVorbisDecoder();
 const SoundDecoder& Mp3Decoder();
 
+// What every converter has done since the start: reads asked of them, blocks their decoders
+// gave and the bytes of those, seeks carried out. The work a stream's fill costs, counted.
+struct SoundConverterWork {
+    uint64_t reads;
+    uint64_t decodes;
+    uint64_t decodedBytes;
+    uint64_t seeks;
+};
+const SoundConverterWork& GetSoundConverterWork();
+
 int SetupSoundConverter(const StreamDescriptor* stream, SoundConverter* c);   // 0 / -1
 int ConvertSoundToPcm(SoundConverter* c, void* destination, uint32_t bytes);  // bytes copied (0 at the end), -1 not open
 int SeekSoundConverter(SoundConverter* c, uint32_t sample);                   // 0; -1 not open

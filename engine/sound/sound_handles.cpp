@@ -32,17 +32,27 @@ int FirstFreeSlot() {
     return -1;
 }
 
-// Copies the PCM into every buffer of the record.
+// Bytes of a whole sound's buffer: its PCM, or the device's smallest buffer in whole frames.
+uint32_t WholeBufferBytes(uint32_t pcmSize, const WaveFormat& f) {
+    if (pcmSize >= kSoundBufferBytesMin) return pcmSize;
+    const uint32_t align = f.blockAlign ? f.blockAlign : 1;
+    return (kSoundBufferBytesMin + align - 1) / align * align;
+}
+
+// Copies the PCM into every buffer of the record; a buffer longer than the PCM ends in silence.
 int FillBuffers(SoundHandleRecord* r) {
+    const uint32_t size = uint32_t(r->pcmSize);
+    const uint32_t bytes = WholeBufferBytes(size, r->format);
+    const uint8_t silence = r->format.bitsPerSample == 8 ? 0x80 : 0;
     for (int i = 0; i < r->bufferCount; ++i) {
         void* p1 = nullptr;
         void* p2 = nullptr;
         uint32_t n1 = 0, n2 = 0;
-        if (SoundBufferLock(&r->buffers[i], 0, uint32_t(r->pcmSize), &p1, &n1, &p2, &n2) != 0)
+        if (SoundBufferLock(&r->buffers[i], 0, bytes, &p1, &n1, &p2, &n2) != 0)
             return LogAdd("サウンドデータの転送に失敗しました_1");
-        const uint32_t size = uint32_t(r->pcmSize);
         const uint32_t first = n1 < size ? n1 : size;
         if (p1) std::memcpy(p1, r->pcmData, first);
+        if (p1 && n1 > first) std::memset(static_cast<uint8_t*>(p1) + first, silence, n1 - first);
         if (p2 && size > first) std::memcpy(p2, r->pcmData + first, n2 < size - first ? n2 : size - first);
         if (SoundBufferUnlock(&r->buffers[i], p1, n1, p2, n2) != 0)
             return LogAdd("サウンドデータの転送に失敗しました_2");
@@ -51,8 +61,9 @@ int FillBuffers(SoundHandleRecord* r) {
 }
 
 // Decodes a sound file image whole. 0 / -1 (logged), or 1 with nothing decoded when the
-// length the file states is longer than a whole sound may be: a few kilobytes of Ogg can
-// state an hour of silence, which is not decoded only to be played as a stream after all.
+// length the file states is longer or larger than a whole sound may be: a few kilobytes of
+// Ogg can state an hour of silence, which is not decoded only to be played as a stream
+// after all.
 int DecodeWhole(const void* data, uint32_t size, WaveFormat* format, void** pcm, uint32_t* pcmSize) {
     MemStreamData* mem = OpenMemStream(data, size);
     if (!mem) return LogAdd("音声ファイルのＰＣＭへの変換に失敗しました");
@@ -64,7 +75,9 @@ int DecodeWhole(const void* data, uint32_t size, WaveFormat* format, void** pcm,
     }
     WaveFormat stated{};
     GetSoundConverterFormat(&converter, &stated);
-    if (stated.avgBytesPerSec && GetSoundConverterPcmSize(&converter) / stated.avgBytesPerSec > kWholeSoundMaxSeconds) {
+    const uint32_t statedBytes = GetSoundConverterPcmSize(&converter);
+    if (statedBytes > kWholeSoundMaxBytes ||
+        (stated.avgBytesPerSec && statedBytes / stated.avgBytesPerSec > kWholeSoundMaxSeconds)) {
         TerminateSoundConverter(&converter);
         CloseMemStream(stream.handle);
         return 1;
@@ -185,8 +198,8 @@ int LoadSoundFromImageWith(const void* data, uint32_t size, int bufferCount, int
             DeleteSoundHandle(h);
             return -1;
         }
-        if (decoded == 0 && pcmSize / format.avgBytesPerSec <= kWholeSoundMaxSeconds &&
-            CreateSoundBuffer(&format, pcmSize, kSoundWhole, bufferCount, h) == 0) {
+        if (decoded == 0 && pcmSize <= kWholeSoundMaxBytes && pcmSize / format.avgBytesPerSec <= kWholeSoundMaxSeconds &&
+            CreateSoundBuffer(&format, WholeBufferBytes(pcmSize, format), kSoundWhole, bufferCount, h) == 0) {
             r->format = format;
             r->pcmSize = int32_t(pcmSize);
             r->pcmData = static_cast<uint8_t*>(pcm);

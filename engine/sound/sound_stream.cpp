@@ -33,6 +33,21 @@ struct StreamWriteWindow {
     uint32_t left1, left2;
 };
 
+// Where the window's next bytes go: the rest of region 1, then of region 2.
+struct WindowRoom {
+    uint8_t* at;
+    uint32_t* left;
+    uint32_t* written;
+};
+bool NextRoom(StreamWriteWindow* w, WindowRoom* room) {
+    const bool first = w->left1 > 0;
+    if (!first && w->left2 == 0) return false;  // full
+    room->at = first ? w->region1 + w->written1 : w->region2 + w->written2;
+    room->left = first ? &w->left1 : &w->left2;
+    room->written = first ? &w->written1 : &w->written2;
+    return true;
+}
+
 uint32_t RefillUnit(const WaveFormat& f) { return ((f.avgBytesPerSec >> 3) / f.blockAlign) * f.blockAlign; }
 
 uint32_t CurrentRingOffset(const SoundHandleRecord* r, const StreamWriteWindow& w) {
@@ -76,6 +91,9 @@ int ClaimStreamBuffer(int handle, SoundHandleRecord* r, SoundBuffer** out, bool 
     return 0;
 }
 
+bool HoldsLoop(const SoundHandleRecord* r);
+bool HeldLoopWraps(const SoundHandleRecord* r);
+
 void UpdateStreamPlayPosition(int handle, int64_t cursor) {
     SoundHandleRecord* r = GetSoundRecord(handle);
     SoundBuffer* ring = nullptr;
@@ -98,26 +116,158 @@ void UpdateStreamPlayPosition(int handle, int64_t cursor) {
     } else {
         r->playedBytes += moved;
     }
+    // A held loop keeps one jump for many wraps: past the loop's end the count goes round it.
+    if (r->heldImage && HoldsLoop(r) && HeldLoopWraps(r) && r->playedBytes >= r->heldStart + r->heldLoopBytes)
+        r->playedBytes = r->heldStart + (r->playedBytes - r->heldStart) % r->heldLoopBytes;
     r->loopJumpPending = r->jumpCount > 0;
     if (r->jumpCount) r->jumpOffset = uint32_t(r->jumpTravel[0] % size);
     r->lastCursor = c;
 }
 
-// A loop jump written at the window's current place; the played count restarts from
-// `start` once the cursor gets there.
-void AddLoopJump(SoundHandleRecord* r, const StreamWriteWindow& w, uint32_t start) {
+// A loop jump at `travel` (bytes written since the ring was prepared); the played count
+// restarts from `start` once the cursor gets there.
+void AddLoopJumpAt(SoundHandleRecord* r, uint64_t travel, uint32_t start) {
     if (r->jumpCount == kStreamJumpsMax) {
         // Loops this short are not counted exactly: the oldest jump is forgotten.
         --r->jumpCount;
         std::memmove(r->jumpTravel, r->jumpTravel + 1, r->jumpCount * sizeof r->jumpTravel[0]);
         std::memmove(r->jumpStart, r->jumpStart + 1, r->jumpCount * sizeof r->jumpStart[0]);
     }
-    r->jumpTravel[r->jumpCount] = r->writtenTravel + w.written1 + w.written2;
+    r->jumpTravel[r->jumpCount] = travel;
     r->jumpStart[r->jumpCount] = start;
     ++r->jumpCount;
     r->loopJumpPending = 1;
     r->jumpOffset = uint32_t(r->jumpTravel[0] % r->ringSize);
     r->loopStartPosition = start;
+}
+
+// A loop jump written at the window's current place.
+void AddLoopJump(SoundHandleRecord* r, const StreamWriteWindow& w, uint32_t start) {
+    AddLoopJumpAt(r, r->writtenTravel + w.written1 + w.written2, start);
+}
+
+// ---------------------------------------------------------------- the held loop
+// Where the stream's one source starts again when it wraps (its loop start, or its start
+// when the play type loops it); whether its reads may be held at all.
+bool HoldsLoop(const SoundHandleRecord* r) { return r->entryCount == 1 && r->entries[0].endSample < 0; }
+uint32_t HeldStartOf(const SoundHandleRecord* r) {
+    const StreamEntry& e = r->entries[0];
+    return e.loopCount == kLoopForever ? r->format.blockAlign * e.loopStartSample : 0;
+}
+// True when the end of the held loop wraps to its start (rather than ending or moving on).
+bool HeldLoopWraps(const SoundHandleRecord* r) {
+    const StreamEntry& e = r->entries[0];
+    return e.loopCount == kLoopForever || (e.loopCount == 0 && r->playType == kPlayTypeLoop);
+}
+uint32_t HeldLoopMaxBytes(const SoundHandleRecord* r) { return kStreamHeldLoopSeconds * r->format.avgBytesPerSec; }
+
+void DropHeldCollect(SoundHandleRecord* r) {
+    TrackedFree(r->heldCollect);
+    r->heldCollect = nullptr;
+    r->heldCollectFill = 0;
+    r->heldCollecting = 0;
+}
+
+void ReleaseHeldLoop(SoundHandleRecord* r) {
+    DropHeldCollect(r);
+    TrackedFree(r->heldImage);
+    r->heldImage = nullptr;
+    r->heldImageBytes = r->heldLoopBytes = 0;
+}
+
+// The converter was moved to `position` of the source: a pass read from the loop's start
+// is collected, unless the loop is held already or known to be too long.
+void StartHeldCollect(SoundHandleRecord* r, uint32_t position) {
+    DropHeldCollect(r);
+    r->converterStale = 0;
+    if (!HoldsLoop(r) || r->heldImage || r->heldRefused || position != HeldStartOf(r)) return;
+    // The size the source states: a loop stated longer than held loops are is not collected.
+    const uint32_t stated = GetSoundConverterPcmSize(&r->entries[0].converter);
+    const uint32_t most = HeldLoopMaxBytes(r);
+    if (stated <= position || stated - position > most) {
+        r->heldRefused = 1;
+        return;
+    }
+    r->heldCollect = static_cast<uint8_t*>(TrackedAlloc(most, __FILE__, __LINE__));
+    r->heldCollecting = r->heldCollect != nullptr;
+}
+
+void CollectHeld(SoundHandleRecord* r, const uint8_t* bytes, uint32_t n) {
+    if (!r->heldCollecting) return;
+    if (n > HeldLoopMaxBytes(r) - r->heldCollectFill) {
+        // Longer than the source stated: not held after all.
+        DropHeldCollect(r);
+        r->heldRefused = 1;
+        return;
+    }
+    std::memcpy(r->heldCollect + r->heldCollectFill, bytes, n);
+    r->heldCollectFill += n;
+}
+
+// The collected pass reached the source's end: it is the loop, repeated to the held length.
+void FinishHeldCollect(SoundHandleRecord* r) {
+    if (!r->heldCollecting) return;
+    const uint32_t loop = r->heldCollectFill;
+    const uint32_t most = HeldLoopMaxBytes(r);
+    const uint32_t copies = loop ? (most + loop - 1) / loop : 0;
+    auto* image = loop ? static_cast<uint8_t*>(TrackedAlloc(size_t(loop) * copies, __FILE__, __LINE__)) : nullptr;
+    if (image) {
+        std::memcpy(image, r->heldCollect, loop);
+        for (uint32_t have = loop, total = loop * copies; have < total;) {
+            const uint32_t k = have < total - have ? have : total - have;
+            std::memcpy(image + have, image, k);
+            have += k;
+        }
+        r->heldImage = image;
+        r->heldImageBytes = loop * copies;
+        r->heldLoopBytes = loop;
+        r->heldStart = HeldStartOf(r);
+    }
+    DropHeldCollect(r);
+}
+
+// True when the writer's place is inside the held loop, so it copies rather than reads.
+bool ReadsHeldLoop(const SoundHandleRecord* r) {
+    return r->heldImage && HoldsLoop(r) && r->currentEntry == 0 && r->heldStart == HeldStartOf(r) &&
+           uint32_t(r->readPosition) >= r->heldStart && uint32_t(r->readPosition) - r->heldStart < r->heldLoopBytes;
+}
+
+// Copies the held loop into the window from readPosition, at most n bytes, many loops a
+// copy: where the loop wraps only the last wrap of a copy is kept as a jump (the position
+// counts modulo the loop, see UpdateStreamPlayPosition). Stops at the loop's end when it
+// does not wrap, readPosition then at the end. Bytes written.
+uint32_t CopyHeldLoop(SoundHandleRecord* r, StreamWriteWindow* w, uint32_t n) {
+    const uint32_t loop = r->heldLoopBytes;
+    const bool wraps = HeldLoopWraps(r);
+    uint32_t total = 0;
+    r->converterStale = 1;
+    for (WindowRoom room; n > 0 && NextRoom(w, &room);) {
+        const uint32_t offset = uint32_t(r->readPosition) - r->heldStart;
+        uint32_t k = wraps ? r->heldImageBytes - offset : loop - offset;
+        if (k > n) k = n;
+        if (k > *room.left) k = *room.left;
+        std::memcpy(room.at, r->heldImage + offset, k);
+        *room.written += k;
+        *room.left -= k;
+        n -= k;
+        total += k;
+        const uint32_t reached = offset + k;
+        if (reached >= loop && !wraps) {
+            r->readPosition = int32_t(r->heldStart + loop);
+            break;
+        }
+        if (reached >= loop) {
+            // The last wrap of this copy, as the wrap on the converter's road records it.
+            const uint32_t past = reached % loop;
+            AddLoopJumpAt(r, r->writtenTravel + w->written1 + w->written2 - past, r->heldStart);
+            if (r->entries[0].loopCount != kLoopForever) {
+                r->finished = 1;
+                r->entryEndCount = 0;
+            }
+        }
+        r->readPosition = int32_t(r->heldStart + reached % loop);
+    }
+    return total;
 }
 
 void FillStreamSilence(const SoundHandleRecord* r, StreamWriteWindow* w, uint32_t n) {
@@ -141,19 +291,15 @@ void FillStreamSilence(const SoundHandleRecord* r, StreamWriteWindow* w, uint32_
     }
 }
 
-uint32_t ReadStreamIntoWindow(StreamWriteWindow* w, SoundConverter* c, uint32_t n) {
+uint32_t ReadStreamIntoWindow(SoundHandleRecord* r, StreamWriteWindow* w, SoundConverter* c, uint32_t n) {
     uint32_t total = 0;
-    while (n > 0) {
-        const bool first = w->left1 > 0;
-        if (!first && w->left2 == 0) break;
-        uint8_t* at = first ? w->region1 + w->written1 : w->region2 + w->written2;
-        uint32_t& left = first ? w->left1 : w->left2;
-        uint32_t& written = first ? w->written1 : w->written2;
-        const uint32_t want = n < left ? n : left;
-        const int got = ConvertSoundToPcm(c, at, want);
+    for (WindowRoom room; n > 0 && NextRoom(w, &room);) {
+        const uint32_t want = n < *room.left ? n : *room.left;
+        const int got = ConvertSoundToPcm(c, room.at, want);
         if (got <= 0) break;
-        written += uint32_t(got);
-        left -= uint32_t(got);
+        CollectHeld(r, room.at, uint32_t(got));
+        *room.written += uint32_t(got);
+        *room.left -= uint32_t(got);
         n -= uint32_t(got);
         total += uint32_t(got);
     }
@@ -162,6 +308,7 @@ uint32_t ReadStreamIntoWindow(StreamWriteWindow* w, SoundConverter* c, uint32_t 
 
 void SeekEntry(SoundHandleRecord* r, uint32_t entry, uint32_t sample) {
     SeekSoundConverter(&r->entries[entry].converter, sample);
+    StartHeldCollect(r, entry == 0 ? r->format.blockAlign * sample : ~0u);
 }
 
 // The current entry has no more data: loop it, move to the next, wrap or end. 0, or -1
@@ -439,15 +586,25 @@ int ProcessStreamSound(int handle) {
             const int64_t stop = int64_t(ba) * e.endSample - r->readPosition;
             if (int64_t(n) > stop) n = stop > 0 ? uint32_t(stop) : 0;
         }
-        const uint32_t got = n ? ReadStreamIntoWindow(&w, &e.converter, n) : 0;
+        uint32_t got = 0;
+        const bool copied = n && ReadsHeldLoop(r);
+        if (copied) {
+            got = CopyHeldLoop(r, &w, n);
+        } else if (n && !(r->converterStale && uint32_t(r->readPosition) == r->heldStart + r->heldLoopBytes)) {
+            // (At the held loop's end when it does not wrap, the source has ended: no read.)
+            // Back from the held loop to a place it does not cover: the converter goes there first.
+            if (r->converterStale) SeekEntry(r, current, uint32_t(r->readPosition) / ba);
+            got = ReadStreamIntoWindow(r, &w, &e.converter, n);
+        }
         if (got == 0) {
             if (stalled) break;
             stalled = true;
+            FinishHeldCollect(r);
             AdvanceStreamEntry(r, &w, p);
         } else {
             stalled = false;
             left -= got;
-            r->readPosition += int32_t(got);
+            if (!copied) r->readPosition += int32_t(got);  // a copy of the held loop moved it itself
         }
         if (e.endSample >= 0 && r->currentEntry == current && r->readPosition >= int32_t(ba * uint32_t(e.endSample)))
             break;
@@ -577,6 +734,7 @@ int ReleaseStreamSound(int handle, SoundHandleRecord* r) {
     if (r->listNode.next) RemoveListNode(&r->listNode);
     for (int i = 0; i < r->entryCount; ++i) ReleaseEntry(&r->entries[i], r->entrySourceOwned[i] != 0);
     r->entryCount = 0;
+    ReleaseHeldLoop(r);
     if (r->buffers[0].valid) SoundBufferRelease(&r->buffers[0]);
     return 0;
 }

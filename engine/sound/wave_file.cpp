@@ -1,6 +1,7 @@
 // wave_file.cpp - RIFF/WAVE walking and building, whole loads.
 #include "engine/sound/wave_file.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/core/log.h"
@@ -158,6 +159,37 @@ const char* CheckCompressedWaveFormat(const WaveFormat& f, const uint8_t* bytes,
         default:
             return nullptr;
     }
+}
+
+const char* ExtensibleToPcm(const uint8_t* bytes, uint32_t size, WaveFormat* pcm, char reason[160]) {
+    // The sub-format of PCM: the PCM tag in the base GUID of the audio sub-formats.
+    static const uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                              0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    // Fixed fields, an extra size of at least 22, valid bits, channel mask, sub-format.
+    if (size < 40 || uint32_t(bytes[16] | bytes[17] << 8) < 22) {
+        std::snprintf(reason, 160, "拡張形式の副形式がありません");
+        return reason;
+    }
+    const uint8_t* g = bytes + 24;
+    if (std::memcmp(g, kPcmSubFormat, 16) != 0) {
+        std::snprintf(reason, 160,
+                      "拡張形式の副形式 {%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X} は PCM ではありません",
+                      g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+                      g[15]);
+        return reason;
+    }
+    WaveFormat f{};
+    std::memcpy(&f, bytes, 16);
+    const uint32_t validBits = uint32_t(bytes[18] | bytes[19] << 8);
+    // Fewer valid bits than the container's are still samples of the container's size.
+    if (validBits > f.bitsPerSample) {
+        std::snprintf(reason, 160, "有効ビット数 %u がビット数を越えます", validBits);
+        return reason;
+    }
+    f.formatTag = kWaveFormatPcm;
+    f.extraSize = 0;
+    *pcm = f;
+    return nullptr;
 }
 
 void LogRefusedWaveFormat(const char* reason, const WaveFormat& f) {

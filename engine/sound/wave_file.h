@@ -33,6 +33,8 @@ inline constexpr uint16_t kWaveFormatALaw = 6;
 inline constexpr uint16_t kWaveFormatMuLaw = 7;
 inline constexpr uint16_t kWaveFormatImaAdpcm = 0x11;
 inline constexpr uint16_t kWaveFormatMpegLayer3 = 0x55;
+// A format whose sub-format (a GUID after the fixed fields) says what the samples are.
+inline constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
 
 // A stream the decoders read: the six stream operations and the stream's handle.
 struct StreamDescriptor {
@@ -74,6 +76,11 @@ const char* CheckPlayablePcmFormat(const WaveFormat& format);
 // per block (read from the chunk's extra bytes). formatBytes is the whole format chunk.
 // MPEG audio is held against its frames by its opener. Null, or what is wrong.
 const char* CheckCompressedWaveFormat(const WaveFormat& format, const uint8_t* formatBytes, uint32_t formatSize);
+// The plain PCM format an extensible format chunk (formatBytes, formatSize bytes) describes:
+// null, with *pcm set (checked by CheckPlayablePcmFormat as any PCM), when its sub-format is
+// PCM; else why not, written into reason (room for 160 bytes; a sub-format that is not PCM
+// is named there).
+const char* ExtensibleToPcm(const uint8_t* formatBytes, uint32_t formatSize, WaveFormat* pcm, char reason[160]);
 // The one log line of a refused format: the reason and every field.
 void LogRefusedWaveFormat(const char* reason, const WaveFormat& format);
 

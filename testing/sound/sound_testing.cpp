@@ -51,3 +51,5 @@ int AddMusicHandleForTest(void* segment, uint32_t playing, void* midiData, uint3
 MciMidiState& MciMidiStateForTest() { return MciMidiStateRef(); }
 CurrentMidiMusic& CurrentMidiMusicForTest() { return CurrentMidiMusicRef(); }
 int MusicHandleBoundForTest() { return MusicHandleBound(); }
+
+SoundConverterWork SoundConverterWorkForTest() { return GetSoundConverterWork(); }

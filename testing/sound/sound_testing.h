@@ -27,3 +27,6 @@ int AddMusicHandleForTest(void* segment, uint32_t playing, void* midiData, uint3
 MciMidiState& MciMidiStateForTest();
 CurrentMidiMusic& CurrentMidiMusicForTest();
 int MusicHandleBoundForTest();
+
+// The converters' counted work since the start (reads, decodes, decoded bytes, seeks).
+SoundConverterWork SoundConverterWorkForTest();

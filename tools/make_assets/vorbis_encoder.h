@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <vector>
 
-// The stream's serial number is fixed, so every run writes the same bytes; a title,
-// when given, goes into the comment header.
-inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples, int channels, uint32_t rate,
-                                            float quality, int serial = 1234, const char* title = nullptr) {
+// `frames` sample frames that `fill` writes a piece at a time (channel planes of floats, frames
+// [at, at + n)), so a long sound needs no buffer of its own. The stream's serial number is
+// fixed, so every run writes the same bytes; a title, when given, goes into the comment header.
+template <typename Fill>
+std::vector<uint8_t> EncodeOggVorbisFrom(Fill fill, size_t frames, int channels, uint32_t rate, float quality,
+                                         int serial = 1234, const char* title = nullptr) {
     std::vector<uint8_t> out;
     vorbis_info vi;
     vorbis_info_init(&vi);
@@ -40,7 +42,6 @@ inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples,
     ogg_page page;
     while (ogg_stream_flush(&os, &page)) put(page);
 
-    const size_t frames = samples.size() / size_t(channels);
     size_t at = 0;
     bool done = false;
     while (!done) {
@@ -48,9 +49,7 @@ inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples,
         if (n == 0) {
             vorbis_analysis_wrote(&vd, 0);  // the end of the stream
         } else {
-            float** buffer = vorbis_analysis_buffer(&vd, int(n));
-            for (size_t i = 0; i < n; ++i)
-                for (int ch = 0; ch < channels; ++ch) buffer[ch][i] = samples[(at + i) * channels + ch] / 32768.0f;
+            fill(vorbis_analysis_buffer(&vd, int(n)), at, n);
             vorbis_analysis_wrote(&vd, int(n));
             at += n;
         }
@@ -77,4 +76,13 @@ inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples,
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
     return out;
+}
+
+inline std::vector<uint8_t> EncodeOggVorbis(const std::vector<int16_t>& samples, int channels, uint32_t rate,
+                                            float quality, int serial = 1234, const char* title = nullptr) {
+    auto fill = [&samples, channels](float** buffer, size_t at, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            for (int ch = 0; ch < channels; ++ch) buffer[ch][i] = samples[(at + i) * channels + ch] / 32768.0f;
+    };
+    return EncodeOggVorbisFrom(fill, samples.size() / size_t(channels), channels, rate, quality, serial, title);
 }
