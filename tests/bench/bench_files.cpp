@@ -12,9 +12,10 @@
 //                     against LZ4 HC 12's encoder
 //   large encode      the default level on several MB of a program (the largest in /usr/bin)
 //                     against zlib -6 on the same bytes
-//   file reads        the plain-file layer's cached small reads, archive members and 64-byte
-//                     reads of a stored member against the C library's buffered fread of the
-//                     same sizes from the same bytes; opens of plain files two folders deep
+//   file reads        plain files through the public calls (10- and 64-byte reads, a folder
+//                     of small files in 64-byte pieces, read whole, opened and closed), archive
+//                     members and 64-byte reads of a stored member against the C library's
+//                     buffered stdio doing the same with the same bytes; opens of plain files two folders deep
 //                     (each probing for an archive) against fopen, and the bare system calls
 //                     such a lookup needs against fopen (the floor under that line)
 //
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "engine/api/file.h"
 #include "engine/file/archive_access.h"
 #include "engine/file/archive_writer.h"
 #include "engine/file/engine_lz.h"
@@ -278,28 +280,146 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     std::fflush(stdout);
 }
 
-// 10-byte reads through the plain-file layer's cache against fread's buffer, over the same file.
-void BenchSmallReads(const Bytes& data) {
-    WriteFile("bench_small.bin", data);
-    const char* name = "cached small reads 10 B";
-    const size_t total = data.size() - data.size() % 10;
-    Bytes a(total), b(total);
-    auto ours = [&] {
-        FileAccessHandle f = PlainFileOpen("bench_small.bin", 1, 0, 0);
-        for (size_t at = 0; at < total; at += 10) PlainFileRead(a.data() + at, 1, 10, f);
-        PlainFileClose(f);
+// Plain files read through the public calls (OpenFileToRead, ReadFromFile, SeekFile,
+// TellFile, GetFileLength, CloseFileHandle) against fopen, fread, fseek, ftell and fclose of
+// the same bytes, in the patterns a program meets: a file read field by field (10 and 64
+// bytes a call), a folder of small files read in 64-byte pieces, the same files read whole
+// (their length asked first) and opened and closed alone.
+constexpr int kFolderFiles = 326;
+
+void BenchPublicReads(const Bytes& data) {
+    const size_t total = std::min<size_t>(data.size(), 256 << 10);
+    const Bytes big(data.begin(), data.begin() + long(total));
+    WriteFile("public_reads.bin", big);
+    for (uint32_t piece : {10u, 64u}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "plain file reads %u B, public calls", piece);
+        const size_t whole = total / piece * piece;
+        Bytes a(whole), b(whole);
+        auto ours = [&] {
+            FileHandle f = OpenFileToRead("public_reads.bin");
+            for (size_t at = 0; at < whole; at += piece) ReadFromFile(f, a.data() + at, piece);
+            CloseFileHandle(f);
+        };
+        auto theirs = [&] {
+            FILE* f = std::fopen("public_reads.bin", "rb");
+            for (size_t at = 0; at < whole; at += piece) std::fread(b.data() + at, 1, piece, f);
+            std::fclose(f);
+        };
+        ours();
+        theirs();
+        const Bytes want(big.begin(), big.begin() + long(whole));
+        if (Check(a == want, name, "the public calls' reads differ from the file") &&
+            Check(b == want, name, "fread's reads differ from the file")) {
+            char baseline[64];
+            std::snprintf(baseline, sizeof baseline, "fopen + fread of %u B + fclose", piece);
+            Report(name, baseline, Interleave(ours, theirs, 9, 60));
+        }
+    }
+
+    // A folder of small files, 64 bytes to 16 KB each, as a game's data folder holds them.
+    mkdir("folder", 0755);
+    std::vector<Bytes> files(kFolderFiles);
+    std::vector<std::string> paths(kFolderFiles);
+    uint32_t seed = 7;
+    for (int i = 0; i < kFolderFiles; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t size = 64 + (seed >> 8) % 16384, from = (seed >> 4) % (data.size() - size);
+        files[size_t(i)].assign(data.begin() + long(from), data.begin() + long(from + size));
+        char path[64];
+        std::snprintf(path, sizeof path, "folder/f%03d.bin", i);
+        paths[size_t(i)] = path;
+        WriteFile(path, files[size_t(i)]);
+    }
+    // As a game's folders are: unchanged for a while (see BenchPlainFolderLookups).
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const char* folder : {".", "folder"}) std::filesystem::last_write_time(folder, past);
+    std::vector<Bytes> ours(kFolderFiles), theirs(kFolderFiles);
+    auto clear = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            ours[size_t(i)].assign(files[size_t(i)].size() + 64, 0);
+            theirs[size_t(i)].assign(files[size_t(i)].size() + 64, 0);
+        }
     };
-    auto theirs = [&] {
-        FILE* f = std::fopen("bench_small.bin", "rb");
-        for (size_t at = 0; at < total; at += 10) std::fread(b.data() + at, 1, 10, f);
-        std::fclose(f);
+    auto same = [&] {
+        bool ok = true;
+        for (int i = 0; i < kFolderFiles; ++i) {
+            const Bytes& f = files[size_t(i)];
+            ok = ok && std::equal(f.begin(), f.end(), ours[size_t(i)].begin()) &&
+                 std::equal(f.begin(), f.end(), theirs[size_t(i)].begin());
+        }
+        return ok;
     };
-    ours();
-    theirs();
-    const Bytes want(data.begin(), data.begin() + long(total));
-    if (!Check(a == want, name, "the layer's reads differ from the file") || !Check(b == want, name, "fread's reads differ from the file"))
-        return;
-    Report(name, "fread of 10 B from a fopen'd file", Interleave(ours, theirs, 9, 100));
+    clear();
+    auto oursPieces = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FileHandle f = OpenFileToRead(paths[size_t(i)].c_str());
+            uint8_t* to = ours[size_t(i)].data();
+            while (ReadFromFile(f, to, 64) == 64) to += 64;
+            CloseFileHandle(f);
+        }
+    };
+    auto theirsPieces = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FILE* f = std::fopen(paths[size_t(i)].c_str(), "rb");
+            uint8_t* to = theirs[size_t(i)].data();
+            while (std::fread(to, 1, 64, f) == 64) to += 64;
+            std::fclose(f);
+        }
+    };
+    oursPieces();
+    theirsPieces();
+    const char* name = "a folder of 326 small files read in 64 B pieces, public calls";
+    if (Check(same(), name, "a file read in pieces differs from its bytes"))
+        Report(name, "fopen + fread of 64 B + fclose", Interleave(oursPieces, theirsPieces, 9, 60));
+
+    clear();
+    auto oursWhole = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FileHandle f = OpenFileToRead(paths[size_t(i)].c_str());
+            const int32_t length = GetFileLength(f);
+            ReadFromFile(f, ours[size_t(i)].data(), uint32_t(length));
+            CloseFileHandle(f);
+        }
+    };
+    auto theirsWhole = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FILE* f = std::fopen(paths[size_t(i)].c_str(), "rb");
+            std::fseek(f, 0, SEEK_END);
+            const long length = std::ftell(f);
+            std::fseek(f, 0, SEEK_SET);
+            std::fread(theirs[size_t(i)].data(), 1, size_t(length), f);
+            std::fclose(f);
+        }
+    };
+    oursWhole();
+    theirsWhole();
+    name = "a folder of 326 small files read whole (length first), public calls";
+    if (Check(same(), name, "a file read whole differs from its bytes"))
+        Report(name, "fopen + fseek/ftell + fread + fclose", Interleave(oursWhole, theirsWhole, 9, 60));
+
+    int oursOpened = 0, theirsOpened = 0;
+    auto oursOpen = [&] {
+        oursOpened = 0;
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FileHandle f = OpenFileToRead(paths[size_t(i)].c_str());
+            oursOpened += f != 0;
+            CloseFileHandle(f);
+        }
+    };
+    auto theirsOpen = [&] {
+        theirsOpened = 0;
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FILE* f = std::fopen(paths[size_t(i)].c_str(), "rb");
+            theirsOpened += f != nullptr;
+            if (f) std::fclose(f);
+        }
+    };
+    oursOpen();
+    theirsOpen();
+    name = "a folder of 326 small files opened and closed, public calls";
+    if (Check(oursOpened == kFolderFiles && theirsOpened == kFolderFiles, name, "a file did not open"))
+        Report(name, "fopen + fclose", Interleave(oursOpen, theirsOpen, 9, 60));
 }
 
 // 64 members of 16 KB, stored and compressed, against fopen + fread + fclose of the same bytes
@@ -587,7 +707,7 @@ int main(int argc, char** argv) {
         BenchCodecs(c.name, c.bytes);
     }
     if (wanted("reads")) {
-        BenchSmallReads(assets);
+        BenchPublicReads(assets);
         BenchMembers(assets);
         BenchMemberSmallReads(assets);
     }
