@@ -10,8 +10,9 @@
 //                     bounds-checked decoder of the matching stream, encoded size against
 //                     LZ4 HC 12's and LZ4 HC's default level, level-9 encoder speed
 //                     against LZ4 HC 12's encoder
-//   large encode      the default level on several MB of a program (the largest in /usr/bin)
-//                     against zlib -6 on the same bytes
+//   encode sizes      the default level and levels 1, 6 and 9 on 64 KB to 8 MB of a program,
+//                     text and compressed data against zlib -6, -1, -6 and -9 on the same
+//                     bytes: times per MB, sizes, and the spread of the times over the sizes
 //   file reads        plain files through the public calls (10- and 64-byte reads, a folder
 //                     of small files in 64-byte pieces, read whole, opened and closed), archive
 //                     members and 64-byte reads of a stored member against the C library's
@@ -479,10 +480,13 @@ void BenchMembers(const Bytes& data) {
 }
 
 
-// The default level on several megabytes of one program (the largest in /usr/bin, its first
-// 8 MB, 4 MB in the bounded sweep) against zlib -6 on the same bytes: the encoder's speed where
-// its tables are far bigger than the caches, and both sizes.
-void BenchLargeEncode() {
+// The encoder's speed against the input's size: each level (the default, 1, 6 and 9) against
+// zlib at the level of like purpose (-6, -1, -6, -9) on 64 KB to 8 MB of three kinds of
+// data: a program (the largest in /usr/bin), text (the system's C headers) and data already
+// compressed (the system's gzipped manual pages). Each line gives both times per MB and
+// both sizes; a line per kind and level then gives the spread of the times per MB over the
+// sizes. The bounded sweep takes the program alone at 64 KB and 1 MB + 1 KB, one round.
+Bytes LargestProgram(size_t cap) {
     std::vector<std::string> files;
     Collect("/usr/bin", {""}, &files);
     std::string largest;
@@ -494,34 +498,88 @@ void BenchLargeEncode() {
             largest = f;
         }
     }
-    const Bytes data = Concatenated({largest}, Sized<size_t>(8 << 20, 4 << 20));
-    const char* name = "lz encode default level, several MB of a program";
-    if (!Check(data.size() > (1 << 20), name, "the corpus could not be collected")) return;
-    const uint32_t n = uint32_t(data.size());
-    Bytes lz(size_t(EngineLzBound(n))), out(n);
-    uint32_t lzSize = 0;
-    auto ours = [&] { lzSize = EncodeEngineLz(data.data(), n, lz.data(), uint32_t(lz.size()), 0); };
-    uLongf zSize = compressBound(uLong(n));
-    Bytes z(zSize);
-    auto theirs = [&] {
-        zSize = compressBound(uLong(n));
-        compress2(z.data(), &zSize, data.data(), uLong(n), 6);
+    return Concatenated({largest}, cap);
+}
+
+Bytes SystemHeaders(size_t cap) {
+    std::vector<std::string> files;
+    Collect("/usr/include", {".h"}, &files);
+    return Concatenated(files, cap);
+}
+
+Bytes GzippedPages(size_t cap) {
+    std::vector<std::string> files;
+    Collect("/usr/share/man", {".gz"}, &files);
+    return Concatenated(files, cap);
+}
+
+void BenchEncodeSizes() {
+    const size_t most = Sized<size_t>(8 << 20, (1 << 20) + 1024);
+    struct Kind {
+        const char* name;
+        Bytes bytes;
     };
-    ours();
-    theirs();
-    uLongf back = n;
-    bool ok = Check(lzSize != kEngineLzError && DecodeEngineLz(lz.data(), lzSize, out.data(), n) == n && out == data,
-                    name, "the engine LZ stream does not decode to the input");
-    std::fill(out.begin(), out.end(), 0);
-    ok = Check(uncompress(out.data(), &back, z.data(), zSize) == Z_OK && back == n && out == data, name,
-               "the zlib stream does not inflate to the input") &&
-         ok;
-    if (!ok) return;
-    Ratio r = Interleave(ours, theirs, 5, 100);
-    char note[160];
-    std::snprintf(note, sizeof note, "%u bytes: %.1f MB/s vs %.1f MB/s; sizes %.1f%% vs %.1f%%", n,
-                  MbPerSecond(n, r.oursNs), MbPerSecond(n, r.baseNs), 100.0 * lzSize / n, 100.0 * zSize / n);
-    Report(name, "zlib -6 (compress2)", r, note);
+    std::vector<Kind> kinds;
+    kinds.push_back({"a program", LargestProgram(most)});
+    if (!Bounded()) {
+        kinds.push_back({"text", SystemHeaders(most)});
+        kinds.push_back({"compressed data", GzippedPages(most)});
+    }
+    std::vector<uint32_t> sizes = {64u << 10, 512u << 10, 1u << 20, (1u << 20) + 1024, 4u << 20, 8u << 20};
+    if (Bounded()) sizes = {64u << 10, (1u << 20) + 1024};
+    const struct {
+        int level, zlibLevel;
+        const char* name;
+    } levels[] = {{0, 6, "default level"}, {1, 1, "level 1"}, {6, 6, "level 6"}, {9, 9, "level 9"}};
+    for (const Kind& kind : kinds) {
+        if (!Check(kind.bytes.size() >= sizes.back(), kind.name, "the corpus could not be collected")) continue;
+        for (const auto& level : levels) {
+            std::vector<double> perMb;
+            for (uint32_t n : sizes) {
+                char name[160];
+                std::snprintf(name, sizeof name, "lz encode %s, %s, %u KB", level.name, kind.name, n >> 10);
+                const uint8_t* data = kind.bytes.data();
+                Bytes lz(size_t(EngineLzBound(n))), out(n);
+                uint32_t lzSize = 0;
+                auto ours = [&] { lzSize = EncodeEngineLz(data, n, lz.data(), uint32_t(lz.size()), level.level); };
+                uLongf zSize = compressBound(uLong(n));
+                Bytes z(zSize);
+                auto theirs = [&] {
+                    zSize = compressBound(uLong(n));
+                    compress2(z.data(), &zSize, data, uLong(n), level.zlibLevel);
+                };
+                ours();
+                theirs();
+                uLongf back = n;
+                bool ok = Check(lzSize != kEngineLzError && DecodeEngineLz(lz.data(), lzSize, out.data(), n) == n &&
+                                    std::equal(out.begin(), out.end(), data),
+                                name, "the engine LZ stream does not decode to the input");
+                std::fill(out.begin(), out.end(), 0);
+                ok = Check(uncompress(out.data(), &back, z.data(), zSize) == Z_OK && back == n &&
+                               std::equal(out.begin(), out.end(), data),
+                           name, "the zlib stream does not inflate to the input") &&
+                     ok;
+                if (!ok) continue;
+                const Ratio r = Interleave(ours, theirs, n > (1u << 20) ? 3 : 5, 50, false);
+                const double mb = n / double(1 << 20);
+                perMb.push_back(r.oursNs / 1e6 / mb);
+                char baseline[32], note[160];
+                std::snprintf(baseline, sizeof baseline, "zlib -%d", level.zlibLevel);
+                std::snprintf(note, sizeof note, "%.1f vs %.1f ms/MB; sizes %u vs %lu bytes (%.2f%% vs %.2f%%)",
+                              r.oursNs / 1e6 / mb, r.baseNs / 1e6 / mb, lzSize, static_cast<unsigned long>(zSize),
+                              100.0 * lzSize / n, 100.0 * zSize / n);
+                Report(name, baseline, r, note);
+            }
+            if (perMb.size() < 2) continue;
+            const auto [low, high] = std::minmax_element(perMb.begin(), perMb.end());
+            std::printf(
+                "bench lz encode %s, %s, time per MB over %zu sizes: %.2fx from the least to the most "
+                "[%s 1.5x] (%.1f to %.1f ms/MB)\n",
+                level.name, kind.name, perMb.size(), *high / *low, *high / *low <= 1.5 ? "within" : "beyond",
+                *low, *high);
+            std::fflush(stdout);
+        }
+    }
 }
 
 // 64-byte reads of a stored archive member against fread of 64 bytes from the same bytes as a
@@ -712,6 +770,6 @@ int main(int argc, char** argv) {
         BenchMemberSmallReads(assets);
     }
     if (wanted("opens")) BenchPlainFolderLookups(assets);
-    if (wanted("encode")) BenchLargeEncode();
+    if (wanted("encode")) BenchEncodeSizes();
     return ExitCode();
 }
