@@ -949,10 +949,12 @@ private:
 // as it is searched. One descent finds the longest match in the whole window and the nearest
 // position of every shorter length on the way, at a cost that does not grow with the number
 // of positions sharing a hash the way a chain's does. Entries are coded like the chains'
-// (position plus base plus 1), so a call never clears the tables of the call before.
+// (position plus base plus 1), so a call never clears the tables of the call before. The
+// heads grow with the input, about one per position between these bounds: with a fixed
+// table, a large input's trees held many positions of other bytes, each visit a miss.
 class TreeMatcher {
 public:
-    static constexpr int kBits = 18;
+    static constexpr int kMinBits = 16, kMaxBits = 22;
 
     TreeMatcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params)
         : t_(t), data_(data), size_(size), params_(params) {}
@@ -964,7 +966,10 @@ public:
         window_ = 1;
         while (window_ < size_ && window_ <= kEngineLzMaxDistance) window_ <<= 1;
         try {
-            if (t_.treeHead.size() != (size_t(1) << kBits)) t_.treeHead.assign(size_t(1) << kBits, 0);
+            bits_ = kMinBits;
+            while (bits_ < kMaxBits && (1u << bits_) < size_) ++bits_;
+            // Entries of earlier calls read as empty whatever the table's size: it only grows.
+            if (t_.treeHead.size() < (size_t(1) << bits_)) t_.treeHead.resize(size_t(1) << bits_, 0);
             if (t_.tree.size() < size_t(window_) * 2) t_.tree.resize(size_t(window_) * 2);
         } catch (const std::bad_alloc&) {
             return false;
@@ -984,7 +989,7 @@ public:
         const uint8_t* here = data_ + pos;
         uint32_t v;
         std::memcpy(&v, here, 4);
-        const uint32_t h = (v * 2654435761u) >> (32 - kBits);
+        const uint32_t h = (v * 2654435761u) >> (32 - bits_);
         const uint32_t base = t_.base, mask = window_ - 1;
         uint32_t entry = t_.treeHead[h];
         t_.treeHead[h] = pos + base + 1;
@@ -1040,6 +1045,7 @@ private:
     uint32_t size_;
     EncoderParams params_;
     uint32_t window_ = 0;
+    int bits_ = kMinBits;
 };
 
 class Writer {

@@ -537,6 +537,31 @@ TEST_CASE("every level round trips around the sizes where the encoder's tables c
     }
 }
 
+TEST_CASE("every level gives the same stream whatever inputs, of other sizes, were encoded before") {
+    // The tables are kept from call to call and sized by each input: entries an earlier
+    // call left, in a larger or a smaller table, must change nothing.
+    // Noise in which blocks recur near and far: the earlier inputs are the same bytes, cut
+    // shorter or longer, so that what they left would point at bytes alike.
+    Bytes data = LongNoise(300000, 9);
+    for (size_t at = 5000; at + 3000 < data.size(); at += 23000)
+        std::copy(data.begin() + long(at / 2), data.begin() + long(at / 2 + 3000), data.begin() + long(at));
+    const size_t sizes[] = {70000, 300000};
+    const size_t before[] = {1000, 70000, 300000};
+    for (size_t size : sizes) {
+        const Bytes input(data.begin(), data.begin() + long(size));
+        for (int level = 0; level <= 9; ++level) {
+            CAPTURE(size);
+            CAPTURE(level);
+            const Bytes first = Encode(input, level);
+            for (size_t other : before) {
+                CAPTURE(other);
+                Encode(Bytes(data.begin() + 1, data.begin() + long(other)), level);
+                CHECK(Encode(input, level) == first);
+            }
+        }
+    }
+}
+
 TEST_CASE("a far copy of data that does not compress is found at every greedy level, after any run of literals") {
     // Noise, then other noise, then a copy of the first block: the copy lies beyond the
     // chains' reach after a literal run of the given length, where the search skips and the
