@@ -88,7 +88,6 @@ Bytes GeneratedAssets() {
 }
 
 void WriteFile(const char* path, const Bytes& data) { fixtures::WriteFileBytes(path, data); }
-Bytes ReadWhole(const std::string& path) { return fixtures::ReadFileBytes(path); }
 
 // The project's folder, as the build states it (benchmarks run from anywhere).
 std::string SourceRoot() { return PUSHER_SOURCE_ROOT; }
@@ -123,8 +122,13 @@ Bytes Concatenated(const std::vector<std::string>& files, size_t cap) {
     Bytes out;
     for (const std::string& f : files) {
         if (out.size() >= cap) break;
-        Bytes b = ReadWhole(f);
-        out.insert(out.end(), b.begin(), b.begin() + long(std::min(b.size(), cap - out.size())));
+        // Only the bytes wanted: a program may be a hundred megabytes.
+        FILE* file = std::fopen(f.c_str(), "rb");
+        if (!file) continue;
+        const size_t at = out.size();
+        out.resize(cap);
+        out.resize(at + std::fread(out.data() + at, 1, cap - at, file));
+        std::fclose(file);
     }
     return out;
 }
