@@ -9,13 +9,13 @@
 // overshoot is overwritten later, short periods are stored from registers. A checked loop
 // decodes the last bytes.
 //
-// The encoder finds matches through hash chains at levels 1 to 7, which parse greedily with
-// one step of lazy evaluation (the default level on a large input: chains over the last
-// 64 KB and a table of earlier positions beyond them, see Matcher); levels 8 and 9 search
-// binary trees over the whole window and parse optimally: every position's matches are
-// priced by their exact code size and the cheapest path through the block is taken, the one
-// with the fewest codes among equals. Its tables are kept per thread and reused from call to
-// call, so that a small input costs no large clear.
+// The encoder finds matches through hash chains at levels 1 to 7 and the default, which parse
+// greedily with one step of lazy evaluation (chains over the last 64 KB and a table of earlier
+// positions beyond them, see Matcher); levels 8 and 9 search binary trees over the whole window
+// and parse optimally: every position's matches are priced by their exact code size and the
+// cheapest path through the block is taken, the one with the fewest codes among equals. Its
+// tables are kept per thread and reused from call to call, so that a small input costs no large
+// clear.
 #include "engine/file/engine_lz.h"
 #include "engine/file/file_internal.h"
 
@@ -438,30 +438,34 @@ struct EncoderParams {
     bool lazy;
     bool optimal;         // priced parse of every position's matches
     int32_t minGain = 1;  // the greedy levels take a match only when it saves this many bytes
-    bool split = false;   // chains over kNearWindow only, the far table beyond (see Matcher)
 };
 
-// The default level walks 64 candidates a position (24 on inputs past kCachedInput) and
-// takes a match only when it saves at least 3 bytes against the same bytes as literals (so
-// its chains hash six bytes, the shortest such match, and hold no candidate that could never
-// qualify). Matches that save 1 or 2 bytes are most of a greedy parse's codes on binaries
-// and pixel data (about one match every 16 bytes, literal runs of one), and the decoder's
-// time goes by codes: dropping them costs a little size and makes such data decode up to
-// about twice as fast.
+// The default level walks 64 candidates a position and takes a match only when it saves at
+// least 3 bytes against the same bytes as literals (so its chains hash six bytes, the
+// shortest such match, and hold no candidate that could never qualify). Matches that save 1
+// or 2 bytes are most of a greedy parse's codes on binaries and pixel data (about one match
+// every 16 bytes, literal runs of one), and the decoder's time goes by codes: dropping them
+// costs a little size and makes such data decode up to about twice as fast.
 //
-// Past this size the default level's tables and the bytes its candidates point at no longer
-// stay in the caches, and a chain spanning the whole input costs a miss a candidate. There
-// its chains reach only the last kNearWindow bytes (24 candidates, all in the caches) and a
-// far table holds earlier positions (see Matcher); lazy evaluation looks past a match of any
-// length (on highly repetitive data the next byte often starts a much longer one), and the
-// inside of a long match joins the chains only thinly (see ParseLazy).
-constexpr uint32_t kCachedInput = 1u << 20;
-constexpr uint32_t kLargeInputDepth = 24;
+// The chains of every greedy level reach only the last kNearWindow bytes, so that their
+// tables and the bytes their candidates point at stay in the caches whatever the input's
+// size (a chain spanning a whole large input cost a miss a candidate, and the time per byte
+// grew with the input), and a far table holds earlier positions (see Matcher). Lazy
+// evaluation looks past a match of any length (on highly repetitive data the next byte often
+// starts a much longer one), and the inside of a long match joins the chains only thinly (see
+// ParseLazy). In a run of literals the positions searched grow sparser, two more skipped
+// every 2^kSkipShift literals up to kMaxSkipStep - 1 (all still join the chains): data that
+// does not compress costs a fraction of a search a byte, and a match the skip passed over is
+// still found from a later position and reaches back over the literals before it. The step
+// stays odd, so that the positions searched meet every residue of the far table's strides
+// (see FarThin).
 constexpr uint32_t kNearWindow = 1u << 16;
+constexpr uint32_t kSkipShift = 8;
+constexpr uint32_t kMaxSkipStep = 33;
 constexpr uint32_t kThinAbove = 32, kThinTail = 16, kThinStep = 4;
 
 constexpr EncoderParams kLevels[10] = {
-    {64, 258, true, false, 3},  // 0: default (24 past kCachedInput)
+    {64, 258, true, false, 3},  // 0: default
     {4, 32, false, false},      // 1
     {8, 64, false, false},      // 2
     {16, 64, true, false},      // 3
@@ -500,7 +504,7 @@ struct Step {
 // the table is cleared only when the base would wrap.
 struct EncoderTables {
     std::vector<uint32_t> head, prev;
-    std::vector<uint32_t> far;             // the split chains' far table (cleared by each call that uses it)
+    std::vector<uint32_t> far;             // the chains' far table (cleared by each call that uses it)
     std::vector<uint64_t> farFilter;       // which of its buckets and tags were ever filled (likewise)
     std::vector<uint32_t> treeHead, tree;  // the optimal levels' binary trees: two children per position
     std::vector<uint64_t> cost;            // the optimal parse's, per position of a block
@@ -557,27 +561,23 @@ inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
 // The chains' match finder. At most the level's chain depth of candidates is looked at per
 // position, so a position's cost is bounded whatever the input's size.
 //
-// Split (the default level on a large input): the chains reach only the last kNearWindow
-// bytes, so that their tables and the bytes their candidates point at stay in the caches,
-// and a far table finds matches beyond them. Its buckets of kFarWays entries, one cache line
-// each, are picked by a hash of eight bytes (the shortest match that saves 3 bytes at such a
-// distance) and hold the latest positions of every kFarStride-th with that hash, newest first,
-// as the low 24 bits of position + 1 (a distance can reach no further) under 8 more bits of
-// the hash, so that a lookup touches the bytes of only those candidates whose tag agrees.
-// Its size (one entry for every 4 input bytes, at most 8 MB) trades misses for size: each
-// lookup is a miss once the table outgrows the caches, and a smaller table forgets the
-// sources of far matches sooner. Positions are added in batches trailing the parse by less
-// than the chains' window (entries nearer than that are not used), in a tight loop that
-// fetches each bucket well ahead, leaving out those inside long matches (see FarSkip);
-// lookups fetch theirs ahead. Most lookups (about 80 % on programs) would find no entry of
-// their tag: a filter of one bit per bucket and 7 of the tag's 8 bits, an eighth of the
-// table's size but at most 1 MB and so mostly in the caches, answers most of those without
-// touching the table (the output is the same as without it). At the largest table it keeps
-// 6 of the tag's bits and lets about 4 % more lookups through, but at 2 MB it was hit in the
-// caches so much less often that an 8 MB input was encoded 5-10 % slower; at 4 MB, a
-// 512 KB filter was no faster than a 1 MB one. A match whose source is not one of the kept
-// positions is found a byte or more into it and extended back over the literals before it
-// (see Find).
+// The chains reach only the last kNearWindow bytes, so that their tables and the bytes their
+// candidates point at stay in the caches, and a far table finds matches beyond them. Its buckets
+// of kFarWays entries, one cache line each, are picked by a hash of eight bytes (the shortest
+// match that saves 3 bytes at such a distance) and hold the latest positions of every kFarStride-
+// th with that hash, newest first, as the low 24 bits of position + 1 (a distance can reach no
+// further) under 8 more bits of the hash, so that a lookup touches the bytes of only those
+// candidates whose tag agrees. Its size (one entry for every 4 input bytes, at most 4 MB) trades
+// misses for size: each lookup is a miss once the table outgrows the caches, and a smaller table
+// forgets the sources of far matches sooner. Positions are added in batches trailing the parse by
+// less than the chains' window (entries nearer than that are not used), in a tight loop that
+// fetches each bucket well ahead, leaving out those inside long matches (see FarSkip) and most of
+// those in long runs of literals (see FarThin); lookups fetch theirs ahead. Most lookups (about
+// 80 % on programs) would find no entry of their tag: a filter of one bit per bucket and 7 of the
+// tag's 8 bits, an eighth of the table's size and so mostly in the caches, answers most of those
+// without touching the table (the output is the same as without it). A match whose source is not
+// one of the kept positions is found a byte or more into it and extended back over the literals
+// before it (see Find).
 class Matcher {
 public:
     Matcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params, uint8_t escape)
@@ -593,15 +593,14 @@ public:
     }
 
     bool Init() {
-        const uint32_t reach = params_.split ? kNearWindow : kEngineLzMaxDistance;
         window_ = 1;
-        while (window_ < size_ && window_ < reach) window_ <<= 1;
+        while (window_ < size_ && window_ < kNearWindow) window_ <<= 1;
         hashBits_ = kMinHashBits;
         while (hashBits_ < kMaxHashBits && (1u << hashBits_) < std::min(size_, 2 * window_)) ++hashBits_;
         // A head table that fits the caches needs no fetching ahead.
         prefetchHead_ = hashBits_ > 17;
         farBits_ = 0;
-        if (params_.split && size_ > window_) {
+        if (size_ > window_) {
             // About one entry for every 4 bytes of input, within bounds.
             farBits_ = kMinFarBits;
             while (farBits_ < kMaxFarBits && (size_t(kFarWays) << farBits_) * 4 < size_) ++farBits_;
@@ -707,11 +706,11 @@ public:
         // The candidates' bytes are far back and seldom in the caches: all are fetched at
         // once, so that their misses overlap instead of following one another.
         for (uint32_t tags = candidates; tags; tags &= tags - 1) {
-            const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
+            const uint32_t distance = FarDistance(pos, bucket[__builtin_ctz(tags)]);
             if (distance <= pos) __builtin_prefetch(here - distance);
         }
         for (uint32_t tags = candidates; tags; tags &= tags - 1) {
-            const uint32_t distance = (pos + 1 - bucket[__builtin_ctz(tags)]) & kFarPositionMask;
+            const uint32_t distance = FarDistance(pos, bucket[__builtin_ctz(tags)]);
             if (distance <= window_ || distance > pos) continue;  // the chains', or before the input
             const uint32_t length = CommonLength(here - distance, here, 0, maxLength);
             if (length > longest) {
@@ -723,24 +722,30 @@ public:
     }
 
     // Best match at pos by gain, among those saving at least the level's least gain (none:
-    // gain 0). With the far table, a match also reaches back over the literals from `from`
-    // on, as far as its bytes agree.
+    // gain 0). A match also reaches back over the literals from `from` on, as far as its
+    // bytes agree.
     Match Find(uint32_t pos, uint32_t from) {
         Match best;
-        const uint32_t reach = farBits_ ? pos - from : 0;
+        const uint32_t reach = pos - from;
         uint32_t counted = 0, escapes = 0;  // escape bytes among the first counted bytes at pos
         Walk(pos, [&](uint32_t length, uint32_t distance) {
             escapes += CountByte(data_ + pos + counted, length - counted, escape_);
             counted = length;
             uint32_t back = 0;
-            while (back < reach && back + length < kEngineLzMaxMatch && pos - back > distance &&
+            while (back < reach && back + 1 < kEngineLzMaxMatch && pos - back > distance &&
                    data_[pos - back - 1] == data_[pos - back - 1 - distance])
                 ++back;
-            const uint32_t start = pos - back;
-            const uint32_t literalCost = length + back + escapes + CountByte(data_ + start, back, escape_);
-            length += back;
-            const int32_t gain = int32_t(literalCost) - int32_t(MatchCost(length, distance));
-            if (gain >= params_.minGain && gain > best.gain) best = {length, distance, gain, start};
+            // Past the longest code the match keeps its start and gives up its end, which the
+            // next match takes: a copy found some bytes into it leaves no literals before it.
+            uint32_t forward = length, forwardEscapes = escapes;
+            if (back + forward > kEngineLzMaxMatch) {
+                forward = kEngineLzMaxMatch - back;
+                forwardEscapes = CountByte(data_ + pos, forward, escape_);
+            }
+            const uint32_t start = pos - back, total = back + forward;
+            const uint32_t literalCost = total + forwardEscapes + CountByte(data_ + start, back, escape_);
+            const int32_t gain = int32_t(literalCost) - int32_t(MatchCost(total, distance));
+            if (gain >= params_.minGain && gain > best.gain) best = {total, distance, gain, start};
         });
         // Should the match be taken, the next lookup is at its end: its bucket is fetched
         // now, while the lazy step and the chains' insertions run.
@@ -762,17 +767,31 @@ public:
     // source out of its bucket.
     void FarSkip(uint32_t start, uint32_t end, uint32_t distance) {
         if (!farBits_ || distance > window_ || end - start < kFarSkipAbove || skipCount_ == kMaxSkips) return;
-        skips_[skipCount_++] = {start, end - 7};  // the positions whose eight bytes lie inside
+        skips_[skipCount_++] = {start, end - 7, 0};  // the positions whose eight bytes lie inside
+    }
+
+    // Keeps only every kFarThinStep-th position from start to end in the far table: the parse
+    // skipped over them in a long run of literals (see ParseLazy), where the data seldom
+    // repeats. A later copy of them is still found (the parse's odd steps meet a kept
+    // position within kFarThinStep searches) and reaches back to its start.
+    void FarThin(uint32_t start, uint32_t end) {
+        if (!farBits_) return;
+        if (skipCount_ > 0 && skips_[skipCount_ - 1].step == kFarThinStep && skips_[skipCount_ - 1].end == start) {
+            skips_[skipCount_ - 1].end = end;
+        } else if (skipCount_ < kMaxSkips) {
+            skips_[skipCount_++] = {start, end, kFarThinStep};
+        }
     }
 
 private:
     static constexpr uint32_t kPrefetchAhead = 8;
+    static constexpr uint32_t kFarThinStep = 16;              // a power of two, at least kFarStride
     static constexpr uint32_t kFarWays = 16;                  // 64 bytes: one cache line a bucket
     static constexpr uint32_t kFarStride = 2;                 // every second position is kept
     static constexpr uint32_t kFarPositionMask = 0xFFFFFF;    // below the 8-bit tag
     static constexpr uint32_t kFarBatch = 4096;               // well inside kNearWindow
     static constexpr uint32_t kFarAhead = 16;                 // buckets fetched ahead of a batch
-    static constexpr int kMinFarBits = 14, kMaxFarBits = 17;  // 1 to 8 MB
+    static constexpr int kMinFarBits = 14, kMaxFarBits = 16;  // 1 to 4 MB
     static constexpr int kFilterExtraBits = 7;                // an eighth of the table's size,
     static constexpr int kMaxFilterBits = 23;                 // but at most 1 MB
     static constexpr uint32_t kFarLead = 8;                   // positions a bucket is fetched ahead
@@ -792,7 +811,12 @@ private:
         for (;;) {
             while (skip < skipCount_ && skips_[skip].end <= q) ++skip;
             if (skip < skipCount_ && q >= skips_[skip].start) {
-                q = (skips_[skip].end + kFarStride - 1) & ~(kFarStride - 1);
+                const Range& range = skips_[skip];
+                if (range.step) {
+                    const uint32_t kept = (q + range.step - 1) & ~(range.step - 1);
+                    if (kept < range.end) return kept;
+                }
+                q = (range.end + kFarStride - 1) & ~(kFarStride - 1);
                 continue;
             }
             return q;
@@ -869,6 +893,14 @@ private:
         return bits;
     }
 
+    // The distance from pos back to a far entry's position: its low 24 bits, where 0 is the
+    // farthest distance a code can state (16 MB) and anything further back aliases to a
+    // nearer place (compared like any candidate, so only ever a true match there).
+    static uint32_t FarDistance(uint32_t pos, uint32_t entry) {
+        const uint32_t distance = (pos + 1 - entry) & kFarPositionMask;
+        return distance ? distance : kFarPositionMask + 1;
+    }
+
     // The far table's hash of the eight bytes at p: the bucket from its top bits, the tag from
     // the 8 bits below them.
     uint64_t FarProduct(uint32_t p) const {
@@ -906,8 +938,9 @@ private:
     uint32_t farNext_ = 0;  // the first position not yet considered for the far table
     struct Range {
         uint32_t start, end;
+        uint32_t step;  // 0: all left out; else every step-th position kept
     };
-    Range skips_[kMaxSkips];  // ranges left out of the far table, in order, not yet passed
+    Range skips_[kMaxSkips];  // ranges left out of the far table or thinned, in order, not yet passed
     uint32_t skipCount_ = 0;
 };
 
@@ -916,10 +949,12 @@ private:
 // as it is searched. One descent finds the longest match in the whole window and the nearest
 // position of every shorter length on the way, at a cost that does not grow with the number
 // of positions sharing a hash the way a chain's does. Entries are coded like the chains'
-// (position plus base plus 1), so a call never clears the tables of the call before.
+// (position plus base plus 1), so a call never clears the tables of the call before. The
+// heads grow with the input, about one per position between these bounds: with a fixed
+// table, a large input's trees held many positions of other bytes, each visit a miss.
 class TreeMatcher {
 public:
-    static constexpr int kBits = 18;
+    static constexpr int kMinBits = 16, kMaxBits = 22;
 
     TreeMatcher(EncoderTables& t, const uint8_t* data, uint32_t size, const EncoderParams& params)
         : t_(t), data_(data), size_(size), params_(params) {}
@@ -931,7 +966,10 @@ public:
         window_ = 1;
         while (window_ < size_ && window_ <= kEngineLzMaxDistance) window_ <<= 1;
         try {
-            if (t_.treeHead.size() != (size_t(1) << kBits)) t_.treeHead.assign(size_t(1) << kBits, 0);
+            bits_ = kMinBits;
+            while (bits_ < kMaxBits && (1u << bits_) < size_) ++bits_;
+            // Entries of earlier calls read as empty whatever the table's size: it only grows.
+            if (t_.treeHead.size() < (size_t(1) << bits_)) t_.treeHead.resize(size_t(1) << bits_, 0);
             if (t_.tree.size() < size_t(window_) * 2) t_.tree.resize(size_t(window_) * 2);
         } catch (const std::bad_alloc&) {
             return false;
@@ -951,7 +989,7 @@ public:
         const uint8_t* here = data_ + pos;
         uint32_t v;
         std::memcpy(&v, here, 4);
-        const uint32_t h = (v * 2654435761u) >> (32 - kBits);
+        const uint32_t h = (v * 2654435761u) >> (32 - bits_);
         const uint32_t base = t_.base, mask = window_ - 1;
         uint32_t entry = t_.treeHead[h];
         t_.treeHead[h] = pos + base + 1;
@@ -1007,6 +1045,7 @@ private:
     uint32_t size_;
     EncoderParams params_;
     uint32_t window_ = 0;
+    int bits_ = kMinBits;
 };
 
 class Writer {
@@ -1060,7 +1099,6 @@ uint8_t RarestByte(const uint8_t* data, uint32_t size) {
 // after them (or the end) is known, so that a match found later can still take some of them.
 bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* data, uint32_t size, uint8_t escape,
                Writer& writer) {
-    const uint32_t lazyLimit = params.split ? kEngineLzMaxMatch + 1 : params.niceLength;
     uint32_t pos = 0;
     uint32_t literals = 0;  // the first literal not yet written
     Match pending;          // the match found at pos (lazy evaluation looks one byte further)
@@ -1079,7 +1117,7 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
             matcher.InsertUpTo(pos + 1);
             match = matcher.Find(pos, literals);
         }
-        if (match.gain > 0 && params.lazy && match.length < lazyLimit && pos + 1 < size) {
+        if (match.gain > 0 && params.lazy && pos + 1 < size) {
             matcher.InsertUpTo(pos + 2);
             Match next = matcher.Find(pos + 1, literals);
             // Leaving pos a literal costs its own byte(s) unless the later match reaches back
@@ -1098,20 +1136,15 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
             pos = match.start + match.length;
             literals = pos;
             matcher.PrefetchFar(pos);
-            if (params.split) {
-                matcher.FarSkip(match.start, pos, match.distance);
-                // Inside a longer match only every fourth position, and the last few, join the
-                // chains: most of the input lies inside matches, and a match from a position
-                // left out is found from a kept one and reaches back to its start (see Find).
-                if (match.length > kThinAbove) matcher.InsertEvery(pos - kThinTail, kThinStep);
-            } else if (match.length > 2 * params.niceLength) {
-                // Of a long match only the last nice-length positions join the chains: a long
-                // run would otherwise cost an insertion per byte, each a cache miss on a large
-                // input, for positions whose matches the ones after them find as well.
-                matcher.SkipUpTo(pos - params.niceLength);
-            }
+            matcher.FarSkip(match.start, pos, match.distance);
+            // Inside a longer match only every fourth position, and the last few, join the
+            // chains: most of the input lies inside matches, and a match from a position left
+            // out is found from a kept one and reaches back to its start (see Find).
+            if (match.length > kThinAbove) matcher.InsertEvery(pos - kThinTail, kThinStep);
         } else {
-            ++pos;
+            const uint32_t step = std::min(1 + 2 * ((pos - literals) >> kSkipShift), kMaxSkipStep);
+            if (step > 1) matcher.FarThin(pos, pos + step);
+            pos += step;
         }
     }
     return writeLiterals(size);
@@ -1237,11 +1270,7 @@ uint32_t EncodeEngineLz(const void* source, uint32_t sourceSize, void* destinati
     const uint8_t* data = static_cast<const uint8_t*>(source);
     uint8_t* out = static_cast<uint8_t*>(destination);
     uint8_t escape = RarestByte(data, sourceSize);
-    EncoderParams params = kLevels[level];
-    if (level == 0 && sourceSize > kCachedInput) {
-        params.chainDepth = kLargeInputDepth;
-        params.split = true;
-    }
+    const EncoderParams& params = kLevels[level];
 
     EncoderTables& tables = Tables();
     bool ok;

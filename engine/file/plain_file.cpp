@@ -88,8 +88,21 @@ constexpr uint32_t kCacheWaitMs = 100;
 
 std::atomic<uint32_t> g_readDelay{0};  // SetPlainFileReadDelay
 
+// Reads of a file without read thread that the caller's buffer could not hold whole go
+// through a buffer of this size, as stdio's do: a program reading a file a field at a time
+// would otherwise pay a system call a field.
+constexpr uint32_t kPlainReadBuffer = 16384;
+constexpr uint32_t kUnknownPointer = 0xFFFFFFFFu;
+
 struct PlainFileRecord {
     OsFile* file = nullptr;  // only for a file without read thread
+    // Its buffer, allocated at the first read that needs it: bytes [bufferStart,
+    // bufferStart + bufferBytes) of the file. Seeks only move the position; the platform's
+    // file pointer is moved when a read needs it elsewhere (filePointer: where it is).
+    uint8_t* buffer = nullptr;
+    uint32_t bufferStart = 0;
+    uint32_t bufferBytes = 0;
+    uint32_t filePointer = 0;
     bool threaded = false;
     bool useCache = false;
     bool asynchronous = false;
@@ -136,6 +149,7 @@ PlainFileRecord* NewRecord() {
 
 void DeleteRecord(PlainFileRecord* record) {
     TrackedFree(record->cache);
+    TrackedFree(record->buffer);
     record->~PlainFileRecord();
     TrackedFree(record);
 }
@@ -318,6 +332,47 @@ uint32_t ReadThroughCacheHere(PlainFileRecord* r, uint8_t* buffer, uint32_t byte
     return done + n;
 }
 
+// Reads bytes at offset of a file without read thread straight into to, moving the
+// platform's file pointer there first when it is elsewhere; the bytes read (0 on failure).
+uint32_t ReadDirect(PlainFileRecord* r, uint32_t offset, uint8_t* to, uint32_t bytes) {
+    uint32_t got = 0;
+    if (r->filePointer != offset && !OsSeekFile(r->file, offset)) {
+        r->filePointer = kUnknownPointer;
+        return 0;
+    }
+    if (!CountedRead(r->file, to, bytes, &got)) {
+        r->filePointer = kUnknownPointer;
+        return 0;
+    }
+    r->filePointer = offset + got;
+    return got;
+}
+
+// A read of a file without read thread at its position: from the buffer as far as it holds
+// the bytes, then from the file. What is left goes through the buffer unless it is as large
+// as the buffer or takes the file to its end (nothing after it would be served from there).
+uint32_t ReadBuffered(PlainFileRecord* r, uint8_t* to, uint32_t bytes) {
+    uint32_t done = 0;
+    const uint32_t at = r->position - r->bufferStart;
+    if (r->position >= r->bufferStart && at < r->bufferBytes) {
+        done = bytes < r->bufferBytes - at ? bytes : r->bufferBytes - at;
+        std::memcpy(to, r->buffer + at, done);
+        if (done == bytes) return done;
+    }
+    const uint32_t from = r->position + done, left = bytes - done;
+    if (left >= kPlainReadBuffer || left >= r->size - from) return done + ReadDirect(r, from, to + done, left);
+    if (!r->buffer) {
+        r->buffer = static_cast<uint8_t*>(TrackedAlloc(kPlainReadBuffer, __FILE__, __LINE__));
+        if (!r->buffer) return done + ReadDirect(r, from, to + done, left);
+    }
+    const uint32_t fill = r->size - from < kPlainReadBuffer ? r->size - from : kPlainReadBuffer;
+    r->bufferStart = from;
+    r->bufferBytes = ReadDirect(r, from, r->buffer, fill);
+    const uint32_t n = left < r->bufferBytes ? left : r->bufferBytes;
+    std::memcpy(to + done, r->buffer, n);
+    return done + n;
+}
+
 void WaitIdle(PlainFileRecord* r) {
     if (!r->threaded) return;
     r->finish.Wait();
@@ -419,9 +474,7 @@ int PlainFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
     WaitIdle(r);
     uint32_t target;
     if (!ClampSeekTarget(offset, origin, r->position, r->size, &target)) return -1;
-    if (!r->threaded) {
-        if (!OsSeekFile(r->file, target)) return -1;
-    } else if (r->cache) {
+    if (r->cache) {
         // Every read names its offset, so the thread's file needs no seek; the cache starts
         // again at the target once a read-ahead in flight has landed.
         std::unique_lock<std::mutex> lock(r->cacheMutex);
@@ -452,9 +505,7 @@ uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileA
     } else if (r->cache && !r->asynchronous && r->threadFile) {
         got = ReadThroughCacheHere(r, static_cast<uint8_t*>(buffer), bytes);
     } else if (!r->threaded) {
-        if (!CountedRead(r->file, buffer, bytes, &got)) got = 0;
-        // Keep the platform's file pointer and the position together after a short read.
-        if (got < bytes) OsSeekFile(r->file, r->position + got);
+        got = ReadBuffered(r, static_cast<uint8_t*>(buffer), bytes);
     } else {
         r->readDestination = static_cast<uint8_t*>(buffer);
         r->readOffset = r->position;
@@ -494,10 +545,14 @@ uint32_t PlainFileReadAt(FileAccessHandle handle, uint32_t offset, void* buffer,
     uint32_t got = 0;
     if (offset < r->size) {
         const uint32_t n = bytes < r->size - offset ? bytes : r->size - offset;
-        if (!OsSeekFile(file, offset) || !CountedRead(file, buffer, n, &got)) got = 0;
+        if (!r->threaded) {
+            r->position = offset;
+            got = ReadBuffered(r, static_cast<uint8_t*>(buffer), n);
+        } else if (!OsSeekFile(file, offset) || !CountedRead(file, buffer, n, &got)) {
+            got = 0;
+        }
     }
     r->position = offset + got;
-    if (!r->threaded && got < bytes) OsSeekFile(file, r->position);
     r->lastReadBytes = got;
     r->eof = got < bytes ? 1 : 0;
     return got;

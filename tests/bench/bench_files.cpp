@@ -10,11 +10,13 @@
 //                     bounds-checked decoder of the matching stream, encoded size against
 //                     LZ4 HC 12's and LZ4 HC's default level, level-9 encoder speed
 //                     against LZ4 HC 12's encoder
-//   large encode      the default level on several MB of a program (the largest in /usr/bin)
-//                     against zlib -6 on the same bytes
-//   file reads        the plain-file layer's cached small reads, archive members and 64-byte
-//                     reads of a stored member against the C library's buffered fread of the
-//                     same sizes from the same bytes; opens of plain files two folders deep
+//   encode sizes      the default level and levels 1, 6 and 9 on 64 KB to 8 MB of a program,
+//                     text and compressed data against zlib -6, -1, -6 and -9 on the same
+//                     bytes: times per MB, sizes, and the spread of the times over the sizes
+//   file reads        plain files through the public calls (10- and 64-byte reads, a folder
+//                     of small files in 64-byte pieces, read whole, opened and closed), archive
+//                     members and 64-byte reads of a stored member against the C library's
+//                     buffered stdio doing the same with the same bytes; opens of plain files two folders deep
 //                     (each probing for an archive) against fopen, and the bare system calls
 //                     such a lookup needs against fopen (the floor under that line)
 //
@@ -40,6 +42,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "engine/api/file.h"
 #include "engine/file/archive_access.h"
 #include "engine/file/archive_writer.h"
 #include "engine/file/engine_lz.h"
@@ -85,7 +88,6 @@ Bytes GeneratedAssets() {
 }
 
 void WriteFile(const char* path, const Bytes& data) { fixtures::WriteFileBytes(path, data); }
-Bytes ReadWhole(const std::string& path) { return fixtures::ReadFileBytes(path); }
 
 // The project's folder, as the build states it (benchmarks run from anywhere).
 std::string SourceRoot() { return PUSHER_SOURCE_ROOT; }
@@ -120,8 +122,13 @@ Bytes Concatenated(const std::vector<std::string>& files, size_t cap) {
     Bytes out;
     for (const std::string& f : files) {
         if (out.size() >= cap) break;
-        Bytes b = ReadWhole(f);
-        out.insert(out.end(), b.begin(), b.begin() + long(std::min(b.size(), cap - out.size())));
+        // Only the bytes wanted: a program may be a hundred megabytes.
+        FILE* file = std::fopen(f.c_str(), "rb");
+        if (!file) continue;
+        const size_t at = out.size();
+        out.resize(cap);
+        out.resize(at + std::fread(out.data() + at, 1, cap - at, file));
+        std::fclose(file);
     }
     return out;
 }
@@ -278,28 +285,146 @@ void BenchCodecs(const char* corpus, const Bytes& data) {
     std::fflush(stdout);
 }
 
-// 10-byte reads through the plain-file layer's cache against fread's buffer, over the same file.
-void BenchSmallReads(const Bytes& data) {
-    WriteFile("bench_small.bin", data);
-    const char* name = "cached small reads 10 B";
-    const size_t total = data.size() - data.size() % 10;
-    Bytes a(total), b(total);
-    auto ours = [&] {
-        FileAccessHandle f = PlainFileOpen("bench_small.bin", 1, 0, 0);
-        for (size_t at = 0; at < total; at += 10) PlainFileRead(a.data() + at, 1, 10, f);
-        PlainFileClose(f);
+// Plain files read through the public calls (OpenFileToRead, ReadFromFile, SeekFile,
+// TellFile, GetFileLength, CloseFileHandle) against fopen, fread, fseek, ftell and fclose of
+// the same bytes, in the patterns a program meets: a file read field by field (10 and 64
+// bytes a call), a folder of small files read in 64-byte pieces, the same files read whole
+// (their length asked first) and opened and closed alone.
+constexpr int kFolderFiles = 326;
+
+void BenchPublicReads(const Bytes& data) {
+    const size_t total = std::min<size_t>(data.size(), 256 << 10);
+    const Bytes big(data.begin(), data.begin() + long(total));
+    WriteFile("public_reads.bin", big);
+    for (uint32_t piece : {10u, 64u}) {
+        char name[64];
+        std::snprintf(name, sizeof name, "plain file reads %u B, public calls", piece);
+        const size_t whole = total / piece * piece;
+        Bytes a(whole), b(whole);
+        auto ours = [&] {
+            FileHandle f = OpenFileToRead("public_reads.bin");
+            for (size_t at = 0; at < whole; at += piece) ReadFromFile(f, a.data() + at, piece);
+            CloseFileHandle(f);
+        };
+        auto theirs = [&] {
+            FILE* f = std::fopen("public_reads.bin", "rb");
+            for (size_t at = 0; at < whole; at += piece) std::fread(b.data() + at, 1, piece, f);
+            std::fclose(f);
+        };
+        ours();
+        theirs();
+        const Bytes want(big.begin(), big.begin() + long(whole));
+        if (Check(a == want, name, "the public calls' reads differ from the file") &&
+            Check(b == want, name, "fread's reads differ from the file")) {
+            char baseline[64];
+            std::snprintf(baseline, sizeof baseline, "fopen + fread of %u B + fclose", piece);
+            Report(name, baseline, Interleave(ours, theirs, 9, 60));
+        }
+    }
+
+    // A folder of small files, 64 bytes to 16 KB each, as a game's data folder holds them.
+    mkdir("folder", 0755);
+    std::vector<Bytes> files(kFolderFiles);
+    std::vector<std::string> paths(kFolderFiles);
+    uint32_t seed = 7;
+    for (int i = 0; i < kFolderFiles; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const size_t size = 64 + (seed >> 8) % 16384, from = (seed >> 4) % (data.size() - size);
+        files[size_t(i)].assign(data.begin() + long(from), data.begin() + long(from + size));
+        char path[64];
+        std::snprintf(path, sizeof path, "folder/f%03d.bin", i);
+        paths[size_t(i)] = path;
+        WriteFile(path, files[size_t(i)]);
+    }
+    // As a game's folders are: unchanged for a while (see BenchPlainFolderLookups).
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const char* folder : {".", "folder"}) std::filesystem::last_write_time(folder, past);
+    std::vector<Bytes> ours(kFolderFiles), theirs(kFolderFiles);
+    auto clear = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            ours[size_t(i)].assign(files[size_t(i)].size() + 64, 0);
+            theirs[size_t(i)].assign(files[size_t(i)].size() + 64, 0);
+        }
     };
-    auto theirs = [&] {
-        FILE* f = std::fopen("bench_small.bin", "rb");
-        for (size_t at = 0; at < total; at += 10) std::fread(b.data() + at, 1, 10, f);
-        std::fclose(f);
+    auto same = [&] {
+        bool ok = true;
+        for (int i = 0; i < kFolderFiles; ++i) {
+            const Bytes& f = files[size_t(i)];
+            ok = ok && std::equal(f.begin(), f.end(), ours[size_t(i)].begin()) &&
+                 std::equal(f.begin(), f.end(), theirs[size_t(i)].begin());
+        }
+        return ok;
     };
-    ours();
-    theirs();
-    const Bytes want(data.begin(), data.begin() + long(total));
-    if (!Check(a == want, name, "the layer's reads differ from the file") || !Check(b == want, name, "fread's reads differ from the file"))
-        return;
-    Report(name, "fread of 10 B from a fopen'd file", Interleave(ours, theirs, 9, 100));
+    clear();
+    auto oursPieces = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FileHandle f = OpenFileToRead(paths[size_t(i)].c_str());
+            uint8_t* to = ours[size_t(i)].data();
+            while (ReadFromFile(f, to, 64) == 64) to += 64;
+            CloseFileHandle(f);
+        }
+    };
+    auto theirsPieces = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FILE* f = std::fopen(paths[size_t(i)].c_str(), "rb");
+            uint8_t* to = theirs[size_t(i)].data();
+            while (std::fread(to, 1, 64, f) == 64) to += 64;
+            std::fclose(f);
+        }
+    };
+    oursPieces();
+    theirsPieces();
+    const char* name = "a folder of 326 small files read in 64 B pieces, public calls";
+    if (Check(same(), name, "a file read in pieces differs from its bytes"))
+        Report(name, "fopen + fread of 64 B + fclose", Interleave(oursPieces, theirsPieces, 9, 60));
+
+    clear();
+    auto oursWhole = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FileHandle f = OpenFileToRead(paths[size_t(i)].c_str());
+            const int32_t length = GetFileLength(f);
+            ReadFromFile(f, ours[size_t(i)].data(), uint32_t(length));
+            CloseFileHandle(f);
+        }
+    };
+    auto theirsWhole = [&] {
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FILE* f = std::fopen(paths[size_t(i)].c_str(), "rb");
+            std::fseek(f, 0, SEEK_END);
+            const long length = std::ftell(f);
+            std::fseek(f, 0, SEEK_SET);
+            std::fread(theirs[size_t(i)].data(), 1, size_t(length), f);
+            std::fclose(f);
+        }
+    };
+    oursWhole();
+    theirsWhole();
+    name = "a folder of 326 small files read whole (length first), public calls";
+    if (Check(same(), name, "a file read whole differs from its bytes"))
+        Report(name, "fopen + fseek/ftell + fread + fclose", Interleave(oursWhole, theirsWhole, 9, 60));
+
+    int oursOpened = 0, theirsOpened = 0;
+    auto oursOpen = [&] {
+        oursOpened = 0;
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FileHandle f = OpenFileToRead(paths[size_t(i)].c_str());
+            oursOpened += f != 0;
+            CloseFileHandle(f);
+        }
+    };
+    auto theirsOpen = [&] {
+        theirsOpened = 0;
+        for (int i = 0; i < kFolderFiles; ++i) {
+            FILE* f = std::fopen(paths[size_t(i)].c_str(), "rb");
+            theirsOpened += f != nullptr;
+            if (f) std::fclose(f);
+        }
+    };
+    oursOpen();
+    theirsOpen();
+    name = "a folder of 326 small files opened and closed, public calls";
+    if (Check(oursOpened == kFolderFiles && theirsOpened == kFolderFiles, name, "a file did not open"))
+        Report(name, "fopen + fclose", Interleave(oursOpen, theirsOpen, 9, 60));
 }
 
 // 64 members of 16 KB, stored and compressed, against fopen + fread + fclose of the same bytes
@@ -359,10 +484,13 @@ void BenchMembers(const Bytes& data) {
 }
 
 
-// The default level on several megabytes of one program (the largest in /usr/bin, its first
-// 8 MB, 4 MB in the bounded sweep) against zlib -6 on the same bytes: the encoder's speed where
-// its tables are far bigger than the caches, and both sizes.
-void BenchLargeEncode() {
+// The encoder's speed against the input's size: each level (the default, 1, 6 and 9) against
+// zlib at the level of like purpose (-6, -1, -6, -9) on 64 KB to 8 MB of three kinds of
+// data: a program (the largest in /usr/bin), text (the system's C headers) and data already
+// compressed (the system's gzipped manual pages). Each line gives both times per MB and
+// both sizes; a line per kind and level then gives the spread of the times per MB over the
+// sizes. The bounded sweep takes the program alone at 64 KB and 1 MB + 1 KB, one round.
+Bytes LargestProgram(size_t cap) {
     std::vector<std::string> files;
     Collect("/usr/bin", {""}, &files);
     std::string largest;
@@ -374,34 +502,88 @@ void BenchLargeEncode() {
             largest = f;
         }
     }
-    const Bytes data = Concatenated({largest}, Sized<size_t>(8 << 20, 4 << 20));
-    const char* name = "lz encode default level, several MB of a program";
-    if (!Check(data.size() > (1 << 20), name, "the corpus could not be collected")) return;
-    const uint32_t n = uint32_t(data.size());
-    Bytes lz(size_t(EngineLzBound(n))), out(n);
-    uint32_t lzSize = 0;
-    auto ours = [&] { lzSize = EncodeEngineLz(data.data(), n, lz.data(), uint32_t(lz.size()), 0); };
-    uLongf zSize = compressBound(uLong(n));
-    Bytes z(zSize);
-    auto theirs = [&] {
-        zSize = compressBound(uLong(n));
-        compress2(z.data(), &zSize, data.data(), uLong(n), 6);
+    return Concatenated({largest}, cap);
+}
+
+Bytes SystemHeaders(size_t cap) {
+    std::vector<std::string> files;
+    Collect("/usr/include", {".h"}, &files);
+    return Concatenated(files, cap);
+}
+
+Bytes GzippedPages(size_t cap) {
+    std::vector<std::string> files;
+    Collect("/usr/share/man", {".gz"}, &files);
+    return Concatenated(files, cap);
+}
+
+void BenchEncodeSizes() {
+    const size_t most = Sized<size_t>(8 << 20, (1 << 20) + 1024);
+    struct Kind {
+        const char* name;
+        Bytes bytes;
     };
-    ours();
-    theirs();
-    uLongf back = n;
-    bool ok = Check(lzSize != kEngineLzError && DecodeEngineLz(lz.data(), lzSize, out.data(), n) == n && out == data,
-                    name, "the engine LZ stream does not decode to the input");
-    std::fill(out.begin(), out.end(), 0);
-    ok = Check(uncompress(out.data(), &back, z.data(), zSize) == Z_OK && back == n && out == data, name,
-               "the zlib stream does not inflate to the input") &&
-         ok;
-    if (!ok) return;
-    Ratio r = Interleave(ours, theirs, 5, 100);
-    char note[160];
-    std::snprintf(note, sizeof note, "%u bytes: %.1f MB/s vs %.1f MB/s; sizes %.1f%% vs %.1f%%", n,
-                  MbPerSecond(n, r.oursNs), MbPerSecond(n, r.baseNs), 100.0 * lzSize / n, 100.0 * zSize / n);
-    Report(name, "zlib -6 (compress2)", r, note);
+    std::vector<Kind> kinds;
+    kinds.push_back({"a program", LargestProgram(most)});
+    if (!Bounded()) {
+        kinds.push_back({"text", SystemHeaders(most)});
+        kinds.push_back({"compressed data", GzippedPages(most)});
+    }
+    std::vector<uint32_t> sizes = {64u << 10, 512u << 10, 1u << 20, (1u << 20) + 1024, 4u << 20, 8u << 20};
+    if (Bounded()) sizes = {64u << 10, (1u << 20) + 1024};
+    const struct {
+        int level, zlibLevel;
+        const char* name;
+    } levels[] = {{0, 6, "default level"}, {1, 1, "level 1"}, {6, 6, "level 6"}, {9, 9, "level 9"}};
+    for (const Kind& kind : kinds) {
+        if (!Check(kind.bytes.size() >= sizes.back(), kind.name, "the corpus could not be collected")) continue;
+        for (const auto& level : levels) {
+            std::vector<double> perMb;
+            for (uint32_t n : sizes) {
+                char name[160];
+                std::snprintf(name, sizeof name, "lz encode %s, %s, %u KB", level.name, kind.name, n >> 10);
+                const uint8_t* data = kind.bytes.data();
+                Bytes lz(size_t(EngineLzBound(n))), out(n);
+                uint32_t lzSize = 0;
+                auto ours = [&] { lzSize = EncodeEngineLz(data, n, lz.data(), uint32_t(lz.size()), level.level); };
+                uLongf zSize = compressBound(uLong(n));
+                Bytes z(zSize);
+                auto theirs = [&] {
+                    zSize = compressBound(uLong(n));
+                    compress2(z.data(), &zSize, data, uLong(n), level.zlibLevel);
+                };
+                ours();
+                theirs();
+                uLongf back = n;
+                bool ok = Check(lzSize != kEngineLzError && DecodeEngineLz(lz.data(), lzSize, out.data(), n) == n &&
+                                    std::equal(out.begin(), out.end(), data),
+                                name, "the engine LZ stream does not decode to the input");
+                std::fill(out.begin(), out.end(), 0);
+                ok = Check(uncompress(out.data(), &back, z.data(), zSize) == Z_OK && back == n &&
+                               std::equal(out.begin(), out.end(), data),
+                           name, "the zlib stream does not inflate to the input") &&
+                     ok;
+                if (!ok) continue;
+                const Ratio r = Interleave(ours, theirs, n > (1u << 20) ? 3 : 5, 50, false);
+                const double mb = n / double(1 << 20);
+                perMb.push_back(r.oursNs / 1e6 / mb);
+                char baseline[32], note[160];
+                std::snprintf(baseline, sizeof baseline, "zlib -%d", level.zlibLevel);
+                std::snprintf(note, sizeof note, "%.1f vs %.1f ms/MB; sizes %u vs %lu bytes (%.2f%% vs %.2f%%)",
+                              r.oursNs / 1e6 / mb, r.baseNs / 1e6 / mb, lzSize, static_cast<unsigned long>(zSize),
+                              100.0 * lzSize / n, 100.0 * zSize / n);
+                Report(name, baseline, r, note);
+            }
+            if (perMb.size() < 2) continue;
+            const auto [low, high] = std::minmax_element(perMb.begin(), perMb.end());
+            std::printf(
+                "bench lz encode %s, %s, time per MB over %zu sizes: %.2fx from the least to the most "
+                "[%s 1.5x] (%.1f to %.1f ms/MB)\n",
+                level.name, kind.name, perMb.size(), *high / *low, *high / *low <= 1.5 ? "within" : "beyond",
+                *low, *high);
+            std::fflush(stdout);
+        }
+    }
 }
 
 // 64-byte reads of a stored archive member against fread of 64 bytes from the same bytes as a
@@ -587,11 +769,11 @@ int main(int argc, char** argv) {
         BenchCodecs(c.name, c.bytes);
     }
     if (wanted("reads")) {
-        BenchSmallReads(assets);
+        BenchPublicReads(assets);
         BenchMembers(assets);
         BenchMemberSmallReads(assets);
     }
     if (wanted("opens")) BenchPlainFolderLookups(assets);
-    if (wanted("encode")) BenchLargeEncode();
+    if (wanted("encode")) BenchEncodeSizes();
     return ExitCode();
 }

@@ -486,6 +486,110 @@ TEST_CASE("encoder round trips") {
     }
 }
 
+TEST_CASE("every level round trips around the sizes where the encoder's tables change") {
+    // 64 KB: the chains' window, beyond which a table of farther positions serves; 1 MB and
+    // a little more: that table's first growth; levels 8 and 9 up to a little past 64 KB.
+    // Each input is noise with long literal runs (where the search skips and the far table
+    // is thinned), repeats of its own blocks near and far, and text.
+    auto mixture = [](size_t size) {
+        Bytes out = LongNoise(size, size);
+        for (size_t at = 40000; at + 3000 < size; at += 50000) {
+            const size_t from = at > 200000 ? at - 200000 + 17 : at / 3;
+            std::copy(out.begin() + long(from), out.begin() + long(from + 2500), out.begin() + long(at));
+            const Bytes text = Words(400);
+            std::copy(text.begin(), text.end(), out.begin() + long(at + 2500));
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Bytes (*make)(size_t);
+    };
+    const Case kinds[] = {
+        {"noise with repeats and text", +mixture},
+        {"text", [](size_t size) { return Words(size); }},
+        {"models and images", [](size_t size) {
+             Bytes out;
+             while (out.size() < size) {
+                 const Bytes part = ModelsAndImages();
+                 out.insert(out.end(), part.begin(), part.end());
+             }
+             out.resize(size);
+             return out;
+         }},
+    };
+    const size_t sizes[] = {65535, 65536, 65537, 70001, 1u << 20, (1u << 20) + 1024};
+    for (const Case& kind : kinds) {
+        for (size_t size : sizes) {
+            const Bytes data = kind.make(size);
+            for (int level = 0; level <= 9; ++level) {
+                if (level >= 8 && size > 70001) continue;  // the optimal parse is slow under the sanitizers
+                CAPTURE(kind.what);
+                CAPTURE(size);
+                CAPTURE(level);
+                const Bytes stream = Encode(data, level);
+                Bytes out(data.size());
+                REQUIRE(ReferenceDecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(),
+                                                uint32_t(out.size())) == data.size());
+                CHECK(out == data);
+            }
+        }
+    }
+}
+
+TEST_CASE("every level gives the same stream whatever inputs, of other sizes, were encoded before") {
+    // The tables are kept from call to call and sized by each input: entries an earlier
+    // call left, in a larger or a smaller table, must change nothing.
+    // Noise in which blocks recur near and far: the earlier inputs are the same bytes, cut
+    // shorter or longer, so that what they left would point at bytes alike.
+    Bytes data = LongNoise(300000, 9);
+    for (size_t at = 5000; at + 3000 < data.size(); at += 23000)
+        std::copy(data.begin() + long(at / 2), data.begin() + long(at / 2 + 3000), data.begin() + long(at));
+    const size_t sizes[] = {70000, 300000};
+    const size_t before[] = {1000, 70000, 300000};
+    for (size_t size : sizes) {
+        const Bytes input(data.begin(), data.begin() + long(size));
+        for (int level = 0; level <= 9; ++level) {
+            CAPTURE(size);
+            CAPTURE(level);
+            const Bytes first = Encode(input, level);
+            for (size_t other : before) {
+                CAPTURE(other);
+                Encode(Bytes(data.begin() + 1, data.begin() + long(other)), level);
+                CHECK(Encode(input, level) == first);
+            }
+        }
+    }
+}
+
+TEST_CASE("a far copy of data that does not compress is found at every greedy level, after any run of literals") {
+    // Noise, then other noise, then a copy of the first block: the copy lies beyond the
+    // chains' reach after a literal run of the given length, where the search skips and the
+    // far table holds few of the source's positions. Found, it costs one match code of at
+    // most 6 bytes for every longest match (8195 bytes) it takes; missed, its bytes again.
+    struct Case {
+        size_t block, between;
+    };
+    const Case cases[] = {{3000, 70000}, {300000, 1000}, {20000, 400000}, {600, 100000}};
+    for (const Case& c : cases) {
+        Bytes data = LongNoise(c.block + c.between, 3);
+        data.insert(data.end(), data.begin(), data.begin() + long(c.block));
+        const uint8_t escape = RarestValue(data);
+        size_t literals = 9;
+        for (size_t i = 0; i < c.block + c.between; ++i) literals += data[i] == escape ? 2 : 1;
+        for (int level = 0; level <= 7; ++level) {
+            CAPTURE(c.block);
+            CAPTURE(c.between);
+            CAPTURE(level);
+            const Bytes stream = Encode(data, level);
+            CHECK(stream.size() <= literals + 6 * (c.block / kEngineLzMaxMatch + 1));
+            Bytes out(data.size());
+            REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+            CHECK(out == data);
+        }
+    }
+}
+
 TEST_CASE("the encoder finds matches") {
     Bytes text = Words(100000);
     CHECK(Encode(text).size() < text.size() / 3);

@@ -411,6 +411,103 @@ TEST_CASE("a read at an offset gives the file's bytes in every mode and leaves t
     }
 }
 
+TEST_CASE("reads of every size through the public calls, seeks between them, give the file's bytes; small reads make a system read per 4 KB at most") {
+    const uint32_t size = 100000;
+    const Bytes content = Noise(size, 23);
+    REQUIRE(WriteFileBytes("public.bin", content));
+    SetFileAccessTable(nullptr);
+    FileHandle f = OpenFileToRead("public.bin");
+    REQUIRE(f);
+    // The same steps on a plain model of a file: a position clamped to 0..size, reads of
+    // what is left, the end flag set by a short read and cleared by a seek.
+    uint32_t position = 0;
+    bool atEnd = false;
+    struct Step {
+        int origin;  // -1: a read of `value` bytes; else a seek to `value` from this origin
+        int32_t value;
+    };
+    const Step steps[] = {
+        {-1, 10},
+        {-1, 64},
+        {-1, 4000},
+        {-1, 30},
+        {-1, 16384},
+        {-1, 7},  // across the first 4 KB and on
+        {0, 16380},
+        {-1, 10},
+        {1, -100},
+        {-1, 200},
+        {1, 5000},
+        {-1, 64},  // back and forth near a 16 KB edge
+        {0, 1},
+        {-1, 40000},
+        {-1, 3},
+        {2, -50},
+        {-1, 64},
+        {-1, 1},  // a large read; the last bytes
+        {0, 99990},
+        {-1, 64},
+        {-1, 64},
+        {1, -70},
+        {-1, 64},
+        {0, 200000},  // short reads, back, past the end
+        {-1, 1},
+        {0, 32768},
+        {-1, 32768},
+        {1, -1},
+        {-1, 1},
+        {2, -100000},  // exactly the buffer's multiple
+        {-1, 100000},
+        {0, 0},
+        {-1, 99999},
+        {-1, 2},
+    };
+    std::vector<uint8_t> out;
+    int index = 0;
+    for (const Step& s : steps) {
+        CAPTURE(index++);
+        CAPTURE(s.origin);
+        CAPTURE(s.value);
+        if (s.origin >= 0) {
+            const int64_t base = s.origin == 0 ? 0 : s.origin == 1 ? int64_t(position)
+                                                                   : int64_t(size);
+            position = uint32_t(std::clamp<int64_t>(base + s.value, 0, size));
+            atEnd = false;
+            REQUIRE(SeekFile(f, s.value, s.origin) == 0);
+        } else {
+            const uint32_t expect = std::min<uint32_t>(uint32_t(s.value), size - position);
+            out.assign(uint32_t(s.value), 0);
+            REQUIRE(ReadFromFile(f, out.data(), uint32_t(s.value)) == expect);
+            CHECK(std::equal(out.begin(), out.begin() + expect, content.begin() + position));
+            position += expect;
+            atEnd = expect < uint32_t(s.value);
+        }
+        CHECK(TellFile(f) == int32_t(position));
+        CHECK(CheckFileEnd(f) == (atEnd ? 1 : 0));
+        CHECK(GetFileLength(f) == int32_t(size));
+        CHECK(TellFile(f) == int32_t(position));
+    }
+    CHECK(CloseFileHandle(f) == 0);
+
+    // A file read 64 bytes at a time, and 10 at a time after a seek: no more system reads
+    // than a 4 KB buffer would make.
+    for (uint32_t piece : {64u, 10u}) {
+        CAPTURE(piece);
+        f = OpenFileToRead("public.bin");
+        REQUIRE(f);
+        REQUIRE(SeekFile(f, 5, 0) == 0);
+        const uint64_t before = GetPlainFileSystemReadsForTest();
+        std::string got;
+        char buffer[64];
+        uint32_t n;
+        while ((n = ReadFromFile(f, buffer, piece)) > 0) got.append(buffer, n);
+        CHECK(GetPlainFileSystemReadsForTest() - before <= size / 4096 + 2);
+        CHECK(got == Str(content).substr(5));
+        CHECK(CheckFileEnd(f) == 1);
+        CloseFileHandle(f);
+    }
+}
+
 #ifndef _WIN32
 TEST_CASE("after idleness, small reads take every byte from the cache until its fill runs out") {
     const Bytes content = Noise(300000, 17);
