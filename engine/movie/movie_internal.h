@@ -24,5 +24,7 @@ void SetMovieRenderAbortCall(void (*abort)(void* graph));
 // win/theora_surface_win.cpp: false keeps the decoder from making its YUV surface (the RGB road
 // on a device too); true restores it.
 void AllowTheoraYuvSurface(bool allowed);
+// true takes the device's YUV conversion without first checking it against the decoder's.
+void TrustDeviceYuvConversion(bool trusted);
 
 }  // namespace pusher_engine

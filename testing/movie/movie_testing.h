@@ -23,3 +23,6 @@ void SetMovieRenderAbortForTest(void (*abort)(void* graph));
 // Windows only: false keeps the decoder from making its YUV surface (the RGB road on a
 // device too); true restores it.
 void AllowTheoraYuvSurfaceForTest(bool allowed);
+// Windows only: true takes the device's YUV conversion unchecked, so the surface road can be
+// driven where the device's conversion is not the decoder's; false checks it again.
+void TrustDeviceYuvConversionForTest(bool trusted);

@@ -12,3 +12,5 @@ int GetParkedMovieGraphsForTest() { return GetParkedMovieGraphs(); }
 void SetMovieRenderAbortForTest(void (*abort)(void* graph)) { SetMovieRenderAbortCall(abort); }
 
 void AllowTheoraYuvSurfaceForTest(bool allowed) { AllowTheoraYuvSurface(allowed); }
+
+void TrustDeviceYuvConversionForTest(bool trusted) { TrustDeviceYuvConversion(trusted); }
