@@ -47,7 +47,7 @@ MovieRecord* Lookup(int handle) {
 
 // The file's first bytes hold a container the filter graph plays. False (logged) when not.
 bool ContainerLooksPlayable(const char* path) {
-    uint8_t head[kMovieHeaderBytes] = {};
+    uint8_t head[kMovieHeaderReadBytes];
     uint32_t got = 0;
     int64_t size = 0;
     if (const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0)) {

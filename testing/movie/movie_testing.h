@@ -17,6 +17,8 @@ int GetTemporaryCopyChunksForTest(uint32_t* sizes, int capacity);
 // can make it never return; and the graphs parked with workers whose call has not returned.
 void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path));
 int GetParkedMovieGraphsForTest();
+// Windows only: the engine's own build of a file into a graph (what the call above replaces).
+long RenderMovieFileForTest(void* graph, const wchar_t* path);
 // Windows only: the call that tells a graph to stop building (null: the platform's), so a
 // test's held build can be let go of by the engine's end.
 void SetMovieRenderAbortForTest(void (*abort)(void* graph));

@@ -1,8 +1,8 @@
-// The engine window's activation around movies the platform refuses, under Wine inside Xvfb:
-// a damaged AVI refused and another damaged one opened after it leave the window active and
-// the game's frames coming, and activation that went to no window at all (a window of the
-// process's own that took it and went) comes back instead of holding the game in the wait
-// for activation.
+// The engine window's activation around movies, under Wine inside Xvfb: an AVI claiming
+// 20000 x 20000 is refused before any graph sees it, a stream the engine's renderer refuses
+// reaches no platform video renderer, and an AVI of bit count 0 then plays with the window
+// active and the game's frames coming; activation a window of another thread took and left
+// nowhere comes back instead of holding the game in the wait for activation.
 #include <doctest/doctest.h>
 
 #include <windows.h>
@@ -18,6 +18,7 @@
 #include "engine/graphics/graph_handles.h"
 #include "engine/movie/movie.h"
 #include "support/avi_fixtures.h"
+#include "support/engine_test_support.h"
 #include "support/whole_files.h"
 #include "testing/movie/movie_testing.h"
 #include "win/graphics_win_support.h"
@@ -75,59 +76,127 @@ LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wparam, LPARAM l
 // strf's BITMAPINFOHEADER in the files avi::Write makes: width, height, bit count.
 constexpr size_t kInfoWidth = 176, kInfoHeight = 180, kInfoBitCount = 186;
 
-std::vector<uint8_t> DamagedAvi(bool huge) {
+enum class Damage { kHuge,
+                    kWide,
+                    kNoBitCount };
+
+// A 64 x 48 AVI whose video format claims 20000 x 20000, 16400 x 48 (past what the engine's
+// renderer takes, not what the platform's would allocate) or a bit count of 0.
+std::vector<uint8_t> DamagedAvi(Damage damage) {
     avi::Movie movie;
     movie.fps = 10;
     for (int k = 0; k < 20; ++k)
         movie.frames.push_back(avi::Halves(movie.width, movie.height, 0x300000u * uint32_t(1 + k % 4), 0x30u * uint32_t(1 + k % 4)));
     std::vector<uint8_t> bytes = avi::Write(movie);
     REQUIRE(std::memcmp(&bytes[kInfoWidth - 12], "strf", 4) == 0);
-    if (huge) {
-        const uint32_t side = 20000;
-        std::memcpy(&bytes[kInfoWidth], &side, 4);
-        std::memcpy(&bytes[kInfoHeight], &side, 4);
-    } else {
+    const uint32_t width = damage == Damage::kHuge ? 20000 : 16400, height = damage == Damage::kHuge ? 20000 : 48;
+    if (damage == Damage::kNoBitCount) {
         bytes[kInfoBitCount] = bytes[kInfoBitCount + 1] = 0;
+    } else {
+        std::memcpy(&bytes[kInfoWidth], &width, 4);
+        std::memcpy(&bytes[kInfoHeight], &height, 4);
     }
     return bytes;
 }
 
-}  // namespace
+// The engine's build of a stream its renderer refuses (the wide AVI, which the check of the
+// file's first bytes would keep from any graph), in place of the file opened; it counts the
+// video windows the graph then holds (the platform's renderers have one, the engine's none).
+int g_videoWindows = 0;
+long EngineBuildOfWideAvi(void* graph, const wchar_t*) {
+    auto* builder = static_cast<IGraphBuilder*>(graph);
+    const long built = RenderMovieFileForTest(graph, L"wide.avi");
+    IEnumFilters* filters = nullptr;
+    if (SUCCEEDED(builder->EnumFilters(&filters))) {
+        for (IBaseFilter* filter = nullptr; filters->Next(1, &filter, nullptr) == S_OK; filter->Release()) {
+            IVideoWindow* window = nullptr;
+            if (SUCCEEDED(filter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)))) {
+                ++g_videoWindows;
+                window->Release();
+            }
+        }
+        filters->Release();
+    }
+    return built;
+}
 
-// The build the platform does by itself: a stream the engine's renderer refuses goes to a
-// platform renderer, whose window takes the activation and goes with the refused graph.
-long PlatformOwnBuild(void* graph, const wchar_t* path) { return static_cast<IGraphBuilder*>(graph)->RenderFile(path, nullptr); }
 
-TEST_CASE("an AVI claiming 20000 x 20000 refused, then one of bit count 0: the window stays active and the frames keep coming") {
-    const std::vector<uint8_t> huge = DamagedAvi(true), zero = DamagedAvi(false);
-    REQUIRE(WriteFileBytes("huge.avi", huge.data(), huge.size()));
-    REQUIRE(WriteFileBytes("zero.avi", zero.data(), zero.size()));
-    // The engine's own build, which leaves the window as it found it; and the platform's, whose
-    // renderer window takes the activation away: the engine takes it back instead of waiting.
-    for (bool engineBuild : {true, false}) {
-        CAPTURE(engineBuild);
-        GraphicsEngine engine(kTitle, 320, 240, 32, true);
-        REQUIRE(engine.ok);
-        if (!engineBuild) SetMovieRenderCallForTest(PlatformOwnBuild);
-        FrameWatchdog watchdog(EngineWindow());
-        REQUIRE(RunFrames(watchdog, 5, -1));
-        REQUIRE(GetForegroundWindow() == EngineWindow());
+struct DeactivationCount {
+    DeactivationCount() {
         g_deactivations = 0;
         g_engineProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrA(EngineWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingProc)));
-        CHECK(LoadGraphFile("huge.avi") == -1);
-        // Refused, the movie left the window as it found it.
-        if (engineBuild) CHECK(GetForegroundWindow() == EngineWindow());
-        const int graph = LoadGraphFile("zero.avi");
-        if (engineBuild) CHECK(GetForegroundWindow() == EngineWindow());
-        if (graph != -1) CHECK(PlayMovieGraph(graph, kMoviePlayLoop) == 0);
-        CHECK(RunFrames(watchdog, 60, graph));
-        CHECK(GetWindowStateFlag() == 1);
-        CHECK(GetForegroundWindow() == EngineWindow());
-        // The engine's build never took the activation away at all.
-        if (engineBuild) CHECK(g_deactivations == 0);
-        SetWindowLongPtrA(EngineWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_engineProc));
-        if (graph != -1) CHECK(FreeGraph(graph) == 0);
-        SetMovieRenderCallForTest(nullptr);
     }
+    ~DeactivationCount() { SetWindowLongPtrA(EngineWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_engineProc)); }
+};
+
+void WriteDamagedAvis() {
+    for (Damage damage : {Damage::kHuge, Damage::kWide, Damage::kNoBitCount}) {
+        const std::vector<uint8_t> bytes = DamagedAvi(damage);
+        const char* name = damage == Damage::kHuge ? "huge.avi" : damage == Damage::kWide ? "wide.avi"
+                                                                                          : "zero.avi";
+        REQUIRE(WriteFileBytes(name, bytes.data(), bytes.size()));
+    }
+}
+
+// The AVI of bit count 0 opened and played for 60 game frames: all come, the window active.
+void PlayBitCountZero(FrameWatchdog& watchdog) {
+    const int graph = LoadGraphFile("zero.avi");
+    CHECK(graph != -1);
+    if (graph != -1) CHECK(PlayMovieGraph(graph, kMoviePlayLoop) == 0);
+    CHECK(RunFrames(watchdog, 60, graph));
+    CHECK(GetWindowStateFlag() == 1);
+    CHECK(GetForegroundWindow() == EngineWindow());
+    if (graph != -1) CHECK(FreeGraph(graph) == 0);
+}
+
+}  // namespace
+
+TEST_CASE("an AVI claiming 20000 x 20000 refused, then one of bit count 0: the window stays active and the frames keep coming") {
+    WriteDamagedAvis();
+    GraphicsEngine engine(kTitle, 320, 240, 32, true);
+    REQUIRE(engine.ok);
+    FrameWatchdog watchdog(EngineWindow());
+    REQUIRE(RunFrames(watchdog, 5, -1));
+    REQUIRE(GetForegroundWindow() == EngineWindow());
+    DeactivationCount counting;
+    // Refused before any graph sees it: a platform decoder would allocate the 1.2 GB frame the
+    // header claims (a 32-bit process died of it).
+    const size_t logged = ReadFileText("Log.txt").size();
+    CHECK(LoadGraphFile("huge.avi") == -1);
+    CHECK(ReadFileText("Log.txt").find("AVI の映像の画像サイズが不正です：huge.avi", logged) != std::string::npos);
+    // A stream the engine's renderer refuses, given to the engine's build: refused, the movie
+    // left the window as it found it.
+    g_videoWindows = 0;
+    SetMovieRenderCallForTest(EngineBuildOfWideAvi);
+    CHECK(LoadGraphFile("zero.avi") == -1);
+    SetMovieRenderCallForTest(nullptr);
+    CHECK(g_videoWindows == 0);
+    CHECK(GetForegroundWindow() == EngineWindow());
+    PlayBitCountZero(watchdog);
+    // The engine's builds never took the activation away at all.
+    CHECK(g_deactivations == 0);
+}
+
+TEST_CASE("the activation a window of another thread took and left nowhere comes back: the frames keep coming") {
+    WriteDamagedAvis();
+    GraphicsEngine engine(kTitle, 320, 240, 32, true);
+    REQUIRE(engine.ok);
+    FrameWatchdog watchdog(EngineWindow());
+    REQUIRE(RunFrames(watchdog, 5, -1));
+    DeactivationCount counting;
+    // As a platform component's window does: shown and activated on a thread of its own, then
+    // gone with its thread, which hands the activation to no window.
+    HWND other = nullptr;
+    std::thread([&other] {
+        other = CreateWindowExA(0, "STATIC", "borrowed activation", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 100, 100,
+                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        if (other) SetForegroundWindow(other);
+    }).join();
+    REQUIRE(other != nullptr);
+    CHECK(IsWindow(other) == FALSE);
+    CHECK(GetForegroundWindow() != EngineWindow());
+    PlayBitCountZero(watchdog);
+    // The window was deactivated (the case shows what it claims), and took the activation back.
+    CHECK(g_deactivations > 0);
 }

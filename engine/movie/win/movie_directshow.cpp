@@ -324,6 +324,8 @@ void SetMovieRenderCall(long (*render)(void* graph, const wchar_t* path)) {
 
 int GetParkedMovieGraphs() { return g_parkedGraphs; }
 
+long RenderMovieFile(void* graph, const wchar_t* path) { return PlatformRender(graph, path); }
+
 void SetMovieRenderAbortCall(void (*abort)(void* graph)) { g_abort = abort ? abort : PlatformAbort; }
 
 int ReleaseParkedMovieGraphs() {
