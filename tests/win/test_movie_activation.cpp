@@ -150,14 +150,21 @@ void PlayBitCountZero(FrameWatchdog& watchdog) {
     if (graph != -1) CHECK(FreeGraph(graph) == 0);
 }
 
+// The damaged files written, the engine started and its first frames run, under the watchdog.
+struct EngineWithFrames {
+    EngineWithFrames() : engine(kTitle, 320, 240, 32, true), watchdog(EngineWindow()) {
+        WriteDamagedAvis();
+        REQUIRE(engine.ok);
+        REQUIRE(RunFrames(watchdog, 5, -1));
+    }
+    GraphicsEngine engine;
+    FrameWatchdog watchdog;
+};
+
 }  // namespace
 
 TEST_CASE("an AVI claiming 20000 x 20000 refused, then one of bit count 0: the window stays active and the frames keep coming") {
-    WriteDamagedAvis();
-    GraphicsEngine engine(kTitle, 320, 240, 32, true);
-    REQUIRE(engine.ok);
-    FrameWatchdog watchdog(EngineWindow());
-    REQUIRE(RunFrames(watchdog, 5, -1));
+    EngineWithFrames run;
     REQUIRE(GetForegroundWindow() == EngineWindow());
     DeactivationCount counting;
     // Refused before any graph sees it: a platform decoder would allocate the 1.2 GB frame the
@@ -173,17 +180,13 @@ TEST_CASE("an AVI claiming 20000 x 20000 refused, then one of bit count 0: the w
     SetMovieRenderCallForTest(nullptr);
     CHECK(g_videoWindows == 0);
     CHECK(GetForegroundWindow() == EngineWindow());
-    PlayBitCountZero(watchdog);
+    PlayBitCountZero(run.watchdog);
     // The engine's builds never took the activation away at all.
     CHECK(g_deactivations == 0);
 }
 
 TEST_CASE("the activation a window of another thread took and left nowhere comes back: the frames keep coming") {
-    WriteDamagedAvis();
-    GraphicsEngine engine(kTitle, 320, 240, 32, true);
-    REQUIRE(engine.ok);
-    FrameWatchdog watchdog(EngineWindow());
-    REQUIRE(RunFrames(watchdog, 5, -1));
+    EngineWithFrames run;
     DeactivationCount counting;
     // As a platform component's window does: shown and activated on a thread of its own, then
     // gone with its thread, which hands the activation to no window.
@@ -196,7 +199,7 @@ TEST_CASE("the activation a window of another thread took and left nowhere comes
     REQUIRE(other != nullptr);
     CHECK(IsWindow(other) == FALSE);
     CHECK(GetForegroundWindow() != EngineWindow());
-    PlayBitCountZero(watchdog);
+    PlayBitCountZero(run.watchdog);
     // The window was deactivated (the case shows what it claims), and took the activation back.
     CHECK(g_deactivations > 0);
 }
