@@ -34,6 +34,11 @@ int OfferAllMovieFramesAgain();
 // The engine's end: graph builds still parked are told to stop and waited for (bounded),
 // so none outlives the engine. The count still parked (logged when not 0).
 int ReleaseParkedMovieGraphs();
+// Closes every movie a DirectShow graph still plays (their graphs stop and are released).
+void CloseDirectShowMovies();
+// The engine's end, before COM ends: the DirectShow movies still open are closed, then the
+// parked graph builds let go of as above. The count still parked.
+int EndMoviePlayer();
 
 // Movie graphics (movie_graph_source.cpp): a file that is there but holds no image is
 // opened as a movie feeding a graphic of its size. StartMoviePlayer hands that loader to

@@ -38,6 +38,8 @@ int SlotOf(int handle) {
     return slot;
 }
 
+int HandleOf(int slot) { return int(((g_movies[slot]->checkValue | 0x1800) << 16) | uint32_t(slot)); }
+
 MovieRecord* Lookup(int handle) {
     const int slot = SlotOf(handle);
     return slot < 0 ? nullptr : g_movies[slot];
@@ -45,7 +47,7 @@ MovieRecord* Lookup(int handle) {
 
 // The file's first bytes hold a container the filter graph plays. False (logged) when not.
 bool ContainerLooksPlayable(const char* path) {
-    uint8_t head[kMovieHeaderBytes] = {};
+    uint8_t head[kMovieHeaderReadBytes];
     uint32_t got = 0;
     int64_t size = 0;
     if (const FileAccessHandle file = FileAccessOpen(path, 0, 1, 0)) {
@@ -184,7 +186,7 @@ int OpenMovie(const char* path, int* width, int* height, int flag) {
     m->checkValue = g_checkCounter;
     g_checkCounter = g_checkCounter + 1 > 2047 ? 0 : g_checkCounter + 1;
     ++g_liveCount;
-    return int(((m->checkValue | 0x1800) << 16) | uint32_t(slot));
+    return HandleOf(slot);
 }
 
 MovieRecord* GetMovieData(int handle) { return Lookup(handle); }
@@ -225,7 +227,7 @@ int PauseMovie(int handle, int keepPlaying) {
 
 int PauseAllMovies() {
     for (int slot = 0; slot < kMovieSlots; ++slot)
-        if (g_movies[slot]) PauseMovie(int(((g_movies[slot]->checkValue | 0x1800) << 16) | uint32_t(slot)), 1);
+        if (g_movies[slot]) PauseMovie(HandleOf(slot), 1);
     return 0;
 }
 
@@ -270,6 +272,16 @@ int CloseMovieHandle(int handle) {
     g_movies[slot] = nullptr;
     --g_liveCount;
     return 0;
+}
+
+void CloseDirectShowMovies() {
+    for (int slot = 0; slot < kMovieSlots; ++slot)
+        if (g_movies[slot] && !g_movies[slot]->theoraFlag) CloseMovieHandle(HandleOf(slot));
+}
+
+int EndMoviePlayer() {
+    CloseDirectShowMovies();
+    return ReleaseParkedMovieGraphs();
 }
 
 int OfferAllMovieFramesAgain() {

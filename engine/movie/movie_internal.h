@@ -16,6 +16,8 @@ int GetTemporaryCopyChunks(uint32_t* sizes, int capacity);
 int64_t MovieDurationOrDefault(int64_t duration);
 // The call that hands the graph its file (null: the platform's).
 void SetMovieRenderCall(long (*render)(void* graph, const wchar_t* path));
+// The platform's build the engine does: the file's streams to the renderers in the graph.
+long RenderMovieFile(void* graph, const wchar_t* path);
 // Graphs parked with workers whose render call has not returned.
 int GetParkedMovieGraphs();
 // The call that tells a graph to stop building (null: the platform's).
@@ -24,5 +26,7 @@ void SetMovieRenderAbortCall(void (*abort)(void* graph));
 // win/theora_surface_win.cpp: false keeps the decoder from making its YUV surface (the RGB road
 // on a device too); true restores it.
 void AllowTheoraYuvSurface(bool allowed);
+// true takes the device's YUV conversion without first checking it against the decoder's.
+void TrustDeviceYuvConversion(bool trusted);
 
 }  // namespace pusher_engine

@@ -57,11 +57,24 @@ TEST_CASE("a movie file's container: the platform's kinds pass; damaged AVI head
         {"a file cut in its header", truncated, "AVI のヘッダの長さがファイルと合いません"},
         {"no streams", Patched(avi, 56, 0), "AVI のストリーム数が不正です"},
         {"a picture 100000 wide", Patched(avi, 64, 100000), "AVI の画像サイズが不正です"},
+        // The video stream's own picture (strf's BITMAPINFOHEADER at 172: width, height, bit count).
+        {"a video format of 20000 x 20000", Patched(Patched(avi, 176, 20000), 180, 20000), "AVI の映像の画像サイズが不正です"},
+        {"a video format 16385 wide", Patched(avi, 176, 16385), "AVI の映像の画像サイズが不正です"},
+        {"a video format 16385 high, top-down", Patched(avi, 180, uint32_t(-16385)), "AVI の映像の画像サイズが不正です"},
+        {"a video format of 0 rows", Patched(avi, 180, 0), "AVI の映像の画像サイズが不正です"},
+        {"a video format of negative width", Patched(avi, 176, uint32_t(-8)), "AVI の映像の画像サイズが不正です"},
+        // 16384 x 16384 x 4 bytes is 1 GB, past the 256 MB of any engine image; 8192 x 8192 is not.
+        {"a video format of 16384 x 16384", Patched(Patched(avi, 176, 16384), 180, 16384), "AVI の映像の画像サイズが不正です"},
+        {"a video format of 8192 x 8192", Patched(Patched(avi, 176, 8192), 180, 8192), nullptr},
+        {"a video format of 8 x 6, top-down", Patched(avi, 180, uint32_t(-6)), nullptr},
+        {"a video format of bit count 0", Patched(avi, 184, 1), nullptr},
+        // Not a video stream's: an audio format's first words are no picture.
+        {"a huge format of a stream that is no video", Patched(Patched(Patched(avi, 108, 0x73647561), 176, 20000), 180, 20000), nullptr},
         {"bytes of nothing known", std::vector<uint8_t>(4096, 0x5A), "ムービーの形式を認識できません"},
     };
     for (const auto& c : cases) {
         CAPTURE(std::string(c.name));
-        const uint32_t head = c.bytes.size() < kMovieHeaderBytes ? uint32_t(c.bytes.size()) : kMovieHeaderBytes;
+        const uint32_t head = c.bytes.size() < kMovieHeaderReadBytes ? uint32_t(c.bytes.size()) : kMovieHeaderReadBytes;
         const char* got = CheckMovieContainer(c.bytes.data(), head, c.bytes.size());
         CHECK(std::string(got ? got : "") == std::string(c.reason ? c.reason : ""));
     }

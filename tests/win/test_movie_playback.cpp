@@ -327,6 +327,7 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
     for (Road road : {Road::kDeviceSurface, Road::kDeviceRgb, Road::kSoftware}) {
         CAPTURE(std::string(RoadName(road)));
         AllowTheoraYuvSurfaceForTest(road == Road::kDeviceSurface);
+        TrustDeviceYuvConversionForTest(road == Road::kDeviceSurface);
         MovieEngine engine(road != Road::kSoftware);
         SetMovieClock(FakeClock);
         g_now = 7'000'000;
@@ -355,6 +356,7 @@ TEST_CASE("an Ogg Theora file loads as a graphic that draws the movie's frames o
         CHECK(GetLiveTheoraThreadsForTest() == 0);
     }
     AllowTheoraYuvSurfaceForTest(true);
+    TrustDeviceYuvConversionForTest(false);
     SetMovieClock(nullptr);
 }
 
@@ -381,6 +383,7 @@ TEST_CASE("a Theora frame drawn three times on the device's YUV road gives the s
     const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
     REQUIRE(WriteFileBytes("thrice.ogv", bytes.data(), bytes.size()));
     AllowTheoraYuvSurfaceForTest(true);
+    TrustDeviceYuvConversionForTest(true);  // the road itself, whatever the device's conversion
     MovieEngine engine(true);
     SetMovieClock(FakeClock);
     g_now = 3'000'000;
@@ -414,7 +417,81 @@ TEST_CASE("a Theora frame drawn three times on the device's YUV road gives the s
         CHECK(m->theora->imageUpdated == 0);
     }
     CHECK(FreeGraph(graph) == 0);
+    TrustDeviceYuvConversionForTest(false);
     SetMovieClock(nullptr);
+}
+
+namespace {
+
+// Macroblock-sized patches (16 x 16 luma, 8 x 8 chroma) of studio-range extremes and strong
+// chroma, each flat: the encoder keeps them to a level or two.
+constexpr uint8_t kPatchLuma[] = {16, 235, 81, 145, 41, 210, 126, 170};
+constexpr uint8_t kPatchCb[] = {128, 90, 54, 240, 16, 166, 200, 110};
+constexpr uint8_t kPatchCr[] = {128, 240, 34, 110, 146, 16, 60, 200};
+int Patch(int frame, int x, int y) { return (x / 16 + (y / 16) * 2 + frame * 3) % 8; }
+
+}  // namespace
+
+TEST_CASE("a Theora frame drawn on the device and by the software renderer gives one picture within 2 levels, on every draw") {
+    TheoraFixture fx;
+    fx.frames = 4;
+    fx.paint = [](int frame, const TheoraPlanes& p) {
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) p.y[y * p.width + x] = kPatchLuma[Patch(frame, x, y)];
+        for (int y = 0; y < p.chromaHeight; ++y)
+            for (int x = 0; x < p.chromaWidth; ++x) {
+                p.cb[y * p.chromaWidth + x] = kPatchCb[Patch(frame, x * 2, y * 2)];
+                p.cr[y * p.chromaWidth + x] = kPatchCr[Patch(frame, x * 2, y * 2)];
+            }
+    };
+    const std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+    REQUIRE(WriteFileBytes("roads.ogv", bytes.data(), bytes.size()));
+    // Each road's draws of frames 0 and 2, three times each, as the engine chooses its road.
+    std::vector<uint32_t> drawn[2][2][3];
+    for (bool direct3D : {true, false}) {
+        MovieEngine engine(direct3D);
+        SetMovieClock(FakeClock);
+        g_now = 2'000'000;
+        const int graph = LoadGraphFile("roads.ogv");
+        REQUIRE(graph != -1);
+        Play(MovieOf(graph), true);
+        const uint64_t start = g_now;
+        for (int k = 0; k < 2; ++k)
+            for (int draw = 0; draw < 3; ++draw) {
+                g_now = start + uint64_t(k) * 200'000 + 10'000 + uint64_t(draw) * 1'000;
+                drawn[direct3D][k][draw] = DrawnArea(graph);
+                REQUIRE(drawn[direct3D][k][draw].size() == 32u * 32u);
+            }
+        CHECK(FreeGraph(graph) == 0);
+        SetMovieClock(nullptr);
+    }
+    for (int k = 0; k < 2; ++k)
+        for (int draw = 0; draw < 3; ++draw) {
+            CAPTURE(k);
+            CAPTURE(draw);
+            int worst = 0, worstAt = 0, worstReference = 0;
+            for (int i = 0; i < 32 * 32; ++i) {
+                const uint32_t device = drawn[1][k][draw][size_t(i)], software = drawn[0][k][draw][size_t(i)];
+                // Against the independent reference too, a few levels apart for the encoder's loss:
+                // black is black and white white on both roads.
+                const int patch = Patch(k * 2, i % 32, i / 32);
+                int r, g, b;
+                ReferenceYcbcrToRgb(kPatchLuma[patch], kPatchCb[patch], kPatchCr[patch], &r, &g, &b);
+                const uint32_t reference = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+                for (int shift : {0, 8, 16}) {
+                    const int apart = std::abs(int(device >> shift & 0xFF) - int(software >> shift & 0xFF));
+                    if (apart > worst) worst = apart, worstAt = i;
+                    for (uint32_t road : {device, software})
+                        worstReference = std::max(worstReference, std::abs(int(road >> shift & 0xFF) - int(reference >> shift & 0xFF)));
+                }
+            }
+            CAPTURE(worstAt);
+            char pair[40];
+            std::snprintf(pair, sizeof pair, "%06X against %06X", unsigned(drawn[1][k][draw][size_t(worstAt)]),
+                          unsigned(drawn[0][k][draw][size_t(worstAt)]));
+            CHECK_MESSAGE(worst <= 2, pair);
+            CHECK(worstReference <= 6);
+        }
 }
 
 TEST_CASE("the public movie calls: play once to the end, pause, tell, seek, and play again from the start") {
@@ -547,6 +624,7 @@ TEST_CASE("a device made again while a movie graphic is open: the held frame sho
     for (Road road : {Road::kDeviceSurface, Road::kDeviceRgb}) {
         CAPTURE(std::string(RoadName(road)));
         AllowTheoraYuvSurfaceForTest(road == Road::kDeviceSurface);
+        TrustDeviceYuvConversionForTest(road == Road::kDeviceSurface);
         MovieEngine engine(true);
         SetMovieClock(FakeClock);
         g_now = 1'000'000;
@@ -574,6 +652,7 @@ TEST_CASE("a device made again while a movie graphic is open: the held frame sho
         CHECK(GetMovieData(movie) == nullptr);
     }
     AllowTheoraYuvSurfaceForTest(true);
+    TrustDeviceYuvConversionForTest(false);
     SetMovieClock(nullptr);
 }
 

@@ -181,7 +181,7 @@ int ShutdownEngineCore() {
     TerminateGraphics();
     TerminateInputSystem();
     TerminateSoundSystem();
-    ReleaseParkedMovieGraphs();  // before COM ends: no graph build outlives the engine
+    EndMoviePlayer();  // before COM ends: no graph outlives the engine
     CloseMainWindow();
 
     if (g_engineFlags.comStarted) {

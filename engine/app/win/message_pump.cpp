@@ -59,7 +59,19 @@ int RunBatch() {
     return taken;
 }
 
+// Activation that went to no window at all (a window of the process's own took it and went
+// away) comes back from nobody: the engine window takes it again instead of waiting for ever.
+// A window of another program holding it, or none allowed to (a locked session), keeps the wait.
+void TakeBackLostActivation() {
+    HWND window = g_core.window;
+    const HWND foreground = GetForegroundWindow();
+    if (foreground && foreground != GetDesktopWindow()) return;
+    if (!IsWindowVisible(window) || IsIconic(window)) return;
+    SetForegroundWindow(window);
+}
+
 void RunWhileInactive() {
+    TakeBackLostActivation();
     PumpNetworkMessages(1);
     ProcessAllStreamSounds();
     RefreshAllMovieOverlays();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/file/file_access.h"
 #include "engine/image/base_image.h"
+#include "engine/movie/movie.h"
 #include "engine/movie/movie_internal.h"
 #include "engine/movie/win/movie_renderer.h"
 
@@ -58,7 +60,61 @@ constexpr DWORD kPrerollWaitMs = 5000;
 // How long the engine's end waits for parked builds told to stop.
 constexpr DWORD kParkedEndWaitMs = 5000;
 
-long PlatformRender(void* graph, const wchar_t* path) { return static_cast<IGraphBuilder*>(graph)->RenderFile(path, nullptr); }
+bool PinConnected(IBaseFilter* filter) {
+    IEnumPins* pins = nullptr;
+    if (FAILED(filter->EnumPins(&pins))) return false;
+    bool connected = false;
+    for (IPin* pin = nullptr; !connected && pins->Next(1, &pin, nullptr) == S_OK; pin->Release()) {
+        IPin* other = nullptr;
+        connected = SUCCEEDED(pin->ConnectedTo(&other)) && other;
+        if (other) other->Release();
+    }
+    pins->Release();
+    return connected;
+}
+
+// The file's streams go to the renderers already in the graph only: the engine's video renderer
+// and the platform's sound renderer added here. A plain build adds a platform video renderer for
+// a stream the engine's refuses, whose window shows the movie outside the game and, once gone,
+// leaves the engine window without the activation.
+long PlatformRender(void* graph, const wchar_t* path) {
+    auto* builder = static_cast<IGraphBuilder*>(graph);
+    IFilterGraph2* builder2 = nullptr;
+    HRESULT hr = builder->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&builder2));
+    if (FAILED(hr)) return hr;
+    IBaseFilter* sound = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_DSoundRender, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(&sound))) &&
+        FAILED(builder->AddFilter(sound, L"Sound"))) {
+        sound->Release();
+        sound = nullptr;
+    }
+    IBaseFilter* source = nullptr;
+    hr = builder->AddSourceFilter(path, path, &source);
+    if (SUCCEEDED(hr)) {
+        int outputs = 0, rendered = 0;
+        IEnumPins* pins = nullptr;
+        if (SUCCEEDED(source->EnumPins(&pins))) {
+            for (IPin* pin = nullptr; pins->Next(1, &pin, nullptr) == S_OK; pin->Release()) {
+                PIN_DIRECTION direction;
+                if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+                ++outputs;
+                if (SUCCEEDED(builder2->RenderEx(pin, AM_RENDEREX_RENDERTOEXISTINGRENDERERS, nullptr))) ++rendered;
+            }
+            pins->Release();
+        }
+        source->Release();
+        hr = rendered == 0 ? VFW_E_CANNOT_RENDER : rendered < outputs ? VFW_S_PARTIAL_RENDER
+                                                                      : S_OK;
+    }
+    // A sound renderer nothing reached would hold the graph's end back.
+    if (sound) {
+        if (!PinConnected(sound)) builder->RemoveFilter(sound);
+        sound->Release();
+    }
+    builder2->Release();
+    return hr;
+}
 void PlatformAbort(void* graph) { static_cast<IGraphBuilder*>(graph)->Abort(); }
 long (*g_render)(void*, const wchar_t*) = PlatformRender;
 void (*g_abort)(void*) = PlatformAbort;
@@ -81,9 +137,22 @@ struct RenderJob {
 };
 
 // The parked jobs; a worker takes its job off under the lock before it releases anything,
-// so the engine's end may tell a listed graph to stop while holding it.
+// so the engine's end may tell a listed graph to stop while holding it. The list is never
+// destroyed: a worker whose call returns while the process exits still takes its job off.
 std::mutex g_parkedLock;
-std::vector<RenderJob*> g_parked;
+std::vector<RenderJob*>& Parked() {
+    static auto* parked = new std::vector<RenderJob*>;
+    return *parked;
+}
+
+// A program that returns from main with movies still open: their graphs stop and go while
+// the process and the engine's memory are whole, not under the process's exit.
+void CloseMoviesAtExit() { CloseDirectShowMovies(); }
+
+void RegisterExitClose() {
+    static const bool registered = std::atexit(CloseMoviesAtExit) == 0;
+    (void)registered;
+}
 
 // Milliseconds left until a deadline of GetTickCount64 (0 once passed).
 DWORD MsLeft(ULONGLONG deadline) {
@@ -112,7 +181,7 @@ void RenderWorker(RenderJob* job) {
         // The open gave up on this call: what it made is let go of here.
         {
             std::lock_guard<std::mutex> hold(g_parkedLock);
-            g_parked.erase(std::remove(g_parked.begin(), g_parked.end(), job), g_parked.end());
+            Parked().erase(std::remove(Parked().begin(), Parked().end(), job), Parked().end());
         }
         for (IUnknown* object : job->parked)
             if (object) object->Release();
@@ -154,8 +223,10 @@ HRESULT RenderPath(MovieRecord* m, const char* path, ULONGLONG deadline) {
         int expected = kRendering;
         std::unique_lock<std::mutex> hold(g_parkedLock);
         if (job->state.compare_exchange_strong(expected, kAbandoned)) {
-            g_parked.push_back(job);
+            Parked().push_back(job);
             hold.unlock();
+            // The graph may go on running: its renderer lets go of the engine's memory now.
+            if (m->renderer) CloseMovieRenderer(m->renderer);
             m->overlaySurface = nullptr;
             m->basicAudio = nullptr;
             m->mediaSeeking = nullptr;
@@ -253,12 +324,14 @@ void SetMovieRenderCall(long (*render)(void* graph, const wchar_t* path)) {
 
 int GetParkedMovieGraphs() { return g_parkedGraphs; }
 
+long RenderMovieFile(void* graph, const wchar_t* path) { return PlatformRender(graph, path); }
+
 void SetMovieRenderAbortCall(void (*abort)(void* graph)) { g_abort = abort ? abort : PlatformAbort; }
 
 int ReleaseParkedMovieGraphs() {
     {
         std::lock_guard<std::mutex> hold(g_parkedLock);
-        for (RenderJob* job : g_parked) g_abort(job->parked[4]);  // the graph builder
+        for (RenderJob* job : Parked()) g_abort(job->parked[4]);  // the graph builder
     }
     const ULONGLONG deadline = GetTickCount64() + kParkedEndWaitMs;
     while (g_parkedGraphs > 0 && MsLeft(deadline) > 0) Sleep(5);
@@ -268,6 +341,9 @@ int ReleaseParkedMovieGraphs() {
 }
 
 int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* height, int) {
+    // One bound for the whole open: the graph's making, the build, its retry and the first frame.
+    const ULONGLONG deadline = GetTickCount64() + kRenderWaitMs;
+    RegisterExitClose();
     m->frameImage.pixels = nullptr;
     m->frameShown = 0;
     std::memset(m->overlayParams, 0, sizeof m->overlayParams);
@@ -297,8 +373,6 @@ int OpenMovieDirectShow(MovieRecord* m, const char* path, int* width, int* heigh
     if (message.empty() &&
         FAILED(m->graphBuilder->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&m->mediaSeeking))))
         message = "IID_IMediaSeekingインターフェイスの取得に失敗しました";
-    // One bound for the whole open: the build, its retry and the first frame.
-    const ULONGLONG deadline = GetTickCount64() + kRenderWaitMs;
     if (message.empty()) {
         std::strncpy(m->fileName, path, sizeof m->fileName - 1);
         const HRESULT rendered = RenderPath(m, path, deadline);
@@ -374,6 +448,9 @@ void RunMovieDirectShow(MovieRecord* m) {
 void CloseMovieDirectShow(MovieRecord* m) {
     // The graph stops (its streaming thread ends) before anything it writes goes away.
     if (m->mediaControl) m->mediaControl->Stop();
+    // Should the graph outlive its release here (a reference held elsewhere), its renderer has
+    // let go of the engine's memory all the same.
+    if (m->renderer) CloseMovieRenderer(m->renderer);
     m->frameImage.pixels = nullptr;
     m->currentFrameImage = nullptr;
     ReleaseGraph(m);

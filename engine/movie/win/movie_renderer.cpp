@@ -311,6 +311,10 @@ struct MovieRenderer : public IBaseFilter {
     IPin* connected = nullptr;
     AM_MEDIA_TYPE type = {};
     bool flushing = false, endOfStream = false, completeSent = false, prerolled = false;
+    // Let go of by the engine: the graph may still run (one that never answered), but nothing
+    // it calls here touches the engine's memory or frame any more.
+    bool closed = false;       // under the state lock
+    bool frameClosed = false;  // the same, under the frame lock
     // The movie's clock: the segment's start (where the engine last sought) and the stream
     // time of the graph's clock since, held at the moment of a pause. The graph's own
     // position is not used: after a pause and a resume the platform's counts the time
@@ -346,6 +350,13 @@ struct MovieRenderer : public IBaseFilter {
         DeleteCriticalSection(&stateLock);
     }
 
+    bool IsClosed() {
+        EnterCriticalSection(&stateLock);
+        const bool was = closed;
+        LeaveCriticalSection(&stateLock);
+        return was;
+    }
+
     void NotifyComplete() {
         if (completeSent || !endOfStream) return;
         completeSent = true;
@@ -354,6 +365,7 @@ struct MovieRenderer : public IBaseFilter {
 
     HRESULT Receive(IMediaSample* sample) {
         if (!sample) return E_POINTER;
+        if (IsClosed()) return S_FALSE;
         AM_MEDIA_TYPE* changed = nullptr;
         if (sample->GetMediaType(&changed) == S_OK && changed) {
             const HRESULT check = MovieRendererCheckMediaType(changed);
@@ -373,7 +385,7 @@ struct MovieRenderer : public IBaseFilter {
         bool shown = false;
         for (;;) {
             EnterCriticalSection(&stateLock);
-            if (flushing || state == State_Stopped) {
+            if (flushing || state == State_Stopped || closed) {
                 LeaveCriticalSection(&stateLock);
                 return S_FALSE;
             }
@@ -573,6 +585,10 @@ HRESULT MovieRendererCheckMediaType(const AM_MEDIA_TYPE* type) {
 HRESULT MovieRendererSetMediaType(MovieRenderer* r, const AM_MEDIA_TYPE* type) {
     const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(type->pbFormat)->bmiHeader;
     EnterCriticalSection(&r->frameLock);
+    if (r->frameClosed) {  // no buffer of the engine's is made for a graph it let go of
+        LeaveCriticalSection(&r->frameLock);
+        return S_FALSE;
+    }
     r->width = bmi.biWidth;
     r->bottomUp = bmi.biHeight < 0 ? 0 : 1;
     r->height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
@@ -618,6 +634,22 @@ bool TakeMovieRendererFrame(MovieRenderer* r, void (*use)(const MovieRendererFra
 void OfferMovieRendererFrameAgain(MovieRenderer* r) {
     EnterCriticalSection(&r->frameLock);
     if (r->frameCame) r->newFrame = 1;
+    LeaveCriticalSection(&r->frameLock);
+}
+
+void CloseMovieRenderer(MovieRenderer* r) {
+    EnterCriticalSection(&r->stateLock);
+    r->closed = true;
+    SetEvent(r->wake);  // a receive waiting on the clock or the pause returns
+    LeaveCriticalSection(&r->stateLock);
+    // A receive past the closed test copies under the frame lock: it finds no buffer after this.
+    EnterCriticalSection(&r->frameLock);
+    r->frameClosed = true;
+    TrackedFree(r->buffer);
+    r->buffer = nullptr;
+    r->width = r->height = 0;
+    r->pitch = 0;
+    r->newFrame = r->frameCame = 0;
     LeaveCriticalSection(&r->frameLock);
 }
 

@@ -39,6 +39,10 @@ bool TakeMovieRendererFrame(MovieRenderer* renderer, void (*use)(const MovieRend
 // The frame last taken counts as new again (its graphic lost its pixels with the device).
 void OfferMovieRendererFrameAgain(MovieRenderer* renderer);
 MovieRendererFrame PeekMovieRendererFrame(MovieRenderer* renderer);
+// The engine lets go of the renderer, its graph perhaps still running (one that never answered):
+// the frame buffer is freed now, and from here on whatever the graph calls turns its samples
+// away without touching the engine's memory. Any thread; the filter lives on with its graph.
+void CloseMovieRenderer(MovieRenderer* renderer);
 
 // The movie's position in 100 ns units: where the engine last sought (a segment start) plus
 // the stream time of the graph's clock since, held while paused.

@@ -9,6 +9,10 @@ void SetMovieRenderCallForTest(long (*render)(void* graph, const wchar_t* path))
 
 int GetParkedMovieGraphsForTest() { return GetParkedMovieGraphs(); }
 
+long RenderMovieFileForTest(void* graph, const wchar_t* path) { return RenderMovieFile(graph, path); }
+
 void SetMovieRenderAbortForTest(void (*abort)(void* graph)) { SetMovieRenderAbortCall(abort); }
 
 void AllowTheoraYuvSurfaceForTest(bool allowed) { AllowTheoraYuvSurface(allowed); }
+
+void TrustDeviceYuvConversionForTest(bool trusted) { TrustDeviceYuvConversion(trusted); }
