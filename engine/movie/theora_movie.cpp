@@ -150,7 +150,8 @@ int DecodeTheoraFrames(TheoraMovie* m, int64_t k) {
         if (!NextPacket(m)) return -1;
         const int key = theora_packet_iskeyframe(&m->packet);
         if (key < 0) continue;  // a header packet on a restart from the first page
-        if (lastKey == -1 || lastKey <= int64_t(m->decodedFrame) + 1) theora_decode_packetin(&m->decoder, &m->packet);
+        if ((lastKey == -1 || lastKey <= int64_t(m->decodedFrame) + 1) && theora_decode_packetin(&m->decoder, &m->packet) == 0)
+            m->decoderHasPicture = true;
         ++m->decodedFrame;
         ++taken;
         result = key;
@@ -167,8 +168,10 @@ bool StockHas(const TheoraMovie* m, int32_t frame) {
 }
 
 void StoreDecodedFrame(TheoraMovie* m, TheoraStockEntry& e) {
-    yuv_buffer yuv;
-    if (theora_decode_YUVout(&m->decoder, &yuv) != 0) return;
+    // Until a packet has decoded the decoder's planes are unset memory, not a picture: the
+    // frame is stocked without one (no planes), so nobody waits for it and the next decodes.
+    yuv_buffer yuv{};
+    if (m->decoderHasPicture && theora_decode_YUVout(&m->decoder, &yuv) != 0) return;
     if (e.lumaWidth != yuv.y_width || e.lumaHeight != yuv.y_height) {
         TrackedFree(e.y);
         e.y = nullptr;
@@ -533,6 +536,7 @@ int GetTheoraFrameImage(TheoraMovie* m, int toRgb, int toYuvSurface) {
         if (std::chrono::steady_clock::now() > giveUp) return 0;
         std::this_thread::yield();
     }
+    if (frame->lumaWidth < 1) return 0;  // its packet did not decode and none before it did
     int made = 0;
     if (wantSurface && FillTheoraYuvSurface(m, *frame)) {
         m->surfaceUpdated = 1;

@@ -77,6 +77,7 @@ struct TheoraMovie {
     theora_comment comment;
     theora_state decoder;
     bool decoderReady;
+    bool decoderHasPicture;  // a packet has decoded: only then are its planes set
     uint32_t serial;
 
     TheoraPageEntry* pages;

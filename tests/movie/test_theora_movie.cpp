@@ -330,6 +330,74 @@ TEST_CASE("files the decoder refuses, and a close that always returns after its 
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// New blocks are filled (as far as the Theora decoder's state reaches), so that memory a
+// decoder never set reads as the same garbage on every run, never as zeros by chance.
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=1048576"; }
+#endif
+
+namespace {
+
+// Spoils the first frame packet of a movie the fixture made (the Theora stream's is the first
+// page), so that the decoder refuses it while the index still counts it as a keyframe: the
+// first of a keyframe's three reserved bits after its quality indices (each index 6 bits, each
+// followed by a bit that says another comes, at most three) is set. The page is sealed again.
+// False when the movie has no such packet at a page start.
+bool SpoilFirstFrame(std::vector<uint8_t>* bytes) {
+    size_t at = 0;
+    long serial = -1;
+    while (at + 27 <= bytes->size()) {
+        uint8_t* header = bytes->data() + at;
+        const size_t segments = header[26];
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += header[27 + i];
+        ogg_page page{header, long(27 + segments), header + 27 + segments, long(body)};
+        if (at + size_t(page.header_len) + body > bytes->size()) return false;
+        if (at == 0) serial = ogg_page_serialno(&page);
+        const bool first = ogg_page_serialno(&page) == serial && !ogg_page_continued(&page) && body >= 2 &&
+                           (page.body[0] & 0xC0) == 0;  // a data packet, and a keyframe
+        if (first) {
+            auto bit = [&](size_t n) { return (page.body[n / 8] >> (7 - n % 8)) & 1; };
+            size_t more = 8;  // past the packet and frame type bits and the first index
+            int indices = 1;
+            for (; indices < 3 && bit(more); ++indices) more += 7;
+            const size_t reserved = indices == 3 ? more : more + 1;  // no "another" bit after the third
+            if (reserved / 8 >= body) return false;
+            page.body[reserved / 8] = uint8_t(page.body[reserved / 8] | 0x80 >> (reserved % 8));
+            ogg_page_checksum_set(&page);
+            return true;
+        }
+        at += size_t(page.header_len) + body;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("a movie whose first frame does not decode: no picture for it, the frames after it shown") {
+    // The decoder had never made a picture when that frame was stocked: its planes were
+    // unset memory (a freed block of another codec's once), read as a frame.
+    for (const double sound : {0.0, 0.5}) {
+        CAPTURE(sound);
+        TheoraFixture fx;
+        fx.frames = 4;
+        fx.keyframeEvery = 1;
+        fx.audioSeconds = sound;
+        std::vector<uint8_t> bytes = EncodeTheoraMovie(fx);
+        REQUIRE(SpoilFirstFrame(&bytes));
+        OpenDecoder d(WriteMovie("first_frame_spoilt.ogv", bytes));
+        REQUIRE(d.movie != nullptr);
+        CHECK(GetTheoraCurrentFrame(d.movie) == 0);
+        d.movie->imageUpdated = 0;  // asked again, as a graphic whose device copy failed asks
+        CHECK(GetTheoraFrameImage(d.movie, 1, 0) == 0);
+        for (int frame = 1; frame < 4; ++frame) {
+            AdvanceTheoraFrame(d.movie, 1);
+            CHECK(GetTheoraFrameImage(d.movie, 1, 0) == 1);
+            CHECK_MESSAGE(ShowsLuma(GetTheoraFrameBaseImage(d.movie), FlatLuma(frame)), "frame ", frame);
+        }
+    }
+}
+
 TEST_CASE("a frame of more pixels than full HD is refused, with a log line, before any frame buffer exists") {
     // A flat frame codes in a few bytes whatever its size: the 5 KB movie of 4096 x 4096
     // frames opened into 190 MB and decoded 190 ms a frame.
