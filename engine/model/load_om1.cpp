@@ -947,13 +947,18 @@ int Loader::Load(const char* path, const char* name, const char* folder) {
         t.filterMode = I32(img_ + rec + texture::kSampler + 8);
         char color[kModelPathAreaBytes], alpha[kModelPathAreaBytes];
         const bool hasColor = colorName && colorName[0], hasAlpha = alphaName && alphaName[0];
-        bool loaded = hasColor || hasAlpha;
-        if (hasColor && MakeFullPath(colorName, color, sizeof color, base_->folder) != 0) loaded = false;
-        if (hasAlpha && MakeFullPath(alphaName, alpha, sizeof alpha, base_->folder) != 0) loaded = false;
-        if (loaded && LoadModelTexture(&t.colorFileImage, &t.colorFileSize, &t.alphaFileImage, &t.alphaFileSize, &t.graph,
-                                       &t.transparent, &t.colorPath, &t.alphaPath, hasColor ? color : nullptr,
-                                       hasAlpha ? alpha : nullptr, base_->folder, t.normalMap, t.bumpScale) != 0)
-            loaded = false;
+        // As every loader: a name that makes no path, or no name at all, is a texture
+        // not found, drawn with the stand-in; only a failed load refuses the model.
+        const auto full = [this](const char* name, char* out) {
+            if (MakeFullPath(name, out, kModelPathAreaBytes, base_->folder) != 0 && StrCopy(out, kModelPathAreaBytes, name) != 0)
+                out[0] = 0;
+        };
+        if (hasColor) full(colorName, color);
+        if (hasAlpha) full(alphaName, alpha);
+        if (!hasColor && !hasAlpha) color[0] = 0;
+        const bool loaded = LoadModelTexture(&t.colorFileImage, &t.colorFileSize, &t.alphaFileImage, &t.alphaFileSize, &t.graph,
+                                             &t.transparent, &t.colorPath, &t.alphaPath, hasColor || !hasAlpha ? color : nullptr,
+                                             hasAlpha ? alpha : nullptr, base_->folder, t.normalMap, t.bumpScale) == 0;
         if (!loaded) {
             LogPrintf("OM1 LoadModel Error : テクスチャ %s の読み込みに失敗しました\n", t.name);
             return Fail(nullptr);

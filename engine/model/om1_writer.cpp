@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/file/engine_lz.h"
+#include "engine/file/paths.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/om1_format.h"
@@ -439,6 +440,20 @@ struct Writer {
         return out.b;
     }
 
+    // A texture name of the base (relative to its model's folder) as the output's
+    // folder sees the same file; the name unchanged when no other folder is given
+    // or the name cannot be made a path.
+    const char* outputFolder = nullptr;
+    char nameBuffer[kModelPathAreaBytes];
+    const char* TextureName(const char* name) {
+        if (!outputFolder || !name || !name[0] || !base->folder) return name;
+        char full[kModelPathAreaBytes];
+        if (MakeFullPath(name, full, sizeof full, base->folder) != 0 ||
+            MakeRelativePath(full, outputFolder, nameBuffer, sizeof nameBuffer) != 0)
+            return name;
+        return nameBuffer;
+    }
+
     bool Write();
 };
 
@@ -552,8 +567,8 @@ bool Writer::Write() {
         const uint32_t at = textureAt[size_t(i)];
         img.W32(at + kName, pool.Add(t.name));
         img.W32(at + texture::kIndex, uint32_t(i));
-        img.W32(at + texture::kColorName, pool.Add(t.colorPath));
-        img.W32(at + texture::kAlphaName, pool.Add(t.alphaPath));
+        img.W32(at + texture::kColorName, pool.Add(TextureName(t.colorPath)));
+        img.W32(at + texture::kAlphaName, pool.Add(TextureName(t.alphaPath)));
         img.W32(at + texture::kNormalMap, uint32_t(t.normalMap));
         img.WF(at + texture::kBumpScale, t.bumpScale);
         img.W32(at + texture::kSampler, uint32_t(t.addressU));
@@ -812,6 +827,7 @@ int WriteModelBaseOM1(int baseHandle, std::vector<uint8_t>* file, const Om1Write
     Writer writer{};
     writer.base = base;
     writer.lossy = options && options->lossy;
+    writer.outputFolder = options ? options->outputFolder : nullptr;
     writer.img.forms = forms;
     if (!writer.Write()) return -1;
     const std::vector<uint8_t>& image = writer.img.bytes;

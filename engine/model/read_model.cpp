@@ -5,8 +5,6 @@
 
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/file/file_access.h"
-#include "engine/file/paths.h"
 #include "engine/core/log.h"
 #include "engine/model/model_geometry.h"
 #include "engine/model/model_internal.h"
@@ -49,27 +47,6 @@ void AppendLinked(ReadModelList* list, T* node, T* T::*prevLink, T* T::*nextLink
         list->head = reinterpret_cast<ReadModelNode*>(node);
     list->tail = reinterpret_cast<ReadModelNode*>(node);
     ++list->count;
-}
-
-bool CanOpen(const char* path) {
-    FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
-    if (!file) return false;
-    FileAccessClose(file);
-    return true;
-}
-
-// The path relative to the current folder when that file opens, else its bare
-// name when that opens, else the relative path (or the path as given when it
-// cannot be made relative).
-void ResolveTexturePath(const char* path, char* out, size_t outSize) {
-    if (StrCopy(out, outSize, path) != 0) out[0] = 0;
-    if (!path[0]) return;
-    char relative[1024];
-    if (MakeRelativePath(path, nullptr, relative, sizeof relative) != 0) return;
-    StrCopy(out, outSize, relative);
-    if (CanOpen(relative)) return;
-    char name[1024];
-    if (SplitDirAndFileName(relative, name, sizeof name, nullptr, 0) == 0 && CanOpen(name)) StrCopy(out, outSize, name);
 }
 
 bool SamePath(const char* a, const char* b) {
@@ -234,11 +211,10 @@ ReadModelMaterial* GetReadModelMaterial(ReadModelData* data, int n) {
 
 ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, const char* colorPath,
                                       const char* alphaPath, int normalMap, float bumpScale, int share) {
-    char color[1024], alpha[1024];
-    if (colorPath) ResolveTexturePath(colorPath, color, sizeof color);
-    if (alphaPath) ResolveTexturePath(alphaPath, alpha, sizeof alpha);
-    const char* resolvedColor = colorPath ? color : nullptr;
-    const char* resolvedAlpha = alphaPath ? alpha : nullptr;
+    // The paths as the file names them: they name files from the model's folder, where
+    // the texture lookup looks first when the model is made (LoadModelTexture).
+    const char* resolvedColor = colorPath;
+    const char* resolvedAlpha = alphaPath;
     if (share) {
         for (auto* t = reinterpret_cast<ReadModelTexture*>(data->textures.head); t; t = t->next) {
             if (SamePath(t->colorPath, resolvedColor) && SamePath(t->alphaPath, resolvedAlpha)) return t;

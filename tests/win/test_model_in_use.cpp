@@ -485,6 +485,49 @@ TEST_CASE("a model loaded from another folder finds its textures beside it, by a
     }
 }
 
+TEST_CASE("a texture named with a folder part draws the file its name leads to from the model's folder, not one of its bare name here") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+    const std::string here = CurrentFolder();
+    for (const char* folder : {"deep", "deep\\sub", "deep\\sub\\tex", "deep\\shared", "deep\\sub\\表"}) CreateDirectoryA(folder, nullptr);
+    constexpr Rgb8 kShared = {40, 60, 210};  // the parent folder's texture: blue
+    // The files the names lead to, and files of their bare names in the current folder (red).
+    REQUIRE(fixtures::WriteFileBytes("deep\\sub\\tex\\green.tga", SolidTga(kBeside)));
+    REQUIRE(fixtures::WriteFileBytes("deep\\shared\\blue.tga", SolidTga(kShared)));
+    REQUIRE(fixtures::WriteFileBytes("deep\\sub\\表\\表示.tga", SolidTga(kBeside)));
+    for (const char* decoy : {"green.tga", "blue.tga", "表示.tga"}) REQUIRE(fixtures::WriteFileBytes(decoy, SolidTga(kDecoy)));
+    struct Case {
+        const char* format;
+        const char* texture;  // as the file names it
+        Rgb8 shown;
+    };
+    const Case cases[] = {
+        {"mqo", "tex\\green.tga", kBeside},
+        {"mqo", "..\\shared\\blue.tga", kShared},
+        {"mqo", "表\\表示.tga", kBeside},
+        {"x", "tex/green.tga", kBeside},
+        // A text file's escaped backslashes, as exporters write them.
+        {"x", "tex\\\\green.tga", kBeside},
+        {"x", "..\\\\shared\\\\blue.tga", kShared},
+        {"pmd", "tex\\green.tga", kBeside},
+        {"pmd", "..\\shared\\blue.tga", kShared},
+    };
+    for (const Case& c : cases) {
+        const std::string format = c.format, named = c.texture, file = std::string("square.") + c.format;
+        CAPTURE(format);
+        CAPTURE(named);
+        REQUIRE(fixtures::WriteFileBytes("deep\\sub\\" + file, fixtures::ToBytes(TexturedSquare(format, c.texture))));
+        for (const std::string& path : {"deep\\sub\\" + file, here + "\\deep\\sub\\" + file, "deep/sub/" + file}) {
+            CAPTURE(path);
+            const int model = LoadModel(path.c_str());
+            REQUIRE(model >= 0);
+            CheckShows(DrawAlone(model), c.shown);
+            CHECK(DeleteModel(model) == 0);
+        }
+    }
+}
+
 TEST_CASE("om1pack packs a textured model of each format without graphics, and the packed model draws as the source") {
     CreateDirectoryA("pack", nullptr);
     REQUIRE(fixtures::WriteFileBytes("pack\\tex.tga", SolidTga(kBeside)));
@@ -511,6 +554,45 @@ TEST_CASE("om1pack packs a textured model of each format without graphics, and t
         CHECK(a == b);
         CHECK(DeleteModel(source) == 0);
         CHECK(DeleteModel(packed) == 0);
+    }
+}
+
+TEST_CASE("om1pack writing into another folder names the textures from there, and the packed model draws with them") {
+    for (const char* folder : {"repack", "repack\\src", "repack\\src\\tex", "repack\\out", "repack\\out\\deeper"})
+        CreateDirectoryA(folder, nullptr);
+    REQUIRE(fixtures::WriteFileBytes("repack\\src\\tex\\green.tga", SolidTga(kBeside)));
+    const std::string here = CurrentFolder();
+    struct Road {
+        const char* how;
+        std::string output;  // om1pack's second argument, for a model of extension %s
+    };
+    const Road roads[] = {{"a sibling folder", "repack\\out\\square_%s.om1"},
+                          {"a folder below it, by an absolute path", here + "\\repack\\out\\deeper\\square_%s.om1"},
+                          {"the source's own folder", "repack\\src\\square_%s.om1"}};
+    std::vector<std::string> packed;
+    for (const char* format : kFormats) {
+        const std::string source = std::string("repack\\src\\square.") + format;
+        REQUIRE(fixtures::WriteFileBytes(source, fixtures::ToBytes(TexturedSquare(format, "tex\\green.tga"))));
+        for (const Road& road : roads) {
+            char output[MAX_PATH];
+            std::snprintf(output, sizeof output, road.output.c_str(), format);
+            std::remove(output);
+            const std::string formatName = format, how = road.how;
+            CAPTURE(formatName);
+            CAPTURE(how);
+            CHECK(RunBuiltProgram("om1pack.exe", source + " \"" + output + "\"") == 0);
+            packed.push_back(output);
+        }
+    }
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+    for (const std::string& path : packed) {
+        CAPTURE(path);
+        const int model = LoadModel(path.c_str());
+        REQUIRE(model >= 0);
+        CheckShows(DrawAlone(model), kBeside);
+        CHECK(DeleteModel(model) == 0);
     }
 }
 
