@@ -179,7 +179,8 @@ std::string GridSquare(const mqo::MaterialDesc& material, float bulge) {
     return mqo::WriteDocument(d);
 }
 
-enum class Kind { kSkinned,
+enum class Kind { kTextured,
+                  kSkinned,
                   kToon1,
                   kToon2,
                   kBump,
@@ -439,12 +440,65 @@ TEST_CASE("draws of both roads in one frame each take their own vertex layout, a
                 CAPTURE(place);
                 CHECK(Lit(*p, ColumnOf(place), kSquareWidth) > area / 3);
             }
-            // Toon mode 1 leaves its ramp's stage as the draw before left it.
-            if (cases[i].steps[0].kind == Kind::kToon1) continue;
             const Difference firstAndThird = Compare(*p, *p, ColumnOf(-1) - 8, kSquareWidth + 16, 2 * kShift);
             CAPTURE(firstAndThird.largest);
             CHECK(firstAndThird.over == 0);
         }
+    }
+}
+
+TEST_CASE("toon mode 1 draws as it does alone after every other material's draw, in one frame and across frames") {
+    const Kind others[] = {Kind::kTextured, Kind::kSkinned, Kind::kToon2, Kind::kBump, Kind::kSphere};
+    for (bool shaders : {true, false}) {
+        CAPTURE(shaders);
+        if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
+        {
+            GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+            REQUIRE(engine.ok);
+            REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+            REQUIRE(fixtures::WriteFileBytes("quadrants.tga", QuadrantTga(8)));
+            REQUIRE(fixtures::WriteFileBytes("ridges.tga", RidgeTga()));
+            REQUIRE(fixtures::WriteFileBytes("skinned.pmd", fixtures::ToBytes(SkinnedSquare())));
+            // Four lights (more than the programs light, so every draw but the skinned one
+            // goes by fixed function or the CPU road); `before` drawn first at the left.
+            const auto draw = [](Kind before, bool newFrame) {
+                StartModelFrame();
+                REQUIRE(EnableDefaultLight(0) == 0);
+                SetDeviceAmbient(0xFF202020);
+                const int lights[4] = {DimLight(0.3f, 0.2f, -1.0f, 0.2f), DimLight(-0.3f, 0.1f, -1.0f, 0.2f),
+                                       DimLight(0.1f, -0.4f, -1.0f, 0.15f), DimLight(0.0f, 0.0f, -1.0f, 0.2f)};
+                if (before != Kind::kToon1) {
+                    const int first = LoadKind(before);
+                    REQUIRE(first >= 0);
+                    REQUIRE(SetModelPosition(first, -kPlace, 0.0f, 0.0f) == 0);
+                    CHECK(DrawModel(first) == 0);
+                    CHECK(DeleteModel(first) == 0);
+                    if (newFrame) {
+                        CHECK(PresentFrame() == 0);
+                        StartModelFrame();
+                    }
+                }
+                const int toon = LoadKind(Kind::kToon1);
+                CHECK(DrawModel(toon) == 0);
+                Picture picture = ReadPicture();
+                CHECK(DeleteModel(toon) == 0);
+                for (int h : lights) REQUIRE(DeleteLightHandle(h) == 0);
+                REQUIRE(EnableDefaultLight(1) == 0);
+                return picture;
+            };
+            const Picture alone = draw(Kind::kToon1, false);
+            CHECK(Lit(alone, ColumnOf(0), kSquareWidth) > kSquareWidth * kSquareWidth / 3);
+            for (Kind before : others) {
+                CAPTURE(int(before));
+                for (bool newFrame : {false, true}) {
+                    CAPTURE(newFrame);
+                    const Difference d = Compare(draw(before, newFrame), alone, ColumnOf(0) - 8, kSquareWidth + 16);
+                    CAPTURE(d.largest);
+                    CHECK(d.over == 0);
+                }
+            }
+        }
+        SetShaderCapsForTesting(0, 0);
     }
 }
 
