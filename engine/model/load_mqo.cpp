@@ -270,8 +270,10 @@ struct MqoLoader {
                     LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
                     return false;
                 }
-                material->layers[0].textures[0] = texture;
-                material->layers[0].count = 1;
+                if (SetReadModelLayerTexture(&data, material, 0, texture) != 0) {
+                    LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+                    return false;
+                }
             } else if (keyword.Is(mqo::kAlphaPlane)) {
                 if (!ReadMaterialFile(number, mqo::kAlphaPlane, file) || !SetAlphaPlane(number, material, file))
                     return false;
@@ -284,8 +286,10 @@ struct MqoLoader {
                     LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
                     return false;
                 }
-                material->layers[2].textures[0] = texture;
-                material->layers[2].count = 1;
+                if (SetReadModelLayerTexture(&data, material, 2, texture) != 0) {
+                    LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+                    return false;
+                }
             } else if (!values && !SkipParenValues()) {
                 LogPrintf("MQO Load Error : No.%d の Material の読み込み中にエラーが発生しました", number);
                 return false;
@@ -307,8 +311,10 @@ struct MqoLoader {
                 LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
                 return false;
             }
-            layer.textures[0] = texture;
-            layer.count = 1;
+            if (SetReadModelLayerTexture(&data, material, 0, texture) != 0) {
+                LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+                return false;
+            }
         }
         ReadModelTexture* texture = layer.textures[0];
         if (IsTextureShared(texture, material)) {

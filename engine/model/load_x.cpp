@@ -668,8 +668,8 @@ public:
             if (texture) {
                 ReadModelTexture* t = AddReadModelTexture(data, texture->text, texture->text, nullptr, 0, 0.1f, 1);
                 if (!t) return Fail("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
-                m->layers[0].count = 1;
-                m->layers[0].textures[0] = t;
+                if (SetReadModelLayerTexture(data, m, 0, t) != 0)
+                    return Fail("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
             }
             o->material = m;
         }

@@ -342,6 +342,12 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
                             kReadModelMeshSkinWeightMax, weight);
 }
 
+int SetReadModelLayerTexture(ReadModelData* data, ReadModelMaterial* material, int layer, ReadModelTexture* texture) {
+    ReadModelMaterialLayer& l = material->layers[layer];
+    l.count = 0;
+    return AppendToMeshList(&data->blocks, &l.textures, &l.count, &l.room, kReadModelMaterialLayerMax, texture) < 0 ? -1 : 0;
+}
+
 int ReadModelCornerWords(const ReadModelData* data) {
     const int sets = data->cornerTexCoordSets;
     return 3 + (sets > 0 && sets < kReadModelTexCoordSets ? sets : kReadModelTexCoordSets);

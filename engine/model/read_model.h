@@ -166,9 +166,13 @@ struct ReadModelTexture {
     int32_t blendValue;  // carried into each layer entry naming this texture
 };
 
+// A material's texture layer: its entries grow in the record's blocks as the file
+// names textures (up to kReadModelMaterialLayerMax), so a material that names none
+// costs its record alone.
 struct ReadModelMaterialLayer {
     int32_t count;
-    ReadModelTexture* textures[kReadModelMaterialLayerMax];
+    int32_t room;
+    ReadModelTexture** textures;
 };
 
 struct ReadModelMaterial {
@@ -339,6 +343,9 @@ ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* 
 // (the loader then logs and refuses the file).
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight);
+// Makes `texture` the only entry of one of a material's layers (0 to 2); 0, or -1 when
+// the layer's room cannot be made.
+int SetReadModelLayerTexture(ReadModelData* data, ReadModelMaterial* material, int layer, ReadModelTexture* texture);
 
 // `count` zeroed faces in one block, each with a run of `corners` corners when
 // corners > 0 (0: the caller gives each face its run); null when out of memory.

@@ -21,6 +21,7 @@
 #include "engine/model/pmd_writer.h"
 #include "engine/model/x_writer.h"
 #include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
 #include "testing/core/core_testing.h"
 #include "testing/model/model_testing.h"
@@ -351,4 +352,76 @@ TEST_CASE("a skeleton of one long chain costs tracked bytes in proportion to its
     // The chain of the size found (32,000 bones, 1.2 MB): about a kilobyte a bone (its frame in the
     // record and in the base, its working pose), not the 154 MB its ranges took written out.
     CHECK(ChainPeak(32000) < int64_t(32000) * 2048);
+}
+
+namespace {
+
+// The README's bound on a model file's load: about 150 bytes at the peak, both heaps
+// together, for each byte of the file (a 1 MB file at most about 150 MB).
+constexpr int64_t kPeakBytesPerFileByte = 150;
+
+// A file of `count` materials that no face uses, beside one triangle of the first, in a format.
+std::string UnusedMaterials(const std::string& extension, int count) {
+    if (extension == "mqo") {
+        // 17 bytes a material, the least a material line takes.
+        std::string text = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial " + std::to_string(count) + " {\n";
+        for (int i = 0; i < count; ++i) text += "\"m\" col(1 1 1 1)\n";
+        text += "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\nEof\n";
+        return text;
+    }
+    if (extension == "x") {
+        // Top-level materials (a mesh's own list holds at most 256), the mesh naming the first.
+        xfile::Document d;
+        d.templates = false;
+        d.materials.resize(size_t(count));
+        d.materials[0].name = "used";
+        xfile::MeshDesc mesh;
+        mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        mesh.faces = {{0, 1, 2}};
+        mesh.materialList = true;
+        mesh.faceMaterials = {0};
+        mesh.materialRefs = {"used"};
+        d.meshes = {mesh};
+        return xfile::WriteDocument(d, xfile::Form::kText);
+    }
+    pmd::ModelDesc m;
+    m.vertices.resize(3);
+    m.vertices[1].position = {1, 0, 0};
+    m.vertices[2].position = {0, 1, 0};
+    m.indices = {0, 1, 2};
+    m.materials.resize(size_t(count));  // an index count of 0: no face
+    m.materials[0].indexCount = 3;
+    m.bones = {{"root", 0xFFFF, 0, {0, 0, 0}}};
+    return pmd::WritePmd(m);
+}
+
+}  // namespace
+
+TEST_CASE("materials no face uses cost their file's share of the load's bound, in every format") {
+    StartedModelSystem started;
+    constexpr int kMaterials = 60000;
+    for (const char* extension : {"mqo", "x", "pmd"}) {
+        const std::string format = extension;
+        CAPTURE(format);
+        const std::string bytes = UnusedMaterials(format, kMaterials), path = "unused." + format;
+        REQUIRE(WriteFileBytes(path, ToBytes(bytes)));
+        FreshLog();
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        TakeStandardPeak();
+        const int64_t standardLive = g_standardLive;
+        const int model = LoadModel(path.c_str());
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live, standardPeak = TakeStandardPeak() - standardLive;
+        CAPTURE(ReadFileText("Log.txt"));
+        REQUIRE(model >= 0);
+        CHECK(GetModelRecord(model)->base->materialCount >= 1);
+        CHECK(DeleteModel(model) == 0);
+        std::remove(path.c_str());
+        MESSAGE(format, ": ", kMaterials, " materials in ", bytes.size(), " bytes: peak ", peak, " tracked and ",
+                standardPeak, " standard bytes, ", (peak + standardPeak) / kMaterials, " a material");
+        // 60,000 of them within what a 1 MB file may take (they once cost 6.7 KB each: 412 MB),
+        // and within the bound of their own file, however few bytes it spends on each.
+        CHECK(peak + standardPeak <= kPeakBytesPerFileByte * (1 << 20));
+        CHECK(peak + standardPeak <= kPeakBytesPerFileByte * int64_t(bytes.size()));
+    }
 }
