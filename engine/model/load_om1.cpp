@@ -223,6 +223,9 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
     const uint32_t changeWords = uint32_t(frames + base_->meshCount + 32) / 32, staleWords = uint32_t(frames + 32) / 32;
     const uint32_t raw1At = H(header::kRaw1), raw2At = H(header::kRaw2);
     const uint32_t skinListAt = H(header::kFrameSkinList), firstSkin = H(header::kFirstSkinBone);
+    const uint32_t rangeForm = H(header::kFrameRanges);
+    if (rangeForm > header::kRangesOfTree) return false;
+    const bool rangesOfTree = rangeForm == header::kRangesOfTree;
     for (int i = 0; i < frames; ++i) {
         ModelBaseFrame& f = base_->frames[i];
         const uint32_t at = frameAt_[size_t(i)];
@@ -233,7 +236,10 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
         const uint32_t rangeAt[2] = {frame::kChangeRange, frame::kStaleRange};
         uint32_t* rawWords[2] = {raw1, raw2};
         const uint32_t rawAt[2] = {raw1At, raw2At}, rawSize[2] = {raw1Size, raw2Size}, words[2] = {changeWords, staleWords};
-        for (int r = 0; r < 2; ++r) {
+        uint32_t stored[2][4];  // first word, mask-words offset, word count, own mask
+        for (int r = 0; r < 2; ++r)
+            for (uint32_t k = 0; k < 4; ++k) stored[r][k] = U(at + rangeAt[r] + 4 * k);
+        for (int r = 0; r < 2 && !rangesOfTree; ++r) {
             const uint32_t first = U(at + rangeAt[r]), maskAt = U(at + rangeAt[r] + 4), count = U(at + rangeAt[r] + 8);
             const uint32_t span = maskAt ? count : 1;
             if (first >= words[r] || span > words[r] - first || (maskAt && count == 0)) return false;
@@ -270,6 +276,18 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
         if (descendants > uint32_t(frames - 1 - i) || totalMeshes > uint32_t(base_->meshCount)) return false;
         f.descendantCount = int32_t(descendants);
         f.totalMeshCount = int32_t(totalMeshes);
+        if (rangesOfTree) {
+            // The frame's bit and its descendants' (inside both bit sets, as the count was
+            // checked against the frames after it), over the run of ones the block holds.
+            // The record's fields must say the same.
+            for (int r = 0; r < 2; ++r) {
+                BitRange* range = ranges[r];
+                InitSharedBitRange(range, raw1, ModelFrameBit(i), 1 + int(descendants));
+                if (uint64_t(range->maskWordCount) * 4 > raw1Size || stored[r][0] != uint32_t(range->firstWord) ||
+                    stored[r][1] != raw1At || stored[r][2] != uint32_t(range->maskWordCount) || stored[r][3] != range->ownMask)
+                    return false;
+            }
+        }
         const uint32_t meshCount = U(at + frame::kMeshCount);
         int firstMesh;
         if (!RefIndex(U(at + frame::kFirstMesh), meshAt_, mesh::kIndex, &firstMesh)) return false;

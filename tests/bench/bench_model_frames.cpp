@@ -6,6 +6,9 @@
 // peer that does the same work, so each line reports the milliseconds of one
 // run and the scaling from n to 2n (2.00 = twice as long for twice the
 // frames: linear). Before timing, each result is checked to hold every frame.
+// Last, what the model tool does with a PMD of one long chain and of one bone with
+// every other as its child (load, then write in the engine's own format), the
+// chain of 32,000 bones checked to take under a second.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include "engine/model/model.h"
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/om1_writer.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/read_model.h"
@@ -56,6 +60,40 @@ std::string PmdChain(int n) {
         m.bones.push_back({name, uint16_t(i == 0 ? 0xFFFF : i - 1), 0, {0, 1, 0}});
     }
     return pmd::WritePmd(m);
+}
+
+// One root and n - 1 bones all its children.
+std::string PmdSiblings(int n) {
+    pmd::ModelDesc m;
+    pmd::VertexDesc v;
+    m.vertices = {v, v, v};
+    m.indices = {0, 1, 2};
+    for (int i = 0; i < n; ++i) {
+        std::string name = "b";
+        name += std::to_string(i);
+        m.bones.push_back({name, uint16_t(i == 0 ? 0xFFFF : 0), 0, {0, 1, 0}});
+    }
+    return pmd::WritePmd(m);
+}
+
+// Milliseconds of the model tool's work on a PMD (load, then write the engine's
+// format), or -1 when the written file does not read back with every frame.
+double PackMs(const std::string& bytes, int frames) {
+    std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    image.push_back(0);
+    std::vector<uint8_t> file;
+    const double start = bench::NowMs();
+    const int base = LoadPmdAlone(image.data(), int(bytes.size()), "bench\\model", "model", "bench");
+    const bool wrote = base >= 0 && WriteModelBaseOM1(base, &file) == 0;
+    const double ms = bench::NowMs() - start;
+    if (base >= 0) DeleteModelBase(base);
+    if (!wrote) return -1;
+    file.push_back(0);
+    const int back = LoadModelFromOM1Image(file.data(), int(file.size() - 1), "bench\\model.om1", "model", "bench");
+    if (back < 0) return -1;
+    const bool whole = GetModelBaseRecord(back)->frameCount == frames;
+    DeleteModelBase(back);
+    return whole ? ms : -1;
 }
 
 std::string MqoObjects(int n) {
@@ -156,6 +194,29 @@ int main() {
             *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
             *std::max_element(b.begin(), b.end()), mb / ma);
         std::fflush(stdout);
+    }
+    const struct {
+        const char* name;
+        std::string (*make)(int);
+        int n;
+    } packs[] = {{"model_om1_pack_pmd_chain", PmdChain, 16000}, {"model_om1_pack_pmd_siblings", PmdSiblings, 16000}};
+    for (const auto& l : packs) {
+        const std::string small = l.make(l.n), large = l.make(2 * l.n);
+        if (!bench::Check(PackMs(small, l.n + 1) >= 0 && PackMs(large, 2 * l.n + 1) >= 0, l.name,
+                          "the written file reads back with every frame"))
+            continue;
+        std::vector<double> a, b;
+        for (int round = 0; round < bench::Rounds(5); ++round) a.push_back(PackMs(small, l.n + 1)), b.push_back(PackMs(large, 2 * l.n + 1));
+        const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
+        std::printf(
+            "bench %s: %.1f ms for %d bones, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
+            "%.2fx the time for 2x the bones\n",
+            l.name, ma, l.n, mb, 2 * l.n, int(a.size()), *std::min_element(a.begin(), a.end()),
+            *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
+            *std::max_element(b.begin(), b.end()), mb / ma);
+        std::fflush(stdout);
+        // 32,000 bones took the tool 3.3 s when each bone's range was written out whole.
+        bench::Check(mb < 1000.0, l.name, "32,000 bones take the model tool a second or more");
     }
     return bench::ExitCode();
 }

@@ -17,6 +17,7 @@
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/om1_writer.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/x_writer.h"
@@ -309,8 +310,8 @@ TEST_CASE("a real mesh of 80,000 faces sharing their corners loads, one smoothed
 
 namespace {
 
-// A PMD skeleton of one straight chain of `bones` bones, no motions; the peak tracked bytes of its load.
-int64_t ChainPeak(int bones) {
+// A PMD skeleton of one straight chain of `bones` bones, no motions.
+std::string ChainPmd(int bones) {
     pmd::ModelDesc m;
     pmd::VertexDesc v;
     m.vertices = {v, v, v};
@@ -318,7 +319,22 @@ int64_t ChainPeak(int bones) {
     m.vertices[2].position = {0, 1, 0};
     m.indices = {0, 2, 1};
     for (int i = 0; i < bones; ++i) m.bones.push_back({"b" + std::to_string(i), uint16_t(i ? i - 1 : 0xFFFF), 0, {0, float(i), 0}});
-    const std::string bytes = pmd::WritePmd(m);
+    return pmd::WritePmd(m);
+}
+
+// The bits of a frame's stale range.
+int RangeBits(const BitRange& range) {
+    std::vector<uint32_t> words(size_t(range.maskWordCount));
+    GetBitRangeWords(&range, words.data());
+    int set = 0;
+    for (uint32_t w : words)
+        for (int b = 0; b < 32; ++b) set += (w >> b) & 1;
+    return set;
+}
+
+// The peak tracked bytes of a chain's load.
+int64_t ChainPeak(int bones) {
+    const std::string bytes = ChainPmd(bones);
     TakeTrackedAllocPeakForTest();
     const int64_t live = GetTrackedAllocSize();
     const int base = LoadPmdModelWithMotions(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), "models\\c.pmd", "c",
@@ -330,12 +346,7 @@ int64_t ChainPeak(int bones) {
         const ModelBaseRecord* r = GetModelBaseRecord(base);
         REQUIRE(r);
         CHECK(r->frames[1].descendantCount == bones - 1);
-        std::vector<uint32_t> words(size_t(r->frames[1].staleBits.maskWordCount));
-        GetBitRangeWords(&r->frames[1].staleBits, words.data());
-        int set = 0;
-        for (uint32_t w : words)
-            for (int b = 0; b < 32; ++b) set += (w >> b) & 1;
-        CHECK(set == bones);
+        CHECK(RangeBits(r->frames[1].staleBits) == bones);
         CHECK(DeleteModelBase(base) == 0);
     }
     MESSAGE("a chain of ", bones, " bones (", bytes.size(), " bytes): peak ", peak, " tracked bytes");
@@ -424,4 +435,58 @@ TEST_CASE("materials no face uses cost their file's share of the load's bound, i
         CHECK(peak + standardPeak <= kPeakBytesPerFileByte * (1 << 20));
         CHECK(peak + standardPeak <= kPeakBytesPerFileByte * int64_t(bytes.size()));
     }
+}
+
+TEST_CASE("the engine format's writer takes bytes in proportion to a long bone chain, and the file reads back whole") {
+    StartedModelSystem started;
+    struct Written {
+        int64_t peak;  // both heaps, over what was live before the write
+    };
+    const auto write = [](int bones) {
+        const std::string pmd = ChainPmd(bones);
+        const int base = LoadPmdModelWithMotions(reinterpret_cast<const uint8_t*>(pmd.data()), int(pmd.size()), "models\\c.pmd",
+                                                 "c", "models", nullptr, nullptr);
+        REQUIRE(base >= 0);
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        TakeStandardPeak();
+        const int64_t standardLive = g_standardLive;
+        std::vector<uint8_t> file;
+        Written out{};
+        {
+            REQUIRE(WriteModelBaseOM1(base, &file) == 0);
+            out.peak = TakeTrackedAllocPeakForTest() - live + TakeStandardPeak() - standardLive;
+        }
+        // The file as the engine reads it: every frame, the first one's range over every bone.
+        file.push_back(0);
+        const int back = LoadModelFromOM1Image(file.data(), int(file.size() - 1), "models\\c.om1", "c", "models");
+        REQUIRE(back >= 0);
+        const ModelBaseRecord* original = GetModelBaseRecord(base);
+        const ModelBaseRecord* read = GetModelBaseRecord(back);
+        REQUIRE(read->frameCount == original->frameCount);
+        CHECK(read->frames[1].descendantCount == bones - 1);
+        CHECK(RangeBits(read->frames[1].staleBits) == bones);
+        CHECK(RangeBits(read->frames[1].changeBits) == bones);
+        // Frames along the chain: the same range words as the loaded base's.
+        for (int f = 1; f < read->frameCount; f += read->frameCount / 7 + 1)
+            for (const auto& [a, b] : {std::pair{&original->frames[f].staleBits, &read->frames[f].staleBits},
+                                       std::pair{&original->frames[f].changeBits, &read->frames[f].changeBits}}) {
+                CAPTURE(f);
+                REQUIRE(a->maskWordCount == b->maskWordCount);
+                std::vector<uint32_t> wa(size_t(a->maskWordCount)), wb(wa.size());
+                GetBitRangeWords(a, wa.data());
+                GetBitRangeWords(b, wb.data());
+                CHECK(wa == wb);
+                CHECK(a->firstWord == b->firstWord);
+            }
+        CHECK(DeleteModelBase(back) == 0);
+        CHECK(DeleteModelBase(base) == 0);
+        MESSAGE("a chain of ", bones, " bones written: peak ", out.peak, " bytes, file ", file.size() - 1, " bytes");
+        return out;
+    };
+    const Written at8000 = write(8000), at16000 = write(16000), at32000 = write(32000);
+    // Every bone's range written out whole grew four times for twice the bones (32,000 bones: 573 MB).
+    CHECK(double(at16000.peak) / double(at8000.peak) < 2.5);
+    CHECK(double(at32000.peak) / double(at16000.peak) < 2.5);
+    CHECK(at32000.peak < int64_t(100) << 20);
 }
