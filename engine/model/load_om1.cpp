@@ -523,7 +523,7 @@ bool Loader::Lists(Carver* typeAreas, Carver& listVertices, Carver& faces, Carve
             if (bones > 54) return false;
             l.boneCount = int32_t(bones);
             for (uint32_t b = 0; b < bones; ++b) {
-                l.bones[b] = int32_t(c.Get(2));
+                l.bones[b] = uint16_t(c.Get(2));
                 if (l.bones[b] >= f.skinBoneUseCount) return false;
             }
         } else if (type == 3) {

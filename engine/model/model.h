@@ -75,8 +75,7 @@ struct ModelBaseFrame {
     int32_t carried[2];  // words carried from the file or the intermediate record
     int32_t matrixKind;  // 0 identity, 1 translation only, 2 full transform
     Matrix3x4 restMatrix;
-    Matrix3x4 worldMatrix;  // default world matrix and its inverse (base preparation)
-    Matrix3x4 inverseWorldMatrix;
+    Matrix3x4 worldMatrix;  // default world matrix (base preparation); no inverse is kept: nothing reads one
     Vec3 translation;
     Vec3 scale;
     int32_t rotationOrder;
@@ -141,7 +140,7 @@ struct ModelBaseTriangleList {
     int16_t softwareStride;
     int32_t vertexCount;
     int32_t boneCount;
-    int32_t bones[54];           // numbers in the frame's skin-bone list, shader order
+    uint16_t bones[54];          // numbers in the frame's skin-bone list, shader order (16 bits, as the palettes)
     int32_t* faceVertexNumbers;  // per vertex
     void* softwareVertices;
     void* outlineVertices;
@@ -349,7 +348,6 @@ struct ModelFrameState {
     ModelFrameState** children;
     uint8_t userMatrixInUse;
     Matrix3x4 userMatrix;
-    Matrix4x4 identity;
     uint32_t* baseWord;
     uint32_t* staleWord;
     Matrix3x4 worldMatrix;

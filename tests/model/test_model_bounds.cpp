@@ -490,3 +490,42 @@ TEST_CASE("the engine format's writer takes bytes in proportion to a long bone c
     CHECK(double(at32000.peak) / double(at16000.peak) < 2.5);
     CHECK(at32000.peak < int64_t(100) << 20);
 }
+
+TEST_CASE("DirectX frames, empty or all naming one mesh, cost in proportion to their file") {
+    StartedModelSystem started;
+    // One small mesh at the top, then frames at 7 and 10 bytes each, as a file spends least on them.
+    const std::string head = "xof 0303txt 0032\nMesh m {\n3;\n0;0;0;,1;0;0;,0;1;0;;\n1;\n3;0;1;2;;\n}\n";
+    struct Case {
+        const char* name;
+        const char* frame;
+        int count;
+        int64_t bytesPerFileByte;  // the most the load may take at its peak
+    };
+    // A frame naming a mesh makes two (the mesh gets a frame of its own under each frame that
+    // names it, the last one keeping it): about 1,720 bytes for its 10, over the bound by a seventh
+    // (it was 1,940).
+    const Case cases[] = {{"140,000 empty frames", "Frame{}", 140000, kPeakBytesPerFileByte},
+                          {"100,000 frames naming one mesh", "Frame{{m}}", 100000, 180}};
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        std::string bytes = head;
+        for (int i = 0; i < c.count; ++i) bytes += c.frame;
+        REQUIRE(WriteFileBytes("frames.x", ToBytes(bytes)));
+        FreshLog();
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        TakeStandardPeak();
+        const int64_t standardLive = g_standardLive;
+        const int model = LoadModel("frames.x");
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live, standardPeak = TakeStandardPeak() - standardLive;
+        CAPTURE(ReadFileText("Log.txt"));
+        REQUIRE(model >= 0);
+        CHECK(GetModelRecord(model)->base->frameCount >= c.count);
+        CHECK(DeleteModel(model) == 0);
+        std::remove("frames.x");
+        MESSAGE(name, ": ", bytes.size(), " bytes: peak ", peak, " tracked and ", standardPeak, " standard bytes, ",
+                (peak + standardPeak) / c.count, " a frame");
+        CHECK(peak + standardPeak <= c.bytesPerFileByte * int64_t(bytes.size()));
+    }
+}
