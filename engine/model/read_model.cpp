@@ -1,7 +1,11 @@
 // read_model.cpp - the intermediate model record and its builders.
 #include "engine/model/read_model.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
@@ -49,9 +53,35 @@ void AppendLinked(ReadModelList* list, T* node, T* T::*prevLink, T* T::*nextLink
     ++list->count;
 }
 
-bool SamePath(const char* a, const char* b) {
-    if (!a || !b) return a == b;
-    return StrCmp(a, b) == 0;
+// The share lookup: for each pair of paths, the textures that have them, in list order.
+using TextureIndex = std::unordered_map<std::string, std::vector<ReadModelTexture*>>;
+
+std::string TextureKey(const char* colorPath, const char* alphaPath) {
+    std::string key = colorPath ? std::string(1, '+') + colorPath : std::string(1, '-');
+    key += '\0';
+    key += alphaPath ? std::string(1, '+') + alphaPath : std::string(1, '-');
+    return key;
+}
+
+TextureIndex* IndexOf(ReadModelData* data) {
+    if (!data->textureIndex) data->textureIndex = new TextureIndex;
+    return static_cast<TextureIndex*>(data->textureIndex);
+}
+
+void IndexTexture(ReadModelData* data, ReadModelTexture* texture) {
+    std::vector<ReadModelTexture*>& same = (*IndexOf(data))[TextureKey(texture->colorPath, texture->alphaPath)];
+    same.insert(std::lower_bound(same.begin(), same.end(), texture,
+                                 [](const ReadModelTexture* a, const ReadModelTexture* b) { return a->index < b->index; }),
+                texture);
+}
+
+void UnindexTexture(ReadModelData* data, ReadModelTexture* texture) {
+    TextureIndex* index = IndexOf(data);
+    auto found = index->find(TextureKey(texture->colorPath, texture->alphaPath));
+    if (found == index->end()) return;
+    std::vector<ReadModelTexture*>& same = found->second;
+    same.erase(std::remove(same.begin(), same.end(), texture), same.end());
+    if (same.empty()) index->erase(found);
 }
 
 }  // namespace
@@ -63,6 +93,8 @@ int InitReadModelData(ReadModelData* data) {
 
 int TerminateReadModelData(ReadModelData* data) {
     FreeTrackedMemoryList(&data->blocks);
+    delete static_cast<TextureIndex*>(data->textureIndex);
+    data->textureIndex = nullptr;
     return 0;
 }
 
@@ -216,9 +248,10 @@ ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, con
     const char* resolvedColor = colorPath;
     const char* resolvedAlpha = alphaPath;
     if (share) {
-        for (auto* t = reinterpret_cast<ReadModelTexture*>(data->textures.head); t; t = t->next) {
-            if (SamePath(t->colorPath, resolvedColor) && SamePath(t->alphaPath, resolvedAlpha)) return t;
-        }
+        // The first texture in list order with both paths the same.
+        TextureIndex* index = IndexOf(data);
+        const auto found = index->find(TextureKey(resolvedColor, resolvedAlpha));
+        if (found != index->end() && !found->second.empty()) return found->second.front();
     }
     auto* texture = AllocNode<ReadModelTexture>(data);
     if (!texture) return nullptr;
@@ -232,6 +265,7 @@ ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, con
     if (!texture->name) return nullptr;
     if (resolvedColor && !(texture->colorPath = AddReadModelString(data, resolvedColor))) return nullptr;
     if (resolvedAlpha && !(texture->alphaPath = AddReadModelString(data, resolvedAlpha))) return nullptr;
+    IndexTexture(data, texture);
     return texture;
 }
 
@@ -244,7 +278,18 @@ ReadModelTexture* CloneReadModelTexture(ReadModelData* data, const ReadModelText
     if (texture->name && !(copy->name = AddReadModelString(data, texture->name))) return nullptr;
     if (texture->colorPath && !(copy->colorPath = AddReadModelString(data, texture->colorPath))) return nullptr;
     if (texture->alphaPath && !(copy->alphaPath = AddReadModelString(data, texture->alphaPath))) return nullptr;
+    copy->layerUses = 0;
+    IndexTexture(data, copy);
     return copy;
+}
+
+int SetReadModelTextureAlphaPath(ReadModelData* data, ReadModelTexture* texture, const char* alphaPath) {
+    const char* copy = alphaPath ? AddReadModelString(data, alphaPath) : nullptr;
+    if (alphaPath && !copy) return -1;
+    UnindexTexture(data, texture);
+    texture->alphaPath = copy;
+    IndexTexture(data, texture);
+    return 0;
 }
 
 ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char* name, ReadModelFrame* frame) {
@@ -344,8 +389,11 @@ int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight)
 
 int SetReadModelLayerTexture(ReadModelData* data, ReadModelMaterial* material, int layer, ReadModelTexture* texture) {
     ReadModelMaterialLayer& l = material->layers[layer];
+    for (int i = 0; i < l.count; ++i) --l.textures[i]->layerUses;
     l.count = 0;
-    return AppendToMeshList(&data->blocks, &l.textures, &l.count, &l.room, kReadModelMaterialLayerMax, texture) < 0 ? -1 : 0;
+    if (AppendToMeshList(&data->blocks, &l.textures, &l.count, &l.room, kReadModelMaterialLayerMax, texture) < 0) return -1;
+    ++texture->layerUses;
+    return 0;
 }
 
 int ReadModelCornerWords(const ReadModelData* data) {

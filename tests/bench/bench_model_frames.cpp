@@ -6,7 +6,9 @@
 // peer that does the same work, so each line reports the milliseconds of one
 // run and the scaling from n to 2n (2.00 = twice as long for twice the
 // frames: linear). Before timing, each result is checked to hold every frame.
-// Last, what the model tool does with a PMD of one long chain and of one bone with
+// Then a Metasequoia file of n materials each naming a texture and an alpha plane of
+// its own (each found shared or not in a constant number of steps), its base checked
+// to hold every material. Last, what the model tool does with a PMD of one long chain and of one bone with
 // every other as its child (load, then write in the engine's own format), the
 // chain of 32,000 bones checked to take under a second.
 #include <algorithm>
@@ -93,6 +95,27 @@ double PackMs(const std::string& bytes, int frames) {
     if (back < 0) return -1;
     const bool whole = GetModelBaseRecord(back)->frameCount == frames;
     DeleteModelBase(back);
+    return whole ? ms : -1;
+}
+
+std::string MqoTexturedMaterials(int n) {
+    std::string text = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial " + std::to_string(n) + " {\n";
+    for (int i = 0; i < n; ++i)
+        text += "\"m\" tex(\"t" + std::to_string(i) + ".bmp\") aplane(\"a" + std::to_string(i) + ".bmp\")\n";
+    return text + "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\nEof\n";
+}
+
+// Milliseconds of one load, or -1 when the base does not hold the file's materials and their textures.
+double TexturedMs(const std::string& bytes, int materials) {
+    std::vector<uint8_t> image(bytes.begin(), bytes.end());
+    image.push_back(0);
+    const double start = bench::NowMs();
+    const int base = LoadMqoModel(image.data(), int(bytes.size()), "bench\\model", "model", "bench");
+    const double ms = bench::NowMs() - start;
+    if (base < 0) return -1;
+    const ModelBaseRecord* record = GetModelBaseRecord(base);
+    const bool whole = record && record->materialCount >= materials && record->textureCount == materials;
+    DeleteModelBase(base);
     return whole ? ms : -1;
 }
 
@@ -194,6 +217,25 @@ int main() {
             *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
             *std::max_element(b.begin(), b.end()), mb / ma);
         std::fflush(stdout);
+    }
+    {
+        const char* line = "model_mqo_textured_materials";
+        const int n = bench::Sized(20000, 10000);
+        const std::string small = MqoTexturedMaterials(n), large = MqoTexturedMaterials(2 * n);
+        if (bench::Check(TexturedMs(small, n) >= 0 && TexturedMs(large, 2 * n) >= 0, line, "every material and texture in the base")) {
+            std::vector<double> a, b;
+            for (int round = 0; round < bench::Rounds(5); ++round) a.push_back(TexturedMs(small, n)), b.push_back(TexturedMs(large, 2 * n));
+            const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
+            std::printf(
+                "bench %s: %.1f ms for %d materials, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
+                "%.2fx the time for 2x the materials\n",
+                line, ma, n, mb, 2 * n, int(a.size()), *std::min_element(a.begin(), a.end()),
+                *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
+                *std::max_element(b.begin(), b.end()), mb / ma);
+            std::fflush(stdout);
+            // A walk of every texture before each new one took 4.4 times as long for twice the materials.
+            bench::Check(mb / ma < 3.0, line, "twice the materials take three times as long or more");
+        }
     }
     const struct {
         const char* name;
