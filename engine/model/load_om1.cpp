@@ -223,9 +223,7 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
     const uint32_t changeWords = uint32_t(frames + base_->meshCount + 32) / 32, staleWords = uint32_t(frames + 32) / 32;
     const uint32_t raw1At = H(header::kRaw1), raw2At = H(header::kRaw2);
     const uint32_t skinListAt = H(header::kFrameSkinList), firstSkin = H(header::kFirstSkinBone);
-    const uint32_t rangeForm = H(header::kFrameRanges);
-    if (rangeForm > header::kRangesOfTree) return false;
-    const bool rangesOfTree = rangeForm == header::kRangesOfTree;
+    const bool rangesOfTree = H(header::kFrameRanges) == header::kRangesOfTree;
     for (int i = 0; i < frames; ++i) {
         ModelBaseFrame& f = base_->frames[i];
         const uint32_t at = frameAt_[size_t(i)];
