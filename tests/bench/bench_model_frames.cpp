@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ std::string XFrames(int n) {
     return xfile::WriteDocument(d, xfile::Form::kText);
 }
 
-std::string PmdChain(int n) {
+// A PMD of n bones: one chain, or one root with every other bone its child.
+std::string PmdBones(int n, bool chain) {
     pmd::ModelDesc m;
     pmd::VertexDesc v;
     m.vertices = {v, v, v};
@@ -59,24 +61,15 @@ std::string PmdChain(int n) {
     for (int i = 0; i < n; ++i) {
         std::string name = "b";
         name += std::to_string(i);
-        m.bones.push_back({name, uint16_t(i == 0 ? 0xFFFF : i - 1), 0, {0, 1, 0}});
+        m.bones.push_back({name, uint16_t(i == 0 ? 0xFFFF : chain ? i - 1
+                                                                  : 0),
+                           0,
+                           {0, 1, 0}});
     }
     return pmd::WritePmd(m);
 }
-
-// One root and n - 1 bones all its children.
-std::string PmdSiblings(int n) {
-    pmd::ModelDesc m;
-    pmd::VertexDesc v;
-    m.vertices = {v, v, v};
-    m.indices = {0, 1, 2};
-    for (int i = 0; i < n; ++i) {
-        std::string name = "b";
-        name += std::to_string(i);
-        m.bones.push_back({name, uint16_t(i == 0 ? 0xFFFF : 0), 0, {0, 1, 0}});
-    }
-    return pmd::WritePmd(m);
-}
+std::string PmdChain(int n) { return PmdBones(n, true); }
+std::string PmdSiblings(int n) { return PmdBones(n, false); }
 
 // Milliseconds of the model tool's work on a PMD (load, then write the engine's
 // format), or -1 when the written file does not read back with every frame.
@@ -168,6 +161,24 @@ double LoadMs(Loader load, const std::string& bytes, int frames) {
     return whole ? ms : -1;
 }
 
+// Times `ms` (milliseconds of one run of a size, negative when its result is wrong) at n
+// and 2n over the rounds and prints the line; the medians' ratio (2.00: linear), or -1
+// when a first run's result is wrong.
+double ReportScaling(const char* line, const char* unit, int n, const std::function<double(int)>& ms) {
+    if (!bench::Check(ms(n) >= 0 && ms(2 * n) >= 0, line, "a result differs from what the input holds")) return -1;
+    std::vector<double> a, b;
+    for (int round = 0; round < bench::Rounds(5); ++round) a.push_back(ms(n)), b.push_back(ms(2 * n));
+    const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
+    std::printf(
+        "bench %s: %.1f ms for %d %s, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
+        "%.2fx the time for 2x the %s\n",
+        line, ma, n, unit, mb, 2 * n, int(a.size()), *std::min_element(a.begin(), a.end()),
+        *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
+        *std::max_element(b.begin(), b.end()), mb / ma, unit);
+    std::fflush(stdout);
+    return mb / ma;
+}
+
 }  // namespace
 
 int main() {
@@ -183,59 +194,20 @@ int main() {
         {"model_frames_pmd_chain", LoadPmdAlone, PmdChain, bench::Sized(8000, 4000), 1},
         {"model_frames_mqo_objects", LoadMqoModel, MqoObjects, bench::Sized(25000, 10000), 0},
     };
-    {
-        const char* line = "model_frames_record_placing";
-        const int n = bench::Sized(140000, 40000);
-        if (bench::Check(PlaceMs(n) >= 0 && PlaceMs(2 * n) >= 0, line, "frames in pre-order, numbered")) {
-            std::vector<double> a, b;
-            for (int round = 0; round < bench::Rounds(5); ++round) a.push_back(PlaceMs(n)), b.push_back(PlaceMs(2 * n));
-            const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
-            std::printf(
-                "bench %s: %.1f ms for %d frames, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
-                "%.2fx the time for 2x the frames\n",
-                line, ma, n, mb, 2 * n, int(a.size()), *std::min_element(a.begin(), a.end()),
-                *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
-                *std::max_element(b.begin(), b.end()), mb / ma);
-            std::fflush(stdout);
-        }
-    }
+    ReportScaling("model_frames_record_placing", "frames", bench::Sized(140000, 40000), PlaceMs);
     for (const Line& l : lines) {
         const std::string small = l.make(l.n), large = l.make(2 * l.n);
-        if (!bench::Check(LoadMs(l.load, small, l.n + l.extra) >= 0 && LoadMs(l.load, large, 2 * l.n + l.extra) >= 0,
-                          l.name, "every frame in the base"))
-            continue;
-        std::vector<double> a, b;
-        for (int round = 0; round < bench::Rounds(5); ++round) {
-            a.push_back(LoadMs(l.load, small, l.n + l.extra));
-            b.push_back(LoadMs(l.load, large, 2 * l.n + l.extra));
-        }
-        const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
-        std::printf(
-            "bench %s: %.1f ms for %d frames, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
-            "%.2fx the time for 2x the frames\n",
-            l.name, ma, l.n, mb, 2 * l.n, int(a.size()), *std::min_element(a.begin(), a.end()),
-            *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
-            *std::max_element(b.begin(), b.end()), mb / ma);
-        std::fflush(stdout);
+        ReportScaling(l.name, "frames", l.n, [&](int n) {
+            return LoadMs(l.load, n == l.n ? small : large, n + l.extra);
+        });
     }
     {
         const char* line = "model_mqo_textured_materials";
         const int n = bench::Sized(20000, 10000);
         const std::string small = MqoTexturedMaterials(n), large = MqoTexturedMaterials(2 * n);
-        if (bench::Check(TexturedMs(small, n) >= 0 && TexturedMs(large, 2 * n) >= 0, line, "every material and texture in the base")) {
-            std::vector<double> a, b;
-            for (int round = 0; round < bench::Rounds(5); ++round) a.push_back(TexturedMs(small, n)), b.push_back(TexturedMs(large, 2 * n));
-            const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
-            std::printf(
-                "bench %s: %.1f ms for %d materials, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
-                "%.2fx the time for 2x the materials\n",
-                line, ma, n, mb, 2 * n, int(a.size()), *std::min_element(a.begin(), a.end()),
-                *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
-                *std::max_element(b.begin(), b.end()), mb / ma);
-            std::fflush(stdout);
-            // A walk of every texture before each new one took 4.4 times as long for twice the materials.
-            bench::Check(mb / ma < 3.0, line, "twice the materials take three times as long or more");
-        }
+        const double scaling = ReportScaling(line, "materials", n, [&](int k) { return TexturedMs(k == n ? small : large, k); });
+        // A walk of every texture before each new one took 4.4 times as long for twice the materials.
+        if (scaling >= 0) bench::Check(scaling < 3.0, line, "twice the materials take three times as long or more");
     }
     const struct {
         const char* name;
@@ -244,21 +216,14 @@ int main() {
     } packs[] = {{"model_om1_pack_pmd_chain", PmdChain, 16000}, {"model_om1_pack_pmd_siblings", PmdSiblings, 16000}};
     for (const auto& l : packs) {
         const std::string small = l.make(l.n), large = l.make(2 * l.n);
-        if (!bench::Check(PackMs(small, l.n + 1) >= 0 && PackMs(large, 2 * l.n + 1) >= 0, l.name,
-                          "the written file reads back with every frame"))
-            continue;
-        std::vector<double> a, b;
-        for (int round = 0; round < bench::Rounds(5); ++round) a.push_back(PackMs(small, l.n + 1)), b.push_back(PackMs(large, 2 * l.n + 1));
-        const double ma = bench::MedianOf(a), mb = bench::MedianOf(b);
-        std::printf(
-            "bench %s: %.1f ms for %d bones, %.1f ms for %d (median of %d rounds, %.1f-%.1f and %.1f-%.1f ms); "
-            "%.2fx the time for 2x the bones\n",
-            l.name, ma, l.n, mb, 2 * l.n, int(a.size()), *std::min_element(a.begin(), a.end()),
-            *std::max_element(a.begin(), a.end()), *std::min_element(b.begin(), b.end()),
-            *std::max_element(b.begin(), b.end()), mb / ma);
-        std::fflush(stdout);
+        std::vector<double> large32;
+        const double scaling = ReportScaling(l.name, "bones", l.n, [&](int n) {
+            const double ms = PackMs(n == l.n ? small : large, n + 1);
+            if (n != l.n) large32.push_back(ms);
+            return ms;
+        });
         // 32,000 bones took the tool 3.3 s when each bone's range was written out whole.
-        bench::Check(mb < 1000.0, l.name, "32,000 bones take the model tool a second or more");
+        if (scaling >= 0) bench::Check(bench::MedianOf(large32) < 1000.0, l.name, "32,000 bones take the model tool a second or more");
     }
     return bench::ExitCode();
 }

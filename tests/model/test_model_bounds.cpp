@@ -386,23 +386,12 @@ std::string UnusedMaterials(const std::string& extension, int count) {
         d.templates = false;
         d.materials.resize(size_t(count));
         d.materials[0].name = "used";
-        xfile::MeshDesc mesh;
-        mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-        mesh.faces = {{0, 1, 2}};
-        mesh.materialList = true;
-        mesh.faceMaterials = {0};
-        mesh.materialRefs = {"used"};
-        d.meshes = {mesh};
+        d.meshes = {TriangleMesh({}, "used")};
         return xfile::WriteDocument(d, xfile::Form::kText);
     }
-    pmd::ModelDesc m;
-    m.vertices.resize(3);
-    m.vertices[1].position = {1, 0, 0};
-    m.vertices[2].position = {0, 1, 0};
-    m.indices = {0, 1, 2};
+    pmd::ModelDesc m = TrianglePmd();
     m.materials.resize(size_t(count));  // an index count of 0: no face
     m.materials[0].indexCount = 3;
-    m.bones = {{"root", 0xFFFF, 0, {0, 0, 0}}};
     return pmd::WritePmd(m);
 }
 

@@ -189,27 +189,16 @@ std::string OneTexturedTriangle(const std::string& extension, const std::string&
     }
     if (extension == "x") {
         xfile::Document d;
-        xfile::MeshDesc mesh;
-        mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-        mesh.faces = {{0, 1, 2}};
-        mesh.materialList = true;
-        mesh.faceMaterials = {0};
         xfile::MaterialDesc m;
         m.texture = texture;
-        mesh.materials = {m};
-        d.meshes = {mesh};
+        d.meshes = {fixtures::TriangleMesh(m)};
         return xfile::WriteDocument(d, xfile::Form::kText);
     }
-    pmd::ModelDesc m;
-    m.vertices.resize(3);
-    m.vertices[1].position = {1, 0, 0};
-    m.vertices[2].position = {0, 1, 0};
-    m.indices = {0, 1, 2};
+    pmd::ModelDesc m = fixtures::TrianglePmd();
     pmd::MaterialDesc material;
     material.indexCount = 3;
     material.texture = texture;
     m.materials = {material};
-    m.bones = {{"root", 0xFFFF, 0, {0, 0, 0}}};
     return pmd::WritePmd(m);
 }
 
