@@ -207,14 +207,12 @@ struct MqoLoader {
         return false;
     }
 
-    bool IsTextureShared(const ReadModelTexture* texture, const ReadModelMaterial* owner) {
-        for (auto* m = reinterpret_cast<ReadModelMaterial*>(data.materials.head); m; m = m->next) {
-            if (m == owner) continue;
-            for (const ReadModelMaterialLayer& layer : m->layers)
-                for (int i = 0; i < layer.count; ++i)
-                    if (layer.textures[i] == texture) return true;
-        }
-        return false;
+    // A texture some other material's layers name too (counted as layers take it).
+    static bool IsTextureShared(const ReadModelTexture* texture, const ReadModelMaterial* owner) {
+        int own = 0;
+        for (const ReadModelMaterialLayer& layer : owner->layers)
+            for (int i = 0; i < layer.count; ++i) own += layer.textures[i] == texture;
+        return texture->layerUses > own;
     }
 
     bool ReadMaterialLine(int number, ReadModelMaterial* material) {
@@ -270,8 +268,10 @@ struct MqoLoader {
                     LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
                     return false;
                 }
-                material->layers[0].textures[0] = texture;
-                material->layers[0].count = 1;
+                if (SetReadModelLayerTexture(&data, material, 0, texture) != 0) {
+                    LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+                    return false;
+                }
             } else if (keyword.Is(mqo::kAlphaPlane)) {
                 if (!ReadMaterialFile(number, mqo::kAlphaPlane, file) || !SetAlphaPlane(number, material, file))
                     return false;
@@ -284,8 +284,10 @@ struct MqoLoader {
                     LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
                     return false;
                 }
-                material->layers[2].textures[0] = texture;
-                material->layers[2].count = 1;
+                if (SetReadModelLayerTexture(&data, material, 2, texture) != 0) {
+                    LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+                    return false;
+                }
             } else if (!values && !SkipParenValues()) {
                 LogPrintf("MQO Load Error : No.%d の Material の読み込み中にエラーが発生しました", number);
                 return false;
@@ -307,8 +309,10 @@ struct MqoLoader {
                 LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
                 return false;
             }
-            layer.textures[0] = texture;
-            layer.count = 1;
+            if (SetReadModelLayerTexture(&data, material, 0, texture) != 0) {
+                LogPrintf("MQO Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました", number);
+                return false;
+            }
         }
         ReadModelTexture* texture = layer.textures[0];
         if (IsTextureShared(texture, material)) {
@@ -317,9 +321,12 @@ struct MqoLoader {
                 LogPrintf("MQO Load Error : No.%d の aplane の文字列の保存に失敗しました", number);
                 return false;
             }
-            layer.textures[0] = texture;
+            if (SetReadModelLayerTexture(&data, material, 0, texture) != 0) {
+                LogPrintf("MQO Load Error : No.%d の aplane の文字列の保存に失敗しました", number);
+                return false;
+            }
         }
-        if (!(texture->alphaPath = AddReadModelString(&data, file))) {
+        if (SetReadModelTextureAlphaPath(&data, texture, file) != 0) {
             LogPrintf("MQO Load Error : No.%d の aplane の文字列の保存に失敗しました", number);
             return false;
         }

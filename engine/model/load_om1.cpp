@@ -223,6 +223,7 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
     const uint32_t changeWords = uint32_t(frames + base_->meshCount + 32) / 32, staleWords = uint32_t(frames + 32) / 32;
     const uint32_t raw1At = H(header::kRaw1), raw2At = H(header::kRaw2);
     const uint32_t skinListAt = H(header::kFrameSkinList), firstSkin = H(header::kFirstSkinBone);
+    const bool rangesOfTree = H(header::kFrameRanges) == header::kRangesOfTree;
     for (int i = 0; i < frames; ++i) {
         ModelBaseFrame& f = base_->frames[i];
         const uint32_t at = frameAt_[size_t(i)];
@@ -233,7 +234,10 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
         const uint32_t rangeAt[2] = {frame::kChangeRange, frame::kStaleRange};
         uint32_t* rawWords[2] = {raw1, raw2};
         const uint32_t rawAt[2] = {raw1At, raw2At}, rawSize[2] = {raw1Size, raw2Size}, words[2] = {changeWords, staleWords};
-        for (int r = 0; r < 2; ++r) {
+        uint32_t stored[2][4];  // first word, mask-words offset, word count, own mask
+        for (int r = 0; r < 2; ++r)
+            for (uint32_t k = 0; k < 4; ++k) stored[r][k] = U(at + rangeAt[r] + 4 * k);
+        for (int r = 0; r < 2 && !rangesOfTree; ++r) {
             const uint32_t first = U(at + rangeAt[r]), maskAt = U(at + rangeAt[r] + 4), count = U(at + rangeAt[r] + 8);
             const uint32_t span = maskAt ? count : 1;
             if (first >= words[r] || span > words[r] - first || (maskAt && count == 0)) return false;
@@ -270,6 +274,18 @@ bool Loader::Frames(Carver& positions, Carver& normals, uint32_t* raw1, uint32_t
         if (descendants > uint32_t(frames - 1 - i) || totalMeshes > uint32_t(base_->meshCount)) return false;
         f.descendantCount = int32_t(descendants);
         f.totalMeshCount = int32_t(totalMeshes);
+        if (rangesOfTree) {
+            // The frame's bit and its descendants' (inside both bit sets, as the count was
+            // checked against the frames after it), over the run of ones the block holds.
+            // The record's fields must say the same.
+            for (int r = 0; r < 2; ++r) {
+                BitRange* range = ranges[r];
+                InitSharedBitRange(range, raw1, ModelFrameBit(i), 1 + int(descendants));
+                if (uint64_t(range->maskWordCount) * 4 > raw1Size || stored[r][0] != uint32_t(range->firstWord) ||
+                    stored[r][1] != raw1At || stored[r][2] != uint32_t(range->maskWordCount) || stored[r][3] != range->ownMask)
+                    return false;
+            }
+        }
         const uint32_t meshCount = U(at + frame::kMeshCount);
         int firstMesh;
         if (!RefIndex(U(at + frame::kFirstMesh), meshAt_, mesh::kIndex, &firstMesh)) return false;
@@ -505,7 +521,7 @@ bool Loader::Lists(Carver* typeAreas, Carver& listVertices, Carver& faces, Carve
             if (bones > 54) return false;
             l.boneCount = int32_t(bones);
             for (uint32_t b = 0; b < bones; ++b) {
-                l.bones[b] = int32_t(c.Get(2));
+                l.bones[b] = uint16_t(c.Get(2));
                 if (l.bones[b] >= f.skinBoneUseCount) return false;
             }
         } else if (type == 3) {
@@ -947,13 +963,18 @@ int Loader::Load(const char* path, const char* name, const char* folder) {
         t.filterMode = I32(img_ + rec + texture::kSampler + 8);
         char color[kModelPathAreaBytes], alpha[kModelPathAreaBytes];
         const bool hasColor = colorName && colorName[0], hasAlpha = alphaName && alphaName[0];
-        bool loaded = hasColor || hasAlpha;
-        if (hasColor && MakeFullPath(colorName, color, sizeof color, base_->folder) != 0) loaded = false;
-        if (hasAlpha && MakeFullPath(alphaName, alpha, sizeof alpha, base_->folder) != 0) loaded = false;
-        if (loaded && LoadModelTexture(&t.colorFileImage, &t.colorFileSize, &t.alphaFileImage, &t.alphaFileSize, &t.graph,
-                                       &t.transparent, &t.colorPath, &t.alphaPath, hasColor ? color : nullptr,
-                                       hasAlpha ? alpha : nullptr, base_->folder, t.normalMap, t.bumpScale) != 0)
-            loaded = false;
+        // As every loader: a name that makes no path, or no name at all, is a texture
+        // not found, drawn with the stand-in; only a failed load refuses the model.
+        const auto full = [this](const char* name, char* out) {
+            if (MakeFullPath(name, out, kModelPathAreaBytes, base_->folder) != 0 && StrCopy(out, kModelPathAreaBytes, name) != 0)
+                out[0] = 0;
+        };
+        if (hasColor) full(colorName, color);
+        if (hasAlpha) full(alphaName, alpha);
+        if (!hasColor && !hasAlpha) color[0] = 0;
+        const bool loaded = LoadModelTexture(&t.colorFileImage, &t.colorFileSize, &t.alphaFileImage, &t.alphaFileSize, &t.graph,
+                                             &t.transparent, &t.colorPath, &t.alphaPath, hasColor || !hasAlpha ? color : nullptr,
+                                             hasAlpha ? alpha : nullptr, base_->folder, t.normalMap, t.bumpScale) == 0;
         if (!loaded) {
             LogPrintf("OM1 LoadModel Error : テクスチャ %s の読み込みに失敗しました\n", t.name);
             return Fail(nullptr);

@@ -258,8 +258,8 @@ int Loader::Materials() {
         if (texture[0]) {
             ReadModelTexture* t = AddReadModelTexture(&data, texture, texture, nullptr, 0, 0.1f, 1);
             if (!t) return LogPrintf("PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", int(i));
-            m->layers[0].textures[0] = t;
-            m->layers[0].count = 1;
+            if (SetReadModelLayerTexture(&data, m, 0, t) != 0)
+                return LogPrintf("PMD Load Error : No.%d の テクスチャオブジェクトの作成に失敗しました\n", int(i));
         }
         const uint32_t faces = (PmdU32(p + pmd::kMaterialIndexCountOffset) + 2) / 3;
         if (faces == 0) continue;

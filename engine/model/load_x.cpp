@@ -62,6 +62,22 @@ bool Fail(const char* message) {
 bool IsSeparator(uint8_t c) { return std::strchr(kSeparators, c) != nullptr && c != 0; }
 bool IsLeadByte(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+// A doubled backslash becomes one, in place; a single one (files that do not escape)
+// stays, and so does a double-byte character whose second byte is a backslash's.
+void UnescapeBackslashes(char* text) {
+    char* out = text;
+    for (const char* in = text; *in;) {
+        if (IsLeadByte(uint8_t(*in)) && in[1]) {
+            *out++ = *in++;
+            *out++ = *in++;
+            continue;
+        }
+        if (in[0] == '\\' && in[1] == '\\') ++in;
+        *out++ = *in++;
+    }
+    *out = 0;
+}
+
 enum class Tok { kEnd,
                  kOpen,
                  kClose,
@@ -438,8 +454,10 @@ public:
             case kMaterial:
                 return ReadFloatArray(o, 1, 11);
             case kTextureFilename:
-                if (!r.ReadString()) return false;
-                return (o->text = Copy(r.tokenText, r.tokenLength)) != nullptr;
+                if (!r.ReadString() || !(o->text = Copy(r.tokenText, r.tokenLength))) return false;
+                // Text files escape a backslash as exporters write C strings: "tex\\a.bmp".
+                if (!r.binary) UnescapeBackslashes(const_cast<char*>(o->text));
+                return true;
             case kMeshFace: {
                 // A lone face: corner count and corners, kept as a face list of one.
                 int32_t corners;
@@ -650,8 +668,8 @@ public:
             if (texture) {
                 ReadModelTexture* t = AddReadModelTexture(data, texture->text, texture->text, nullptr, 0, 0.1f, 1);
                 if (!t) return Fail("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
-                m->layers[0].count = 1;
-                m->layers[0].textures[0] = t;
+                if (SetReadModelLayerTexture(data, m, 0, t) != 0)
+                    return Fail("Load XFile : テクスチャオブジェクトの追加に失敗しました\n");
             }
             o->material = m;
         }

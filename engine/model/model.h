@@ -75,8 +75,7 @@ struct ModelBaseFrame {
     int32_t carried[2];  // words carried from the file or the intermediate record
     int32_t matrixKind;  // 0 identity, 1 translation only, 2 full transform
     Matrix3x4 restMatrix;
-    Matrix3x4 worldMatrix;  // default world matrix and its inverse (base preparation)
-    Matrix3x4 inverseWorldMatrix;
+    Matrix3x4 worldMatrix;  // default world matrix (base preparation); no inverse is kept: nothing reads one
     Vec3 translation;
     Vec3 scale;
     int32_t rotationOrder;
@@ -141,7 +140,7 @@ struct ModelBaseTriangleList {
     int16_t softwareStride;
     int32_t vertexCount;
     int32_t boneCount;
-    int32_t bones[54];           // numbers in the frame's skin-bone list, shader order
+    uint16_t bones[54];          // numbers in the frame's skin-bone list, shader order (16 bits, as the palettes)
     int32_t* faceVertexNumbers;  // per vertex
     void* softwareVertices;
     void* outlineVertices;
@@ -349,7 +348,6 @@ struct ModelFrameState {
     ModelFrameState** children;
     uint8_t userMatrixInUse;
     Matrix3x4 userMatrix;
-    Matrix4x4 identity;
     uint32_t* baseWord;
     uint32_t* staleWord;
     Matrix3x4 worldMatrix;
@@ -519,7 +517,7 @@ int ReleaseModelGraphics(int modelHandle);
 // file name and the model name (the name up to its first ".", kModelNameBytes
 // each). -1 for a path too long for them.
 int SplitModelPath(const char* path, char* folder, char* fileName, char* modelName);
-int LoadModelFileToMemory(const char* path, void** image, int* size);  // 0 / -1; the caller frees the block
+int LoadModelFileToMemory(const char* path, void** image, int* size);  // that path only; 0 / -1; the caller frees the block
 // Exactly that path, read as LoadModel reads a model (size + 1 bytes, the last 0). 0 / -1; the caller frees.
 int ReadModelFileImage(const char* path, uint8_t** image, int* size);
 struct BASEIMAGE;
@@ -527,7 +525,10 @@ int LoadModelTextureImages(BASEIMAGE* colorImage, BASEIMAGE* alphaImage, const v
                            const void* alphaFile, int alphaSize, int normalMap, float bumpScale);
 // A texture's files read and made into a graphic, with copies of its paths made
 // relative to the model's folder; before the screen starts (a tool without a
-// display) only the path copies (graph -1). 0 / -1.
+// display) only the path copies (graph -1). Each file is looked for where its path
+// names it; only when that is missing, by its bare name in the model's folder and
+// then in the current folder (logged). A file found nowhere draws as the built-in
+// stand-in. 0 / -1.
 int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* alphaSize, int* graph,
                      int* transparent, char** colorPathCopy, char** alphaPathCopy, const char* colorPath,
                      const char* alphaPath, const char* modelFolder, int normalMap, float bumpScale);

@@ -57,11 +57,17 @@ bool LoadTexture(ModelBaseTexture* out, const ReadModelTexture* texture, const c
     const bool hasColor = texture->colorPath && texture->colorPath[0];
     const bool hasAlpha = texture->alphaPath && texture->alphaPath[0];
     // A file names its textures from its own folder (the current folder when it was loaded from there).
-    if (hasColor && MakeFullPath(texture->colorPath, color, sizeof color, folder) != 0) return false;
-    if (hasAlpha && MakeFullPath(texture->alphaPath, alpha, sizeof alpha, folder) != 0) return false;
-    if (!hasColor && !hasAlpha) return false;
+    // A name that makes no path is a texture not found: the lookup and the read then fail
+    // on it as given, and the model draws with the stand-in, never refused for it.
+    const auto full = [folder](const char* path, char* out) {
+        if (MakeFullPath(path, out, kModelPathAreaBytes, folder) != 0 && StrCopy(out, kModelPathAreaBytes, path) != 0) out[0] = 0;
+    };
+    if (hasColor) full(texture->colorPath, color);
+    if (hasAlpha) full(texture->alphaPath, alpha);
+    // A texture that names no file at all is not found either: the stand-in.
+    if (!hasColor && !hasAlpha) color[0] = 0;
     if (LoadModelTexture(&out->colorFileImage, &out->colorFileSize, &out->alphaFileImage, &out->alphaFileSize,
-                         &out->graph, &out->transparent, &out->colorPath, &out->alphaPath, hasColor ? color : nullptr,
+                         &out->graph, &out->transparent, &out->colorPath, &out->alphaPath, hasColor || !hasAlpha ? color : nullptr,
                          hasAlpha ? alpha : nullptr, folder, texture->normalMap, texture->bumpScale) != 0)
         return false;
     out->colorPathAllocated = out->colorPath ? 1 : 0;

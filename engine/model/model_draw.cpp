@@ -33,7 +33,7 @@ namespace pusher_engine {
 namespace {
 
 // Texture-stage operations and arguments (D3DTEXTUREOP, D3DTA).
-constexpr uint16_t kTopDisable = 1, kTopSelectArg1 = 2, kTopModulate = 4, kTopAdd = 7, kTopBlendTextureAlpha = 13,
+constexpr uint16_t kTopDisable = 1, kTopSelectArg1 = 2, kTopSelectArg2 = 3, kTopModulate = 4, kTopAdd = 7, kTopBlendTextureAlpha = 13,
                    kTopBlendFactorAlpha = 14, kTopDotProduct3 = 24;
 constexpr uint16_t kTaDiffuse = 0, kTaCurrent = 1, kTaTexture = 2, kTaTFactor = 3, kTaSpecular = 4;
 // D3DBLEND, D3DBLENDOP.
@@ -401,8 +401,9 @@ void SetupModelMeshBlend(const ModelMeshState* mesh, BlendStateRecord* record) {
         } else if (base->toonMode == 2) {
             t1.colorOp = t1.alphaOp = kTopModulate;
         } else {
-            t1.colorArg1 = t1.colorArg2 = t1.alphaArg1 = t1.alphaArg2 = 0xFFFF;
-            t1.colorOp = t1.alphaOp = 0xFFFF;
+            // Other modes leave the colour as the first stage made it: set, not left
+            // as the previous draw's stage had it, so the look is the model's own.
+            t1.colorOp = kTopSelectArg2, t1.alphaOp = kTopSelectArg1;
         }
         const int ramp2 = model ? TextureGraph(model, base->toonTexture2) : -1;
         BlendStageRecord& t2 = record->stages[stage++];

@@ -385,7 +385,6 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
         for (const ModelBaseFrame* c = b.firstChild; c; c = c->nextSibling) ++f.childCount;
         f.children = nextList;
         nextList += f.childCount;
-        MakeIdentityMatrix(&f.identity);
         f.staleWord = model->staleBits + b.staleBits.firstWord;
         f.changeWord = model->changeBits + b.changeBits.firstWord;
         f.skinBoneMatrices = b.firstSkinBone ? model->skinBoneMatrices + (b.firstSkinBone - base->skinBones) : nullptr;

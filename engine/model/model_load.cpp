@@ -160,13 +160,10 @@ int ReadModelFileImage(const char* path, uint8_t** image, int* size) {
 }
 
 int LoadModelFileToMemory(const char* path, void** image, int* size) {
+    // The file the path names, and no other: where else a texture may be is the
+    // texture lookup's choice (LoadModelTexture), which logs it.
     FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
-    if (!file) {
-        char name[kModelPathAreaBytes];
-        if (SplitDirAndFileName(path, name, sizeof name, nullptr, 0) != 0) return -1;
-        file = FileAccessOpen(name, 0, 1, 0);
-        if (!file) return -1;
-    }
+    if (!file) return -1;
     uint8_t* block = nullptr;
     int length = 0;
     bool allocFailed = false;

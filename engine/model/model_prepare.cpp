@@ -145,10 +145,6 @@ void SetupModelBaseFrameMatrices(ModelBaseRecord* base) {
             MultiplyMatrix3x4(&frame.parent->worldMatrix, &frame.worldMatrix, &frame.restMatrix);
         else
             frame.worldMatrix = frame.restMatrix;
-        Matrix4x4 world, inverse;
-        Matrix3x4To4x4(&world, &frame.worldMatrix);
-        if (InvertMatrix4x4(&inverse, &world) != 0) MakeIdentityMatrix(&inverse);
-        Matrix4x4To3x4(&frame.inverseWorldMatrix, &inverse);
     }
 }
 

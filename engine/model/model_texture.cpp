@@ -6,6 +6,7 @@
 #include "engine/core/numbers.h"
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
+#include "engine/file/file_access.h"
 #include "engine/file/paths.h"
 #include "engine/graphics/device_calls.h"
 #include "engine/graphics/graph_create.h"
@@ -86,12 +87,44 @@ bool HasTranslucentPixel(BASEIMAGE* image) {
 // A tracked copy of path made relative to the model folder (the path itself
 // when it cannot be made relative); null when the heap fails.
 char* CopyRelativePath(const char* path, const char* modelFolder) {
-    char relative[kModelPathAreaBytes];
-    if (MakeRelativePath(path, modelFolder, relative, sizeof relative) != 0) StrCopy(relative, sizeof relative, path);
+    char relative[kModelPathAreaBytes] = "";
+    if (path[0] && MakeRelativePath(path, modelFolder, relative, sizeof relative) != 0 &&
+        StrCopy(relative, sizeof relative, path) != 0)
+        relative[0] = 0;
     const size_t length = std::strlen(relative);
     auto* copy = static_cast<char*>(TrackedAlloc(length + 1, __FILE__, __LINE__));
     if (copy) std::memcpy(copy, relative, length + 1);
     return copy;
+}
+
+bool CanOpen(const char* path) {
+    FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
+    if (!file) return false;
+    FileAccessClose(file);
+    return true;
+}
+
+// Where a texture file is. The path as the model names it (made full against the
+// model's folder, its folder part kept) comes first, so that an unrelated file of the
+// same bare name elsewhere is never taken while the named one exists. Only when it is
+// missing: the bare name in the model's folder, then in the current folder (what
+// older exporters' absolute paths from another machine lead to), each logged. When
+// none opens, the path as named (its read then fails and the stand-in is drawn).
+void FindTextureFile(const char* path, const char* modelFolder, char* out, size_t outSize) {
+    if (StrCopy(out, outSize, path) != 0) out[0] = 0;
+    if (!path[0] || CanOpen(path)) return;
+    char bare[kModelPathAreaBytes], inFolder[kModelPathAreaBytes];
+    if (SplitDirAndFileName(path, bare, sizeof bare, nullptr, 0) != 0 || !bare[0] || StrCmp(bare, path) == 0) return;
+    if (modelFolder && MakeFullPath(bare, inFolder, sizeof inFolder, modelFolder) == 0 && StrCmp(inFolder, path) != 0 &&
+        CanOpen(inFolder)) {
+        LogPrintf("Load Texture : テクスチャファイル %s が無いため、モデルのフォルダの %s を使います\n", path, inFolder);
+        StrCopy(out, outSize, inFolder);
+        return;
+    }
+    if (CanOpen(bare)) {
+        LogPrintf("Load Texture : テクスチャファイル %s が無いため、カレントフォルダの %s を使います\n", path, bare);
+        StrCopy(out, outSize, bare);
+    }
 }
 
 // The file whole, or a copy of the built-in fallback image when it cannot be read.
@@ -175,6 +208,9 @@ int LoadModelTexture(void** colorFile, int* colorSize, void** alphaFile, int* al
         return -1;
     };
 
+    char colorFound[kModelPathAreaBytes], alphaFound[kModelPathAreaBytes];
+    if (colorPath) FindTextureFile(colorPath, modelFolder, colorFound, sizeof colorFound), colorPath = colorFound;
+    if (alphaPath) FindTextureFile(alphaPath, modelFolder, alphaFound, sizeof alphaFound), alphaPath = alphaFound;
     if (colorPath && colorPathCopy && !(colorCopy = CopyRelativePath(colorPath, modelFolder))) {
         LogAdd("Load Texture Error : テクスチャ用のカラー画像ファイルパスを保存するメモリ領域の確保に失敗しました\n");
         return fail();

@@ -45,6 +45,14 @@ inline constexpr uint32_t kType0Vertices = 124, kType1Vertices = 128, kType2Vert
 inline constexpr uint32_t kPositionBytes = 140, kNormalCount = 144, kMeshVertexBytes = 148, kFaceCount = 152;
 inline constexpr uint32_t kListVertexCount = 156, kIndexCount = 160, kValue164 = 164, kValue168 = 168;
 inline constexpr uint32_t kPoolSize = 172, kPool = 176, kKeyDataBytes = 180;
+// How the frames' bit ranges are held: each range's own words in the raw blocks, or
+// with kRangesOfTree, every range covers its frame and the frames below it (its
+// descendant count) over one run of ones at the start of raw block 1, so that a
+// long chain costs a run as long as the chain's range, not the sum of every range.
+// The word is one the header leaves free, and the mark a value no count or offset there
+// would take by chance, so another writer's file reads as it always did.
+inline constexpr uint32_t kFrameRanges = 184;
+inline constexpr uint32_t kRangesOfTree = 0x45455254;  // "TREE"
 inline constexpr uint32_t kKeySetCount = 192, kKeySetStride = 196, kFirstKeySet = 200;
 inline constexpr uint32_t kAnimCount = 204, kAnimStride = 208, kFirstAnim = 212;
 inline constexpr uint32_t kAnimSetCount = 216, kFirstAnimSet = 220, kShapeHeader = 240;
@@ -57,7 +65,8 @@ inline constexpr uint32_t kNext = 4, kName = 8;
 namespace frame {
 inline constexpr uint32_t kIndex = 12;
 // The change-bit range at 16 (first word, mask-words offset, word count, own
-// mask), the stale-bit range at 32 likewise; the mask words lie in raw blocks 1 and 2.
+// mask), the stale-bit range at 32 likewise; the mask words lie in raw blocks 1 and 2
+// (see header::kFrameRanges).
 inline constexpr uint32_t kChangeRange = 16, kStaleRange = 32, kCarried = 48;
 inline constexpr uint32_t kParent = 56, kFirstChild = 60, kLastChild = 64, kPrevSibling = 68, kNextSibling = 72;
 inline constexpr uint32_t kTranslation = 76, kScale = 88, kRotation = 100, kRotationOrder = 112, kQuaternion = 116;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/file/engine_lz.h"
+#include "engine/file/paths.h"
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/om1_format.h"
@@ -439,6 +440,20 @@ struct Writer {
         return out.b;
     }
 
+    // A texture name of the base (relative to its model's folder) as the output's
+    // folder sees the same file; the name unchanged when no other folder is given
+    // or the name cannot be made a path.
+    const char* outputFolder = nullptr;
+    char nameBuffer[kModelPathAreaBytes];
+    const char* TextureName(const char* name) {
+        if (!outputFolder || !name || !name[0] || !base->folder) return name;
+        char full[kModelPathAreaBytes];
+        if (MakeFullPath(name, full, sizeof full, base->folder) != 0 ||
+            MakeRelativePath(full, outputFolder, nameBuffer, sizeof nameBuffer) != 0)
+            return name;
+        return nameBuffer;
+    }
+
     bool Write();
 };
 
@@ -475,7 +490,34 @@ bool Writer::Write() {
         img.W32(header::kFrameSkinList, frameSkinListAt);
     }
 
-    // Frames.
+    // Frames. Ranges that cover their frames' subtrees (as every loader makes them) are
+    // written as such over one run of ones, so a chain's ranges cost words in proportion
+    // to the chain; others with their own words.
+    bool rangesOfTree = true;
+    int onesWords = 0;
+    for (int i = 0; i < b.frameCount && rangesOfTree; ++i) {
+        const ModelBaseFrame& f = b.frames[i];
+        for (const BitRange* range : {&f.changeBits, &f.staleBits}) {
+            BitRange tree;
+            InitSharedBitRange(&tree, range->maskWords, ModelFrameBit(i), 1 + f.descendantCount);
+            if (!range->maskWords || !range->lastMask || range->lastMask != tree.lastMask ||
+                range->firstWord != tree.firstWord || range->ownMask != tree.ownMask ||
+                range->maskWordCount != tree.maskWordCount)
+                rangesOfTree = false;
+            onesWords = std::max(onesWords, tree.maskWordCount);
+        }
+    }
+    if (rangesOfTree) {
+        img.W32(header::kFrameRanges, header::kRangesOfTree);
+        raw1.assign(size_t(onesWords) * 4, 0xFF);
+    }
+    // Each frame's previous sibling and last child, found in one walk of each child list.
+    std::vector<const ModelBaseFrame*> prevSibling(size_t(b.frameCount), nullptr), lastChildOf(size_t(b.frameCount), nullptr);
+    for (int i = 0; i < b.frameCount; ++i)
+        for (const ModelBaseFrame* c = b.frames[i].firstChild; c; c = c->nextSibling) {
+            if (c->nextSibling) prevSibling[size_t(IndexOf(c->nextSibling, b.frames))] = c;
+            lastChildOf[size_t(i)] = c;
+        }
     uint32_t skinListNext = frameSkinListAt;
     for (int i = 0; i < b.frameCount; ++i) {
         const ModelBaseFrame& f = b.frames[i];
@@ -484,7 +526,13 @@ bool Writer::Write() {
         img.W32(at + frame::kIndex, uint32_t(i));
         const BitRange* ranges[2] = {&f.changeBits, &f.staleBits};
         const uint32_t rangeAt[2] = {frame::kChangeRange, frame::kStaleRange};
-        for (int r = 0; r < 2; ++r) {
+        for (int r = 0; r < 2 && rangesOfTree; ++r) {
+            img.W32(at + rangeAt[r], uint32_t(ranges[r]->firstWord));
+            img.W32(at + rangeAt[r] + 4, 1);  // the run's start, made an image offset with the block's place
+            img.W32(at + rangeAt[r] + 8, uint32_t(ranges[r]->maskWordCount));
+            img.W32(at + rangeAt[r] + 12, ranges[r]->ownMask);
+        }
+        for (int r = 0; r < 2 && !rangesOfTree; ++r) {
             img.W32(at + rangeAt[r], uint32_t(ranges[r]->firstWord));
             // The file holds each range's own words, however the base shares them.
             std::vector<uint32_t> words(size_t(ranges[r]->maskWordCount > 0 ? ranges[r]->maskWordCount : 0));
@@ -495,14 +543,10 @@ bool Writer::Write() {
         }
         img.W32(at + frame::kCarried, uint32_t(f.carried[0]));
         img.W32(at + frame::kCarried + 4, uint32_t(f.carried[1]));
-        const ModelBaseFrame* lastChild = f.firstChild;
-        while (lastChild && lastChild->nextSibling) lastChild = lastChild->nextSibling;
-        const ModelBaseFrame* prev = nullptr;
-        for (const ModelBaseFrame* s = f.parent ? f.parent->firstChild : nullptr; s && s != &f; s = s->nextSibling) prev = s;
         img.W32(at + frame::kParent, FrameRef(f.parent));
         img.W32(at + frame::kFirstChild, FrameRef(f.firstChild));
-        img.W32(at + frame::kLastChild, FrameRef(lastChild));
-        img.W32(at + frame::kPrevSibling, FrameRef(prev));
+        img.W32(at + frame::kLastChild, FrameRef(lastChildOf[size_t(i)]));
+        img.W32(at + frame::kPrevSibling, FrameRef(prevSibling[size_t(i)]));  // top-level frames: none
         img.W32(at + frame::kNextSibling, FrameRef(f.nextSibling));
         const float* t[] = {&f.translation.x, &f.scale.x, &f.rotation.x};
         const uint32_t tAt[] = {frame::kTranslation, frame::kScale, frame::kRotation};
@@ -552,8 +596,8 @@ bool Writer::Write() {
         const uint32_t at = textureAt[size_t(i)];
         img.W32(at + kName, pool.Add(t.name));
         img.W32(at + texture::kIndex, uint32_t(i));
-        img.W32(at + texture::kColorName, pool.Add(t.colorPath));
-        img.W32(at + texture::kAlphaName, pool.Add(t.alphaPath));
+        img.W32(at + texture::kColorName, pool.Add(TextureName(t.colorPath)));
+        img.W32(at + texture::kAlphaName, pool.Add(TextureName(t.alphaPath)));
         img.W32(at + texture::kNormalMap, uint32_t(t.normalMap));
         img.WF(at + texture::kBumpScale, t.bumpScale);
         img.W32(at + texture::kSampler, uint32_t(t.addressU));
@@ -780,7 +824,7 @@ bool Writer::Write() {
         for (uint32_t r = 0; r < 2; ++r) {
             const uint32_t field = frameAt[size_t(i)] + (r ? frame::kStaleRange : frame::kChangeRange) + 4;
             const uint32_t v = U32(&img.bytes[field]);
-            if (v) img.W32(field, (r ? raw2At : raw1At) + v - 1);
+            if (v) img.W32(field, (r && !rangesOfTree ? raw2At : raw1At) + v - 1);
         }
     img.W32(header::kRaw1Size, uint32_t(raw1.size()));
     img.W32(header::kRaw2Size, uint32_t(raw2.size()));
@@ -812,6 +856,7 @@ int WriteModelBaseOM1(int baseHandle, std::vector<uint8_t>* file, const Om1Write
     Writer writer{};
     writer.base = base;
     writer.lossy = options && options->lossy;
+    writer.outputFolder = options ? options->outputFolder : nullptr;
     writer.img.forms = forms;
     if (!writer.Write()) return -1;
     const std::vector<uint8_t>& image = writer.img.bytes;

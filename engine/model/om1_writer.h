@@ -13,6 +13,10 @@ namespace pusher_engine {
 struct Om1WriteOptions {
     int level = 0;       // engine-LZ level, 1 (fast) to 9 (thorough); 0 the default
     bool lossy = false;  // packed 16-bit positions, normals and coordinates even where they round
+    // The folder the file goes to (full path), so that its texture names lead from
+    // there to the files the base's names lead to from its model's folder; null:
+    // the names as the base holds them (the file goes beside the model).
+    const char* outputFolder = nullptr;
 };
 
 // Writes the base named by baseHandle as a whole file ("OM11" and the LZ

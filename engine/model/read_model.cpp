@@ -1,12 +1,14 @@
 // read_model.cpp - the intermediate model record and its builders.
 #include "engine/model/read_model.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "engine/core/strings.h"
 #include "engine/core/tracked_heap.h"
-#include "engine/file/file_access.h"
-#include "engine/file/paths.h"
 #include "engine/core/log.h"
 #include "engine/model/model_geometry.h"
 #include "engine/model/model_internal.h"
@@ -51,30 +53,35 @@ void AppendLinked(ReadModelList* list, T* node, T* T::*prevLink, T* T::*nextLink
     ++list->count;
 }
 
-bool CanOpen(const char* path) {
-    FileAccessHandle file = FileAccessOpen(path, 0, 1, 0);
-    if (!file) return false;
-    FileAccessClose(file);
-    return true;
+// The share lookup: for each pair of paths, the textures that have them, in list order.
+using TextureIndex = std::unordered_map<std::string, std::vector<ReadModelTexture*>>;
+
+std::string TextureKey(const char* colorPath, const char* alphaPath) {
+    std::string key = colorPath ? std::string(1, '+') + colorPath : std::string(1, '-');
+    key += '\0';
+    key += alphaPath ? std::string(1, '+') + alphaPath : std::string(1, '-');
+    return key;
 }
 
-// The path relative to the current folder when that file opens, else its bare
-// name when that opens, else the relative path (or the path as given when it
-// cannot be made relative).
-void ResolveTexturePath(const char* path, char* out, size_t outSize) {
-    if (StrCopy(out, outSize, path) != 0) out[0] = 0;
-    if (!path[0]) return;
-    char relative[1024];
-    if (MakeRelativePath(path, nullptr, relative, sizeof relative) != 0) return;
-    StrCopy(out, outSize, relative);
-    if (CanOpen(relative)) return;
-    char name[1024];
-    if (SplitDirAndFileName(relative, name, sizeof name, nullptr, 0) == 0 && CanOpen(name)) StrCopy(out, outSize, name);
+TextureIndex* IndexOf(ReadModelData* data) {
+    if (!data->textureIndex) data->textureIndex = new TextureIndex;
+    return static_cast<TextureIndex*>(data->textureIndex);
 }
 
-bool SamePath(const char* a, const char* b) {
-    if (!a || !b) return a == b;
-    return StrCmp(a, b) == 0;
+void IndexTexture(ReadModelData* data, ReadModelTexture* texture) {
+    std::vector<ReadModelTexture*>& same = (*IndexOf(data))[TextureKey(texture->colorPath, texture->alphaPath)];
+    same.insert(std::lower_bound(same.begin(), same.end(), texture,
+                                 [](const ReadModelTexture* a, const ReadModelTexture* b) { return a->index < b->index; }),
+                texture);
+}
+
+void UnindexTexture(ReadModelData* data, ReadModelTexture* texture) {
+    TextureIndex* index = IndexOf(data);
+    auto found = index->find(TextureKey(texture->colorPath, texture->alphaPath));
+    if (found == index->end()) return;
+    std::vector<ReadModelTexture*>& same = found->second;
+    same.erase(std::remove(same.begin(), same.end(), texture), same.end());
+    if (same.empty()) index->erase(found);
 }
 
 }  // namespace
@@ -86,6 +93,8 @@ int InitReadModelData(ReadModelData* data) {
 
 int TerminateReadModelData(ReadModelData* data) {
     FreeTrackedMemoryList(&data->blocks);
+    delete static_cast<TextureIndex*>(data->textureIndex);
+    data->textureIndex = nullptr;
     return 0;
 }
 
@@ -234,15 +243,15 @@ ReadModelMaterial* GetReadModelMaterial(ReadModelData* data, int n) {
 
 ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, const char* colorPath,
                                       const char* alphaPath, int normalMap, float bumpScale, int share) {
-    char color[1024], alpha[1024];
-    if (colorPath) ResolveTexturePath(colorPath, color, sizeof color);
-    if (alphaPath) ResolveTexturePath(alphaPath, alpha, sizeof alpha);
-    const char* resolvedColor = colorPath ? color : nullptr;
-    const char* resolvedAlpha = alphaPath ? alpha : nullptr;
+    // The paths as the file names them: they name files from the model's folder, where
+    // the texture lookup looks first when the model is made (LoadModelTexture).
+    const char* resolvedColor = colorPath;
+    const char* resolvedAlpha = alphaPath;
     if (share) {
-        for (auto* t = reinterpret_cast<ReadModelTexture*>(data->textures.head); t; t = t->next) {
-            if (SamePath(t->colorPath, resolvedColor) && SamePath(t->alphaPath, resolvedAlpha)) return t;
-        }
+        // The first texture in list order with both paths the same.
+        TextureIndex* index = IndexOf(data);
+        const auto found = index->find(TextureKey(resolvedColor, resolvedAlpha));
+        if (found != index->end() && !found->second.empty()) return found->second.front();
     }
     auto* texture = AllocNode<ReadModelTexture>(data);
     if (!texture) return nullptr;
@@ -256,6 +265,7 @@ ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, con
     if (!texture->name) return nullptr;
     if (resolvedColor && !(texture->colorPath = AddReadModelString(data, resolvedColor))) return nullptr;
     if (resolvedAlpha && !(texture->alphaPath = AddReadModelString(data, resolvedAlpha))) return nullptr;
+    IndexTexture(data, texture);
     return texture;
 }
 
@@ -268,7 +278,18 @@ ReadModelTexture* CloneReadModelTexture(ReadModelData* data, const ReadModelText
     if (texture->name && !(copy->name = AddReadModelString(data, texture->name))) return nullptr;
     if (texture->colorPath && !(copy->colorPath = AddReadModelString(data, texture->colorPath))) return nullptr;
     if (texture->alphaPath && !(copy->alphaPath = AddReadModelString(data, texture->alphaPath))) return nullptr;
+    copy->layerUses = 0;
+    IndexTexture(data, copy);
     return copy;
+}
+
+int SetReadModelTextureAlphaPath(ReadModelData* data, ReadModelTexture* texture, const char* alphaPath) {
+    const char* copy = alphaPath ? AddReadModelString(data, alphaPath) : nullptr;
+    if (alphaPath && !copy) return -1;
+    UnindexTexture(data, texture);
+    texture->alphaPath = copy;
+    IndexTexture(data, texture);
+    return 0;
 }
 
 ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char* name, ReadModelFrame* frame) {
@@ -364,6 +385,15 @@ int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material) {
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight) {
     return AppendToMeshList(mesh->blocks, &mesh->skinWeights, &mesh->skinWeightCount, &mesh->skinWeightRoom,
                             kReadModelMeshSkinWeightMax, weight);
+}
+
+int SetReadModelLayerTexture(ReadModelData* data, ReadModelMaterial* material, int layer, ReadModelTexture* texture) {
+    ReadModelMaterialLayer& l = material->layers[layer];
+    for (int i = 0; i < l.count; ++i) --l.textures[i]->layerUses;
+    l.count = 0;
+    if (AppendToMeshList(&data->blocks, &l.textures, &l.count, &l.room, kReadModelMaterialLayerMax, texture) < 0) return -1;
+    ++texture->layerUses;
+    return 0;
 }
 
 int ReadModelCornerWords(const ReadModelData* data) {

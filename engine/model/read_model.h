@@ -164,11 +164,16 @@ struct ReadModelTexture {
     int32_t normalMap;      // the colour file is a height map
     float bumpScale;
     int32_t blendValue;  // carried into each layer entry naming this texture
+    int32_t layerUses;   // material layer entries naming it (SetReadModelLayerTexture)
 };
 
+// A material's texture layer: its entries grow in the record's blocks as the file
+// names textures (up to kReadModelMaterialLayerMax), so a material that names none
+// costs its record alone.
 struct ReadModelMaterialLayer {
     int32_t count;
-    ReadModelTexture* textures[kReadModelMaterialLayerMax];
+    int32_t room;
+    ReadModelTexture** textures;
 };
 
 struct ReadModelMaterial {
@@ -305,6 +310,10 @@ struct ReadModelData {
     // Coordinate sets a face's corners hold indices for (0: all eight). A loader
     // whose format has one set says 1, so a corner costs four words, not eleven.
     int32_t cornerTexCoordSets;
+    // The textures by their colour and alpha paths, so that a shared texture is found
+    // in a constant number of steps, not by a walk of every texture (many materials
+    // each naming a file of their own once took a quadratic walk).
+    void* textureIndex;
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0
@@ -326,8 +335,10 @@ ReadModelMaterial* AddReadModelMaterial(ReadModelData* data, const char* name);
 ReadModelMaterial* GetReadModelMaterial(ReadModelData* data, int n);
 ReadModelTexture* AddReadModelTexture(ReadModelData* data, const char* name, const char* colorPath,
                                       const char* alphaPath, int normalMap, float bumpScale, int share);
-// A new node with the same fields, appended to the texture list.
+// A new node with the same fields, appended to the texture list (no layer names it yet).
 ReadModelTexture* CloneReadModelTexture(ReadModelData* data, const ReadModelTexture* texture);
+// Gives a texture another alpha path (a copy), so that sharing finds it by that; 0 / -1.
+int SetReadModelTextureAlphaPath(ReadModelData* data, ReadModelTexture* texture, const char* alphaPath);
 ReadModelFrameSubNode* AddReadModelFrameSubNode(ReadModelData* data, const char* name, ReadModelFrame* frame);
 ReadModelSkinWeight* AllocReadModelBlock(ReadModelData* data);
 // A new attachment in the record's list, hung on `frame` (replacing one it had).
@@ -339,6 +350,9 @@ ReadModelAnimKeySet* AddReadModelAnimKeySet(ReadModelData* data, ReadModelAnim* 
 // (the loader then logs and refuses the file).
 int AddReadModelMeshMaterial(ReadModelMesh* mesh, ReadModelMaterial* material);
 int AddReadModelMeshSkinWeight(ReadModelMesh* mesh, ReadModelSkinWeight* weight);
+// Makes `texture` the only entry of one of a material's layers (0 to 2); 0, or -1 when
+// the layer's room cannot be made.
+int SetReadModelLayerTexture(ReadModelData* data, ReadModelMaterial* material, int layer, ReadModelTexture* texture);
 
 // `count` zeroed faces in one block, each with a run of `corners` corners when
 // corners > 0 (0: the caller gives each face its run); null when out of memory.

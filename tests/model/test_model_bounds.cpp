@@ -17,10 +17,12 @@
 #include "engine/model/model.h"
 #include "engine/model/model_animation.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/om1_writer.h"
 #include "engine/model/pmd_loader.h"
 #include "engine/model/pmd_writer.h"
 #include "engine/model/x_writer.h"
 #include "support/engine_test_support.h"
+#include "support/file_fixtures.h"
 #include "support/model_fixtures.h"
 #include "testing/core/core_testing.h"
 #include "testing/model/model_testing.h"
@@ -308,8 +310,8 @@ TEST_CASE("a real mesh of 80,000 faces sharing their corners loads, one smoothed
 
 namespace {
 
-// A PMD skeleton of one straight chain of `bones` bones, no motions; the peak tracked bytes of its load.
-int64_t ChainPeak(int bones) {
+// A PMD skeleton of one straight chain of `bones` bones, no motions.
+std::string ChainPmd(int bones) {
     pmd::ModelDesc m;
     pmd::VertexDesc v;
     m.vertices = {v, v, v};
@@ -317,7 +319,22 @@ int64_t ChainPeak(int bones) {
     m.vertices[2].position = {0, 1, 0};
     m.indices = {0, 2, 1};
     for (int i = 0; i < bones; ++i) m.bones.push_back({"b" + std::to_string(i), uint16_t(i ? i - 1 : 0xFFFF), 0, {0, float(i), 0}});
-    const std::string bytes = pmd::WritePmd(m);
+    return pmd::WritePmd(m);
+}
+
+// The bits of a frame's stale range.
+int RangeBits(const BitRange& range) {
+    std::vector<uint32_t> words(size_t(range.maskWordCount));
+    GetBitRangeWords(&range, words.data());
+    int set = 0;
+    for (uint32_t w : words)
+        for (int b = 0; b < 32; ++b) set += (w >> b) & 1;
+    return set;
+}
+
+// The peak tracked bytes of a chain's load.
+int64_t ChainPeak(int bones) {
+    const std::string bytes = ChainPmd(bones);
     TakeTrackedAllocPeakForTest();
     const int64_t live = GetTrackedAllocSize();
     const int base = LoadPmdModelWithMotions(reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), "models\\c.pmd", "c",
@@ -329,12 +346,7 @@ int64_t ChainPeak(int bones) {
         const ModelBaseRecord* r = GetModelBaseRecord(base);
         REQUIRE(r);
         CHECK(r->frames[1].descendantCount == bones - 1);
-        std::vector<uint32_t> words(size_t(r->frames[1].staleBits.maskWordCount));
-        GetBitRangeWords(&r->frames[1].staleBits, words.data());
-        int set = 0;
-        for (uint32_t w : words)
-            for (int b = 0; b < 32; ++b) set += (w >> b) & 1;
-        CHECK(set == bones);
+        CHECK(RangeBits(r->frames[1].staleBits) == bones);
         CHECK(DeleteModelBase(base) == 0);
     }
     MESSAGE("a chain of ", bones, " bones (", bytes.size(), " bytes): peak ", peak, " tracked bytes");
@@ -351,4 +363,158 @@ TEST_CASE("a skeleton of one long chain costs tracked bytes in proportion to its
     // The chain of the size found (32,000 bones, 1.2 MB): about a kilobyte a bone (its frame in the
     // record and in the base, its working pose), not the 154 MB its ranges took written out.
     CHECK(ChainPeak(32000) < int64_t(32000) * 2048);
+}
+
+namespace {
+
+// The README's bound on a model file's load: about 150 bytes at the peak, both heaps
+// together, for each byte of the file (a 1 MB file at most about 150 MB).
+constexpr int64_t kPeakBytesPerFileByte = 150;
+
+// A file of `count` materials that no face uses, beside one triangle of the first, in a format.
+std::string UnusedMaterials(const std::string& extension, int count) {
+    if (extension == "mqo") {
+        // 17 bytes a material, the least a material line takes.
+        std::string text = "Metasequoia Document\r\nFormat Text Ver 1.0\r\n\r\nMaterial " + std::to_string(count) + " {\n";
+        for (int i = 0; i < count; ++i) text += "\"m\" col(1 1 1 1)\n";
+        text += "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\nEof\n";
+        return text;
+    }
+    if (extension == "x") {
+        // Top-level materials (a mesh's own list holds at most 256), the mesh naming the first.
+        xfile::Document d;
+        d.templates = false;
+        d.materials.resize(size_t(count));
+        d.materials[0].name = "used";
+        d.meshes = {TriangleMesh({}, "used")};
+        return xfile::WriteDocument(d, xfile::Form::kText);
+    }
+    pmd::ModelDesc m = TrianglePmd();
+    m.materials.resize(size_t(count));  // an index count of 0: no face
+    m.materials[0].indexCount = 3;
+    return pmd::WritePmd(m);
+}
+
+}  // namespace
+
+TEST_CASE("materials no face uses cost their file's share of the load's bound, in every format") {
+    StartedModelSystem started;
+    constexpr int kMaterials = 60000;
+    for (const char* extension : {"mqo", "x", "pmd"}) {
+        const std::string format = extension;
+        CAPTURE(format);
+        const std::string bytes = UnusedMaterials(format, kMaterials), path = "unused." + format;
+        REQUIRE(WriteFileBytes(path, ToBytes(bytes)));
+        FreshLog();
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        TakeStandardPeak();
+        const int64_t standardLive = g_standardLive;
+        const int model = LoadModel(path.c_str());
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live, standardPeak = TakeStandardPeak() - standardLive;
+        CAPTURE(ReadFileText("Log.txt"));
+        REQUIRE(model >= 0);
+        CHECK(GetModelRecord(model)->base->materialCount >= 1);
+        CHECK(DeleteModel(model) == 0);
+        std::remove(path.c_str());
+        MESSAGE(format, ": ", kMaterials, " materials in ", bytes.size(), " bytes: peak ", peak, " tracked and ",
+                standardPeak, " standard bytes, ", (peak + standardPeak) / kMaterials, " a material");
+        // 60,000 of them within what a 1 MB file may take (they once cost 6.7 KB each: 412 MB),
+        // and within the bound of their own file, however few bytes it spends on each.
+        CHECK(peak + standardPeak <= kPeakBytesPerFileByte * (1 << 20));
+        CHECK(peak + standardPeak <= kPeakBytesPerFileByte * int64_t(bytes.size()));
+    }
+}
+
+TEST_CASE("the engine format's writer takes bytes in proportion to a long bone chain, and the file reads back whole") {
+    StartedModelSystem started;
+    struct Written {
+        int64_t peak;  // both heaps, over what was live before the write
+    };
+    const auto write = [](int bones) {
+        const std::string pmd = ChainPmd(bones);
+        const int base = LoadPmdModelWithMotions(reinterpret_cast<const uint8_t*>(pmd.data()), int(pmd.size()), "models\\c.pmd",
+                                                 "c", "models", nullptr, nullptr);
+        REQUIRE(base >= 0);
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        TakeStandardPeak();
+        const int64_t standardLive = g_standardLive;
+        std::vector<uint8_t> file;
+        Written out{};
+        {
+            REQUIRE(WriteModelBaseOM1(base, &file) == 0);
+            out.peak = TakeTrackedAllocPeakForTest() - live + TakeStandardPeak() - standardLive;
+        }
+        // The file as the engine reads it: every frame, the first one's range over every bone.
+        file.push_back(0);
+        const int back = LoadModelFromOM1Image(file.data(), int(file.size() - 1), "models\\c.om1", "c", "models");
+        REQUIRE(back >= 0);
+        const ModelBaseRecord* original = GetModelBaseRecord(base);
+        const ModelBaseRecord* read = GetModelBaseRecord(back);
+        REQUIRE(read->frameCount == original->frameCount);
+        CHECK(read->frames[1].descendantCount == bones - 1);
+        CHECK(RangeBits(read->frames[1].staleBits) == bones);
+        CHECK(RangeBits(read->frames[1].changeBits) == bones);
+        // Frames along the chain: the same range words as the loaded base's.
+        for (int f = 1; f < read->frameCount; f += read->frameCount / 7 + 1)
+            for (const auto& [a, b] : {std::pair{&original->frames[f].staleBits, &read->frames[f].staleBits},
+                                       std::pair{&original->frames[f].changeBits, &read->frames[f].changeBits}}) {
+                CAPTURE(f);
+                REQUIRE(a->maskWordCount == b->maskWordCount);
+                std::vector<uint32_t> wa(size_t(a->maskWordCount)), wb(wa.size());
+                GetBitRangeWords(a, wa.data());
+                GetBitRangeWords(b, wb.data());
+                CHECK(wa == wb);
+                CHECK(a->firstWord == b->firstWord);
+            }
+        CHECK(DeleteModelBase(back) == 0);
+        CHECK(DeleteModelBase(base) == 0);
+        MESSAGE("a chain of ", bones, " bones written: peak ", out.peak, " bytes, file ", file.size() - 1, " bytes");
+        return out;
+    };
+    const Written at8000 = write(8000), at16000 = write(16000), at32000 = write(32000);
+    // Every bone's range written out whole grew four times for twice the bones (32,000 bones: 573 MB).
+    CHECK(double(at16000.peak) / double(at8000.peak) < 2.5);
+    CHECK(double(at32000.peak) / double(at16000.peak) < 2.5);
+    CHECK(at32000.peak < int64_t(100) << 20);
+}
+
+TEST_CASE("DirectX frames, empty or all naming one mesh, cost in proportion to their file") {
+    StartedModelSystem started;
+    // One small mesh at the top, then frames at 7 and 10 bytes each, as a file spends least on them.
+    const std::string head = "xof 0303txt 0032\nMesh m {\n3;\n0;0;0;,1;0;0;,0;1;0;;\n1;\n3;0;1;2;;\n}\n";
+    struct Case {
+        const char* name;
+        const char* frame;
+        int count;
+        int64_t bytesPerFileByte;  // the most the load may take at its peak
+    };
+    // A frame naming a mesh makes two (the mesh gets a frame of its own under each frame that
+    // names it, the last one keeping it): about 1,720 bytes for its 10, over the bound by a seventh
+    // (it was 1,940).
+    const Case cases[] = {{"140,000 empty frames", "Frame{}", 140000, kPeakBytesPerFileByte},
+                          {"100,000 frames naming one mesh", "Frame{{m}}", 100000, 180}};
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        std::string bytes = head;
+        for (int i = 0; i < c.count; ++i) bytes += c.frame;
+        REQUIRE(WriteFileBytes("frames.x", ToBytes(bytes)));
+        FreshLog();
+        TakeTrackedAllocPeakForTest();
+        const int64_t live = GetTrackedAllocSize();
+        TakeStandardPeak();
+        const int64_t standardLive = g_standardLive;
+        const int model = LoadModel("frames.x");
+        const int64_t peak = TakeTrackedAllocPeakForTest() - live, standardPeak = TakeStandardPeak() - standardLive;
+        CAPTURE(ReadFileText("Log.txt"));
+        REQUIRE(model >= 0);
+        CHECK(GetModelRecord(model)->base->frameCount >= c.count);
+        CHECK(DeleteModel(model) == 0);
+        std::remove("frames.x");
+        MESSAGE(name, ": ", bytes.size(), " bytes: peak ", peak, " tracked and ", standardPeak, " standard bytes, ",
+                (peak + standardPeak) / c.count, " a frame");
+        CHECK(peak + standardPeak <= c.bytesPerFileByte * int64_t(bytes.size()));
+    }
 }

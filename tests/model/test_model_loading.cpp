@@ -16,6 +16,8 @@
 #include "testing/model/model_testing.h"
 #include "engine/model/mqo_writer.h"
 #include "engine/model/om1_writer.h"
+#include "engine/model/pmd_writer.h"
+#include "engine/model/x_writer.h"
 #include "support/engine_test_support.h"
 #include "support/file_fixtures.h"
 #include "support/image_fixtures.h"
@@ -178,6 +180,106 @@ TEST_CASE("without a screen a textured model loads with its textures' names from
     RemoveFolder("far");
 }
 
+namespace {
+
+// A model of one triangle whose material names `texture`, in the format of `extension`.
+std::string OneTexturedTriangle(const std::string& extension, const std::string& texture) {
+    if (extension == "mqo") {
+        mqo::Document d;
+        mqo::MaterialDesc m("m");
+        m.texture = texture;
+        d.materials = {m};
+        d.objects = {fixtures::SquareObject("body", 0)};
+        return mqo::WriteDocument(d);
+    }
+    if (extension == "x") {
+        xfile::Document d;
+        xfile::MaterialDesc m;
+        m.texture = texture;
+        d.meshes = {fixtures::TriangleMesh(m)};
+        return xfile::WriteDocument(d, xfile::Form::kText);
+    }
+    pmd::ModelDesc m = fixtures::TrianglePmd();
+    pmd::MaterialDesc material;
+    material.indexCount = 3;
+    material.texture = texture;
+    m.materials = {material};
+    return pmd::WritePmd(m);
+}
+
+}  // namespace
+
+TEST_CASE("a texture is looked for where its name leads from the model's folder before any file of its bare name") {
+    // The stored name (relative to the model's folder) says which file the lookup took;
+    // without a screen nothing is read, so this is what a packed model would name too.
+    fixtures::StartedModelSystem started;
+    MakeFolder("m");
+    MakeFolder("m/sub");
+    MakeFolder("m/sub/tex");
+    MakeFolder("m/shared");
+    MakeFolder("m/sub/表");  // Shift-JIS: the folder's second byte is a backslash's
+    // The files the names lead to, and decoys of their bare names in the current folder.
+    const char* const files[] = {"m/sub/tex/green.tga", "m/shared/blue.tga", "m/sub/表/表示.tga", "green.tga", "blue.tga",
+                                 "表示.tga", "m/sub/side.tga", "only.tga"};
+    for (const char* file : files)
+        REQUIRE(fixtures::WriteFileBytes(file, Tga24(2, 2, 0x40)));
+    struct Case {
+        const char* extension;
+        const char* texture;  // as the file names it
+        const char* stored;   // the name the base keeps
+        const char* logged;   // a line a fallback logs, or null (none may be logged)
+    };
+    const Case cases[] = {
+        {"mqo", "tex\\green.tga", "tex\\green.tga", nullptr},
+        {"mqo", "..\\shared\\blue.tga", "..\\shared\\blue.tga", nullptr},
+        {"x", "tex/green.tga", "tex\\green.tga", nullptr},
+        {"x", "..\\shared\\blue.tga", "..\\shared\\blue.tga", nullptr},
+        // A text file's escaped backslash ("tex\\green.tga" between its quotes).
+        {"x", "tex\\\\green.tga", "tex\\green.tga", nullptr},
+        {"x", "..\\\\shared\\\\blue.tga", "..\\shared\\blue.tga", nullptr},
+        {"pmd", "tex\\green.tga", "tex\\green.tga", nullptr},
+        {"pmd", "..\\shared\\blue.tga", "..\\shared\\blue.tga", nullptr},
+        {"mqo", "表\\表示.tga", "表\\表示.tga", nullptr},
+        {"x", "表\\\\表示.tga", "表\\表示.tga", nullptr},
+        {"pmd", "表\\表示.tga", "表\\表示.tga", nullptr},
+        // Missing where named: its bare name beside the model, then in the current folder.
+        {"mqo", "gone\\side.tga", "side.tga", "モデルのフォルダの"},
+        {"x", "gone/side.tga", "side.tga", "モデルのフォルダの"},
+        {"pmd", "gone\\side.tga", "side.tga", "モデルのフォルダの"},
+        {"mqo", "gone\\only.tga", "..\\..\\only.tga", "カレントフォルダの"},
+        {"pmd", "gone\\only.tga", "..\\..\\only.tga", "カレントフォルダの"},
+        // Nowhere: the name as given (drawn as the stand-in), the model still loads.
+        {"mqo", "nowhere\\none.tga", "nowhere\\none.tga", nullptr},
+        {"x", "nowhere\\\\none.tga", "nowhere\\none.tga", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string format = c.extension, named = c.texture;
+        CAPTURE(format);
+        CAPTURE(named);
+        const std::string path = std::string("m/sub/model.") + c.extension;
+        REQUIRE(fixtures::WriteFileBytes(path, fixtures::ToBytes(OneTexturedTriangle(c.extension, c.texture))));
+        const std::string log = [&] {
+            fixtures::FreshLog();
+            const int model = LoadModel((std::string("m\\sub\\model.") + c.extension).c_str());
+            REQUIRE(model >= 0);
+            const ModelBaseRecord* base = GetModelRecord(model)->base;
+            REQUIRE(base->textureCount == 1);
+            REQUIRE(base->textures[0].colorPath);
+            CHECK(std::string(base->textures[0].colorPath) == c.stored);
+            CHECK(DeleteModel(model) == 0);
+            return ReadFileText("Log.txt");
+        }();
+        CAPTURE(log);
+        if (c.logged)
+            CHECK(log.find(c.logged) != std::string::npos);
+        else
+            CHECK(log.find("Load Texture : ") == std::string::npos);
+        std::remove(path.c_str());
+    }
+    for (const char* file : files) std::remove(file);
+    for (const char* folder : {"m/sub/tex", "m/sub/表", "m/shared", "m/sub", "m"}) RemoveFolder(folder);
+}
+
 TEST_CASE("a file no loader takes gives -1, no message, nothing left allocated") {
     fixtures::StartedModelSystem started;
     const char* files[] = {"xof 0303txt", "", "Metasequoia"};  // a DirectX header cut short is no file
@@ -218,12 +320,12 @@ TEST_CASE("a missing file and a short read are refused with a message") {
     std::remove("short.mqo");
 }
 
-TEST_CASE("a whole file into memory, found by its bare name when its folder is wrong") {
+TEST_CASE("a whole file into memory, from that path only (a file of its bare name elsewhere is not taken)") {
     REQUIRE(fixtures::WriteFileBytes("tex.bin", fixtures::ToBytes("twelve bytes")));
     const struct {
         const char* path;
         int result;
-    } cases[] = {{"tex.bin", 0}, {"nowhere\\tex.bin", 0}, {"nowhere\\none.bin", -1}};
+    } cases[] = {{"tex.bin", 0}, {"nowhere\\tex.bin", -1}, {"nowhere\\none.bin", -1}};
     for (const auto& c : cases) {
         CAPTURE(c.path);
         const int live = GetTrackedAllocCount();

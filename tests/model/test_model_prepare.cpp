@@ -145,14 +145,11 @@ TEST_CASE("frame matrices: kind by the rest values, world below the parent, and 
         CHECK(frames[1].matrixKind == c.kind);
         // (1,0,0) through the child: scaled, turned, moved, then 5 up.
         const Vec3 in = {1, 0, 0};
-        Vec3 out, back;
+        Vec3 out;
         ModelVec3Transform3x4(&frames[1].worldMatrix, &out, &in);
         const float x = c.scale.x * std::cos(c.rotation.z), y = c.scale.x * std::sin(c.rotation.z);
         CHECK(std::fabs(out.x - (x + c.translation.x)) < 1e-3f);
         CHECK(std::fabs(out.y - (y + 5)) < 1e-3f);
-        ModelVec3Transform3x4(&frames[1].inverseWorldMatrix, &back, &out);
-        CHECK(std::fabs(back.x - 1) < 1e-3f);
-        CHECK(std::fabs(back.y) < 1e-3f);
     }
 }
 
@@ -299,8 +296,8 @@ TEST_CASE("buffer layouts: each field where the layout table puts it, bone bytes
         Pair pairs[8];
     };
     const Pair pairs[6] = {{7, 0.4f}, {5, 0.2f}, {9, 0.15f}, {11, 0.1f}, {13, 0.1f}, {15, 0.05f}};
-    const int32_t palette[8] = {5, 7, 9, 11, 13, 15, 17, 19};  // skin bones in shader order
-    const uint8_t paletteOf[6] = {1, 0, 2, 3, 4, 5};           // where each pair's bone sits
+    const uint16_t palette[8] = {5, 7, 9, 11, 13, 15, 17, 19};  // skin bones in shader order
+    const uint8_t paletteOf[6] = {1, 0, 2, 3, 4, 5};            // where each pair's bone sits
     struct FaceVertex {
         int32_t position, normal;
         uint32_t diffuse, specular;

@@ -831,3 +831,43 @@ TEST_CASE("an image is held to 64 times its file (at least 64 KB) before its buf
         }
     }
 }
+
+TEST_CASE("a file holding each frame range's own words (no tree mark) reads back as the same base") {
+    StartedModelSystem started;
+    const int base = LoadXBase(SkinnedX());
+    REQUIRE(base >= 0);
+    const ModelBaseRecord& original = *GetModelBaseRecord(base);
+    Bytes file;
+    REQUIRE(WriteModelBaseOM1(base, &file) == 0);
+    Bytes image = Decode(file);
+    // Rewrite the ranges the other way: every range's words written out in the two raw
+    // blocks (change ranges in the first, stale ones in the second), appended to the image.
+    CHECK(Get32(image, 184) == 0x45455254u);
+    Put32(image, 184, 0);
+    Bytes raw[2];
+    uint32_t frameAt = Get32(image, 36);
+    std::vector<std::pair<uint32_t, uint32_t>> fields[2];  // (field, offset in its block)
+    for (int i = 0; i < original.frameCount; ++i, frameAt = Get32(image, frameAt + 4)) {
+        REQUIRE(Get32(image, frameAt + 12) == uint32_t(i));
+        for (int r = 0; r < 2; ++r) {
+            const BitRange& range = r ? original.frames[i].staleBits : original.frames[i].changeBits;
+            std::vector<uint32_t> words(size_t(range.maskWordCount));
+            GetBitRangeWords(&range, words.data());
+            fields[r].push_back({frameAt + (r ? 36u : 20u), uint32_t(raw[r].size())});
+            for (uint32_t w : words)
+                for (int k = 0; k < 4; ++k) raw[r].push_back(uint8_t(w >> (8 * k)));
+        }
+    }
+    for (int r = 0; r < 2; ++r) {
+        const uint32_t at = uint32_t(image.size());
+        image.insert(image.end(), raw[r].begin(), raw[r].end());
+        Put32(image, r ? 28 : 24, at);
+        Put32(image, r ? 20 : 16, uint32_t(raw[r].size()));
+        for (const auto& [field, offset] : fields[r]) Put32(image, field, at + offset);
+    }
+    const int back = LoadOm1(Encode(image));
+    REQUIRE(back >= 0);
+    CheckSameBase(original, *GetModelBaseRecord(back), 0.5f / 65535.0f);
+    DeleteModelBase(back);
+    DeleteModelBase(base);
+}

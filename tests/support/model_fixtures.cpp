@@ -94,6 +94,29 @@ std::string FreshLog() {
     return ReadFileText("Log.txt");
 }
 
+xfile::MeshDesc TriangleMesh(const xfile::MaterialDesc& material, const std::string& reference) {
+    xfile::MeshDesc mesh;
+    mesh.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    mesh.faces = {{0, 1, 2}};
+    mesh.materialList = true;
+    mesh.faceMaterials = {0};
+    if (reference.empty())
+        mesh.materials = {material};
+    else
+        mesh.materialRefs = {reference};
+    return mesh;
+}
+
+pmd::ModelDesc TrianglePmd() {
+    pmd::ModelDesc m;
+    m.vertices.resize(3);
+    m.vertices[1].position = {1, 0, 0};
+    m.vertices[2].position = {0, 1, 0};
+    m.indices = {0, 1, 2};
+    m.bones = {{"root", 0xFFFF, 0, {0, 0, 0}}};
+    return m;
+}
+
 mqo::ObjectDesc SquareObject(const std::string& name, int material) {
     mqo::ObjectDesc o;
     o.name = name;

@@ -8,6 +8,8 @@
 
 #include "engine/core/math3d.h"
 #include "engine/model/mqo_writer.h"
+#include "engine/model/pmd_writer.h"
+#include "engine/model/x_writer.h"
 
 namespace pusher_engine {
 struct ReadModelData;
@@ -78,6 +80,11 @@ std::string FreshLog();
 
 // A square of two triangles (vertices 0..3 in the xy plane) in one object.
 mqo::ObjectDesc SquareObject(const std::string& name, int material = -1);
+// One triangle (0, 0, 0), (1, 0, 0), (0, 1, 0): a DirectX mesh with a material list
+// whose one entry is `material` (or, with `reference`, a reference by that name), and a
+// PMD of one root bone whose materials the caller adds.
+xfile::MeshDesc TriangleMesh(const xfile::MaterialDesc& material, const std::string& reference = "");
+pmd::ModelDesc TrianglePmd();
 
 // A mesh of one four-cornered face (corners 0..3) on the frame of a record.
 ReadModelMesh* AddQuadMesh(ReadModelData* data, ReadModelFrame* frame, const Vec3 corners[4]);

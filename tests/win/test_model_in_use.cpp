@@ -179,7 +179,8 @@ std::string GridSquare(const mqo::MaterialDesc& material, float bulge) {
     return mqo::WriteDocument(d);
 }
 
-enum class Kind { kSkinned,
+enum class Kind { kTextured,
+                  kSkinned,
                   kToon1,
                   kToon2,
                   kBump,
@@ -439,12 +440,65 @@ TEST_CASE("draws of both roads in one frame each take their own vertex layout, a
                 CAPTURE(place);
                 CHECK(Lit(*p, ColumnOf(place), kSquareWidth) > area / 3);
             }
-            // Toon mode 1 leaves its ramp's stage as the draw before left it.
-            if (cases[i].steps[0].kind == Kind::kToon1) continue;
             const Difference firstAndThird = Compare(*p, *p, ColumnOf(-1) - 8, kSquareWidth + 16, 2 * kShift);
             CAPTURE(firstAndThird.largest);
             CHECK(firstAndThird.over == 0);
         }
+    }
+}
+
+TEST_CASE("toon mode 1 draws as it does alone after every other material's draw, in one frame and across frames") {
+    const Kind others[] = {Kind::kTextured, Kind::kSkinned, Kind::kToon2, Kind::kBump, Kind::kSphere};
+    for (bool shaders : {true, false}) {
+        CAPTURE(shaders);
+        if (!shaders) SetShaderCapsForTesting(0, 0xFFFF0104);
+        {
+            GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+            REQUIRE(engine.ok);
+            REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+            REQUIRE(fixtures::WriteFileBytes("quadrants.tga", QuadrantTga(8)));
+            REQUIRE(fixtures::WriteFileBytes("ridges.tga", RidgeTga()));
+            REQUIRE(fixtures::WriteFileBytes("skinned.pmd", fixtures::ToBytes(SkinnedSquare())));
+            // Four lights (more than the programs light, so every draw but the skinned one
+            // goes by fixed function or the CPU road); `before` drawn first at the left.
+            const auto draw = [](Kind before, bool newFrame) {
+                StartModelFrame();
+                REQUIRE(EnableDefaultLight(0) == 0);
+                SetDeviceAmbient(0xFF202020);
+                const int lights[4] = {DimLight(0.3f, 0.2f, -1.0f, 0.2f), DimLight(-0.3f, 0.1f, -1.0f, 0.2f),
+                                       DimLight(0.1f, -0.4f, -1.0f, 0.15f), DimLight(0.0f, 0.0f, -1.0f, 0.2f)};
+                if (before != Kind::kToon1) {
+                    const int first = LoadKind(before);
+                    REQUIRE(first >= 0);
+                    REQUIRE(SetModelPosition(first, -kPlace, 0.0f, 0.0f) == 0);
+                    CHECK(DrawModel(first) == 0);
+                    CHECK(DeleteModel(first) == 0);
+                    if (newFrame) {
+                        CHECK(PresentFrame() == 0);
+                        StartModelFrame();
+                    }
+                }
+                const int toon = LoadKind(Kind::kToon1);
+                CHECK(DrawModel(toon) == 0);
+                Picture picture = ReadPicture();
+                CHECK(DeleteModel(toon) == 0);
+                for (int h : lights) REQUIRE(DeleteLightHandle(h) == 0);
+                REQUIRE(EnableDefaultLight(1) == 0);
+                return picture;
+            };
+            const Picture alone = draw(Kind::kToon1, false);
+            CHECK(Lit(alone, ColumnOf(0), kSquareWidth) > kSquareWidth * kSquareWidth / 3);
+            for (Kind before : others) {
+                CAPTURE(int(before));
+                for (bool newFrame : {false, true}) {
+                    CAPTURE(newFrame);
+                    const Difference d = Compare(draw(before, newFrame), alone, ColumnOf(0) - 8, kSquareWidth + 16);
+                    CAPTURE(d.largest);
+                    CHECK(d.over == 0);
+                }
+            }
+        }
+        SetShaderCapsForTesting(0, 0);
     }
 }
 
@@ -485,6 +539,49 @@ TEST_CASE("a model loaded from another folder finds its textures beside it, by a
     }
 }
 
+TEST_CASE("a texture named with a folder part draws the file its name leads to from the model's folder, not one of its bare name here") {
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+    const std::string here = CurrentFolder();
+    for (const char* folder : {"deep", "deep\\sub", "deep\\sub\\tex", "deep\\shared", "deep\\sub\\表"}) CreateDirectoryA(folder, nullptr);
+    constexpr Rgb8 kShared = {40, 60, 210};  // the parent folder's texture: blue
+    // The files the names lead to, and files of their bare names in the current folder (red).
+    REQUIRE(fixtures::WriteFileBytes("deep\\sub\\tex\\green.tga", SolidTga(kBeside)));
+    REQUIRE(fixtures::WriteFileBytes("deep\\shared\\blue.tga", SolidTga(kShared)));
+    REQUIRE(fixtures::WriteFileBytes("deep\\sub\\表\\表示.tga", SolidTga(kBeside)));
+    for (const char* decoy : {"green.tga", "blue.tga", "表示.tga"}) REQUIRE(fixtures::WriteFileBytes(decoy, SolidTga(kDecoy)));
+    struct Case {
+        const char* format;
+        const char* texture;  // as the file names it
+        Rgb8 shown;
+    };
+    const Case cases[] = {
+        {"mqo", "tex\\green.tga", kBeside},
+        {"mqo", "..\\shared\\blue.tga", kShared},
+        {"mqo", "表\\表示.tga", kBeside},
+        {"x", "tex/green.tga", kBeside},
+        // A text file's escaped backslashes, as exporters write them.
+        {"x", "tex\\\\green.tga", kBeside},
+        {"x", "..\\\\shared\\\\blue.tga", kShared},
+        {"pmd", "tex\\green.tga", kBeside},
+        {"pmd", "..\\shared\\blue.tga", kShared},
+    };
+    for (const Case& c : cases) {
+        const std::string format = c.format, named = c.texture, file = std::string("square.") + c.format;
+        CAPTURE(format);
+        CAPTURE(named);
+        REQUIRE(fixtures::WriteFileBytes("deep\\sub\\" + file, fixtures::ToBytes(TexturedSquare(format, c.texture))));
+        for (const std::string& path : {"deep\\sub\\" + file, here + "\\deep\\sub\\" + file, "deep/sub/" + file}) {
+            CAPTURE(path);
+            const int model = LoadModel(path.c_str());
+            REQUIRE(model >= 0);
+            CheckShows(DrawAlone(model), c.shown);
+            CHECK(DeleteModel(model) == 0);
+        }
+    }
+}
+
 TEST_CASE("om1pack packs a textured model of each format without graphics, and the packed model draws as the source") {
     CreateDirectoryA("pack", nullptr);
     REQUIRE(fixtures::WriteFileBytes("pack\\tex.tga", SolidTga(kBeside)));
@@ -511,6 +608,45 @@ TEST_CASE("om1pack packs a textured model of each format without graphics, and t
         CHECK(a == b);
         CHECK(DeleteModel(source) == 0);
         CHECK(DeleteModel(packed) == 0);
+    }
+}
+
+TEST_CASE("om1pack writing into another folder names the textures from there, and the packed model draws with them") {
+    for (const char* folder : {"repack", "repack\\src", "repack\\src\\tex", "repack\\out", "repack\\out\\deeper"})
+        CreateDirectoryA(folder, nullptr);
+    REQUIRE(fixtures::WriteFileBytes("repack\\src\\tex\\green.tga", SolidTga(kBeside)));
+    const std::string here = CurrentFolder();
+    struct Road {
+        const char* how;
+        std::string output;  // om1pack's second argument, for a model of extension %s
+    };
+    const Road roads[] = {{"a sibling folder", "repack\\out\\square_%s.om1"},
+                          {"a folder below it, by an absolute path", here + "\\repack\\out\\deeper\\square_%s.om1"},
+                          {"the source's own folder", "repack\\src\\square_%s.om1"}};
+    std::vector<std::string> packed;
+    for (const char* format : kFormats) {
+        const std::string source = std::string("repack\\src\\square.") + format;
+        REQUIRE(fixtures::WriteFileBytes(source, fixtures::ToBytes(TexturedSquare(format, "tex\\green.tga"))));
+        for (const Road& road : roads) {
+            char output[MAX_PATH];
+            std::snprintf(output, sizeof output, road.output.c_str(), format);
+            std::remove(output);
+            const std::string formatName = format, how = road.how;
+            CAPTURE(formatName);
+            CAPTURE(how);
+            CHECK(RunBuiltProgram("om1pack.exe", source + " \"" + output + "\"") == 0);
+            packed.push_back(output);
+        }
+    }
+    GraphicsEngine engine(kTitle, kWidth, kHeight, 32);
+    REQUIRE(engine.ok);
+    REQUIRE(SetDrawTarget(kDrawScreenBack) == 0);
+    for (const std::string& path : packed) {
+        CAPTURE(path);
+        const int model = LoadModel(path.c_str());
+        REQUIRE(model >= 0);
+        CheckShows(DrawAlone(model), kBeside);
+        CHECK(DeleteModel(model) == 0);
     }
 }
 

@@ -569,8 +569,8 @@ TEST_CASE("bump- and sphere-mapped materials draw alike through their programs a
 }
 
 TEST_CASE("a toon material of a mode the pack does not carry draws on the CPU road, as on fixed function") {
-    // Mode 1: the pack carries programs for modes 0 and 2 only. Drawn first on a fresh
-    // device, the stage the CPU road leaves alone starts from the same state on both roads.
+    // Mode 1: the pack carries programs for modes 0 and 2 only (what draws before it
+    // changes nothing: test_model_in_use draws it after every other material).
     int programsMade = -1;
     const std::vector<Scene> scenes = {[&programsMade] {
         const std::vector<int> lights = SceneLights();

@@ -12,6 +12,7 @@
 #include "engine/core/log.h"
 #include "engine/core/tracked_heap.h"
 #include "engine/file/engine_lz.h"
+#include "engine/graphics/graph_handles.h"
 #include "engine/model/model.h"
 #include "engine/model/model_draw.h"
 #include "engine/model/mqo_writer.h"
@@ -173,7 +174,7 @@ TEST_CASE("textures read back with their file images and draw alike; a failing t
     CHECK(Sample() == first);
     CHECK(DeleteModel(copy) == 0);
     CHECK(DeleteModel(model) == 0);
-    // The second texture names no file at all: the first, already loaded, goes with the failed load.
+    // The second texture names no file at all: it is not found, so it is the stand-in, and the model loads.
     Bytes file = ReadWholeFile("om1tex/m.om1");
     REQUIRE(file.size() > 4);
     const uint32_t decoded = DecodeEngineLz(file.data() + 4, uint32_t(file.size() - 4), nullptr, 0);
@@ -189,6 +190,15 @@ TEST_CASE("textures read back with their file images and draw alike; a failing t
     REQUIRE(encoded != kEngineLzError);
     damaged.resize(encoded + 4);
     REQUIRE(WriteWholeFile("om1tex/m.om1", damaged));
+    const int nameless = LoadModel("om1tex/m.om1");
+    REQUIRE(nameless >= 0);
+    int w = 0, h = 0;
+    CHECK(QueryGraphSize(GetModelRecord(nameless)->base->textures[1].graph, &w, &h) == 0);
+    CHECK((w == 8 && h == 8));  // the built-in image
+    CHECK(DeleteModel(nameless) == 0);
+    // The second texture's file is no image: the first, already loaded, goes with the failed load.
+    REQUIRE(WriteWholeFile("om1tex/m.om1", file));
+    REQUIRE(WriteWholeFile("om1tex/b.tga", Bytes(40, 0x5A)));
     const int live = GetTrackedAllocCount();
     CHECK(LoadModel("om1tex/m.om1") == -1);
     CHECK(GetTrackedAllocCount() == live);

@@ -7,7 +7,8 @@
 //
 // The model is loaded with the engine's own loaders, so the file holds exactly
 // the base the engine would make; without a screen its textures are kept by
-// name (relative to the model's folder), which is what the file stores.
+// name, which is what the file stores: written relative to the output's folder,
+// so that the packed model finds them wherever it is written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "om1pack: %s could not be loaded as a model\n", argv[1]);
         return 1;
     }
+    char outputFolder[kModelPathAreaBytes], outputName[kModelNameBytes], outputModel[kModelNameBytes];
+    if (SplitModelPath(argv[2], outputFolder, outputName, outputModel) != 0) {
+        std::fprintf(stderr, "om1pack: %s is no path a file can be written to\n", argv[2]);
+        return 1;
+    }
+    options.outputFolder = outputFolder;
     std::vector<uint8_t> file;
     if (WriteModelBaseOM1(GetModelRecord(model)->baseHandle, &file, &options) != 0) {
         std::fprintf(stderr, "om1pack: the model cannot be written in this format\n");
