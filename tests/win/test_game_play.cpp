@@ -254,6 +254,17 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
     const bool recording = RunUnixCommand(
                                "(timeout 600 parec --raw --format=s16le --rate=22050 --channels=1 "
                                "-d @DEFAULT_MONITOR@ > win_run/sound.raw 2> win_run/parec.log & echo $! > win_run/parec.pid)") == 0;
+    // The recorder's own progress (the monitor gives samples in real time, silence included): the game
+    // starts once it records, and the recording ends half a second of samples after the game, however
+    // fast or slow the machine ran the game. The time cap only catches a recorder that stopped.
+    const auto recordedBytes = [&] { return ReadFileBytes(folder + "\\sound.raw").size(); };
+    const auto waitForRecorded = [&](size_t bytes) {
+        for (DWORD start = GetTickCount(); recordedBytes() < bytes && GetTickCount() - start < 60000;) Pump(20);
+        return recordedBytes() >= bytes;
+    };
+    constexpr size_t kRecordedSecond = 22050 * 2;
+    REQUIRE(recording);
+    REQUIRE(waitForRecorded(kRecordedSecond / 10));
     Played run(folder);
     REQUIRE(run.window != nullptr);
     // Until the stock shows 501: the hundreds digit's 5 lit, the ones digit a 1 without its top bar.
@@ -276,12 +287,11 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
     CHECK_FALSE(DigitLit(shot.At(middle.x, middle.y)));
 
     // se01 is a 330 Hz tone: its energy stands out in the recording (Goertzel at 330 Hz against the mean).
-    REQUIRE(recording);
-    Pump(500);
+    REQUIRE(waitForRecorded(recordedBytes() + kRecordedSecond / 2));
     RunUnixCommand("kill $(cat win_run/parec.pid) 2>/dev/null; true");
     const Bytes raw = ReadFileBytes(folder + "\\sound.raw");
     INFO("recorded bytes: ", raw.size());
-    REQUIRE(raw.size() > 22050 * 2);
+    REQUIRE(raw.size() >= kRecordedSecond / 2);
     const auto* pcm = reinterpret_cast<const int16_t*>(raw.data());
     const size_t count = raw.size() / 2;
     double loudest = 0;
