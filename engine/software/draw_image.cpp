@@ -284,6 +284,13 @@ void HalfRows32(const CopyRows& r, const BlendParams& bp) {
     bp.rows->half32(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h);
 }
 
+// The 32-bit full-strength add or subtract of the MMX form of an unkeyed direct source,
+// all rows in one call of its row kernel.
+template <bool Sub>
+void SaturatingRows32(const CopyRows& r, const BlendParams& bp) {
+    bp.rows->saturating32(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h, Sub);
+}
+
 template <class Src, class Op>
 CopyFn ShortcutFn(bool keyed) {
     return keyed ? &PixelLoop<Src, kKeyed, Op> : &PixelLoop<Src, kAllOpaque, Op>;
@@ -309,6 +316,8 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
     if (bp.param != 255 || (bp.mode != kModeAdd && bp.mode != kModeSub)) return nullptr;
     bool add = bp.mode == kModeAdd;
     if constexpr (Kind == 1) {
+        if constexpr (std::is_same_v<Src, DirectSource<1>>)
+            if (bp.mmx && !keyed) return add ? &SaturatingRows32<false> : &SaturatingRows32<true>;
         if (bp.mmx) return add ? ShortcutFn<Src, Full32Op<true, true>>(keyed) : ShortcutFn<Src, Full32Op<false, true>>(keyed);
         return add ? ShortcutFn<Src, Full32Op<true, false>>(keyed) : ShortcutFn<Src, Full32Op<false, false>>(keyed);
     } else {
@@ -396,13 +405,38 @@ DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaRun8(uint8_t* d, const uint8_t* s, 
     _mm256_storeu_si256(lastAt, last);
 }
 
-// The 32-bit alpha copy by the run codes at the AVX2 level: RunLoop's walk,
-// with the partly transparent runs of eight pixels or more drawn inline
-// eight at a time (a run code's runs are short: a call to the row kernel and
-// its tail cost about as much as their pixels).
-DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams& bp) {
-    using Src = AlphaSource<1>;
-    using Op = ModeOp<1, kModeCopy, false, false>;
+// The lanes of the first n (0 to 8) of eight 32-bit pixels.
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE __m256i FirstLanes(int n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// An opaque run of 32-bit pixels copied eight at a time, the rest (1 to 7) by a masked
+// store: a sprite's runs are a few dozen pixels, where a call to memcpy costs as much as
+// the moves, and the masked lanes touch nothing past the run.
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void CopyRun8(uint8_t* d, const uint8_t* s, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)));
+    if (i < n) {
+        const __m256i lanes = FirstLanes(n - i);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(d + 4 * i), lanes,
+                               _mm256_maskload_epi32(reinterpret_cast<const int*>(s + 4 * i), lanes));
+    }
+}
+
+// A partly transparent run shorter than eight pixels, as one masked block (the rims of
+// small sprites are runs of one to a few pixels).
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaShortRun8(uint8_t* d, const uint8_t* s, int n) {
+    const __m256i lanes = FirstLanes(n);
+    const __m256i dv = _mm256_maskload_epi32(reinterpret_cast<const int*>(d), lanes);
+    const __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(s), lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(d), lanes, AlphaBlock8(dv, sv));
+}
+
+// The 32-bit alpha copy by the run codes at the AVX2 level: RunLoop's walk, with
+// every run drawn inline eight pixels at a time (a run code's runs are short: a call
+// to a row kernel or memcpy and its tail cost about as much as their pixels).
+DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&) {
     const uint8_t* code = r.codes;
     for (int y = 0; y < r.h; ++y) {
         uint8_t* d = r.dst + y * r.dstPitch;
@@ -415,16 +449,17 @@ DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&
             if (n > r.w - x) n = r.w - x;
             uint32_t type = c & 0xC0;
             if (type == kMemImgRunOpaque) {
-                OpaqueSpan<Src, Op>(r, bp, d + x * 4, s + x * 4, nullptr, n);
+                CopyRun8(d + x * 4, s + x * 4, n);
             } else if (type == kMemImgRunPartial) {
                 if (n >= 8)
                     AlphaRun8(d + x * 4, s + x * 4, n);
-                else
-                    TranslucentSpan<Src, Op>(r, bp, d + x * 4, s + x * 4, nullptr, n);
+                else if (n > 0)
+                    AlphaShortRun8(d + x * 4, s + x * 4, n);
             }
             x += n;
         }
     }
+    _mm256_zeroupper();
 }
 #endif
 

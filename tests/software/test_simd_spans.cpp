@@ -89,15 +89,15 @@ TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widt
 }
 
 // An alpha source of runs: each row alternates stretches of opaque, partly
-// transparent and transparent pixels of random lengths (1 to 70), so that the
+// transparent and transparent pixels of random lengths (1 to longest), so that the
 // run codes hold long and short runs of every type.
-void FillAlphaRuns(TestImage& src, Rng& rng) {
+void FillAlphaRuns(TestImage& src, Rng& rng, uint32_t longest = 70) {
     const int kind = src.base()->kind;
     for (int y = 0; y < int(src.view()->height); ++y) {
         int x = 0;
         while (x < int(src.view()->width)) {
             const uint32_t type = rng.Below(3);
-            const int end = x + 1 + int(rng.Below(70));
+            const int end = x + 1 + int(rng.Below(longest));
             for (; x < end && x < int(src.view()->width); ++x) {
                 const uint32_t a = type == 0 ? 255 : type == 1 ? 1 + rng.Below(254)
                                                                : 0;
@@ -125,6 +125,28 @@ TEST_CASE("alpha images at each forced level: by the run codes, pixel by pixel a
                     for (int param : {77, 255})
                         for (int trans = 0; trans < 3; ++trans)
                             DrawAtEachAlignment(dst, src, level, kind, mode, param, trans, width);
+            }
+            CHECK(dst.GuardsIntact());
+        }
+    }
+}
+
+TEST_CASE("alpha images of short runs at each forced level: by the run codes, every mode, widths 1 to 130") {
+    // Runs of 1 to 9 pixels, as the rims of small sprites: partly transparent and opaque
+    // runs shorter than a vector, and the ones just over it.
+    InitMemImgTables();
+    Rng rng(2468);
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        LevelGuard guard(level);
+        for (int kind = 0; kind < 2; ++kind) {
+            TestImage dst;
+            dst.MakeTarget(kind, 140, 5, uint32_t(level * 2 + kind + 60));
+            for (int width = 1; width <= 130; ++width) {
+                TestImage src;
+                src.MakeSource(kind, width, 3, 1, 0, 0);
+                FillAlphaRuns(src, rng, 9);
+                for (int mode : kModes)
+                    for (int param : {77, 255}) DrawAtEachAlignment(dst, src, level, kind, mode, param, 1, width);
             }
             CHECK(dst.GuardsIntact());
         }
