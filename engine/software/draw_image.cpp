@@ -160,7 +160,9 @@ SOFTDRAW_INLINE void TranslucentSpan(const CopyRows& r, const BlendParams& bp, u
 template <class Src, int Class, class Op>
 void PixelLoop(const CopyRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * kDst, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         const uint8_t* b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
@@ -228,7 +230,9 @@ void RowLoop16(const CopyRows& r, const BlendParams& bp) {
         return;
     }
     const int level = int(bp.param >> 2);  // the row of the six-bit table bp.lerp points at
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * 2, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         if constexpr (Which == kRowLerp16)
@@ -327,10 +331,37 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
     }
 }
 
+#if DRAW_IMAGE_AVX2
+// The plain copy of a direct source whose rows are short (a small sprite's: 32 to 256
+// bytes), all rows in one loop at the AVX2 level: 32 bytes at a time, the last 32 over the
+// ones before. Longer rows go to memcpy, which moves them faster; shorter ones as the
+// per-pixel path does.
+template <int Kind>
+__attribute__((target("avx2"))) void ShortCopyRowsAvx2(const CopyRows& r, const BlendParams& bp) {
+    const size_t bytes = size_t(r.w) * (Kind ? 4 : 2);
+    if (bytes < 32 || bytes > 256) return PixelLoop<DirectSource<Kind>, kAllOpaque, ModeOp<Kind, kModeCopy, false, false>>(r, bp);
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), bytes, r.h);
+    for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32));
+        for (size_t i = 0; i + 32 < bytes; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), last);
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 template <int Kind, class Src>
 CopyFn SelectOpaqueSource(const BlendParams& bp, bool gate, bool keyed) {
     if (!gate && !bp.bright) {
         if (CopyFn fn = SelectShortcut<Kind, Src>(bp, keyed)) return fn;
+#if DRAW_IMAGE_AVX2
+        if constexpr (std::is_same_v<Src, DirectSource<Kind>>)
+            if (bp.mode == kModeCopy && !keyed && bp.simdLevel >= kSimdAvx2) return &ShortCopyRowsAvx2<Kind>;
+#endif
     }
     return keyed ? SelectByMode<PixelBuilder<Src, kKeyed>, Kind>(bp, gate)
                  : SelectByMode<PixelBuilder<Src, kAllOpaque>, Kind>(bp, gate);
@@ -359,7 +390,9 @@ template <class Src, class Op>
 void RunLoop(const CopyRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     const uint8_t* code = r.codes;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * kDst, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         const uint8_t* b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
@@ -410,35 +443,45 @@ DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE __m256i FirstLanes(int n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
-// An opaque run of 32-bit pixels copied eight at a time, the rest (1 to 7) by a masked
-// store: a sprite's runs are a few dozen pixels, where a call to memcpy costs as much as
-// the moves, and the masked lanes touch nothing past the run.
+// An opaque run of 32-bit pixels copied inline: a sprite's runs are a few dozen pixels,
+// where a call to memcpy costs as much as the moves. Eight at a time, the last eight over
+// the ones before; a shorter run in two overlapping fours, or word by word.
 DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void CopyRun8(uint8_t* d, const uint8_t* s, int n) {
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)));
-    if (i < n) {
-        const __m256i lanes = FirstLanes(n - i);
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(d + 4 * i), lanes,
-                               _mm256_maskload_epi32(reinterpret_cast<const int*>(s + 4 * i), lanes));
+    if (n >= 8) {
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * (n - 8)));
+        for (int i = 0; i + 8 < n; i += 8)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * (n - 8)), last);
+    } else if (n >= 4) {
+        const __m128i first = simd::Load(s), last = simd::Load(s + 4 * (n - 4));
+        simd::Store(d, first);
+        simd::Store(d + 4 * (n - 4), last);
+    } else {
+        for (int i = 0; i < n; ++i) Store32(d + 4 * i, Load32(s + 4 * i));
     }
 }
 
-// A partly transparent run shorter than eight pixels, as one masked block (the rims of
-// small sprites are runs of one to a few pixels).
-DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaShortRun8(uint8_t* d, const uint8_t* s, int n) {
-    const __m256i lanes = FirstLanes(n);
-    const __m256i dv = _mm256_maskload_epi32(reinterpret_cast<const int*>(d), lanes);
-    const __m256i sv = _mm256_maskload_epi32(reinterpret_cast<const int*>(s), lanes);
-    _mm256_maskstore_epi32(reinterpret_cast<int*>(d), lanes, AlphaBlock8(dv, sv));
+// A partly transparent run shorter than eight pixels: two overlapping fours, or pixel by
+// pixel (the rims of small sprites are runs of one to a few pixels).
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaShortRun8(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
+    if (n >= 4) {
+        AlphaRun32<false>(d, s, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint32_t sv = Load32(s + 4 * i);
+        ModeOp<1, kModeCopy, false, false>::PutAlpha(bp, d + 4 * i, sv, sv >> 24, 0);
+    }
 }
 
 // The 32-bit alpha copy by the run codes at the AVX2 level: RunLoop's walk, with
 // every run drawn inline eight pixels at a time (a run code's runs are short: a call
 // to a row kernel or memcpy and its tail cost about as much as their pixels).
-DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&) {
+DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams& bp) {
     const uint8_t* code = r.codes;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * 4, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         int x = 0;
@@ -454,7 +497,7 @@ DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&
                 if (n >= 8)
                     AlphaRun8(d + x * 4, s + x * 4, n);
                 else if (n > 0)
-                    AlphaShortRun8(d + x * 4, s + x * 4, n);
+                    AlphaShortRun8(bp, d + x * 4, s + x * 4, n);
             }
             x += n;
         }

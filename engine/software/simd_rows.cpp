@@ -579,7 +579,9 @@ AVX2_FN void Lerp16Avx2(uint8_t* d, const uint8_t* s, int n, int level, int32_t 
 // The rows' tails run inline in VEX form, so nothing waits on a state change between rows.
 AVX2_FN void Half16Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
     const __m256i m = _mm256_set1_epi16(0x7BEF), k = _mm256_set1_epi16(int16_t(key));
+    RowsAhead ahead(d, dPitch, size_t(n) * 2, rows);
     for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        ahead.Next();
         int i = 0;
         for (; i + 16 <= n; i += 16) {
             __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
@@ -613,7 +615,9 @@ AVX2_FN void LerpFill32Avx2(uint8_t* d, uint32_t color, uint32_t p, int n) {
 
 AVX2_FN void Half32Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
     const __m256i mask = _mm256_set1_epi32(0x007F7F7F);
+    RowsAhead ahead(d, dPitch, size_t(n) * 4, rows);
     for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        ahead.Next();
         int i = 0;
         for (; i + 8 <= n; i += 8) {
             __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
@@ -655,7 +659,9 @@ AVX2_FN void Fill16Avx2(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int 
 
 template <bool Sub>
 AVX2_FN void Saturating32Avx2T(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
+    RowsAhead ahead(d, dPitch, size_t(n) * 4, rows);
     for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        ahead.Next();
         int i = 0;
         for (; i + 8 <= n; i += 8) {
             const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
