@@ -7,6 +7,7 @@
 // loops.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/software/draw_frame.h"
@@ -112,42 +113,31 @@ void FillAlphaRuns(TestImage& src, Rng& rng, uint32_t longest = 70) {
 TEST_CASE("alpha images at each forced level: by the run codes, pixel by pixel and whole, widths 1 to 130") {
     InitMemImgTables();
     Rng rng(777);
+    // Runs of 1 to 70 pixels at some widths, every transparency; runs of 1 to 9 at every
+    // width, by the run codes (the rims of small sprites: partly transparent and opaque runs
+    // shorter than a vector, and the ones just over it).
+    const std::vector<int> someWidths = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 70, 130};
+    struct Runs {
+        uint32_t longest;
+        bool everyWidth;
+        int firstTrans, lastTrans;
+    } const runs[] = {{70, false, 0, 2}, {9, true, 1, 1}};
     for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
         LevelGuard guard(level);
         for (int kind = 0; kind < 2; ++kind) {
             TestImage dst;
             dst.MakeTarget(kind, 140, 5, uint32_t(level * 2 + kind + 40));
-            for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 70, 130}) {
-                TestImage src;
-                src.MakeSource(kind, width, 3, 1, 0, 0);
-                FillAlphaRuns(src, rng);
-                for (int mode : kModes)
-                    for (int param : {77, 255})
-                        for (int trans = 0; trans < 3; ++trans)
-                            DrawAtEachAlignment(dst, src, level, kind, mode, param, trans, width);
-            }
-            CHECK(dst.GuardsIntact());
-        }
-    }
-}
-
-TEST_CASE("alpha images of short runs at each forced level: by the run codes, every mode, widths 1 to 130") {
-    // Runs of 1 to 9 pixels, as the rims of small sprites: partly transparent and opaque
-    // runs shorter than a vector, and the ones just over it.
-    InitMemImgTables();
-    Rng rng(2468);
-    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
-        LevelGuard guard(level);
-        for (int kind = 0; kind < 2; ++kind) {
-            TestImage dst;
-            dst.MakeTarget(kind, 140, 5, uint32_t(level * 2 + kind + 60));
-            for (int width = 1; width <= 130; ++width) {
-                TestImage src;
-                src.MakeSource(kind, width, 3, 1, 0, 0);
-                FillAlphaRuns(src, rng, 9);
-                for (int mode : kModes)
-                    for (int param : {77, 255}) DrawAtEachAlignment(dst, src, level, kind, mode, param, 1, width);
-            }
+            for (int width = 1; width <= 130; ++width)
+                for (const Runs& r : runs) {
+                    if (!r.everyWidth && std::find(someWidths.begin(), someWidths.end(), width) == someWidths.end()) continue;
+                    TestImage src;
+                    src.MakeSource(kind, width, 3, 1, 0, 0);
+                    FillAlphaRuns(src, rng, r.longest);
+                    for (int mode : kModes)
+                        for (int param : {77, 255})
+                            for (int trans = r.firstTrans; trans <= r.lastTrans; ++trans)
+                                DrawAtEachAlignment(dst, src, level, kind, mode, param, trans, width);
+                }
             CHECK(dst.GuardsIntact());
         }
     }
