@@ -332,6 +332,16 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
 }
 
 #if DRAW_IMAGE_AVX2
+// A copy of at least 32 bytes between images that do not overlap: the first and last 32
+// unaligned, the ones between on 32-byte boundaries of the target (a store across two
+// cache lines of a target that has left the cache waits for both).
+__attribute__((target("avx2"))) SOFTDRAW_INLINE void CopyBytes32(uint8_t* d, const uint8_t* s, size_t bytes) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+    for (size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31); i + 32 <= bytes; i += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32)));
+}
+
 // The plain copy of a direct source whose rows are short (a small sprite's: 32 to 256
 // bytes), all rows in one loop at the AVX2 level: 32 bytes at a time, the last 32 over the
 // ones before. Longer rows go to memcpy, which moves them faster; shorter ones as the
@@ -438,20 +448,12 @@ DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaRun8(uint8_t* d, const uint8_t* s, 
     _mm256_storeu_si256(lastAt, last);
 }
 
-// The lanes of the first n (0 to 8) of eight 32-bit pixels.
-DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE __m256i FirstLanes(int n) {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
 // An opaque run of 32-bit pixels copied inline: a sprite's runs are a few dozen pixels,
-// where a call to memcpy costs as much as the moves. Eight at a time, the last eight over
-// the ones before; a shorter run in two overlapping fours, or word by word.
+// where a call to memcpy costs as much as the moves. Eight or more by CopyBytes32; a
+// shorter run in two overlapping fours, or word by word.
 DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void CopyRun8(uint8_t* d, const uint8_t* s, int n) {
     if (n >= 8) {
-        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * (n - 8)));
-        for (int i = 0; i + 8 < n; i += 8)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * (n - 8)), last);
+        CopyBytes32(d, s, size_t(n) * 4);
     } else if (n >= 4) {
         const __m128i first = simd::Load(s), last = simd::Load(s + 4 * (n - 4));
         simd::Store(d, first);
