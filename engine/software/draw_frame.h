@@ -106,7 +106,7 @@ SOFTDRAW_INLINE void Store16(uint8_t* p, uint32_t v) {
 // A walk over rows asks for the lines of the row kRowsAhead on while it draws each one
 // (the first rows' all at its start), so that their fetches overlap.
 
-constexpr int kRowsAhead = 8;
+constexpr int kRowsAhead = 16;
 
 // Asks for the cache lines of `bytes` bytes (at least 1) from p.
 SOFTDRAW_INLINE void PrefetchRow(const uint8_t* p, size_t bytes) {
