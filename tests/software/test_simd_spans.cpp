@@ -63,20 +63,22 @@ void DrawAtEachAlignment(TestImage& dst, TestImage& src, int level, int kind, in
 
 }  // namespace
 
-TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widths 1 to 17 at every alignment") {
+TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widths 1 to 17 and longer at every alignment") {
     InitMemImgTables();
     Rng rng(4242);
     for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
         LevelGuard guard(level);
         for (int kind = 0; kind < 2; ++kind) {
             TestImage src, dst;
-            src.MakeSource(kind, 40, 3, 0, 0, kind ? 0x00123456 : 0x4321);
+            src.MakeSource(kind, 130, 3, 0, 0, kind ? 0x00123456 : 0x4321);
             FillSource(src, rng, false);
-            dst.MakeTarget(kind, 48, 5, uint32_t(level * 2 + kind));
+            dst.MakeTarget(kind, 136, 5, uint32_t(level * 2 + kind));
+            // Past 17: rows of 32 to 256 bytes, which the short-row copy takes, and each side
+            // of its ends.
             for (int mode : kModes)
                 for (int param : kParams)
                     for (int trans = 0; trans < 2; ++trans)
-                        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40}) {
+                        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40, 63, 64, 65, 127, 128, 129, 130}) {
                             // The first `width` columns of the source.
                             TestImage part;
                             part.MakeSource(kind, width, 3, 0, 0, src.base()->transColor);
