@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/core/math3d.h"
 #include "engine/software/draw_settings.h"
 #include "engine/software/memimg_draw.h"
 #include "engine/software/simd_rows.h"
@@ -15,10 +14,6 @@ namespace {
 
 // -1: follow the processor; 0 or 1: forced.
 int g_mmxForced = -1;
-
-int32_t ClampToInt32(int64_t v) {
-    return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
 
 }  // namespace
 
@@ -64,22 +59,6 @@ bool PrepareBlend(const DrawSettings& settings, BlendParams* bp) {
     bp->simdLevel = ActiveSimdLevel();
     bp->rows = &KernelsOf(bp->simdLevel);
     return true;
-}
-
-bool ClipToDrawArea(const DrawSettings& settings, const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
-                    IntRect* out) {
-    const IntRect& area = settings.drawArea;
-    // The draw area lies inside the target by contract; holding it there as
-    // well keeps a stale area from writing outside the image.
-    IntRect bounds = {std::max(area.left, 0), std::max(area.top, 0),
-                      ClampToInt32(std::min<int64_t>(area.right, dst->width)),
-                      ClampToInt32(std::min<int64_t>(area.bottom, dst->height))};
-    bounds.right = std::max(bounds.right, bounds.left);
-    bounds.bottom = std::max(bounds.bottom, bounds.top);
-    IntRect r = {ClampToInt32(x1), ClampToInt32(y1), ClampToInt32(x2), ClampToInt32(y2)};
-    ClipRect(&r, &bounds);
-    *out = r;
-    return r.right > r.left && r.bottom > r.top;
 }
 
 bool DrawableView(const MEMIMG* view) {

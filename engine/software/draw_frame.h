@@ -6,6 +6,7 @@
 // per-pixel arithmetic of blend_ops.h; nothing here tests a setting per pixel.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -58,9 +59,19 @@ int PlatformMmxFlag();
 bool PrepareBlend(const DrawSettings& settings, BlendParams* bp);
 
 // The destination rectangle clipped to the draw area (and to the target, which
-// the draw area must lie in anyway). Right and bottom are int64 so that a
-// position near the int range cannot overflow; false when nothing is left.
-bool ClipToDrawArea(const DrawSettings& settings, const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2, IntRect* out);
+// the draw area must lie in anyway: that keeps a stale area from writing outside
+// the image). The edges are int64 so that a position near the int range cannot
+// overflow; false when nothing is left. Inline: every draw starts with it, and
+// a small sprite's draw is over in a few hundred nanoseconds.
+inline bool ClipToDrawArea(const DrawSettings& settings, const MEMIMG* dst, int64_t x1, int64_t y1, int64_t x2, int64_t y2,
+                           IntRect* out) {
+    const IntRect& area = settings.drawArea;
+    const int64_t left = std::max<int64_t>({x1, area.left, 0}), top = std::max<int64_t>({y1, area.top, 0});
+    const int64_t right = std::min<int64_t>({x2, area.right, dst->width}), bottom = std::min<int64_t>({y2, area.bottom, dst->height});
+    if (right <= left || bottom <= top) return false;
+    *out = {int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
+    return true;
+}
 
 // Views that may be read: valid, with a store of kind 0 or 1.
 bool DrawableView(const MEMIMG* view);
@@ -86,6 +97,43 @@ SOFTDRAW_INLINE void Store16(uint8_t* p, uint32_t v) {
     uint16_t w = uint16_t(v);
     std::memcpy(p, &w, 2);
 }
+
+// ---------------------------------------------------------------- rows ahead
+//
+// A draw's target rows lie a pitch apart, a stride the processor's own prefetch does not
+// follow, and a target larger than the nearer caches has each row's lines fetched only
+// when the row is reached: a small sprite's rows then wait on one fetch after another.
+// A walk over rows asks for the lines of the row kRowsAhead on while it draws each one
+// (the first rows' all at its start), so that their fetches overlap.
+
+constexpr int kRowsAhead = 16;
+
+// Asks for the cache lines of `bytes` bytes (at least 1) from p.
+SOFTDRAW_INLINE void PrefetchRow(const uint8_t* p, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(p + i, 1);
+    __builtin_prefetch(p + bytes - 1, 1);
+}
+
+// The row kRowsAhead after the one being drawn, asked for by Next() before each row.
+class RowsAhead {
+public:
+    SOFTDRAW_INLINE RowsAhead(const uint8_t* first, intptr_t pitch, size_t bytes, int rows)
+        : next_(first), pitch_(pitch), bytes_(bytes), left_(rows) {
+        for (int i = 1; i < kRowsAhead; ++i) Next();
+    }
+    SOFTDRAW_INLINE void Next() {
+        if (left_ <= 0) return;
+        PrefetchRow(next_, bytes_);
+        next_ += pitch_;
+        --left_;
+    }
+
+private:
+    const uint8_t* next_;
+    intptr_t pitch_;
+    size_t bytes_;
+    int left_;
+};
 
 // ---------------------------------------------------------------- source forms
 //

@@ -160,7 +160,9 @@ SOFTDRAW_INLINE void TranslucentSpan(const CopyRows& r, const BlendParams& bp, u
 template <class Src, int Class, class Op>
 void PixelLoop(const CopyRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * kDst, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         const uint8_t* b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
@@ -228,7 +230,9 @@ void RowLoop16(const CopyRows& r, const BlendParams& bp) {
         return;
     }
     const int level = int(bp.param >> 2);  // the row of the six-bit table bp.lerp points at
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * 2, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         if constexpr (Which == kRowLerp16)
@@ -284,6 +288,13 @@ void HalfRows32(const CopyRows& r, const BlendParams& bp) {
     bp.rows->half32(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h);
 }
 
+// The 32-bit full-strength add or subtract of the MMX form of an unkeyed direct source,
+// all rows in one call of its row kernel.
+template <bool Sub>
+void SaturatingRows32(const CopyRows& r, const BlendParams& bp) {
+    bp.rows->saturating32(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h, Sub);
+}
+
 template <class Src, class Op>
 CopyFn ShortcutFn(bool keyed) {
     return keyed ? &PixelLoop<Src, kKeyed, Op> : &PixelLoop<Src, kAllOpaque, Op>;
@@ -309,6 +320,8 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
     if (bp.param != 255 || (bp.mode != kModeAdd && bp.mode != kModeSub)) return nullptr;
     bool add = bp.mode == kModeAdd;
     if constexpr (Kind == 1) {
+        if constexpr (std::is_same_v<Src, DirectSource<1>>)
+            if (bp.mmx && !keyed) return add ? &SaturatingRows32<false> : &SaturatingRows32<true>;
         if (bp.mmx) return add ? ShortcutFn<Src, Full32Op<true, true>>(keyed) : ShortcutFn<Src, Full32Op<false, true>>(keyed);
         return add ? ShortcutFn<Src, Full32Op<true, false>>(keyed) : ShortcutFn<Src, Full32Op<false, false>>(keyed);
     } else {
@@ -318,10 +331,47 @@ CopyFn SelectShortcut(const BlendParams& bp, bool keyed) {
     }
 }
 
+#if DRAW_IMAGE_AVX2
+// A copy of at least 32 bytes between images that do not overlap: the first and last 32
+// unaligned, the ones between on 32-byte boundaries of the target (a store across two
+// cache lines of a target that has left the cache waits for both).
+__attribute__((target("avx2"))) SOFTDRAW_INLINE void CopyBytes32(uint8_t* d, const uint8_t* s, size_t bytes) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+    for (size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31); i + 32 <= bytes; i += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32)));
+}
+
+// The plain copy of a direct source whose rows are short (a small sprite's: 32 to 256
+// bytes), all rows in one loop at the AVX2 level: 32 bytes at a time, the last 32 over the
+// ones before. Longer rows go to memcpy, which moves them faster; shorter ones as the
+// per-pixel path does.
+template <int Kind>
+__attribute__((target("avx2"))) void ShortCopyRowsAvx2(const CopyRows& r, const BlendParams& bp) {
+    const size_t bytes = size_t(r.w) * (Kind ? 4 : 2);
+    if (bytes < 32 || bytes > 256) return PixelLoop<DirectSource<Kind>, kAllOpaque, ModeOp<Kind, kModeCopy, false, false>>(r, bp);
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), bytes, r.h);
+    for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
+        uint8_t* d = r.dst + y * r.dstPitch;
+        const uint8_t* s = r.src + y * r.srcPitch;
+        const __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + bytes - 32));
+        for (size_t i = 0; i + 32 < bytes; i += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + bytes - 32), last);
+    }
+    _mm256_zeroupper();
+}
+#endif
+
 template <int Kind, class Src>
 CopyFn SelectOpaqueSource(const BlendParams& bp, bool gate, bool keyed) {
     if (!gate && !bp.bright) {
         if (CopyFn fn = SelectShortcut<Kind, Src>(bp, keyed)) return fn;
+#if DRAW_IMAGE_AVX2
+        if constexpr (std::is_same_v<Src, DirectSource<Kind>>)
+            if (bp.mode == kModeCopy && !keyed && bp.simdLevel >= kSimdAvx2) return &ShortCopyRowsAvx2<Kind>;
+#endif
     }
     return keyed ? SelectByMode<PixelBuilder<Src, kKeyed>, Kind>(bp, gate)
                  : SelectByMode<PixelBuilder<Src, kAllOpaque>, Kind>(bp, gate);
@@ -350,7 +400,9 @@ template <class Src, class Op>
 void RunLoop(const CopyRows& r, const BlendParams& bp) {
     constexpr int kDst = Src::kKind ? 4 : 2;
     const uint8_t* code = r.codes;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * kDst, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         const uint8_t* b = Op::kGate ? r.blend + y * r.blendPitch : nullptr;
@@ -396,15 +448,42 @@ DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaRun8(uint8_t* d, const uint8_t* s, 
     _mm256_storeu_si256(lastAt, last);
 }
 
-// The 32-bit alpha copy by the run codes at the AVX2 level: RunLoop's walk,
-// with the partly transparent runs of eight pixels or more drawn inline
-// eight at a time (a run code's runs are short: a call to the row kernel and
-// its tail cost about as much as their pixels).
+// An opaque run of 32-bit pixels copied inline: a sprite's runs are a few dozen pixels,
+// where a call to memcpy costs as much as the moves. Eight or more by CopyBytes32; a
+// shorter run in two overlapping fours, or word by word.
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void CopyRun8(uint8_t* d, const uint8_t* s, int n) {
+    if (n >= 8) {
+        CopyBytes32(d, s, size_t(n) * 4);
+    } else if (n >= 4) {
+        const __m128i first = simd::Load(s), last = simd::Load(s + 4 * (n - 4));
+        simd::Store(d, first);
+        simd::Store(d + 4 * (n - 4), last);
+    } else {
+        for (int i = 0; i < n; ++i) Store32(d + 4 * i, Load32(s + 4 * i));
+    }
+}
+
+// A partly transparent run shorter than eight pixels: two overlapping fours, or pixel by
+// pixel (the rims of small sprites are runs of one to a few pixels).
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE void AlphaShortRun8(const BlendParams& bp, uint8_t* d, const uint8_t* s, int n) {
+    if (n >= 4) {
+        AlphaRun32<false>(d, s, n);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        const uint32_t sv = Load32(s + 4 * i);
+        ModeOp<1, kModeCopy, false, false>::PutAlpha(bp, d + 4 * i, sv, sv >> 24, 0);
+    }
+}
+
+// The 32-bit alpha copy by the run codes at the AVX2 level: RunLoop's walk, with
+// every run drawn inline eight pixels at a time (a run code's runs are short: a call
+// to a row kernel or memcpy and its tail cost about as much as their pixels).
 DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams& bp) {
-    using Src = AlphaSource<1>;
-    using Op = ModeOp<1, kModeCopy, false, false>;
     const uint8_t* code = r.codes;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * 4, r.h);
     for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
         uint8_t* d = r.dst + y * r.dstPitch;
         const uint8_t* s = r.src + y * r.srcPitch;
         int x = 0;
@@ -415,16 +494,17 @@ DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&
             if (n > r.w - x) n = r.w - x;
             uint32_t type = c & 0xC0;
             if (type == kMemImgRunOpaque) {
-                OpaqueSpan<Src, Op>(r, bp, d + x * 4, s + x * 4, nullptr, n);
+                CopyRun8(d + x * 4, s + x * 4, n);
             } else if (type == kMemImgRunPartial) {
                 if (n >= 8)
                     AlphaRun8(d + x * 4, s + x * 4, n);
-                else
-                    TranslucentSpan<Src, Op>(r, bp, d + x * 4, s + x * 4, nullptr, n);
+                else if (n > 0)
+                    AlphaShortRun8(bp, d + x * 4, s + x * 4, n);
             }
             x += n;
         }
     }
+    _mm256_zeroupper();
 }
 #endif
 

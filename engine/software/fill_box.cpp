@@ -22,19 +22,21 @@ struct FillRows {
 template <int Kind, int Mode>
 void FillLoop(const FillRows& f, const BlendParams& bp, uint32_t color) {
     constexpr int kBytes = Kind ? 4 : 2;
-    for (int y = 0; y < f.h; ++y) {
-        uint8_t* d = f.pixels + y * f.pitch;
-        if constexpr (Mode == kModeCopy) {
-            // A straight block store per row.
-            if constexpr (Kind == 1)
-                bp.rows->fill32(d, color, f.w);
-            else
-                bp.rows->fill16(d, color, f.w);
-        } else if constexpr (Mode == kModeAlpha && Kind == 1) {
-            // The rule's arithmetic with a constant colour, a row at a time.
-            bp.rows->lerpFill32(d, color, bp.param, f.w);
-        } else {
-            for (int x = 0; x < f.w; ++x) BlendPixel<Kind, Mode, false, false, false>(bp, d + kBytes * x, color, 0, 0);
+    if constexpr (Mode == kModeCopy) {
+        // Straight block stores, all rows in one kernel call.
+        if constexpr (Kind == 1)
+            bp.rows->fill32(f.pixels, intptr_t(f.pitch), color, f.w, f.h);
+        else
+            bp.rows->fill16(f.pixels, intptr_t(f.pitch), color, f.w, f.h);
+    } else {
+        for (int y = 0; y < f.h; ++y) {
+            uint8_t* d = f.pixels + y * f.pitch;
+            if constexpr (Mode == kModeAlpha && Kind == 1) {
+                // The rule's arithmetic with a constant colour, a row at a time.
+                bp.rows->lerpFill32(d, color, bp.param, f.w);
+            } else {
+                for (int x = 0; x < f.w; ++x) BlendPixel<Kind, Mode, false, false, false>(bp, d + kBytes * x, color, 0, 0);
+            }
         }
     }
 }

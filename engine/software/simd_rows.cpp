@@ -68,11 +68,17 @@ void SaturatingAdd32Plain(uint8_t* d, const uint8_t* s, int n) {
     }
 }
 
-void Fill32Plain(uint8_t* d, uint32_t value, int n) {
+inline void Fill32RowPlain(uint8_t* d, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) Store32(d + 4 * i, value);
 }
-void Fill16Plain(uint8_t* d, uint32_t value, int n) {
+inline void Fill16RowPlain(uint8_t* d, uint32_t value, int n) {
     for (int i = 0; i < n; ++i) Store16(d + 2 * i, value);
+}
+void Fill32Plain(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows) {
+    for (; rows > 0; --rows, d += dPitch) Fill32RowPlain(d, value, n);
+}
+void Fill16Plain(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows) {
+    for (; rows > 0; --rows, d += dPitch) Fill16RowPlain(d, value, n);
 }
 
 // The packed step of two pixels in one word, or of one pixel (upper half 0).
@@ -143,6 +149,17 @@ void Half32Plain(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch,
     for (; rows > 0; --rows, d += dPitch, s += sPitch) Half32RowPlain(d, s, n);
 }
 
+inline void Saturating32RowPlain(uint8_t* d, const uint8_t* s, int n, bool sub) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t dv = Load32(d + 4 * i), sv = Load32(s + 4 * i);
+        Store32(d + 4 * i, sub ? SatSubBytes(dv, sv) : SatAddBytes(dv, sv));
+    }
+}
+
+void Saturating32Plain(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, bool sub) {
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) Saturating32RowPlain(d, s, n, sub);
+}
+
 // Pixels `from` to c.n of a sampled row, through the columns.
 void SampleColumns(uint8_t* d, const uint8_t* row, const SampledColumns& c, int from) {
     if (c.bytes == 4) {
@@ -154,8 +171,9 @@ void SampleColumns(uint8_t* d, const uint8_t* row, const SampledColumns& c, int 
 
 void SampleRowPlain(uint8_t* d, const uint8_t* row, const SampledColumns& c) { SampleColumns(d, row, c, 0); }
 
-constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain, Fill16Plain,
-                               Packed16Plain, Lerp16Plain, Half16Plain, LerpFill32Plain, Half32Plain, SampleRowPlain};
+constexpr RowKernels kPlain = {AlphaBlend32Plain, AlphaBlend16Plain, SaturatingAdd32Plain, Fill32Plain,
+                               Fill16Plain, Packed16Plain, Lerp16Plain, Half16Plain,
+                               LerpFill32Plain, Half32Plain, Saturating32Plain, SampleRowPlain};
 
 #if SOFTDRAW_X86
 
@@ -223,44 +241,35 @@ SSE2_FN void SaturatingAdd32Sse2(uint8_t* d, const uint8_t* s, int n) {
     SaturatingAdd32Plain(d + 4 * i, s + 4 * i, n - i);
 }
 
-// Stores of 16 bytes from the first 16-byte boundary on, the head and tail from
-// the pattern (bytes is at least 32, d on a pixel boundary of unit bytes, so the
-// head is whole pixels).
-SSE2_FN void FillBytesSse2(uint8_t* d, size_t bytes, __m128i v) {
-    const size_t head = (16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15;
-    uint8_t pattern[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pattern), v);
-    std::memcpy(d, pattern, head & 15);
-    size_t i = head;
-    for (; i + 16 <= bytes; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(d + i), v);
-    std::memcpy(d + i, pattern, (bytes - i) & 15);
-}
-SSE2_FN void Fill32Sse2(uint8_t* d, uint32_t value, int n) {
-    if (n < 8 || (reinterpret_cast<uintptr_t>(d) & 3)) return Fill32Plain(d, value, n);
-    FillBytesSse2(d, size_t(n) * 4, _mm_set1_epi32(int(value)));
-}
-SSE2_FN void Fill16Sse2(uint8_t* d, uint32_t value, int n) {
-    if (n < 16 || (reinterpret_cast<uintptr_t>(d) & 1)) return Fill16Plain(d, value, n);
-    FillBytesSse2(d, size_t(n) * 2, _mm_set1_epi16(int16_t(value)));
-}
+// A fill writes lines the target's earlier draws have long left the nearer caches for,
+// and each must be fetched before it is written: every 64 bytes the line a pitch on (the
+// next row's, the last row its own) is asked for ahead, which keeps more fetches in flight
+// than the processor's own prefetch, which stops at each row's end and page boundary.
 
-// Long rows by the string store, which on current processors writes whole cache
-// lines without reading them first (as memset does); short ones by vectors.
-void Fill32String(uint8_t* d, uint32_t value, int n) {
-    if (n < 512) return Fill32Sse2(d, value, n);
-    size_t count = size_t(n);
-    __asm__ volatile("rep stosl"
-                     : "+D"(d), "+c"(count)
-                     : "a"(value)
-                     : "memory");
+// Rows of `bytes` bytes (at least 16) of the pattern v from d on, each a pitch after the
+// one before; d and the pitch on pixel boundaries of a pixel size dividing 16, so that
+// the pattern keeps its phase at any 16-byte boundary.
+SSE2_FN void FillRowsSse2(uint8_t* d, intptr_t dPitch, size_t bytes, int rows, __m128i v) {
+    for (; rows > 0; --rows, d += dPitch) {
+        const intptr_t ahead = rows > 1 ? dPitch : 0;
+        uint8_t* const end = d + bytes;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        uint8_t* a = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t(15));
+        for (; a + 64 <= end; a += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(a + ahead), _MM_HINT_T0);
+            for (int i = 0; i < 64; i += 16) _mm_store_si128(reinterpret_cast<__m128i*>(a + i), v);
+        }
+        for (; a + 16 <= end; a += 16) _mm_store_si128(reinterpret_cast<__m128i*>(a), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16), v);
+    }
 }
-void Fill16String(uint8_t* d, uint32_t value, int n) {
-    if (n < 1024) return Fill16Sse2(d, value, n);
-    size_t count = size_t(n);
-    __asm__ volatile("rep stosw"
-                     : "+D"(d), "+c"(count)
-                     : "a"(uint16_t(value))
-                     : "memory");
+SSE2_FN void Fill32Sse2(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows) {
+    if (n < 4 || ((reinterpret_cast<uintptr_t>(d) | uintptr_t(dPitch)) & 3)) return Fill32Plain(d, dPitch, value, n, rows);
+    FillRowsSse2(d, dPitch, size_t(n) * 4, rows, _mm_set1_epi32(int(value)));
+}
+SSE2_FN void Fill16Sse2(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows) {
+    if (n < 8 || ((reinterpret_cast<uintptr_t>(d) | uintptr_t(dPitch)) & 1)) return Fill16Plain(d, dPitch, value, n, rows);
+    FillRowsSse2(d, dPitch, size_t(n) * 2, rows, _mm_set1_epi16(int16_t(value)));
 }
 
 // The packed steps of two pixels per 32-bit lane. The 64-bit forms keep the
@@ -401,8 +410,34 @@ SSE2_FN void Half32Sse2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t 
     for (; rows > 0; --rows, d += dPitch, s += sPitch) Half32RowSse2(d, s, n);
 }
 
-constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32String, Fill16String,
-                              Packed16Sse2, Lerp16Sse2, Half16Sse2, LerpFill32Sse2, Half32Sse2, SampleRowPlain};
+template <bool Sub>
+SSE2_FN inline __m128i Saturate16Bytes(__m128i d, __m128i s) {
+    return Sub ? _mm_subs_epu8(d, s) : _mm_adds_epu8(d, s);
+}
+
+template <bool Sub>
+SSE2_FN inline void Saturating32RowSse2(uint8_t* d, const uint8_t* s, int n) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * i));
+        const __m128i dv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * i), Saturate16Bytes<Sub>(dv, sv));
+    }
+    Saturating32RowPlain(d + 4 * i, s + 4 * i, n - i, Sub);
+}
+
+template <bool Sub>
+SSE2_FN void Saturating32Sse2T(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) Saturating32RowSse2<Sub>(d, s, n);
+}
+
+SSE2_FN void Saturating32Sse2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, bool sub) {
+    sub ? Saturating32Sse2T<true>(d, dPitch, s, sPitch, n, rows) : Saturating32Sse2T<false>(d, dPitch, s, sPitch, n, rows);
+}
+
+constexpr RowKernels kSse2 = {AlphaBlend32Sse2, AlphaBlend16Sse2, SaturatingAdd32Sse2, Fill32Sse2,
+                              Fill16Sse2, Packed16Sse2, Lerp16Sse2, Half16Sse2,
+                              LerpFill32Sse2, Half32Sse2, Saturating32Sse2, SampleRowPlain};
 
 // ---------------------------------------------------------------- AVX2
 
@@ -544,7 +579,9 @@ AVX2_FN void Lerp16Avx2(uint8_t* d, const uint8_t* s, int n, int level, int32_t 
 // The rows' tails run inline in VEX form, so nothing waits on a state change between rows.
 AVX2_FN void Half16Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
     const __m256i m = _mm256_set1_epi16(0x7BEF), k = _mm256_set1_epi16(int16_t(key));
+    RowsAhead ahead(d, dPitch, size_t(n) * 2, rows);
     for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        ahead.Next();
         int i = 0;
         for (; i + 16 <= n; i += 16) {
             __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
@@ -578,7 +615,9 @@ AVX2_FN void LerpFill32Avx2(uint8_t* d, uint32_t color, uint32_t p, int n) {
 
 AVX2_FN void Half32Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
     const __m256i mask = _mm256_set1_epi32(0x007F7F7F);
+    RowsAhead ahead(d, dPitch, size_t(n) * 4, rows);
     for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        ahead.Next();
         int i = 0;
         for (; i + 8 <= n; i += 8) {
             __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
@@ -590,6 +629,52 @@ AVX2_FN void Half32Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t 
         if (i < n) Half32RowSse2(d + 4 * i, s + 4 * i, n - i);  // inline, in VEX form
     }
     _mm256_zeroupper();
+}
+
+// FillRowsSse2 with 32-byte stores (rows of at least 32 bytes).
+AVX2_FN void FillRowsAvx2(uint8_t* d, intptr_t dPitch, size_t bytes, int rows, __m256i v) {
+    for (; rows > 0; --rows, d += dPitch) {
+        const intptr_t ahead = rows > 1 ? dPitch : 0;
+        uint8_t* const end = d + bytes;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+        uint8_t* a = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 32) & ~uintptr_t(31));
+        for (; a + 64 <= end; a += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(a + ahead), _MM_HINT_T0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(a + 32), v);
+        }
+        if (a + 32 <= end) _mm256_store_si256(reinterpret_cast<__m256i*>(a), v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(end - 32), v);
+    }
+    _mm256_zeroupper();
+}
+AVX2_FN void Fill32Avx2(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows) {
+    if (n < 8 || ((reinterpret_cast<uintptr_t>(d) | uintptr_t(dPitch)) & 3)) return Fill32Sse2(d, dPitch, value, n, rows);
+    FillRowsAvx2(d, dPitch, size_t(n) * 4, rows, _mm256_set1_epi32(int(value)));
+}
+AVX2_FN void Fill16Avx2(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows) {
+    if (n < 16 || ((reinterpret_cast<uintptr_t>(d) | uintptr_t(dPitch)) & 1)) return Fill16Sse2(d, dPitch, value, n, rows);
+    FillRowsAvx2(d, dPitch, size_t(n) * 2, rows, _mm256_set1_epi16(int16_t(value)));
+}
+
+template <bool Sub>
+AVX2_FN void Saturating32Avx2T(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows) {
+    RowsAhead ahead(d, dPitch, size_t(n) * 4, rows);
+    for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+        ahead.Next();
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i));
+            const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 4 * i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), Sub ? _mm256_subs_epu8(dv, sv) : _mm256_adds_epu8(dv, sv));
+        }
+        if (i < n) Saturating32RowSse2<Sub>(d + 4 * i, s + 4 * i, n - i);  // inline, in VEX form
+    }
+    _mm256_zeroupper();
+}
+
+AVX2_FN void Saturating32Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, bool sub) {
+    sub ? Saturating32Avx2T<true>(d, dPitch, s, sPitch, n, rows) : Saturating32Avx2T<false>(d, dPitch, s, sPitch, n, rows);
 }
 
 // Each block of 16 output bytes: the windows' bytes picked by their control
@@ -628,8 +713,9 @@ AVX2_FN void SampleRowAvx2(uint8_t* d, const uint8_t* row, const SampledColumns&
     SampleColumns(d, row, c, c.blocks * 16 / c.bytes);
 }
 
-constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32String, Fill16String,
-                              Packed16Avx2, Lerp16Avx2, Half16Avx2, LerpFill32Avx2, Half32Avx2, SampleRowAvx2};
+constexpr RowKernels kAvx2 = {AlphaBlend32Avx2, AlphaBlend16Avx2, SaturatingAdd32Avx2, Fill32Avx2,
+                              Fill16Avx2, Packed16Avx2, Lerp16Avx2, Half16Avx2,
+                              LerpFill32Avx2, Half32Avx2, Saturating32Avx2, SampleRowAvx2};
 
 int DetectLevel() {
     __builtin_cpu_init();

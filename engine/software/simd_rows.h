@@ -63,9 +63,9 @@ struct RowKernels {
     // Byte-wise saturating add of all four bytes (the full-strength add of the
     // MMX form).
     void (*saturatingAdd32)(uint8_t* d, const uint8_t* s, int n);
-    // One 32-bit or 16-bit value over n pixels.
-    void (*fill32)(uint8_t* d, uint32_t value, int n);
-    void (*fill16)(uint8_t* d, uint32_t value, int n);
+    // One 32-bit or 16-bit value over `rows` rows of n pixels, each a pitch after the one before.
+    void (*fill32)(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows);
+    void (*fill16)(uint8_t* d, intptr_t dPitch, uint32_t value, int n, int rows);
     // Kind 0 full-strength add (sub false) or subtract of a 2-byte source over
     // a whole row: pixels 0-1, 2-3, ... go through the packed step as one word
     // when both are drawn (PackedAdd16x2, PackedSub16x2), a drawn pixel alone
@@ -85,6 +85,10 @@ struct RowKernels {
     // Kind 1 half blend of a 4-byte source: ((S >> 1) & 0x7F7F7F) + ((D >> 1) & 0x7F7F7F),
     // over rows as half16 does.
     void (*half32)(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows);
+    // Kind 1 byte-wise saturating add (sub false) or subtract of all four bytes of a
+    // 4-byte source (the full-strength add and subtract of the MMX form), over rows as
+    // half16 does.
+    void (*saturating32)(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, bool sub);
     // A stretched row: c.n pixels of the source row whose sampling origin is at
     // `row`, through its sampled columns (SampledColumns), into d.
     void (*sampleRow)(uint8_t* d, const uint8_t* row, const SampledColumns& c);

@@ -3,7 +3,8 @@
 // baseline doing the same work on the same bytes:
 //
 //   copy, fill        memcpy per row and memset of the same bytes (the fill
-//                     colour repeats one byte, so both write the same)
+//                     colour repeats one byte, so both write the same); the fill
+//                     also against pixman_fill
 //   alpha             pixman OVER of an a8r8g8b8 sprite (its fast-path
 //                     format), on a typical sprite (opaque middle, transparent
 //                     outside, a soft rim) and on one whose every pixel is
@@ -33,8 +34,14 @@
 //                     and pixman OVER of the colour at alpha 100
 //   32 px sprites     1736 draws of 32 x 32 a call: copy (16-bit), half blend,
 //                     subtract (the MMX form, 32-bit) against plain loops, the
-//                     32-bit alpha copy against pixman OVER; and the 32-bit half
+//                     32-bit alpha copy against pixman OVER, of a crop of the
+//                     256 px disc (long partly transparent runs) and of a coin
+//                     (an antialiased disc: short ones); and the 32-bit half
 //                     blend of the 256 px sprites against a plain loop
+//
+// Every plain loop is a direct loop over the pixels, as a user writes it (the
+// subtract a byte loop), inlined into its walk over the places so that the
+// compiler vectorises it as it would the user's own.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -157,6 +164,26 @@ struct Side {
     void Restore(TestImage& t) { t.buffer() = before; }
 };
 
+// The target's bytes before a side runs, and a check of what the side leaves against `want`.
+bool SameAfter(Kind& k, const std::function<void()>& draw, const std::vector<uint8_t>& want) {
+    Side side;
+    side.Save(k.target);
+    draw();
+    bool ok = k.target.buffer() == want;
+    side.Restore(k.target);
+    return ok;
+}
+
+// Runs `draw` on a copy of the target and returns the bytes it leaves.
+std::vector<uint8_t> BytesAfter(Kind& k, const std::function<void()>& draw) {
+    Side side;
+    side.Save(k.target);
+    draw();
+    std::vector<uint8_t> out = k.target.buffer();
+    side.Restore(k.target);
+    return out;
+}
+
 void DrawAll(Kind& k, TestImage& sprite, int trans) {
     for (const Place& p : Places()) DrawMemImg(k.target.view(), sprite.view(), p.x, p.y, trans, nullptr, softref::AppliedSettings());
 }
@@ -247,7 +274,15 @@ void BenchCopyAndFill(Kind& k) {
         bench::Check(k.target.buffer() == want, name, "the fill differs from memset");
         side.Restore(k.target);
     }
-    bench::Report(name, "memset per row", bench::Interleave([&] { FillBoxMemImg(k.target.view(), nullptr, color, softref::AppliedSettings()); }, memsetRows));
+    auto ours = [&] { FillBoxMemImg(k.target.view(), nullptr, color, softref::AppliedSettings()); };
+    bench::Report(name, "memset per row", bench::Interleave(ours, memsetRows));
+    // pixman's fill of the same rectangle (its pitch in 32-bit words).
+    auto pixmanFill = [&] {
+        pixman_fill(reinterpret_cast<uint32_t*>(k.target.pixel(0, 0)), k.target.base()->pitch / 4, bpp * 8, 0, 0,
+                    kTargetW, kTargetH, color);
+    };
+    if (bench::Check(SameAfter(k, pixmanFill, BytesAfter(k, memsetRows)), name, "pixman's fill differs from memset"))
+        bench::Report(name, "pixman_fill", bench::Interleave(ours, pixmanFill));
 }
 
 // The run-code path against the per-pixel path: same pixels, same output.
@@ -373,9 +408,24 @@ inline uint32_t PlainPairSub(uint32_t d, uint32_t y) {
     return uint32_t((c - (c >> 5)) & t);
 }
 
+// The rows below are what a user writes for one case: a direct loop over a row's
+// pixels, `arg` the key or the level where the case has one. PlainRows runs one over
+// every place, each row called directly so that the compiler inlines and vectorises
+// it as it would the user's own loop.
+using PlainRow = void (*)(uint8_t* d, const uint8_t* s, int n, uint32_t arg);
+
+template <PlainRow Row, int W = kSprite>
+void PlainRows(Kind& k, TestImage& sprite, const std::vector<Place>& places, uint32_t arg) {
+    uint8_t* const target = k.target.pixel(0, 0);
+    const uint8_t* const src = sprite.pixel(0, 0);
+    const intptr_t pitch = k.target.base()->pitch, srcPitch = sprite.base()->pitch, bpp = k.kind ? 4 : 2;
+    for (const Place& p : places)
+        for (int y = 0; y < W; ++y) Row(target + (p.y + y) * pitch + p.x * bpp, src + y * srcPitch, W, arg);
+}
+
 // A sprite row of even width, two pixels a word.
 template <uint32_t (*Pair)(uint32_t, uint32_t)>
-void PlainPairRow(uint8_t* d, const uint8_t* s, int n) {
+void PlainPairRow(uint8_t* d, const uint8_t* s, int n, uint32_t) {
     for (int i = 0; i < n / 2; ++i) {
         uint32_t dw, yw;
         std::memcpy(&dw, d + 4 * i, 4);
@@ -401,29 +451,39 @@ void PlainKeyedAddRow(uint8_t* d, const uint8_t* s, int n, uint32_t key) {
     }
 }
 
-// Every channel (S * level + D * (63 - level)) / 63.
-void PlainLerpRow(uint8_t* d, const uint8_t* s, int n, uint32_t level) {
+// Every channel (S * level + D * (63 - level)) / 63, at a level the user's code names
+// (so that the compiler works with it as the constant it is).
+template <uint32_t level>
+void PlainLerpRow(uint8_t* d, const uint8_t* s, int n, uint32_t) {
+    uint16_t* dp = reinterpret_cast<uint16_t*>(d);
+    const uint16_t* sp = reinterpret_cast<const uint16_t*>(s);
     for (int i = 0; i < n; ++i) {
-        uint16_t sv, dv;
-        std::memcpy(&sv, s + 2 * i, 2);
-        std::memcpy(&dv, d + 2 * i, 2);
+        const uint32_t sv = sp[i], dv = dp[i];
         uint32_t b = ((sv & 31u) * level + (dv & 31u) * (63 - level)) / 63;
         uint32_t g = (((sv >> 5) & 63u) * level + ((dv >> 5) & 63u) * (63 - level)) / 63;
-        uint32_t r = (uint32_t(sv >> 11) * level + uint32_t(dv >> 11) * (63 - level)) / 63;
-        uint16_t out = uint16_t(b | g << 5 | r << 11);
-        std::memcpy(d + 2 * i, &out, 2);
+        uint32_t r = ((sv >> 11) * level + (dv >> 11) * (63 - level)) / 63;
+        dp[i] = uint16_t(b | g << 5 | r << 11);
     }
 }
 
-void PlainHalfRow(uint8_t* d, const uint8_t* s, int n) {
-    for (int i = 0; i < n; ++i) {
-        uint16_t sv, dv;
-        std::memcpy(&sv, s + 2 * i, 2);
-        std::memcpy(&dv, d + 2 * i, 2);
-        uint16_t out = uint16_t(((sv >> 1) & 0x7BEF) + ((dv >> 1) & 0x7BEF));
-        std::memcpy(d + 2 * i, &out, 2);
-    }
+void PlainHalfRow16(uint8_t* d, const uint8_t* s, int n, uint32_t) {
+    uint16_t* dp = reinterpret_cast<uint16_t*>(d);
+    const uint16_t* sp = reinterpret_cast<const uint16_t*>(s);
+    for (int i = 0; i < n; ++i) dp[i] = uint16_t(((sp[i] >> 1) & 0x7BEF) + ((dp[i] >> 1) & 0x7BEF));
 }
+
+void PlainHalfRow32(uint8_t* d, const uint8_t* s, int n, uint32_t) {
+    uint32_t* dp = reinterpret_cast<uint32_t*>(d);
+    const uint32_t* sp = reinterpret_cast<const uint32_t*>(s);
+    for (int i = 0; i < n; ++i) dp[i] = ((sp[i] >> 1) & 0x007F7F7F) + ((dp[i] >> 1) & 0x007F7F7F);
+}
+
+// The byte-wise saturating subtract of all four bytes: a byte loop.
+void PlainSubtractBytesRow(uint8_t* d, const uint8_t* s, int n, uint32_t) {
+    for (int i = 0; i < 4 * n; ++i) d[i] = d[i] > s[i] ? uint8_t(d[i] - s[i]) : 0;
+}
+
+void PlainCopyRow16(uint8_t* d, const uint8_t* s, int n, uint32_t) { std::memcpy(d, s, size_t(n) * 2); }
 
 // The 16-bit shortcuts against plain loops: the same bytes out, checked first.
 void BenchPlainLoops16(Kind& k) {
@@ -434,22 +494,20 @@ void BenchPlainLoops16(Kind& k) {
         const char* what;
         TestImage* sprite;
         int mode, param, trans;
-        std::function<void(uint8_t*, const uint8_t*, int)> row;
+        void (*loop)(Kind&, TestImage&, const std::vector<Place>&, uint32_t);
+        uint32_t arg;
     } cases[] = {
-        {"add", &k.plain, 2, 255, 0, PlainPairRow<PlainPairAdd>},
-        {"subtract", &k.plain, 3, 255, 0, PlainPairRow<PlainPairSub>},
-        {"keyed add", &k.keyed, 2, 255, 2, [key](uint8_t* d, const uint8_t* s, int n) { PlainKeyedAddRow(d, s, n, key); }},
-        {"blend P=100", &k.plain, 1, 100, 0, [](uint8_t* d, const uint8_t* s, int n) { PlainLerpRow(d, s, n, 100 >> 2); }},
-        {"half blend", &k.plain, 1, 128, 0, PlainHalfRow},
+        {"add", &k.plain, 2, 255, 0, PlainRows<PlainPairRow<PlainPairAdd>>, 0},
+        {"subtract", &k.plain, 3, 255, 0, PlainRows<PlainPairRow<PlainPairSub>>, 0},
+        {"keyed add", &k.keyed, 2, 255, 2, PlainRows<PlainKeyedAddRow>, key},
+        {"blend P=100", &k.plain, 1, 100, 0, PlainRows<PlainLerpRow<(100 >> 2)>>, 0},
+        {"half blend", &k.plain, 1, 128, 0, PlainRows<PlainHalfRow16>, 0},
     };
     for (const Case& c : cases) {
         Name(name, sizeof name, c.what, k);
         softref::Settings s = Mode(c.mode, c.param);
         if (!CheckEngine(k, s, *c.sprite, c.trans, name)) continue;
-        auto plainLoop = [&] {
-            for (const Place& p : Places())
-                for (int y = 0; y < kSprite; ++y) c.row(k.target.pixel(p.x, p.y + y), c.sprite->pixel(0, y), kSprite);
-        };
+        auto plainLoop = [&] { c.loop(k, *c.sprite, Places(), c.arg); };
         Side side;
         side.Save(k.target);
         plainLoop();
@@ -463,28 +521,7 @@ void BenchPlainLoops16(Kind& k) {
     }
 }
 
-
 // ---------------------------------------------------------------- stretched draws, blended fills, small sprites
-
-// The target's bytes before a side runs, and a check of what the side leaves against `want`.
-bool SameAfter(Kind& k, const std::function<void()>& draw, const std::vector<uint8_t>& want) {
-    Side side;
-    side.Save(k.target);
-    draw();
-    bool ok = k.target.buffer() == want;
-    side.Restore(k.target);
-    return ok;
-}
-
-// Runs `draw` on a copy of the target and returns the bytes it leaves.
-std::vector<uint8_t> BytesAfter(Kind& k, const std::function<void()>& draw) {
-    Side side;
-    side.Save(k.target);
-    draw();
-    std::vector<uint8_t> out = k.target.buffer();
-    side.Restore(k.target);
-    return out;
-}
 
 // The engine's stretch walk as a plain loop: destination column i shows source column
 // (i << 16) / step with step = (width << 16) / source width, rows alike; the column table is
@@ -713,15 +750,37 @@ void CopyRegion(TestImage& to, TestImage& from, int ox, int oy) {
         for (int x = 0; x < kSmall; ++x) to.Set(x, y, from.Get(ox + x, oy + y));
 }
 
+// A coin: a 32 px disc whose edge is antialiased (alpha the share of 16 samples a pixel
+// has inside the circle), so that every row has short partly transparent runs each side of
+// its opaque middle. Colours no larger than alpha, as PaintSprite's.
+void PaintCoin(TestImage& m) {
+    const int r2 = (kSmall * 4 / 2 - 2) * (kSmall * 4 / 2 - 2);  // in quarter pixels: radius 15.5
+    for (int y = 0; y < kSmall; ++y)
+        for (int x = 0; x < kSmall; ++x) {
+            uint32_t inside = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    const int dx = 4 * x + i - kSmall * 2, dy = 4 * y + j - kSmall * 2;
+                    inside += uint32_t(dx * dx + dy * dy <= r2);
+                }
+            const uint32_t a = inside * 255 / 16, c = Next();
+            const uint32_t b = (c & 255) * a / 255, g = ((c >> 8) & 255) * a / 255, r = ((c >> 16) & 255) * a / 255;
+            m.Set(x, y, b | g << 8 | r << 16 | a << 24);
+        }
+    m.BuildRunCodes();
+}
+
 void BenchSmallSprites(Kind& k) {
     char name[96];
     const bool k1 = k.kind == 1;
-    TestImage plain, alpha;
+    TestImage plain, alpha, coin;
     plain.MakeSource(k.kind, kSmall, kSmall, 0, 0, 0);
     alpha.MakeSource(k.kind, kSmall, kSmall, 1, 0, 0);
+    coin.MakeSource(k.kind, kSmall, kSmall, 1, 0, 0);
     CopyRegion(plain, k.plain, 10, 10);
     CopyRegion(alpha, k.typical, 0, 112);  // transparent left, the rim, then opaque
     alpha.BuildRunCodes();
+    if (k1) PaintCoin(coin);
     std::vector<Place> grid;
     for (int y = 0; y + kSmall <= kTargetH; y += kSmall)
         for (int x = 0; x + kSmall <= kTargetW; x += kSmall) grid.push_back({x, y});
@@ -736,42 +795,17 @@ void BenchSmallSprites(Kind& k) {
     struct LoopCase {
         const char* what;
         int mode, param, mmx;
-        std::function<void(uint8_t*, const uint8_t*, int)> row;
+        void (*loop)(Kind&, TestImage&, const std::vector<Place>&, uint32_t);
     };
     std::vector<LoopCase> loops;
-    if (!k1) loops.push_back({"32 px copy", 0, 0, 1, [](uint8_t* d, const uint8_t* s, int n) { std::memcpy(d, s, size_t(n) * 2); }});
-    loops.push_back({"32 px half blend", 1, 128, 1,
-                     k1 ? std::function<void(uint8_t*, const uint8_t*, int)>([](uint8_t* d, const uint8_t* s, int n) {
-                         for (int i = 0; i < n; ++i) {
-                             uint32_t sv, dv;
-                             std::memcpy(&sv, s + 4 * i, 4);
-                             std::memcpy(&dv, d + 4 * i, 4);
-                             const uint32_t out = ((sv >> 1) & 0x007F7F7F) + ((dv >> 1) & 0x007F7F7F);
-                             std::memcpy(d + 4 * i, &out, 4);
-                         }
-                     })
-                        : std::function<void(uint8_t*, const uint8_t*, int)>(PlainHalfRow)});
-    if (k1)
-        loops.push_back({"32 px subtract (MMX form)", 3, 255, 1, [](uint8_t* d, const uint8_t* s, int n) {
-                             for (int i = 0; i < n; ++i) {
-                                 uint32_t sv, dv, out = 0;
-                                 std::memcpy(&sv, s + 4 * i, 4);
-                                 std::memcpy(&dv, d + 4 * i, 4);
-                                 for (int sh = 0; sh < 32; sh += 8) {
-                                     const uint32_t a = (dv >> sh) & 255, b = (sv >> sh) & 255;
-                                     out |= (a > b ? a - b : 0) << sh;
-                                 }
-                                 std::memcpy(d + 4 * i, &out, 4);
-                             }
-                         }});
+    if (!k1) loops.push_back({"32 px copy", 0, 0, 1, PlainRows<PlainCopyRow16, kSmall>});
+    loops.push_back({"32 px half blend", 1, 128, 1, k1 ? PlainRows<PlainHalfRow32, kSmall> : PlainRows<PlainHalfRow16, kSmall>});
+    if (k1) loops.push_back({"32 px subtract (MMX form)", 3, 255, 1, PlainRows<PlainSubtractBytesRow, kSmall>});
     for (const LoopCase& c : loops) {
         Name(name, sizeof name, c.what, k);
         softref::Settings s = Mode(c.mode, c.param, c.mmx);
         auto ours = [&] { drawAll(plain, 0); };
-        auto loop = [&] {
-            for (const Place& p : grid)
-                for (int y = 0; y < kSmall; ++y) c.row(k.target.pixel(p.x, p.y + y), plain.pixel(0, y), kSmall);
-        };
+        auto loop = [&] { c.loop(k, plain, grid, 0); };
         const std::vector<uint8_t> want = reference(s, plain, 0);
         softref::ApplySettings(s);
         if (!bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules") ||
@@ -779,52 +813,52 @@ void BenchSmallSprites(Kind& k) {
             continue;
         bench::Report(name, c.mode == 0 ? "memcpy per row" : "plain loop, same flags", bench::Interleave(ours, loop));
     }
-    if (k1) {
-        // The 32-bit alpha copy of small sprites against pixman OVER of the same sprite.
-        Name(name, sizeof name, "32 px alpha", k);
+    // The 32-bit alpha copy of small sprites against pixman OVER of the same sprite: a crop
+    // of the 256 px disc (long partly transparent runs) and the coin (short ones).
+    struct AlphaCase {
+        const char* what;
+        TestImage* sprite;
+    } alphaCases[] = {{"32 px alpha", &alpha}, {"32 px alpha coin", &coin}};
+    for (const AlphaCase& c : alphaCases) {
+        if (!k1) break;
+        Name(name, sizeof name, c.what, k);
+        TestImage& sprite = *c.sprite;
         softref::Settings s = Mode(0, 0);
-        const std::vector<uint8_t> want = reference(s, alpha, 1);
+        const std::vector<uint8_t> want = reference(s, sprite, 1);
         softref::ApplySettings(s);
-        auto ours = [&] { drawAll(alpha, 1); };
-        if (bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules")) {
-            pixman_image_t* dst = Wrap(k.target, PIXMAN_a8r8g8b8);
-            pixman_image_t* src = Wrap(alpha, PIXMAN_a8r8g8b8);
-            auto theirs = [&] {
-                for (const Place& p : grid)
-                    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, p.x, p.y, kSmall, kSmall);
-            };
-            std::vector<uint32_t> expect;
+        auto ours = [&] { drawAll(sprite, 1); };
+        if (!bench::Check(SameAfter(k, ours, want), name, "the engine's output differs from the reference of its rules"))
+            continue;
+        pixman_image_t* dst = Wrap(k.target, PIXMAN_a8r8g8b8);
+        pixman_image_t* src = Wrap(sprite, PIXMAN_a8r8g8b8);
+        auto theirs = [&] {
             for (const Place& p : grid)
-                for (int y = 0; y < kSmall; ++y)
-                    for (int x = 0; x < kSmall; ++x) expect.push_back(PixmanOver(alpha.Get(x, y), k.target.Get(p.x + x, p.y + y)));
-            Side side;
-            side.Save(k.target);
-            theirs();
-            bool ok = true;
-            size_t i = 0;
-            for (const Place& p : grid)
-                for (int y = 0; y < kSmall; ++y)
-                    for (int x = 0; x < kSmall; ++x) ok = ok && k.target.Get(p.x + x, p.y + y) == expect[i++];
-            side.Restore(k.target);
-            if (bench::Check(ok, name, "pixman's output differs from the scalar form of its arithmetic"))
-                bench::Report(name, "pixman OVER a8r8g8b8", bench::Interleave(ours, theirs));
-            pixman_image_unref(dst);
-            pixman_image_unref(src);
-        }
+                pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, p.x, p.y, kSmall, kSmall);
+        };
+        std::vector<uint32_t> expect;
+        for (const Place& p : grid)
+            for (int y = 0; y < kSmall; ++y)
+                for (int x = 0; x < kSmall; ++x) expect.push_back(PixmanOver(sprite.Get(x, y), k.target.Get(p.x + x, p.y + y)));
+        Side side;
+        side.Save(k.target);
+        theirs();
+        bool ok = true;
+        size_t i = 0;
+        for (const Place& p : grid)
+            for (int y = 0; y < kSmall; ++y)
+                for (int x = 0; x < kSmall; ++x) ok = ok && k.target.Get(p.x + x, p.y + y) == expect[i++];
+        side.Restore(k.target);
+        if (bench::Check(ok, name, "pixman's output differs from the scalar form of its arithmetic"))
+            bench::Report(name, "pixman OVER a8r8g8b8", bench::Interleave(ours, theirs));
+        pixman_image_unref(dst);
+        pixman_image_unref(src);
     }
     if (k1) {
         // The 32-bit half blend of the 256 px sprites against a plain loop.
         Name(name, sizeof name, "half blend", k);
         softref::Settings s = Mode(1, 128);
         if (CheckEngine(k, s, k.plain, 0, name)) {
-            auto loop = [&] {
-                for (const Place& p : Places())
-                    for (int y = 0; y < kSprite; ++y) {
-                        uint32_t* d = reinterpret_cast<uint32_t*>(k.target.pixel(p.x, p.y + y));
-                        const uint32_t* sp = reinterpret_cast<const uint32_t*>(k.plain.pixel(0, y));
-                        for (int x = 0; x < kSprite; ++x) d[x] = ((sp[x] >> 1) & 0x007F7F7F) + ((d[x] >> 1) & 0x007F7F7F);
-                    }
-            };
+            auto loop = [&] { PlainRows<PlainHalfRow32>(k, k.plain, Places(), 0); };
             softref::ApplySettings(s);
             const std::vector<uint8_t> mine = BytesAfter(k, [&] { DrawAll(k, k.plain, 0); });
             if (bench::Check(SameAfter(k, loop, mine), name, "the plain loop's output differs from the engine's"))

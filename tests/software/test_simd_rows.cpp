@@ -56,6 +56,15 @@ uint32_t SatAdd(uint32_t d, uint32_t s) {
     return r;
 }
 
+uint32_t SatSub(uint32_t d, uint32_t s) {
+    uint32_t r = 0;
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t dv = (d >> (8 * c)) & 255, sv = (s >> (8 * c)) & 255;
+        r |= (dv > sv ? dv - sv : 0) << (8 * c);
+    }
+    return r;
+}
+
 // Random words with the alphas that take their own ways (0, 255) often.
 uint32_t RandomPixel(softref::Rng& rng, int alphaShift) {
     uint32_t v = rng.Next();
@@ -252,25 +261,31 @@ TEST_CASE("every kernel at every level equals the rules over random pixels, widt
                     CHECK_MESSAGE(got == want, "lerpFill32");
                 }
             }
-        // Fills: long rows too (the string store), at even and odd byte offsets.
-        for (int width : {1, 7, 8, 15, 16, 17, 40, 511, 512, 513, 1023, 1024, 1500})
-            for (int offset = 0; offset < 4; ++offset) {
-                CAPTURE(level);
-                CAPTURE(width);
-                CAPTURE(offset);
-                std::vector<uint8_t> buf(size_t(width) * 4 + 64, 0xA5);
-                std::vector<uint8_t> want = buf;
-                const uint32_t v32 = 0x80C0E0F1u, v16 = 0xB3C5u;
-                for (int i = 0; i < width; ++i) std::memcpy(&want[32 + offset + size_t(i) * 4], &v32, 4);
-                std::vector<uint8_t> got = buf;
-                k.fill32(&got[32 + offset], v32, width);
-                CHECK_MESSAGE(got == want, "fill32");
-                want = buf;
-                for (int i = 0; i < width; ++i) std::memcpy(&want[32 + offset + size_t(i) * 2], &v16, 2);
-                got = buf;
-                k.fill16(&got[32 + offset], v16 | 0xFFFF0000u, width);  // only the low 16 bits are the pixel
-                CHECK_MESSAGE(got == want, "fill16");
-            }
+        // Fills over several rows, each a pitch after the one before: short and long rows, at
+        // every byte offset, pitches on and off a pixel boundary; the gaps between rows keep
+        // their bytes.
+        for (int width : {1, 3, 4, 7, 8, 15, 16, 17, 31, 32, 33, 40, 63, 64, 65, 100, 130, 511, 512, 513, 1500})
+            for (int offset = 0; offset < 4; ++offset)
+                for (int gap : {0, 6, 8}) {
+                    CAPTURE(level);
+                    CAPTURE(width);
+                    CAPTURE(offset);
+                    CAPTURE(gap);
+                    const uint32_t v32 = 0x80C0E0F1u, v16 = 0xB3C5u;
+                    for (int bytes : {4, 2}) {
+                        const size_t pitch = size_t(width * bytes + gap), at = 32 + size_t(offset);
+                        std::vector<uint8_t> buf(at + pitch * 3 + 32);
+                        for (auto& b : buf) b = uint8_t(rng.Next());
+                        std::vector<uint8_t> want = buf, got = buf;
+                        for (int y = 0; y < 3; ++y)
+                            for (int i = 0; i < width; ++i) std::memcpy(&want[at + pitch * size_t(y) + size_t(i * bytes)], bytes == 4 ? static_cast<const void*>(&v32) : &v16, size_t(bytes));
+                        if (bytes == 4)
+                            k.fill32(&got[at], intptr_t(pitch), v32, width, 3);
+                        else
+                            k.fill16(&got[at], intptr_t(pitch), v16 | 0xFFFF0000u, width, 3);  // only the low 16 bits are the pixel
+                        CHECK_MESSAGE(got == want, "fill of " << bytes << "-byte pixels");
+                    }
+                }
     }
 }
 
@@ -354,6 +369,30 @@ TEST_CASE("the half blends over several rows step each side by its own pitch and
             k.half32(rows.dst.data(), intptr_t(rows.dPitch), rows.src.data(), intptr_t(rows.sPitch), width, PitchedRows::kRows);
             CHECK(rows.dst == want);
         }
+    }
+}
+
+TEST_CASE("the 32-bit saturating add and subtract over several rows equal the byte rules, widths 1 to 130") {
+    softref::Rng rng(909);
+    for (int level = kSimdPlain; level <= SupportedSimdLevel(); ++level) {
+        const RowKernels& k = KernelsOf(level);
+        for (int width = 1; width <= 130; ++width)
+            for (bool sub : {false, true}) {
+                CAPTURE(level);
+                CAPTURE(width);
+                CAPTURE(sub);
+                PitchedRows rows(rng, 4, width);
+                // Bytes at 0 and 255 often, where the saturation takes over.
+                for (auto* side : {&rows.src, &rows.dst})
+                    for (auto& b : *side)
+                        if (rng.Below(4) == 0) b = rng.Below(2) ? 255 : 0;
+                const std::vector<uint8_t> want = rows.Want([sub](uint32_t s, uint32_t d, uint32_t* r) {
+                    *r = sub ? SatSub(d, s) : SatAdd(d, s);
+                    return true;
+                });
+                k.saturating32(rows.dst.data(), intptr_t(rows.dPitch), rows.src.data(), intptr_t(rows.sPitch), width, PitchedRows::kRows, sub);
+                CHECK(rows.dst == want);
+            }
     }
 }
 

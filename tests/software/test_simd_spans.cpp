@@ -7,6 +7,7 @@
 // loops.
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/software/draw_frame.h"
@@ -62,20 +63,22 @@ void DrawAtEachAlignment(TestImage& dst, TestImage& src, int level, int kind, in
 
 }  // namespace
 
-TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widths 1 to 17 at every alignment") {
+TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widths 1 to 17 and longer at every alignment") {
     InitMemImgTables();
     Rng rng(4242);
     for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
         LevelGuard guard(level);
         for (int kind = 0; kind < 2; ++kind) {
             TestImage src, dst;
-            src.MakeSource(kind, 40, 3, 0, 0, kind ? 0x00123456 : 0x4321);
+            src.MakeSource(kind, 130, 3, 0, 0, kind ? 0x00123456 : 0x4321);
             FillSource(src, rng, false);
-            dst.MakeTarget(kind, 48, 5, uint32_t(level * 2 + kind));
+            dst.MakeTarget(kind, 136, 5, uint32_t(level * 2 + kind));
+            // Past 17: rows of 32 to 256 bytes, which the short-row copy takes, and each side
+            // of its ends.
             for (int mode : kModes)
                 for (int param : kParams)
                     for (int trans = 0; trans < 2; ++trans)
-                        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40}) {
+                        for (int width : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 40, 63, 64, 65, 127, 128, 129, 130}) {
                             // The first `width` columns of the source.
                             TestImage part;
                             part.MakeSource(kind, width, 3, 0, 0, src.base()->transColor);
@@ -89,15 +92,15 @@ TEST_CASE("image draws at each forced level: every mode, both kinds, keyed, widt
 }
 
 // An alpha source of runs: each row alternates stretches of opaque, partly
-// transparent and transparent pixels of random lengths (1 to 70), so that the
+// transparent and transparent pixels of random lengths (1 to longest), so that the
 // run codes hold long and short runs of every type.
-void FillAlphaRuns(TestImage& src, Rng& rng) {
+void FillAlphaRuns(TestImage& src, Rng& rng, uint32_t longest = 70) {
     const int kind = src.base()->kind;
     for (int y = 0; y < int(src.view()->height); ++y) {
         int x = 0;
         while (x < int(src.view()->width)) {
             const uint32_t type = rng.Below(3);
-            const int end = x + 1 + int(rng.Below(70));
+            const int end = x + 1 + int(rng.Below(longest));
             for (; x < end && x < int(src.view()->width); ++x) {
                 const uint32_t a = type == 0 ? 255 : type == 1 ? 1 + rng.Below(254)
                                                                : 0;
@@ -112,20 +115,31 @@ void FillAlphaRuns(TestImage& src, Rng& rng) {
 TEST_CASE("alpha images at each forced level: by the run codes, pixel by pixel and whole, widths 1 to 130") {
     InitMemImgTables();
     Rng rng(777);
+    // Runs of 1 to 70 pixels at some widths, every transparency; runs of 1 to 9 at every
+    // width, by the run codes (the rims of small sprites: partly transparent and opaque runs
+    // shorter than a vector, and the ones just over it).
+    const std::vector<int> someWidths = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 70, 130};
+    struct Runs {
+        uint32_t longest;
+        bool everyWidth;
+        int firstTrans, lastTrans;
+    } const runs[] = {{70, false, 0, 2}, {9, true, 1, 1}};
     for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
         LevelGuard guard(level);
         for (int kind = 0; kind < 2; ++kind) {
             TestImage dst;
             dst.MakeTarget(kind, 140, 5, uint32_t(level * 2 + kind + 40));
-            for (int width : {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 65, 70, 130}) {
-                TestImage src;
-                src.MakeSource(kind, width, 3, 1, 0, 0);
-                FillAlphaRuns(src, rng);
-                for (int mode : kModes)
-                    for (int param : {77, 255})
-                        for (int trans = 0; trans < 3; ++trans)
-                            DrawAtEachAlignment(dst, src, level, kind, mode, param, trans, width);
-            }
+            for (int width = 1; width <= 130; ++width)
+                for (const Runs& r : runs) {
+                    if (!r.everyWidth && std::find(someWidths.begin(), someWidths.end(), width) == someWidths.end()) continue;
+                    TestImage src;
+                    src.MakeSource(kind, width, 3, 1, 0, 0);
+                    FillAlphaRuns(src, rng, r.longest);
+                    for (int mode : kModes)
+                        for (int param : {77, 255})
+                            for (int trans = r.firstTrans; trans <= r.lastTrans; ++trans)
+                                DrawAtEachAlignment(dst, src, level, kind, mode, param, trans, width);
+                }
             CHECK(dst.GuardsIntact());
         }
     }
