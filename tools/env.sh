@@ -50,3 +50,22 @@ if [ "${PUSHER_SOUND_DEVICE:-}" = null ] || { [ -z "${PUSHER_SOUND_DEVICE:-}" ] 
 elif [ "${ALSA_CONFIG_PATH:-}" = "$PUSHER_ALSA_NULL" ]; then
   unset ALSA_CONFIG_PATH
 fi
+
+# The tools' own small Windows programs (the Wine check, the exit-code launcher), built once for
+# each compiler and source into the cache; prints the program's path, fails when it does not
+# build. The tools' headers count as its source.
+#   cached_windows_program TRIPLET SOURCE [LIBRARY FLAGS...]
+cached_windows_program() {
+  local triplet=$1 source=$2 key folder built program
+  shift 2
+  key=$( { cat "$source" "$(dirname "$source")"/*.h; "$triplet-gcc-posix" -dumpfullversion; } | sha256sum | cut -c1-16)
+  folder="$PUSHER_CACHE/tool-programs"
+  program="$folder/$(basename "$source" .c)-$triplet-$key.exe"
+  if [ ! -f "$program" ]; then
+    mkdir -p "$folder" || return 1
+    built=$(mktemp "$folder/build.XXXXXX") || return 1
+    "$triplet-gcc-posix" -O1 -static -o "$built" "$source" "$@" || { rm -f "$built"; return 1; }
+    mv -f "$built" "$program"  # whole or not at all, also beside another run building it
+  fi
+  echo "$program"
+}

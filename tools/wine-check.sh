@@ -53,15 +53,8 @@ if [ "$arch" = 32 ] && [ "${PUSHER_WINE_CHECK_RUN_ONLY:-0}" != 1 ]; then
 fi
 
 # The program, built once for each compiler and source.
-source_file="$here/wine_check.c"
-key=$( { cat "$source_file" "$here/wine_end_marker.h"; "$triplet-gcc-posix" -dumpfullversion; } | sha256sum | cut -c1-16)
-program="$PUSHER_CACHE/wine-check/wine_check-$arch-$key.exe"
-if [ ! -f "$program" ]; then
-  mkdir -p "$PUSHER_CACHE/wine-check"
-  "$triplet-gcc-posix" -O1 -static -o "$program.tmp" "$source_file" -lgdi32 -luser32 \
-    || fail "the check program does not build with $triplet-gcc-posix"
-  mv "$program.tmp" "$program"
-fi
+program=$(cached_windows_program "$triplet" "$here/wine_check.c" -lgdi32 -luser32) \
+  || fail "the check program does not build with $triplet-gcc-posix"
 
 # A pass is kept for the same program, Wine, prefix and road: the set-up runs before every test
 # run, and the program costs most of a minute under the emulator.
@@ -90,4 +83,4 @@ if [ "$status" != 0 ] || grep -q "^FAILED" "$out"; then
   fail "${lines[@]}"
 fi
 echo "   wine check ($arch-bit): $(grep -c '^ok' "$out") steps ok"
-[ "${PUSHER_WINE_CHECK_RUN_ONLY:-0}" = 1 ] || echo "$pass_key" > "$passed"
+[ "${PUSHER_WINE_CHECK_RUN_ONLY:-0}" = 1 ] || { mkdir -p "$(dirname "$passed")" && echo "$pass_key" > "$passed"; }

@@ -33,17 +33,8 @@ fi
 # while the process exits, seen under load). The program therefore runs under a launcher
 # (tools/exit_code_launcher.c) that reports the exit code Windows recorded once it had ended.
 if [ "${PUSHER_WINE_ARCH:-64}" = 32 ]; then triplet=i686-w64-mingw32; else triplet=x86_64-w64-mingw32; fi
-launcher_source="$here/exit_code_launcher.c"
-key=$( { cat "$launcher_source"; "$triplet-gcc-posix" -dumpfullversion; } | sha256sum | cut -c1-16)
-launcher="$PUSHER_CACHE/exit-code-launcher/exit_code_launcher-$triplet-$key.exe"
-if [ ! -f "$launcher" ]; then
-  mkdir -p "$PUSHER_CACHE/exit-code-launcher"
-  built=$(mktemp "$PUSHER_CACHE/exit-code-launcher/build.XXXXXX")
-  if ! "$triplet-gcc-posix" -O1 -static -o "$built" "$launcher_source"; then
-    rm -f "$built"; echo "wine-run: the exit-code launcher does not build with $triplet-gcc-posix" >&2; exit 2
-  fi
-  mv -f "$built" "$launcher"  # whole or not at all, also beside another run building it
-fi
+launcher=$(cached_windows_program "$triplet" "$here/exit_code_launcher.c") \
+  || { echo "wine-run: the exit-code launcher does not build with $triplet-gcc-posix" >&2; exit 2; }
 windows_path() { local p; p=$(realpath -- "$1"); echo "Z:${p//\//\\}"; }
 report=$(mktemp "${TMPDIR:-/tmp}/pusher-exit.XXXXXX")
 wine_env+=(PUSHER_EXIT_CODE_FILE="$(windows_path "$report")")
