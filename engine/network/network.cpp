@@ -103,7 +103,7 @@ constexpr int kOverAllLinks = -2;
 uint64_t HeldBy(const NetworkLinkRecord& link) { return uint64_t(link.receive.capacity) + link.send.capacity; }
 
 void FreeRing(NetRing& ring);
-void FailLink(NetworkLinkRecord& link);
+void DropPartialAndClose(NetworkLinkRecord& link);
 
 // The link whose rings hold the most memory (the one that has held it longest among
 // equals), or null when no link holds any.
@@ -123,13 +123,7 @@ NetworkLinkRecord* LargestHolder() {
 void EndHoldingLink(NetworkLinkRecord& link) {
     LogPrintf("全ての接続の受信・送信データの合計が上限(%u byte)を超えるので、最も多く(%llu byte)を保持する接続(%d)を閉じます",
               g_bounds.allLinksBytes, static_cast<unsigned long long>(HeldBy(link)), link.handle);
-    FailLink(link);
-    link.connected = 0;
-    link.pending = 0;
-    if (link.socket != kNoSocket) Calls().close(link.socket);
-    link.socket = kNoSocket;
-    link.receiveHeader = 0;
-    link.receiveMissing = 0;
+    DropPartialAndClose(link);
     link.receiveComplete = 0;
     FreeRing(link.receive);
     FreeRing(link.send);
@@ -268,7 +262,7 @@ void DropPartialAndClose(NetworkLinkRecord& link) {
     FailLink(link);
     link.connected = 0;
     link.pending = 0;
-    Calls().close(link.socket);
+    if (link.socket != kNoSocket) Calls().close(link.socket);  // a peer may have closed it already
     link.socket = kNoSocket;
 }
 
