@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_support.h"
 #include "support/fake_sound_device.h"
 #include "support/theora_fixtures.cpp"
+#include "fuzz/vorbisfile_leak.h"
 
 using namespace pusher_engine;
 

@@ -10,6 +10,7 @@
 #include "engine/sound/sound_converter.h"
 #include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/vorbisfile_leak.h"
 
 using namespace pusher_engine;
 

@@ -13,6 +13,7 @@
 #include "engine/core/tracked_heap.h"
 #include "engine/sound/sound.h"
 #include "testing/sound/sound_testing.h"
+#include "fuzz/vorbisfile_leak.h"
 
 using namespace pusher_engine;
 

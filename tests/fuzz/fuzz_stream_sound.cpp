@@ -16,6 +16,7 @@
 #include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
 #include "support/fake_sound_device.h"
+#include "fuzz/vorbisfile_leak.h"
 
 using namespace pusher_engine;
 

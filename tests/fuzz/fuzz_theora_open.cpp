@@ -15,6 +15,7 @@
 #include "fuzz/fuzz_checksums.h"
 #include "fuzz/fuzz_support.h"
 #include "support/theora_fixtures.cpp"
+#include "fuzz/vorbisfile_leak.h"
 
 using namespace pusher_engine;
 
