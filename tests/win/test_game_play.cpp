@@ -271,6 +271,10 @@ TEST_CASE("a coin pushed over the front edge falls, is won with its sound, and t
     const ScreenShot shot = run.RunUntilScreen(
         [](const ScreenShot& s) { return Lit(s, StockHundredsMiddle()) && !Lit(s, StockOnesTop()); },
         Played::kScreenFrameLimit);
+    // The effect starts in the frame the coin is won, and a game closed at once would cut it
+    // short (a loaded machine had played 7 ms of it). 30 more frames pass no sooner than 1.5 s,
+    // the effect's 150 ms ten times over, however slowly the machine runs them.
+    CHECK(run.Run(30));
     CHECK(run.Close() == 0);
     REQUIRE(shot.width == 1800);
     SavePicture(shot, folder + "\\screen.png");
