@@ -153,7 +153,8 @@ if runs win64; then
   timed "package" bash tools/package_test.sh build/win64 cmake/mingw-x86_64-w64-mingw32.cmake
   timed "sound device of the user commands" bash tools/sound-device_test.sh
   echo "== Windows x86_64 tests under Wine"
-  PUSHER_DISPLAY_LANES=${PUSHER_DISPLAY_LANES:-$half} timed "Windows tests" bash tools/wine-ctest.sh build/win64 -j "$jobs"
+  PUSHER_DISPLAY_LANES=${PUSHER_DISPLAY_LANES:-$half} timed "Windows tests" bash tools/wine-ctest.sh build/win64 -j "$jobs" \
+    2>&1 | tee build/win64-tests.log
 fi
 wait "$side_pid"
 echo "== native tests and fuzz targets"
@@ -187,6 +188,28 @@ if runs win64; then
 fi
 
 stage "done"
+# A failed test's own lines once more, where a log's tail shows them (the Windows runs print
+# hundreds of lines after them): at most the last 40 of each.
+failure_lines() {  # LOG TITLE
+  [ -f "$1" ] || return 0
+  awk -v title="$2" '
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*/ { if (n) flush(); name = $0; n = 0; keep = 1; next }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ { if (keep) flush(); keep = 0; next }
+    keep { lines[n++ % 40] = $0 }
+    function flush(   i, from) {
+      print "-- " title ": " name
+      from = n > 40 ? n - 40 : 0
+      for (i = from; i < n; ++i) print lines[i % 40]
+      n = 0
+    }
+    END { if (keep) flush() }' "$1"
+}
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== what the failed tests printed"
+  failure_lines build/win64-tests.log "Windows x86_64"
+  failure_lines build/i686-tests.log "Windows i686"
+  failure_lines build/side-tests.log "native or fuzz"
+fi
 printf '# %s\n' "${times[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

@@ -76,6 +76,9 @@ TEST_CASE("graph builds that never return, parked four times with their graphs r
         CHECK(OpenMovie("held.avi", nullptr, nullptr, 0) == -1);
         CHECK(GetParkedMovieGraphsForTest() == i);
     }
+    // Each open gave up after its bound whatever its build had done by then; the builds go on
+    // and run their graphs, on a loaded machine after the opens returned.
+    for (int polls = 0; g_graphsRunning < 4 && polls < 24000; ++polls) Sleep(5);
     CHECK(g_graphsRunning == 4);
     const size_t logged = ReadFileText("Log.txt").size();
     CHECK(EndEngine() == 0);
