@@ -106,6 +106,11 @@ TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alph
     CHECK(r->meshes[0].inherited.colorScale[0] == 0.5f);  // its frame's alone
     CHECK(r->meshes[0].inherited.colorScale[1] == 1.0f);
     CHECK(r->meshes[0].inherited.colorScale[5] == 1.0f);
+    // Products land apart from the own scales: a second update gives the same.
+    std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
+    UpdateModelDrawParameters(r);
+    CHECK(meshScale[0] == 0.5f);
+    CHECK(r->meshes[1].inherited.colorScale[0] == 0.25f);
 
     BlendStateRecord blend;
     SetupModelMeshBlend(&r->meshes[0], &blend);
