@@ -350,8 +350,9 @@ public:
 
     bool AddReference(XObject* o, const char* name) {
         if (o->refCount == o->refCapacity) {
-            // Doubling: the outgrown arrays stay in the block list until the load ends.
-            const int capacity = o->refCapacity ? o->refCapacity * 2 : 32;
+            // Doubling from two: the outgrown arrays stay in the block list until the load ends,
+            // and a frame naming one mesh (10 bytes of file) must not cost a 32-entry pair of them.
+            const int capacity = o->refCapacity ? o->refCapacity * 2 : 2;
             auto** refs = Alloc<XObject*>(capacity);
             auto** names = Alloc<const char*>(capacity);
             if (!refs || !names)

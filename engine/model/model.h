@@ -65,7 +65,9 @@ struct ModelBaseSkinBone;
 struct ModelBaseShape;
 
 struct ModelBaseFrame {
+    // Fields ordered so that none leaves padding: a model file may hold frames by the hundred thousand.
     int32_t index;
+    int32_t descendantCount;
     BitRange changeBits;
     BitRange staleBits;
     const char* name;
@@ -82,11 +84,11 @@ struct ModelBaseFrame {
     Vec3 rotation;
     float quaternion[4];
     int32_t positionCount;
+    void* positions;
     int32_t positionRecordBytes;  // 12 + 8 x most bones per vertex
     int32_t maxBonesPerVertex;
-    void* positions;
+    float* normals;  // 9 floats a record: normal, tangent, binormal
     int32_t normalCount;
-    float* normals;            // 9 floats a record: normal, tangent, binormal
     int32_t normalsAllocated;  // 1: a block of its own, freed with the base
     int32_t positionsAllocated;
     float smoothingAngle;
@@ -97,15 +99,14 @@ struct ModelBaseFrame {
     uint32_t flags;  // kModelFrameVisibleBit
     int32_t noBoxTest;
     int32_t meshCount;
+    int32_t totalMeshCount;  // meshes of the frame and its descendants
     ModelBaseMesh* firstMesh;
     int32_t skinBoneCount;
-    ModelBaseSkinBone* firstSkinBone;
     int32_t skinBoneUseCount;
+    ModelBaseSkinBone* firstSkinBone;
     ModelBaseSkinBone** skinBoneUses;
     int32_t shapeCount;
     ModelBaseShape* firstShape;
-    int32_t descendantCount;
-    int32_t totalMeshCount;  // meshes of the frame and its descendants
     void* attachment;
 };
 
@@ -325,11 +326,12 @@ struct ModelBaseRecord {
 };
 
 // ---------------------------------------------------------------- models
+// Every frame and mesh state holds two of these (its own and what it inherits), so a
+// colour scale, which few set, lives in the model's table (UseModelColorScale).
 struct ModelDrawParams {
     uint8_t visible;
-    uint8_t colorScaleInUse;
-    float colorScale[16];
     float opacity;
+    float* colorScale;  // diffuse, ambient, specular, emissive (RGBA each); null: every factor 1
 };
 
 struct ModelMeshState;
@@ -339,12 +341,12 @@ struct ModelFrameState {
     int32_t model;
     ModelHandleRecord* record;
     int32_t indexInParent;
+    int32_t childCount;
     ModelBaseFrame* baseFrame;
     ModelFrameState* parent;
     ModelFrameState* firstChild;
     ModelFrameState* nextSibling;
     ModelFrameState* link;
-    int32_t childCount;
     ModelFrameState** children;
     uint8_t userMatrixInUse;
     Matrix3x4 userMatrix;
@@ -463,6 +465,9 @@ struct ModelHandleRecord {
     ModelFrameAnimEntry* frameAnimEntries;
     uint8_t animationsPrepared;
     ModelDrawParams draw;
+    // Null until a colour scale is set: 16 floats a slot, the model's own, each frame's and each
+    // mesh's own, then as many slots for what each frame and mesh inherits.
+    float* colorScales;
     int32_t useDepthBuffer;    // 1
     int32_t writeDepthBuffer;  // 1
     int32_t depthCompare;      // 4: less or equal
@@ -491,6 +496,9 @@ int DeleteModelBase(int baseHandle);                                   // 0 / -1
 int ReleaseModelAnimSlot(int modelHandle, int slot);                   // 0 / -1
 int FreeModelAttachmentList(int modelHandle, int frameIndex);          // 0 / -1
 int FreeModelFrameBuffer(int modelHandle, int frameIndex, int which);  // 0 / -1
+// The colour scale of the model's own draw settings or of one of its frames' or meshes' own,
+// made (every factor 1) when it has none yet; null for other settings or when no room is had.
+float* UseModelColorScale(ModelHandleRecord* model, ModelDrawParams* draw);
 
 // Device buffers of a base (packed, made, filled; 0 without a device) and of a model.
 int SetupModelBaseGraphics(int baseHandle);

@@ -98,11 +98,14 @@ int ConvertReadModelToModelBase(ReadModelData* data, const char* folder) {
     int meshes = 0;
     for (auto* m = reinterpret_cast<ReadModelMesh*>(data->meshes.head); m; m = m->next) meshes += BaseMeshesOf(m);
 
+    int roots = 0;
+    for (auto* f = reinterpret_cast<ReadModelFrame*>(data->frames.head); f; f = f->next) roots += f->parent ? 0 : 1;
+
     size_t size = Align16(sizeof(ModelBaseRecord));
     const size_t frameOffset = size;
     size += sizeof(ModelBaseFrame) * size_t(frames);
     const size_t topOffset = size;
-    size += sizeof(ModelBaseFrame*) * size_t(frames);
+    size += sizeof(ModelBaseFrame*) * size_t(roots);
     const size_t materialOffset = size = Align16(size);
     size += sizeof(ModelBaseMaterial) * size_t(materials);
     const size_t textureOffset = size;

@@ -48,13 +48,18 @@ struct SoftwareVertexHead {
 };
 
 
-void Inherit(const ModelDrawParams& own, const ModelDrawParams& parent, ModelDrawParams* out) {
+// `room`: the inherited slot's 16 floats in the model's colour-scale table (null while the
+// model has none, when neither side can hold a scale).
+void Inherit(const ModelDrawParams& own, const ModelDrawParams& parent, float* room, ModelDrawParams* out) {
     out->visible = own.visible && parent.visible;
-    out->colorScaleInUse = own.colorScaleInUse || parent.colorScaleInUse;
-    for (int i = 0; i < 16; ++i) {
-        const float a = own.colorScaleInUse ? own.colorScale[i] : 1.0f;
-        const float b = parent.colorScaleInUse ? parent.colorScale[i] : 1.0f;
-        out->colorScale[i] = a * b;
+    out->colorScale = nullptr;
+    if (room && (own.colorScale || parent.colorScale)) {
+        for (int i = 0; i < 16; ++i) {
+            const float a = own.colorScale ? own.colorScale[i] : 1.0f;
+            const float b = parent.colorScale ? parent.colorScale[i] : 1.0f;
+            room[i] = a * b;
+        }
+        out->colorScale = room;
     }
     out->opacity = own.opacity * parent.opacity;
 }
@@ -327,15 +332,19 @@ void UpdateModelDrawParameters(ModelHandleRecord* model) {
     bool any = false;
     for (int i = 0; i < model->changeBitsBytes / 4 && !any; ++i) any = model->changeBits[i] != 0;
     if (!any) return;
+    // Inherited slots follow the own ones (the model's, then each frame's and mesh's), in the same order.
+    const size_t ownSlots = 1 + size_t(base->frameCount) + size_t(base->meshCount);
+    float* inheritedRoom = model->colorScales ? model->colorScales + 16 * ownSlots : nullptr;
+    const auto room = [&](size_t slot) { return inheritedRoom ? inheritedRoom + 16 * slot : nullptr; };
     // Frames come parents first, so one pass sees every parent's new values.
     for (int f = 0; f < base->frameCount; ++f) {
         ModelFrameState& frame = model->frames[f];
-        Inherit(frame.draw, frame.parent ? frame.parent->inherited : model->draw, &frame.inherited);
+        Inherit(frame.draw, frame.parent ? frame.parent->inherited : model->draw, room(1 + size_t(f)), &frame.inherited);
     }
     for (int m = 0; m < base->meshCount; ++m) {
         ModelMeshState& mesh = model->meshes[m];
         const ModelDrawParams& parent = mesh.frame ? mesh.frame->inherited : model->draw;
-        Inherit(mesh.draw, parent, &mesh.inherited);
+        Inherit(mesh.draw, parent, room(1 + size_t(base->frameCount) + size_t(m)), &mesh.inherited);
     }
     std::memset(model->changeBits, 0, size_t(model->changeBitsBytes));
 }
@@ -900,7 +909,7 @@ MeshMaterial ModelMeshMaterial(const ModelMeshState* mesh) {
     } else {
         for (int i = 0; i < 4; ++i) dm.diffuse[i] = dm.ambient[i] = 1.0f;
     }
-    if (mesh->inherited.colorScaleInUse)
+    if (mesh->inherited.colorScale)
         for (int i = 0; i < 4; ++i) {
             dm.diffuse[i] *= mesh->inherited.colorScale[i];
             dm.ambient[i] *= mesh->inherited.colorScale[4 + i];

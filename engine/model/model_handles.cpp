@@ -89,9 +89,8 @@ bool SameBits(const float* stored, float x, float y, float z) {
 
 void SetDrawDefaults(ModelDrawParams* draw, uint8_t visible) {
     draw->visible = visible;
-    draw->colorScaleInUse = 0;
-    for (float& c : draw->colorScale) c = 1.0f;
     draw->opacity = 1.0f;
+    draw->colorScale = nullptr;
 }
 
 void FreeBaseTextureData(ModelBaseTexture* texture) {
@@ -414,6 +413,50 @@ int SetupModelFromBase(int modelHandle, int baseHandle) {
 
 }  // namespace pusher_engine
 
+namespace pusher_engine {
+
+namespace {
+
+// The number of the state among `count` whose own draw settings `draw` is, or -1.
+template <typename State>
+int StateOfDraw(const State* states, int count, const ModelDrawParams* draw) {
+    const auto at = reinterpret_cast<uintptr_t>(draw), first = reinterpret_cast<uintptr_t>(states);
+    if (at < first || at >= first + sizeof(State) * size_t(count)) return -1;
+    const size_t i = (at - first) / sizeof(State);
+    return draw == &states[i].draw ? int(i) : -1;
+}
+
+// The slot of an own draw setting in the colour-scale table: 0 the model's, then its frames', then its meshes'.
+int ColorScaleSlot(const ModelHandleRecord* model, const ModelDrawParams* draw) {
+    if (draw == &model->draw) return 0;
+    const int frames = model->base->frameCount;
+    if (const int f = StateOfDraw(model->frames, frames, draw); f >= 0) return 1 + f;
+    if (const int m = StateOfDraw(model->meshes, model->base->meshCount, draw); m >= 0) return 1 + frames + m;
+    return -1;
+}
+
+}  // namespace
+
+float* UseModelColorScale(ModelHandleRecord* model, ModelDrawParams* draw) {
+    if (!model || !draw) return nullptr;
+    const int slot = ColorScaleSlot(model, draw);
+    if (slot < 0) return nullptr;
+    if (draw->colorScale) return draw->colorScale;
+    if (!model->colorScales) {
+        // Own and inherited slots together, so drawing never has to make room.
+        const size_t slots = 2 * (1 + size_t(model->base->frameCount) + size_t(model->base->meshCount));
+        if (slots * 16 * sizeof(float) > kTrackedMaxSize) return nullptr;
+        model->colorScales = static_cast<float*>(TrackedAlloc(slots * 16 * sizeof(float), __FILE__, __LINE__));
+        if (!model->colorScales) return nullptr;
+    }
+    float* scale = model->colorScales + 16 * size_t(slot);
+    for (int i = 0; i < 16; ++i) scale[i] = 1.0f;
+    draw->colorScale = scale;
+    return scale;
+}
+
+}  // namespace pusher_engine
+
 int DuplicateModel(int modelHandle) {
     ModelHandleRecord* source = GetModelRecord(modelHandle);
     if (!source) return -1;
@@ -503,6 +546,7 @@ int DeleteModel(int modelHandle) {
         base->lastModel = model->prev;
     --base->modelCount;
     const int baseHandle = model->baseHandle;
+    TrackedFree(model->colorScales);
     TrackedFree(model);
     ReleaseSlot(g_models, slot);
     DeleteModelBase(baseHandle);

@@ -19,9 +19,32 @@ namespace {
 
 int64_t g_frameLinkSteps = 0;  // links walked placing and ordering frames (GetReadModelFrameLinkSteps)
 
+// Nodes and strings come by the hundred thousand in a file of small frames (10 bytes
+// each): they are carved from shared blocks, so each costs its own bytes and not a
+// block's links too. The blocks grow from 4 KB to 64 KB, so a small model stays small.
+constexpr size_t kSmallAllocMax = 1024;
+constexpr int64_t kSmallPoolFirst = 4096, kSmallPoolMost = 65536;
+void* AllocSmall(ReadModelData* data, size_t size) {
+    size = (size + 7) & ~size_t(7);  // the nodes' own alignment (checked in AllocNode)
+    if (size > kSmallAllocMax) return AllocTrackedMemory(size, &data->blocks);
+    if (data->smallPoolBytes < int64_t(size)) {
+        const int64_t bytes = data->smallPoolGrowth ? data->smallPoolGrowth : kSmallPoolFirst;
+        auto* pool = static_cast<uint8_t*>(AllocTrackedMemory(size_t(bytes), &data->blocks));
+        if (!pool) return nullptr;
+        data->smallPool = pool;
+        data->smallPoolBytes = bytes;
+        data->smallPoolGrowth = bytes * 2 < kSmallPoolMost ? bytes * 2 : kSmallPoolMost;
+    }
+    void* out = data->smallPool;  // zero-filled with its block
+    data->smallPool += size;
+    data->smallPoolBytes -= int64_t(size);
+    return out;
+}
+
 template <typename T>
 T* AllocNode(ReadModelData* data) {
-    return static_cast<T*>(AllocTrackedMemory(sizeof(T), &data->blocks));
+    static_assert(alignof(T) <= 8, "pool carving keeps 8-byte alignment");
+    return static_cast<T*>(AllocSmall(data, sizeof(T)));
 }
 
 // Appends a node whose first three words are prev, next, index.
@@ -100,7 +123,7 @@ int TerminateReadModelData(ReadModelData* data) {
 
 char* AddReadModelString(ReadModelData* data, const char* text) {
     const size_t length = std::strlen(text);
-    auto* copy = static_cast<char*>(AllocTrackedMemory(length + 1, &data->blocks));
+    auto* copy = static_cast<char*>(AllocSmall(data, length + 1));
     if (!copy) return nullptr;
     std::memcpy(copy, text, length + 1);
     data->stringPoolBytes += int32_t((length + 1 + 3) / 4 * 4);

@@ -44,12 +44,12 @@ struct ReadModelFrameSubNode;
 struct ReadModelFrame {
     ReadModelFrame* prev;
     ReadModelFrame* next;
-    int32_t index;  // pre-order position
+    int32_t index;       // pre-order position
+    int32_t onTailPath;  // the list's last frame or one of its ancestors (while the list is in order)
     const char* name;
     int32_t carried[2];  // copied unchanged into the base frame
     int32_t flag;        // default 1; the base frame gets 1 when nonzero
-    int32_t loaderWords[5];
-    Matrix4x4 matrix;  // default identity
+    Matrix4x4 matrix;    // default identity
     Vec3 translation;
     Vec3 scale;                 // default 1
     Vec3 rotation;              // angles, radians
@@ -65,8 +65,6 @@ struct ReadModelFrame {
     ReadModelFrame* lastChild;
     ReadModelFrame* nextSibling;
     ReadModelFrame* prevSibling;
-    int32_t converterWord;
-    int32_t onTailPath;  // the list's last frame or one of its ancestors (while the list is in order)
 };
 
 // One polygon. Its per-corner indices sit in one run of the record's corner
@@ -314,6 +312,10 @@ struct ReadModelData {
     // in a constant number of steps, not by a walk of every texture (many materials
     // each naming a file of their own once took a quadratic walk).
     void* textureIndex;
+    // Where the next node or string is carved from (AllocReadModelSmall), and its bytes left.
+    uint8_t* smallPool;
+    int64_t smallPoolBytes;
+    int64_t smallPoolGrowth;  // the next pool block's size
 };
 
 int InitReadModelData(ReadModelData* data);       // zero-fills; 0

@@ -488,13 +488,12 @@ TEST_CASE("DirectX frames, empty or all naming one mesh, cost in proportion to t
         const char* name;
         const char* frame;
         int count;
-        int64_t bytesPerFileByte;  // the most the load may take at its peak
     };
     // A frame naming a mesh makes two (the mesh gets a frame of its own under each frame that
-    // names it, the last one keeping it): about 1,720 bytes for its 10, over the bound by a seventh
-    // (it was 1,940).
-    const Case cases[] = {{"140,000 empty frames", "Frame{}", 140000, kPeakBytesPerFileByte},
-                          {"100,000 frames naming one mesh", "Frame{{m}}", 100000, 180}};
+    // names it, the last one keeping it): the two within the bound for its 10 bytes (they took
+    // 1,720).
+    const Case cases[] = {{"140,000 empty frames", "Frame{}", 140000},
+                          {"100,000 frames naming one mesh", "Frame{{m}}", 100000}};
     for (const Case& c : cases) {
         const std::string name = c.name;
         CAPTURE(name);
@@ -515,6 +514,6 @@ TEST_CASE("DirectX frames, empty or all naming one mesh, cost in proportion to t
         std::remove("frames.x");
         MESSAGE(name, ": ", bytes.size(), " bytes: peak ", peak, " tracked and ", standardPeak, " standard bytes, ",
                 (peak + standardPeak) / c.count, " a frame");
-        CHECK(peak + standardPeak <= c.bytesPerFileByte * int64_t(bytes.size()));
+        CHECK(peak + standardPeak <= kPeakBytesPerFileByte * int64_t(bytes.size()));
     }
 }

@@ -75,13 +75,26 @@ TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alph
     const int handle = AddModelHandle();
     REQUIRE(SetupModelFromBase(handle, model) == 0);
     ModelHandleRecord* r = GetModelRecord(handle);
+    // No colour scale set: none is inherited, and the model holds no room for one.
+    UpdateModelDrawParameters(r);
+    CHECK(r->colorScales == nullptr);
+    CHECK(r->meshes[0].inherited.colorScale == nullptr);
+    CHECK(r->meshes[1].inherited.colorScale == nullptr);
+    // Only a model's, frame's or mesh's own settings hold one.
+    CHECK(UseModelColorScale(r, &r->frames[0].inherited) == nullptr);
     r->draw.opacity = 0.5f;
     r->frames[0].draw.opacity = 0.5f;
-    r->frames[0].draw.colorScaleInUse = 1;
-    r->frames[0].draw.colorScale[0] = 0.5f;
-    r->meshes[1].draw.colorScaleInUse = 1;
-    r->meshes[1].draw.colorScale[0] = 0.5f;
+    float* const frameScale = UseModelColorScale(r, &r->frames[0].draw);
+    float* const meshScale = UseModelColorScale(r, &r->meshes[1].draw);
+    REQUIRE(frameScale);
+    REQUIRE(meshScale);
+    CHECK(UseModelColorScale(r, &r->frames[0].draw) == frameScale);  // set once, kept
+    CHECK(meshScale[15] == 1.0f);
+    frameScale[0] = 0.5f;
+    meshScale[0] = 0.5f;
+    meshScale[5] = 2.0f;
     r->frames[1].draw.visible = 0;
+    std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
     UpdateModelDrawParameters(r);
     CHECK(r->frames[0].inherited.opacity == 0.25f);
     CHECK(r->frames[1].inherited.opacity == 0.25f);  // the child of a half-opaque frame
@@ -89,7 +102,15 @@ TEST_CASE("inherited draw parameters and the opacity stage: 0.5 x 0.5 gives alph
     CHECK(r->meshes[1].inherited.visible == 0);  // hidden with its frame
     CHECK(r->meshes[0].inherited.visible == 1);
     CHECK(r->meshes[1].inherited.colorScale[0] == 0.25f);
+    CHECK(r->meshes[1].inherited.colorScale[5] == 2.0f);
+    CHECK(r->meshes[0].inherited.colorScale[0] == 0.5f);  // its frame's alone
     CHECK(r->meshes[0].inherited.colorScale[1] == 1.0f);
+    CHECK(r->meshes[0].inherited.colorScale[5] == 1.0f);
+    // Products land apart from the own scales: a second update gives the same.
+    std::memset(r->changeBits, 0xFF, size_t(r->changeBitsBytes));
+    UpdateModelDrawParameters(r);
+    CHECK(meshScale[0] == 0.5f);
+    CHECK(r->meshes[1].inherited.colorScale[0] == 0.25f);
 
     BlendStateRecord blend;
     SetupModelMeshBlend(&r->meshes[0], &blend);
