@@ -44,9 +44,19 @@ int main(void) {
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
-    if (!CreateProcessW(NULL, command_line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
-        fprintf(stderr, "exit_code_launcher: cannot start the program (error %lu)\n", GetLastError());
-        return 2;
+    /* Wine's start of a process fails now and then with an internal error on a loaded machine
+     * (the new host process gone before it reported in): nothing of the program ran, so it is
+     * started again, three times at most. Any other error is the program's (a missing or
+     * damaged file) and is reported at once. */
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(NULL, command_line, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) break;
+        const DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3) {
+            fprintf(stderr, "exit_code_launcher: cannot start the program (error %lu)\n", error);
+            return 2;
+        }
+        fprintf(stderr, "exit_code_launcher: the program's start failed with an internal error; starting it again\n");
+        Sleep(1000);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 1;

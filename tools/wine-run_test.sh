@@ -5,7 +5,8 @@
 #   - a test killed partway (SIGKILL as the out-of-memory killer sends it, SIGTERM, a kill from
 #     outside) fails, although Wine records exit code 0 for a process whose host vanished;
 #   - a test that ended well passes even when its host side is killed, or aborts, on its way
-#     out (a loaded machine); a host side that crashes (status 139) stays a failure.
+#     out (a loaded machine); a host side that crashes (status 139) stays a failure;
+#   - a file that is no program fails at once.
 # A stand-in `wine` first on PATH runs the real one and then ends with a chosen status, as the
 # run's own host side does when it is killed on its way out.
 #   bash tools/wine-run_test.sh [64] [32]
@@ -74,6 +75,17 @@ outside_kill_case() {  # ARCH
   verdict "$arch-bit: killed from outside partway (SIGKILL, as the out-of-memory killer sends it)" fail "$status" "$(cat "$log")"
 }
 
+# A program file that cannot start (not an executable) is reported at once, as the launcher's
+# own failure: only Wine's internal start error is tried again.
+damaged_case() {  # ARCH
+  local arch=$1 damaged="$scratch/damaged-$1.exe" output status
+  printf 'MZ this is no program' > "$damaged"
+  output=$(PUSHER_WINE_ARCH=$arch timeout 300 bash "$here/wine-run.sh" "$damaged" 2>&1)
+  status=$?
+  if [[ $output != *"cannot start the program"* ]] || [[ $output == *"starting it again"* ]]; then status="$status, its lines not the launcher's refusal"; fi
+  verdict "$arch-bit: a file that is no program fails at once" 2 "$status" "$output"
+}
+
 for arch in "${arches[@]}"; do
   if [ "$arch" = 32 ]; then triplet=i686-w64-mingw32; else triplet=x86_64-w64-mingw32; fi
   probe="$scratch/wine_run_probe-$arch.exe"
@@ -87,6 +99,7 @@ for arch in "${arches[@]}"; do
   run_case "$arch" "killed partway by SIGKILL"                  fail   1      ""     kill 9
   run_case "$arch" "killed partway by SIGTERM"                  fail   1      ""     kill 15
   outside_kill_case "$arch"
+  damaged_case "$arch"
   run_case "$arch" "ended well, its host killed on its way out" pass   1      ""     end-then-kill
   run_case "$arch" "ended well, the run's host side killed on its way out (137)" pass 1 137 end 0
   run_case "$arch" "ended well, the run's host side aborted on its way out (134)" pass 1 134 end 0
