@@ -181,6 +181,13 @@ TEST_CASE("plain files in every mode") {
             while (!PlainFileIdleCheck(f)) PlatformSleep(0);
             return n;
         };
+        // Field by field from the start: the second read is served from what the first fetched.
+        CHECK(read(4, 1) == 1);
+        CHECK(read(2, 3) == 3);
+        CHECK(PlainFileLastReadBytes(f) == 6);
+        CHECK(PlainFileTell(f) == 10);
+        CHECK(std::memcmp(out, content.data() + 4, 6) == 0);
+        CHECK(PlainFileEof(f) == 0);
         CHECK(PlainFileSeek(f, 990, 0) == 0);
         CHECK(read(4, 3) == 2);
         CHECK(std::memcmp(out, content.data() + 990, 8) == 0);
@@ -223,7 +230,7 @@ TEST_CASE("a missing file does not open, and no line is logged for it") {
 }
 
 TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads on both sides of that length; a folder does not open") {
-    // 4 KB: the length the Linux stand-in reads as a file opens.
+    // 4 KB: a page, and the length the Linux stand-in once read as a file opened.
     MakeFolder("a_folder");
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
@@ -258,8 +265,7 @@ TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads o
 
 #ifndef _WIN32
 // Windows keeps a file that is open for reading from being cut; Linux does not, which
-// lets a test make the platform's read come up short. The cut lies past the first bytes,
-// which the Linux stand-in holds from the open on, as Windows' sharing keeps them.
+// lets a test make the platform's read come up short.
 TEST_CASE("a read that comes up short returns what it read") {
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
