@@ -774,6 +774,52 @@ TEST_CASE("an archive made in a folder put in place of a probed one is found") {
     for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
 }
 
+TEST_CASE("a path is looked up from its own folder and the current folder, also after the current folder moves") {
+    // "moved_one/sub/x.txt" is a plain file; the archive "moved_two.pack" stands for the
+    // folder "moved_two" and holds "sub/x.txt". From each folder the same relative path
+    // names another file, whoever moved the current folder, and so do two paths of one length.
+    std::error_code ignored;
+    for (const char* left : {"moved_one", "moved_two"}) std::filesystem::remove_all(left, ignored);
+    MakeFolder("moved_one");
+    MakeFolder("moved_one/sub");
+    MakeFolder("moved_two");
+    WriteFileBytes("moved_one/sub/x.txt", ToBytes("plain one"));
+    WriteFileBytes("moved_two.pack", BuildImage({Folder("sub", {File("x.txt", "archived two")})}));
+    for (const char* folder : {".", "moved_one", "moved_one/sub", "moved_two"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    const std::filesystem::path home = std::filesystem::current_path();
+    struct Move {
+        const char* by;
+        void (*to)(const char* folder);
+    };
+    const Move moves[] = {
+        {"the engine's call", [](const char* folder) { ArchiveSetCurrentDir(folder); }},
+        {"the program itself", [](const char* folder) { std::filesystem::current_path(folder); }},
+    };
+    for (const Move& move : moves) {
+        CAPTURE(move.by);
+        move.to("moved_one");
+        // Twice: the second open finds the folder already known to hold no archive.
+        CHECK(OpenAndRead("sub\\x.txt") == "plain one");
+        CHECK(OpenAndRead("sub\\x.txt") == "plain one");
+        move.to("../moved_two");
+        CHECK(OpenAndRead("sub\\x.txt") == "archived two");
+        move.to("../moved_one");
+        CHECK(OpenAndRead("sub\\x.txt") == "plain one");
+        std::filesystem::current_path(home);
+        CloseAllArchives();
+    }
+    // Two paths of one length through different folders.
+    CHECK(OpenAndRead("moved_one\\sub\\x.txt") == "plain one");
+    CHECK(OpenAndRead("moved_one\\sub\\x.txt") == "plain one");
+    CHECK(OpenAndRead("moved_two\\sub\\x.txt") == "archived two");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::remove("moved_two.pack");
+    for (const char* left : {"moved_one", "moved_two"}) std::filesystem::remove_all(left, ignored);
+}
+
 TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
     std::error_code ignored;
     std::filesystem::remove_all("renamed_kind", ignored);
