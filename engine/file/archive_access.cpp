@@ -110,11 +110,13 @@ void ForgetAllAbsent() {
 // True when every record behind the memo still stands.
 bool PlainFolderRecordsHold() {
     const PlainFolderMemo& memo = g_plainFolder;
+    OsFolderWatch* watches[kAbsentArchives];
     for (uint32_t k = 0; k < memo.count; ++k) {
         const AbsentArchive& record = g_absent[memo.slots[k]];
-        if (record.serial != memo.serials[k] || !record.watch || OsFolderChanged(record.watch)) return false;
+        if (record.serial != memo.serials[k] || !record.watch) return false;
+        watches[k] = record.watch;
     }
-    return true;
+    return !OsAnyFolderChanged(watches, int(memo.count));
 }
 
 // True when the memo covers full, whose folder part ends at folderLength (its last

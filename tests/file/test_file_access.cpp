@@ -864,6 +864,15 @@ TEST_CASE("a folder watch counts its own names and the folders on the way, whate
     REQUIRE(OsGetCurrentDir(here, sizeof here) > 0);
     const std::string folder = std::string(here) + "\\watched\\sub\\";
     std::error_code ignored;
+    // A watch that sees nothing throughout, asked with each case's watch as one question.
+    std::filesystem::remove_all("steady", ignored);
+    MakeFolder("steady");
+    REQUIRE(SetLastWriteAMinuteBack("steady"));
+    const char* never = "never.pack";
+    OsFolderWatch* steady = OsWatchFolder((std::string(here) + "\\steady\\").c_str(), &never, 1);
+    REQUIRE(steady != nullptr);
+    OsFolderWatch* const withNone[] = {steady, nullptr};
+    CHECK(OsAnyFolderChanged(withNone, 2));
     for (const Case& c : cases) {
         std::filesystem::remove_all("watched", ignored);
         std::filesystem::remove_all("watched_away", ignored);
@@ -874,6 +883,7 @@ TEST_CASE("a folder watch counts its own names and the folders on the way, whate
         REQUIRE(SetLastWriteAMinuteBack("watched/sub"));
         REQUIRE(SetLastWriteAMinuteBack("watched"));
         const char* name = "target.pack";
+        OsCollectFolderChanges();  // the set-up's own changes, seen by the steady watch's folders
         OsFolderWatch* watch = OsWatchFolder(folder.c_str(), &name, 1);
         REQUIRE(watch != nullptr);
         OsCollectFolderChanges();
@@ -881,14 +891,20 @@ TEST_CASE("a folder watch counts its own names and the folders on the way, whate
         c.act();
         OsCollectFolderChanges();
 #ifdef _WIN32
-        CHECK(OsFolderChanged(watch) == c.changedOnWindows);
+        const bool changed = c.changedOnWindows;
 #else
-        CHECK(OsFolderChanged(watch) == c.changed);
+        const bool changed = c.changed;
 #endif
+        CHECK(OsFolderChanged(watch) == changed);
+        OsFolderWatch* const both[] = {steady, watch};
+        CHECK(OsAnyFolderChanged(both, 2) == changed);
+        CHECK_FALSE(OsAnyFolderChanged(&steady, 1));
         OsEndFolderWatch(watch);
         std::filesystem::remove_all("watched", ignored);
         std::filesystem::remove_all("watched_away", ignored);
     }
+    OsEndFolderWatch(steady);
+    std::filesystem::remove_all("steady", ignored);
 }
 
 #ifndef _WIN32

@@ -351,6 +351,13 @@ bool OsFolderChanged(OsFolderWatch* watch) {
     return !watch || watch->changed;
 }
 
+bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    for (int i = 0; i < count; ++i)
+        if (!watches[i] || watches[i]->changed) return true;
+    return false;
+}
+
 void OsEndFolderWatch(OsFolderWatch* watch) {
     if (!watch) return;
     std::lock_guard<std::mutex> lock(g_watchMutex);
