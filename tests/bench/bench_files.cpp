@@ -14,7 +14,8 @@
 //                     text and compressed data against zlib -6, -1, -6 and -9 on the same
 //                     bytes: times per MB, sizes, and the spread of the times over the sizes
 //   file reads        plain files through the public calls (10- and 64-byte reads, a folder
-//                     of small files in 64-byte pieces, read whole, opened and closed), archive
+//                     of small files in 64-byte pieces, read whole, opened and closed, and the
+//                     bare system calls such an open and close needs), archive
 //                     members and 64-byte reads of a stored member against the C library's
 //                     buffered stdio doing the same with the same bytes; opens of plain files two folders deep
 //                     (each probing for an archive) against fopen, and the bare system calls
