@@ -84,6 +84,13 @@ struct PlainFolderMemo {
     uint32_t count;
     uint32_t slots[kAbsentArchives];
     uint64_t serials[kAbsentArchives];
+    // What the folder was made from: the current folder and the path's part before its name,
+    // as given. The same two make the same folder, so a path that gives them again is
+    // matched without making its full path.
+    bool givenKnown;
+    uint32_t givenFolderLength;
+    char givenCurrent[kFilePathMax];
+    char givenFolder[kArchivePathMax];
 };
 PlainFolderMemo g_plainFolder;
 
@@ -100,16 +107,42 @@ void ForgetAllAbsent() {
     g_plainFolder.length = 0;
 }
 
+// True when every record behind the memo still stands.
+bool PlainFolderRecordsHold() {
+    const PlainFolderMemo& memo = g_plainFolder;
+    OsFolderWatch* watches[kAbsentArchives];
+    for (uint32_t k = 0; k < memo.count; ++k) {
+        const AbsentArchive& record = g_absent[memo.slots[k]];
+        if (record.serial != memo.serials[k] || !record.watch) return false;
+        watches[k] = record.watch;
+    }
+    return !OsAnyFolderChanged(watches, int(memo.count));
+}
+
 // True when the memo covers full, whose folder part ends at folderLength (its last
 // separator), and every record behind it still stands.
 bool PlainFolderMemoHolds(const char* full, uint32_t folderLength) {
     const PlainFolderMemo& memo = g_plainFolder;
     if (memo.length == 0 || memo.length != folderLength || std::memcmp(memo.folder, full, folderLength) != 0) return false;
-    for (uint32_t k = 0; k < memo.count; ++k) {
-        const AbsentArchive& record = g_absent[memo.slots[k]];
-        if (record.serial != memo.serials[k] || !record.watch || OsFolderChanged(record.watch)) return false;
+    return PlainFolderRecordsHold();
+}
+
+// Length of path's part before its name, up to and with its last separator; -1 when the
+// path has no name after it or names a drive (whose full path also takes that drive's own
+// folder), which the memo does not match as given.
+int32_t GivenFolderLength(const char* path) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(path);
+    int32_t length = 0, i = 0;
+    while (b[i]) {
+        if (IsSjisLeadByte(b[i]) && b[i + 1]) {
+            i += 2;
+            continue;
+        }
+        if (b[i] == ':') return -1;
+        if (IsArchiveSeparator(char(b[i]))) length = i + 1;
+        ++i;
     }
-    return true;
+    return i > length ? length : -1;
 }
 
 void ReleaseArchiveReferenceAt(int32_t slot) {
@@ -430,6 +463,16 @@ int OpenArchive(int hint, const char* path) { return OpenArchiveFrom(hint, path,
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* memberPath) {
     char full[kArchivePathMax], current[kFilePathMax];
     if (OsGetCurrentDir(current, sizeof current) == 0) current[0] = '\0';
+    const int32_t givenLength = GivenFolderLength(path);
+    const PlainFolderMemo& memo = g_plainFolder;
+    if (g_absentCount > 0 && memo.length > 0 && memo.givenKnown && givenLength >= 0 &&
+        uint32_t(givenLength) == memo.givenFolderLength && std::memcmp(path, memo.givenFolder, size_t(givenLength)) == 0 &&
+        std::strcmp(current, memo.givenCurrent) == 0) {
+        // The path's folder is the memo's. (No archive found since can hold it: its candidate
+        // was one of the memo's records, forgotten when it was found.)
+        OsCollectFolderChanges();
+        if (PlainFolderRecordsHold()) return -1;
+    }
     if (BuildFullPath(path, current, full, true) != 0) return -1;
     const uint32_t fullLength = uint32_t(std::strlen(full));
 
@@ -468,6 +511,12 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
                 if (allRecorded && i > start) {
                     std::memcpy(walked.folder, full, i - 1);
                     walked.length = i - 1;
+                    walked.givenKnown = givenLength >= 0 && uint32_t(givenLength) <= kArchivePathMax;
+                    if (walked.givenKnown) {
+                        walked.givenFolderLength = uint32_t(givenLength);
+                        std::memcpy(walked.givenFolder, path, size_t(givenLength));
+                        std::strcpy(walked.givenCurrent, current);
+                    }
                     g_plainFolder = walked;
                 }
                 return -1;

@@ -41,6 +41,8 @@ struct OsFolderWatch;
 OsFolderWatch* OsWatchFolder(const char* folder, const char* const* names, int nameCount);
 void OsCollectFolderChanges();
 bool OsFolderChanged(OsFolderWatch* watch);
+// True when any of the watches counts as changed (a null one does), answered as one.
+bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count);
 void OsEndFolderWatch(OsFolderWatch* watch);
 
 // Current folder: OsSetCurrentDir returns true on success; OsGetCurrentDir writes the

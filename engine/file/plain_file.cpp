@@ -489,6 +489,17 @@ int PlainFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
 uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle handle) {
     PlainFileRecord* r = ToRecord(handle);
     if (!r || elementSize == 0 || count == 0 || !buffer) return 0;
+    if (!r->threaded) {
+        // A read its buffer holds whole, the common case of a file read field by field.
+        const uint64_t wanted = uint64_t(elementSize) * count;
+        const uint32_t at = r->position - r->bufferStart;
+        if (r->position >= r->bufferStart && at < r->bufferBytes && wanted <= r->bufferBytes - at) {
+            std::memcpy(buffer, r->buffer + at, size_t(wanted));
+            r->position += uint32_t(wanted);
+            r->lastReadBytes = uint32_t(wanted);
+            return count;
+        }
+    }
     WaitIdle(r);
     if (r->position >= r->size) {
         r->eof = 1;

@@ -14,7 +14,8 @@
 //                     text and compressed data against zlib -6, -1, -6 and -9 on the same
 //                     bytes: times per MB, sizes, and the spread of the times over the sizes
 //   file reads        plain files through the public calls (10- and 64-byte reads, a folder
-//                     of small files in 64-byte pieces, read whole, opened and closed), archive
+//                     of small files in 64-byte pieces, read whole, opened and closed, and the
+//                     bare system calls such an open and close needs), archive
 //                     members and 64-byte reads of a stored member against the C library's
 //                     buffered stdio doing the same with the same bytes; opens of plain files two folders deep
 //                     (each probing for an archive) against fopen, and the bare system calls
@@ -425,6 +426,29 @@ void BenchPublicReads(const Bytes& data) {
     name = "a folder of 326 small files opened and closed, public calls";
     if (Check(oursOpened == kFolderFiles && theirsOpened == kFolderFiles, name, "a file did not open"))
         Report(name, "fopen + fclose", Interleave(oursOpen, theirsOpen, 9, 60));
+
+    // The floor under that line: the system calls such an open cannot do without (see
+    // BenchPlainFolderLookups), alone.
+    const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    name = "a folder of 326 small files opened and closed, system calls alone (getcwd, queue poll, open, fstat, close)";
+    if (!Check(queue >= 0 && inotify_add_watch(queue, ".", IN_CREATE) >= 0, name, "no change queue")) return;
+    int callsOpened = 0;
+    auto callsOpen = [&] {
+        callsOpened = 0;
+        char folder[4096];
+        alignas(inotify_event) char events[4096];
+        for (int i = 0; i < kFolderFiles; ++i) {
+            if (!getcwd(folder, sizeof folder) || read(queue, events, sizeof events) > 0) break;
+            const int fd = open(paths[size_t(i)].c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            callsOpened += fd >= 0 && fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+            if (fd >= 0) close(fd);
+        }
+    };
+    callsOpen();
+    if (Check(callsOpened == kFolderFiles, name, "a file did not open"))
+        Report(name, "fopen + fclose", Interleave(callsOpen, theirsOpen, 9, 60));
+    close(queue);
 }
 
 // 64 members of 16 KB, stored and compressed, against fopen + fread + fclose of the same bytes
@@ -673,26 +697,27 @@ void BenchPlainFolderLookups(const Bytes& data) {
 
     // The floor under the line above: the system calls a lookup cannot do without, alone.
     // A relative path needs the current folder (getcwd) and an archive made since the last
-    // lookup must be seen (one poll of the change queue); then open, the read of the file's
-    // first 4 KB that also tells a folder (it cannot be read) and a short file's size, and
-    // close.
-    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, read, close)";
+    // lookup must be seen (one poll of the change queue); then open, fstat (a folder opens
+    // for reading on Linux and is refused by its kind; the size as the file opens), the read
+    // and close.
+    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, fstat, read, close)";
     const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (!Check(queue >= 0 && inotify_add_watch(queue, ".", IN_CREATE) >= 0, floorName, "no change queue")) return;
     std::vector<Bytes> floor(kFiles, Bytes(256));
     auto calls = [&] {
         char folder[4096];
         alignas(inotify_event) char events[4096];
-        char head[4096];
+        char bytes[4096];
         for (int i = 0; i < kFiles; ++i) {
             char path[64];
             std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
             if (!getcwd(folder, sizeof folder) || read(queue, events, sizeof events) > 0) break;
             const int fd = open(path, O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || read(fd, head, sizeof head) != 256)
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || read(fd, bytes, std::min(size_t(st.st_size), sizeof bytes)) != 256)
                 floor[size_t(i)].clear();
             else
-                std::memcpy(floor[size_t(i)].data(), head, 256);
+                std::memcpy(floor[size_t(i)].data(), bytes, 256);
             if (fd >= 0) close(fd);
         }
     };

@@ -181,6 +181,13 @@ TEST_CASE("plain files in every mode") {
             while (!PlainFileIdleCheck(f)) PlatformSleep(0);
             return n;
         };
+        // Field by field from the start: the second read is served from what the first fetched.
+        CHECK(read(4, 1) == 1);
+        CHECK(read(2, 3) == 3);
+        CHECK(PlainFileLastReadBytes(f) == 6);
+        CHECK(PlainFileTell(f) == 10);
+        CHECK(std::memcmp(out, content.data() + 4, 6) == 0);
+        CHECK(PlainFileEof(f) == 0);
         CHECK(PlainFileSeek(f, 990, 0) == 0);
         CHECK(read(4, 3) == 2);
         CHECK(std::memcmp(out, content.data() + 990, 8) == 0);
@@ -223,7 +230,7 @@ TEST_CASE("a missing file does not open, and no line is logged for it") {
 }
 
 TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads on both sides of that length; a folder does not open") {
-    // 4 KB: the length the Linux stand-in reads as a file opens.
+    // 4 KB: a page, and the length the Linux stand-in once read as a file opened.
     MakeFolder("a_folder");
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
@@ -258,8 +265,7 @@ TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads o
 
 #ifndef _WIN32
 // Windows keeps a file that is open for reading from being cut; Linux does not, which
-// lets a test make the platform's read come up short. The cut lies past the first bytes,
-// which the Linux stand-in holds from the open on, as Windows' sharing keeps them.
+// lets a test make the platform's read come up short.
 TEST_CASE("a read that comes up short returns what it read") {
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
@@ -768,6 +774,52 @@ TEST_CASE("an archive made in a folder put in place of a probed one is found") {
     for (const char* left : {"swapped", "swapped_old"}) std::filesystem::remove_all(left, ignored);
 }
 
+TEST_CASE("a path is looked up from its own folder and the current folder, also after the current folder moves") {
+    // "moved_one/sub/x.txt" is a plain file; the archive "moved_two.pack" stands for the
+    // folder "moved_two" and holds "sub/x.txt". From each folder the same relative path
+    // names another file, whoever moved the current folder, and so do two paths of one length.
+    std::error_code ignored;
+    for (const char* left : {"moved_one", "moved_two"}) std::filesystem::remove_all(left, ignored);
+    MakeFolder("moved_one");
+    MakeFolder("moved_one/sub");
+    MakeFolder("moved_two");
+    WriteFileBytes("moved_one/sub/x.txt", ToBytes("plain one"));
+    WriteFileBytes("moved_two.pack", BuildImage({Folder("sub", {File("x.txt", "archived two")})}));
+    for (const char* folder : {".", "moved_one", "moved_one/sub", "moved_two"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    const std::filesystem::path home = std::filesystem::current_path();
+    struct Move {
+        const char* by;
+        void (*to)(const char* folder);
+    };
+    const Move moves[] = {
+        {"the engine's call", [](const char* folder) { ArchiveSetCurrentDir(folder); }},
+        {"the program itself", [](const char* folder) { std::filesystem::current_path(folder); }},
+    };
+    for (const Move& move : moves) {
+        CAPTURE(move.by);
+        move.to("moved_one");
+        // Twice: the second open finds the folder already known to hold no archive.
+        CHECK(OpenAndRead("sub\\x.txt") == "plain one");
+        CHECK(OpenAndRead("sub\\x.txt") == "plain one");
+        move.to("../moved_two");
+        CHECK(OpenAndRead("sub\\x.txt") == "archived two");
+        move.to("../moved_one");
+        CHECK(OpenAndRead("sub\\x.txt") == "plain one");
+        std::filesystem::current_path(home);
+        CloseAllArchives();
+    }
+    // Two paths of one length through different folders.
+    CHECK(OpenAndRead("moved_one\\sub\\x.txt") == "plain one");
+    CHECK(OpenAndRead("moved_one\\sub\\x.txt") == "plain one");
+    CHECK(OpenAndRead("moved_two\\sub\\x.txt") == "archived two");
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::remove("moved_two.pack");
+    for (const char* left : {"moved_one", "moved_two"}) std::filesystem::remove_all(left, ignored);
+}
+
 TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
     std::error_code ignored;
     std::filesystem::remove_all("renamed_kind", ignored);
@@ -812,6 +864,15 @@ TEST_CASE("a folder watch counts its own names and the folders on the way, whate
     REQUIRE(OsGetCurrentDir(here, sizeof here) > 0);
     const std::string folder = std::string(here) + "\\watched\\sub\\";
     std::error_code ignored;
+    // A watch that sees nothing throughout, asked with each case's watch as one question.
+    std::filesystem::remove_all("steady", ignored);
+    MakeFolder("steady");
+    REQUIRE(SetLastWriteAMinuteBack("steady"));
+    const char* never = "never.pack";
+    OsFolderWatch* steady = OsWatchFolder((std::string(here) + "\\steady\\").c_str(), &never, 1);
+    REQUIRE(steady != nullptr);
+    OsFolderWatch* const withNone[] = {steady, nullptr};
+    CHECK(OsAnyFolderChanged(withNone, 2));
     for (const Case& c : cases) {
         std::filesystem::remove_all("watched", ignored);
         std::filesystem::remove_all("watched_away", ignored);
@@ -822,6 +883,7 @@ TEST_CASE("a folder watch counts its own names and the folders on the way, whate
         REQUIRE(SetLastWriteAMinuteBack("watched/sub"));
         REQUIRE(SetLastWriteAMinuteBack("watched"));
         const char* name = "target.pack";
+        OsCollectFolderChanges();  // the set-up's own changes, seen by the steady watch's folders
         OsFolderWatch* watch = OsWatchFolder(folder.c_str(), &name, 1);
         REQUIRE(watch != nullptr);
         OsCollectFolderChanges();
@@ -829,14 +891,20 @@ TEST_CASE("a folder watch counts its own names and the folders on the way, whate
         c.act();
         OsCollectFolderChanges();
 #ifdef _WIN32
-        CHECK(OsFolderChanged(watch) == c.changedOnWindows);
+        const bool changed = c.changedOnWindows;
 #else
-        CHECK(OsFolderChanged(watch) == c.changed);
+        const bool changed = c.changed;
 #endif
+        CHECK(OsFolderChanged(watch) == changed);
+        OsFolderWatch* const both[] = {steady, watch};
+        CHECK(OsAnyFolderChanged(both, 2) == changed);
+        CHECK_FALSE(OsAnyFolderChanged(&steady, 1));
         OsEndFolderWatch(watch);
         std::filesystem::remove_all("watched", ignored);
         std::filesystem::remove_all("watched_away", ignored);
     }
+    OsEndFolderWatch(steady);
+    std::filesystem::remove_all("steady", ignored);
 }
 
 #ifndef _WIN32

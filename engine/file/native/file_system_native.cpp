@@ -99,19 +99,13 @@ uint64_t ToFileTime(const timespec& t) {
 
 }  // namespace
 
-// The first bytes of the file are read as it opens, in place of a look at its kind and size:
-// a folder fails that read (it opens for reading on Linux, not on Windows), and a file shorter
-// than the head has its size in the read's count. Most files the engine opens are small, and
-// each system call here costs more than all the rest of an open. Reads inside the head come
-// from it; the descriptor is moved only when a read needs the file past it.
-constexpr uint32_t kOsFileHead = 4096;
-
+// A folder opens for reading on Linux (not on Windows): one fstat at the open refuses it and
+// gives the size, so that an open and close cost three system calls, and a small file read
+// whole one more. Seeks only move the position; the descriptor is moved when a read needs it.
 struct OsFile {
     int fd;
     uint64_t position;  // the file pointer
     uint64_t kernel;    // where the descriptor's own offset is
-    uint32_t headSize;  // bytes [0, headSize) of the file are in head
-    uint8_t head[kOsFileHead];
 };
 
 namespace {
@@ -136,20 +130,17 @@ OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size) {
         fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return nullptr;
     }
-    auto* file = static_cast<OsFile*>(std::malloc(sizeof(OsFile)));
-    const ssize_t n = file ? ReadRetrying(fd, file->head, kOsFileHead) : -1;
     struct stat st;
-    // A head that filled may be followed by more: only then is the size asked for.
-    if (n < 0 || (size && uint32_t(n) == kOsFileHead && ::fstat(fd, &st) != 0)) {
+    auto* file = static_cast<OsFile*>(std::malloc(sizeof(OsFile)));
+    if (!file || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         std::free(file);
         return nullptr;
     }
     file->fd = fd;
     file->position = 0;
-    file->kernel = uint64_t(n);
-    file->headSize = uint32_t(n);
-    if (size) *size = uint32_t(n) < kOsFileHead ? uint64_t(n) : uint64_t(st.st_size);
+    file->kernel = 0;
+    if (size) *size = uint64_t(st.st_size);
     return file;
 }
 
@@ -173,12 +164,6 @@ bool OsSeekFile(OsFile* file, uint32_t offset) {
 
 bool OsReadFile(OsFile* file, void* buffer, uint32_t size, uint32_t* done) {
     uint32_t total = 0;
-    if (file->position < file->headSize) {
-        const uint32_t n = std::min<uint32_t>(size, file->headSize - uint32_t(file->position));
-        std::memcpy(buffer, file->head + file->position, n);
-        file->position += n;
-        total = n;
-    }
     while (total < size) {
         if (file->kernel != file->position) {
             if (::lseek(file->fd, off_t(file->position), SEEK_SET) < 0) {
@@ -364,6 +349,13 @@ void OsCollectFolderChanges() {
 bool OsFolderChanged(OsFolderWatch* watch) {
     std::lock_guard<std::mutex> lock(g_watchMutex);
     return !watch || watch->changed;
+}
+
+bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    for (int i = 0; i < count; ++i)
+        if (!watches[i] || watches[i]->changed) return true;
+    return false;
 }
 
 void OsEndFolderWatch(OsFolderWatch* watch) {

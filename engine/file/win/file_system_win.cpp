@@ -109,6 +109,12 @@ bool OsFolderChanged(OsFolderWatch* watch) {
     return !watch || !OsGetPathStamp(watch->path, &stamp, &settled) || stamp != watch->stamp;
 }
 
+bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    for (int i = 0; i < count; ++i)
+        if (OsFolderChanged(watches[i])) return true;
+    return false;
+}
+
 void OsEndFolderWatch(OsFolderWatch* watch) { delete watch; }
 
 bool OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
