@@ -513,9 +513,10 @@ DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&
 // the pixels. The codes become two masks a row (the pixels drawn, and of those the opaque
 // ones), kept between draws, and each row is drawn eight pixels at a time through them: an
 // opaque pixel copied whole, a partly transparent one blended, the rest kept. A block with
-// nothing to draw is not touched, a wholly opaque one is copied. The last block of a row
-// whose width is not a multiple of eight is worked out first from the target as it is and
-// stored last, over the block before it.
+// nothing to draw is not touched, a wholly opaque one is copied and a wholly partly
+// transparent one blended without the masks. The last block of a row whose width is not a
+// multiple of eight is worked out first from the target as it is and stored last, over the
+// block before it.
 constexpr int kSmallAlphaMin = 8, kSmallAlphaMax = 64;
 constexpr size_t kSmallAlphaCodes = size_t(kSmallAlphaMax + 5) * kSmallAlphaMax;  // a table's bytes at most
 
@@ -582,10 +583,14 @@ DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE bool SmallAlphaBlock(const uint8_t* d, const 
         *out = sv;
         return true;
     }
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    if (drawn == 255 && opaque == 0) {
+        *out = AlphaBlock8(dv, sv);
+        return true;
+    }
     const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256i isDrawn = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(drawn)), bit), bit);
     const __m256i isOpaque = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(opaque)), bit), bit);
-    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
     *out = _mm256_blendv_epi8(_mm256_blendv_epi8(dv, AlphaBlock8(dv, sv), isDrawn), sv, isOpaque);
     return true;
 }
