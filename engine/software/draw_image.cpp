@@ -506,6 +506,114 @@ DRAW_IMAGE_AVX2_FN void AlphaRunLoop32Avx2(const CopyRows& r, const BlendParams&
     }
     _mm256_zeroupper();
 }
+
+// The alpha copy by the run codes of a small sprite (8 to 64 pixels square) at the AVX2
+// level. A small sprite's rows have a few runs of a few pixels (a coin's rims), where a
+// branch on each run's kind and length, and on where each row's codes end, costs more than
+// the pixels. The codes become two masks a row (the pixels drawn, and of those the opaque
+// ones), kept between draws, and each row is drawn eight pixels at a time through them: an
+// opaque pixel copied whole, a partly transparent one blended, the rest kept. A block with
+// nothing to draw is not touched, a wholly opaque one is copied and a wholly partly
+// transparent one blended without the masks. The last block of a row whose width is not a
+// multiple of eight is worked out first from the target as it is and stored last, over the
+// block before it.
+constexpr int kSmallAlphaMin = 8, kSmallAlphaMax = 64;
+constexpr size_t kSmallAlphaCodes = size_t(kSmallAlphaMax + 5) * kSmallAlphaMax;  // a table's bytes at most
+
+// Pixels [0, n) of a row of at most 64, as bits.
+SOFTDRAW_INLINE uint64_t LowPixels(int n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
+
+// A small sprite's masks and the code bytes they were read from. They are a function of
+// those bytes and the size alone, so an entry serves a draw whose table holds the same
+// bytes, whatever happened to the image between the two (a table rebuilt in place, an
+// image freed and another made at the same address).
+struct SmallAlphaMasks {
+    const uint8_t* codes;  // null: unused
+    int w, h;
+    size_t bytes;  // of the table the rows took
+    uint8_t copy[kSmallAlphaCodes];
+    uint64_t drawn[kSmallAlphaMax], opaque[kSmallAlphaMax];
+};
+
+// A few sprites' masks: a frame draws a handful of small sprites many times each. Game
+// thread only, as every draw is.
+SmallAlphaMasks g_smallAlpha[4];
+unsigned g_smallAlphaNext;
+
+// Reads the rows' codes into e's masks; counts are held to the row, as RunLoop holds them.
+void ReadSmallAlphaMasks(const CopyRows& r, SmallAlphaMasks* e) {
+    const uint8_t* code = r.codes;
+    for (int y = 0; y < r.h; ++y) {
+        uint64_t drawn = 0, opaque = 0;
+        int x = 0;
+        while (code < r.codesEnd) {
+            const uint32_t c = *code++;
+            if (c >= kMemImgRunEnd) break;
+            const int end = std::min(x + int(c & 63) + 1, r.w);
+            const uint64_t run = LowPixels(end) & ~LowPixels(x);
+            const uint32_t type = c & 0xC0;
+            if (type != kMemImgRunSkip) drawn |= run;
+            if (type == kMemImgRunOpaque) opaque |= run;
+            x = end;
+        }
+        e->drawn[y] = drawn;
+        e->opaque[y] = opaque;
+    }
+    e->codes = r.codes;
+    e->w = r.w;
+    e->h = r.h;
+    e->bytes = size_t(code - r.codes);
+    std::memcpy(e->copy, r.codes, e->bytes);
+}
+
+const SmallAlphaMasks& SmallAlphaMasksOf(const CopyRows& r) {
+    for (const SmallAlphaMasks& e : g_smallAlpha)
+        if (e.codes == r.codes && e.w == r.w && e.h == r.h && std::memcmp(e.copy, r.codes, e.bytes) == 0) return e;
+    SmallAlphaMasks& e = g_smallAlpha[g_smallAlphaNext++ % 4];
+    ReadSmallAlphaMasks(r, &e);
+    return e;
+}
+
+// The eight pixels at d under their mask bits: false when none is drawn.
+DRAW_IMAGE_AVX2_FN SOFTDRAW_INLINE bool SmallAlphaBlock(const uint8_t* d, const uint8_t* s, uint32_t drawn, uint32_t opaque,
+                                                        __m256i* out) {
+    if (drawn == 0) return false;
+    const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    if (opaque == 255) {
+        *out = sv;
+        return true;
+    }
+    const __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+    if (drawn == 255 && opaque == 0) {
+        *out = AlphaBlock8(dv, sv);
+        return true;
+    }
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i isDrawn = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(drawn)), bit), bit);
+    const __m256i isOpaque = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int32_t(opaque)), bit), bit);
+    *out = _mm256_blendv_epi8(_mm256_blendv_epi8(dv, AlphaBlock8(dv, sv), isDrawn), sv, isOpaque);
+    return true;
+}
+
+DRAW_IMAGE_AVX2_FN void SmallAlphaRows32Avx2(const CopyRows& r, const BlendParams&) {
+    const SmallAlphaMasks& masks = SmallAlphaMasksOf(r);
+    const int lastAt = r.w - 8;
+    RowsAhead ahead(r.dst, intptr_t(r.dstPitch), size_t(r.w) * 4, r.h);
+    for (int y = 0; y < r.h; ++y) {
+        ahead.Next();
+        uint8_t* const d = r.dst + y * r.dstPitch;
+        const uint8_t* const s = r.src + y * r.srcPitch;
+        const uint64_t drawn = masks.drawn[y], opaque = masks.opaque[y];
+        __m256i last, block;
+        const bool lastDrawn =
+            SmallAlphaBlock(d + 4 * lastAt, s + 4 * lastAt, uint32_t(drawn >> lastAt) & 255, uint32_t(opaque >> lastAt) & 255, &last);
+        for (int i = 0; i < lastAt; i += 8)
+            if (SmallAlphaBlock(d + 4 * i, s + 4 * i, uint32_t(drawn >> i) & 255, uint32_t(opaque >> i) & 255, &block))
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), block);
+        if (lastDrawn) _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * lastAt), last);
+    }
+    _mm256_zeroupper();
+}
 #endif
 
 template <class Src>
@@ -518,10 +626,14 @@ struct RunBuilder {
 };
 
 template <int Kind>
-CopyFn SelectRunPath(SourceForm form, const BlendParams& bp, bool gate) {
+CopyFn SelectRunPath(SourceForm form, const BlendParams& bp, bool gate, int w, int h) {
 #if DRAW_IMAGE_AVX2
     if (Kind == 1 && form == kFormAlpha && bp.mode == kModeCopy && !gate && !bp.bright && bp.simdLevel >= kSimdAvx2)
-        return &AlphaRunLoop32Avx2;
+        return w >= kSmallAlphaMin && w <= kSmallAlphaMax && h >= 1 && h <= kSmallAlphaMax ? &SmallAlphaRows32Avx2
+                                                                                           : &AlphaRunLoop32Avx2;
+#else
+    (void)w;
+    (void)h;
 #endif
     switch (form) {
         case kFormDirect:
@@ -532,6 +644,23 @@ CopyFn SelectRunPath(SourceForm form, const BlendParams& bp, bool gate) {
             return SelectByMode<RunBuilder<AlphaSource<Kind>>, Kind>(bp, gate);
     }
     return nullptr;
+}
+
+// The unweighted half blend of a direct source without a blend image or brightness, straight
+// to its row kernel (the rows SelectShortcut picks, with the same key): on a small sprite
+// the general set-up, the settings' table rows and the choice of loop, costs about as much
+// as the pixels. False when the settings ask for anything else.
+bool HalfBlendRows(const DrawSettings& settings, const CopyRows& r, int kind, bool keyed) {
+    if (settings.blendMode != kModeAlpha || settings.blendParam != 128 || (settings.drawBrightness & 0xFFFFFF) != 0xFFFFFF)
+        return false;
+    const RowKernels& k = KernelsOf(ActiveSimdLevel());
+    if (kind == kMemImgKindXRGB8) {
+        if (keyed) return false;
+        k.half32(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h);
+    } else {
+        k.half16(r.dst, intptr_t(r.dstPitch), r.src, intptr_t(r.srcPitch), r.w, r.h, keyed ? int32_t(r.sc.key & 0xFFFF) : -1);
+    }
+    return true;
 }
 
 int SourceBytes(SourceForm form, int kind) {
@@ -553,8 +682,6 @@ void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, M
     if (blend && !BlendCovers(blend, source)) return;
     IntRect r;
     if (!ClipToDrawArea(settings, target, x, y, int64_t(x) + source->width, int64_t(y) + source->height, &r)) return;
-    BlendParams bp;
-    if (!PrepareBlend(settings, &bp)) return;
 
     int w = r.right - r.left, h = r.bottom - r.top;
     int sx = int(int64_t(r.left) - x), sy = int(int64_t(r.top) - y);
@@ -581,11 +708,14 @@ void DrawMemImg(MEMIMG* target, MEMIMG* source, int x, int y, int transparent, M
     bool runPath = transparent == 1 && sb->runCodesValid == 1 && sb->runCodes && wholeStore &&
                    uint32_t(w) == source->width && uint32_t(h) == source->height;
     bool gate = blend != nullptr;
+    if (!gate && !runPath && form == kFormDirect && HalfBlendRows(settings, rows, kind, transparent != 0)) return;
+    BlendParams bp;
+    if (!PrepareBlend(settings, &bp)) return;
     CopyFn fn;
     if (runPath) {
         rows.codes = sb->runCodes;
         rows.codesEnd = sb->runCodes + (int64_t(sb->width) + 5) * sb->height;
-        fn = kind == kMemImgKindXRGB8 ? SelectRunPath<1>(form, bp, gate) : SelectRunPath<0>(form, bp, gate);
+        fn = kind == kMemImgKindXRGB8 ? SelectRunPath<1>(form, bp, gate, w, h) : SelectRunPath<0>(form, bp, gate, w, h);
     } else {
         bool trans = transparent != 0;
         fn = kind == kMemImgKindXRGB8 ? SelectPixelPath<1>(form, bp, gate, trans)

@@ -576,24 +576,54 @@ AVX2_FN void Lerp16Avx2(uint8_t* d, const uint8_t* s, int n, int level, int32_t 
     Lerp16Sse2(d + 2 * i, s + 2 * i, n - i, level, key);
 }
 
-// The rows' tails run inline in VEX form, so nothing waits on a state change between rows.
-AVX2_FN void Half16Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
+// Sixteen pixels of the half blend; keyed, a source pixel equal to the key keeps the target's.
+template <bool Keyed>
+AVX2_FN inline __m256i Half16x16(__m256i sv, __m256i dv, __m256i m, __m256i k) {
+    const __m256i out = _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi16(sv, 1), m), _mm256_and_si256(_mm256_srli_epi16(dv, 1), m));
+    if constexpr (Keyed) return _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi16(sv, k));
+    return out;
+}
+
+// A small sprite's rows are a block or two each, where a loop's tail and bookkeeping cost
+// as much as the pixels: a row of at least 16 pixels goes in whole sixteens with its last
+// sixteen worked out from the target first and stored last, over the ones before (each
+// pixel depends on its own source and target only, so the bytes are the same). Shorter
+// rows take the SSE2 form inline; the rows' tails run in VEX form, so nothing waits on a
+// state change between rows.
+template <bool Keyed>
+AVX2_FN void Half16RowsAvx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
     const __m256i m = _mm256_set1_epi16(0x7BEF), k = _mm256_set1_epi16(int16_t(key));
-    RowsAhead ahead(d, dPitch, size_t(n) * 2, rows);
+    const size_t bytes = size_t(n) * 2;
+    RowsAhead ahead(d, dPitch, bytes, rows);
+    if (n < 16) {
+        for (; rows > 0; --rows, d += dPitch, s += sPitch) {
+            ahead.Next();
+            Half16RowSse2(d, s, n, key);
+        }
+        _mm256_zeroupper();
+        return;
+    }
+    const size_t lastAt = bytes - 32;
     for (; rows > 0; --rows, d += dPitch, s += sPitch) {
         ahead.Next();
-        int i = 0;
-        for (; i + 16 <= n; i += 16) {
-            __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * i));
-            __m256i dv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + 2 * i));
-            __m256i out = _mm256_add_epi16(_mm256_and_si256(_mm256_srli_epi16(sv, 1), m),
-                                           _mm256_and_si256(_mm256_srli_epi16(dv, 1), m));
-            if (key >= 0) out = _mm256_blendv_epi8(out, dv, _mm256_cmpeq_epi16(sv, k));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 2 * i), out);
+        auto* const lastD = reinterpret_cast<__m256i*>(d + lastAt);
+        const __m256i last = Half16x16<Keyed>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + lastAt)),
+                                              _mm256_loadu_si256(lastD), m, k);
+        for (size_t i = 0; i < lastAt; i += 32) {
+            auto* const dp = reinterpret_cast<__m256i*>(d + i);
+            _mm256_storeu_si256(dp, Half16x16<Keyed>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)),
+                                                     _mm256_loadu_si256(dp), m, k));
         }
-        if (i < n) Half16RowSse2(d + 2 * i, s + 2 * i, n - i, key);
+        _mm256_storeu_si256(lastD, last);
     }
     _mm256_zeroupper();
+}
+
+AVX2_FN void Half16Avx2(uint8_t* d, intptr_t dPitch, const uint8_t* s, intptr_t sPitch, int n, int rows, int32_t key) {
+    if (key >= 0)
+        Half16RowsAvx2<true>(d, dPitch, s, sPitch, n, rows, key);
+    else
+        Half16RowsAvx2<false>(d, dPitch, s, sPitch, n, rows, key);
 }
 
 AVX2_FN void LerpFill32Avx2(uint8_t* d, uint32_t color, uint32_t p, int n) {

@@ -11,6 +11,7 @@
 #include "engine/software/draw_frame.h"
 #include "engine/software/memimg_draw.h"
 #include "engine/software/memimg_polygon.h"
+#include "engine/software/simd_rows.h"
 #include "support/memimg_draw_reference.h"
 
 using namespace pusher_engine;
@@ -549,4 +550,94 @@ TEST_CASE("a draw obeys the settings it is given, not the ones applied before it
                     if (g.buffer()[at] != before[at]) FAIL_CHECK("pixel ", x, ", ", y, " outside the area changed");
                 }
     }
+}
+
+namespace {
+
+// A sprite row made of runs of one to twelve pixels, each transparent, opaque or partly
+// transparent: the short rims of a small sprite, and blocks of eight of every mixture.
+void PaintRuns(TestImage& src, softref::Rng& rng) {
+    for (int y = 0; y < int(src.view()->height); ++y)
+        for (int x = 0; x < int(src.view()->width);) {
+            const uint32_t cls = rng.Below(3);
+            for (int n = 1 + int(rng.Below(12)); n > 0 && x < int(src.view()->width); --n, ++x) {
+                const uint32_t a = cls == 0 ? 0 : cls == 1 ? 255
+                                                           : 1 + rng.Below(254);
+                src.Set(x, y, (rng.Next() & 0xFFFFFF) | a << 24);
+            }
+        }
+}
+
+}  // namespace
+
+TEST_CASE(
+    "DrawMemImg small sprites: the alpha copy follows its run codes, read again when they change, and the half "
+    "blend, at every level, unclipped and clipped") {
+    InitMemImgTables();
+    softref::Rng rng(66);
+    // Sizes about the small sprites' bounds (8 to 64 pixels a side) and blocks of eight and sixteen.
+    const int sizes[][2] = {{8, 8}, {9, 3}, {13, 9}, {32, 32}, {33, 5}, {40, 17}, {64, 64}, {63, 2}, {7, 7}, {65, 3}, {16, 65}};
+    // Unclipped at three alignments, then over each edge of the area (the general road).
+    const int places[][2] = {{2, 2}, {3, 2}, {5, 3}, {-3, 2}, {2, -4}, {15, 2}, {2, 13}};  // in a target 12 x 10 larger
+    for (int level = softdraw::kSimdPlain; level <= softdraw::SupportedSimdLevel(); ++level) {
+        softdraw::ForceSimdLevel(level);
+        for (const auto& size : sizes) {
+            const int w = size[0], h = size[1];
+            CAPTURE(level);
+            CAPTURE(w);
+            CAPTURE(h);
+            TestImage dst;
+            dst.MakeTarget(1, w + 12, h + 10, rng.Next());
+            const Settings s = WholeArea(w + 12, h + 10);
+            auto check = [&](TestImage& src, int x, int y, int trans, const Settings& settings) {
+                CAPTURE(x);
+                CAPTURE(y);
+                CAPTURE(trans);
+                std::vector<uint8_t> want = dst.buffer();
+                softref::RefDraw(settings, dst, src, x, y, trans, nullptr, want);
+                softref::ApplySettings(settings);
+                DrawMemImg(dst.view(), src.view(), x, y, trans, nullptr, softref::AppliedSettings());
+                REQUIRE(dst.buffer() == want);
+                REQUIRE(dst.GuardsIntact());
+            };
+            // Five sprites of one size in turn, more than the draws keep the codes of, twice.
+            TestImage sprites[5];
+            for (TestImage& src : sprites) {
+                src.MakeSource(1, w, h, 1, 0, 0);
+                PaintRuns(src, rng);
+                src.BuildRunCodes();
+            }
+            for (int round = 0; round < 2; ++round)
+                for (TestImage& src : sprites)
+                    for (const auto& at : places) check(src, at[0], at[1], 1, s);
+            TestImage& src = sprites[0];
+            // Pixels changed under codes still marked valid: the draw follows the codes.
+            for (int y = 0; y < h; ++y) src.Set(int(rng.Below(uint32_t(w))), y, 0x00FFFFFF & rng.Next());
+            src.Set(w - 1, h - 1, 0xFF123456);
+            check(src, 2, 2, 1, s);
+            // The codes made again in place, the same bytes' address: the draw follows the new ones.
+            src.BuildRunCodes();
+            check(src, 2, 2, 1, s);
+            check(src, 3, 2, 1, s);
+            // The half blend of a direct source of the same size, keyed (transparent 2) and not, both kinds.
+            for (int kind = 0; kind < 2; ++kind) {
+                TestImage plain, target;
+                plain.MakeSource(kind, w, h, 0, 0, kind ? 0x00010203u : 0x0123u);
+                softref::FillRandomSource(plain, rng);
+                target.MakeTarget(kind, w + 12, h + 10, rng.Next());
+                const Settings half = WholeArea(w + 12, h + 10, 1, 128);
+                for (int trans : {0, 2})
+                    for (const auto& at : places) {
+                        CAPTURE(kind);
+                        std::vector<uint8_t> want = target.buffer();
+                        softref::RefDraw(half, target, plain, at[0], at[1], trans, nullptr, want);
+                        softref::ApplySettings(half);
+                        DrawMemImg(target.view(), plain.view(), at[0], at[1], trans, nullptr, softref::AppliedSettings());
+                        REQUIRE(target.buffer() == want);
+                        REQUIRE(target.GuardsIntact());
+                    }
+            }
+        }
+    }
+    softdraw::ForceSimdLevel(-1);
 }
