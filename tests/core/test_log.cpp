@@ -10,6 +10,10 @@
 #include "engine/core/tracked_heap.h"
 #include "support/engine_test_support.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 using namespace pusher_engine;
 
 namespace {
@@ -66,6 +70,22 @@ TEST_CASE("log file bytes: stamps, indents and line ends") {
         "-1:n=42 s=ok\r\n";
     CHECK(ReadLog() == expected);
 }
+
+#if defined(_WIN32)
+TEST_CASE("log: a line written while a viewer has the file open for reading is not lost") {
+    FreshLog();
+    // As a viewer opens a file it shows: reading, sharing reading and writing.
+    HANDLE viewer = CreateFileA("Log.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    REQUIRE(viewer != INVALID_HANDLE_VALUE);
+    g_now = 1007;
+    LogAdd("seen\n");
+    g_now = 1009;
+    LogAdd("and this\n");
+    CloseHandle(viewer);
+    CHECK(ReadLog() == "7:seen\r\n9:and this\r\n");
+}
+#endif
 
 TEST_CASE("log: long texts are converted in full, also without a heap block") {
     FreshLog();

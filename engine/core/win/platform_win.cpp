@@ -24,16 +24,18 @@ void* PlatformHeapRealloc(void* block, size_t /*oldSize*/, size_t newSize) {
 
 void PlatformHeapFree(void* block) { HeapFree(GetProcessHeap(), 0, block); }
 
+// The log is opened for each line: a viewer that has it open for reading must not make the
+// line go missing, so reading is shared (a second writer is still refused).
 bool PlatformRecreateFile(const char* path) {
     DeleteFileA(path);
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     CloseHandle(file);
     return true;
 }
 
 PlatformFile* PlatformOpenForAppend(const char* path) {
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     SetFilePointer(file, 0, nullptr, FILE_END);
     return reinterpret_cast<PlatformFile*>(file);
