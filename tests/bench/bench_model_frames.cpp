@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,14 +74,25 @@ std::string PmdSiblings(int n) { return PmdBones(n, false); }
 
 // Milliseconds of the model tool's work on a PMD (load, then write the engine's
 // format), or -1 when the written file does not read back with every frame.
-double PackMs(const std::string& bytes, int frames) {
+// This thread's processor time: the tool's bound holds on a loaded machine too, where the
+// wall time of the same work grows with the load.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+
+// Wall milliseconds of one load and write (its processor milliseconds in *cpuMs), or -1 when
+// the written file does not hold every frame.
+double PackMs(const std::string& bytes, int frames, double* cpuMs) {
     std::vector<uint8_t> image(bytes.begin(), bytes.end());
     image.push_back(0);
     std::vector<uint8_t> file;
-    const double start = bench::NowMs();
+    const double start = bench::NowMs(), cpuStart = ThreadCpuMs();
     const int base = LoadPmdAlone(image.data(), int(bytes.size()), "bench\\model", "model", "bench");
     const bool wrote = base >= 0 && WriteModelBaseOM1(base, &file) == 0;
     const double ms = bench::NowMs() - start;
+    *cpuMs = ThreadCpuMs() - cpuStart;
     if (base >= 0) DeleteModelBase(base);
     if (!wrote) return -1;
     file.push_back(0);
@@ -98,13 +110,15 @@ std::string MqoTexturedMaterials(int n) {
     return text + "}\nObject \"o\" {\n\tvertex 3 {\n\t\t0 0 0\n\t\t1 0 0\n\t\t0 1 0\n\t}\n\tface 1 {\n\t\t3 V(0 1 2) M(0)\n\t}\n}\nEof\n";
 }
 
-// Milliseconds of one load, or -1 when the base does not hold the file's materials and their textures.
+// Processor milliseconds of one load (its scaling is checked: on a loaded machine the wall
+// time of one size could stretch more than the other's), or -1 when the base does not hold
+// the file's materials and their textures.
 double TexturedMs(const std::string& bytes, int materials) {
     std::vector<uint8_t> image(bytes.begin(), bytes.end());
     image.push_back(0);
-    const double start = bench::NowMs();
+    const double start = ThreadCpuMs();
     const int base = LoadMqoModel(image.data(), int(bytes.size()), "bench\\model", "model", "bench");
-    const double ms = bench::NowMs() - start;
+    const double ms = ThreadCpuMs() - start;
     if (base < 0) return -1;
     const ModelBaseRecord* record = GetModelBaseRecord(base);
     const bool whole = record && record->materialCount >= materials && record->textureCount == materials;
@@ -218,12 +232,16 @@ int main() {
         const std::string small = l.make(l.n), large = l.make(2 * l.n);
         std::vector<double> large32;
         const double scaling = ReportScaling(l.name, "bones", l.n, [&](int n) {
-            const double ms = PackMs(n == l.n ? small : large, n + 1);
-            if (n != l.n) large32.push_back(ms);
+            double cpu = 0;
+            const double ms = PackMs(n == l.n ? small : large, n + 1, &cpu);
+            if (n != l.n) large32.push_back(cpu);
             return ms;
         });
         // 32,000 bones took the tool 3.3 s when each bone's range was written out whole.
-        if (scaling >= 0) bench::Check(bench::MedianOf(large32) < 1000.0, l.name, "32,000 bones take the model tool a second or more");
+        if (scaling >= 0) {
+            std::printf("bench %s: 32,000 bones in %.1f ms of processor time (median)\n", l.name, bench::MedianOf(large32));
+            bench::Check(bench::MedianOf(large32) < 1000.0, l.name, "32,000 bones take the model tool a second or more of processor time");
+        }
     }
     return bench::ExitCode();
 }
