@@ -205,10 +205,10 @@ failure_lines() {  # LOG TITLE
     END { if (keep) flush() }' "$1"
 }
 if [ ${#failed[@]} -gt 0 ]; then
-  echo "== what the failed tests printed"
-  failure_lines build/win64-tests.log "Windows x86_64"
-  failure_lines build/i686-tests.log "Windows i686"
-  failure_lines build/side-tests.log "native or fuzz"
+  recap=$(failure_lines build/win64-tests.log "Windows x86_64"
+    failure_lines build/i686-tests.log "Windows i686"
+    failure_lines build/side-tests.log "native or fuzz")
+  [ -z "$recap" ] || printf '== what the failed tests printed\n%s\n' "$recap"
 fi
 printf '# %s\n' "${times[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
