@@ -460,7 +460,7 @@ struct EncoderParams {
 // stays odd, so that the positions searched meet every residue of the far table's strides
 // (see FarThin).
 constexpr uint32_t kNearWindow = 1u << 16;
-constexpr uint32_t kSkipShift = 8;
+constexpr uint32_t kSkipShift = 7;
 constexpr uint32_t kMaxSkipStep = 33;
 constexpr uint32_t kThinAbove = 32, kThinTail = 16, kThinStep = 4;
 constexpr uint32_t kLazyGoodLength = 16;  // see ParseLazy
