@@ -460,9 +460,10 @@ struct EncoderParams {
 // stays odd, so that the positions searched meet every residue of the far table's strides
 // (see FarThin).
 constexpr uint32_t kNearWindow = 1u << 16;
-constexpr uint32_t kSkipShift = 8;
+constexpr uint32_t kSkipShift = 7;
 constexpr uint32_t kMaxSkipStep = 33;
 constexpr uint32_t kThinAbove = 32, kThinTail = 16, kThinStep = 4;
+constexpr uint32_t kLazyGoodLength = 16;  // see ParseLazy
 
 constexpr EncoderParams kLevels[10] = {
     {64, 258, true, false, 3},  // 0: default
@@ -541,19 +542,23 @@ inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t len, u
     return len;
 }
 
-// How many of the n bytes at p are b; a word at a time.
-inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b) {
+// How many of the n bytes at p are b, where readable bytes (at least n) may be read from p; a
+// word at a time, the last few from one more word when it can be read.
+inline uint32_t CountByte(const uint8_t* p, uint32_t n, uint8_t b, size_t readable) {
     constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
     const uint64_t pattern = kOnes * b;
-    uint32_t count = 0, i = 0;
-    for (; i + 8 <= n; i += 8) {
+    // The top bit of each byte of the word at q equal to b, exactly (no carry crosses a byte).
+    auto equal = [&](const uint8_t* q) {
         uint64_t x;
-        std::memcpy(&x, p + i, 8);
-        x ^= pattern;  // the bytes equal to b become zero
-        // The top bit of each zero byte, exactly (no carry crosses a byte).
-        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-        count += uint32_t(((zero >> 7) * kOnes) >> 56);
-    }
+        std::memcpy(&x, q, 8);
+        x = LittleEndian64(x) ^ pattern;  // the bytes equal to b become zero
+        return ~(((x & kLow7) + kLow7) | x | kLow7);
+    };
+    auto popcount = [&](uint64_t flags) { return uint32_t(((flags >> 7) * kOnes) >> 56); };
+    uint32_t count = 0, i = 0;
+    for (; i + 8 <= n; i += 8) count += popcount(equal(p + i));
+    if (i == n) return count;
+    if (readable - i >= 8) return count + popcount(equal(p + i) & (~0ull >> (64 - 8 * (n - i))));
     for (; i < n; ++i) count += p[i] == b;
     return count;
 }
@@ -598,12 +603,18 @@ public:
         hashBits_ = kMinHashBits;
         while (hashBits_ < kMaxHashBits && (1u << hashBits_) < std::min(size_, 2 * window_)) ++hashBits_;
         // A head table that fits the caches needs no fetching ahead.
+        hashShift_ = 64 - hashBits_;
+        hashMask_ = ~0ull >> (64 - 8 * hashLength_);
+        last_ = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
+        wordEnd_ = size_ >= 8 ? size_ - 7 : 0;
         prefetchHead_ = hashBits_ > 17;
         farBits_ = 0;
         if (size_ > window_) {
             // About one entry for every 4 bytes of input, within bounds.
             farBits_ = kMinFarBits;
             while (farBits_ < kMaxFarBits && (size_t(kFarWays) << farBits_) * 4 < size_) ++farBits_;
+            farShift_ = 64 - farBits_;
+            filterShift_ = 64 - FilterBits();
         }
         try {
             // Entries of earlier calls read as empty whatever a table's size (see
@@ -635,22 +646,37 @@ public:
 
     // Adds positions up to (not including) pos to the chains.
     void InsertUpTo(uint32_t pos) {
-        const uint32_t last = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
-        if (pos > last) pos = last;
-        for (; next_ < pos; ++next_) {
-            // The slot of a position a few ahead is fetched now: on a large input the table
-            // is far bigger than the caches, and a miss per position would dominate.
-            if (prefetchHead_ && next_ + kPrefetchAhead < last)
-                __builtin_prefetch(t_.head.data() + Hash(next_ + kPrefetchAhead), 1);
-            Link(next_);
+        if (pos > last_) pos = last_;
+        if (next_ >= pos) return;
+        if (prefetchHead_) {
+            for (; next_ < pos; ++next_) {
+                // The slot of a position a few ahead is fetched now: on a large input the
+                // table is far bigger than the caches, and a miss per position would dominate.
+                if (next_ + kPrefetchAhead < last_)
+                    __builtin_prefetch(t_.head.data() + Hash(next_ + kPrefetchAhead), 1);
+                Link(next_);
+            }
+            return;
         }
+        // Most positions have eight bytes after them: hashed from one load, without the
+        // test for the input's end (this loop runs once a position).
+        uint32_t* const head = t_.head.data();
+        uint32_t* const prev = t_.prev.data();
+        const uint32_t mask = window_ - 1, code = t_.base + 1;
+        const uint32_t wide = std::min(pos, wordEnd_);
+        for (uint32_t p = next_; p < wide; ++p) {
+            const uint32_t h = WordHash(data_ + p);
+            prev[p & mask] = head[h];
+            head[h] = p + code;
+        }
+        if (next_ < wide) next_ = wide;
+        for (; next_ < pos; ++next_) Link(next_);
     }
 
     // Adds every step-th position (a power of two) before pos to the chains, and leaves the
     // others out.
     void InsertEvery(uint32_t pos, uint32_t step) {
-        const uint32_t last = size_ >= hashLength_ ? size_ - hashLength_ + 1 : 0;
-        for (uint32_t p = (next_ + step - 1) & ~(step - 1); p < std::min(pos, last); p += step) Link(p);
+        for (uint32_t p = (next_ + step - 1) & ~(step - 1); p < std::min(pos, last_); p += step) Link(p);
         SkipUpTo(pos);
     }
 
@@ -660,7 +686,7 @@ public:
     // the chain (so each is the nearest of its length), then for the far table's; pos must
     // already be inserted.
     template <class Found>
-    void Walk(uint32_t pos, Found&& found) {
+    void Walk(uint32_t pos, uint32_t depth, Found&& found) {
         if (pos + hashLength_ > size_) return;
         const uint32_t maxLength = MaxLength(pos);
         const uint32_t nice = std::min(params_.niceLength, maxLength);
@@ -681,7 +707,6 @@ public:
         // coded).
         const uint32_t self = pos + t_.base + 1, reach = std::min(window_, pos);
         uint32_t entry = t_.prev[pos & (window_ - 1)];
-        uint32_t depth = params_.chainDepth;
         uint32_t longest = hashLength_ - 1;
         while (depth-- > 0) {
             const uint32_t distance = self - entry;
@@ -724,12 +749,12 @@ public:
     // Best match at pos by gain, among those saving at least the level's least gain (none:
     // gain 0). A match also reaches back over the literals from `from` on, as far as its
     // bytes agree.
-    Match Find(uint32_t pos, uint32_t from) {
+    Match Find(uint32_t pos, uint32_t from, uint32_t depth) {
         Match best;
         const uint32_t reach = pos - from;
         uint32_t counted = 0, escapes = 0;  // escape bytes among the first counted bytes at pos
-        Walk(pos, [&](uint32_t length, uint32_t distance) {
-            escapes += CountByte(data_ + pos + counted, length - counted, escape_);
+        Walk(pos, depth, [&](uint32_t length, uint32_t distance) {
+            escapes += CountByte(data_ + pos + counted, length - counted, escape_, size_ - pos - counted);
             counted = length;
             uint32_t back = 0;
             while (back < reach && back + 1 < kEngineLzMaxMatch && pos - back > distance &&
@@ -740,10 +765,10 @@ public:
             uint32_t forward = length, forwardEscapes = escapes;
             if (back + forward > kEngineLzMaxMatch) {
                 forward = kEngineLzMaxMatch - back;
-                forwardEscapes = CountByte(data_ + pos, forward, escape_);
+                forwardEscapes = CountByte(data_ + pos, forward, escape_, size_ - pos);
             }
             const uint32_t start = pos - back, total = back + forward;
-            const uint32_t literalCost = total + forwardEscapes + CountByte(data_ + start, back, escape_);
+            const uint32_t literalCost = total + forwardEscapes + CountByte(data_ + start, back, escape_, size_ - start);
             const int32_t gain = int32_t(literalCost) - int32_t(MatchCost(total, distance));
             if (gain >= params_.minGain && gain > best.gain) best = {total, distance, gain, start};
         });
@@ -868,7 +893,7 @@ private:
     // bucket and tag are the hash's top farBits_ + 8 bits), so the lookup is skipped.
     int FilterBits() const { return std::min(farBits_ + kFilterExtraBits, kMaxFilterBits); }
     size_t FilterWords() const { return (size_t(1) << FilterBits()) / 64; }
-    uint64_t FilterIndex(uint64_t h) const { return h >> (64 - FilterBits()); }
+    uint64_t FilterIndex(uint64_t h) const { return h >> filterShift_; }
     bool MayHold(uint64_t h) const {
         const uint64_t i = FilterIndex(h);
         return (t_.farFilter[i / 64] >> (i % 64)) & 1;
@@ -908,19 +933,21 @@ private:
         std::memcpy(&v, data_ + p, 8);
         return LittleEndian64(v) * 0x9E3779B97F4A7C15ull;
     }
-    uint32_t FarBucket(uint64_t h) const { return uint32_t(h >> (64 - farBits_)); }
-    uint32_t FarTag(uint64_t h) const { return uint32_t(h >> (64 - farBits_ - 8)) << 24; }
+    uint32_t FarBucket(uint64_t h) const { return uint32_t(h >> farShift_); }
+    uint32_t FarTag(uint64_t h) const { return uint32_t(h >> (farShift_ - 8)) << 24; }
 
     // The hash of the hashed bytes at pos (at least that many are left).
     uint32_t Hash(uint32_t pos) const {
+        if (size_ - pos >= 8) return WordHash(data_ + pos);
         uint64_t v = 0;
-        if (size_ - pos >= 8) {
-            std::memcpy(&v, data_ + pos, 8);  // a fixed size: one load
-        } else {
-            std::memcpy(&v, data_ + pos, size_ - pos);
-        }
-        v = LittleEndian64(v) & (~0ull >> (64 - 8 * hashLength_));
-        return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - hashBits_));
+        std::memcpy(&v, data_ + pos, size_ - pos);
+        return uint32_t(((LittleEndian64(v) & hashMask_) * 0x9E3779B97F4A7C15ull) >> hashShift_);
+    }
+    // The same of a position with eight bytes after it.
+    uint32_t WordHash(const uint8_t* p) const {
+        uint64_t v;
+        std::memcpy(&v, p, 8);  // a fixed size: one load
+        return uint32_t(((LittleEndian64(v) & hashMask_) * 0x9E3779B97F4A7C15ull) >> hashShift_);
     }
 
     EncoderTables& t_;
@@ -931,9 +958,14 @@ private:
     uint32_t window_ = 0;
     uint32_t next_ = 0;
     uint32_t hashLength_ = kEngineLzMinMatch;
+    uint64_t hashMask_ = 0;  // the hashed bytes of a word
+    uint32_t last_ = 0;      // the first position with fewer than the hashed bytes after it
+    uint32_t wordEnd_ = 0;   // the first with fewer than eight
     int hashBits_ = kMinHashBits;
+    int hashShift_ = 64 - kMinHashBits;
     bool prefetchHead_ = true;
-    int farBits_ = 0;  // 0: no far table
+    int farBits_ = 0;                       // 0: no far table
+    int farShift_ = 64, filterShift_ = 64;  // 64 less the bits of a bucket's number and of a filter's index
     uint32_t* far_ = nullptr;
     uint32_t farNext_ = 0;  // the first position not yet considered for the far table
     struct Range {
@@ -1087,11 +1119,20 @@ private:
 };
 
 uint8_t RarestByte(const uint8_t* data, uint32_t size) {
-    uint32_t counts[256] = {};
-    for (uint32_t i = 0; i < size; ++i) ++counts[data[i]];
+    // Four tables, so that a run of one byte does not wait on its own count.
+    uint32_t counts[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        ++counts[0][data[i]];
+        ++counts[1][data[i + 1]];
+        ++counts[2][data[i + 2]];
+        ++counts[3][data[i + 3]];
+    }
+    for (; i < size; ++i) ++counts[0][data[i]];
+    for (uint32_t b = 0; b < 256; ++b) counts[0][b] += counts[1][b] + counts[2][b] + counts[3][b];
     uint32_t best = 0;
     for (uint32_t b = 1; b < 256; ++b)
-        if (counts[b] < counts[best]) best = b;
+        if (counts[0][b] < counts[0][best]) best = b;
     return uint8_t(best);
 }
 
@@ -1115,11 +1156,15 @@ bool ParseLazy(Matcher& matcher, const EncoderParams& params, const uint8_t* dat
             havePending = false;
         } else if (size >= kEngineLzMinMatch) {
             matcher.InsertUpTo(pos + 1);
-            match = matcher.Find(pos, literals);
+            match = matcher.Find(pos, literals, params.chainDepth);
         }
         if (match.gain > 0 && params.lazy && pos + 1 < size) {
             matcher.InsertUpTo(pos + 2);
-            Match next = matcher.Find(pos + 1, literals);
+            // Past a good match the next position's chain is walked only a quarter as deep:
+            // it must beat that match, which a short walk finds about as often.
+            const uint32_t lazyDepth = match.length >= kLazyGoodLength ? std::max(params.chainDepth / 4, 1u)
+                                                                       : params.chainDepth;
+            Match next = matcher.Find(pos + 1, literals, lazyDepth);
             // Leaving pos a literal costs its own byte(s) unless the later match reaches back
             // over it; take the later match only when it still saves more.
             const int32_t literalCost = next.start <= pos ? 1 : data[pos] == escape ? 2

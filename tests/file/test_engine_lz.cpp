@@ -765,6 +765,59 @@ TEST_CASE("the default level takes only matches that save at least 3 bytes; the 
     }
 }
 
+TEST_CASE("a match is priced with the escape bytes it covers, and only those") {
+    // A copy of `length` bytes 256 bytes or more after its source costs 4 bytes (escape, code,
+    // two distance bytes): it saves nothing at the default level's hashed length (6, least
+    // gain 3) or level 1's (4, least gain 1) unless one of its bytes is the escape, which as a
+    // literal costs 2. Every value but 0 occurs at least twice, so 0 is the escape. Layout: 510
+    // bytes with no repeated pair, the source, a 250-byte repeat of the first (one code of 5
+    // bytes: it resets the run of literals, whose positions are searched sparser past 128),
+    // 30 bytes, the copy, one byte after it, 20 more bytes.
+    enum Escape { kNone,
+                  kLastOfCopy,
+                  kAfterCopy };
+    struct Case {
+        int level;
+        uint32_t length;
+        Escape escape;
+    };
+    const Case cases[] = {
+        {0, 6, kNone},
+        {0, 6, kLastOfCopy},
+        {0, 6, kAfterCopy},
+        {1, 4, kNone},
+        {1, 4, kLastOfCopy},
+        {1, 4, kAfterCopy},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.level);
+        CAPTURE(int(c.escape));
+        Bytes data, copy;
+        for (uint32_t i = 0; i < 255; ++i) data.push_back(uint8_t(1 + i));
+        for (uint32_t i = 0; i < 255; ++i) data.push_back(uint8_t(1 + i * 2 % 255));
+        for (uint32_t i = 0; i < c.length; ++i) copy.push_back(uint8_t(20 + 13 * i));
+        if (c.escape == kLastOfCopy) copy.back() = 0;
+        data.insert(data.end(), copy.begin(), copy.end());
+        for (uint32_t i = 0; i < 250; ++i) data.push_back(data[i]);
+        for (uint32_t i = 0; i < 30; ++i) data.push_back(uint8_t(1 + i * 7));
+        data.insert(data.end(), copy.begin(), copy.end());
+        data.push_back(c.escape == kAfterCopy ? 0 : 100);
+        for (uint32_t i = 0; i < 20; ++i) data.push_back(uint8_t(3 + i * 11));
+        const bool taken = c.escape == kLastOfCopy;
+        // The source's escape, or the one after the copy, is an escaped literal; the copy's own
+        // goes with the copy.
+        const size_t escapedLiterals = c.escape == kNone ? 0 : 1;
+        const size_t expected = 9 + 510 + c.length + 5 + 30 + (taken ? 4 : c.length) + 1 + 20 + escapedLiterals;
+        const Bytes stream = Encode(data, c.level);
+        REQUIRE(stream.size() > 8);
+        CHECK(stream[8] == 0);
+        CHECK(stream.size() == expected);
+        Bytes out(data.size());
+        REQUIRE(DecodeEngineLz(stream.data(), uint32_t(stream.size()), out.data(), uint32_t(out.size())) == data.size());
+        CHECK(out == data);
+    }
+}
+
 namespace {
 
 // A random stream of the format's codes: literal runs (some holding escaped escape bytes),
