@@ -526,7 +526,8 @@ SOFTDRAW_INLINE uint64_t LowPixels(int n) { return n >= 64 ? ~uint64_t(0) : (uin
 // A small sprite's masks and the code bytes they were read from. They are a function of
 // those bytes and the size alone, so an entry serves a draw whose table holds the same
 // bytes, whatever happened to the image between the two (a table rebuilt in place, an
-// image freed and another made at the same address).
+// image freed and another made at the same address); a table now shorter than the copy
+// is not read past its end.
 struct SmallAlphaMasks {
     const uint8_t* codes;  // null: unused
     int w, h;
@@ -568,7 +569,9 @@ void ReadSmallAlphaMasks(const CopyRows& r, SmallAlphaMasks* e) {
 
 const SmallAlphaMasks& SmallAlphaMasksOf(const CopyRows& r) {
     for (const SmallAlphaMasks& e : g_smallAlpha)
-        if (e.codes == r.codes && e.w == r.w && e.h == r.h && std::memcmp(e.copy, r.codes, e.bytes) == 0) return e;
+        if (e.codes == r.codes && e.w == r.w && e.h == r.h && size_t(r.codesEnd - r.codes) >= e.bytes &&
+            std::memcmp(e.copy, r.codes, e.bytes) == 0)
+            return e;
     SmallAlphaMasks& e = g_smallAlpha[g_smallAlphaNext++ % 4];
     ReadSmallAlphaMasks(r, &e);
     return e;
