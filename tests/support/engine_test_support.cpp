@@ -1,5 +1,6 @@
 // engine_test_support.cpp - see engine_test_support.h.
 #include "support/engine_test_support.h"
+#include "support/test_process.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -42,11 +43,8 @@ intptr_t StartTestChild(const std::string& testCase, const std::string& folder, 
     CreateDirectoryA(folder.c_str(), nullptr);
     std::string line = std::string("\"") + program + "\" --no-skip --no-version --test-case=\"" + testCase + "\"";
     SetEnvironmentVariableA("PUSHER_CHILD", role.c_str());
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessA(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                                  &startup, &process);
+    const bool started = StartTestProcess(program, line.data(), folder.c_str(), &process);
     SetEnvironmentVariableA("PUSHER_CHILD", nullptr);
     if (!started) return 0;
     CloseHandle(process.hThread);

@@ -1,5 +1,6 @@
 // unix_command.cpp - Linux commands from Wine (see unix_command.h).
 #include "support/unix_command.h"
+#include "support/test_process.h"
 
 #if defined(_WIN32)
 
@@ -63,11 +64,8 @@ int RunUnixCommand(const std::string& command, int timeoutMs) {
     std::string script = "( " + command + " ) >/dev/null 2>&1; echo $? > '" + statusPath + ".part' && mv '" +
                          statusPath + ".part' '" + statusPath + "'";
     std::string line = "/bin/sh -c " + QuoteArgument(script);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return -1;
+    if (!StartTestProcess(nullptr, line.data(), nullptr, &process)) return -1;
     if (process.hProcess) CloseHandle(process.hProcess);
     if (process.hThread) CloseHandle(process.hThread);
 

@@ -19,6 +19,7 @@
 #include "game/rules/pusher_motion.h"
 #include "game/rules/state_file.h"
 #include "support/image_fixtures.h"
+#include "support/test_process.h"
 #include "support/unix_command.h"
 #include "support/whole_files.h"
 #include "win/game_frame_counter.h"
@@ -91,10 +92,7 @@ public:
     explicit GameProcess(const std::string& folder) {
         const std::string program = GameProgram();
         std::string line = "\"" + program + "\"";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
-        if (CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                           &startup, &process_)) {
+        if (StartTestProcess(program.c_str(), line.data(), folder.c_str(), &process_)) {
             CloseHandle(process_.hThread);
             process_.hThread = nullptr;
             frames_.Attach(process_.dwProcessId);

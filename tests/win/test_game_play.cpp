@@ -21,6 +21,7 @@
 
 #include "game/rules/coin_motion.h"
 #include "support/image_fixtures.h"
+#include "support/test_process.h"
 #include "win/game_program_support.h"
 
 using namespace game_program;
@@ -325,11 +326,8 @@ TEST_CASE("the game runs from .pack archives of its folders: the table and the c
     for (const char* sub : {"data_3d", "image"}) {
         const std::string from = folder + "\\image\\" + sub;
         std::string line = "\"" + pack + "\" create \"" + from + "\" \"" + from + ".pack\"";
-        STARTUPINFOA startup{};
-        startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        REQUIRE(CreateProcessA(pack.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                               &process));
+        REQUIRE(StartTestProcess(pack.c_str(), line.data(), nullptr, &process));
         WaitForSingleObject(process.hProcess, 30000);
         DWORD code = 1;
         GetExitCodeProcess(process.hProcess, &code);

@@ -24,6 +24,7 @@
 #include "engine/model/x_writer.h"
 #include "support/file_fixtures.h"
 #include "support/image_fixtures.h"
+#include "support/test_process.h"
 #include "testing/graphics/graphics_testing.h"
 #include "testing/graphics/renderer_testing.h"
 #include "win/graphics_win_support.h"
@@ -388,10 +389,8 @@ int RunBuiltProgram(const std::string& program, const std::string& arguments) {
     std::string folder(self, n);
     folder.erase(folder.find_last_of("\\/") + 1);
     std::string command = "\"" + folder + program + "\" " + arguments;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return -1;
+    if (!StartTestProcess(nullptr, &command[0], nullptr, &process)) return -1;
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

@@ -14,6 +14,7 @@
 
 #include "game/rules/game_state.h"
 #include "game/rules/state_file.h"
+#include "support/test_process.h"
 #include "support/whole_files.h"
 
 namespace {
@@ -53,12 +54,8 @@ bool RunHostCommand(const std::string& command, const std::string& markerFolder)
     std::string line = "/bin/sh -c \"" + command + "; touch " + HostPath(markerFolder) + "/host_done.tmp\"";
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return false;
-    }
+    if (!StartTestProcess(nullptr, buffer.data(), nullptr, &process)) return false;
     if (process.hThread) CloseHandle(process.hThread);
     if (process.hProcess) CloseHandle(process.hProcess);
     for (int waited = 0; waited < 20000; waited += 20) {
