@@ -204,7 +204,11 @@ TEST_CASE("child_hold_window" * doctest::skip()) {
     Configure("second instance test");
     REQUIRE(InitEngine() == 0);
     HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, "pusher-startup-release");
-    for (int i = 0; i < 3000 && WaitForSingleObject(release, 0) != WAIT_OBJECT_0; ++i) ProcessEngineMessages();
+    // The window is held until the parent releases it, however slowly the parent gets to its
+    // checks; the cap only ends a child whose parent has gone (a live parent kills it sooner).
+    for (ULONGLONG start = GetTickCount64();
+         WaitForSingleObject(release, 10) == WAIT_TIMEOUT && GetTickCount64() - start < 300000;)
+        ProcessEngineMessages();
     EndEngine();
 }
 
