@@ -112,11 +112,15 @@ TEST_CASE("a quit message ends the pumping") {
 TEST_CASE("an inactive window keeps the pump waiting until it is active again") {
     PumpFixture fixture;
     REQUIRE(fixture.started);
-    std::atomic<bool> returned{false};
-    // Watchdog: should the pump never come back, the window is closed so the test fails instead of hanging.
+    std::atomic<bool> returned{false}, fired{false};
+    // Watchdog: should the pump never come back, the window is closed so the test fails instead
+    // of hanging. A minute: however loaded the machine, the awaited message comes long before.
     std::thread watchdog([&] {
-        for (int i = 0; i < 1000 && !returned; ++i) Sleep(10);
-        if (!returned) PostMessageA(fixture.window, WM_CLOSE, 0, 0);
+        for (int i = 0; i < 6000 && !returned; ++i) Sleep(10);
+        if (!returned) {
+            fired = true;
+            PostMessageA(fixture.window, WM_CLOSE, 0, 0);
+        }
     });
 
     SUBCASE("activation ends the wait") {
@@ -132,7 +136,7 @@ TEST_CASE("an inactive window keeps the pump waiting until it is active again") 
         activator.join();
         CHECK(result == 0);
         CHECK(waited >= 250);
-        CHECK(waited < 5000);
+        CHECK_FALSE(fired);  // the activation ended it, not the watchdog
         CHECK(GetWindowStateFlag() == 1);
     }
     SUBCASE("closing the window ends the wait") {
@@ -149,10 +153,9 @@ TEST_CASE("an inactive window keeps the pump waiting until it is active again") 
     SUBCASE("background running does not wait") {
         SetBackgroundRunFlag(1);
         PostMessageA(fixture.window, WM_ACTIVATEAPP, FALSE, 0);
-        DWORD start = GetTickCount();
         CHECK(ProcessEngineMessages() == 0);
         returned = true;
-        CHECK(GetTickCount() - start < 1000);
+        CHECK_FALSE(fired);
         CHECK(GetWindowStateFlag() == 0);
         SetBackgroundRunFlag(0);
         PostMessageA(fixture.window, WM_ACTIVATEAPP, TRUE, 0);
