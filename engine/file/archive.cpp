@@ -67,6 +67,31 @@ constexpr uint32_t kReadBlockSize = 16384;
 // the block at fileOffset first when it does not hold all of it; returns the bytes copied,
 // or kArchiveNoBlock without a block (a memory archive has none).
 constexpr uint32_t kArchiveNoBlock = 0xFFFFFFFFu;
+
+// Copies a small read out of the held block. Told that the size is under the small-read
+// limit, the compiler makes memcpy a string move, whose start-up costs more than copying
+// a field of a few dozen bytes: up to 64 bytes go as two overlapping fixed-size copies.
+void CopyOutOfBlock(void* destination, const uint8_t* from, uint32_t n) {
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    if (n > 64) {
+        std::memcpy(to, from, n);
+    } else if (n >= 32) {
+        std::memcpy(to, from, 32);
+        std::memcpy(to + n - 32, from + n - 32, 32);
+    } else if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+}
+
 uint32_t ReadThroughBlock(OvaArchive* a, uint32_t fileOffset, void* destination, uint32_t size) {
     if (!a->readBlock) return kArchiveNoBlock;
     const uint64_t end = uint64_t(fileOffset) + size;
@@ -87,7 +112,7 @@ uint32_t ReadThroughBlock(OvaArchive* a, uint32_t fileOffset, void* destination,
     // A block shorter than the read ends at the file's end: the read comes up short with it.
     const uint64_t blockEnd = uint64_t(a->readBlockOffset) + a->readBlockBytes;
     const uint32_t n = fileOffset >= blockEnd ? 0 : uint32_t(std::min<uint64_t>(size, blockEnd - fileOffset));
-    if (n) std::memcpy(destination, a->readBlock + (fileOffset - a->readBlockOffset), n);
+    CopyOutOfBlock(destination, a->readBlock + (fileOffset - a->readBlockOffset), n);
     return n;
 }
 

@@ -408,7 +408,7 @@ TEST_CASE("an archive read on demand") {
 }
 
 TEST_CASE("small reads of a stored member cost a system read per block, not per read") {
-    // A stored member of 40000 bytes read in 7- and 64-byte pieces, then backwards in
+    // A stored member of 40000 bytes read in pieces of 1 to 4095 bytes, then backwards in
     // pieces that straddle the blocks: the bytes are the member's, and the reads of the
     // archive file stay a handful (a block serves many reads) where one each would be
     // thousands. The archive's last member ends the file, so its last block comes up short.
@@ -420,7 +420,7 @@ TEST_CASE("small reads of a stored member cost a system read per block, not per 
     OvaArchive a;
     InitOvaArchive(&a);
     REQUIRE(OpenArchiveFileStream(&a, "smallreads.pack", nullptr) == 0);
-    for (uint32_t chunk : {7u, 64u}) {
+    for (uint32_t chunk : {1u, 3u, 4u, 7u, 8u, 13u, 16u, 31u, 32u, 33u, 64u, 65u, 4095u}) {
         CAPTURE(chunk);
         ArchiveMemberState s;
         REQUIRE(OpenArchiveMember(&s, &a, "big.bin", 0) == 0);
