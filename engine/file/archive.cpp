@@ -68,26 +68,24 @@ constexpr uint32_t kReadBlockSize = 16384;
 // or kArchiveNoBlock without a block (a memory archive has none).
 constexpr uint32_t kArchiveNoBlock = 0xFFFFFFFFu;
 
+// Copies n bytes, width <= n <= 2 x width, as two overlapping copies of a fixed width.
+template <uint32_t width>
+bool CopyOverlapping(uint8_t* to, const uint8_t* from, uint32_t n) {
+    if (n < width) return false;
+    std::memcpy(to, from, width);
+    std::memcpy(to + n - width, from + n - width, width);
+    return true;
+}
+
 // Copies a small read out of the held block. Told that the size is under the small-read
 // limit, the compiler makes memcpy a string move, whose start-up costs more than copying
-// a field of a few dozen bytes: up to 64 bytes go as two overlapping fixed-size copies.
+// a field of a few dozen bytes: up to 64 bytes go as fixed-size copies.
 void CopyOutOfBlock(void* destination, const uint8_t* from, uint32_t n) {
     uint8_t* to = static_cast<uint8_t*>(destination);
     if (n > 64) {
         std::memcpy(to, from, n);
-    } else if (n >= 32) {
-        std::memcpy(to, from, 32);
-        std::memcpy(to + n - 32, from + n - 32, 32);
-    } else if (n >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + n - 16, from + n - 16, 16);
-    } else if (n >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + n - 8, from + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
+    } else if (!(CopyOverlapping<32>(to, from, n) || CopyOverlapping<16>(to, from, n) ||
+                 CopyOverlapping<8>(to, from, n) || CopyOverlapping<4>(to, from, n))) {
         for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
     }
 }
