@@ -92,12 +92,16 @@ std::atomic<uint32_t> g_readDelay{0};  // SetPlainFileReadDelay
 // through a buffer of this size, as stdio's do: a program reading a file a field at a time
 // would otherwise pay a system call a field.
 constexpr uint32_t kPlainReadBuffer = 16384;
+// The first bytes of such a file are read as it opens, a page: a read that small costs what
+// asking for the size costs, and a file it holds whole needs neither the question nor a read
+// later. (More would copy bytes an open that only looks for the file never uses.)
+constexpr uint32_t kOpenRead = 4096;
 constexpr uint32_t kUnknownPointer = 0xFFFFFFFFu;
 
 struct PlainFileRecord {
     OsFile* file = nullptr;  // only for a file without read thread
-    // Its buffer, allocated at the first read that needs it: bytes [bufferStart,
-    // bufferStart + bufferBytes) of the file. Seeks only move the position; the platform's
+    // Its buffer (behind the record, or allocated at the first read that needs it): bytes
+    // [bufferStart, bufferStart + bufferBytes) of the file. Seeks only move the position; the platform's
     // file pointer is moved when a read needs it elsewhere (filePointer: where it is).
     uint8_t* buffer = nullptr;
     uint32_t bufferStart = 0;
@@ -106,6 +110,7 @@ struct PlainFileRecord {
     bool threaded = false;
     bool useCache = false;
     bool asynchronous = false;
+    int8_t spare = -1;  // the spare slot it lies in, or -1 when it came from the heap
     uint32_t eof = 0;
     uint32_t position = 0;
     uint32_t size = 0;
@@ -121,7 +126,6 @@ struct PlainFileRecord {
     ManualEvent request{false};
     ManualEvent finish{true};
     uint32_t command = 0;
-    char name[kFilePathMax] = {};
 
     // The current command's arguments; the thread writes readDone back.
     uint8_t* readDestination = nullptr;
@@ -142,16 +146,45 @@ struct PlainFileRecord {
 
 PlainFileRecord* ToRecord(FileAccessHandle handle) { return reinterpret_cast<PlainFileRecord*>(handle); }
 
-PlainFileRecord* NewRecord() {
-    void* memory = TrackedCalloc(sizeof(PlainFileRecord), __FILE__, __LINE__);
-    return memory ? new (memory) PlainFileRecord : nullptr;
+// Room for a few records of files read on the caller's thread, each with its read buffer,
+// kept for reuse: a program opens such files one or two at a time, and an open and close
+// then costs no allocation. A slot is taken by its flag, from any thread; when all are in
+// use the record comes from the heap.
+constexpr int kSpareRecords = 4;
+struct SpareRecord {
+    std::atomic<bool> taken{false};
+    alignas(PlainFileRecord) uint8_t storage[sizeof(PlainFileRecord) + kPlainReadBuffer];
+};
+SpareRecord g_spareRecords[kSpareRecords];
+
+// A record, with its read buffer behind it when withBuffer says so (one block for the two).
+PlainFileRecord* NewRecord(bool withBuffer) {
+    if (withBuffer) {
+        for (int i = 0; i < kSpareRecords; ++i) {
+            SpareRecord& slot = g_spareRecords[i];
+            if (slot.taken.load(std::memory_order_relaxed) || slot.taken.exchange(true, std::memory_order_acquire)) continue;
+            auto* r = new (slot.storage) PlainFileRecord;
+            r->buffer = reinterpret_cast<uint8_t*>(r + 1);
+            r->spare = int8_t(i);
+            return r;
+        }
+    }
+    void* memory = TrackedAlloc(sizeof(PlainFileRecord) + (withBuffer ? kPlainReadBuffer : 0), __FILE__, __LINE__);
+    if (!memory) return nullptr;
+    auto* r = new (memory) PlainFileRecord;
+    if (withBuffer) r->buffer = reinterpret_cast<uint8_t*>(r + 1);
+    return r;
 }
 
 void DeleteRecord(PlainFileRecord* record) {
     TrackedFree(record->cache);
-    TrackedFree(record->buffer);
+    if (record->buffer != reinterpret_cast<uint8_t*>(record + 1)) TrackedFree(record->buffer);
+    const int spare = record->spare;
     record->~PlainFileRecord();
-    TrackedFree(record);
+    if (spare >= 0)
+        g_spareRecords[spare].taken.store(false, std::memory_order_release);
+    else
+        TrackedFree(record);
 }
 
 // ---------------------------------------------------------------- the cache ring
@@ -401,25 +434,38 @@ uint32_t ClampedSize(uint64_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 
 FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, int asynchronous) {
     if (!path || std::strlen(path) >= kFilePathMax) return 0;
-    PlainFileRecord* r = NewRecord();
+    const bool threaded = useCache || asynchronous;
+    // A file read on the caller's thread gets its buffer with the record (when memory for
+    // both cannot be had, the record alone reads without it).
+    PlainFileRecord* r = threaded ? nullptr : NewRecord(true);
+    if (!r) r = NewRecord(false);
     if (!r) return 0;
     r->useCache = useCache != 0;
     r->asynchronous = asynchronous != 0;
-    r->threaded = r->useCache || r->asynchronous;
-    std::memcpy(r->name, path, std::strlen(path) + 1);
+    r->threaded = threaded;
 
     uint64_t size = 0;
     g_systemOpens.fetch_add(1, std::memory_order_relaxed);
+    if (!r->threaded) {
+        // The buffer's first fill begins as the file opens (see kOpenRead).
+        uint32_t head = 0;
+        if (r->buffer) g_systemReads.fetch_add(1, std::memory_order_relaxed);
+        r->file = OsOpenFileForRead(path, 1, &size, r->buffer, r->buffer ? kOpenRead : 0, &head);
+        if (!r->file) {
+            DeleteRecord(r);
+            return 0;
+        }
+        r->size = ClampedSize(size);
+        r->bufferBytes = head < r->size ? head : r->size;
+        r->filePointer = head;
+        return reinterpret_cast<FileAccessHandle>(r);
+    }
     OsFile* file = OsOpenFileForRead(path, 1, &size);
     if (!file) {
         DeleteRecord(r);
         return 0;
     }
     r->size = ClampedSize(size);
-    if (!r->threaded) {
-        r->file = file;
-        return reinterpret_cast<FileAccessHandle>(r);
-    }
     OsCloseFile(file);
 
     if (r->useCache) {
@@ -432,7 +478,7 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
     }
     // The thread's file, opened here and handed over with the thread's start, so that the
     // open does not wait for the new thread to be scheduled.
-    r->threadFile = OsOpenFileForRead(r->name, 0);
+    r->threadFile = OsOpenFileForRead(path, 0);
     if (!r->threadFile) {
         DeleteRecord(r);
         LogAdd("ファイルのオープンに失敗しました\n");
