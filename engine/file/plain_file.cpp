@@ -92,10 +92,11 @@ std::atomic<uint32_t> g_readDelay{0};  // SetPlainFileReadDelay
 // through a buffer of this size, as stdio's do: a program reading a file a field at a time
 // would otherwise pay a system call a field.
 constexpr uint32_t kPlainReadBuffer = 16384;
-// The first bytes of such a file are read as it opens, a page: a read that small costs what
-// asking for the size costs, and a file it holds whole needs neither the question nor a read
-// later. (More would copy bytes an open that only looks for the file never uses.)
-constexpr uint32_t kOpenRead = 4096;
+// The buffer's first fill is read as such a file opens: a file it holds whole needs neither a
+// question for its size (a short read gives it) nor a read later. An open that is closed
+// unread would copy bytes for nothing, so after one the next open asks for the size alone
+// (a program that looks whether files are there does so file after file).
+std::atomic<bool> g_lastClosedUnread{false};
 constexpr uint32_t kUnknownPointer = 0xFFFFFFFFu;
 
 struct PlainFileRecord {
@@ -111,6 +112,7 @@ struct PlainFileRecord {
     bool useCache = false;
     bool asynchronous = false;
     int8_t spare = -1;  // the spare slot it lies in, or -1 when it came from the heap
+    bool readAsked = false;
     uint32_t eof = 0;
     uint32_t position = 0;
     uint32_t size = 0;
@@ -447,10 +449,11 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
     uint64_t size = 0;
     g_systemOpens.fetch_add(1, std::memory_order_relaxed);
     if (!r->threaded) {
-        // The buffer's first fill begins as the file opens (see kOpenRead).
+        // The buffer's first fill is read as the file opens (see g_lastClosedUnread).
         uint32_t head = 0;
-        if (r->buffer) g_systemReads.fetch_add(1, std::memory_order_relaxed);
-        r->file = OsOpenFileForRead(path, 1, &size, r->buffer, r->buffer ? kOpenRead : 0, &head);
+        const bool readNow = r->buffer && !g_lastClosedUnread.load(std::memory_order_relaxed);
+        if (readNow) g_systemReads.fetch_add(1, std::memory_order_relaxed);
+        r->file = OsOpenFileForRead(path, 1, &size, r->buffer, readNow ? kPlainReadBuffer : 0, &head);
         if (!r->file) {
             DeleteRecord(r);
             return 0;
@@ -504,6 +507,7 @@ int PlainFileClose(FileAccessHandle handle) {
         EndThread(r);
     } else {
         OsCloseFile(r->file);
+        g_lastClosedUnread.store(!r->readAsked, std::memory_order_relaxed);
     }
     DeleteRecord(r);
     return 0;
@@ -535,6 +539,7 @@ int PlainFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
 uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle handle) {
     PlainFileRecord* r = ToRecord(handle);
     if (!r || elementSize == 0 || count == 0 || !buffer) return 0;
+    r->readAsked = true;
     if (!r->threaded) {
         // A read its buffer holds whole, the common case of a file read field by field.
         const uint64_t wanted = uint64_t(elementSize) * count;
@@ -588,6 +593,7 @@ uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileA
 uint32_t PlainFileReadAt(FileAccessHandle handle, uint32_t offset, void* buffer, uint32_t bytes) {
     PlainFileRecord* r = ToRecord(handle);
     if (!r || !buffer || bytes == 0) return 0;
+    r->readAsked = true;
     WaitIdle(r);
     OsFile* file = r->threaded ? r->threadFile : r->file;
     if (r->cache || !file) {

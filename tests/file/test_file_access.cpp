@@ -265,16 +265,17 @@ TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads o
 
 #ifndef _WIN32
 // Windows keeps a file that is open for reading from being cut; Linux does not, which
-// lets a test make the platform's read come up short.
+// lets a test make the platform's read come up short (past the first 16 KB, which the open
+// may have read already).
 TEST_CASE("a read that comes up short returns what it read") {
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
         CAPTURE(mode[1]);
-        REQUIRE(WriteFileBytes("shrinks.bin", Noise(10000)));
+        REQUIRE(WriteFileBytes("shrinks.bin", Noise(40000)));
         FileAccessHandle f = PlainFileOpen("shrinks.bin", mode[0], 0, mode[1]);
         REQUIRE(f);
-        REQUIRE(truncate("shrinks.bin", 5000) == 0);
-        CHECK(PlainFileSeek(f, 4900, 0) == 0);
+        REQUIRE(truncate("shrinks.bin", 20000) == 0);
+        CHECK(PlainFileSeek(f, 19900, 0) == 0);
         uint8_t out[200];
         uint32_t n = PlainFileRead(out, 10, 20, f);
         while (!PlainFileIdleCheck(f)) PlatformSleep(0);
@@ -283,11 +284,58 @@ TEST_CASE("a read that comes up short returns what it read") {
         } else {
             CHECK(n == 10);
         }
-        CHECK(PlainFileTell(f) == 5000);
+        CHECK(PlainFileTell(f) == 20000);
         CHECK(PlainFileEof(f) == -1);
         CHECK(PlainFileLastReadBytes(f) == 100);
-        CHECK(std::memcmp(out, Noise(10000).data() + 4900, 100) == 0);
+        CHECK(std::memcmp(out, Noise(40000).data() + 19900, 100) == 0);
         PlainFileClose(f);
+    }
+}
+
+// Only Linux lets another writer lengthen a file that is open for reading.
+TEST_CASE("a file lengthened after it opened keeps the length and bytes it had at the open") {
+    // Lengths on both sides of a page and of the read buffer, whose first fill an open reads;
+    // each after a file closed read (the open reads) and one closed unread (it asks the size).
+    REQUIRE(WriteFileBytes("before.bin", Noise(10)));
+    for (auto mode : kModes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        for (bool readBefore : {true, false})
+            for (uint32_t length : {0u, 100u, 4095u, 4096u, 4097u, 9000u, 16383u, 16384u, 16385u, 20000u}) {
+                CAPTURE(readBefore);
+                CAPTURE(length);
+                FileAccessHandle before = PlainFileOpen("before.bin", 0, 0, 0);
+                REQUIRE(before);
+                uint8_t one;
+                if (readBefore) CHECK(PlainFileRead(&one, 1, 1, before) == 1);
+                PlainFileClose(before);
+                const Bytes content = Noise(length, length + 3);
+                REQUIRE(WriteFileBytes("grows.bin", content));
+                FileAccessHandle f = PlainFileOpen("grows.bin", mode[0], 0, mode[1]);
+                REQUIRE(f);
+                FILE* more = std::fopen("grows.bin", "ab");
+                REQUIRE(more != nullptr);
+                const Bytes added = Noise(700, 5);
+                CHECK(std::fwrite(added.data(), 1, added.size(), more) == added.size());
+                std::fclose(more);
+                // In pieces to the end and one past it: the bytes of the open, and no more.
+                std::vector<uint8_t> got;
+                for (uint32_t piece = 1000;;) {
+                    uint8_t buffer[1000];
+                    PlainFileRead(buffer, 1, piece, f);
+                    while (!PlainFileIdleCheck(f)) PlatformSleep(0);
+                    const uint32_t n = PlainFileLastReadBytes(f);
+                    got.insert(got.end(), buffer, buffer + n);
+                    if (n < piece || got.size() > content.size()) break;
+                }
+                CHECK(got == content);
+                uint8_t past[16];
+                CHECK(PlainFileRead(past, 1, sizeof past, f) == 0);
+                CHECK(PlainFileEof(f) == -1);
+                CHECK(PlainFileSeek(f, 0, 2) == 0);
+                CHECK(uint32_t(PlainFileTell(f)) == length);
+                CHECK(PlainFileClose(f) == 0);
+            }
     }
 }
 #endif
