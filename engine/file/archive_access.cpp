@@ -104,8 +104,9 @@ void ForgetAllAbsent() {
     g_plainFolder.length = 0;
 }
 
-// True when every record behind the memo still stands.
-bool PlainFolderRecordsHold() {
+// True when every record behind the memo still stands; collect says the change queue is to
+// be read first.
+bool PlainFolderRecordsHold(bool collect) {
     const PlainFolderMemo& memo = g_plainFolder;
     OsFolderWatch* watches[kAbsentArchives];
     for (uint32_t k = 0; k < memo.count; ++k) {
@@ -113,7 +114,7 @@ bool PlainFolderRecordsHold() {
         if (record.serial != memo.serials[k] || !record.watch) return false;
         watches[k] = record.watch;
     }
-    return !OsAnyFolderChanged(watches, int(memo.count));
+    return collect ? !OsCollectAndAnyFolderChanged(watches, int(memo.count)) : !OsAnyFolderChanged(watches, int(memo.count));
 }
 
 // True when the memo covers full, whose folder part ends at folderLength (its last
@@ -121,7 +122,7 @@ bool PlainFolderRecordsHold() {
 bool PlainFolderMemoHolds(const char* full, uint32_t folderLength) {
     const PlainFolderMemo& memo = g_plainFolder;
     if (memo.length == 0 || memo.length != folderLength || std::memcmp(memo.folder, full, folderLength) != 0) return false;
-    return PlainFolderRecordsHold();
+    return PlainFolderRecordsHold(false);
 }
 
 // Length of path's part before its name, up to and with its last separator; -1 when the
@@ -495,8 +496,7 @@ int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* mem
         std::strcmp(current, memo.givenCurrent) == 0) {
         // The path's folder is the memo's. (No archive found since can hold it: its candidate
         // was one of the memo's records, forgotten when it was found.)
-        OsCollectFolderChanges();
-        if (PlainFolderRecordsHold()) return -1;
+        if (PlainFolderRecordsHold(true)) return -1;
     }
     const int32_t givenLength = GivenFolderLength(path);
     if (BuildFullPath(path, current, full, true) != 0) return -1;

@@ -47,6 +47,8 @@ void OsCollectFolderChanges();
 bool OsFolderChanged(OsFolderWatch* watch);
 // True when any of the watches counts as changed (a null one does), answered as one.
 bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count);
+// OsCollectFolderChanges, then OsAnyFolderChanged, as one call (an open asks it every time).
+bool OsCollectAndAnyFolderChanged(OsFolderWatch* const* watches, int count);
 void OsEndFolderWatch(OsFolderWatch* watch);
 
 // Current folder: OsSetCurrentDir returns true on success; OsGetCurrentDir writes the

@@ -99,7 +99,9 @@ constexpr uint32_t kPlainReadBuffer = 16384;
 std::atomic<bool> g_lastClosedUnread{false};
 constexpr uint32_t kUnknownPointer = 0xFFFFFFFFu;
 
-struct PlainFileRecord {
+// A record's plain values, set afresh for every file (a kept record is reused as it is,
+// with these given their first values again).
+struct PlainFileValues {
     OsFile* file = nullptr;  // only for a file without read thread
     // Its buffer (behind the record, or allocated at the first read that needs it): bytes
     // [bufferStart, bufferStart + bufferBytes) of the file. Seeks only move the position; the platform's
@@ -123,10 +125,7 @@ struct PlainFileRecord {
     uint32_t pendingOffset = 0;
     uint32_t pendingLength = 0;
 
-    std::thread thread;
     OsFile* threadFile = nullptr;
-    ManualEvent request{false};
-    ManualEvent finish{true};
     uint32_t command = 0;
 
     // The current command's arguments; the thread writes readDone back.
@@ -137,12 +136,20 @@ struct PlainFileRecord {
 
     // Read-ahead cache: a ring of kPlainFileCacheSize bytes. Stream index i (counted from the
     // last rewind) is the file's byte cacheBase + i, at cache[i % size]; [head, tail) is held.
-    std::mutex cacheMutex;
     uint8_t* cache = nullptr;
-    uint32_t cacheBase = 0;              // rewound under the lock, with no fill in flight
+    uint32_t cacheBase = 0;  // rewound under the lock, with no fill in flight
+    bool filling = false;    // a read-ahead is writing behind the tail outside the lock
+};
+
+// The values, and what a read thread and its cache work with (left as they were made by a
+// file without read thread).
+struct PlainFileRecord : PlainFileValues {
+    std::thread thread;
+    ManualEvent request{false};
+    ManualEvent finish{true};
+    std::mutex cacheMutex;
     std::atomic<uint32_t> cacheHead{0};  // moved by the reader: the game thread, or a command it waits for
     std::atomic<uint32_t> cacheTail{0};  // written under the lock
-    bool filling = false;                // a read-ahead is writing behind the tail outside the lock
     std::condition_variable fillDone;
 };
 
@@ -155,6 +162,7 @@ PlainFileRecord* ToRecord(FileAccessHandle handle) { return reinterpret_cast<Pla
 constexpr int kSpareRecords = 4;
 struct SpareRecord {
     std::atomic<bool> taken{false};
+    bool made = false;  // its record was made once, and is kept (by the slot's holder)
     alignas(PlainFileRecord) uint8_t storage[sizeof(PlainFileRecord) + kPlainReadBuffer];
 };
 SpareRecord g_spareRecords[kSpareRecords];
@@ -165,7 +173,14 @@ PlainFileRecord* NewRecord(bool withBuffer) {
         for (int i = 0; i < kSpareRecords; ++i) {
             SpareRecord& slot = g_spareRecords[i];
             if (slot.taken.load(std::memory_order_relaxed) || slot.taken.exchange(true, std::memory_order_acquire)) continue;
-            auto* r = new (slot.storage) PlainFileRecord;
+            PlainFileRecord* r;
+            if (slot.made) {
+                r = std::launder(reinterpret_cast<PlainFileRecord*>(slot.storage));
+                static_cast<PlainFileValues&>(*r) = PlainFileValues();
+            } else {
+                r = new (slot.storage) PlainFileRecord;
+                slot.made = true;
+            }
             r->buffer = reinterpret_cast<uint8_t*>(r + 1);
             r->spare = int8_t(i);
             return r;
@@ -181,12 +196,13 @@ PlainFileRecord* NewRecord(bool withBuffer) {
 void DeleteRecord(PlainFileRecord* record) {
     TrackedFree(record->cache);
     if (record->buffer != reinterpret_cast<uint8_t*>(record + 1)) TrackedFree(record->buffer);
-    const int spare = record->spare;
+    if (record->spare >= 0) {
+        // Kept for the next file: only files without read thread lie there.
+        g_spareRecords[record->spare].taken.store(false, std::memory_order_release);
+        return;
+    }
     record->~PlainFileRecord();
-    if (spare >= 0)
-        g_spareRecords[spare].taken.store(false, std::memory_order_release);
-    else
-        TrackedFree(record);
+    TrackedFree(record);
 }
 
 // ---------------------------------------------------------------- the cache ring

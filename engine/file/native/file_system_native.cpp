@@ -364,8 +364,10 @@ OsFolderWatch* OsWatchFolder(const char* folder, const char* const* names, int n
     return watch;
 }
 
-void OsCollectFolderChanges() {
-    std::lock_guard<std::mutex> lock(g_watchMutex);
+namespace {
+
+// OsCollectFolderChanges under the lock its caller holds.
+void CollectFolderChangesLocked() {
     if (g_notify < 0) return;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
@@ -397,6 +399,13 @@ void OsCollectFolderChanges() {
     }
 }
 
+}  // namespace
+
+void OsCollectFolderChanges() {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    CollectFolderChangesLocked();
+}
+
 bool OsFolderChanged(OsFolderWatch* watch) {
     std::lock_guard<std::mutex> lock(g_watchMutex);
     return !watch || watch->changed;
@@ -404,6 +413,14 @@ bool OsFolderChanged(OsFolderWatch* watch) {
 
 bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
     std::lock_guard<std::mutex> lock(g_watchMutex);
+    for (int i = 0; i < count; ++i)
+        if (!watches[i] || watches[i]->changed) return true;
+    return false;
+}
+
+bool OsCollectAndAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    CollectFolderChangesLocked();
     for (int i = 0; i < count; ++i)
         if (!watches[i] || watches[i]->changed) return true;
     return false;

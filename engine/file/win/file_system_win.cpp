@@ -131,6 +131,10 @@ bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
     return false;
 }
 
+bool OsCollectAndAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    return OsAnyFolderChanged(watches, count);
+}
+
 void OsEndFolderWatch(OsFolderWatch* watch) { delete watch; }
 
 bool OsSetCurrentDir(const char* path) { return SetCurrentDirectoryA(path) != 0; }
