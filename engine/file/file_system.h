@@ -16,9 +16,10 @@ struct OsFile;  // an open platform file; null means none
 
 // Opens an existing file (never a folder) for reading. shareRead 0 opens it exclusively (not
 // shared). When size is given it gets the file's size, and the open fails without one.
-// When head is given too, the open reads the file's first bytes into it (up to headCapacity;
-// *headBytes gets how many, and the file pointer is left after them): a small file is then
-// read whole by the open, whose short read gives its size without a question of its own.
+// When head is given too, the open may read the file's first bytes into it (up to
+// headCapacity; *headBytes gets how many, 0 when it read none, and the file pointer is left
+// after them): a small file is then read whole by the open, whose short read gives its size
+// without a question of its own.
 OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size = nullptr, void* head = nullptr,
                           uint32_t headCapacity = 0, uint32_t* headBytes = nullptr);
 void OsCloseFile(OsFile* file);

@@ -468,8 +468,8 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
         // The buffer's first fill is read as the file opens (see g_lastClosedUnread).
         uint32_t head = 0;
         const bool readNow = r->buffer && !g_lastClosedUnread.load(std::memory_order_relaxed);
-        if (readNow) g_systemReads.fetch_add(1, std::memory_order_relaxed);
         r->file = OsOpenFileForRead(path, 1, &size, r->buffer, readNow ? kPlainReadBuffer : 0, &head);
+        if (head) g_systemReads.fetch_add(1, std::memory_order_relaxed);
         if (!r->file) {
             DeleteRecord(r);
             return 0;

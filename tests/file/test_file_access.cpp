@@ -338,6 +338,33 @@ TEST_CASE("a file lengthened after it opened keeps the length and bytes it had a
             }
     }
 }
+
+TEST_CASE("a pipe with a writer and nothing in it opens at once, with no bytes") {
+    // The open reads a file's first bytes when the file closed before it was read; a pipe's
+    // read would wait for its writer, which here never writes.
+    std::remove("empty.fifo");
+    REQUIRE(mkfifo("empty.fifo", 0600) == 0);
+    const int writer = open("empty.fifo", O_RDWR | O_NONBLOCK);  // a writer, opened without waiting for a reader
+    REQUIRE(writer >= 0);
+    REQUIRE(WriteFileBytes("before.bin", Noise(10)));
+    for (bool readBefore : {true, false}) {
+        CAPTURE(readBefore);
+        FileAccessHandle before = PlainFileOpen("before.bin", 0, 0, 0);
+        REQUIRE(before);
+        uint8_t one;
+        if (readBefore) CHECK(PlainFileRead(&one, 1, 1, before) == 1);
+        PlainFileClose(before);
+        FileAccessHandle f = PlainFileOpen("empty.fifo", 0, 0, 0);
+        REQUIRE(f);
+        CHECK(PlainFileSeek(f, 0, 2) == 0);
+        CHECK(PlainFileTell(f) == 0);
+        CHECK(PlainFileRead(&one, 1, 1, f) == 0);
+        CHECK(PlainFileEof(f) == -1);
+        CHECK(PlainFileClose(f) == 0);
+    }
+    close(writer);
+    std::remove("empty.fifo");
+}
 #endif
 
 TEST_CASE("cached reads return the file's bytes across cache boundaries") {

@@ -111,8 +111,10 @@ uint64_t ToFileTime(const timespec& t) {
 // read (EISDIR) or by fstat. A file that fits in the head the caller gives is read whole by
 // that read, and its short count is its size (a regular file's read ends early only at its
 // end), so that opening and reading a small file costs open, read and close; a longer file
-// also takes an fstat for its size. Seeks only move the position; the descriptor is moved
-// when a read needs it.
+// also takes an fstat for its size. Such an open does not wait (O_NONBLOCK, which regular
+// files ignore): a terminal or a pipe with nothing to read gives nothing and is asked its
+// size as before, instead of holding the open until input comes. Seeks only move the
+// position; the descriptor is moved when a read needs it.
 struct OsFile {
     int fd;
     uint64_t position;  // the file pointer
@@ -152,14 +154,16 @@ ssize_t ReadRetrying(int fd, void* buffer, size_t size) {
 OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size, void* head, uint32_t headCapacity,
                           uint32_t* headBytes) {
     if (headBytes) *headBytes = 0;
+    const bool readHead = size && head && headCapacity && headBytes;
+    const int flags = O_RDONLY | O_CLOEXEC | (readHead ? O_NONBLOCK : 0);
     // The name as given first: a search for names that differ only in case lists folders,
     // and is needed only when that open finds nothing.
     char direct[PATH_MAX];
-    int fd = SlashesInto(path, direct, sizeof direct) ? ::open(direct, O_RDONLY | O_CLOEXEC) : -1;
+    int fd = SlashesInto(path, direct, sizeof direct) ? ::open(direct, flags) : -1;
     if (fd < 0) {
         const std::string native = ResolveCase(path);
         if (native == Slashes(path)) return nullptr;
-        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(native.c_str(), flags);
         if (fd < 0) return nullptr;
     }
     OsFile* file = NewOsFile(fd);
@@ -169,14 +173,14 @@ OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size, v
     }
     uint64_t got = 0;
     bool sized = false;
-    if (size && head && headCapacity && headBytes) {
+    if (readHead) {
         const ssize_t n = ReadRetrying(fd, head, headCapacity);
         if (n < 0 && errno == EISDIR) {
             ::close(fd);
             DeleteOsFile(file);
             return nullptr;
         }
-        // Another failure read nothing: the size is asked for, and the first read fails as before.
+        // Another failure (or nothing to read yet) read nothing: the size is asked for.
         got = n > 0 ? uint64_t(n) : 0;
         sized = n >= 0 && uint64_t(n) < headCapacity;
         *headBytes = uint32_t(got);

@@ -28,32 +28,21 @@ void FillFindData(const WIN32_FIND_DATAA& found, OsFindData* data) {
 
 }  // namespace
 
-// A file that fits in the head the caller gives is read whole as it opens, and the short
-// count is its size: no size question of its own (a file read shared is not cut while open).
-OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size, void* head, uint32_t headCapacity,
-                          uint32_t* headBytes) {
+// The head is not read here: a name such as CON opens a device whose read would wait for
+// input, which asking the size never does, and telling the kinds apart first would cost the
+// call the read saves.
+OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size, void* /*head*/,
+                          uint32_t /*headCapacity*/, uint32_t* headBytes) {
     if (headBytes) *headBytes = 0;
     HANDLE file = CreateFileA(path, GENERIC_READ, shareRead ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
-    DWORD got = 0;
-    bool sized = false;
-    if (size && head && headCapacity && headBytes) {
-        // A failed read read nothing: the size is asked for, and the first read fails as before.
-        if (ReadFile(file, head, headCapacity, &got, nullptr)) {
-            sized = got < headCapacity;
-        } else {
-            got = 0;
-        }
-        *headBytes = got;
-    }
     LARGE_INTEGER value;
-    if (size && !sized && !GetFileSizeEx(file, &value)) {
+    if (size && !GetFileSizeEx(file, &value)) {
         CloseHandle(file);
-        if (headBytes) *headBytes = 0;
         return nullptr;
     }
-    if (size) *size = sized ? got : uint64_t(value.QuadPart);
+    if (size) *size = uint64_t(value.QuadPart);
     return reinterpret_cast<OsFile*>(file);
 }
 
