@@ -150,6 +150,12 @@ bool InGivenFolder(const char* path, const PlainFolderMemo& memo) {
     if (std::strncmp(path, memo.givenFolder, memo.givenFolderLength) != 0) return false;
     const uint8_t* b = reinterpret_cast<const uint8_t*>(path) + memo.givenFolderLength;
     if (!b[0]) return false;
+    // Byte by byte while they lie below the lead bytes (each a character of its own), then
+    // by characters.
+    for (; *b < 0x81; ++b) {
+        if (!*b) return true;
+        if (*b == ':' || IsArchiveSeparator(char(*b))) return false;
+    }
     for (uint32_t i = 0; b[i];) {
         if (IsSjisLeadByte(b[i]) && b[i + 1]) {
             i += 2;

@@ -895,6 +895,39 @@ TEST_CASE("a path is looked up from its own folder and the current folder, also 
     for (const char* left : {"moved_one", "moved_two"}) std::filesystem::remove_all(left, ignored);
 }
 
+TEST_CASE("a folder known to hold no archive covers its own files only: deeper paths look for theirs") {
+    // "memo_dir/inner" is known to hold no archive once a file of it opened; a path one folder
+    // deeper finds "sub.pack", and a name whose second byte is a backslash (Shift-JIS) is one
+    // name of that folder.
+    std::error_code ignored;
+    std::filesystem::remove_all("memo_dir", ignored);
+    MakeFolder("memo_dir");
+    MakeFolder("memo_dir/inner");
+    WriteFileBytes("memo_dir/inner/a.txt", ToBytes("plain a"));
+    WriteFileBytes("memo_dir/inner/\x95\x5c.txt", ToBytes("plain sjis"));
+    WriteFileBytes("memo_dir/inner/sub.pack", BuildImage({File("x.txt", "archived x")}));
+    for (const char* folder : {".", "memo_dir", "memo_dir/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    const struct {
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"memo_dir\\inner\\sub\\x.txt", "archived x"},
+        {"memo_dir\\inner\\\x95\x5c.txt", "plain sjis"},
+        {"memo_dir\\inner\\a.txt", "plain a"},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.path);
+        REQUIRE(OpenAndRead("memo_dir\\inner\\a.txt") == "plain a");
+        REQUIRE(OpenAndRead("memo_dir\\inner\\a.txt") == "plain a");
+        CHECK(OpenAndRead(c.path) == c.want);
+    }
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
+    std::filesystem::remove_all("memo_dir", ignored);
+}
+
 TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
     std::error_code ignored;
     std::filesystem::remove_all("renamed_kind", ignored);
