@@ -98,6 +98,18 @@ bool SetLastWriteAMinuteBack(const char* folder) {
 #endif
 }
 
+// A fresh folder with "inner/a.txt" ("plain a") and the files given (paths below it), every
+// folder's last write a minute back, as a game's folders are.
+void MakeInnerFolder(const std::string& name, const std::vector<std::pair<std::string, Bytes>>& files) {
+    std::error_code ignored;
+    std::filesystem::remove_all(name, ignored);
+    MakeFolder(name.c_str());
+    MakeFolder((name + "/inner").c_str());
+    REQUIRE(WriteFileBytes(name + "/inner/a.txt", ToBytes("plain a")));
+    for (const auto& [path, bytes] : files) REQUIRE(WriteFileBytes(name + "/" + path, bytes));
+    for (const std::string& folder : {std::string("."), name, name + "/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder.c_str()));
+}
+
 struct ArchivedFolder {
     ArchivedFolder() {
         MakeFolder("image");
@@ -292,11 +304,22 @@ TEST_CASE("a read that comes up short returns what it read") {
     }
 }
 
+// Opens and closes another file, read or unread: after a file closed read, an open of a
+// file without read thread reads the file's first bytes; after one closed unread it asks
+// the size alone.
+void CloseAnotherFile(bool read) {
+    REQUIRE(WriteFileBytes("another.bin", Noise(10)));
+    FileAccessHandle f = PlainFileOpen("another.bin", 0, 0, 0);
+    REQUIRE(f);
+    uint8_t one;
+    if (read) CHECK(PlainFileRead(&one, 1, 1, f) == 1);
+    PlainFileClose(f);
+}
+
 // Only Linux lets another writer lengthen a file that is open for reading.
 TEST_CASE("a file lengthened after it opened keeps the length and bytes it had at the open") {
     // Lengths on both sides of a page and of the read buffer, whose first fill an open reads;
     // each after a file closed read (the open reads) and one closed unread (it asks the size).
-    REQUIRE(WriteFileBytes("before.bin", Noise(10)));
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
         CAPTURE(mode[1]);
@@ -304,11 +327,7 @@ TEST_CASE("a file lengthened after it opened keeps the length and bytes it had a
             for (uint32_t length : {0u, 100u, 4095u, 4096u, 4097u, 9000u, 16383u, 16384u, 16385u, 20000u}) {
                 CAPTURE(readBefore);
                 CAPTURE(length);
-                FileAccessHandle before = PlainFileOpen("before.bin", 0, 0, 0);
-                REQUIRE(before);
-                uint8_t one;
-                if (readBefore) CHECK(PlainFileRead(&one, 1, 1, before) == 1);
-                PlainFileClose(before);
+                CloseAnotherFile(readBefore);
                 const Bytes content = Noise(length, length + 3);
                 REQUIRE(WriteFileBytes("grows.bin", content));
                 FileAccessHandle f = PlainFileOpen("grows.bin", mode[0], 0, mode[1]);
@@ -346,18 +365,14 @@ TEST_CASE("a pipe with a writer and nothing in it opens at once, with no bytes")
     REQUIRE(mkfifo("empty.fifo", 0600) == 0);
     const int writer = open("empty.fifo", O_RDWR | O_NONBLOCK);  // a writer, opened without waiting for a reader
     REQUIRE(writer >= 0);
-    REQUIRE(WriteFileBytes("before.bin", Noise(10)));
     for (bool readBefore : {true, false}) {
         CAPTURE(readBefore);
-        FileAccessHandle before = PlainFileOpen("before.bin", 0, 0, 0);
-        REQUIRE(before);
-        uint8_t one;
-        if (readBefore) CHECK(PlainFileRead(&one, 1, 1, before) == 1);
-        PlainFileClose(before);
+        CloseAnotherFile(readBefore);
         FileAccessHandle f = PlainFileOpen("empty.fifo", 0, 0, 0);
         REQUIRE(f);
         CHECK(PlainFileSeek(f, 0, 2) == 0);
         CHECK(PlainFileTell(f) == 0);
+        uint8_t one;
         CHECK(PlainFileRead(&one, 1, 1, f) == 0);
         CHECK(PlainFileEof(f) == -1);
         CHECK(PlainFileClose(f) == 0);
@@ -899,14 +914,8 @@ TEST_CASE("a folder known to hold no archive covers its own files only: deeper p
     // "memo_dir/inner" is known to hold no archive once a file of it opened; a path one folder
     // deeper finds "sub.pack", and a name whose second byte is a backslash (Shift-JIS) is one
     // name of that folder.
-    std::error_code ignored;
-    std::filesystem::remove_all("memo_dir", ignored);
-    MakeFolder("memo_dir");
-    MakeFolder("memo_dir/inner");
-    WriteFileBytes("memo_dir/inner/a.txt", ToBytes("plain a"));
-    WriteFileBytes("memo_dir/inner/\x95\x5c.txt", ToBytes("plain sjis"));
-    WriteFileBytes("memo_dir/inner/sub.pack", BuildImage({File("x.txt", "archived x")}));
-    for (const char* folder : {".", "memo_dir", "memo_dir/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    MakeInnerFolder("memo_dir", {{"inner/\x95\x5c.txt", ToBytes("plain sjis")},
+                                 {"inner/sub.pack", BuildImage({File("x.txt", "archived x")})}});
     StoreArchiveExtension("pack");
     SetFileAccessTable(nullptr);
     const struct {
@@ -925,17 +934,12 @@ TEST_CASE("a folder known to hold no archive covers its own files only: deeper p
     }
     CloseAllArchives();
     StoreArchiveExtension(nullptr);
+    std::error_code ignored;
     std::filesystem::remove_all("memo_dir", ignored);
 }
 
 TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
-    std::error_code ignored;
-    std::filesystem::remove_all("renamed_kind", ignored);
-    MakeFolder("renamed_kind");
-    MakeFolder("renamed_kind/inner");
-    WriteFileBytes("renamed_kind/inner/a.txt", ToBytes("plain a"));
-    WriteFileBytes("renamed_kind/inner.dat", BuildImage({File("a.txt", "archived a")}));
-    for (const char* folder : {".", "renamed_kind", "renamed_kind/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    MakeInnerFolder("renamed_kind", {{"inner.dat", BuildImage({File("a.txt", "archived a")})}});
     SetFileAccessTable(nullptr);
     StoreArchiveExtension("pack");
     CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "plain a");
@@ -944,6 +948,7 @@ TEST_CASE("after another extension is stored, a folder found without an archive 
     CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "archived a");
     CloseAllArchives();
     StoreArchiveExtension(nullptr);
+    std::error_code ignored;
     std::filesystem::remove_all("renamed_kind", ignored);
 }
 
