@@ -104,8 +104,8 @@ constexpr uint32_t kUnknownPointer = 0xFFFFFFFFu;
 struct PlainFileValues {
     OsFile* file = nullptr;  // only for a file without read thread
     // Its buffer (behind the record, or allocated at the first read that needs it): bytes
-    // [bufferStart, bufferStart + bufferBytes) of the file. Seeks only move the position; the platform's
-    // file pointer is moved when a read needs it elsewhere (filePointer: where it is).
+    // [bufferStart, bufferStart + bufferBytes) of the file. Seeks only move the position; the
+    // platform's file pointer is moved when a read needs it elsewhere (filePointer: where it is).
     uint8_t* buffer = nullptr;
     uint32_t bufferStart = 0;
     uint32_t bufferBytes = 0;
@@ -141,8 +141,8 @@ struct PlainFileValues {
     bool filling = false;    // a read-ahead is writing behind the tail outside the lock
 };
 
-// The values, and what a read thread and its cache work with (left as they were made by a
-// file without read thread).
+// The values, and what a read thread and its cache work with: a file without read thread
+// leaves these as they were made, so a kept record needs them made once.
 struct PlainFileRecord : PlainFileValues {
     std::thread thread;
     ManualEvent request{false};
