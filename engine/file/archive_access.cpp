@@ -18,13 +18,9 @@ struct OpenArchiveRecord {
     char path[kArchivePathMax];
 };
 
-enum : uint32_t { kFilePlain = 0,
-                  kFileMember = 1 };
-
+// An open archive member. A plain file needs no entry: its slot holds its handle.
 struct EngineFileEntry {
-    uint32_t kind;
-    FileAccessHandle plain;
-    int32_t slot;  // open-archive slot of a member
+    int32_t slot;  // open-archive slot of the member
     ArchiveMemberState member;
 };
 
@@ -58,6 +54,7 @@ char g_extension[kExtensionMax];
 const char* g_keyString = nullptr;  // no operation sets one: archives use the key made without
 
 EngineFileEntry* g_files[kMaxEngineFiles];
+FileAccessHandle g_plainFiles[kMaxEngineFiles];  // a slot is used by one of the two
 uint32_t g_fileCount;
 
 // Archives found missing: a path that names no archive is probed once, not for every file
@@ -107,8 +104,9 @@ void ForgetAllAbsent() {
     g_plainFolder.length = 0;
 }
 
-// True when every record behind the memo still stands.
-bool PlainFolderRecordsHold() {
+// True when every record behind the memo still stands; collect says the change queue is to
+// be read first.
+bool PlainFolderRecordsHold(bool collect) {
     const PlainFolderMemo& memo = g_plainFolder;
     OsFolderWatch* watches[kAbsentArchives];
     for (uint32_t k = 0; k < memo.count; ++k) {
@@ -116,7 +114,7 @@ bool PlainFolderRecordsHold() {
         if (record.serial != memo.serials[k] || !record.watch) return false;
         watches[k] = record.watch;
     }
-    return !OsAnyFolderChanged(watches, int(memo.count));
+    return collect ? !OsCollectAndAnyFolderChanged(watches, int(memo.count)) : !OsAnyFolderChanged(watches, int(memo.count));
 }
 
 // True when the memo covers full, whose folder part ends at folderLength (its last
@@ -124,7 +122,7 @@ bool PlainFolderRecordsHold() {
 bool PlainFolderMemoHolds(const char* full, uint32_t folderLength) {
     const PlainFolderMemo& memo = g_plainFolder;
     if (memo.length == 0 || memo.length != folderLength || std::memcmp(memo.folder, full, folderLength) != 0) return false;
-    return PlainFolderRecordsHold();
+    return PlainFolderRecordsHold(false);
 }
 
 // Length of path's part before its name, up to and with its last separator; -1 when the
@@ -145,15 +143,51 @@ int32_t GivenFolderLength(const char* path) {
     return i > length ? length : -1;
 }
 
+// True when path is the memo's given folder followed by a name alone, which is what
+// GivenFolderLength(path) == memo.givenFolderLength says for a path that starts with that
+// folder (it ends at a separator, so at a character's start): only the name is scanned.
+bool InGivenFolder(const char* path, const PlainFolderMemo& memo) {
+    if (std::strncmp(path, memo.givenFolder, memo.givenFolderLength) != 0) return false;
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(path) + memo.givenFolderLength;
+    if (!b[0]) return false;
+    // Byte by byte while they lie below the lead bytes (each a character of its own), then
+    // by characters.
+    for (; *b < 0x81; ++b) {
+        if (!*b) return true;
+        if (*b == ':' || IsArchiveSeparator(char(*b))) return false;
+    }
+    for (uint32_t i = 0; b[i];) {
+        if (IsSjisLeadByte(b[i]) && b[i + 1]) {
+            i += 2;
+            continue;
+        }
+        if (b[i] == ':' || IsArchiveSeparator(char(b[i]))) return false;
+        ++i;
+    }
+    return true;
+}
+
 void ReleaseArchiveReferenceAt(int32_t slot) {
     if (slot >= 0 && uint32_t(slot) < kMaxOpenArchives && g_archives[slot] && g_archives[slot]->references > 0)
         --g_archives[slot]->references;
 }
 
+// The slot of an engine handle, or -1.
+int32_t HandleSlot(FileAccessHandle handle) {
+    if ((handle & 0xF0000000u) != kEngineFileHandleBase) return -1;
+    const uintptr_t slot = handle & 0x0FFFFFFFu;
+    return slot < kMaxEngineFiles ? int32_t(slot) : -1;
+}
+
 EngineFileEntry* FindEntry(FileAccessHandle handle) {
-    if ((handle & 0xF0000000u) != kEngineFileHandleBase) return nullptr;
-    uintptr_t slot = handle & 0x0FFFFFFFu;
-    return slot < kMaxEngineFiles ? g_files[slot] : nullptr;
+    const int32_t slot = HandleSlot(handle);
+    return slot >= 0 ? g_files[slot] : nullptr;
+}
+
+// The plain file behind an engine handle, or 0 when it is a member or no file.
+FileAccessHandle FindPlain(FileAccessHandle handle) {
+    const int32_t slot = HandleSlot(handle);
+    return slot >= 0 ? g_plainFiles[slot] : 0;
 }
 
 bool IsSeparatorOrColon(char c) { return c == '\\' || c == '/' || c == ':'; }
@@ -463,16 +497,14 @@ int OpenArchive(int hint, const char* path) { return OpenArchiveFrom(hint, path,
 int ResolveArchivePath(const char* path, int* slot, char* archivePath, char* memberPath) {
     char full[kArchivePathMax], current[kFilePathMax];
     if (OsGetCurrentDir(current, sizeof current) == 0) current[0] = '\0';
-    const int32_t givenLength = GivenFolderLength(path);
     const PlainFolderMemo& memo = g_plainFolder;
-    if (g_absentCount > 0 && memo.length > 0 && memo.givenKnown && givenLength >= 0 &&
-        uint32_t(givenLength) == memo.givenFolderLength && std::memcmp(path, memo.givenFolder, size_t(givenLength)) == 0 &&
+    if (g_absentCount > 0 && memo.length > 0 && memo.givenKnown && InGivenFolder(path, memo) &&
         std::strcmp(current, memo.givenCurrent) == 0) {
         // The path's folder is the memo's. (No archive found since can hold it: its candidate
         // was one of the memo's records, forgotten when it was found.)
-        OsCollectFolderChanges();
-        if (PlainFolderRecordsHold()) return -1;
+        if (PlainFolderRecordsHold(true)) return -1;
     }
+    const int32_t givenLength = GivenFolderLength(path);
     if (BuildFullPath(path, current, full, true) != 0) return -1;
     const uint32_t fullLength = uint32_t(std::strlen(full));
 
@@ -580,23 +612,20 @@ FileAccessHandle ArchiveFileOpen(const char* path, int useCache, int /*spare*/, 
         return 0;
     }
     uint32_t slot = 0;
-    while (g_files[slot]) ++slot;
-    auto* entry = static_cast<EngineFileEntry*>(TrackedCalloc(sizeof(EngineFileEntry), __FILE__, __LINE__));
-    if (!entry) {
-        LogAdd("ファイルの情報を格納するメモリの確保に失敗しました\n");
-        return 0;
-    }
+    while (g_files[slot] || g_plainFiles[slot]) ++slot;
     int archiveSlot;
     char memberPath[kArchivePathMax];
     if (ResolveArchivePath(path, &archiveSlot, nullptr, memberPath) != 0) {
-        entry->kind = kFilePlain;
-        entry->plain = PlainFileOpen(path, useCache, 1, asynchronous);
-        if (!entry->plain) {
-            TrackedFree(entry);
+        const FileAccessHandle plain = PlainFileOpen(path, useCache, 1, asynchronous);
+        if (!plain) return 0;
+        g_plainFiles[slot] = plain;
+    } else {
+        auto* entry = static_cast<EngineFileEntry*>(TrackedCalloc(sizeof(EngineFileEntry), __FILE__, __LINE__));
+        if (!entry) {
+            ReleaseArchiveReferenceAt(archiveSlot);
+            LogAdd("ファイルの情報を格納するメモリの確保に失敗しました\n");
             return 0;
         }
-    } else {
-        entry->kind = kFileMember;
         entry->slot = archiveSlot;
         if (OpenArchiveMember(&entry->member, &g_archives[archiveSlot]->archive, memberPath, asynchronous) != 0) {
             // A path whose folder is archived is never read from the plain folder.
@@ -604,44 +633,47 @@ FileAccessHandle ArchiveFileOpen(const char* path, int useCache, int /*spare*/, 
             TrackedFree(entry);
             return 0;
         }
+        g_files[slot] = entry;
     }
-    g_files[slot] = entry;
     ++g_fileCount;
     return slot | kEngineFileHandleBase;
 }
 
 int ArchiveFileClose(FileAccessHandle handle) {
-    EngineFileEntry* entry = FindEntry(handle);
-    if (!entry) return -1;
-    if (entry->kind == kFileMember) {
-        ReleaseArchiveReferenceAt(entry->slot);
-        CloseArchiveMember(&entry->member);
-    } else {
-        PlainFileClose(entry->plain);
+    const int32_t slot = HandleSlot(handle);
+    if (slot < 0) return -1;
+    if (const FileAccessHandle plain = g_plainFiles[slot]) {
+        PlainFileClose(plain);
+        g_plainFiles[slot] = 0;
+        --g_fileCount;
+        return 0;
     }
-    g_files[handle & 0x0FFFFFFFu] = nullptr;
+    EngineFileEntry* entry = g_files[slot];
+    if (!entry) return -1;
+    ReleaseArchiveReferenceAt(entry->slot);
+    CloseArchiveMember(&entry->member);
+    g_files[slot] = nullptr;
     --g_fileCount;
     TrackedFree(entry);
     return 0;
 }
 
 int32_t ArchiveFileTell(FileAccessHandle handle) {
+    if (const FileAccessHandle plain = FindPlain(handle)) return PlainFileTell(plain);
     EngineFileEntry* entry = FindEntry(handle);
-    if (!entry) return -1;
-    return entry->kind == kFileMember ? TellArchiveMember(&entry->member) : PlainFileTell(entry->plain);
+    return entry ? TellArchiveMember(&entry->member) : -1;
 }
 
 int ArchiveFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
+    if (const FileAccessHandle plain = FindPlain(handle)) return PlainFileSeek(plain, offset, origin);
     EngineFileEntry* entry = FindEntry(handle);
-    if (!entry) return -1;
-    return entry->kind == kFileMember ? SeekArchiveMember(&entry->member, offset, origin)
-                                      : PlainFileSeek(entry->plain, offset, origin);
+    return entry ? SeekArchiveMember(&entry->member, offset, origin) : -1;
 }
 
 uint32_t ArchiveFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle handle) {
+    if (const FileAccessHandle plain = FindPlain(handle)) return PlainFileRead(buffer, elementSize, count, plain);
     EngineFileEntry* entry = FindEntry(handle);
     if (!entry) return 0;
-    if (entry->kind == kFilePlain) return PlainFileRead(buffer, elementSize, count, entry->plain);
     if (elementSize == 0 || count == 0) return 0;
     const uint64_t wanted = uint64_t(elementSize) * count;
     const uint32_t bytes = wanted > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(wanted);
@@ -651,15 +683,15 @@ uint32_t ArchiveFileRead(void* buffer, uint32_t elementSize, uint32_t count, Fil
 }
 
 int ArchiveFileEof(FileAccessHandle handle) {
+    if (const FileAccessHandle plain = FindPlain(handle)) return PlainFileEof(plain);
     EngineFileEntry* entry = FindEntry(handle);
-    if (!entry) return -1;
-    return entry->kind == kFileMember ? ArchiveMemberEof(&entry->member) : PlainFileEof(entry->plain);
+    return entry ? ArchiveMemberEof(&entry->member) : -1;
 }
 
 int ArchiveFileIdleCheckByHandle(FileAccessHandle handle) {
+    if (const FileAccessHandle plain = FindPlain(handle)) return PlainFileIdleCheck(plain);
     EngineFileEntry* entry = FindEntry(handle);
-    if (!entry) return -1;
-    return entry->kind == kFileMember ? ArchiveFileIdleCheck(&entry->member) : PlainFileIdleCheck(entry->plain);
+    return entry ? ArchiveFileIdleCheck(&entry->member) : -1;
 }
 
 int ArchiveSetCurrentDir(const char* path) {

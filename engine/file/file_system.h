@@ -16,7 +16,12 @@ struct OsFile;  // an open platform file; null means none
 
 // Opens an existing file (never a folder) for reading. shareRead 0 opens it exclusively (not
 // shared). When size is given it gets the file's size, and the open fails without one.
-OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size = nullptr);
+// When head is given too, the open may read the file's first bytes into it (up to
+// headCapacity; *headBytes gets how many, 0 when it read none, and the file pointer is left
+// after them): a small file is then read whole by the open, whose short read gives its size
+// without a question of its own.
+OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size = nullptr, void* head = nullptr,
+                          uint32_t headCapacity = 0, uint32_t* headBytes = nullptr);
 void OsCloseFile(OsFile* file);
 // Size of the open file; false on failure.
 bool OsGetFileSize(OsFile* file, uint64_t* size);
@@ -43,6 +48,8 @@ void OsCollectFolderChanges();
 bool OsFolderChanged(OsFolderWatch* watch);
 // True when any of the watches counts as changed (a null one does), answered as one.
 bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count);
+// OsCollectFolderChanges, then OsAnyFolderChanged, as one call (an open asks it every time).
+bool OsCollectAndAnyFolderChanged(OsFolderWatch* const* watches, int count);
 void OsEndFolderWatch(OsFolderWatch* watch);
 
 // Current folder: OsSetCurrentDir returns true on success; OsGetCurrentDir writes the

@@ -92,13 +92,20 @@ std::atomic<uint32_t> g_readDelay{0};  // SetPlainFileReadDelay
 // through a buffer of this size, as stdio's do: a program reading a file a field at a time
 // would otherwise pay a system call a field.
 constexpr uint32_t kPlainReadBuffer = 16384;
+// The buffer's first fill is read as such a file opens: a file it holds whole needs neither a
+// question for its size (a short read gives it) nor a read later. An open that is closed
+// unread would copy bytes for nothing, so after one the next open asks for the size alone
+// (a program that looks whether files are there does so file after file).
+std::atomic<bool> g_lastClosedUnread{false};
 constexpr uint32_t kUnknownPointer = 0xFFFFFFFFu;
 
-struct PlainFileRecord {
+// A record's plain values, set afresh for every file (a kept record is reused as it is,
+// with these given their first values again).
+struct PlainFileValues {
     OsFile* file = nullptr;  // only for a file without read thread
-    // Its buffer, allocated at the first read that needs it: bytes [bufferStart,
-    // bufferStart + bufferBytes) of the file. Seeks only move the position; the platform's
-    // file pointer is moved when a read needs it elsewhere (filePointer: where it is).
+    // Its buffer (behind the record, or allocated at the first read that needs it): bytes
+    // [bufferStart, bufferStart + bufferBytes) of the file. Seeks only move the position; the
+    // platform's file pointer is moved when a read needs it elsewhere (filePointer: where it is).
     uint8_t* buffer = nullptr;
     uint32_t bufferStart = 0;
     uint32_t bufferBytes = 0;
@@ -106,6 +113,8 @@ struct PlainFileRecord {
     bool threaded = false;
     bool useCache = false;
     bool asynchronous = false;
+    int8_t spare = -1;  // the spare slot it lies in, or -1 when it came from the heap
+    bool readAsked = false;
     uint32_t eof = 0;
     uint32_t position = 0;
     uint32_t size = 0;
@@ -116,12 +125,8 @@ struct PlainFileRecord {
     uint32_t pendingOffset = 0;
     uint32_t pendingLength = 0;
 
-    std::thread thread;
     OsFile* threadFile = nullptr;
-    ManualEvent request{false};
-    ManualEvent finish{true};
     uint32_t command = 0;
-    char name[kFilePathMax] = {};
 
     // The current command's arguments; the thread writes readDone back.
     uint8_t* readDestination = nullptr;
@@ -131,25 +136,71 @@ struct PlainFileRecord {
 
     // Read-ahead cache: a ring of kPlainFileCacheSize bytes. Stream index i (counted from the
     // last rewind) is the file's byte cacheBase + i, at cache[i % size]; [head, tail) is held.
-    std::mutex cacheMutex;
     uint8_t* cache = nullptr;
-    uint32_t cacheBase = 0;              // rewound under the lock, with no fill in flight
+    uint32_t cacheBase = 0;  // rewound under the lock, with no fill in flight
+    bool filling = false;    // a read-ahead is writing behind the tail outside the lock
+};
+
+// The values, and what a read thread and its cache work with: a file without read thread
+// leaves these as they were made, so a kept record needs them made once.
+struct PlainFileRecord : PlainFileValues {
+    std::thread thread;
+    ManualEvent request{false};
+    ManualEvent finish{true};
+    std::mutex cacheMutex;
     std::atomic<uint32_t> cacheHead{0};  // moved by the reader: the game thread, or a command it waits for
     std::atomic<uint32_t> cacheTail{0};  // written under the lock
-    bool filling = false;                // a read-ahead is writing behind the tail outside the lock
     std::condition_variable fillDone;
 };
 
 PlainFileRecord* ToRecord(FileAccessHandle handle) { return reinterpret_cast<PlainFileRecord*>(handle); }
 
-PlainFileRecord* NewRecord() {
-    void* memory = TrackedCalloc(sizeof(PlainFileRecord), __FILE__, __LINE__);
-    return memory ? new (memory) PlainFileRecord : nullptr;
+// Room for a few records of files read on the caller's thread, each with its read buffer,
+// kept for reuse: a program opens such files one or two at a time, and an open and close
+// then costs no allocation. A slot is taken by its flag, from any thread; when all are in
+// use the record comes from the heap.
+constexpr int kSpareRecords = 4;
+struct SpareRecord {
+    std::atomic<bool> taken{false};
+    bool made = false;  // its record was made once, and is kept (by the slot's holder)
+    alignas(PlainFileRecord) uint8_t storage[sizeof(PlainFileRecord) + kPlainReadBuffer];
+};
+SpareRecord g_spareRecords[kSpareRecords];
+
+// A record, with its read buffer behind it when withBuffer says so (one block for the two).
+PlainFileRecord* NewRecord(bool withBuffer) {
+    if (withBuffer) {
+        for (int i = 0; i < kSpareRecords; ++i) {
+            SpareRecord& slot = g_spareRecords[i];
+            if (slot.taken.load(std::memory_order_relaxed) || slot.taken.exchange(true, std::memory_order_acquire)) continue;
+            PlainFileRecord* r;
+            if (slot.made) {
+                r = std::launder(reinterpret_cast<PlainFileRecord*>(slot.storage));
+                static_cast<PlainFileValues&>(*r) = PlainFileValues();
+            } else {
+                r = new (slot.storage) PlainFileRecord;
+                slot.made = true;
+            }
+            r->buffer = reinterpret_cast<uint8_t*>(r + 1);
+            r->spare = int8_t(i);
+            return r;
+        }
+    }
+    void* memory = TrackedAlloc(sizeof(PlainFileRecord) + (withBuffer ? kPlainReadBuffer : 0), __FILE__, __LINE__);
+    if (!memory) return nullptr;
+    auto* r = new (memory) PlainFileRecord;
+    if (withBuffer) r->buffer = reinterpret_cast<uint8_t*>(r + 1);
+    return r;
 }
 
 void DeleteRecord(PlainFileRecord* record) {
     TrackedFree(record->cache);
-    TrackedFree(record->buffer);
+    if (record->buffer != reinterpret_cast<uint8_t*>(record + 1)) TrackedFree(record->buffer);
+    if (record->spare >= 0) {
+        // Kept for the next file: only files without read thread lie there.
+        g_spareRecords[record->spare].taken.store(false, std::memory_order_release);
+        return;
+    }
     record->~PlainFileRecord();
     TrackedFree(record);
 }
@@ -401,25 +452,39 @@ uint32_t ClampedSize(uint64_t size) { return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : 
 
 FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, int asynchronous) {
     if (!path || std::strlen(path) >= kFilePathMax) return 0;
-    PlainFileRecord* r = NewRecord();
+    const bool threaded = useCache || asynchronous;
+    // A file read on the caller's thread gets its buffer with the record (when memory for
+    // both cannot be had, the record alone reads without it).
+    PlainFileRecord* r = threaded ? nullptr : NewRecord(true);
+    if (!r) r = NewRecord(false);
     if (!r) return 0;
     r->useCache = useCache != 0;
     r->asynchronous = asynchronous != 0;
-    r->threaded = r->useCache || r->asynchronous;
-    std::memcpy(r->name, path, std::strlen(path) + 1);
+    r->threaded = threaded;
 
     uint64_t size = 0;
     g_systemOpens.fetch_add(1, std::memory_order_relaxed);
+    if (!r->threaded) {
+        // The buffer's first fill is read as the file opens (see g_lastClosedUnread).
+        uint32_t head = 0;
+        const bool readNow = r->buffer && !g_lastClosedUnread.load(std::memory_order_relaxed);
+        r->file = OsOpenFileForRead(path, 1, &size, r->buffer, readNow ? kPlainReadBuffer : 0, &head);
+        if (head) g_systemReads.fetch_add(1, std::memory_order_relaxed);
+        if (!r->file) {
+            DeleteRecord(r);
+            return 0;
+        }
+        r->size = ClampedSize(size);
+        r->bufferBytes = head < r->size ? head : r->size;
+        r->filePointer = head;
+        return reinterpret_cast<FileAccessHandle>(r);
+    }
     OsFile* file = OsOpenFileForRead(path, 1, &size);
     if (!file) {
         DeleteRecord(r);
         return 0;
     }
     r->size = ClampedSize(size);
-    if (!r->threaded) {
-        r->file = file;
-        return reinterpret_cast<FileAccessHandle>(r);
-    }
     OsCloseFile(file);
 
     if (r->useCache) {
@@ -432,7 +497,7 @@ FileAccessHandle PlainFileOpen(const char* path, int useCache, int /*spare*/, in
     }
     // The thread's file, opened here and handed over with the thread's start, so that the
     // open does not wait for the new thread to be scheduled.
-    r->threadFile = OsOpenFileForRead(r->name, 0);
+    r->threadFile = OsOpenFileForRead(path, 0);
     if (!r->threadFile) {
         DeleteRecord(r);
         LogAdd("ファイルのオープンに失敗しました\n");
@@ -458,6 +523,7 @@ int PlainFileClose(FileAccessHandle handle) {
         EndThread(r);
     } else {
         OsCloseFile(r->file);
+        g_lastClosedUnread.store(!r->readAsked, std::memory_order_relaxed);
     }
     DeleteRecord(r);
     return 0;
@@ -489,6 +555,7 @@ int PlainFileSeek(FileAccessHandle handle, int32_t offset, int origin) {
 uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileAccessHandle handle) {
     PlainFileRecord* r = ToRecord(handle);
     if (!r || elementSize == 0 || count == 0 || !buffer) return 0;
+    r->readAsked = true;
     if (!r->threaded) {
         // A read its buffer holds whole, the common case of a file read field by field.
         const uint64_t wanted = uint64_t(elementSize) * count;
@@ -542,6 +609,7 @@ uint32_t PlainFileRead(void* buffer, uint32_t elementSize, uint32_t count, FileA
 uint32_t PlainFileReadAt(FileAccessHandle handle, uint32_t offset, void* buffer, uint32_t bytes) {
     PlainFileRecord* r = ToRecord(handle);
     if (!r || !buffer || bytes == 0) return 0;
+    r->readAsked = true;
     WaitIdle(r);
     OsFile* file = r->threaded ? r->threadFile : r->file;
     if (r->cache || !file) {

@@ -428,7 +428,8 @@ void BenchPublicReads(const Bytes& data) {
         Report(name, "fopen + fclose", Interleave(oursOpen, theirsOpen, 9, 60));
 
     // The floor under that line: the system calls such an open cannot do without (see
-    // BenchPlainFolderLookups), alone.
+    // BenchPlainFolderLookups), alone. (After a file closed unread the next open asks for the
+    // size instead of reading.)
     const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     name = "a folder of 326 small files opened and closed, system calls alone (getcwd, queue poll, open, fstat, close)";
     if (!Check(queue >= 0 && inotify_add_watch(queue, ".", IN_CREATE) >= 0, name, "no change queue")) return;
@@ -697,24 +698,23 @@ void BenchPlainFolderLookups(const Bytes& data) {
 
     // The floor under the line above: the system calls a lookup cannot do without, alone.
     // A relative path needs the current folder (getcwd) and an archive made since the last
-    // lookup must be seen (one poll of the change queue); then open, fstat (a folder opens
-    // for reading on Linux and is refused by its kind; the size as the file opens), the read
-    // and close.
-    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, fstat, read, close)";
+    // lookup must be seen (one poll of the change queue); then open, the read of the file's
+    // first 16 KB (a folder opens for reading on Linux and is refused by that read; a read
+    // that comes up short gives the size, else fstat would) and close.
+    const char* floorName = "plain-folder opens, system calls alone (getcwd, queue poll, open, read of 16 KB, close)";
     const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (!Check(queue >= 0 && inotify_add_watch(queue, ".", IN_CREATE) >= 0, floorName, "no change queue")) return;
     std::vector<Bytes> floor(kFiles, Bytes(256));
     auto calls = [&] {
         char folder[4096];
         alignas(inotify_event) char events[4096];
-        char bytes[4096];
+        char bytes[16384];
         for (int i = 0; i < kFiles; ++i) {
             char path[64];
             std::snprintf(path, sizeof path, "deep/inner/f%d.bin", i);
             if (!getcwd(folder, sizeof folder) || read(queue, events, sizeof events) > 0) break;
             const int fd = open(path, O_RDONLY | O_CLOEXEC);
-            struct stat st;
-            if (fd < 0 || fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || read(fd, bytes, std::min(size_t(st.st_size), sizeof bytes)) != 256)
+            if (fd < 0 || read(fd, bytes, sizeof bytes) != 256)
                 floor[size_t(i)].clear();
             else
                 std::memcpy(floor[size_t(i)].data(), bytes, 256);

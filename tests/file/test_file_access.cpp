@@ -98,6 +98,18 @@ bool SetLastWriteAMinuteBack(const char* folder) {
 #endif
 }
 
+// A fresh folder with "inner/a.txt" ("plain a") and the files given (paths below it), every
+// folder's last write a minute back, as a game's folders are.
+void MakeInnerFolder(const std::string& name, const std::vector<std::pair<std::string, Bytes>>& files) {
+    std::error_code ignored;
+    std::filesystem::remove_all(name, ignored);
+    MakeFolder(name.c_str());
+    MakeFolder((name + "/inner").c_str());
+    REQUIRE(WriteFileBytes(name + "/inner/a.txt", ToBytes("plain a")));
+    for (const auto& [path, bytes] : files) REQUIRE(WriteFileBytes(name + "/" + path, bytes));
+    for (const std::string& folder : {std::string("."), name, name + "/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder.c_str()));
+}
+
 struct ArchivedFolder {
     ArchivedFolder() {
         MakeFolder("image");
@@ -265,16 +277,17 @@ TEST_CASE("files around 4 KB long give their size and bytes by seeks and reads o
 
 #ifndef _WIN32
 // Windows keeps a file that is open for reading from being cut; Linux does not, which
-// lets a test make the platform's read come up short.
+// lets a test make the platform's read come up short (past the first 16 KB, which the open
+// may have read already).
 TEST_CASE("a read that comes up short returns what it read") {
     for (auto mode : kModes) {
         CAPTURE(mode[0]);
         CAPTURE(mode[1]);
-        REQUIRE(WriteFileBytes("shrinks.bin", Noise(10000)));
+        REQUIRE(WriteFileBytes("shrinks.bin", Noise(40000)));
         FileAccessHandle f = PlainFileOpen("shrinks.bin", mode[0], 0, mode[1]);
         REQUIRE(f);
-        REQUIRE(truncate("shrinks.bin", 5000) == 0);
-        CHECK(PlainFileSeek(f, 4900, 0) == 0);
+        REQUIRE(truncate("shrinks.bin", 20000) == 0);
+        CHECK(PlainFileSeek(f, 19900, 0) == 0);
         uint8_t out[200];
         uint32_t n = PlainFileRead(out, 10, 20, f);
         while (!PlainFileIdleCheck(f)) PlatformSleep(0);
@@ -283,12 +296,89 @@ TEST_CASE("a read that comes up short returns what it read") {
         } else {
             CHECK(n == 10);
         }
-        CHECK(PlainFileTell(f) == 5000);
+        CHECK(PlainFileTell(f) == 20000);
         CHECK(PlainFileEof(f) == -1);
         CHECK(PlainFileLastReadBytes(f) == 100);
-        CHECK(std::memcmp(out, Noise(10000).data() + 4900, 100) == 0);
+        CHECK(std::memcmp(out, Noise(40000).data() + 19900, 100) == 0);
         PlainFileClose(f);
     }
+}
+
+// Opens and closes another file, read or unread: after a file closed read, an open of a
+// file without read thread reads the file's first bytes; after one closed unread it asks
+// the size alone.
+void CloseAnotherFile(bool read) {
+    REQUIRE(WriteFileBytes("another.bin", Noise(10)));
+    FileAccessHandle f = PlainFileOpen("another.bin", 0, 0, 0);
+    REQUIRE(f);
+    uint8_t one;
+    if (read) CHECK(PlainFileRead(&one, 1, 1, f) == 1);
+    PlainFileClose(f);
+}
+
+// Only Linux lets another writer lengthen a file that is open for reading.
+TEST_CASE("a file lengthened after it opened keeps the length and bytes it had at the open") {
+    // Lengths on both sides of a page and of the read buffer, whose first fill an open reads;
+    // each after a file closed read (the open reads) and one closed unread (it asks the size).
+    for (auto mode : kModes) {
+        CAPTURE(mode[0]);
+        CAPTURE(mode[1]);
+        for (bool readBefore : {true, false})
+            for (uint32_t length : {0u, 100u, 4095u, 4096u, 4097u, 9000u, 16383u, 16384u, 16385u, 20000u}) {
+                CAPTURE(readBefore);
+                CAPTURE(length);
+                CloseAnotherFile(readBefore);
+                const Bytes content = Noise(length, length + 3);
+                REQUIRE(WriteFileBytes("grows.bin", content));
+                FileAccessHandle f = PlainFileOpen("grows.bin", mode[0], 0, mode[1]);
+                REQUIRE(f);
+                FILE* more = std::fopen("grows.bin", "ab");
+                REQUIRE(more != nullptr);
+                const Bytes added = Noise(700, 5);
+                CHECK(std::fwrite(added.data(), 1, added.size(), more) == added.size());
+                std::fclose(more);
+                // In pieces to the end and one past it: the bytes of the open, and no more.
+                std::vector<uint8_t> got;
+                for (uint32_t piece = 1000;;) {
+                    uint8_t buffer[1000];
+                    PlainFileRead(buffer, 1, piece, f);
+                    while (!PlainFileIdleCheck(f)) PlatformSleep(0);
+                    const uint32_t n = PlainFileLastReadBytes(f);
+                    got.insert(got.end(), buffer, buffer + n);
+                    if (n < piece || got.size() > content.size()) break;
+                }
+                CHECK(got == content);
+                uint8_t past[16];
+                CHECK(PlainFileRead(past, 1, sizeof past, f) == 0);
+                CHECK(PlainFileEof(f) == -1);
+                CHECK(PlainFileSeek(f, 0, 2) == 0);
+                CHECK(uint32_t(PlainFileTell(f)) == length);
+                CHECK(PlainFileClose(f) == 0);
+            }
+    }
+}
+
+TEST_CASE("a pipe with a writer and nothing in it opens at once, with no bytes") {
+    // The open reads a file's first bytes when the file closed before it was read; a pipe's
+    // read would wait for its writer, which here never writes.
+    std::remove("empty.fifo");
+    REQUIRE(mkfifo("empty.fifo", 0600) == 0);
+    const int writer = open("empty.fifo", O_RDWR | O_NONBLOCK);  // a writer, opened without waiting for a reader
+    REQUIRE(writer >= 0);
+    for (bool readBefore : {true, false}) {
+        CAPTURE(readBefore);
+        CloseAnotherFile(readBefore);
+        FileAccessHandle f = PlainFileOpen("empty.fifo", 0, 0, 0);
+        REQUIRE(f);
+        CHECK(PlainFileSeek(f, 0, 2) == 0);
+        CHECK(PlainFileTell(f) == 0);
+        uint8_t one;
+        CHECK(PlainFileRead(&one, 1, 1, f) == 0);
+        CHECK(PlainFileEof(f) == -1);
+        CHECK(PlainFileClose(f) == 0);
+    }
+    close(writer);
+    std::remove("empty.fifo");
 }
 #endif
 
@@ -820,14 +910,36 @@ TEST_CASE("a path is looked up from its own folder and the current folder, also 
     for (const char* left : {"moved_one", "moved_two"}) std::filesystem::remove_all(left, ignored);
 }
 
-TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
+TEST_CASE("a folder known to hold no archive covers its own files only: deeper paths look for theirs") {
+    // "memo_dir/inner" is known to hold no archive once a file of it opened; a path one folder
+    // deeper finds "sub.pack", and a name whose second byte is a backslash (Shift-JIS) is one
+    // name of that folder.
+    MakeInnerFolder("memo_dir", {{"inner/\x95\x5c.txt", ToBytes("plain sjis")},
+                                 {"inner/sub.pack", BuildImage({File("x.txt", "archived x")})}});
+    StoreArchiveExtension("pack");
+    SetFileAccessTable(nullptr);
+    const struct {
+        const char* path;
+        const char* want;
+    } cases[] = {
+        {"memo_dir\\inner\\sub\\x.txt", "archived x"},
+        {"memo_dir\\inner\\\x95\x5c.txt", "plain sjis"},
+        {"memo_dir\\inner\\a.txt", "plain a"},
+    };
+    for (const auto& c : cases) {
+        CAPTURE(c.path);
+        REQUIRE(OpenAndRead("memo_dir\\inner\\a.txt") == "plain a");
+        REQUIRE(OpenAndRead("memo_dir\\inner\\a.txt") == "plain a");
+        CHECK(OpenAndRead(c.path) == c.want);
+    }
+    CloseAllArchives();
+    StoreArchiveExtension(nullptr);
     std::error_code ignored;
-    std::filesystem::remove_all("renamed_kind", ignored);
-    MakeFolder("renamed_kind");
-    MakeFolder("renamed_kind/inner");
-    WriteFileBytes("renamed_kind/inner/a.txt", ToBytes("plain a"));
-    WriteFileBytes("renamed_kind/inner.dat", BuildImage({File("a.txt", "archived a")}));
-    for (const char* folder : {".", "renamed_kind", "renamed_kind/inner"}) REQUIRE(SetLastWriteAMinuteBack(folder));
+    std::filesystem::remove_all("memo_dir", ignored);
+}
+
+TEST_CASE("after another extension is stored, a folder found without an archive is looked at again") {
+    MakeInnerFolder("renamed_kind", {{"inner.dat", BuildImage({File("a.txt", "archived a")})}});
     SetFileAccessTable(nullptr);
     StoreArchiveExtension("pack");
     CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "plain a");
@@ -836,6 +948,7 @@ TEST_CASE("after another extension is stored, a folder found without an archive 
     CHECK(OpenAndRead("renamed_kind\\inner\\a.txt") == "archived a");
     CloseAllArchives();
     StoreArchiveExtension(nullptr);
+    std::error_code ignored;
     std::filesystem::remove_all("renamed_kind", ignored);
 }
 

@@ -31,6 +31,14 @@ constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;  // 1970-01-01 
 
 // "\" becomes "/"; the second byte of a Shift-JIS character (it may be 0x5C) is kept.
 void SlashesInPlace(char* s, size_t size) {
+    // Without a byte past ASCII every "\" is a separator: two plain loops the compiler
+    // can widen (a path is changed on every open).
+    uint8_t high = 0;
+    for (size_t i = 0; i < size; ++i) high |= uint8_t(s[i]);
+    if (high < 0x80) {
+        for (size_t i = 0; i < size; ++i) s[i] = s[i] == '\\' ? '/' : s[i];
+        return;
+    }
     for (size_t i = 0; i < size; ++i) {
         const uint8_t b = uint8_t(s[i]);
         if (((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) && i + 1 < size) {
@@ -99,14 +107,38 @@ uint64_t ToFileTime(const timespec& t) {
 
 }  // namespace
 
-// A folder opens for reading on Linux (not on Windows): one fstat at the open refuses it and
-// gives the size, so that an open and close cost three system calls, and a small file read
-// whole one more. Seeks only move the position; the descriptor is moved when a read needs it.
+// A folder opens for reading on Linux (not on Windows), and is refused by the open's first
+// read (EISDIR) or by fstat. A file that fits in the head the caller gives is read whole by
+// that read, and its short count is its size (a regular file's read ends early only at its
+// end), so that opening and reading a small file costs open, read and close; a longer file
+// also takes an fstat for its size. Such an open does not wait (O_NONBLOCK, which regular
+// files ignore): a terminal or a pipe with nothing to read gives nothing and is asked its
+// size as before, instead of holding the open until input comes. Seeks only move the
+// position; the descriptor is moved when a read needs it.
 struct OsFile {
     int fd;
     uint64_t position;  // the file pointer
     uint64_t kernel;    // where the descriptor's own offset is
 };
+
+namespace {
+
+// The record of a low descriptor lies in this table at the descriptor's place, which no
+// other open file holds while it is open: no allocation for the usual open.
+constexpr int kTabledDescriptors = 256;
+OsFile g_tabledFiles[kTabledDescriptors];
+
+OsFile* NewOsFile(int fd) {
+    if (fd >= 0 && fd < kTabledDescriptors) return &g_tabledFiles[fd];
+    return static_cast<OsFile*>(std::malloc(sizeof(OsFile)));
+}
+
+void DeleteOsFile(OsFile* file) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(file), table = reinterpret_cast<uintptr_t>(g_tabledFiles);
+    if (at - table >= sizeof g_tabledFiles) std::free(file);
+}
+
+}  // namespace
 
 namespace {
 
@@ -119,35 +151,58 @@ ssize_t ReadRetrying(int fd, void* buffer, size_t size) {
 
 }  // namespace
 
-OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size) {
+OsFile* OsOpenFileForRead(const char* path, int /*shareRead*/, uint64_t* size, void* head, uint32_t headCapacity,
+                          uint32_t* headBytes) {
+    if (headBytes) *headBytes = 0;
+    const bool readHead = size && head && headCapacity && headBytes;
+    const int flags = O_RDONLY | O_CLOEXEC | (readHead ? O_NONBLOCK : 0);
     // The name as given first: a search for names that differ only in case lists folders,
     // and is needed only when that open finds nothing.
     char direct[PATH_MAX];
-    int fd = SlashesInto(path, direct, sizeof direct) ? ::open(direct, O_RDONLY | O_CLOEXEC) : -1;
+    int fd = SlashesInto(path, direct, sizeof direct) ? ::open(direct, flags) : -1;
     if (fd < 0) {
         const std::string native = ResolveCase(path);
         if (native == Slashes(path)) return nullptr;
-        fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(native.c_str(), flags);
         if (fd < 0) return nullptr;
     }
-    struct stat st;
-    auto* file = static_cast<OsFile*>(std::malloc(sizeof(OsFile)));
-    if (!file || ::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    OsFile* file = NewOsFile(fd);
+    if (!file) {
         ::close(fd);
-        std::free(file);
+        return nullptr;
+    }
+    uint64_t got = 0;
+    bool sized = false;
+    if (readHead) {
+        const ssize_t n = ReadRetrying(fd, head, headCapacity);
+        if (n < 0 && errno == EISDIR) {
+            ::close(fd);
+            DeleteOsFile(file);
+            return nullptr;
+        }
+        // Another failure (or nothing to read yet) read nothing: the size is asked for.
+        got = n > 0 ? uint64_t(n) : 0;
+        sized = n >= 0 && uint64_t(n) < headCapacity;
+        *headBytes = uint32_t(got);
+    }
+    struct stat st;
+    if (!sized && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        DeleteOsFile(file);
+        if (headBytes) *headBytes = 0;
         return nullptr;
     }
     file->fd = fd;
-    file->position = 0;
-    file->kernel = 0;
-    if (size) *size = uint64_t(st.st_size);
+    file->position = got;
+    file->kernel = got;
+    if (size) *size = sized ? got : uint64_t(st.st_size);
     return file;
 }
 
 void OsCloseFile(OsFile* file) {
     if (!file) return;
     ::close(file->fd);
-    std::free(file);
+    DeleteOsFile(file);
 }
 
 bool OsGetFileSize(OsFile* file, uint64_t* size) {
@@ -313,8 +368,10 @@ OsFolderWatch* OsWatchFolder(const char* folder, const char* const* names, int n
     return watch;
 }
 
-void OsCollectFolderChanges() {
-    std::lock_guard<std::mutex> lock(g_watchMutex);
+namespace {
+
+// OsCollectFolderChanges under the lock its caller holds.
+void CollectFolderChangesLocked() {
     if (g_notify < 0) return;
     alignas(inotify_event) char buffer[8192];
     for (;;) {
@@ -346,6 +403,13 @@ void OsCollectFolderChanges() {
     }
 }
 
+}  // namespace
+
+void OsCollectFolderChanges() {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    CollectFolderChangesLocked();
+}
+
 bool OsFolderChanged(OsFolderWatch* watch) {
     std::lock_guard<std::mutex> lock(g_watchMutex);
     return !watch || watch->changed;
@@ -353,6 +417,14 @@ bool OsFolderChanged(OsFolderWatch* watch) {
 
 bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
     std::lock_guard<std::mutex> lock(g_watchMutex);
+    for (int i = 0; i < count; ++i)
+        if (!watches[i] || watches[i]->changed) return true;
+    return false;
+}
+
+bool OsCollectAndAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    CollectFolderChangesLocked();
     for (int i = 0; i < count; ++i)
         if (!watches[i] || watches[i]->changed) return true;
     return false;

@@ -28,7 +28,12 @@ void FillFindData(const WIN32_FIND_DATAA& found, OsFindData* data) {
 
 }  // namespace
 
-OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size) {
+// The head is not read here: a name such as CON opens a device whose read would wait for
+// input, which asking the size never does, and telling the kinds apart first would cost the
+// call the read saves.
+OsFile* OsOpenFileForRead(const char* path, int shareRead, uint64_t* size, void* /*head*/,
+                          uint32_t /*headCapacity*/, uint32_t* headBytes) {
+    if (headBytes) *headBytes = 0;
     HANDLE file = CreateFileA(path, GENERIC_READ, shareRead ? FILE_SHARE_READ : 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
@@ -113,6 +118,10 @@ bool OsAnyFolderChanged(OsFolderWatch* const* watches, int count) {
     for (int i = 0; i < count; ++i)
         if (OsFolderChanged(watches[i])) return true;
     return false;
+}
+
+bool OsCollectAndAnyFolderChanged(OsFolderWatch* const* watches, int count) {
+    return OsAnyFolderChanged(watches, count);
 }
 
 void OsEndFolderWatch(OsFolderWatch* watch) { delete watch; }
