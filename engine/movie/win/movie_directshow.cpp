@@ -59,6 +59,8 @@ constexpr DWORD kRenderWaitMs = 10000;
 constexpr DWORD kPrerollWaitMs = 5000;
 // How long the engine's end waits for parked builds told to stop.
 constexpr DWORD kParkedEndWaitMs = 5000;
+// How long the engine's end waits for parked graphs told to stop streaming.
+constexpr DWORD kParkedStopWaitMs = 3000;
 
 bool PinConnected(IBaseFilter* filter) {
     IEnumPins* pins = nullptr;
@@ -143,6 +145,70 @@ std::mutex g_parkedLock;
 std::vector<RenderJob*>& Parked() {
     static auto* parked = new std::vector<RenderJob*>;
     return *parked;
+}
+
+// Stops a graph and takes every filter out of it: a filter let go of ends its own threads
+// (a source's reading ones too), where a stopped graph's source may go on reading.
+void QuietGraph(IGraphBuilder* graph) {
+    IMediaControl* control = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)))) {
+        control->Stop();
+        control->Release();
+    }
+    std::vector<IBaseFilter*> filters;
+    IEnumFilters* list = nullptr;
+    if (SUCCEEDED(graph->EnumFilters(&list))) {
+        IBaseFilter* filter = nullptr;
+        while (list->Next(1, &filter, nullptr) == S_OK) filters.push_back(filter);
+        list->Release();
+    }
+    for (IBaseFilter* filter : filters) {
+        graph->RemoveFilter(filter);
+        filter->Release();
+    }
+}
+
+// Graphs whose build never came back may go on streaming after the engine's end, and their
+// threads then work on into the process's exit, where Wine's teardown of the loaded
+// libraries crashed now and then under them. Each is quieted on a thread of its own and for
+// a bounded time: a graph its hung build still holds never answers.
+void QuietParkedGraphs() {
+    auto* graphs = new (std::nothrow) std::vector<IGraphBuilder*>;
+    if (!graphs) return;
+    {
+        std::lock_guard<std::mutex> hold(g_parkedLock);
+        for (RenderJob* job : Parked()) {
+            IGraphBuilder* graph = nullptr;
+            if (job->parked[4] &&
+                SUCCEEDED(job->parked[4]->QueryInterface(IID_IGraphBuilder, reinterpret_cast<void**>(&graph))))
+                graphs->push_back(graph);
+        }
+    }
+    HANDLE done = graphs->empty() ? nullptr : CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!done) {
+        for (IGraphBuilder* graph : *graphs) graph->Release();
+        delete graphs;
+        return;
+    }
+    try {
+        std::thread([graphs, done] {
+            const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            for (IGraphBuilder* graph : *graphs) {
+                QuietGraph(graph);
+                graph->Release();
+            }
+            delete graphs;
+            if (com) CoUninitialize();
+            SetEvent(done);
+        }).detach();
+    } catch (...) {
+        for (IGraphBuilder* graph : *graphs) graph->Release();
+        delete graphs;
+        CloseHandle(done);
+        return;
+    }
+    // On time-out the event stays open for the thread that may still set it.
+    if (WaitForSingleObject(done, kParkedStopWaitMs) == WAIT_OBJECT_0) CloseHandle(done);
 }
 
 // A program that returns from main with movies still open: their graphs stop and go while
@@ -336,7 +402,10 @@ int ReleaseParkedMovieGraphs() {
     const ULONGLONG deadline = GetTickCount64() + kParkedEndWaitMs;
     while (g_parkedGraphs > 0 && MsLeft(deadline) > 0) Sleep(5);
     const int left = g_parkedGraphs;
-    if (left > 0) LogPrintf("ムービーのフィルタグラフ %d 個が終了処理の時点でまだ応答していません", left);
+    if (left > 0) {
+        LogPrintf("ムービーのフィルタグラフ %d 個が終了処理の時点でまだ応答していません", left);
+        QuietParkedGraphs();
+    }
     return left;
 }
 
