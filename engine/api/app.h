@@ -20,7 +20,8 @@ enum WindowMode : int {
 // InitEngine opens the log, Log.txt in the current folder (log.h), and seeds the random
 // numbers from the clock (random.h). EndEngine ends every subsystem and then writes the heap
 // dump to Log.txt: every block of the engine's heap still allocated, then their total size
-// and count ("Alloc num:0" when nothing leaked).
+// and count ("Alloc num:0" when nothing leaked). Files the program left open are counted
+// just before it ("閉じられていないファイルが N 個あります"): some take no block of the heap.
 // ProcessEngineMessages does not return while the window is inactive (another window has
 // the focus, or it is minimised): it waits, dispatching the window's messages, until the
 // window is active again or closed, and the program's own code does not run meanwhile.

@@ -4,12 +4,14 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdio>
 #include <string>
 
 #include "testing/app/app_testing.h"
 #include "testing/input/input_testing.h"
 #include "engine/app/engine.h"
 #include "engine/app/engine_settings.h"
+#include "engine/api/file.h"
 #include "engine/core/log.h"
 #include "engine/app/main_window.h"
 #include "engine/core/os_version.h"
@@ -149,6 +151,34 @@ TEST_CASE("Log.txt shows the start-up and end steps in order") {
         at = next + 2;
     }
     CHECK(lines > 30);
+}
+
+TEST_CASE("files left open at the end are counted in the log beside the heap's blocks") {
+    {
+        std::FILE* f = std::fopen("left_open.txt", "wb");
+        REQUIRE(f != nullptr);
+        std::fputs("a few bytes", f);
+        std::fclose(f);
+    }
+    // Two read on the caller's thread (the kind kept outside the heap), one closed.
+    for (int leftOpen : {0, 2}) {
+        CAPTURE(leftOpen);
+        Configure();
+        REQUIRE(InitEngine() == 0);
+        const size_t logged = ReadFileText("Log.txt").size();
+        FileHandle files[3];
+        for (FileHandle& file : files) {
+            file = OpenFileToRead("left_open.txt");
+            REQUIRE(file != 0);
+        }
+        for (int i = leftOpen; i < 3; ++i) CHECK(CloseFileHandle(files[i]) == 0);
+        CHECK(EndEngine() == 0);
+        const std::string log = ReadFileText("Log.txt");
+        const size_t counted = log.find("閉じられていないファイルが 2 個あります", logged);
+        CHECK((counted != std::string::npos) == (leftOpen == 2));
+        CHECK(log.find("閉じられていないファイル", logged) == counted);
+        for (int i = 0; i < leftOpen; ++i) CHECK(CloseFileHandle(files[i]) == 0);
+    }
 }
 
 TEST_CASE("a depth of 24 bits is refused before any window exists") {

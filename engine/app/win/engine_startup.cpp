@@ -199,6 +199,9 @@ int ShutdownEngineCore() {
     const FileAccessTable& table = GetFileAccessTable();
     if (table.setCurrentDir && g_startFolder[0]) table.setCurrentDir(g_startFolder);
     CloseAllArchives();
+    // A plain file read on the caller's thread may lie in a kept record, which takes no block
+    // of the heap: files the program left open are counted here, beside the blocks.
+    if (const int open = GetOpenEngineFileCount()) LogPrintf("閉じられていないファイルが %d 個あります", open);
     DumpTrackedAllocs();
     return 0;
 }
